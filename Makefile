@@ -1,0 +1,52 @@
+# The two commands of the README: `make test` and `make run`.
+SHELL := /bin/bash
+JOBS  ?= $(shell nproc)
+BUILD ?= build
+
+# Debian packages the build and the tests need; installed only when missing.
+PACKAGES := build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev \
+            libgtest-dev libgmock-dev googletest libbenchmark-dev \
+            libxml2-dev libcairo2-dev libpng-dev libx11-dev xvfb x11-apps midicsv
+
+.PHONY: test run deps configure build bench fuzz format clean
+
+deps:
+	@missing=""; for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  SUDO=""; [ "$$(id -u)" = 0 ] || SUDO=sudo; \
+	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
+	fi
+
+$(BUILD)/sanitize/build.ninja: | deps
+	cmake -S . -B $(BUILD)/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVIX_SANITIZE=ON
+
+test: deps $(BUILD)/sanitize/build.ninja
+	cmake --build $(BUILD)/sanitize -j $(JOBS)
+	cd $(BUILD)/sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+$(BUILD)/release/build.ninja: | deps
+	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIX_TESTS=OFF
+
+run: deps $(BUILD)/release/build.ninja
+	cmake --build $(BUILD)/release -j $(JOBS) --target orvix-demo
+	$(BUILD)/release/tools/orvix-demo/orvix-demo
+
+bench: deps $(BUILD)/release/build.ninja
+	cmake --build $(BUILD)/release -j $(JOBS)
+	@for b in $(BUILD)/release/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+# libFuzzer programs; run one with e.g. build/fuzz/fuzz/fuzz_midiblob -max_total_time=60
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DORVIX_FUZZ=ON -DORVIX_TESTS=OFF -DORVIX_BENCH=OFF
+	cmake --build $(BUILD)/fuzz -j $(JOBS)
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD)

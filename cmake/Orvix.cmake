@@ -1,0 +1,80 @@
+# Helpers shared by every folder of the tree.
+#
+# orvix_library(<name> [DEPS <targets...>])
+#   A static library from the folder's *.cpp files (tests/ excluded); the repository root is the
+#   include root, so headers are included as "platform/clock/Clock.h".
+# orvix_tests(<name> [DEPS <targets...>])
+#   One GoogleTest program from the folder's tests/*.cpp, each case registered with ctest.
+# orvix_fuzz(<name> SOURCES <files...> DEPS <targets...>)
+#   A fuzz target (LLVMFuzzerTestOneInput). With ORVIX_FUZZ and clang it is a libFuzzer program;
+#   otherwise it links a replay driver and runs in ctest over its seeds and generated inputs.
+# orvix_resources(<target> <deliverable>)
+#   Embeds every file under resources/<deliverable>/<TYPE>/<NAME> into <target>.
+
+function(orvix_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS} Threads::Threads)
+  endif()
+endfunction()
+
+function(orvix_tests name)
+  if(NOT ORVIX_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} orvix_testsupport GTest::gtest GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300)
+endfunction()
+
+function(orvix_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(ORVIX_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  elseif(ORVIX_TESTS)
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/seeds/${name})
+    add_test(NAME fuzz.${name} COMMAND ${name} ${seeds})
+    set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
+
+function(orvix_resources target deliverable)
+  set(root ${PROJECT_SOURCE_DIR}/resources/${deliverable})
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${root}/*)
+  set(gen ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp)
+  set(body "// Generated: embedded resources of ${deliverable}.\n#include \"platform/win32/Resource.h\"\n\n")
+  set(table "")
+  set(i 0)
+  foreach(f ${files})
+    file(RELATIVE_PATH rel ${root} ${f})
+    string(APPEND body "__asm__(\".section .rodata\\n.balign 16\\n.local orvix_res_${target}_${i}\\n"
+                       "orvix_res_${target}_${i}:\\n.incbin \\\"${f}\\\"\\n"
+                       ".local orvix_res_${target}_${i}_end\\norvix_res_${target}_${i}_end:\\n.byte 0\\n.previous\\n\");\n"
+                       "extern \"C\" const unsigned char orvix_res_${target}_${i}[], orvix_res_${target}_${i}_end[];\n")
+    string(APPEND table "    {\"${rel}\", orvix_res_${target}_${i}, orvix_res_${target}_${i}_end},\n")
+    math(EXPR i "${i} + 1")
+  endforeach()
+  string(APPEND body "\nnamespace {\nconst win32::ResourceEntry kEntries[] = {\n${table}    {nullptr, nullptr, nullptr}};\n"
+                     "const win32::ResourceTableRegistration kRegistration(\"${deliverable}\", kEntries);\n}\n")
+  file(CONFIGURE OUTPUT ${gen} CONTENT "${body}")
+  target_sources(${target} PRIVATE ${gen})
+  set_source_files_properties(${gen} PROPERTIES OBJECT_DEPENDS "${files}")
+endfunction()

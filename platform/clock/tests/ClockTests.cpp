@@ -1,0 +1,168 @@
+#include "platform/clock/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class F>
+std::thread registeredThread(F body) {
+    return startRegisteredThread(std::move(body));
+}
+
+}  // namespace
+
+TEST(VirtualClock, SleepsOnTwoThreadsAdvanceTogetherWithoutRealTime) {
+    Clock::VirtualScope scope;
+    Clock& clock = Clock::get();
+    std::atomic<int> done{0};
+    std::vector<int64_t> ends(2);
+    auto started = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.push_back(registeredThread([&, t] {
+            for (int i = 0; i < 10; ++i) clock.sleepFor(2000ms);
+            ends[t] = static_cast<int64_t>(clock.nowMs());
+            ++done;
+        }));
+    }
+    // Both threads must be blocked in their first sleep before settle() returns.
+    ASSERT_TRUE(clock.settle());
+    EXPECT_EQ(done.load(), 0);
+    clock.advance(19999ms);
+    EXPECT_EQ(done.load(), 0);
+    clock.advance(1ms);
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(done.load(), 2);
+    EXPECT_EQ(ends[0], 20000);
+    EXPECT_EQ(ends[1], 20000);
+    EXPECT_EQ(clock.nowMs(), 20000u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST(VirtualClock, SettleWaitsForARunningRegisteredThread) {
+    Clock::VirtualScope scope;
+    Clock& clock = Clock::get();
+    std::mutex m;
+    CondVar cv;
+    bool go = false;
+    std::atomic<bool> finishedWork{false};
+    auto th = registeredThread([&] {
+        std::unique_lock<std::mutex> lk(m);
+        cv.wait(lk, [&] { return go; });
+        lk.unlock();
+        // Busy for a moment without blocking: settle() must not return meanwhile.
+        std::this_thread::sleep_for(50ms);
+        finishedWork = true;
+        lk.lock();
+        cv.wait(lk, [&] { return !go; });
+    });
+    ASSERT_TRUE(clock.settle());
+    {
+        std::lock_guard<std::mutex> lk(m);
+        go = true;
+    }
+    cv.notifyAll();
+    ASSERT_TRUE(clock.settle());
+    EXPECT_TRUE(finishedWork.load());
+    {
+        std::lock_guard<std::mutex> lk(m);
+        go = false;
+    }
+    cv.notifyAll();
+    th.join();
+}
+
+TEST(VirtualClock, TimedWaitReturnsFalseAtDeadlineAndTrueOnNotify) {
+    Clock::VirtualScope scope;
+    Clock& clock = Clock::get();
+    std::mutex m;
+    CondVar cv;
+    bool flag = false;
+    std::atomic<int> result{-1};
+    std::atomic<int64_t> wokeAt{-1};
+    auto th = registeredThread([&] {
+        std::unique_lock<std::mutex> lk(m);
+        result = cv.waitFor(lk, 100ms, [&] { return flag; }) ? 1 : 0;
+        wokeAt = static_cast<int64_t>(clock.nowMs());
+    });
+    clock.advance(99ms);
+    EXPECT_EQ(result.load(), -1);
+    clock.advance(1ms);
+    th.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(wokeAt.load(), 100);
+
+    result = -1;
+    auto th2 = registeredThread([&] {
+        std::unique_lock<std::mutex> lk(m);
+        result = cv.waitFor(lk, 100ms, [&] { return flag; }) ? 1 : 0;
+    });
+    ASSERT_TRUE(clock.settle());
+    {
+        std::lock_guard<std::mutex> lk(m);
+        flag = true;
+    }
+    cv.notifyAll();
+    th2.join();
+    EXPECT_EQ(result.load(), 1);
+    EXPECT_EQ(clock.nowMs(), 100u);  // no time passed
+}
+
+TEST(VirtualClock, PeriodicTimersFireOnTheAdvancingThreadInTimeOrder) {
+    Clock::VirtualScope scope;
+    Clock& clock = Clock::get();
+    std::vector<std::pair<uint64_t, char>> fired;
+    auto self = std::this_thread::get_id();
+    bool otherThread = false;
+    auto a = clock.addTimer(1ms, [&] {
+        fired.emplace_back(clock.nowMs(), 'a');
+        otherThread |= std::this_thread::get_id() != self;
+    });
+    auto b = clock.addTimer(3ms, [&] { fired.emplace_back(clock.nowMs(), 'b'); });
+    clock.advance(6ms);
+    clock.cancelTimer(a);
+    clock.advance(3ms);
+    clock.cancelTimer(b);
+    std::vector<std::pair<uint64_t, char>> expected = {{1, 'a'}, {2, 'a'}, {3, 'a'}, {3, 'b'}, {4, 'a'},
+                                                       {5, 'a'}, {6, 'a'}, {6, 'b'}, {9, 'b'}};
+    EXPECT_EQ(fired, expected);
+    EXPECT_FALSE(otherThread);
+}
+
+TEST(VirtualClock, ZeroTimeoutDoesNotBlock) {
+    Clock::VirtualScope scope;
+    std::mutex m;
+    CondVar cv;
+    std::unique_lock<std::mutex> lk(m);
+    EXPECT_FALSE(cv.waitFor(lk, 0ms, [] { return false; }));
+    EXPECT_EQ(Clock::get().nowMs(), 0u);
+}
+
+TEST(RealClock, TimerAndTimedWaitUseRealTime) {
+    Clock& clock = Clock::get();
+    ASSERT_FALSE(clock.isVirtual());
+    std::mutex m;
+    CondVar cv;
+    int ticks = 0;
+    auto id = clock.addTimer(1ms, [&] {
+        std::lock_guard<std::mutex> lk(m);
+        ++ticks;
+        cv.notifyAll();
+    });
+    {
+        std::unique_lock<std::mutex> lk(m);
+        EXPECT_TRUE(cv.waitFor(lk, 10s, [&] { return ticks >= 3; }));
+    }
+    clock.cancelTimer(id);
+    int64_t before = clock.nowNs();
+    clock.sleepFor(2ms);
+    EXPECT_GE(clock.nowNs() - before, 2000000);
+}

@@ -1,0 +1,15 @@
+// ORVIX_ROOT: the folder that holds the registry hives, the named-object namespace and the
+// special folders of this machine.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// $ORVIX_ROOT, else ~/.local/share/orvix. Read on every call: tests change it per test.
+std::string orvixRoot();
+
+// Creates `path` and its parents; true when it exists as a folder afterwards.
+bool makeDirectories(const std::string& path);
+
+}  // namespace platform
