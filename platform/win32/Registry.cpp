@@ -89,7 +89,7 @@ bool allows(const OpenKey& k, REGSAM right) {
     return (k.access & right) == right;
 }
 
-void setFileTime(_FILETIME* ft, int64_t unixNs) {
+void setFileTime(FILETIME* ft, int64_t unixNs) {
     if (!ft) return;
     const uint64_t t = static_cast<uint64_t>(unixNs / 100 + kUnixEpochAsFileTime);
     const DWORD parts[2] = {static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)}; // low, high
@@ -109,7 +109,7 @@ LONG openHandle(const Key& key, REGSAM desired, PHKEY result) {
 
 } // namespace
 
-LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM desired, _SECURITY_ATTRIBUTES*,
+LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM desired, SECURITY_ATTRIBUTES*,
                      PHKEY result, LPDWORD disposition) {
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
@@ -202,7 +202,7 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
 }
 
 LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPSTR keyClass,
-                   LPDWORD classLength, _FILETIME* lastWriteTime) {
+                   LPDWORD classLength, FILETIME* lastWriteTime) {
     if (!name || !nameLength || reserved) return ERROR_INVALID_PARAMETER;
     Store store;
     OpenKey k;
@@ -258,7 +258,7 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameLeng
 LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, LPDWORD reserved, LPDWORD subKeys,
                       LPDWORD maxSubKeyLength, LPDWORD maxClassLength, LPDWORD values,
                       LPDWORD maxValueNameLength, LPDWORD maxValueLength, LPDWORD securityDescriptorSize,
-                      _FILETIME* lastWriteTime) {
+                      FILETIME* lastWriteTime) {
     if (reserved) return ERROR_INVALID_PARAMETER;
     Store store;
     OpenKey k;

@@ -8,9 +8,10 @@
 #include "platform/registry/RegistryTypes.h"
 #include "platform/win32/Types.h"
 
-// Declared by tag only, so that the full definitions can live with the calls that fill them.
-struct _SECURITY_ATTRIBUTES;
-struct _FILETIME;
+// Declared only: SECURITY_ATTRIBUTES is defined with the synchronisation calls, and no call here
+// reads it; FILETIME is filled as its two 32-bit halves (low, then high).
+struct SECURITY_ATTRIBUTES;
+struct FILETIME;
 
 using REGSAM = DWORD;
 using PHKEY = HKEY*;
@@ -40,7 +41,7 @@ inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
 inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
 LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options, REGSAM desired,
-                     _SECURITY_ATTRIBUTES* security, PHKEY result, LPDWORD disposition);
+                     SECURITY_ATTRIBUTES* security, PHKEY result, LPDWORD disposition);
 LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY result);
 LONG RegCloseKey(HKEY key);
 LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
@@ -50,10 +51,10 @@ LONG RegDeleteValueA(HKEY key, LPCSTR valueName);
 // Deletes a key without subkeys; an empty `subKey` deletes `key` itself.
 LONG RegDeleteKeyA(HKEY key, LPCSTR subKey);
 LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPSTR keyClass,
-                   LPDWORD classLength, _FILETIME* lastWriteTime);
+                   LPDWORD classLength, FILETIME* lastWriteTime);
 LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameLength, LPDWORD reserved,
                    LPDWORD type, LPBYTE data, LPDWORD dataSize);
 LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, LPDWORD reserved, LPDWORD subKeys,
                       LPDWORD maxSubKeyLength, LPDWORD maxClassLength, LPDWORD values,
                       LPDWORD maxValueNameLength, LPDWORD maxValueLength, LPDWORD securityDescriptorSize,
-                      _FILETIME* lastWriteTime);
+                      FILETIME* lastWriteTime);
