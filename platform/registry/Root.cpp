@@ -23,4 +23,4 @@ bool makeDirectories(const std::string& path) {
     return std::filesystem::is_directory(path, ec);
 }
 
-} // namespace platform
+}  // namespace platform

@@ -12,4 +12,4 @@ std::string orvixRoot();
 // Creates `path` and its parents; true when it exists as a folder afterwards.
 bool makeDirectories(const std::string& path);
 
-} // namespace platform
+}  // namespace platform
