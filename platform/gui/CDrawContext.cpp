@@ -4,11 +4,35 @@
 
 #include <cairo.h>
 #include <cmath>
+#include <fontconfig/fontconfig.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVIX_GUI_RELEASE_FONT_CACHES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVIX_GUI_RELEASE_FONT_CACHES 1
+#endif
+#endif
 
 namespace VSTGUI {
 namespace {
 
 constexpr double kDegree = M_PI / 180.0;
+
+// Cairo's text keeps fontconfig data in caches that are never freed. Sanitizer builds drop them
+// at exit, so that the leak checker reports our own leaks only; elsewhere they stay (a plug-in
+// must not tear down fontconfig under a host that uses it too).
+void holdFontCachesUntilExit() {
+#ifdef ORVIX_GUI_RELEASE_FONT_CACHES
+    struct Release {
+        ~Release() {
+            cairo_debug_reset_static_data();
+            FcFini();
+        }
+    };
+    static Release release;
+#endif
+}
 
 } // namespace
 
@@ -172,6 +196,7 @@ void CDrawContext::setFont(CFontRef font, CCoord size, long style) {
 namespace {
 
 void selectFont(cairo_t* cr, CFontRef font, CCoord size, long style) {
+    holdFontCachesUntilExit();
     cairo_select_font_face(cr, font ? font->getName() : "sans-serif",
                            (style & kItalicFace) ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
                            (style & kBoldFace) ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);

@@ -72,7 +72,8 @@ public:
 
     std::vector<std::string> events() const {
         std::vector<std::string> out;
-        for (auto& r : log) out.push_back(r.event);
+        for (auto& r : log)
+            out.push_back(r.event);
         return out;
     }
 
@@ -84,13 +85,19 @@ public:
 
 class RecordingListener : public CControlListener {
 public:
-    void valueChanged(CControl* control) override { changes.push_back({control->getTag(), control->getValue()}); }
+    void valueChanged(CControl* control) override {
+        changes.push_back({control->getTag(), control->getValue()});
+    }
     long controlModifierClicked(CControl* control, long buttons) override {
         modifierClicks.push_back(buttons);
         return swallowModifierClicks ? 1 : 0;
     }
-    void controlBeginEdit(CControl* control) override { edits.push_back("begin " + std::to_string(control->getTag())); }
-    void controlEndEdit(CControl* control) override { edits.push_back("end " + std::to_string(control->getTag())); }
+    void controlBeginEdit(CControl* control) override {
+        edits.push_back("begin " + std::to_string(control->getTag()));
+    }
+    void controlEndEdit(CControl* control) override {
+        edits.push_back("end " + std::to_string(control->getTag()));
+    }
 
     struct Change {
         long tag;
@@ -102,4 +109,4 @@ public:
     bool swallowModifierClicks = false;
 };
 
-}  // namespace guitest
+} // namespace guitest

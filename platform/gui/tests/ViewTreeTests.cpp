@@ -44,7 +44,7 @@ TEST_F(ViewTree, ClickReachesOnlyTheControlUnderThePointInItsOwnCoordinates) {
     input.click(CPoint(80, 100));
 
     ASSERT_EQ(a->events(), (std::vector<std::string>{"down", "up"}));
-    EXPECT_EQ(a->log[0].where, CPoint(30, 60));  // container coordinates
+    EXPECT_EQ(a->log[0].where, CPoint(30, 60)); // container coordinates
     EXPECT_EQ(a->log[0].buttons, kLButton);
     EXPECT_TRUE(under->log.empty());
     EXPECT_TRUE(b->log.empty());
@@ -108,10 +108,10 @@ TEST_F(ViewTree, ControlClickAndModifierClicks) {
         std::vector<float> values;
     };
     const Case cases[] = {
-        {kLButton | kControl, false, {"down"}, {0.25f}},       // default value, no moves or up wanted
-        {kLButton | kControl, true, {}, {}},                   // the listener took the click
-        {kLButton | kShift, false, {"down", "up"}, {0.5f}},    // other modifiers: a normal click
-        {kRButton | kControl, false, {"down", "up"}, {0.5f}},  // default only with the left button
+        {kLButton | kControl, false, {"down"}, {0.25f}},      // default value, no moves or up wanted
+        {kLButton | kControl, true, {}, {}},                  // the listener took the click
+        {kLButton | kShift, false, {"down", "up"}, {0.5f}},   // other modifiers: a normal click
+        {kRButton | kControl, false, {"down", "up"}, {0.5f}}, // default only with the left button
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.buttons);
@@ -121,14 +121,15 @@ TEST_F(ViewTree, ControlClickAndModifierClicks) {
         listener.changes.clear();
         listener.modifierClicks.clear();
         listener.swallowModifierClicks = c.listenerSwallows;
-        clock.clock().advance(platform::Millis(1000));  // no double clicks
+        clock.clock().advance(platform::Millis(1000)); // no double clicks
 
         input.click(CPoint(80, 100), c.buttons);
 
         EXPECT_EQ(listener.modifierClicks, std::vector<long>{c.buttons});
         EXPECT_EQ(a->events(), c.controlEvents);
         std::vector<float> values;
-        for (auto& ch : listener.changes) values.push_back(ch.value);
+        for (auto& ch : listener.changes)
+            values.push_back(ch.value);
         EXPECT_EQ(values, c.values);
         EXPECT_FALSE(a->isEditing());
     }
@@ -136,7 +137,7 @@ TEST_F(ViewTree, ControlClickAndModifierClicks) {
 
 TEST_F(ViewTree, ModalViewAloneTakesTheMouse) {
     ASSERT_TRUE(frame->setModalView(b));
-    EXPECT_FALSE(frame->setModalView(a));  // one at a time
+    EXPECT_FALSE(frame->setModalView(a)); // one at a time
     input.click(CPoint(80, 100));
     input.click(CPoint(15, 15));
     EXPECT_TRUE(a->log.empty());
@@ -156,7 +157,7 @@ TEST_F(ViewTree, ModalViewAloneTakesTheMouse) {
 }
 
 TEST_F(ViewTree, KeysGoToTheFocusViewWithTheirModifiers) {
-    EXPECT_EQ(input.keyDown(VKEY_UP), kKeyNotHandled);  // no focus view
+    EXPECT_EQ(input.keyDown(VKEY_UP), kKeyNotHandled); // no focus view
     frame->setFocusView(a);
     EXPECT_EQ(a->events(), std::vector<std::string>{"takeFocus"});
     EXPECT_EQ(input.keyDown(VKEY_UP, 0, MODIFIER_SHIFT | MODIFIER_CONTROL), kKeyHandled);
@@ -186,9 +187,9 @@ TEST_F(ViewTree, HoverFollowsTheInnermostViewUnderTheMouse) {
     EXPECT_EQ(frame->getMouseOverView(), a);
     input.mouseMoved(CPoint(170, 100));
     EXPECT_EQ(frame->getMouseOverView(), b);
-    input.mouseMoved(CPoint(240, 180));  // inside C, over no control
+    input.mouseMoved(CPoint(240, 180)); // inside C, over no control
     EXPECT_EQ(frame->getMouseOverView(), container);
-    input.mouseMoved(CPoint(290, 10));  // over the frame only
+    input.mouseMoved(CPoint(290, 10)); // over the frame only
     EXPECT_EQ(frame->getMouseOverView(), nullptr);
 
     EXPECT_EQ(a->events(), (std::vector<std::string>{"entered", "moved", "exited"}));
@@ -209,7 +210,7 @@ TEST_F(ViewTree, WheelReachesTheControlUnderTheMouse) {
     EXPECT_TRUE(input.wheel(CPoint(80, 100), -1.f, kShift));
     EXPECT_FLOAT_EQ(a->getValue(), 0.59f);
     EXPECT_TRUE(input.wheel(CPoint(80, 100), 20.f));
-    EXPECT_FLOAT_EQ(a->getValue(), 1.f);  // held at the maximum
+    EXPECT_FLOAT_EQ(a->getValue(), 1.f); // held at the maximum
     EXPECT_FALSE(input.wheel(CPoint(290, 190), 1.f));
     EXPECT_TRUE(b->log.empty());
 }
@@ -362,4 +363,4 @@ TEST(HeadlessInputTest, DoubleClicksOnTheClock) {
     frame->forget();
 }
 
-}  // namespace
+} // namespace
