@@ -120,8 +120,13 @@ public:
         : cb_(cb), display_(d), window_(w), gc_(gc), visual_(visual), depth_(depth) {}
 
     ~X11PlatformFrame() override {
-        XFreeGC(display_, gc_);
-        XDestroyWindow(display_, window_);
+        {
+            // The host may have destroyed the parent, and our window with it, already.
+            ErrorTrap trap(display_);
+            XFreeGC(display_, gc_);
+            if (!gone_) XDestroyWindow(display_, window_);
+            trap.failed();
+        }
         XCloseDisplay(display_);
     }
 
@@ -132,7 +137,7 @@ public:
 
     void present(const COffscreenContext& backBuffer, const CRect& rect) override {
         cairo_surface_t* s = backBuffer.getBitmap()->getPlatformBitmap();
-        if (!s) return;
+        if (!s || gone_) return;
         cairo_surface_flush(s);
         int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
         int x0 = std::clamp(static_cast<int>(rect.left), 0, w),
@@ -156,9 +161,11 @@ public:
     }
 
     void setSize(long width, long height) override {
+        if (gone_) return;
+        ErrorTrap trap(display_);
         XResizeWindow(display_, window_, static_cast<unsigned>(std::max(1L, width)),
                       static_cast<unsigned>(std::max(1L, height)));
-        XFlush(display_);
+        if (trap.failed()) gone_ = true;
     }
 
     void processEvents() override {
@@ -172,6 +179,9 @@ public:
 private:
     void dispatch(XEvent& e) {
         switch (e.type) {
+        case DestroyNotify:
+            if (e.xdestroywindow.window == window_) gone_ = true;
+            break;
         case Expose:
             cb_.platformOnExpose(CRect(e.xexpose.x, e.xexpose.y, e.xexpose.x + e.xexpose.width,
                                        e.xexpose.y + e.xexpose.height));
@@ -185,6 +195,7 @@ private:
             }
             long b = buttonFlag(e.xbutton.button);
             if (!b) break;
+            takeKeyboardFocus();
             long buttons = doubleClick_.onMouseDown(p, b | mods);
             cb_.platformOnMouseDown(p, buttons);
             break;
@@ -229,12 +240,21 @@ private:
         }
     }
 
+    // Keys go to the window that was clicked last, as inside a host's editor window.
+    void takeKeyboardFocus() {
+        if (gone_) return;
+        ErrorTrap trap(display_);
+        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        trap.failed();
+    }
+
     IPlatformFrameCallback& cb_;
     Display* display_;
     Window window_;
     GC gc_;
     Visual* visual_;
     int depth_;
+    bool gone_ = false;
     DoubleClickDetector doubleClick_;
 };
 

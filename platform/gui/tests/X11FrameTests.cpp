@@ -268,6 +268,31 @@ TEST_F(X11FrameTest, FrameOpensInsideAParentWindowAndMovesToAnother) {
     frame->forget();
 }
 
+TEST_F(X11FrameTest, HostDestroyingTheParentFirstDoesNotEndTheProcess) {
+    Window parent = XCreateSimpleWindow(viewer_, DefaultRootWindow(viewer_), 0, 0, 140, 90, 0, 0,
+                                        WhitePixel(viewer_, DefaultScreen(viewer_)));
+    XMapWindow(viewer_, parent);
+    XSync(viewer_, False);
+    RecordingListener listener;
+    RecordingControl* control = nullptr;
+    CFrame* frame = makeFrame(listener, control);
+    ASSERT_TRUE(
+        frame->open(reinterpret_cast<void*>(static_cast<uintptr_t>(parent)), PlatformType::kX11, &config_));
+    frame->idle();
+
+    // Hosts often destroy their editor window before they close the editor.
+    XDestroyWindow(viewer_, parent);
+    XSync(viewer_, False);
+    control->setDirty();
+    frame->idle();
+    frame->setSize(120, 70);
+    frame->invalid();
+    frame->idle();
+    frame->close();
+    EXPECT_FALSE(frame->isOpen());
+    frame->forget();
+}
+
 TEST_F(X11FrameTest, MissingParentOrDisplayFailsCleanly) {
     RecordingListener listener;
     RecordingControl* control = nullptr;
