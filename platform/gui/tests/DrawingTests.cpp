@@ -312,3 +312,38 @@ TEST(Bitmaps, EmptyBitmapsCanBeDrawnIntoAndCopied) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Drawing, BackgroundBitmapsOfViewsAndContainers) {
+    auto* frame = new CFrame(CRect(0, 0, 40, 20));
+    auto* yellow = new CBitmap("SKIN/Yellow.png");
+    auto* strip = new CBitmap("Test_Strip.png");
+    auto* container = new CViewContainer(CRect(20, 0, 40, 20), frame, yellow);
+    container->setBackgroundColor(kGreenCColor);
+    auto* view = new CView(CRect(0, 0, 8, 4));
+    view->setBackground(strip);
+    EXPECT_EQ(strip->getNbReference(), 2);
+    frame->addView(view);
+    frame->addView(container);
+    frame->idle();
+    const COffscreenContext* image = frame->getBackBuffer();
+    EXPECT_EQ(image->getPixel(0, 0), kRedCColor);
+    EXPECT_EQ(image->getPixel(0, 3), kBlueCColor);
+    EXPECT_EQ(image->getPixel(20, 0), kYellowCColor); // the container's bitmap over its colour
+    EXPECT_EQ(image->getPixel(22, 2), kYellowCColor);
+    EXPECT_EQ(image->getPixel(25, 10), kGreenCColor);
+
+    // Replacing the background releases the old one and redraws.
+    view->setBackground(yellow);
+    EXPECT_EQ(strip->getNbReference(), 1);
+    frame->idle();
+    EXPECT_EQ(image->getPixel(0, 0), kYellowCColor);
+    EXPECT_EQ(image->getPixel(5, 0), kBlackCColor); // the yellow image is 3 pixels wide
+    frame->forget();
+    EXPECT_EQ(yellow->getNbReference(), 1);
+    yellow->forget();
+    strip->forget();
+}
+
+} // namespace
