@@ -43,7 +43,13 @@ bool CFrame::open(void* systemWindow, PlatformType type, IPlatformFrameConfig* c
 }
 
 void CFrame::close() {
-    platform_.reset();
+    if (platform_) {
+        platform_->detach();
+        if (handlingEvents_)
+            retired_.push_back(std::move(platform_));
+        else
+            platform_.reset();
+    }
     open_ = false;
 }
 
@@ -53,7 +59,12 @@ PlatformType CFrame::getPlatformType() const {
 
 void CFrame::idle() {
     CBaseObjectGuard guard(this);
-    if (platform_) platform_->processEvents();
+    if (platform_ && !handlingEvents_) {
+        handlingEvents_ = true;
+        platform_->processEvents();
+        handlingEvents_ = false;
+        retired_.clear();
+    }
     if (editor_) editor_->doIdleStuff();
     render();
 }

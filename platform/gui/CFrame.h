@@ -9,6 +9,7 @@
 #include "platform/gui/IPlatformFrame.h"
 
 #include <memory>
+#include <vector>
 
 namespace VSTGUI {
 
@@ -114,6 +115,9 @@ private:
 
     VSTGUIEditorInterface* editor_;
     std::unique_ptr<IPlatformFrame> platform_;
+    // A window closed by a view while its events were being handled lives until they return.
+    std::vector<std::unique_ptr<IPlatformFrame>> retired_;
+    bool handlingEvents_ = false;
     bool open_ = false;
     COffscreenContext* backBuffer_ = nullptr;
     CRect invalid_;

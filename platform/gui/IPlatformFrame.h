@@ -55,6 +55,8 @@ public:
     virtual void setSize(long width, long height) = 0;
     // Handles every pending window-system event without blocking.
     virtual void processEvents() = 0;
+    // No callbacks from now on; processEvents returns after the event being handled.
+    virtual void detach() = 0;
 };
 
 } // namespace VSTGUI

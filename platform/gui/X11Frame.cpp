@@ -168,8 +168,10 @@ public:
         if (trap.failed()) gone_ = true;
     }
 
+    void detach() override { detached_ = true; }
+
     void processEvents() override {
-        while (XPending(display_) > 0) {
+        while (!detached_ && XPending(display_) > 0) {
             XEvent e;
             XNextEvent(display_, &e);
             dispatch(e);
@@ -255,6 +257,7 @@ private:
     Visual* visual_;
     int depth_;
     bool gone_ = false;
+    bool detached_ = false;
     DoubleClickDetector doubleClick_;
 };
 

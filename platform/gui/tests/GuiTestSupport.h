@@ -5,6 +5,7 @@
 #include "platform/gui/CControl.h"
 #include "platform/gui/CFrame.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ public:
 
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override {
         log.push_back({"down", where, buttons});
+        if (onDown) onDown();
         if (checkDefaultValue(buttons)) return kMouseDownEventHandledButDontNeedMovedOrUpEvents;
         beginEdit();
         setValue(static_cast<float>((where.y - size.top) / size.height()));
@@ -78,6 +80,7 @@ public:
     }
 
     CColor color;
+    std::function<void()> onDown;
     std::vector<Recorded> log;
     std::vector<VstKeyCode> keys;
     int draws = 0;

@@ -293,6 +293,33 @@ TEST_F(X11FrameTest, HostDestroyingTheParentFirstDoesNotEndTheProcess) {
     frame->forget();
 }
 
+TEST_F(X11FrameTest, ViewMayCloseTheWindowFromItsClick) {
+    RecordingListener listener;
+    RecordingControl* control = nullptr;
+    CFrame* frame = makeFrame(listener, control);
+    ASSERT_TRUE(frame->open(nullptr, PlatformType::kX11, &config_));
+    Window w = windowOf(frame);
+    frame->idle();
+    control->onDown = [frame] { frame->close(); };
+
+    XEvent e{};
+    e.xbutton.type = ButtonPress;
+    e.xbutton.display = viewer_;
+    e.xbutton.window = w;
+    e.xbutton.x = 20;
+    e.xbutton.y = 20;
+    e.xbutton.button = Button1;
+    send(w, e, ButtonPressMask);
+    e.xbutton.type = ButtonRelease;
+    send(w, e, ButtonReleaseMask);
+    frame->idle();
+
+    EXPECT_FALSE(frame->isOpen());
+    EXPECT_EQ(control->events(), std::vector<std::string>{"down"}); // the release went with the window
+    EXPECT_EQ(screenPixel(20, 20), 0x000000u);
+    frame->forget();
+}
+
 TEST_F(X11FrameTest, MissingParentOrDisplayFailsCleanly) {
     RecordingListener listener;
     RecordingControl* control = nullptr;
