@@ -167,17 +167,42 @@ bool CViewContainer::isDirty() const {
                        [](CView* v) { return v->isVisible() && v->isDirty(); });
 }
 
+namespace {
+
+// The children as they were when an event arrived, each held, so that a handler may add or remove
+// views while the event goes down the list.
+class HeldViews {
+public:
+    explicit HeldViews(const std::vector<CView*>& views) : views_(views) {
+        for (CView* v : views_)
+            v->remember();
+    }
+    ~HeldViews() {
+        for (CView* v : views_)
+            v->forget();
+    }
+    HeldViews(const HeldViews&) = delete;
+    HeldViews& operator=(const HeldViews&) = delete;
+    const std::vector<CView*>& views() const { return views_; }
+
+private:
+    std::vector<CView*> views_;
+};
+
+} // namespace
+
 CMouseEventResult CViewContainer::onMouseDown(CPoint& where, const long& buttons) {
     CPoint local(where);
     toChildCoordinates(local);
-    for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
+    HeldViews held(children_);
+    for (auto it = held.views().rbegin(); it != held.views().rend(); ++it) {
         CView* v = *it;
+        if (v->getParentView() != this) continue; // removed by an earlier handler
         if (!v->isVisible() || !v->getMouseEnabled() || !v->hitTest(local, buttons)) continue;
         auto* control = dynamic_cast<CControl*>(v);
         if (control && control->getListener() && (buttons & kModifierKeys) &&
             control->getListener()->controlModifierClicked(control, buttons) != 0)
             return kMouseEventHandled;
-        CBaseObjectGuard guard(v);
         if (v->wantsFocus() && getFrame()) getFrame()->setFocusView(v);
         CPoint p(local);
         CMouseEventResult result = v->onMouseDown(p, buttons);

@@ -135,6 +135,29 @@ TEST_F(ViewTree, ControlClickAndModifierClicks) {
     }
 }
 
+TEST_F(ViewTree, HandlerMayRemoveViewsWhileTheClickGoesDown) {
+    // A transparent top view that removes itself and its neighbour below, then passes the click on.
+    class Remover : public CView {
+    public:
+        Remover(const CRect& r, CViewContainer* c, CView* other) : CView(r), c_(c), other_(other) {
+            setTransparency(true);
+        }
+        CMouseEventResult onMouseDown(CPoint&, const long&) override {
+            c_->removeView(other_);
+            c_->removeView(this);
+            return kMouseEventNotHandled;
+        }
+
+    private:
+        CViewContainer* c_;
+        CView* other_;
+    };
+    container->addView(new Remover(CRect(10, 10, 60, 110), container, a));
+    input.click(CPoint(80, 100));
+    EXPECT_EQ(container->getNbViews(), 2);
+    EXPECT_EQ(under->events(), (std::vector<std::string>{"down", "up"}));
+}
+
 TEST_F(ViewTree, ModalViewAloneTakesTheMouse) {
     ASSERT_TRUE(frame->setModalView(b));
     EXPECT_FALSE(frame->setModalView(a)); // one at a time
