@@ -23,7 +23,8 @@ HANDLE insertHandle(std::shared_ptr<KernelObject> obj);
 // The object behind `h`, or null for an unknown or closed handle.
 std::shared_ptr<KernelObject> lookupHandle(HANDLE h);
 
-template <class T> std::shared_ptr<T> lookupHandleAs(HANDLE h) {
+template <class T>
+std::shared_ptr<T> lookupHandleAs(HANDLE h) {
     return std::dynamic_pointer_cast<T>(lookupHandle(h));
 }
 
@@ -33,7 +34,7 @@ bool removeHandle(HANDLE h);
 // Number of open handles, for leak checks in tests.
 size_t openHandleCount();
 
-} // namespace win32
+}  // namespace win32
 
 BOOL CloseHandle(HANDLE h);
 BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, HANDLE* target,

@@ -11,7 +11,7 @@
 namespace win32 {
 
 struct ResourceEntry {
-    const char* path; // "TYPE/NAME"; null ends the table
+    const char* path;  // "TYPE/NAME"; null ends the table
     const unsigned char* begin;
     const unsigned char* end;
 };
@@ -34,7 +34,7 @@ struct ResourceData {
 // "TYPE/NAME" in the module's table (null module: the main program, then any module).
 ResourceData findResource(HMODULE module, std::string_view typeSlashName);
 
-} // namespace win32
+}  // namespace win32
 
 // The Win32 calls over the same tables. Names and types are strings here (no integer ids).
 HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
