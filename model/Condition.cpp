@@ -1,0 +1,84 @@
+#include "model/Condition.h"
+
+#include "model/Parameter.h"
+#include "model/ParameterInstance.h"
+
+void CConditionInstance::addTest(int type, CParameterInstance* instance, int min, int max) {
+    if (!instance) return;
+    tests.push_back(ConditionTest{type, instance, min, max});
+}
+
+bool CConditionInstance::evaluate() const {
+    // OR over (holds XOR isAnd), then XOR isAnd: "any" without isAnd, "all" with it.
+    bool any = false;
+    for (const ConditionTest& t : tests) {
+        int v = t.instance->getValue();
+        bool holds;
+        switch (t.type) {
+        case ConditionTest::Inside:
+            holds = v >= t.min && v <= t.max;
+            break;
+        case ConditionTest::Outside:
+            holds = v < t.min || v > t.max;
+            break;
+        default:
+            holds = v == t.min;
+            break;
+        }
+        any = any || (holds != isAnd);
+    }
+    return (any != isAnd) != inverted;
+}
+
+bool CConditionInstance::update() {
+    bool r = evaluate();
+    if (!firstPending && r == lastResult) return r;
+    firstPending = false;
+    lastResult = r;
+    cast([&](CNotificationListener* l) { l->conditionInstanceChanged(this, r); });
+    return r;
+}
+
+CCondition::~CCondition() {
+    for (CConditionInstance* i : instances)
+        delete i;
+}
+
+void CCondition::init(const std::string& conditionName, bool inverted, bool isAnd) {
+    name = conditionName;
+    for (CConditionInstance* i : instances)
+        delete i;
+    instances.clear();
+    for (int part = 0; part < kParts; ++part) {
+        auto* instance = new CConditionInstance(part, inverted, isAnd);
+        instance->addListener(this);
+        instances.push_back(instance);
+    }
+}
+
+CConditionInstance* CCondition::getInstance(int part) const {
+    if (part < 0 || part >= static_cast<int>(instances.size())) return nullptr;
+    return instances[static_cast<size_t>(part)];
+}
+
+void CCondition::addTest(CParameter* parameter, int type, int min, int max) {
+    if (!parameter) return;
+    for (int part = 0; part < static_cast<int>(instances.size()); ++part)
+        instances[static_cast<size_t>(part)]->addTest(type, parameter->getInstance(part), min, max);
+    parameter->addListener(this);
+}
+
+void CCondition::parameterValueChanged(CNotificationCaster* caster, int part) {
+    CConditionInstance* instance = getInstance(part);
+    if (!instance) return;
+    auto* parameter = dynamic_cast<CParameter*>(caster);
+    sendFlag = parameter ? parameter->getSendFlag() : true;
+    instance->setSendFlag(sendFlag);
+    instance->update();
+}
+
+void CCondition::conditionInstanceChanged(CConditionInstance* instance, bool state) {
+    if (!instance) return;
+    sendFlag = instance->getSendFlag();
+    cast([&](CNotificationListener* l) { l->conditionChanged(this, instance->getPart(), state); });
+}

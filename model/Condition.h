@@ -1,0 +1,69 @@
+// Named booleans over parameter values, one instance per part, that enable or disable parameters.
+#pragma once
+
+#include "model/NotificationCaster.h"
+
+#include <string>
+#include <vector>
+
+class CParameterInstance;
+class CParameter;
+
+struct ConditionTest {
+    enum Type { Equal = 0, Inside = 1, Outside = 2 };
+    int type;
+    CParameterInstance* instance;
+    int min;
+    int max;
+};
+
+class CConditionInstance : public CNotificationCaster {
+public:
+    CConditionInstance(int part, bool inverted, bool isAnd) : part(part), inverted(inverted), isAnd(isAnd) {}
+    ~CConditionInstance() override = default;
+
+    void addTest(int type, CParameterInstance* instance, int min, int max);
+    // The current result, without notifying.
+    bool evaluate() const;
+    // Evaluates and casts conditionInstanceChanged on the first update and on every change.
+    bool update();
+
+    int getPart() const { return part; }
+    bool getSendFlag() const { return sendFlag; }
+    void setSendFlag(bool flag) { sendFlag = flag; }
+    bool getLastResult() const { return lastResult; }
+
+private:
+    int part;
+    bool firstPending = true;
+    bool lastResult = false;
+    bool inverted;
+    bool isAnd;
+    std::vector<ConditionTest> tests;
+    bool sendFlag = true;
+};
+
+class CCondition : public CNotificationCaster {
+public:
+    static constexpr int kParts = 16;
+
+    CCondition() = default;
+    ~CCondition() override;
+    CCondition(const CCondition&) = delete;
+    CCondition& operator=(const CCondition&) = delete;
+
+    void conditionInstanceChanged(CConditionInstance* instance, bool state) override;
+    void parameterValueChanged(CNotificationCaster* parameter, int part) override;
+
+    void init(const std::string& name, bool inverted, bool isAnd);
+    void addTest(CParameter* parameter, int type, int min, int max);
+    const std::string& getName() const { return name; }
+    // Null for a part outside 0..15 or before init.
+    CConditionInstance* getInstance(int part) const;
+    bool getSendFlag() const { return sendFlag; }
+
+private:
+    std::vector<CConditionInstance*> instances;
+    std::string name;
+    bool sendFlag = true;
+};

@@ -1,0 +1,246 @@
+#include "model/ParameterInstance.h"
+
+#include "model/MidiMessage.h"
+#include "model/Parameter.h"
+#include "model/TextNumber.h"
+#include "model/VSTAutomationObject.h"
+#include "model/ValueList.h"
+#include "platform/clock/Clock.h"
+
+#include <cmath>
+#include <cstdio>
+
+CParameterInstance::CParameterInstance() {
+    for (int i = 0; i < kRemapSize; ++i) {
+        remap[i] = i;
+        remap[kRemapSize + i] = i;
+    }
+}
+
+void CParameterInstance::parameterValueListChanged(CNotificationCaster*, int changedPart, int entry) {
+    if (changedPart != part && part >= 0) return;
+    cast([&](CNotificationListener* l) { l->instanceValueListChanged(this, entry); });
+}
+
+void CParameterInstance::init(CParameter* newOwner, const std::string& newName, int newMin, int newMax,
+                              int newDefault, int newPart, int newRange) {
+    owner = newOwner;
+    name = newName;
+    min = newMin;
+    max = newMax;
+    defaultValue = newDefault;
+    part = newPart;
+    value = auxValue = newDefault;
+    forceResend = true;
+    enabled = true;
+    automatable = false;
+    if (newRange >= 0) range = static_cast<float>(newRange);
+}
+
+void CParameterInstance::setValueList(CValueListInstance* list) {
+    valueList = list;
+    remapped = false;
+    if (!list || max >= kRemapSize) return;
+    for (int v = 0; v < kRemapSize; ++v) {
+        int p = list->positionOfValue(v);
+        // Positions past the table (lists longer than 128) have no slot to record them in.
+        if (p < 0 || p >= kRemapSize) continue;
+        remap[kRemapSize + p] = v;
+        remap[v] = p;
+        if (p != v) remapped = true;
+    }
+}
+
+void CParameterInstance::setControllerIndexFor(CMidiMessage* message, int index) {
+    if (message == midiMessage) controllerIndex = index;
+}
+
+void CParameterInstance::setEnabled(bool newEnabled) {
+    bool f = owner ? owner->getSendFlag() : lastSend;
+    bool wasEnabled = enabled;
+    enabled = newEnabled;
+    lastSend = f;
+    if (newEnabled && !wasEnabled && f) {
+        // What changed while disabled reaches the synthesizer once.
+        forceResend = true;
+        setValue(value, true);
+    }
+    cast([&](CNotificationListener* l) { l->instanceEnabledChanged(this, newEnabled); });
+}
+
+std::string CParameterInstance::getInstanceName() const {
+    if (part < 0) return name;
+    return name + " " + std::to_string(part);
+}
+
+std::string CParameterInstance::getDisplayName() const {
+    std::string path = owner ? owner->buildPathName() : name;
+    if (part < 0) return path;
+    return path + " #" + std::to_string(part + 1);
+}
+
+std::string CParameterInstance::getAltDisplayName() const {
+    std::string path = owner ? owner->getAltPathName() : name;
+    if (part < 0) return path;
+    return path + " #" + std::to_string(part + 1);
+}
+
+std::string CParameterInstance::getNumberedName() const {
+    std::string path = owner ? owner->getPathName() : name;
+    if (part < 0) return path;
+    return "[" + std::to_string(part + 1) + "] " + path;
+}
+
+int CParameterInstance::getAutomationIndex() const {
+    return automationSlot ? automationSlot->getHostIndex() : -1;
+}
+
+int CParameterInstance::positionOfValue(int v) const {
+    if (!remapped || v < 0 || v >= kRemapSize) return v;
+    return remap[v];
+}
+
+int CParameterInstance::valueOfPosition(int p) const {
+    if (!remapped || p < 0 || p >= kRemapSize) return p;
+    return remap[kRemapSize + p];
+}
+
+int CParameterInstance::clampValue(int v) const {
+    int top = getMax();
+    if (v > top) v = max < 0 ? 0 : top;
+    if (v < min) v = min;
+    return v;
+}
+
+void CParameterInstance::setAuxValue(int v) {
+    auxValue = remapped ? v : clampValue(v);
+}
+
+void CParameterInstance::setAuxPosition(int position) {
+    auxValue = valueOfPosition(clampValue(position));
+}
+
+int CParameterInstance::getAuxPosition() const {
+    return positionOfValue(auxValue);
+}
+
+void CParameterInstance::setValue(int v, bool send) {
+    lastSend = send;
+    if (!catchAlways && !enabled) return;
+    if (!remapped) v = clampValue(v);
+    int previous = value;
+    value = v;
+    if (v != previous || forceResend) {
+        forceResend = false;
+        if (send && enabled && midiMessage) sendMidi(midiQueue);
+    }
+    cast([&](CNotificationListener* l) { l->instanceValueChanged(this); });
+}
+
+void CParameterInstance::setValueFromText(const std::string& text, bool send) {
+    int position;
+    if (valueList) {
+        if (valueList->valueForText(text, position)) setPosition(position, send);
+    } else if (readDecimal(text, position)) {
+        setPosition(position, send);
+    }
+}
+
+void CParameterInstance::setNormalized(float x, bool send) {
+    setPosition(normalizedToValue(x), send);
+}
+
+void CParameterInstance::setPosition(int position, bool send) {
+    if (remapped)
+        setValue(valueOfPosition(clampValue(position)), send);
+    else
+        setValue(position, send);
+}
+
+void CParameterInstance::setValueFromTextUser(const std::string& text) {
+    int position;
+    if (valueList) {
+        if (valueList->valueForText(text, position)) setValueUser(position);
+    } else if (readDecimal(text, position)) {
+        setValueUser(position);
+    }
+}
+
+void CParameterInstance::setNormalizedUser(float x) {
+    if (!automationSlot) {
+        setNormalized(x, true);
+        return;
+    }
+    // The value changes when the host echoes the automated change back.
+    CVSTAutomationObject* slot = automationSlot;
+    slot->addEcho();
+    slot->setEditDeadline(static_cast<uint32_t>(platform::Clock::get().nowMs()) + 250u);
+    slot->castAutomationValueChanged(x);
+}
+
+void CParameterInstance::setValueUser(int position) {
+    if (!automationSlot)
+        setPosition(position, true);
+    else
+        setNormalizedUser(valueToNormalized(position));
+}
+
+void CParameterInstance::setValueAndReport(int v, bool send, bool deferred) {
+    setValue(v, send);
+    if (automationSlot) automationSlot->report(valueToNormalized(positionOfValue(v)), deferred);
+}
+
+void CParameterInstance::sendMidi(CMidiQueue* queue) {
+    if (midiMessage) midiMessage->send(queue, part, controllerIndex, value);
+}
+
+int CParameterInstance::normalizedToValue(float x) const {
+    float lo = static_cast<float>(min), hi = static_cast<float>(max);
+    if (lo > hi) std::swap(lo, hi);
+    float v = x * range + static_cast<float>(min) + 0.5f;
+    // Clamp before converting: a host may hand in NaN or huge values.
+    if (!(v >= lo)) v = lo;
+    if (v > hi + 1.0f) v = hi + 1.0f;
+    int r = static_cast<int>(v);
+    int ilo = min < max ? min : max, ihi = min < max ? max : min;
+    if (r < ilo) r = ilo;
+    if (r > ihi) r = ihi;
+    return r;
+}
+
+float CParameterInstance::valueToNormalized(int position) const {
+    // A zero range has no scale to place a value on.
+    if (range == 0.0f) return 0.0f;
+    if (position >= max) return 1.0f;
+    float r = static_cast<float>(position - min) * (1.0f / range);
+    if (!(r > 0.0f)) return 0.0f;
+    if (r >= 1.0f) return 1.0f;
+    return r;
+}
+
+float CParameterInstance::normalizedForText(const std::string& text) const {
+    int position;
+    if (valueList) {
+        if (valueList->valueForTextLoose(text, position)) return valueToNormalized(position);
+        return getNormalized();
+    }
+    if (readDecimal(text, position)) return valueToNormalized(position);
+    return getNormalized();
+}
+
+std::string CParameterInstance::textForValue(int position) const {
+    if (valueList) return valueList->textAt(position);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%3d", position);
+    return buf;
+}
+
+CParameterInstance* CParameterInstance::getSibling(int siblingPart) const {
+    return owner ? owner->getInstance(siblingPart) : nullptr;
+}
+
+void CParameterInstance::setMax(int newMax, int shift) {
+    value += shift;
+    max = newMax;
+    range = static_cast<float>(max - min);
+}

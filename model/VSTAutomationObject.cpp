@@ -1,0 +1,19 @@
+#include "model/VSTAutomationObject.h"
+
+#include "model/VSTAutomation.h"
+#include "platform/clock/Clock.h"
+
+void CVSTAutomationObject::report(float value, bool queued) {
+    editDeadline = static_cast<uint32_t>(platform::Clock::get().nowMs()) + kEditWindowMs;
+    if (queued) {
+        sent = false;
+        if (owner) owner->enqueue(this);
+        return;
+    }
+    ++echoCount;
+    castAutomationValueChanged(value);
+}
+
+void CVSTAutomationObject::castAutomationValueChanged(float value) {
+    cast([&](CNotificationListener* l) { l->automationValueChanged(this, hostIndex, value); });
+}

@@ -1,0 +1,164 @@
+#include "model/ValueList.h"
+
+#include "model/Condition.h"
+#include "model/TextNumber.h"
+
+namespace {
+
+std::string stripLeadingZerosAndBlanks(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size() && (s[i] == '0' || s[i] == ' '))
+        ++i;
+    return s.substr(i);
+}
+
+// Lower case, "," as ".", no leading zeros or blanks: "1,5", "01.5" and "1.5" read alike.
+std::string normaliseLoose(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        else if (c == ',')
+            c = '.';
+    }
+    return stripLeadingZerosAndBlanks(s);
+}
+
+} // namespace
+
+CValueListInstance::CValueListInstance() : texts(kGrowStep), positions(kGrowStep, -1) {}
+
+bool CValueListInstance::setEntry(int position, const std::string& text, int value) {
+    if (position < 0 || position >= kMaxSize) return false;
+    size_t size = texts.size();
+    while (size <= static_cast<size_t>(position))
+        size += kGrowStep;
+    if (value >= static_cast<int>(size)) return false;
+    if (position > highest) {
+        if (size > texts.size()) {
+            texts.resize(size);
+            positions.resize(size, -1);
+        }
+        highest = position;
+    }
+    texts[static_cast<size_t>(position)] = text;
+    positions[static_cast<size_t>(value < 0 ? position : value)] = position;
+    return true;
+}
+
+std::string CValueListInstance::textAt(int position) const {
+    if (position < 0 || position >= static_cast<int>(texts.size())) return std::string();
+    return texts[static_cast<size_t>(position)];
+}
+
+int CValueListInstance::positionOfValue(int value) const {
+    if (value < 0 || value >= static_cast<int>(positions.size())) return -1;
+    return positions[static_cast<size_t>(value)];
+}
+
+bool CValueListInstance::positionForText(const std::string& text, int& position) const {
+    for (int p = 0; p <= highest; ++p) {
+        if (texts[static_cast<size_t>(p)] == text) {
+            position = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CValueListInstance::valueForText(const std::string& text, int& position) const {
+    if (text.empty()) return false;
+    if (positionForText(text, position)) return true;
+    int n;
+    if (readDecimal(text, n) && n >= 0 && n <= highest) {
+        position = n;
+        return true;
+    }
+    return false;
+}
+
+bool CValueListInstance::valueForTextLoose(const std::string& text, int& position) const {
+    if (text.empty()) return false;
+    if (positionForText(text, position)) return true;
+    // Lists show positive numbers with their sign.
+    if (text[0] >= '0' && text[0] <= '9' && positionForText("+" + text, position)) return true;
+    if (text == "0") {
+        for (const char* word : {"<0>", "Off", "Disabled"})
+            if (positionForText(word, position)) return true;
+    } else if (text == "1") {
+        for (const char* word : {"On", "Enabled"})
+            if (positionForText(word, position)) return true;
+    }
+    std::string typed = normaliseLoose(text);
+    if (typed.empty()) {
+        if (highest < 0) return false;
+        position = 0;
+        return true;
+    }
+    for (int p = 0; p <= highest; ++p) {
+        std::string entry = texts[static_cast<size_t>(p)];
+        size_t plus = entry.find('+');
+        if (plus != std::string::npos) entry.erase(plus, 1);
+        entry = normaliseLoose(entry);
+        if (!entry.empty() && entry.find(typed) != std::string::npos) {
+            position = p;
+            return true;
+        }
+    }
+    int n;
+    if (readDecimal(text, n) && n >= 0 && n <= highest) {
+        position = n;
+        return true;
+    }
+    return false;
+}
+
+CValueListEntry::~CValueListEntry() {
+    if (condition) condition->removeListener(this);
+}
+
+void CValueListEntry::setCondition(CCondition* c) {
+    if (condition) condition->removeListener(this);
+    condition = c;
+    if (condition) condition->addListener(this);
+}
+
+void CValueListEntry::conditionChanged(CCondition*, int part, bool state) {
+    if (!state) return;
+    cast([&](CNotificationListener* l) { l->valueListEntryChanged(this, part); });
+}
+
+CValueList::CValueList(std::string name) : name(std::move(name)) {
+    instances.reserve(kParts);
+    for (int i = 0; i < kParts; ++i)
+        instances.push_back(new CValueListInstance());
+}
+
+CValueList::~CValueList() {
+    for (CValueListInstance* i : instances)
+        delete i;
+    for (CValueListEntry* e : entries)
+        delete e;
+}
+
+CValueListInstance* CValueList::getInstance(int part) const {
+    if (part < 0 || part >= kParts) return nullptr;
+    return instances[static_cast<size_t>(part)];
+}
+
+void CValueList::addEntry(int index, const std::string& text, int value) {
+    bool accepted = false;
+    for (CValueListInstance* i : instances)
+        accepted = i->setEntry(index, text, value) || accepted;
+    if (!accepted) return;
+    if (index > highest) highest = index;
+    auto* entry = new CValueListEntry(text, value, index);
+    entry->addListener(this);
+    entries.push_back(entry);
+}
+
+void CValueList::valueListEntryChanged(CValueListEntry* entry, int part) {
+    CValueListInstance* instance = getInstance(part);
+    if (!entry || !instance) return;
+    instance->setEntry(entry->getIndex(), entry->getText(), -1);
+    cast([&](CNotificationListener* l) { l->valueListChanged(this, part, entry->getIndex()); });
+}
