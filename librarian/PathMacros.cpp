@@ -1,0 +1,59 @@
+#include "librarian/PathMacros.h"
+
+#include "platform/registry/Root.h"
+
+#include <algorithm>
+
+std::string librarianSpecialFolder(LibrarianFolder folder) {
+    // The special folders of this machine live below its root folder.
+    std::string root = platform::orvixRoot();
+    if (root.empty()) return {};
+    switch (folder) {
+    case LibrarianFolder::UserAppData:
+        return root + "/AppData";
+    case LibrarianFolder::CommonAppData:
+        return root + "/ProgramData";
+    case LibrarianFolder::UserDocuments:
+        return root + "/Documents";
+    case LibrarianFolder::CommonDocuments:
+        return root + "/Public Documents";
+    case LibrarianFolder::ProgramFiles:
+        return root + "/Program Files";
+    }
+    return {};
+}
+
+std::string expandPathMacros(const std::string& text) {
+    std::string documentation = librarianSpecialFolder(LibrarianFolder::ProgramFiles);
+    if (!documentation.empty()) documentation += "\\Ardent Derad\\Orvix NX\\Documentation";
+    const std::pair<const char*, std::string> macros[] = {
+        {"{userpatches}", librarianSpecialFolder(LibrarianFolder::UserAppData)},
+        {"{common_appdata}", librarianSpecialFolder(LibrarianFolder::CommonAppData)},
+        {"{user_appdata}", librarianSpecialFolder(LibrarianFolder::UserAppData)},
+        {"{patches}", librarianSpecialFolder(LibrarianFolder::CommonAppData)},
+        {"{mydocuments}", librarianSpecialFolder(LibrarianFolder::UserDocuments)},
+        {"{commondocuments}", librarianSpecialFolder(LibrarianFolder::CommonDocuments)},
+        {"{documentation}", documentation},
+    };
+    std::string out = text;
+    for (auto& [macro, folder] : macros) {
+        size_t at = out.find(macro);
+        if (at == std::string::npos) continue;
+        out.replace(at, std::char_traits<char>::length(macro), folder);
+        break;
+    }
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+std::string safeFileName(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c < 32 || c == 127 || c == '/' || c == '\\' || c == ':')
+            out += '_';
+        else
+            out += char(c);
+    }
+    if (out == "." || out == "..") out = std::string(out.size(), '_');
+    return out;
+}
