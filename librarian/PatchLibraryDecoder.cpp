@@ -350,7 +350,7 @@ bool CPatchLibrarySMFDecoder::buildImage(std::unique_ptr<uint8_t[]>& out, size_t
             if (!t.text->empty()) textBytes += 3 + vlqSize(uint32_t(t.text->size())) + t.text->size();
     // Track lengths from what is written, so that an image built without beginWrite is consistent.
     std::vector<uint32_t> lengths;
-    size = 14 + textBytes;
+    size = 14;
     for (size_t i = 0; i < tracks_.size(); ++i) {
         uint64_t n = sizeof kEndOfTrack + (i == 0 ? textBytes : 0);
         for (const SMFEvent& e : tracks_[i]->events)
