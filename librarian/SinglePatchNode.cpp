@@ -75,6 +75,7 @@ void CSinglePatchNode::setDump(const uint8_t* data, uint32_t n) {
     clearDump();
     hadData = had;
     if (!data || n == 0) return;
+    ownsDump = true;
     dump = new uint8_t[n];
     std::memcpy(dump, data, n);
     length = n;

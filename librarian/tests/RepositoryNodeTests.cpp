@@ -2,6 +2,7 @@
 #include "librarian/PathMacros.h"
 #include "librarian/RepositoryNode.h"
 #include "librarian/SinglePatchNode.h"
+#include "librarian/VirtualNodes.h"
 
 #include <gtest/gtest.h>
 
@@ -122,4 +123,65 @@ TEST(PathMacros, FirstMacroInSearchOrderIsReplacedOnce) {
     EXPECT_EQ(expandPathMacros("plain\\text"), "plain/text");
     EXPECT_EQ(safeFileName("../a/b\\c\n"), ".._a_b_c_");
     EXPECT_EQ(safeFileName(".."), "__");
+}
+
+namespace {
+
+class Holder : public CRepositoryListHolder {
+public:
+    CRepositoryNode* entryAt(int index) override {
+        return index >= 0 && size_t(index) < nodes.size() ? nodes[size_t(index)] : nullptr;
+    }
+    std::string clusterPath(const CRepositoryPatchCluster*) override { return "Search Results/Page 1/cluster"; }
+    std::vector<CRepositoryNode*> nodes;
+};
+
+} // namespace
+
+TEST(VirtualNodes, PagesShowTheirSliceOfTheHolder) {
+    Tree t;
+    Holder holder;
+    for (int i = 0; i < 130; ++i) holder.nodes.push_back(t.patch(i));
+    CRepositoryVirtualBank first(0, 2, "%s %d of %d", &holder, &t.location);
+    CRepositoryVirtualBank second(1, 2, "%s %d of %d %n%s", &holder, &t.location);
+    CRepositoryVirtualBank twelfth(12, 13, "%d", &holder, nullptr);
+    EXPECT_EQ(first.name(), "00000");
+    EXPECT_EQ(twelfth.name(), "00012");
+    EXPECT_EQ(first.title(), "Device 1 of 2");
+    EXPECT_EQ(second.title(), "Device 2 of 2 %n%s");  // only the expected conversions are taken
+    EXPECT_EQ(second.fullPath(), "Device 2 of 2 %n%s");
+    EXPECT_EQ(second.childAt(1), holder.nodes[129]);
+    EXPECT_EQ(second.childAt(2), nullptr);
+    EXPECT_EQ(first.childByName(holder.nodes[5]->displayName()), holder.nodes[5]);
+    EXPECT_EQ(second.childByName(holder.nodes[5]->displayName()), nullptr);
+}
+
+TEST(VirtualNodes, ClusterGathersIdenticalPatchesWithoutOwningThem) {
+    Tree t;
+    Holder holder;
+    auto d = dump(1, 0, "Same");
+    CSinglePatchNode* a = t.patch(3);
+    CSinglePatchNode* b = t.patch(4);
+    CSinglePatchNode* other = t.patch(5);
+    for (auto* p : {a, b}) p->push(d.data(), uint32_t(d.size()), 0, 0);
+    auto e = dump(1, 0, "Else");
+    other->push(e.data(), uint32_t(e.size()), 0, 0);
+    {
+        CRepositoryPatchCluster cluster(a, &holder);
+        EXPECT_EQ(cluster.dumpData(), a->dumpData());
+        EXPECT_FALSE(cluster.isWritableNode());
+        EXPECT_TRUE(cluster.accept(b));
+        EXPECT_FALSE(cluster.accept(other));
+        EXPECT_EQ(cluster.memberPaths(), a->fullPath() + "\r" + b->fullPath());
+        EXPECT_EQ(cluster.fullPath(), "Search Results/Page 1/cluster");
+        EXPECT_FALSE(cluster.removeMember(a));
+        EXPECT_TRUE(cluster.removeMember(b));
+        CSinglePatchProxy proxy;
+        proxy.attachTo(other);
+        EXPECT_EQ(proxy.name(), other->name());
+        proxy.clearDump();
+        EXPECT_EQ(proxy.dumpData(), nullptr);
+    }
+    EXPECT_TRUE(a->holdsDump());  // the cluster freed nothing of its members
+    EXPECT_TRUE(other->holdsDump());
 }
