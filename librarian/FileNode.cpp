@@ -127,6 +127,10 @@ int CFileNode::explore() {
     comment = decoder_->comment();
     notice = decoder_->notice();
     if (decoder_->isMultiBank()) return 0;
+    if (static_cast<CPatchLibrarySMFDecoder*>(decoder_.get())->isCorrupt()) {
+        librarianTrace("library is damaged", path_);
+        return 0;
+    }
     decoder_->selectBank(0);
     writable = decoder_->isWritable() && fileIsWritable(path_);
     decoder_->decodeBank(entries);

@@ -134,6 +134,8 @@ std::unique_ptr<SMFChunk> CPatchLibrarySMFDecoder::readChunk(size_t pos, size_t 
         auto track = std::make_unique<SMFTrack>(length);
         if (uint64_t(length) <= uint64_t(left) - kChunkHeader)
             parseTrack(*track, pos + kChunkHeader, pos + kChunkHeader + length);
+        else
+            corrupt_ = true;
         return track;
     }
     return std::make_unique<SMFChunk>(length);
@@ -144,7 +146,10 @@ void CPatchLibrarySMFDecoder::parseTrack(SMFTrack& track, size_t begin, size_t e
     while (pos < end) {
         SMFEvent e;
         size_t start = pos;
-        if (!readVlq(bytes_, pos, end, e.delta) || pos >= end) return;
+        if (!readVlq(bytes_, pos, end, e.delta) || pos >= end) {
+            corrupt_ = true;
+            return;
+        }
         e.statusPos = pos;
         uint8_t status = bytes_[pos];
         size_t fixed = 0; // bytes from the status byte on, for events of fixed size
@@ -185,7 +190,10 @@ void CPatchLibrarySMFDecoder::parseTrack(SMFTrack& track, size_t begin, size_t e
                 e.kind = 8;
                 variable = true;
             } else if (status == 0xFF) {
-                if (pos + 1 >= end) return;
+                if (pos + 1 >= end) {
+                    corrupt_ = true;
+                    return;
+                }
                 uint8_t type = bytes_[pos + 1];
                 lengthPos = pos + 2;
                 switch (type) {
@@ -247,12 +255,17 @@ void CPatchLibrarySMFDecoder::parseTrack(SMFTrack& track, size_t begin, size_t e
         }
         if (variable) {
             size_t p = lengthPos;
-            if (!readVlq(bytes_, p, end, e.dataLength)) return;
-            if (e.dataLength > end - p) return; // runs past the track's data
+            if (!readVlq(bytes_, p, end, e.dataLength) || e.dataLength > end - p) {
+                corrupt_ = true; // runs past the track's data
+                return;
+            }
             e.dataPos = p;
             pos = p + e.dataLength;
         } else {
-            if (fixed > end - pos) return;
+            if (fixed > end - pos) {
+                corrupt_ = true;
+                return;
+            }
             pos += fixed;
         }
         e.size = static_cast<uint32_t>(pos - start);

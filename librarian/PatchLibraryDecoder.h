@@ -110,6 +110,8 @@ public:
     bool buildImage(std::unique_ptr<uint8_t[]>& out, size_t& size) override;
 
     const SMFHeader* header() const { return header_.get(); }
+    // Some length in the file ran past the bytes it belongs to (the rest of that track was skipped).
+    bool isCorrupt() const { return corrupt_; }
     const std::vector<std::unique_ptr<SMFTrack>>& tracks() const { return tracks_; }
 
 private:
@@ -123,4 +125,5 @@ private:
     std::unique_ptr<SMFHeader> header_;
     std::vector<std::unique_ptr<SMFTrack>> tracks_;
     bool writable_ = false;
+    bool corrupt_ = false;
 };

@@ -115,9 +115,7 @@ TEST(FileNode, ScanTakesLibrariesByNameAndLeavesOutWhatCannotBeRead) {
         names.push_back(f.location->getEntry(REPLIST_LIBRARIES_AND_BANKS, i).name);
     EXPECT_EQ(names, (std::vector<std::string>{
                          "Personal Libraries/Strings", "Personal Libraries/Sub/Deeper/deep.mid",
-                         "Personal Libraries/Upper.MID", "Personal Libraries/corrupt.mid"}));
-    // A corrupt track gives a library without patches, never a read past its bytes.
-    EXPECT_FALSE(patchAt(f.library("corrupt.mid"), 0)->holdsDump());
+                         "Personal Libraries/Upper.MID"}));
     EXPECT_NE(f.location->findFileNode(f.path + "/Sub/Deeper/deep.mid"), nullptr);
     EXPECT_NE(f.location->findFolder(f.path + "/Sub/Deeper"), nullptr);
 }

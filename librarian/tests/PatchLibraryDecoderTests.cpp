@@ -163,19 +163,23 @@ TEST(PatchLibraryDecoder, CorruptFilesAreReadWithinTheirBytes) {
         const char* what;
         std::vector<uint8_t> bytes;
         bool multiBank;
+        bool corrupt;
     } cases[] = {
-        {"short header", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0}, true},
-        {"track longer than the file", withTrackLength(0xFFFFFFFF), false},
-        {"track one byte too long", withTrackLength(uint32_t(good.size() - 22 + 1)), false},
-        {"system exclusive past the track", sysexTooLong, false},
-        {"header length near 4 GiB", hugeHeader, false},
-        {"length quantity without end", endlessVlq, false},
-        {"not a MIDI file", {'R', 'I', 'F', 'F', 0, 0, 0, 4, 1, 2, 3, 4}, false},
+        {"short header", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0}, true, false},
+        {"track longer than the file", withTrackLength(0xFFFFFFFF), false, true},
+        {"track one byte too long", withTrackLength(uint32_t(good.size() - 22 + 1)), false, true},
+        {"system exclusive past the track", sysexTooLong, false, true},
+        {"header length near 4 GiB", hugeHeader, false, false},
+        {"length quantity without end", endlessVlq, false, true},
+        {"not a MIDI file", {'R', 'I', 'F', 'F', 0, 0, 0, 4, 1, 2, 3, 4}, false, false},
     };
     for (auto& c : cases) {
         std::vector<uint8_t> bytes = c.bytes; // exact size: a read past the end is caught
         CPatchLibrarySMFDecoder decoder(bytes.data(), bytes.size());
         EXPECT_EQ(decoder.isMultiBank(), c.multiBank) << c.what;
+        EXPECT_EQ(decoder.isCorrupt(), c.corrupt) << c.what;
         EXPECT_TRUE(decode(bytes).empty()) << c.what;
     }
+    CPatchLibrarySMFDecoder sound(good.data(), good.size());
+    EXPECT_FALSE(sound.isCorrupt());
 }
