@@ -42,7 +42,9 @@ void CRepositoryVirtualBank::retitle() {
     title_ = formatTitle(titleFormat, owner ? owner->name() : std::string(), page + 1, number);
 }
 
-std::string CRepositoryVirtualBank::fullPath() const { return path.empty() ? title_ : path + "/" + title_; }
+std::string CRepositoryVirtualBank::fullPath() const {
+    return path.empty() ? title_ : path + "/" + title_;
+}
 
 CRepositoryNode* CRepositoryVirtualBank::childAt(int index) {
     if (!holder || index < 0 || index >= kPageSize) return nullptr;

@@ -20,7 +20,8 @@ public:
 
 class CRepositoryVirtualFolder : public CExplorableRepositoryNodeWithMidiQueue {
 public:
-    explicit CRepositoryVirtualFolder(const std::string& name) : CExplorableRepositoryNodeWithMidiQueue(name) {
+    explicit CRepositoryVirtualFolder(const std::string& name)
+        : CExplorableRepositoryNodeWithMidiQueue(name) {
         slotCount = 128;
     }
     bool push(const uint8_t*, uint32_t, int, int) override { return false; }
@@ -33,8 +34,8 @@ public:
 
     // titleFormat takes, in order, the owner's name (%s), the page number from 1 (%d) and `number`
     // (%d); other conversions are shown as they are.
-    CRepositoryVirtualBank(int page, int number, const std::string& titleFormat, CRepositoryListHolder* holder,
-                           CRepositoryNode* owner);
+    CRepositoryVirtualBank(int page, int number, const std::string& titleFormat,
+                           CRepositoryListHolder* holder, CRepositoryNode* owner);
     void retitle();
     const std::string& title() const { return title_; }
     int pageNumber() const { return page; }

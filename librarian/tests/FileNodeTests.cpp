@@ -113,9 +113,9 @@ TEST(FileNode, ScanTakesLibrariesByNameAndLeavesOutWhatCannotBeRead) {
     std::vector<std::string> names;
     for (int i = 0; i < f.location->memberCount(REPLIST_LIBRARIES_AND_BANKS); ++i)
         names.push_back(f.location->getEntry(REPLIST_LIBRARIES_AND_BANKS, i).name);
-    EXPECT_EQ(names, (std::vector<std::string>{
-                         "Personal Libraries/Strings", "Personal Libraries/Sub/Deeper/deep.mid",
-                         "Personal Libraries/Upper.MID"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Personal Libraries/Strings",
+                                               "Personal Libraries/Sub/Deeper/deep.mid",
+                                               "Personal Libraries/Upper.MID"}));
     EXPECT_NE(f.location->findFileNode(f.path + "/Sub/Deeper/deep.mid"), nullptr);
     EXPECT_NE(f.location->findFolder(f.path + "/Sub/Deeper"), nullptr);
 }
@@ -229,4 +229,23 @@ TEST(FileNode, DefaultLibraryIsCreatedOnlyWhenMissing) {
     EXPECT_EQ(readFile(path), (std::vector<uint8_t>{1, 2, 3}));
     ASSERT_TRUE(ensureDefaultPatchLibrary());
     EXPECT_TRUE(fs::exists(expandPathMacros("{mydocuments}/Ardent Derad/Orvix NX/Patches/My Patches.mid")));
+}
+
+TEST(FileNode, EmptyDefaultLibrarySavesUnchanged) {
+    ASSERT_TRUE(ensureDefaultPatchLibrary());
+    RecordingSink sink;
+    auto location =
+        CFileLocation::create("Personal Libraries", "file://{mydocuments}/Ardent Derad/Orvix NX/Patches",
+                              CFileLocation::kKindPatchLibraries);
+    location->setListSink(&sink);
+    EXPECT_EQ(location->explore(), 1);
+    auto* lib = dynamic_cast<CFileNode*>(location->childByName("My Patches.mid"));
+    ASSERT_NE(lib, nullptr);
+    EXPECT_TRUE(lib->isMember(REPLIST_LIBRARIES_AND_BANKS_ACCEPTING_TARGETS));
+    EXPECT_EQ(location->memberCount(REPLIST_SINGLES_SAVE), 128);
+    EXPECT_EQ(location->memberCount(REPLIST_SINGLES_LOAD), 0);
+    lib->markModified();
+    EXPECT_TRUE(location->save());
+    EXPECT_EQ(readFile(lib->filePath()), std::vector<uint8_t>(kEmptyPatchLibrary, kEmptyPatchLibrary + 26));
+    location->close();
 }

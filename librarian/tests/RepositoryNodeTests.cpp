@@ -132,7 +132,9 @@ public:
     CRepositoryNode* entryAt(int index) override {
         return index >= 0 && size_t(index) < nodes.size() ? nodes[size_t(index)] : nullptr;
     }
-    std::string clusterPath(const CRepositoryPatchCluster*) override { return "Search Results/Page 1/cluster"; }
+    std::string clusterPath(const CRepositoryPatchCluster*) override {
+        return "Search Results/Page 1/cluster";
+    }
     std::vector<CRepositoryNode*> nodes;
 };
 
@@ -141,14 +143,15 @@ public:
 TEST(VirtualNodes, PagesShowTheirSliceOfTheHolder) {
     Tree t;
     Holder holder;
-    for (int i = 0; i < 130; ++i) holder.nodes.push_back(t.patch(i));
+    for (int i = 0; i < 130; ++i)
+        holder.nodes.push_back(t.patch(i));
     CRepositoryVirtualBank first(0, 2, "%s %d of %d", &holder, &t.location);
     CRepositoryVirtualBank second(1, 2, "%s %d of %d %n%s", &holder, &t.location);
     CRepositoryVirtualBank twelfth(12, 13, "%d", &holder, nullptr);
     EXPECT_EQ(first.name(), "00000");
     EXPECT_EQ(twelfth.name(), "00012");
     EXPECT_EQ(first.title(), "Device 1 of 2");
-    EXPECT_EQ(second.title(), "Device 2 of 2 %n%s");  // only the expected conversions are taken
+    EXPECT_EQ(second.title(), "Device 2 of 2 %n%s"); // only the expected conversions are taken
     EXPECT_EQ(second.fullPath(), "Device 2 of 2 %n%s");
     EXPECT_EQ(second.childAt(1), holder.nodes[129]);
     EXPECT_EQ(second.childAt(2), nullptr);
@@ -163,7 +166,8 @@ TEST(VirtualNodes, ClusterGathersIdenticalPatchesWithoutOwningThem) {
     CSinglePatchNode* a = t.patch(3);
     CSinglePatchNode* b = t.patch(4);
     CSinglePatchNode* other = t.patch(5);
-    for (auto* p : {a, b}) p->push(d.data(), uint32_t(d.size()), 0, 0);
+    for (auto* p : {a, b})
+        p->push(d.data(), uint32_t(d.size()), 0, 0);
     auto e = dump(1, 0, "Else");
     other->push(e.data(), uint32_t(e.size()), 0, 0);
     {
@@ -182,6 +186,6 @@ TEST(VirtualNodes, ClusterGathersIdenticalPatchesWithoutOwningThem) {
         proxy.clearDump();
         EXPECT_EQ(proxy.dumpData(), nullptr);
     }
-    EXPECT_TRUE(a->holdsDump());  // the cluster freed nothing of its members
+    EXPECT_TRUE(a->holdsDump()); // the cluster freed nothing of its members
     EXPECT_TRUE(other->holdsDump());
 }
