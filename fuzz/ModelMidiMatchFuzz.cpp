@@ -9,7 +9,14 @@
 
 namespace {
 
+// Counts every value change of the parameters it listens to.
+struct ChangeCounter : CNotificationListener {
+    long changes = 0;
+    void parameterValueChanged(CNotificationCaster*, int) override { ++changes; }
+};
+
 struct Model {
+    ChangeCounter counter;
     std::vector<std::unique_ptr<CParameter>> parameters;
     CMidiMessage cc, page, dump;
 
@@ -53,14 +60,8 @@ struct Model {
             cc.getControllerIdSlot()->addMapping(&cc, id, p);
             page.getControllerIdSlot()->addMapping(&page, id, p);
         }
-    }
-
-    std::vector<int> snapshot() const {
-        std::vector<int> values;
         for (auto& p : parameters)
-            for (int part = 0; part < 16; ++part)
-                values.push_back(p->getValue(part));
-        return values;
+            p->addListener(&counter);
     }
 };
 
@@ -72,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool direct = data[0] & 1;
     std::vector<uint8_t> message(data + 1, data + size);
     for (CMidiMessage* m : {&model.cc, &model.page, &model.dump}) {
-        std::vector<int> before = model.snapshot();
-        if (!m->match(message.data(), int(message.size()), direct) && model.snapshot() != before)
+        long before = model.counter.changes;
+        if (!m->match(message.data(), int(message.size()), direct) && model.counter.changes != before)
             std::abort();
     }
     return 0;

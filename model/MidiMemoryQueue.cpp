@@ -86,13 +86,13 @@ uint32_t CMidiMemoryQueue::writeBlob(uint8_t* buffer, size_t size) {
         written += 4 + size_t(b.length);
         ++count;
     }
-    writeBigEndian(buffer + 4, uint32_t(written));
+    writeBigEndian(buffer + kTotalOffset, uint32_t(written));
     return count;
 }
 
 bool CMidiMemoryQueue::readBlob(const uint8_t* buffer, size_t size) {
     if (!buffer || size < kHeaderBytes || std::memcmp(buffer, "MIDI", 4) != 0) return false;
-    uint64_t total = readLength(buffer + 4);
+    uint64_t total = readLength(buffer + kTotalOffset);
     if (total > size - kHeaderBytes) return false;
     std::deque<Block> read;
     const uint8_t* p = buffer + kHeaderBytes;

@@ -14,7 +14,10 @@
 class CMidiMemoryQueue : public CMidiQueue {
 public:
     static constexpr int kDefaultTag = 2;
+    // MidiBlob: "MIDI" at 0, the big-endian total at 4, blocks from 8.
+    static constexpr size_t kTotalOffset = 4;
     static constexpr size_t kHeaderBytes = 8;
+    static_assert(kTotalOffset + 4 == kHeaderBytes, "magic, then the total, then the blocks");
     static constexpr uint32_t kWriteFailed = 0xFFFFFFFFu;
 
     CMidiMemoryQueue() = default;

@@ -265,9 +265,9 @@ void CMidiMessage::sendDump(CMidiQueue* queue, int part) const {
     std::memset(buffer, 0, static_cast<size_t>(length));
     writeAll(buffer, part);
     if (length > 20 && name == "OrvixNX_Singledump")
-        buffer[9] = 12;
-    else if (length > 9 && name == "OrvixC_Singledump")
-        buffer[9] = 7;
+        buffer[SingleDump::kFormat] = SingleDump::kFormatCurrent;
+    else if (length > SingleDump::kFormat && name == "OrvixC_Singledump")
+        buffer[SingleDump::kFormat] = SingleDump::kFormatShort;
     queue->push(buffer, static_cast<uint32_t>(length), -1, kTag);
 }
 
@@ -303,35 +303,35 @@ void CMidiMessage::writeParameterInto(uint8_t* buffer, int bufferLength,
 namespace {
 
 bool isSingleDump(const uint8_t* b, int length) {
-    return b && length >= kShortSingleDumpLength && b[0] == 0xF0 && b[1] == 0x00 && b[2] == 0x20 &&
-           b[3] == 0x33 && b[4] == 0x01 && b[6] == 0x10;
+    return b && length >= SingleDump::kShortLength && b[0] == 0xF0 && b[1] == 0x00 && b[2] == 0x20 &&
+           b[3] == 0x33 && b[4] == 0x01 && b[SingleDump::kType] == 0x10;
 }
 
 } // namespace
 
 void fixSingleDumpChecksum(uint8_t* buffer, int length) {
-    if (!buffer || length < 266) return;
+    if (!buffer || length <= SingleDump::kChecksum1) return;
     unsigned s = 0;
-    for (int i = 5; i <= 264; ++i)
+    for (int i = SingleDump::kChecksumFrom; i < SingleDump::kChecksum1; ++i)
         s += buffer[i];
-    buffer[265] = static_cast<uint8_t>(s & 0x7F);
-    if (length < kSingleDumpLength) return;
-    for (int i = 265; i <= 521; ++i)
+    buffer[SingleDump::kChecksum1] = static_cast<uint8_t>(s & 0x7F);
+    if (length < SingleDump::kLength) return;
+    for (int i = SingleDump::kChecksum1; i < SingleDump::kChecksum2; ++i)
         s += buffer[i];
-    buffer[522] = static_cast<uint8_t>(s & 0x7F);
+    buffer[SingleDump::kChecksum2] = static_cast<uint8_t>(s & 0x7F);
 }
 
 bool retargetSingleDump(uint8_t* buffer, int length, int slot) {
     if (!isSingleDump(buffer, length)) return false;
-    buffer[5] = 0x10;
-    buffer[8] = static_cast<uint8_t>(slot);
+    buffer[SingleDump::kDeviceId] = mmStructure::kDeviceId;
+    buffer[SingleDump::kSlot] = static_cast<uint8_t>(slot);
     fixSingleDumpChecksum(buffer, length);
     return true;
 }
 
 bool setSingleDumpName(uint8_t* buffer, int length, const std::string& name) {
     if (!isSingleDump(buffer, length)) return false;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < SingleDump::kNameLength; ++i) {
         uint8_t c = ' ';
         if (static_cast<size_t>(i) < name.size()) {
             c = static_cast<uint8_t>(name[static_cast<size_t>(i)]);
@@ -340,7 +340,7 @@ bool setSingleDumpName(uint8_t* buffer, int length, const std::string& name) {
             else if (c > 127)
                 c = 127;
         }
-        buffer[249 + i] = c;
+        buffer[SingleDump::kName + i] = c;
     }
     fixSingleDumpChecksum(buffer, length);
     return true;

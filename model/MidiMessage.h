@@ -141,9 +141,27 @@ private:
     std::string name;
 };
 
-// Single dump helpers: header F0 00 20 33 01 <any> 10, checksums at 265 (and 522 in the long format).
-constexpr int kSingleDumpLength = 524;
-constexpr int kShortSingleDumpLength = 267;
+// Single dump layout (system-exclusive patch dump): header F0 00 20 33 01, device id, 0x10.
+namespace SingleDump {
+constexpr int kLength = 524;      // current format
+constexpr int kShortLength = 267; // older format
+constexpr int kDeviceId = 5;
+constexpr int kType = 6;
+constexpr int kBank = 7;
+constexpr int kSlot = 8;
+constexpr int kFormat = 9;
+constexpr int kName = 249;
+constexpr int kNameLength = 10;
+constexpr int kChecksumFrom = 5;
+constexpr int kChecksum1 = 265; // over bytes 5..264
+constexpr int kChecksum2 = 522; // the same sum continued over 265..521
+constexpr uint8_t kFormatCurrent = 12;
+constexpr uint8_t kFormatShort = 7;
+static_assert(kName + kNameLength < kChecksum1, "name lies inside the first checksummed range");
+static_assert(kChecksum1 + 2 == kShortLength, "short format: checksum, then F7");
+static_assert(kChecksum2 + 2 == kLength, "long format: second checksum, then F7");
+} // namespace SingleDump
+
 bool retargetSingleDump(uint8_t* buffer, int length, int slot);
 bool setSingleDumpName(uint8_t* buffer, int length, const std::string& name);
 // Nothing is written into a buffer too short to hold the checksum byte.

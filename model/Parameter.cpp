@@ -10,11 +10,11 @@ CParameter::~CParameter() {
 }
 
 void CParameter::deleteInstances() {
-    if (!perPart) {
-        if (!instances.empty()) delete instances[0];
-    } else {
-        for (CParameterInstance* i : instances)
-            delete i;
+    if (instances.empty()) return;
+    size_t owned = perPart ? instances.size() : 1;
+    for (size_t i = 0; i < owned; ++i) {
+        removeListener(instances[i]);
+        delete instances[i];
     }
     instances.clear();
 }
