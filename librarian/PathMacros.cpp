@@ -1,26 +1,31 @@
 #include "librarian/PathMacros.h"
 
-#include "platform/registry/Root.h"
+#include "platform/win32/Folders.h"
 
 #include <algorithm>
 
 std::string librarianSpecialFolder(LibrarianFolder folder) {
-    // The special folders of this machine live below its root folder.
-    std::string root = platform::orvixRoot();
-    if (root.empty()) return {};
+    int csidl = 0;
     switch (folder) {
     case LibrarianFolder::UserAppData:
-        return root + "/AppData";
+        csidl = CSIDL_APPDATA;
+        break;
     case LibrarianFolder::CommonAppData:
-        return root + "/ProgramData";
+        csidl = CSIDL_COMMON_APPDATA;
+        break;
     case LibrarianFolder::UserDocuments:
-        return root + "/Documents";
+        csidl = CSIDL_PERSONAL;
+        break;
     case LibrarianFolder::CommonDocuments:
-        return root + "/Public Documents";
+        csidl = CSIDL_COMMON_DOCUMENTS;
+        break;
     case LibrarianFolder::ProgramFiles:
-        return root + "/Program Files";
+        csidl = CSIDL_PROGRAM_FILES;
+        break;
     }
-    return {};
+    char path[MAX_PATH] = {};
+    if (SHGetFolderPathA(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return {};
+    return path;
 }
 
 std::string expandPathMacros(const std::string& text) {

@@ -33,3 +33,4 @@ struct ListEntry {
     // The node's full path, cut at 259 characters.
     char name[260] = {};
 };
+static_assert(sizeof(ListEntry::name) == 260, "259 characters and the terminating zero");

@@ -102,13 +102,13 @@ template <size_t N> void put(uint8_t* d, int at, const uint8_t (&bytes)[N]) {
 } // namespace
 
 bool upgradeSingleDump(std::vector<uint8_t>& dump) {
-    if (dump.size() < size_t(kShortSingleDumpLength)) return false;
-    if (dump.size() < size_t(kSingleDumpLength)) {
+    if (dump.size() < size_t(SingleDump::kShortLength)) return false;
+    if (dump.size() < size_t(SingleDump::kLength)) {
         // The long format before any step: later steps address the second half, whatever the
         // version byte says.
-        dump.resize(kSingleDumpLength);
+        dump.resize(SingleDump::kLength);
         std::memcpy(dump.data() + kDumpSecondHalf, singleDumpSecondHalf, kDumpSecondHalfLength);
-        dump[kSingleDumpLength - 1] = 0xF7;
+        dump[SingleDump::kLength - 1] = 0xF7;
     }
     uint8_t* d = dump.data();
     const int v = static_cast<int8_t>(d[9]);

@@ -2,6 +2,8 @@
 // upgrade of dumps written by older firmware.
 #pragma once
 
+#include "model/MidiMessage.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +15,10 @@ constexpr int kDumpFirstChecksum = 265;
 constexpr int kDumpSecondChecksum = 522;
 constexpr int kDumpSecondHalf = 266;
 constexpr int kDumpSecondHalfLength = 256;
+static_assert(kDumpNameOffset == SingleDump::kName && kDumpNameLength == SingleDump::kNameLength);
+static_assert(kDumpFirstChecksum == SingleDump::kChecksum1 && kDumpSecondChecksum == SingleDump::kChecksum2);
+static_assert(kDumpSecondHalf + kDumpSecondHalfLength == kDumpSecondChecksum, "second half ends at its checksum");
+static_assert(kDumpCategoryOffset + 1 < kDumpFirstChecksum, "categories lie inside the first checksum");
 
 // 524 bytes, bank 5 slot 127, version 8, named " -Init-   ", both checksums valid.
 extern const uint8_t initialSingleDump[524];

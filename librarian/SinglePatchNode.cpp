@@ -43,7 +43,7 @@ void CSinglePatchNode::freeDump() {
 }
 
 uint32_t CSinglePatchNode::sumContent(const uint8_t* d, uint32_t n) {
-    if (!d || n < uint32_t(kShortSingleDumpLength)) return 0;
+    if (!d || n < uint32_t(SingleDump::kShortLength)) return 0;
     uint32_t sum = 0;
     for (int i = 14; i <= 264; ++i)
         sum += d[i];
@@ -98,7 +98,7 @@ bool CSinglePatchNode::receiveDump(const uint8_t* data, uint32_t n, int time, in
     const bool withData = data && n > 0;
     if (withData) {
         setDump(data, n);
-        if (hasSingleDumpHeader(dump, length, kShortSingleDumpLength)) {
+        if (hasSingleDumpHeader(dump, length, SingleDump::kShortLength)) {
             dump[5] = 0x10;
             if (slot >= 0) dump[8] = static_cast<uint8_t>(slot);
             fixSingleDumpChecksum(dump, int(length));
@@ -111,7 +111,7 @@ bool CSinglePatchNode::receiveDump(const uint8_t* data, uint32_t n, int time, in
     if (withData) {
         if (parent && parent->isWritableNode()) {
             const uint32_t sumBefore = contentSum;
-            if (length == uint32_t(kShortSingleDumpLength) || length == uint32_t(kSingleDumpLength)) {
+            if (length == uint32_t(SingleDump::kShortLength) || length == uint32_t(SingleDump::kLength)) {
                 std::vector<uint8_t> copy(dump, dump + length);
                 if (upgradeSingleDump(copy)) {
                     hadData = hasData = pendingWrite = true;
@@ -212,7 +212,7 @@ void CSinglePatchNode::search(CRepositorySearchInterface* criteria) {
 }
 
 bool CSinglePatchNode::checkHash(uint32_t hash) {
-    if (!dump || length != uint32_t(kSingleDumpLength)) return true;
+    if (!dump || length != uint32_t(SingleDump::kLength)) return true;
     uint32_t sum = 0;
     for (int i = 13; i <= 521; ++i)
         sum += dump[i];
@@ -223,7 +223,7 @@ bool CSinglePatchNode::checkHash(uint32_t hash) {
 }
 
 void CSinglePatchNode::markNotSynced() {
-    uint8_t copy[kSingleDumpLength];
+    uint8_t copy[SingleDump::kLength];
     std::memcpy(copy, initialSingleDump, sizeof copy);
     readdressDump(copy, sizeof copy, bankNumber(), slot);
     std::memcpy(copy + kDumpNameOffset, "!NOTSYNCED", kDumpNameLength);
