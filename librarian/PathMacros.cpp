@@ -50,15 +50,3 @@ std::string expandPathMacros(const std::string& text) {
     std::replace(out.begin(), out.end(), '\\', '/');
     return out;
 }
-
-std::string safeFileName(const std::string& name) {
-    std::string out;
-    for (unsigned char c : name) {
-        if (c < 32 || c == 127 || c == '/' || c == '\\' || c == ':')
-            out += '_';
-        else
-            out += char(c);
-    }
-    if (out == "." || out == "..") out = std::string(out.size(), '_');
-    return out;
-}

@@ -11,7 +11,3 @@ std::string librarianSpecialFolder(LibrarianFolder folder);
 // Replaces only the first occurrence of the first macro found (in a fixed search order), then
 // turns every "\" into "/".
 std::string expandPathMacros(const std::string& text);
-
-// A file or folder name received from outside made safe to join to a folder: no separators, no
-// control characters, never "." or "..". Empty stays empty.
-std::string safeFileName(const std::string& name);

@@ -121,8 +121,6 @@ TEST(PathMacros, FirstMacroInSearchOrderIsReplacedOnce) {
     const std::string mixed = expandPathMacros("{mydocuments}\\{patches}");
     EXPECT_EQ(mixed, "{mydocuments}/" + librarianSpecialFolder(LibrarianFolder::CommonAppData));
     EXPECT_EQ(expandPathMacros("plain\\text"), "plain/text");
-    EXPECT_EQ(safeFileName("../a/b\\c\n"), ".._a_b_c_");
-    EXPECT_EQ(safeFileName(".."), "__");
 }
 
 namespace {
