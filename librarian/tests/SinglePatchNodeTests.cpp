@@ -77,6 +77,19 @@ TEST(SingleDump, UpgradeGrowsOldDumpsAndStopsAtTheVersionOfTheirKind) {
     EXPECT_EQ(v3[121], 0x01); // the step to 5 set it first, then rule A applies
     EXPECT_EQ(std::vector<uint8_t>(v3.begin() + 267, v3.begin() + 276),
               (std::vector<uint8_t>{0x01, 0x00, 0x02, 0x50, 0x14, 0x31, 0x1C, 0x00, 0x00}));
+    // Values each step writes, spot-checked across the table.
+    std::vector<uint8_t> edit = shortDump(0, 4, 3);
+    edit[199] = 80;
+    edit[138] = 1, edit[154] = 3;
+    upgradeSingleDump(edit);
+    struct Spot {
+        int at;
+        uint8_t value;
+    } spots[] = {{162, 0x01}, {235, 0x20}, {199, 11},   {139, 0x01}, {154, 0x04}, {240, 0x03}, {248, 0x40},
+                 {183, 0x55}, {523, 0xF7}, {308, 0x40}, {278, 0x03}, {279, 0x04}, {280, 0x02}, {338, 0x7F},
+                 {291, 0x40}, {113, 0x7F}, {346, 0x14}, {355, 0x46}, {393, 0x1F}, {394, 0x40}};
+    for (auto& spot : spots)
+        EXPECT_EQ(edit[size_t(spot.at)], spot.value) << spot.at;
     std::vector<uint8_t> tiny(200, 0);
     EXPECT_FALSE(upgradeSingleDump(tiny));
     EXPECT_EQ(tiny.size(), 200u);
