@@ -1,4 +1,4 @@
-#include "platform/win32/Window.h"
+#include "platform/win32/Windows.h"
 #include "platform/win32/tests/Win32TestSupport.h"
 
 #include <gtest/gtest.h>
