@@ -1,6 +1,7 @@
 // The Win32 surface of the user-mode stand-in in one include.
 #pragma once
 
+#include "platform/win32/Debug.h"
 #include "platform/win32/Folders.h"
 #include "platform/win32/Handles.h"
 #include "platform/win32/MessageBox.h"
