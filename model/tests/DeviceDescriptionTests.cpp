@@ -11,8 +11,11 @@
 #include "model/ValueList.h"
 #include "model/tests/Recorders.h"
 
+#include "tests/support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 namespace {
@@ -352,6 +355,29 @@ TEST(DeviceDescription, EntryTextAndIndexDefaults) {
     EXPECT_EQ(list->textAt(4), "a<b");
     EXPECT_EQ(list->positionOfValue(10), 4);
     EXPECT_EQ(list->getCount(), 5) << "an index the list cannot hold adds nothing";
+}
+
+TEST(DeviceDescription, EntitiesStaySmallAndLocal) {
+    std::string secret = testsupport::root() + "/secret.txt";
+    std::ofstream(secret) << "SECRET";
+    CRemoteDevice model;
+    parse(model, "<!DOCTYPE Remotedevice [<!ENTITY w \"Wave\"><!ENTITY x SYSTEM \"file://" + secret +
+                     "\">]><Remotedevice><Valuelists><Valuelist name=\"L\"><Entry index=\"0\">&w;&x;</Entry>"
+                     "</Valuelist></Valuelists></Remotedevice>");
+    ASSERT_NE(model.findValueList("L"), nullptr);
+    EXPECT_EQ(model.findValueList("L")->getInstance(0)->textAt(0), "Wave") << "no file is read into a text";
+
+    std::string bomb = "<!DOCTYPE Remotedevice [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">";
+    for (char level = 'b'; level <= 'h'; ++level) {
+        bomb += std::string("<!ENTITY ") + level + " \"";
+        for (int i = 0; i < 16; ++i)
+            bomb += std::string("&") + static_cast<char>(level - 1) + ";";
+        bomb += "\">";
+    }
+    bomb += "]><Remotedevice><Valuelists><Valuelist name=\"Bomb\"><Entry index=\"0\">&h;</Entry></Valuelist>"
+            "</Valuelists></Remotedevice>";
+    parse(model, bomb);
+    EXPECT_EQ(model.findValueList("Bomb"), nullptr) << "a document that expands without bound is refused";
 }
 
 } // namespace
