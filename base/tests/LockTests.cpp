@@ -48,3 +48,22 @@ TEST(Lock, AWaitingThreadCountsAsBlockedForSettle) {
     t.join();
     EXPECT_TRUE(entered);
 }
+
+TEST(Lock, KeepsTwoThreadsOutOfEachOther) {
+    Lock lock;
+    long counter = 0;
+    auto work = [&] {
+        for (int i = 0; i < 20000; ++i) {
+            lock.enter();
+            lock.enter();
+            long v = counter;
+            counter = v + 1;
+            lock.leave();
+            lock.leave();
+        }
+    };
+    std::thread a(work), b(work);
+    a.join();
+    b.join();
+    EXPECT_EQ(counter, 40000);
+}

@@ -1,0 +1,308 @@
+#include "platform/gui/CDrawContext.h"
+
+#include "platform/gui/CBitmap.h"
+
+#include <cairo.h>
+#include <cmath>
+#include <fontconfig/fontconfig.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVIX_GUI_RELEASE_FONT_CACHES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVIX_GUI_RELEASE_FONT_CACHES 1
+#endif
+#endif
+
+namespace VSTGUI {
+namespace {
+
+constexpr double kDegree = M_PI / 180.0;
+
+// Cairo's text keeps fontconfig data in caches that are never freed. Sanitizer builds drop them
+// at exit, so that the leak checker reports our own leaks only; elsewhere they stay (a plug-in
+// must not tear down fontconfig under a host that uses it too).
+void holdFontCachesUntilExit() {
+#ifdef ORVIX_GUI_RELEASE_FONT_CACHES
+    struct Release {
+        ~Release() {
+            cairo_debug_reset_static_data();
+            FcFini();
+        }
+    };
+    static Release release;
+#endif
+}
+
+} // namespace
+
+CDrawContext::CDrawContext(CBitmap* target) : target_(target) {
+    if (target_ && target_->getPlatformBitmap()) {
+        cr_ = cairo_create(target_->getPlatformBitmap());
+        clip_ = CRect(0, 0, target_->getWidth(), target_->getHeight());
+    }
+    setFont(kNormalFont);
+}
+
+CDrawContext::~CDrawContext() {
+    if (cr_) {
+        cairo_surface_flush(cairo_get_target(cr_));
+        cairo_destroy(cr_);
+    }
+    if (font_) font_->forget();
+}
+
+void CDrawContext::setSource(const CColor& c) {
+    cairo_set_source_rgba(cr_, c.red / 255.0, c.green / 255.0, c.blue / 255.0,
+                          c.alpha / 255.0 * globalAlpha_);
+}
+
+void CDrawContext::strokeSetup() {
+    cairo_set_antialias(cr_, drawMode_ == kAntiAliasing ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+    cairo_set_line_width(cr_, lineWidth_);
+    if (lineStyle_ == kLineOnOffDash) {
+        double dash = std::max(1.0, lineWidth_);
+        cairo_set_dash(cr_, &dash, 1, 0);
+    } else {
+        cairo_set_dash(cr_, nullptr, 0, 0);
+    }
+    setSource(frameColor_);
+}
+
+void CDrawContext::applyClip() {
+    cairo_reset_clip(cr_);
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, clip_.left, clip_.top, clip_.width(), clip_.height());
+    cairo_clip(cr_);
+}
+
+void CDrawContext::lineTo(const CPoint& p) {
+    if (hasTarget()) {
+        // Lines of odd width run through pixel centres; square caps make both ends inclusive.
+        double h = (static_cast<long>(lineWidth_) % 2 == 1) ? 0.5 : 0.0;
+        strokeSetup();
+        cairo_set_line_cap(cr_, CAIRO_LINE_CAP_SQUARE);
+        cairo_new_path(cr_);
+        cairo_move_to(cr_, penLoc_.x + offset_.x + h, penLoc_.y + offset_.y + h);
+        cairo_line_to(cr_, p.x + offset_.x + h, p.y + offset_.y + h);
+        cairo_stroke(cr_);
+    }
+    penLoc_ = p;
+}
+
+void CDrawContext::drawLines(const CPoint* points, long nbLines) {
+    if (!points) return;
+    for (long i = 0; i < nbLines; ++i) {
+        moveTo(points[2 * i]);
+        lineTo(points[2 * i + 1]);
+    }
+}
+
+void CDrawContext::drawRect(const CRect& rect, CDrawStyle style) {
+    if (!hasTarget()) return;
+    CRect r(rect);
+    r.normalize().offset(offset_);
+    if (style != kDrawStroked) {
+        cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
+        setSource(fillColor_);
+        cairo_new_path(cr_);
+        cairo_rectangle(cr_, r.left, r.top, r.width(), r.height());
+        cairo_fill(cr_);
+    }
+    if (style != kDrawFilled) {
+        strokeSetup();
+        cairo_set_line_join(cr_, CAIRO_LINE_JOIN_MITER);
+        double h = lineWidth_ / 2;
+        cairo_new_path(cr_);
+        cairo_rectangle(cr_, r.left + h, r.top + h, std::max(0.0, r.width() - lineWidth_),
+                        std::max(0.0, r.height() - lineWidth_));
+        cairo_stroke(cr_);
+    }
+}
+
+void CDrawContext::drawPolygon(const CPoint* points, long nbPoints, CDrawStyle style) {
+    if (!hasTarget() || !points || nbPoints < 2) return;
+    auto path = [&](double h) {
+        cairo_new_path(cr_);
+        for (long i = 0; i < nbPoints; ++i)
+            cairo_line_to(cr_, points[i].x + offset_.x + h, points[i].y + offset_.y + h);
+        cairo_close_path(cr_);
+    };
+    if (style != kDrawStroked) {
+        cairo_set_antialias(cr_, drawMode_ == kAntiAliasing ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+        setSource(fillColor_);
+        path(0);
+        cairo_fill(cr_);
+    }
+    if (style != kDrawFilled) {
+        strokeSetup();
+        path(static_cast<long>(lineWidth_) % 2 == 1 ? 0.5 : 0.0);
+        cairo_stroke(cr_);
+    }
+}
+
+void CDrawContext::drawArc(const CRect& rect, float startAngle, float endAngle, CDrawStyle style) {
+    if (!hasTarget()) return;
+    CRect r(rect);
+    r.normalize().offset(offset_);
+    if (r.isEmpty()) return;
+    double cx = r.left + r.width() / 2, cy = r.top + r.height() / 2;
+    bool full = std::fabs(endAngle - startAngle) >= 360.f;
+    auto path = [&](double shrink, bool pie) {
+        cairo_new_path(cr_);
+        cairo_save(cr_);
+        cairo_translate(cr_, cx, cy);
+        cairo_scale(cr_, std::max(0.5, r.width() / 2 - shrink), std::max(0.5, r.height() / 2 - shrink));
+        if (pie && !full) cairo_move_to(cr_, 0, 0);
+        cairo_arc(cr_, 0, 0, 1, startAngle * kDegree, endAngle * kDegree);
+        if (pie) cairo_close_path(cr_);
+        cairo_restore(cr_);
+    };
+    if (style != kDrawStroked) {
+        cairo_set_antialias(cr_, drawMode_ == kAntiAliasing ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+        setSource(fillColor_);
+        path(0, true);
+        cairo_fill(cr_);
+    }
+    if (style != kDrawFilled) {
+        strokeSetup();
+        path(lineWidth_ / 2, full);
+        cairo_stroke(cr_);
+    }
+}
+
+void CDrawContext::drawEllipse(const CRect& rect, CDrawStyle style) {
+    drawArc(rect, 0.f, 360.f, style);
+}
+
+void CDrawContext::drawPoint(const CPoint& p, const CColor& color) {
+    if (!hasTarget()) return;
+    cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
+    setSource(color);
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, std::floor(p.x + offset_.x), std::floor(p.y + offset_.y), 1, 1);
+    cairo_fill(cr_);
+}
+
+void CDrawContext::setFont(CFontRef font, CCoord size, long style) {
+    if (!font) return;
+    font->remember();
+    if (font_) font_->forget();
+    font_ = font;
+    fontSize_ = size > 0 ? size : font->getSize();
+    fontStyle_ = style >= 0 ? style : font->getStyle();
+}
+
+namespace {
+
+void selectFont(cairo_t* cr, CFontRef font, CCoord size, long style) {
+    holdFontCachesUntilExit();
+    cairo_select_font_face(cr, font ? font->getName() : "sans-serif",
+                           (style & kItalicFace) ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
+                           (style & kBoldFace) ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size > 0 ? size : 12);
+}
+
+} // namespace
+
+CCoord CDrawContext::getStringWidth(const char* text) {
+    if (!hasTarget() || !text) return 0;
+    selectFont(cr_, font_, fontSize_, fontStyle_);
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr_, text, &ext);
+    return ext.x_advance;
+}
+
+void CDrawContext::drawString(const char* text, const CRect& rect, CHoriTxtAlign align, bool antialias) {
+    if (!hasTarget() || !text || !*text) return;
+    CRect r(rect);
+    r.normalize().offset(offset_);
+    CRect clip(r);
+    clip.bound(clip_);
+    if (clip.isEmpty()) return;
+
+    cairo_save(cr_);
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, clip.left, clip.top, clip.width(), clip.height());
+    cairo_clip(cr_);
+    selectFont(cr_, font_, fontSize_, fontStyle_);
+    cairo_font_options_t* opts = cairo_font_options_create();
+    cairo_font_options_set_antialias(opts, antialias ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
+    cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
+    cairo_set_font_options(cr_, opts);
+    cairo_font_options_destroy(opts);
+
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr_, text, &ext);
+    cairo_font_extents_t fe;
+    cairo_font_extents(cr_, &fe);
+    double x = r.left;
+    if (align == kCenterText)
+        x = r.left + (r.width() - ext.x_advance) / 2;
+    else if (align == kRightText)
+        x = r.right - ext.x_advance;
+    double y = std::round(r.top + (r.height() - (fe.ascent + fe.descent)) / 2 + fe.ascent);
+    setSource(fontColor_);
+    cairo_move_to(cr_, std::round(x), y);
+    cairo_show_text(cr_, text);
+    if (fontStyle_ & kUnderlineFace) {
+        cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
+        cairo_new_path(cr_);
+        cairo_rectangle(cr_, std::round(x), y + 1, ext.x_advance, 1);
+        cairo_fill(cr_);
+    }
+    cairo_restore(cr_);
+}
+
+void CDrawContext::drawBitmap(CBitmap* bitmap, const CRect& dest, const CPoint& offset, float alpha) {
+    if (!hasTarget() || !bitmap || !bitmap->getPlatformBitmap()) return;
+    CRect r(dest);
+    r.normalize().offset(offset_);
+    if (r.isEmpty()) return;
+    cairo_save(cr_);
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, r.left, r.top, r.width(), r.height());
+    cairo_clip(cr_);
+    cairo_set_source_surface(cr_, bitmap->getPlatformBitmap(), r.left - offset.x, r.top - offset.y);
+    cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_NEAREST);
+    cairo_paint_with_alpha(cr_, std::clamp(alpha, 0.f, 1.f) * globalAlpha_);
+    cairo_restore(cr_);
+}
+
+void CDrawContext::setClipRect(const CRect& clip) {
+    clip_ = clip;
+    clip_.normalize().offset(offset_);
+    if (hasTarget()) {
+        clip_.bound(CRect(0, 0, target_->getWidth(), target_->getHeight()));
+        applyClip();
+    }
+}
+
+CRect& CDrawContext::getClipRect(CRect& clip) const {
+    clip = clip_;
+    clip.offset(-offset_.x, -offset_.y);
+    return clip;
+}
+
+CRect CDrawContext::getClipRect() const {
+    CRect r;
+    return getClipRect(r);
+}
+
+void CDrawContext::resetClipRect() {
+    clip_ = target_ ? CRect(0, 0, target_->getWidth(), target_->getHeight()) : CRect();
+    if (hasTarget()) applyClip();
+}
+
+void CDrawContext::clear(const CColor& color) {
+    if (!hasTarget()) return;
+    cairo_save(cr_);
+    cairo_reset_clip(cr_);
+    cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr_, color.red / 255.0, color.green / 255.0, color.blue / 255.0,
+                          color.alpha / 255.0);
+    cairo_paint(cr_);
+    cairo_restore(cr_);
+}
+
+} // namespace VSTGUI

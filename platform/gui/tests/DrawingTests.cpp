@@ -1,0 +1,349 @@
+#include "GuiTestSupport.h"
+
+#include "platform/gui/COffscreenContext.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+using namespace VSTGUI;
+using namespace guitest;
+
+namespace {
+
+// A view that draws whatever the test gives it.
+class Painter : public CView {
+public:
+    Painter(const CRect& size, std::function<void(CDrawContext*, const CRect&)> paint)
+        : CView(size), paint_(std::move(paint)) {}
+    void draw(CDrawContext* context) override { paint_(context, size); }
+
+private:
+    std::function<void(CDrawContext*, const CRect&)> paint_;
+};
+
+CBitmap* readPNG(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto* b = new CBitmap(0, 0);
+    b->loadPNG(bytes.data(), bytes.size());
+    return b;
+}
+
+// Channels within `tolerance` of the expected colour.
+testing::AssertionResult near(const CColor& got, const CColor& want, int tolerance = 2) {
+    auto close = [&](int a, int b) { return std::abs(a - b) <= tolerance; };
+    if (close(got.red, want.red) && close(got.green, want.green) && close(got.blue, want.blue) &&
+        close(got.alpha, want.alpha))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "got (" << int(got.red) << ", " << int(got.green) << ", " << int(got.blue) << ", "
+           << int(got.alpha) << "), want (" << int(want.red) << ", " << int(want.green) << ", "
+           << int(want.blue) << ", " << int(want.alpha) << ")";
+}
+
+int countColour(const CBitmap* b, const CRect& area, const CColor& c) {
+    int n = 0;
+    for (int y = int(area.top); y < int(area.bottom); ++y)
+        for (int x = int(area.left); x < int(area.right); ++x)
+            if (b->getPixel(x, y) == c) ++n;
+    return n;
+}
+
+constexpr CColor kGround = {40, 40, 40, 255};
+
+TEST(Drawing, FrameRendersShapesTextAndBitmapIntoTheWrittenImage) {
+    auto* frame = new CFrame(CRect(0, 0, 200, 100));
+    auto* container = new CViewContainer(CRect(20, 10, 180, 90));
+    container->setBackgroundColor(kGround);
+    auto* strip = new CBitmap("Test_Strip.png");
+    ASSERT_TRUE(strip->isLoaded());
+    // Everything below is drawn in the container's coordinates, i.e. shifted by (20, 10).
+    container->addView(new Painter(CRect(0, 0, 160, 80), [&](CDrawContext* c, const CRect&) {
+        c->setFillColor(kRedCColor);
+        c->drawRect(CRect(10, 10, 30, 30), kDrawFilled);
+        c->setFrameColor(kGreenCColor);
+        c->moveTo(CPoint(40, 10));
+        c->lineTo(CPoint(60, 10));
+        strip->draw(c, CRect(70, 10, 74, 14), CPoint(4, 0), 0.5f); // right half at half alpha
+        strip->draw(c, CRect(80, 10, 88, 14));
+        c->setFont(kNormalFont, 24, kBoldFace);
+        c->setFontColor(kYellowCColor);
+        c->drawString("WW", CRect(100, 40, 140, 80), kLeftText, false);
+    }));
+    frame->addView(container);
+    frame->idle();
+    const std::string path = testsupport::root() + "/frame.png";
+    ASSERT_TRUE(frame->getBackBuffer()->writePNG(path));
+    strip->forget();
+    frame->forget();
+
+    CBitmap* image = readPNG(path);
+    ASSERT_EQ(image->getWidth(), 200);
+    ASSERT_EQ(image->getHeight(), 100);
+    struct Probe {
+        int x, y;
+        CColor want;
+    };
+    const Probe probes[] = {
+        {5, 5, kBlackCColor}, // frame background
+        {20, 10, kGround},    // container corner
+        {30, 20, kRedCColor},
+        {49, 39, kRedCColor}, // rectangle, both ends
+        {50, 20, kGround},
+        {30, 40, kGround}, // right and bottom edges are outside
+        {60, 20, kGreenCColor},
+        {80, 20, kGreenCColor}, // line, both end points
+        {59, 20, kGround},
+        {81, 20, kGround},
+        {70, 21, kGround},
+        {90, 20, {30, 94, 30, 255}}, // green at 128 x 0.5 over the ground
+        {90, 23, kGround},           // transparent source part
+        {100, 20, kRedCColor},
+        {100, 23, kBlueCColor},        // bitmap without offset: left half
+        {104, 20, {20, 148, 20, 255}}, // green at 128 over the ground
+    };
+    for (const Probe& p : probes)
+        EXPECT_TRUE(near(image->getPixel(p.x, p.y), p.want)) << p.x << ", " << p.y;
+
+    // The text lies inside its rectangle (frame (120, 50)-(160, 90)), in its colour.
+    EXPECT_GT(countColour(image, CRect(120, 50, 160, 90), kYellowCColor), 20);
+    EXPECT_EQ(countColour(image, CRect(160, 50, 200, 100), kYellowCColor), 0);
+    EXPECT_EQ(countColour(image, CRect(100, 10, 200, 50), kYellowCColor), 0);
+    image->forget();
+}
+
+TEST(Drawing, TextFollowsItsAlignment) {
+    struct Case {
+        CHoriTxtAlign align;
+        CRect inked;
+        CRect blank;
+    };
+    const Case cases[] = {
+        {kLeftText, CRect(0, 0, 60, 40), CRect(100, 0, 160, 40)},
+        {kRightText, CRect(100, 0, 160, 40), CRect(0, 0, 60, 40)},
+        {kCenterText, CRect(60, 0, 100, 40), CRect(0, 0, 30, 40)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.align);
+        COffscreenContext ctx(nullptr, 160, 40);
+        ctx.setFont(kNormalFontBig, 20);
+        ctx.setFontColor(kWhiteCColor);
+        EXPECT_GT(ctx.getStringWidth("IIIIII"), 10);
+        ctx.drawString("IIIIII", CRect(0, 0, 160, 40), c.align, false);
+        EXPECT_GT(countColour(ctx.getBitmap(), c.inked, kWhiteCColor), 0);
+        EXPECT_EQ(countColour(ctx.getBitmap(), c.blank, kWhiteCColor), 0);
+        // Vertically centred: nothing in the top and bottom rows.
+        EXPECT_EQ(countColour(ctx.getBitmap(), CRect(0, 0, 160, 4), kWhiteCColor), 0);
+        EXPECT_EQ(countColour(ctx.getBitmap(), CRect(0, 36, 160, 40), kWhiteCColor), 0);
+    }
+}
+
+TEST(Drawing, ShapesCoverTheirPixels) {
+    COffscreenContext ctx(nullptr, 60, 60);
+    const CBitmap* px = ctx.getBitmap();
+
+    ctx.setFrameColor(kWhiteCColor);
+    ctx.drawRect(CRect(0, 0, 10, 10));
+    EXPECT_EQ(px->getPixel(0, 0), kWhiteCColor);
+    EXPECT_EQ(px->getPixel(9, 9), kWhiteCColor);
+    EXPECT_EQ(px->getPixel(9, 0), kWhiteCColor);
+    EXPECT_EQ(px->getPixel(5, 5), kBlackCColor);
+    EXPECT_EQ(px->getPixel(10, 5), kBlackCColor);
+
+    ctx.setLineWidth(3);
+    ctx.setFrameColor(kRedCColor);
+    ctx.moveTo(CPoint(20, 5));
+    ctx.lineTo(CPoint(30, 5));
+    EXPECT_EQ(px->getPixel(25, 4), kRedCColor);
+    EXPECT_EQ(px->getPixel(25, 6), kRedCColor);
+    EXPECT_EQ(px->getPixel(25, 8), kBlackCColor);
+    EXPECT_EQ(ctx.getPenLocation(), CPoint(30, 5));
+    ctx.setLineWidth(1);
+
+    const CPoint triangle[] = {{0, 20}, {20, 20}, {0, 40}};
+    ctx.setFillColor(kGreenCColor);
+    ctx.drawPolygon(triangle, 3, kDrawFilled);
+    EXPECT_EQ(px->getPixel(2, 22), kGreenCColor);
+    EXPECT_EQ(px->getPixel(17, 37), kBlackCColor);
+
+    // A filled arc from 0 to 90 degrees is the lower right quarter.
+    ctx.setFillColor(kBlueCColor);
+    ctx.drawArc(CRect(20, 20, 60, 60), 0.f, 90.f, kDrawFilled);
+    EXPECT_EQ(px->getPixel(48, 45), kBlueCColor);
+    EXPECT_EQ(px->getPixel(30, 30), kBlackCColor);
+    EXPECT_EQ(px->getPixel(48, 30), kBlackCColor);
+    EXPECT_EQ(px->getPixel(30, 48), kBlackCColor);
+
+    ctx.drawPoint(CPoint(59, 0), kYellowCColor);
+    EXPECT_EQ(px->getPixel(59, 0), kYellowCColor);
+    EXPECT_EQ(px->getPixel(58, 0), kBlackCColor);
+
+    ctx.setGlobalAlpha(0.5f);
+    ctx.setFillColor(kWhiteCColor);
+    ctx.drawRect(CRect(40, 0, 50, 10), kDrawFilled);
+    EXPECT_TRUE(near(px->getPixel(45, 5), {128, 128, 128, 255}));
+}
+
+TEST(Drawing, ClipAndOffsetAreHonoured) {
+    COffscreenContext ctx(nullptr, 40, 40);
+    ctx.setOffset(CPoint(10, 10));
+    ctx.setClipRect(CRect(0, 0, 10, 10)); // target (10, 10)-(20, 20)
+    EXPECT_EQ(ctx.getClipRect(), CRect(0, 0, 10, 10));
+    ctx.setFillColor(kRedCColor);
+    ctx.setFontColor(kRedCColor);
+    ctx.drawString("IIIII", CRect(-10, -10, 30, 30));
+    ctx.drawRect(CRect(-10, -10, 30, 30), kDrawFilled);
+    const CBitmap* px = ctx.getBitmap();
+    EXPECT_EQ(countColour(px, CRect(0, 0, 40, 40), kRedCColor), 100);
+    EXPECT_EQ(px->getPixel(10, 10), kRedCColor);
+    EXPECT_EQ(px->getPixel(19, 19), kRedCColor);
+    EXPECT_EQ(px->getPixel(20, 19), kBlackCColor);
+
+    ctx.resetClipRect();
+    ctx.drawRect(CRect(20, 20, 30, 30), kDrawFilled);
+    EXPECT_EQ(px->getPixel(39, 39), kRedCColor);
+}
+
+TEST(Drawing, OnlyDirtyViewsAreDrawnAgain) {
+    RecordingListener listener;
+    auto* frame = new CFrame(CRect(0, 0, 100, 50));
+    auto* left = new RecordingControl(CRect(0, 0, 50, 50), &listener, 1, kRedCColor);
+    auto* right = new RecordingControl(CRect(50, 0, 100, 50), &listener, 2, kBlueCColor);
+    frame->addView(left);
+    frame->addView(right);
+    frame->idle();
+    EXPECT_EQ(left->draws, 1);
+    EXPECT_EQ(right->draws, 1);
+    frame->idle();
+    EXPECT_EQ(left->draws, 1); // nothing changed
+
+    right->setValue(0.7f); // a new value makes the control dirty
+    right->color = kGreenCColor;
+    frame->idle();
+    EXPECT_EQ(left->draws, 1);
+    EXPECT_EQ(right->draws, 2);
+    EXPECT_EQ(frame->getBackBuffer()->getPixel(75, 25), kGreenCColor);
+
+    // A hidden control is not drawn; its area shows what lies below.
+    left->setVisible(false);
+    frame->idle();
+    EXPECT_EQ(left->draws, 1);
+    EXPECT_EQ(frame->getBackBuffer()->getPixel(25, 25), kBlackCColor);
+
+    frame->invalidate(CRect(60, 10, 70, 20));
+    frame->idle();
+    EXPECT_EQ(right->draws, 3);
+    frame->forget();
+}
+
+TEST(Bitmaps, ResourcesAreFoundByFileNameOrTypeAndName) {
+    struct Case {
+        const char* name;
+        bool loaded;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {"Test_Strip.png", true, 8, 4}, {"PNG/Test_Strip.png", true, 8, 4},
+        {"test_strip.PNG", true, 8, 4}, {"SKIN/Yellow.png", true, 3, 3},
+        {"Yellow.png", false, 0, 0},    {"Missing.png", false, 0, 0},
+        {"Broken.png", false, 0, 0},    {"", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* b = new CBitmap(c.name);
+        EXPECT_EQ(b->isLoaded(), c.loaded);
+        EXPECT_EQ(b->getWidth(), c.width);
+        EXPECT_EQ(b->getHeight(), c.height);
+        // A bitmap that did not load draws nothing and reads as transparent.
+        COffscreenContext ctx(nullptr, 8, 8, kBlackCColor);
+        b->draw(&ctx, CRect(0, 0, 8, 8));
+        EXPECT_EQ(ctx.getPixel(0, 0), c.loaded ? b->getPixel(0, 0) : kBlackCColor);
+        b->forget();
+    }
+}
+
+TEST(Bitmaps, PixelsReadBackUnpremultiplied) {
+    auto* b = new CBitmap("Test_Strip.png");
+    EXPECT_EQ(b->getPixel(0, 0), kRedCColor);
+    EXPECT_EQ(b->getPixel(3, 3), kBlueCColor);
+    EXPECT_EQ(b->getPixel(4, 0), (CColor{0, 255, 0, 128}));
+    EXPECT_EQ(b->getPixel(7, 3), (CColor{0, 0, 0, 0}));
+    EXPECT_EQ(b->getPixel(8, 0), (CColor{0, 0, 0, 0}));
+    EXPECT_EQ(b->getPixel(-1, 0), (CColor{0, 0, 0, 0}));
+
+    // A copy shares the pixels; a failed load keeps the pixels it had.
+    CBitmap copy(*b);
+    EXPECT_EQ(copy.getPixel(0, 0), kRedCColor);
+    const std::string path = testsupport::root() + "/strip.png";
+    ASSERT_TRUE(b->writePNG(path));
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(b->loadPNG(bytes.data(), bytes.size() / 2));
+    EXPECT_FALSE(b->loadPNG(bytes.data(), 0));
+    EXPECT_TRUE(b->isLoaded());
+    EXPECT_EQ(b->getPixel(4, 0), (CColor{0, 255, 0, 128}));
+    b->forget();
+}
+
+TEST(Bitmaps, EmptyBitmapsCanBeDrawnIntoAndCopied) {
+    auto* canvas = new CBitmap(10, 10);
+    EXPECT_EQ(canvas->getPixel(5, 5), (CColor{0, 0, 0, 0}));
+    {
+        COffscreenContext into(canvas);
+        into.setFillColor(CColor{255, 0, 0, 128});
+        into.drawRect(CRect(0, 0, 5, 10), kDrawFilled);
+    }
+    EXPECT_TRUE(near(canvas->getPixel(2, 2), {255, 0, 0, 128}));
+    EXPECT_EQ(canvas->getNbReference(), 1);
+
+    COffscreenContext source(nullptr, 10, 10, kGreenCColor);
+    COffscreenContext dest(nullptr, 20, 20);
+    source.copyFrom(&dest, CRect(5, 5, 15, 15));
+    EXPECT_EQ(dest.getPixel(5, 5), kGreenCColor);
+    EXPECT_EQ(dest.getPixel(14, 14), kGreenCColor);
+    EXPECT_EQ(dest.getPixel(4, 4), kBlackCColor);
+    EXPECT_EQ(dest.getPixel(15, 15), kBlackCColor);
+    canvas->forget();
+}
+
+} // namespace
+
+namespace {
+
+TEST(Drawing, BackgroundBitmapsOfViewsAndContainers) {
+    auto* frame = new CFrame(CRect(0, 0, 40, 20));
+    auto* yellow = new CBitmap("SKIN/Yellow.png");
+    auto* strip = new CBitmap("Test_Strip.png");
+    auto* container = new CViewContainer(CRect(20, 0, 40, 20), frame, yellow);
+    container->setBackgroundColor(kGreenCColor);
+    auto* view = new CView(CRect(0, 0, 8, 4));
+    view->setBackground(strip);
+    EXPECT_EQ(strip->getNbReference(), 2);
+    frame->addView(view);
+    frame->addView(container);
+    frame->idle();
+    const COffscreenContext* image = frame->getBackBuffer();
+    EXPECT_EQ(image->getPixel(0, 0), kRedCColor);
+    EXPECT_EQ(image->getPixel(0, 3), kBlueCColor);
+    EXPECT_EQ(image->getPixel(20, 0), kYellowCColor); // the container's bitmap over its colour
+    EXPECT_EQ(image->getPixel(22, 2), kYellowCColor);
+    EXPECT_EQ(image->getPixel(25, 10), kGreenCColor);
+
+    // Replacing the background releases the old one and redraws.
+    view->setBackground(yellow);
+    EXPECT_EQ(strip->getNbReference(), 1);
+    frame->idle();
+    EXPECT_EQ(image->getPixel(0, 0), kYellowCColor);
+    EXPECT_EQ(image->getPixel(5, 0), kBlackCColor); // the yellow image is 3 pixels wide
+    frame->forget();
+    EXPECT_EQ(yellow->getNbReference(), 1);
+    yellow->forget();
+    strip->forget();
+}
+
+} // namespace

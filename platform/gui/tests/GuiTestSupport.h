@@ -1,0 +1,115 @@
+// Fixtures shared by the view layer tests: a control that records what reaches it and a
+// listener that records what the controls report.
+#pragma once
+
+#include "platform/gui/CControl.h"
+#include "platform/gui/CFrame.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace guitest {
+
+using namespace VSTGUI;
+
+struct Recorded {
+    std::string event;
+    CPoint where;
+    long buttons = 0;
+};
+
+// Takes a click by setting its value to the click's height within the control (top 0, bottom 1);
+// a Control-click goes to the default value instead. Draws itself filled with `color`.
+class RecordingControl : public CControl {
+public:
+    RecordingControl(const CRect& size, CControlListener* listener, long tag, CColor color = kRedCColor)
+        : CControl(size, listener, tag), color(color) {}
+
+    CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override {
+        log.push_back({"down", where, buttons});
+        if (onDown) onDown();
+        if (checkDefaultValue(buttons)) return kMouseDownEventHandledButDontNeedMovedOrUpEvents;
+        beginEdit();
+        setValue(static_cast<float>((where.y - size.top) / size.height()));
+        valueChanged();
+        return kMouseEventHandled;
+    }
+    CMouseEventResult onMouseMoved(CPoint& where, const long& buttons) override {
+        log.push_back({"moved", where, buttons});
+        return kMouseEventHandled;
+    }
+    CMouseEventResult onMouseUp(CPoint& where, const long& buttons) override {
+        log.push_back({"up", where, buttons});
+        endEdit();
+        return kMouseEventHandled;
+    }
+    CMouseEventResult onMouseEntered(CPoint& where, const long& buttons) override {
+        log.push_back({"entered", where, buttons});
+        return kMouseEventHandled;
+    }
+    CMouseEventResult onMouseExited(CPoint& where, const long& buttons) override {
+        log.push_back({"exited", where, buttons});
+        return kMouseEventHandled;
+    }
+    bool onWheel(const CPoint& where, const float& distance, const long& buttons) override {
+        log.push_back({"wheel", where, buttons});
+        float step = (buttons & kShift) ? getWheelInc() * 0.1f : getWheelInc();
+        setValue(getValue() + distance * step);
+        bounceValue();
+        valueChanged();
+        return true;
+    }
+    long onKeyDown(VstKeyCode& key) override {
+        keys.push_back(key);
+        return key.virt == VKEY_UP ? kKeyHandled : kKeyNotHandled;
+    }
+    void takeFocus() override { log.push_back({"takeFocus", {}, 0}); }
+    void looseFocus() override { log.push_back({"looseFocus", {}, 0}); }
+    void draw(CDrawContext* context) override {
+        ++draws;
+        context->setFillColor(color);
+        context->drawRect(size, kDrawFilled);
+    }
+
+    std::vector<std::string> events() const {
+        std::vector<std::string> out;
+        for (auto& r : log)
+            out.push_back(r.event);
+        return out;
+    }
+
+    CColor color;
+    std::function<void()> onDown;
+    std::vector<Recorded> log;
+    std::vector<VstKeyCode> keys;
+    int draws = 0;
+};
+
+class RecordingListener : public CControlListener {
+public:
+    void valueChanged(CControl* control) override {
+        changes.push_back({control->getTag(), control->getValue()});
+    }
+    long controlModifierClicked(CControl* control, long buttons) override {
+        modifierClicks.push_back(buttons);
+        return swallowModifierClicks ? 1 : 0;
+    }
+    void controlBeginEdit(CControl* control) override {
+        edits.push_back("begin " + std::to_string(control->getTag()));
+    }
+    void controlEndEdit(CControl* control) override {
+        edits.push_back("end " + std::to_string(control->getTag()));
+    }
+
+    struct Change {
+        long tag;
+        float value;
+    };
+    std::vector<Change> changes;
+    std::vector<long> modifierClicks;
+    std::vector<std::string> edits;
+    bool swallowModifierClicks = false;
+};
+
+} // namespace guitest
