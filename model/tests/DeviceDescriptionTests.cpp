@@ -270,6 +270,19 @@ TEST(DeviceDescription, BooleanSpellings) {
     }
 }
 
+TEST(DeviceDescription, CatchAlwaysLeavesHostAutomationAlone) {
+    CRemoteDevice model;
+    parse(model, withSet("<Parameter name=\"P\" part=\"all\" automatable=\"true\" catchAlways=\"false\"/>"
+                         "<Parameter name=\"Q\" part=\"all\"/>"));
+    CParameter* p = model.findParameter("S/P");
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->isAutomatable());
+    EXPECT_TRUE(p->getInstance(3)->isAutomatable());
+    EXPECT_FALSE(p->getInstance(3)->getCatchAlways());
+    EXPECT_TRUE(model.findParameter("S/Q")->getInstance(3)->getCatchAlways())
+        << "unchanged without the attribute";
+}
+
 TEST(DeviceDescription, NumbersReadAsStrtolDoes) {
     struct Case {
         const char* text;
