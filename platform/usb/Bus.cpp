@@ -1381,8 +1381,8 @@ void Bus::runFrame() {
             } else if (t.kind == Transfer::Kind::Bulk || t.kind == Transfer::Kind::Interrupt) {
                 // One transfer at a time per pipe, oldest first.
                 if (std::find(busyPipes.begin(), busyPipes.end(), t.pipe) != busyPipes.end()) continue;
-                busyPipes.push_back(t.pipe);
                 runBulkPackets(*n, t, frame, n->speed == Speed::High ? budgetHigh : budgetFull);
+                if (!t.finished) busyPipes.push_back(t.pipe);
             }
         }
         for (auto it = st.pending.begin(); it != st.pending.end();) {
