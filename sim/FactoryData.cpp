@@ -4,7 +4,8 @@
 
 namespace sim {
 
-std::array<uint8_t, kInformationBlockSize> makeInformationBlock(const std::string& serial, const std::string& userName,
+std::array<uint8_t, kInformationBlockSize> makeInformationBlock(const std::string& serial,
+                                                                const std::string& userName,
                                                                 uint16_t hardwareA, uint16_t hardwareB) {
     std::array<uint8_t, kInformationBlockSize> b{};
     std::fill(b.begin(), b.begin() + 32, 0xFF);
@@ -41,4 +42,4 @@ std::string unscrambleSerial(const uint8_t* b) {
     return s;
 }
 
-}  // namespace sim
+} // namespace sim

@@ -21,4 +21,4 @@ void Flash::write(uint32_t address, std::span<const uint8_t> data) {
     }
 }
 
-}  // namespace sim
+} // namespace sim

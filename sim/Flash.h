@@ -22,4 +22,4 @@ private:
     std::map<uint32_t, std::vector<uint8_t>> banks_;
 };
 
-}  // namespace sim
+} // namespace sim

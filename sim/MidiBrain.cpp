@@ -41,4 +41,4 @@ bool RecordingBrain::send(uint8_t cable, std::span<const uint8_t> bytes) {
     return true;
 }
 
-}  // namespace sim
+} // namespace sim

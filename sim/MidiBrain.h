@@ -53,4 +53,4 @@ private:
     std::vector<Event> events_;
 };
 
-}  // namespace sim
+} // namespace sim

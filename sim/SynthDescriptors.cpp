@@ -27,7 +27,8 @@ public:
     std::vector<uint8_t> take() { return std::move(b_); }
 
     void interface(uint8_t number, uint8_t alt, uint8_t endpoints, uint8_t cls, uint8_t sub) {
-        for (uint8_t v : {uint8_t(9), USB_INTERFACE_DESCRIPTOR_TYPE, number, alt, endpoints, cls, sub, uint8_t(0), uint8_t(0)})
+        for (uint8_t v : {uint8_t(9), USB_INTERFACE_DESCRIPTOR_TYPE, number, alt, endpoints, cls, sub,
+                          uint8_t(0), uint8_t(0)})
             u8(v);
     }
     void endpoint9(uint8_t address, uint8_t attributes, uint16_t maxPacket, uint8_t interval) {
@@ -37,8 +38,8 @@ public:
         u8(attributes);
         u16(maxPacket);
         u8(interval);
-        u8(0);  // bRefresh
-        u8(0);  // bSynchAddress
+        u8(0); // bRefresh
+        u8(0); // bSynchAddress
     }
     void endpoint7(uint8_t address, uint8_t attributes, uint16_t maxPacket, uint8_t interval) {
         u8(7);
@@ -53,8 +54,8 @@ private:
     std::vector<uint8_t> b_;
 };
 
-void streamingInterface(Writer& w, Speed speed, uint8_t number, uint8_t terminalLink, uint8_t channels, uint8_t endpoint,
-                        uint8_t syncType) {
+void streamingInterface(Writer& w, Speed speed, uint8_t number, uint8_t terminalLink, uint8_t channels,
+                        uint8_t endpoint, uint8_t syncType) {
     w.interface(number, 0, 0, USB_DEVICE_CLASS_AUDIO, usbaudio::SUBCLASS_AUDIOSTREAMING);
     for (uint8_t alt : {uint8_t(1), uint8_t(2)}) {
         const uint8_t bits = bitsOfAlternate(alt);
@@ -65,7 +66,7 @@ void streamingInterface(Writer& w, Speed speed, uint8_t number, uint8_t terminal
         w.u8(USB_AUDIO_CS_INTERFACE);
         w.u8(usbaudio::AS_GENERAL);
         w.u8(terminalLink);
-        w.u8(1);  // bDelay
+        w.u8(1); // bDelay
         w.u16(usbaudio::FORMAT_PCM);
         // Format type I with two discrete rates
         w.u8(8 + 3 * 2);
@@ -76,7 +77,8 @@ void streamingInterface(Writer& w, Speed speed, uint8_t number, uint8_t terminal
         w.u8(bytes);
         w.u8(bits);
         w.u8(2);
-        for (uint32_t r : kRates) w.u24(r);
+        for (uint32_t r : kRates)
+            w.u24(r);
         const uint16_t maxPacket = static_cast<uint16_t>(maxSamplesPerPacket(speed) * channels * bytes);
         w.endpoint9(endpoint, static_cast<uint8_t>(USB_ENDPOINT_TYPE_ISOCHRONOUS | syncType), maxPacket, 1);
         // Class-specific endpoint: sampling-frequency control
@@ -89,13 +91,15 @@ void streamingInterface(Writer& w, Speed speed, uint8_t number, uint8_t terminal
     }
 }
 
-}  // namespace
+} // namespace
 
 uint8_t bitsOfAlternate(uint8_t alternateSetting) {
     return alternateSetting == 1 ? 16 : alternateSetting == 2 ? 24 : 0;
 }
 
-uint32_t maxSamplesPerPacket(Speed speed) { return speed == Speed::High ? 12 : 50; }
+uint32_t maxSamplesPerPacket(Speed speed) {
+    return speed == Speed::High ? 12 : 50;
+}
 
 USB_DEVICE_DESCRIPTOR synthDeviceDescriptor(const UnitConfig& unit) {
     USB_DEVICE_DESCRIPTOR d{};
@@ -117,11 +121,11 @@ std::vector<uint8_t> synthConfigurationDescriptor(const UnitConfig& unit, Speed 
     Writer w;
     w.u8(9);
     w.u8(USB_CONFIGURATION_DESCRIPTOR_TYPE);
-    w.u16(0);  // wTotalLength, patched below
+    w.u16(0); // wTotalLength, patched below
     w.u8(unit.mode == Mode::Normal ? 5 : 1);
-    w.u8(1);     // bConfigurationValue
-    w.u8(0);     // iConfiguration
-    w.u8(0xC0);  // self-powered
+    w.u8(1);    // bConfigurationValue
+    w.u8(0);    // iConfiguration
+    w.u8(0xC0); // self-powered
     w.u8(0);
     if (unit.mode == Mode::BootLoader) {
         w.interface(0, 0, 0, USB_DEVICE_CLASS_VENDOR_SPECIFIC, 0);
@@ -136,7 +140,7 @@ std::vector<uint8_t> synthConfigurationDescriptor(const UnitConfig& unit, Speed 
     w.u8(USB_AUDIO_CS_INTERFACE);
     w.u8(usbaudio::AC_HEADER);
     w.u16(0x0100);
-    w.u16(0);  // wTotalLength of the class-specific part, patched below
+    w.u16(0); // wTotalLength of the class-specific part, patched below
     w.u8(2);
     w.u8(kInterfaceAudioIn);
     w.u8(kInterfaceAudioOut);
@@ -162,8 +166,8 @@ std::vector<uint8_t> synthConfigurationDescriptor(const UnitConfig& unit, Speed 
         w.u8(source);
         w.u8(0);
     };
-    inputTerminal(1, 0x0101, kOutputChannels);  // USB streaming
-    outputTerminal(2, 0x0603, 1);               // line connector
+    inputTerminal(1, 0x0101, kOutputChannels); // USB streaming
+    outputTerminal(2, 0x0603, 1);              // line connector
     inputTerminal(3, 0x0603, kInputChannels);
     outputTerminal(4, 0x0101, 3);
     w.patch16(header + 5, static_cast<uint16_t>(w.size() - header));
@@ -176,7 +180,7 @@ std::vector<uint8_t> synthConfigurationDescriptor(const UnitConfig& unit, Speed 
     w.u8(usbaudio::MS_HEADER);
     w.u16(0x0100);
     w.u16(0);
-    for (uint8_t jack : {uint8_t(1), uint8_t(2)}) {  // IN jacks: embedded 1, external 2
+    for (uint8_t jack : {uint8_t(1), uint8_t(2)}) { // IN jacks: embedded 1, external 2
         w.u8(6);
         w.u8(USB_AUDIO_CS_INTERFACE);
         w.u8(usbaudio::MIDI_IN_JACK);
@@ -184,7 +188,7 @@ std::vector<uint8_t> synthConfigurationDescriptor(const UnitConfig& unit, Speed 
         w.u8(jack);
         w.u8(0);
     }
-    for (uint8_t jack : {uint8_t(3), uint8_t(4)}) {  // OUT jacks: embedded 3 <- 2, external 4 <- 1
+    for (uint8_t jack : {uint8_t(3), uint8_t(4)}) { // OUT jacks: embedded 3 <- 2, external 4 <- 1
         w.u8(9);
         w.u8(USB_AUDIO_CS_INTERFACE);
         w.u8(usbaudio::MIDI_OUT_JACK);
@@ -197,9 +201,11 @@ std::vector<uint8_t> synthConfigurationDescriptor(const UnitConfig& unit, Speed 
     }
     const uint16_t bulkPacket = speed == Speed::High ? 512 : 64;
     w.endpoint9(kEndpointMidiOut, USB_ENDPOINT_TYPE_BULK, bulkPacket, 0);
-    for (uint8_t v : {uint8_t(5), USB_AUDIO_CS_ENDPOINT, usbaudio::MS_GENERAL, uint8_t(1), uint8_t(1)}) w.u8(v);
+    for (uint8_t v : {uint8_t(5), USB_AUDIO_CS_ENDPOINT, usbaudio::MS_GENERAL, uint8_t(1), uint8_t(1)})
+        w.u8(v);
     w.endpoint9(kEndpointMidiIn, USB_ENDPOINT_TYPE_BULK, bulkPacket, 0);
-    for (uint8_t v : {uint8_t(5), USB_AUDIO_CS_ENDPOINT, usbaudio::MS_GENERAL, uint8_t(1), uint8_t(3)}) w.u8(v);
+    for (uint8_t v : {uint8_t(5), USB_AUDIO_CS_ENDPOINT, usbaudio::MS_GENERAL, uint8_t(1), uint8_t(3)})
+        w.u8(v);
     w.patch16(ms + 5, static_cast<uint16_t>(w.size() - ms));
 
     // Streaming: input is device to host (asynchronous), output host to device (adaptive).
@@ -238,12 +244,17 @@ std::vector<uint8_t> usbStringDescriptor(const std::string& text) {
 
 std::vector<uint8_t> synthStringDescriptor(const UnitConfig& unit, uint8_t index) {
     switch (index) {
-    case 0: return {4, USB_STRING_DESCRIPTOR_TYPE, 0x09, 0x04};
-    case kStringManufacturer: return usbStringDescriptor(unit.manufacturer);
-    case kStringProduct: return usbStringDescriptor(modelInfo(unit.model).product);
-    case kStringSerial: return usbStringDescriptor(unit.serial);
-    default: return {};
+    case 0:
+        return {4, USB_STRING_DESCRIPTOR_TYPE, 0x09, 0x04};
+    case kStringManufacturer:
+        return usbStringDescriptor(unit.manufacturer);
+    case kStringProduct:
+        return usbStringDescriptor(modelInfo(unit.model).product);
+    case kStringSerial:
+        return usbStringDescriptor(unit.serial);
+    default:
+        return {};
     }
 }
 
-}  // namespace sim
+} // namespace sim

@@ -44,4 +44,4 @@ std::vector<uint8_t> synthConfigurationDescriptor(const UnitConfig& unit, platfo
 std::vector<uint8_t> synthStringDescriptor(const UnitConfig& unit, uint8_t index);
 std::vector<uint8_t> usbStringDescriptor(const std::string& text);
 
-}  // namespace sim
+} // namespace sim

@@ -23,14 +23,15 @@ constexpr size_t kToHostLimit = 1 << 20;
 constexpr auto kRebootLeaves = std::chrono::milliseconds(20);
 constexpr auto kRebootAbsent = std::chrono::milliseconds(300);
 
-size_t pathIndex(MidiPath p) { return p == MidiPath::DataPipe ? 0 : 1; }
+size_t pathIndex(MidiPath p) {
+    return p == MidiPath::DataPipe ? 0 : 1;
+}
 
-}  // namespace
+} // namespace
 
 Synthesizer::Synthesizer(UnitConfig config, std::shared_ptr<MidiBrain> brain, std::shared_ptr<Flash> flash)
     : config_(withDefaults(std::move(config))),
-      brain_(brain ? std::move(brain) : std::make_shared<RecordingBrain>()),
-      flash_(std::move(flash)) {
+      brain_(brain ? std::move(brain) : std::make_shared<RecordingBrain>()), flash_(std::move(flash)) {
     if (!flash_) {
         flash_ = std::make_shared<Flash>();
         const auto block = makeInformationBlock(config_.serial, config_.userName, 0x0001, 0x0002);
@@ -39,7 +40,8 @@ Synthesizer::Synthesizer(UnitConfig config, std::shared_ptr<MidiBrain> brain, st
         flash_->write(kOsRecordAddress, os);
     }
     for (auto& e : encoders_)
-        for (uint8_t cable = 0; cable < 16; ++cable) e.emplace_back(cable);
+        for (uint8_t cable = 0; cable < 16; ++cable)
+            e.emplace_back(cable);
 }
 
 Synthesizer::~Synthesizer() = default;
@@ -50,8 +52,12 @@ std::shared_ptr<Synthesizer> Synthesizer::makeTwin(Mode mode) const {
     return std::make_shared<Synthesizer>(c, brain_, flash_);
 }
 
-Speed Synthesizer::runningSpeed() const { return host_ ? host_->speed() : config_.speed; }
-uint32_t Synthesizer::slotsPerFrame() const { return runningSpeed() == Speed::High ? 8 : 1; }
+Speed Synthesizer::runningSpeed() const {
+    return host_ ? host_->speed() : config_.speed;
+}
+uint32_t Synthesizer::slotsPerFrame() const {
+    return runningSpeed() == Speed::High ? 8 : 1;
+}
 
 uint32_t Synthesizer::sampleRate() const {
     std::lock_guard<std::mutex> lk(m_);
@@ -89,13 +95,16 @@ void Synthesizer::clearCapturedOutput() {
     capturedPackets_ = 0;
 }
 
-uint64_t Synthesizer::slotOf(uint64_t frame, uint32_t microframe) const { return frame * slotsPerFrame() + microframe; }
+uint64_t Synthesizer::slotOf(uint64_t frame, uint32_t microframe) const {
+    return frame * slotsPerFrame() + microframe;
+}
 
 uint64_t Synthesizer::firstSampleOfSlot(uint64_t frame, uint32_t microframe) const {
     std::lock_guard<std::mutex> lk(m_);
     const uint64_t slot = slotOf(frame, microframe);
     if (slot < clockBaseSlot_) return clockBaseSample_;
-    return clockBaseSample_ + samplesBeforeSlot(slot - clockBaseSlot_, rate_, config_.clockOffsetPpm, 1000 * slotsPerFrame());
+    return clockBaseSample_ +
+           samplesBeforeSlot(slot - clockBaseSlot_, rate_, config_.clockOffsetPpm, 1000 * slotsPerFrame());
 }
 
 // The input signal starts again from its first sample at the next frame.
@@ -106,7 +115,9 @@ void Synthesizer::restartClock(uint64_t frame) {
 
 // ---- Descriptors ----
 
-USB_DEVICE_DESCRIPTOR Synthesizer::deviceDescriptor() const { return synthDeviceDescriptor(config_); }
+USB_DEVICE_DESCRIPTOR Synthesizer::deviceDescriptor() const {
+    return synthDeviceDescriptor(config_);
+}
 
 std::vector<uint8_t> Synthesizer::configurationDescriptor(uint8_t index) const {
     if (index != 0) return {};
@@ -136,7 +147,8 @@ ControlResult Synthesizer::control(const USB_DEFAULT_PIPE_SETUP_PACKET& s, std::
     std::lock_guard<std::mutex> lk(m_);
     if (!in && s.bRequest == usbaudio::SET_CUR) {
         const uint32_t rate = data[0] | data[1] << 8 | data[2] << 16;
-        if (std::find(std::begin(kRates), std::end(kRates), rate) == std::end(kRates)) return ControlResult::stall();
+        if (std::find(std::begin(kRates), std::end(kRates), rate) == std::end(kRates))
+            return ControlResult::stall();
         if (rate != rate_) {
             rate_ = rate;
             restartClock(lastFrame_);
@@ -175,7 +187,8 @@ ControlResult Synthesizer::vendorRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& s,
             readReady_ = true;
             return ControlResult::ok(3);
         }
-        default: return ControlResult::stall();
+        default:
+            return ControlResult::stall();
         }
     }
     if (in && s.bRequest == kRequestIn) {
@@ -187,7 +200,7 @@ ControlResult Synthesizer::vendorRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& s,
         switch (s.wIndex) {
         case kIndexStatusBlock: {
             uint8_t status[16] = {};
-            status[0] = 0x01;  // ready
+            status[0] = 0x01; // ready
             return answer(status, sizeof status);
         }
         case kIndexReadStatus: {
@@ -197,30 +210,34 @@ ControlResult Synthesizer::vendorRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& s,
         case kIndexReadData:
             if (!readReady_) return ControlResult::stall();
             return answer(readData_, sizeof readData_);
-        default: return ControlResult::stall();
+        default:
+            return ControlResult::stall();
         }
     }
     return ControlResult::stall();
 }
 
-ControlResult Synthesizer::bootLoaderRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& s, std::span<uint8_t> data) {
+ControlResult Synthesizer::bootLoaderRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& s,
+                                             std::span<uint8_t> data) {
     const bool in = (s.bmRequestType & BMREQUEST_DEVICE_TO_HOST) != 0;
     std::lock_guard<std::mutex> lk(m_);
     if (!in && s.bRequest == kRequestOut) {
-        if (s.wIndex == kIndexReboot) return data.size() == 1 && data[0] == 0x55 ? ControlResult::ok(1) : ControlResult::stall();
+        if (s.wIndex == kIndexReboot)
+            return data.size() == 1 && data[0] == 0x55 ? ControlResult::ok(1) : ControlResult::stall();
         if (s.wIndex != kIndexCommand || data.empty()) return ControlResult::stall();
         switch (data[0]) {
-        case 0xFE:  // version
+        case 0xFE: // version
             reply_ = {0x6F, 0x11, static_cast<uint8_t>(config_.bootLoaderVersion >> 8),
                       static_cast<uint8_t>(config_.bootLoaderVersion)};
             return ControlResult::ok(static_cast<uint32_t>(data.size()));
-        case 0x78:  // leave: the operating system starts again
+        case 0x78: // leave: the operating system starts again
             if (!rebooting_ && host_) {
                 rebooting_ = true;
                 host_->requestReenumeration(makeTwin(Mode::Normal), kRebootLeaves, kRebootAbsent);
             }
             return ControlResult::ok(static_cast<uint32_t>(data.size()));
-        default: return ControlResult::stall();
+        default:
+            return ControlResult::stall();
         }
     }
     if (in && s.bRequest == kRequestIn) {
@@ -293,7 +310,8 @@ size_t Synthesizer::isochIn(uint8_t endpoint, uint64_t frame, uint32_t microfram
     for (size_t i = 0; i < n; ++i) {
         for (uint32_t c = 0; c < kInputChannels; ++c) {
             const uint32_t v = TestSignal::sample32(c, first + i);
-            for (size_t b = 0; b < bytes; ++b) *out++ = static_cast<uint8_t>(v >> (32 - 8 * bytes + 8 * b));
+            for (size_t b = 0; b < bytes; ++b)
+                *out++ = static_cast<uint8_t>(v >> (32 - 8 * bytes + 8 * b));
         }
     }
     return n * frameBytes;
@@ -309,10 +327,12 @@ void Synthesizer::isochOut(uint8_t endpoint, uint64_t, uint32_t, std::span<const
     const size_t frames = data.size() / frameBytes;
     for (size_t i = 0; i < frames * kOutputChannels; ++i) {
         uint32_t v = 0;
-        for (size_t b = 0; b < bytes; ++b) v |= static_cast<uint32_t>(data[i * bytes + b]) << (32 - 8 * bytes + 8 * b);
+        for (size_t b = 0; b < bytes; ++b)
+            v |= static_cast<uint32_t>(data[i * bytes + b]) << (32 - 8 * bytes + 8 * b);
         captured_.push_back(static_cast<int32_t>(v));
     }
-    while (captured_.size() > kCaptureLimit) captured_.pop_front();
+    while (captured_.size() > kCaptureLimit)
+        captured_.pop_front();
     ++capturedPackets_;
 }
 
@@ -337,13 +357,16 @@ void Synthesizer::receiveMidi(MidiPath path, std::span<const uint8_t> data) {
         }
         partial.erase(partial.begin(), partial.begin() + pos);
     }
-    for (auto& e : events) brain_->received(path, e.cable, std::span<const uint8_t>(e.bytes, e.n));
+    for (auto& e : events)
+        brain_->received(path, e.cable, std::span<const uint8_t>(e.bytes, e.n));
 }
 
 bool Synthesizer::packetOut(uint8_t endpoint, std::span<const uint8_t> data) {
     if (config_.mode != Mode::Normal) return true;
-    if (endpoint == kEndpointDataOut) receiveMidi(MidiPath::DataPipe, data);
-    else if (endpoint == kEndpointMidiOut) receiveMidi(MidiPath::MidiInterface, data);
+    if (endpoint == kEndpointDataOut)
+        receiveMidi(MidiPath::DataPipe, data);
+    else if (endpoint == kEndpointMidiOut)
+        receiveMidi(MidiPath::MidiInterface, data);
     return true;
 }
 
@@ -379,4 +402,4 @@ size_t Synthesizer::pendingToHost(MidiPath path) const {
     return toHost_[pathIndex(path)].size();
 }
 
-}  // namespace sim
+} // namespace sim

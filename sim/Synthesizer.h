@@ -32,7 +32,9 @@ inline constexpr uint8_t kRequestOut = 0x01;
 inline constexpr uint8_t kRequestIn = 0x81;
 inline constexpr uint8_t kStatusBootLoader = 27;
 
-class Synthesizer : public platform::usb::UsbDevice, public MidiOut, public std::enable_shared_from_this<Synthesizer> {
+class Synthesizer : public platform::usb::UsbDevice,
+                    public MidiOut,
+                    public std::enable_shared_from_this<Synthesizer> {
 public:
     // `flash` is shared with the unit's other identity across reboots; a new one gets the factory data.
     explicit Synthesizer(UnitConfig config, std::shared_ptr<MidiBrain> brain = nullptr,
@@ -67,13 +69,15 @@ public:
     USB_DEVICE_DESCRIPTOR deviceDescriptor() const override;
     std::vector<uint8_t> configurationDescriptor(uint8_t index) const override;
     std::vector<uint8_t> stringDescriptor(uint8_t index, uint16_t languageId) const override;
-    platform::usb::ControlResult control(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::span<uint8_t> data) override;
+    platform::usb::ControlResult control(const USB_DEFAULT_PIPE_SETUP_PACKET& setup,
+                                         std::span<uint8_t> data) override;
     void configurationSelected(uint8_t configurationValue) override;
     void alternateSelected(uint8_t interfaceNumber, uint8_t alternateSetting, uint64_t frame) override;
     bool packetOut(uint8_t endpoint, std::span<const uint8_t> data) override;
     std::optional<size_t> packetIn(uint8_t endpoint, std::span<uint8_t> buf) override;
     size_t isochIn(uint8_t endpoint, uint64_t frame, uint32_t microframe, std::span<uint8_t> buf) override;
-    void isochOut(uint8_t endpoint, uint64_t frame, uint32_t microframe, std::span<const uint8_t> data) override;
+    void isochOut(uint8_t endpoint, uint64_t frame, uint32_t microframe,
+                  std::span<const uint8_t> data) override;
     void frameStarted(uint64_t frame) override;
     void attached(platform::usb::DeviceHost* host) override;
     void detached() override;
@@ -85,8 +89,10 @@ private:
     platform::usb::Speed runningSpeed() const;
     uint32_t slotsPerFrame() const;
     uint64_t slotOf(uint64_t frame, uint32_t microframe) const;
-    platform::usb::ControlResult vendorRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& s, std::span<uint8_t> data);
-    platform::usb::ControlResult bootLoaderRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& s, std::span<uint8_t> data);
+    platform::usb::ControlResult vendorRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& s,
+                                               std::span<uint8_t> data);
+    platform::usb::ControlResult bootLoaderRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& s,
+                                                   std::span<uint8_t> data);
     void restartClock(uint64_t frame);
     void receiveMidi(MidiPath path, std::span<const uint8_t> data);
 
@@ -108,8 +114,8 @@ private:
     std::deque<int32_t> captured_;
     size_t capturedPackets_ = 0;
     // MIDI.
-    std::vector<uint8_t> partialIn_[2];  // bytes of an unfinished packet from the host, per path
-    std::deque<uint8_t> toHost_[2];      // packets waiting for the host, per path
+    std::vector<uint8_t> partialIn_[2]; // bytes of an unfinished packet from the host, per path
+    std::deque<uint8_t> toHost_[2];     // packets waiting for the host, per path
     std::vector<UsbMidiEncoder> encoders_[2];
     // Older flash read channel.
     uint8_t readData_[16] = {};
@@ -119,4 +125,4 @@ private:
     bool rebooting_ = false;
 };
 
-}  // namespace sim
+} // namespace sim

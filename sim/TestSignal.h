@@ -15,7 +15,7 @@ struct TestSignal {
     static int16_t sample16(uint32_t channel, uint64_t index) {
         return static_cast<int16_t>(sample32(channel, index) >> 16);
     }
-    static int32_t sample24(uint32_t channel, uint64_t index) {  // sign-extended
+    static int32_t sample24(uint32_t channel, uint64_t index) { // sign-extended
         return static_cast<int32_t>(sample32(channel, index)) >> 8;
     }
 };
@@ -23,8 +23,9 @@ struct TestSignal {
 // Samples produced before packet slot `slot` of a stream at `rate` with `slotsPerSecond` slots (1000
 // at full speed, 8000 at high speed) by a clock `ppm` parts per million fast.
 inline uint64_t samplesBeforeSlot(uint64_t slot, uint32_t rate, int32_t ppm, uint32_t slotsPerSecond) {
-    const unsigned __int128 num = static_cast<unsigned __int128>(slot) * rate * static_cast<uint64_t>(1000000 + ppm);
+    const unsigned __int128 num =
+        static_cast<unsigned __int128>(slot) * rate * static_cast<uint64_t>(1000000 + ppm);
     return static_cast<uint64_t>(num / (static_cast<uint64_t>(slotsPerSecond) * 1000000u));
 }
 
-}  // namespace sim
+} // namespace sim

@@ -12,7 +12,9 @@ const ModelInfo kModels[] = {
 };
 }
 
-const ModelInfo& modelInfo(Model model) { return kModels[static_cast<int>(model)]; }
+const ModelInfo& modelInfo(Model model) {
+    return kModels[static_cast<int>(model)];
+}
 
 std::optional<Model> modelFromKey(const std::string& key) {
     for (int i = 0; i < 3; ++i)
@@ -27,4 +29,4 @@ std::string defaultSerial(Model model, unsigned n) {
     return text;
 }
 
-}  // namespace sim
+} // namespace sim

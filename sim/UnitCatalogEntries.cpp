@@ -14,8 +14,8 @@ int orvix_sim_unit_catalog_anchor = 0;
 namespace sim {
 namespace {
 
-std::shared_ptr<platform::usb::UsbDevice> makeUnit(Model model, const platform::usb::UnitSpec& spec, unsigned ordinal,
-                                                   std::string* error) {
+std::shared_ptr<platform::usb::UsbDevice> makeUnit(Model model, const platform::usb::UnitSpec& spec,
+                                                   unsigned ordinal, std::string* error) {
     UnitConfig c;
     c.model = model;
     c.serial = defaultSerial(model, ordinal);
@@ -37,7 +37,8 @@ std::shared_ptr<platform::usb::UsbDevice> makeUnit(Model model, const platform::
         } else if (key == "mode" && (value == "normal" || value == "boot")) {
             c.mode = value == "boot" ? Mode::BootLoader : Mode::Normal;
         } else {
-            if (error) *error = "option \"" + key + "=" + value + "\" not understood for \"" + spec.kind + "\"";
+            if (error)
+                *error = "option \"" + key + "=" + value + "\" not understood for \"" + spec.kind + "\"";
             return nullptr;
         }
     }
@@ -52,5 +53,5 @@ const bool kRegistered = [] {
     return true;
 }();
 
-}  // namespace
-}  // namespace sim
+} // namespace
+} // namespace sim

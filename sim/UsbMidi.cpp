@@ -9,7 +9,8 @@ size_t usbMidiPayloadLength(uint8_t cin) {
 
 void UsbMidiEncoder::emit(uint8_t cin, const uint8_t* b, size_t n, std::vector<UsbMidiPacket>& out) {
     UsbMidiPacket p{static_cast<uint8_t>(cable_ << 4 | cin), 0, 0, 0};
-    for (size_t i = 0; i < n && i < 3; ++i) p[1 + i] = b[i];
+    for (size_t i = 0; i < n && i < 3; ++i)
+        p[1 + i] = b[i];
     out.push_back(p);
 }
 
@@ -18,9 +19,12 @@ size_t messageLength(uint8_t status) {
     if (status < 0xF0) return (status & 0xE0) == 0xC0 ? 2 : 3;
     switch (status) {
     case 0xF1:
-    case 0xF3: return 2;
-    case 0xF2: return 3;
-    default: return 1;
+    case 0xF3:
+        return 2;
+    case 0xF2:
+        return 3;
+    default:
+        return 1;
     }
 }
 uint8_t commonCin(uint8_t status, size_t length) {
@@ -29,11 +33,11 @@ uint8_t commonCin(uint8_t status, size_t length) {
     if (length == 3) return 0x3;
     return 0x5;
 }
-}  // namespace
+} // namespace
 
 void UsbMidiEncoder::encode(std::span<const uint8_t> bytes, std::vector<UsbMidiPacket>& out) {
     for (uint8_t b : bytes) {
-        if (b >= 0xF8) {  // real-time: a packet of its own, anywhere
+        if (b >= 0xF8) { // real-time: a packet of its own, anywhere
             emit(0xF, &b, 1, out);
             continue;
         }
@@ -41,7 +45,7 @@ void UsbMidiEncoder::encode(std::span<const uint8_t> bytes, std::vector<UsbMidiP
             if (b == 0xF7 || b < 0x80) {
                 message_[have_++] = b;
                 if (b == 0xF7) {
-                    emit(static_cast<uint8_t>(0x4 + have_), message_, have_, out);  // 5, 6 or 7
+                    emit(static_cast<uint8_t>(0x4 + have_), message_, have_, out); // 5, 6 or 7
                     have_ = 0;
                     sysex_ = false;
                 } else if (have_ == 3) {
@@ -69,7 +73,7 @@ void UsbMidiEncoder::encode(std::span<const uint8_t> bytes, std::vector<UsbMidiP
             message_[have_++] = b;
         } else {
             if (have_ == 0) {
-                if (!runningStatus_) continue;  // stray data byte
+                if (!runningStatus_) continue; // stray data byte
                 need_ = messageLength(runningStatus_);
                 message_[have_++] = runningStatus_;
             }
@@ -82,4 +86,4 @@ void UsbMidiEncoder::encode(std::span<const uint8_t> bytes, std::vector<UsbMidiP
     }
 }
 
-}  // namespace sim
+} // namespace sim

@@ -31,4 +31,4 @@ private:
     bool sysex_ = false;
 };
 
-}  // namespace sim
+} // namespace sim

@@ -15,9 +15,9 @@ namespace {
 // Bytes a frame (full speed) or microframe (high speed) offers, and the share periodic endpoints
 // may reserve of it.
 constexpr uint32_t kFullSpeedFrameBytes = 1500;
-constexpr uint32_t kFullSpeedPeriodicLimit = 1350;  // 90 %
+constexpr uint32_t kFullSpeedPeriodicLimit = 1350; // 90 %
 constexpr uint32_t kHighSpeedMicroframeBytes = 7500;
-constexpr uint32_t kHighSpeedPeriodicLimit = 6000;  // 80 %
+constexpr uint32_t kHighSpeedPeriodicLimit = 6000; // 80 %
 
 // Protocol overhead per transaction, in bytes of bus time.
 uint32_t transactionCost(Speed speed, uint8_t type, uint16_t maxPacket) {
@@ -30,14 +30,14 @@ struct Pipe {
     EndpointView endpoint;
     uint8_t interfaceNumber = 0;
     bool halted = false;
-    uint64_t lastScheduledFrame = 0;  // end of the last isochronous request, for ASAP starts
+    uint64_t lastScheduledFrame = 0; // end of the last isochronous request, for ASAP starts
 };
 
 struct Selection {
     uint8_t number = 0;
     uint8_t alternate = 0;
     std::vector<std::unique_ptr<Pipe>> pipes;
-    uint32_t reserved = 0;  // bytes per (micro)frame of its periodic endpoints
+    uint32_t reserved = 0; // bytes per (micro)frame of its periodic endpoints
 };
 
 // Periodic packets per frame of a high-speed endpoint and the microframe step between them.
@@ -64,7 +64,7 @@ Period periodOf(Speed speed, const EndpointView& e) {
     return p;
 }
 
-}  // namespace
+} // namespace
 
 struct Transfer {
     enum class Kind { Control, Bulk, Interrupt, Isoch };
@@ -87,7 +87,7 @@ struct Transfer {
     uint64_t completeAt = 0;
     bool never = false;
     NtStatus finalStatus = nt::Success;
-    std::optional<USBD_STATUS> finalUsbd;  // written into the URB when the held-back completion runs
+    std::optional<USBD_STATUS> finalUsbd; // written into the URB when the held-back completion runs
     std::optional<Fault> fault;
 };
 
@@ -111,16 +111,16 @@ struct Node {
     DeviceId id = kNoDevice;
     DeviceId parent = kNoDevice;
     uint8_t port = 0;
-    std::shared_ptr<UsbDevice> device;  // null for hubs
+    std::shared_ptr<UsbDevice> device; // null for hubs
     bool hub = false;
     Bus::HubSpec hubSpec;
-    std::vector<DeviceId> ports;  // hubs: what sits on port i + 1
+    std::vector<DeviceId> ports; // hubs: what sits on port i + 1
     Speed speed = Speed::Full;
     std::unique_ptr<HostLink> host;
     // Configuration.
     uint8_t configValue = 0;
     std::vector<uint8_t> configBytes;
-    std::unique_ptr<int> configToken;  // its address is the configuration handle
+    std::unique_ptr<int> configToken; // its address is the configuration handle
     std::vector<std::unique_ptr<Selection>> selections;
     std::vector<Fault> faults;
 };
@@ -193,7 +193,8 @@ void completeLocked(Transfer& t, NtStatus status, Work& work) {
 
 // Removes every pending transfer of `id` (and of a pipe, when given), finishing them with the
 // given statuses.
-void flushLocked(Bus::State& st, DeviceId id, const Pipe* pipe, USBD_STATUS usbd, NtStatus status, Work& work) {
+void flushLocked(Bus::State& st, DeviceId id, const Pipe* pipe, USBD_STATUS usbd, NtStatus status,
+                 Work& work) {
     for (auto it = st.pending.begin(); it != st.pending.end();) {
         Transfer& t = **it;
         if (t.device == id && (!pipe || t.pipe == pipe)) {
@@ -215,7 +216,8 @@ void flushLocked(Bus::State& st, DeviceId id, const Pipe* pipe, USBD_STATUS usbd
 
 void releaseSelectionsLocked(Bus::State& st, Node& n, Work& work) {
     for (auto& sel : n.selections)
-        for (auto& p : sel->pipes) flushLocked(st, n.id, p.get(), USBD_STATUS_CANCELED, nt::Cancelled, work);
+        for (auto& p : sel->pipes)
+            flushLocked(st, n.id, p.get(), USBD_STATUS_CANCELED, nt::Cancelled, work);
     n.selections.clear();
 }
 
@@ -223,7 +225,8 @@ uint32_t reservedLocked(const Bus::State& st, Speed speed) {
     uint32_t total = 0;
     for (const auto& [id, n] : st.nodes)
         if (n->speed == speed)
-            for (const auto& sel : n->selections) total += sel->reserved;
+            for (const auto& sel : n->selections)
+                total += sel->reserved;
     return total;
 }
 
@@ -269,10 +272,18 @@ void fillSelection(Node& n, Selection& sel, const InterfaceView& setting, USBD_I
         pi.EndpointAddress = setting.endpoints[i].address;
         pi.Interval = setting.endpoints[i].interval;
         switch (setting.endpoints[i].type()) {
-        case USB_ENDPOINT_TYPE_ISOCHRONOUS: pi.PipeType = UsbdPipeTypeIsochronous; break;
-        case USB_ENDPOINT_TYPE_BULK: pi.PipeType = UsbdPipeTypeBulk; break;
-        case USB_ENDPOINT_TYPE_INTERRUPT: pi.PipeType = UsbdPipeTypeInterrupt; break;
-        default: pi.PipeType = UsbdPipeTypeControl; break;
+        case USB_ENDPOINT_TYPE_ISOCHRONOUS:
+            pi.PipeType = UsbdPipeTypeIsochronous;
+            break;
+        case USB_ENDPOINT_TYPE_BULK:
+            pi.PipeType = UsbdPipeTypeBulk;
+            break;
+        case USB_ENDPOINT_TYPE_INTERRUPT:
+            pi.PipeType = UsbdPipeTypeInterrupt;
+            break;
+        default:
+            pi.PipeType = UsbdPipeTypeControl;
+            break;
         }
         pi.PipeHandle = pipe.get();
         pi.MaximumTransferSize = 0x400000;
@@ -375,21 +386,22 @@ ControlOutcome standardRequest(Bus::State& st, Node& n, const USB_DEFAULT_PIPE_S
             if (sel->number == (s.wIndex & 0xFF)) return answer(&sel->alternate, 1);
         break;
     }
-    default: break;
+    default:
+        break;
     }
     (void)st;
     (void)work;
     return {USBD_STATUS_HALTED, 0};
 }
 
-ControlOutcome runControl(Bus::State& st, Node& n, const USB_DEFAULT_PIPE_SETUP_PACKET& s, std::span<uint8_t> data,
-                          Work& work) {
+ControlOutcome runControl(Bus::State& st, Node& n, const USB_DEFAULT_PIPE_SETUP_PACKET& s,
+                          std::span<uint8_t> data, Work& work) {
     if ((s.bmRequestType & 0x60) == BMREQUEST_STANDARD) return standardRequest(st, n, s, data, work);
     const ControlResult r = n.device->control(s, data);
     return {r.status, std::min<uint32_t>(r.length, static_cast<uint32_t>(data.size()))};
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------------------------
 Bus::Bus(Speed speed, uint8_t rootPorts) : speed_(speed), state_(std::make_unique<State>()) {
@@ -464,7 +476,8 @@ void Bus::stopFrameClock() {
 }
 
 void Bus::deliver(std::vector<std::function<void()>>& work) {
-    for (auto& w : work) w();
+    for (auto& w : work)
+        w();
     work.clear();
 }
 
@@ -472,8 +485,8 @@ void Bus::deliver(std::vector<std::function<void()>>& work) {
 
 namespace {
 
-DeviceId plugLocked(Bus::State& st, Speed busSpeed, std::shared_ptr<UsbDevice> device, const Bus::HubSpec* hubSpec,
-                    DeviceId hub, uint8_t port, Work& work) {
+DeviceId plugLocked(Bus::State& st, Speed busSpeed, std::shared_ptr<UsbDevice> device,
+                    const Bus::HubSpec* hubSpec, DeviceId hub, uint8_t port, Work& work) {
     Node* parent = st.node(hub);
     if (!parent || !parent->hub) return kNoDevice;
     if (port == 0) {
@@ -523,9 +536,11 @@ void unplugLocked(Bus::State& st, DeviceId id, Work& work) {
     work.push_back([keep = std::shared_ptr<Node>(std::move(owned))] {});
 }
 
-}  // namespace
+} // namespace
 
-DeviceId Bus::plug(std::shared_ptr<UsbDevice> device) { return plug(std::move(device), kRootHub, 0); }
+DeviceId Bus::plug(std::shared_ptr<UsbDevice> device) {
+    return plug(std::move(device), kRootHub, 0);
+}
 
 DeviceId Bus::plug(std::shared_ptr<UsbDevice> device, DeviceId hub, uint8_t port) {
     if (!device) return kNoDevice;
@@ -631,7 +646,7 @@ bool Bus::hubNodeInformation(DeviceId hub, USB_NODE_INFORMATION& info) const {
     d.bDescriptorLength = 9;
     d.bDescriptorType = USB_HUB_DESCRIPTOR_TYPE;
     d.bNumberOfPorts = static_cast<UCHAR>(n->ports.size());
-    d.wHubCharacteristics = 0x0009;  // individual power switching and overcurrent protection
+    d.wHubCharacteristics = 0x0009; // individual power switching and overcurrent protection
     d.bPowerOnToPowerGood = 50;
     d.bHubControlCurrent = 100;
     d.bRemoveAndPowerMask[0] = 0x00;
@@ -721,7 +736,8 @@ bool Bus::cancelUrb(DeviceId id, URB* urb) {
         t.urb->UrbHeader.Status = USBD_STATUS_CANCELED;
         if (t.kind == Transfer::Kind::Isoch) {
             auto& iso = t.urb->UrbIsochronousTransfer;
-            for (uint32_t i = t.nextPacket; i < t.packets; ++i) iso.IsoPacket[i].Status = USBD_STATUS_CANCELED;
+            for (uint32_t i = t.nextPacket; i < t.packets; ++i)
+                iso.IsoPacket[i].Status = USBD_STATUS_CANCELED;
         }
         completeLocked(t, nt::Cancelled, work);
         state_->pending.erase(it);
@@ -740,7 +756,8 @@ NtStatus finishNow(URB* urb, USBD_STATUS usbd, NtStatus status) {
 // Applies a fault that hits a control request; true when it decided the outcome.
 NtStatus controlFault(const Fault& f, URB* urb, uint32_t* lengthField) {
     if (lengthField) *lengthField = 0;
-    if (f.kind == Fault::Kind::Stall) return finishNow(urb, f.usbdStatus.value_or(USBD_STATUS_HALTED), f.status.value_or(nt::Unsuccessful));
+    if (f.kind == Fault::Kind::Stall)
+        return finishNow(urb, f.usbdStatus.value_or(USBD_STATUS_HALTED), f.status.value_or(nt::Unsuccessful));
     return finishNow(urb, f.usbdStatus.value_or(USBD_STATUS_XACT_ERROR), f.status.value_or(nt::Unsuccessful));
 }
 
@@ -769,7 +786,8 @@ NtStatus selectConfiguration(Bus::State& st, Node& n, URB* urb, Work& work) {
         }
     }
     ConfigDescriptorView view(bytes);
-    if (!view.valid()) return finishNow(urb, USBD_STATUS_INAVLID_CONFIGURATION_DESCRIPTOR, nt::InvalidParameter);
+    if (!view.valid())
+        return finishNow(urb, USBD_STATUS_INAVLID_CONFIGURATION_DESCRIPTOR, nt::InvalidParameter);
 
     // Walk the caller's interface records within the URB.
     struct Wanted {
@@ -796,10 +814,13 @@ NtStatus selectConfiguration(Bus::State& st, Node& n, URB* urb, Work& work) {
         return finishNow(urb, USBD_STATUS_NO_BANDWIDTH, nt::InsufficientResources);
     }
     uint32_t need = 0;
-    for (auto& w : list) need += reservationOf(n.speed, *w.setting);
+    for (auto& w : list)
+        need += reservationOf(n.speed, *w.setting);
     uint32_t others = reservedLocked(st, n.speed);
-    for (auto& sel : n.selections) others -= sel->reserved;
-    if (others + need > periodicLimit(n.speed)) return finishNow(urb, USBD_STATUS_NO_BANDWIDTH, nt::InsufficientResources);
+    for (auto& sel : n.selections)
+        others -= sel->reserved;
+    if (others + need > periodicLimit(n.speed))
+        return finishNow(urb, USBD_STATUS_NO_BANDWIDTH, nt::InsufficientResources);
 
     releaseSelectionsLocked(st, n, work);
     n.configValue = wanted;
@@ -822,7 +843,8 @@ NtStatus selectConfiguration(Bus::State& st, Node& n, URB* urb, Work& work) {
 
 NtStatus selectInterface(Bus::State& st, Node& n, URB* urb, uint64_t frame, Work& work) {
     auto& si = urb->UrbSelectInterface;
-    if (si.Hdr.Length < offsetof(_URB_SELECT_INTERFACE, Interface) + offsetof(USBD_INTERFACE_INFORMATION, Pipes))
+    if (si.Hdr.Length <
+        offsetof(_URB_SELECT_INTERFACE, Interface) + offsetof(USBD_INTERFACE_INFORMATION, Pipes))
         return finishNow(urb, USBD_STATUS_INVALID_PARAMETER, nt::InvalidParameter);
     if (!n.configToken || si.ConfigurationHandle != n.configToken.get())
         return finishNow(urb, USBD_STATUS_INVALID_PARAMETER, nt::InvalidParameter);
@@ -843,10 +865,12 @@ NtStatus selectInterface(Bus::State& st, Node& n, URB* urb, uint64_t frame, Work
     const uint32_t need = reservationOf(n.speed, *setting);
     uint32_t others = reservedLocked(st, n.speed);
     if (it != n.selections.end()) others -= (*it)->reserved;
-    if (others + need > periodicLimit(n.speed)) return finishNow(urb, USBD_STATUS_NO_BANDWIDTH, nt::InsufficientResources);
+    if (others + need > periodicLimit(n.speed))
+        return finishNow(urb, USBD_STATUS_NO_BANDWIDTH, nt::InsufficientResources);
 
     if (it != n.selections.end()) {
-        for (auto& p : (*it)->pipes) flushLocked(st, n.id, p.get(), USBD_STATUS_CANCELED, nt::Cancelled, work);
+        for (auto& p : (*it)->pipes)
+            flushLocked(st, n.id, p.get(), USBD_STATUS_CANCELED, nt::Cancelled, work);
         // Old pipes live on until the completions have run.
         work.push_back([old = std::shared_ptr<Selection>(std::move(*it))] {});
         n.selections.erase(it);
@@ -868,23 +892,27 @@ uint8_t recipientOf(USHORT function) {
     case URB_FUNCTION_SET_FEATURE_TO_INTERFACE:
     case URB_FUNCTION_CLEAR_FEATURE_TO_INTERFACE:
     case URB_FUNCTION_GET_STATUS_FROM_INTERFACE:
-    case URB_FUNCTION_GET_DESCRIPTOR_FROM_INTERFACE: return BMREQUEST_TO_INTERFACE;
+    case URB_FUNCTION_GET_DESCRIPTOR_FROM_INTERFACE:
+        return BMREQUEST_TO_INTERFACE;
     case URB_FUNCTION_VENDOR_ENDPOINT:
     case URB_FUNCTION_CLASS_ENDPOINT:
     case URB_FUNCTION_SET_FEATURE_TO_ENDPOINT:
     case URB_FUNCTION_CLEAR_FEATURE_TO_ENDPOINT:
     case URB_FUNCTION_GET_STATUS_FROM_ENDPOINT:
-    case URB_FUNCTION_GET_DESCRIPTOR_FROM_ENDPOINT: return BMREQUEST_TO_ENDPOINT;
+    case URB_FUNCTION_GET_DESCRIPTOR_FROM_ENDPOINT:
+        return BMREQUEST_TO_ENDPOINT;
     case URB_FUNCTION_VENDOR_OTHER:
     case URB_FUNCTION_CLASS_OTHER:
     case URB_FUNCTION_SET_FEATURE_TO_OTHER:
     case URB_FUNCTION_CLEAR_FEATURE_TO_OTHER:
-    case URB_FUNCTION_GET_STATUS_FROM_OTHER: return BMREQUEST_TO_OTHER;
-    default: return BMREQUEST_TO_DEVICE;
+    case URB_FUNCTION_GET_STATUS_FROM_OTHER:
+        return BMREQUEST_TO_OTHER;
+    default:
+        return BMREQUEST_TO_DEVICE;
     }
 }
 
-}  // namespace
+} // namespace
 
 NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
     if (!urb || urb->UrbHeader.Length < sizeof(_URB_HEADER)) return nt::InvalidParameter;
@@ -902,9 +930,11 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
         auto needLength = [&](size_t len) { return urb->UrbHeader.Length >= len; };
 
         // A control request: run it now; a late or lost answer is held back.
-        auto control = [&](const USB_DEFAULT_PIPE_SETUP_PACKET& setup, void* buffer, ULONG* lengthField) -> NtStatus {
+        auto control = [&](const USB_DEFAULT_PIPE_SETUP_PACKET& setup, void* buffer,
+                           ULONG* lengthField) -> NtStatus {
             const uint32_t len = lengthField ? *lengthField : 0;
-            if (len > 0xFFFF || (len && !buffer)) return finishNow(urb, USBD_STATUS_INVALID_PARAMETER, nt::InvalidParameter);
+            if (len > 0xFFFF || (len && !buffer))
+                return finishNow(urb, USBD_STATUS_INVALID_PARAMETER, nt::InvalidParameter);
             std::optional<Fault> f = takeFault(*n, 0, false);
             if (f && (f->kind == Fault::Kind::Stall || f->kind == Fault::Kind::TransactionError)) {
                 NtStatus s = controlFault(*f, urb, lengthField);
@@ -941,8 +971,12 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
         };
 
         switch (fn) {
-        case URB_FUNCTION_SELECT_CONFIGURATION: result = selectConfiguration(st, *n, urb, work); break;
-        case URB_FUNCTION_SELECT_INTERFACE: result = selectInterface(st, *n, urb, frame, work); break;
+        case URB_FUNCTION_SELECT_CONFIGURATION:
+            result = selectConfiguration(st, *n, urb, work);
+            break;
+        case URB_FUNCTION_SELECT_INTERFACE:
+            result = selectInterface(st, *n, urb, frame, work);
+            break;
         case URB_FUNCTION_GET_CURRENT_FRAME_NUMBER:
             if (!needLength(sizeof(_URB_GET_CURRENT_FRAME_NUMBER))) {
                 result = finishNow(urb, USBD_STATUS_INVALID_PARAMETER, nt::InvalidParameter);
@@ -984,7 +1018,8 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
             s.bRequest = USB_REQUEST_GET_DESCRIPTOR;
             s.wValue = static_cast<USHORT>(r.DescriptorType << 8 | r.Index);
             s.wIndex = r.LanguageId;
-            result = control(s, transferBuffer(r.TransferBuffer, r.TransferBufferMDL), &r.TransferBufferLength);
+            result =
+                control(s, transferBuffer(r.TransferBuffer, r.TransferBufferMDL), &r.TransferBufferLength);
             break;
         }
         case URB_FUNCTION_SET_FEATURE_TO_DEVICE:
@@ -1000,8 +1035,9 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
                 break;
             }
             auto& r = urb->UrbControlFeatureRequest;
-            const bool set = fn == URB_FUNCTION_SET_FEATURE_TO_DEVICE || fn == URB_FUNCTION_SET_FEATURE_TO_INTERFACE ||
-                             fn == URB_FUNCTION_SET_FEATURE_TO_ENDPOINT || fn == URB_FUNCTION_SET_FEATURE_TO_OTHER;
+            const bool set =
+                fn == URB_FUNCTION_SET_FEATURE_TO_DEVICE || fn == URB_FUNCTION_SET_FEATURE_TO_INTERFACE ||
+                fn == URB_FUNCTION_SET_FEATURE_TO_ENDPOINT || fn == URB_FUNCTION_SET_FEATURE_TO_OTHER;
             USB_DEFAULT_PIPE_SETUP_PACKET s{};
             s.bmRequestType = recipientOf(fn);
             s.bRequest = set ? USB_REQUEST_SET_FEATURE : USB_REQUEST_CLEAR_FEATURE;
@@ -1023,7 +1059,8 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
             s.bmRequestType = BMREQUEST_DEVICE_TO_HOST | recipientOf(fn);
             s.bRequest = USB_REQUEST_GET_STATUS;
             s.wIndex = r.Index;
-            result = control(s, transferBuffer(r.TransferBuffer, r.TransferBufferMDL), &r.TransferBufferLength);
+            result =
+                control(s, transferBuffer(r.TransferBuffer, r.TransferBufferMDL), &r.TransferBufferLength);
             break;
         }
         case URB_FUNCTION_GET_CONFIGURATION: {
@@ -1035,7 +1072,8 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
             USB_DEFAULT_PIPE_SETUP_PACKET s{};
             s.bmRequestType = BMREQUEST_DEVICE_TO_HOST;
             s.bRequest = USB_REQUEST_GET_CONFIGURATION;
-            result = control(s, transferBuffer(r.TransferBuffer, r.TransferBufferMDL), &r.TransferBufferLength);
+            result =
+                control(s, transferBuffer(r.TransferBuffer, r.TransferBufferMDL), &r.TransferBufferLength);
             break;
         }
         case URB_FUNCTION_VENDOR_DEVICE:
@@ -1054,13 +1092,15 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
             const bool vendor = fn == URB_FUNCTION_VENDOR_DEVICE || fn == URB_FUNCTION_VENDOR_INTERFACE ||
                                 fn == URB_FUNCTION_VENDOR_ENDPOINT || fn == URB_FUNCTION_VENDOR_OTHER;
             USB_DEFAULT_PIPE_SETUP_PACKET s{};
-            s.bmRequestType = static_cast<UCHAR>(((r.TransferFlags & USBD_TRANSFER_DIRECTION_IN) ? BMREQUEST_DEVICE_TO_HOST : 0) |
-                                                 (vendor ? BMREQUEST_VENDOR : BMREQUEST_CLASS) | recipientOf(fn) |
-                                                 (r.RequestTypeReservedBits & 0x1C));
+            s.bmRequestType = static_cast<UCHAR>(
+                ((r.TransferFlags & USBD_TRANSFER_DIRECTION_IN) ? BMREQUEST_DEVICE_TO_HOST : 0) |
+                (vendor ? BMREQUEST_VENDOR : BMREQUEST_CLASS) | recipientOf(fn) |
+                (r.RequestTypeReservedBits & 0x1C));
             s.bRequest = r.Request;
             s.wValue = r.Value;
             s.wIndex = r.Index;
-            result = control(s, transferBuffer(r.TransferBuffer, r.TransferBufferMDL), &r.TransferBufferLength);
+            result =
+                control(s, transferBuffer(r.TransferBuffer, r.TransferBufferMDL), &r.TransferBufferLength);
             break;
         }
         case URB_FUNCTION_CONTROL_TRANSFER: {
@@ -1072,14 +1112,16 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
             USB_DEFAULT_PIPE_SETUP_PACKET s;
             std::memcpy(&s, r.SetupPacket, sizeof s);
             const bool standard = (s.bmRequestType & 0x60) == BMREQUEST_STANDARD;
-            if (standard && (s.bRequest == USB_REQUEST_SET_CONFIGURATION || s.bRequest == USB_REQUEST_SET_INTERFACE ||
-                             s.bRequest == USB_REQUEST_SET_ADDRESS)) {
+            if (standard &&
+                (s.bRequest == USB_REQUEST_SET_CONFIGURATION || s.bRequest == USB_REQUEST_SET_INTERFACE ||
+                 s.bRequest == USB_REQUEST_SET_ADDRESS)) {
                 // Only the select URBs change the configuration; the stack keeps its pipes in step.
                 result = finishNow(urb, USBD_STATUS_INVALID_PARAMETER, nt::InvalidParameter);
                 break;
             }
             if (r.TransferFlags & USBD_TRANSFER_DIRECTION_IN) s.bmRequestType |= BMREQUEST_DEVICE_TO_HOST;
-            result = control(s, transferBuffer(r.TransferBuffer, r.TransferBufferMDL), &r.TransferBufferLength);
+            result =
+                control(s, transferBuffer(r.TransferBuffer, r.TransferBufferMDL), &r.TransferBufferLength);
             break;
         }
         case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER: {
@@ -1089,7 +1131,8 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
             }
             auto& r = urb->UrbBulkOrInterruptTransfer;
             Pipe* p = findPipe(*n, r.PipeHandle);
-            if (!p || (p->endpoint.type() != USB_ENDPOINT_TYPE_BULK && p->endpoint.type() != USB_ENDPOINT_TYPE_INTERRUPT)) {
+            if (!p || (p->endpoint.type() != USB_ENDPOINT_TYPE_BULK &&
+                       p->endpoint.type() != USB_ENDPOINT_TYPE_INTERRUPT)) {
                 result = finishNow(urb, USBD_STATUS_INVALID_PIPE_HANDLE, nt::InvalidParameter);
                 break;
             }
@@ -1103,7 +1146,8 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
                 break;
             }
             auto t = std::make_unique<Transfer>();
-            t->kind = p->endpoint.type() == USB_ENDPOINT_TYPE_BULK ? Transfer::Kind::Bulk : Transfer::Kind::Interrupt;
+            t->kind = p->endpoint.type() == USB_ENDPOINT_TYPE_BULK ? Transfer::Kind::Bulk
+                                                                   : Transfer::Kind::Interrupt;
             t->device = id;
             t->urb = urb;
             t->done = std::move(done);
@@ -1119,7 +1163,8 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
         }
         case URB_FUNCTION_ISOCH_TRANSFER: {
             auto& r = urb->UrbIsochronousTransfer;
-            Pipe* p = needLength(offsetof(_URB_ISOCH_TRANSFER, IsoPacket)) ? findPipe(*n, r.PipeHandle) : nullptr;
+            Pipe* p =
+                needLength(offsetof(_URB_ISOCH_TRANSFER, IsoPacket)) ? findPipe(*n, r.PipeHandle) : nullptr;
             if (!p || p->endpoint.type() != USB_ENDPOINT_TYPE_ISOCHRONOUS) {
                 result = finishNow(urb, USBD_STATUS_INVALID_PIPE_HANDLE, nt::InvalidParameter);
                 break;
@@ -1128,14 +1173,17 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
             const ULONG count = r.NumberOfPackets;
             const ULONG limit = n->speed == Speed::High ? 1024 : 255;
             uint8_t* buffer = static_cast<uint8_t*>(transferBuffer(r.TransferBuffer, r.TransferBufferMDL));
-            bool ok = count >= 1 && count <= limit && count % period.perFrame == 0 && needLength(isochUrbLength(count)) &&
-                      (buffer || r.TransferBufferLength == 0);
-            const uint32_t maxBytes = p->endpoint.maxPacket() * (n->speed == Speed::High ? p->endpoint.mult() : 1);
+            bool ok = count >= 1 && count <= limit && count % period.perFrame == 0 &&
+                      needLength(isochUrbLength(count)) && (buffer || r.TransferBufferLength == 0);
+            const uint32_t maxBytes =
+                p->endpoint.maxPacket() * (n->speed == Speed::High ? p->endpoint.mult() : 1);
             for (ULONG i = 0; ok && i < count; ++i) {
                 const ULONG off = r.IsoPacket[i].Offset;
                 const ULONG end = i + 1 < count ? r.IsoPacket[i + 1].Offset : r.TransferBufferLength;
-                if (off > end || end > r.TransferBufferLength) ok = false;
-                else if (!p->endpoint.isIn() && end - off > maxBytes) ok = false;
+                if (off > end || end > r.TransferBufferLength)
+                    ok = false;
+                else if (!p->endpoint.isIn() && end - off > maxBytes)
+                    ok = false;
             }
             if (!ok) {
                 result = finishNow(urb, USBD_STATUS_INVALID_PARAMETER, nt::InvalidParameter);
@@ -1145,7 +1193,8 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
             if (r.TransferFlags & USBD_START_ISO_TRANSFER_ASAP)
                 start = std::max(p->lastScheduledFrame + 1, frame + 2);
             else
-                start = frame + static_cast<int64_t>(static_cast<int32_t>(r.StartFrame - static_cast<uint32_t>(frame)));
+                start = frame + static_cast<int64_t>(
+                                    static_cast<int32_t>(r.StartFrame - static_cast<uint32_t>(frame)));
             if (static_cast<int64_t>(start) < 0 || start > frame + USBD_ISO_START_FRAME_RANGE) {
                 result = finishNow(urb, USBD_STATUS_BAD_START_FRAME, nt::Unsuccessful);
                 break;
@@ -1165,7 +1214,8 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
             t->fault = takeFault(*n, p->endpoint.address, false);
             if (t->fault && t->fault->kind == Fault::Kind::NeverComplete) t->never = true;
             // Packets whose frame has begun already are missed.
-            for (ULONG i = 0; i < count; ++i) r.IsoPacket[i].Status = USBD_STATUS_NOT_ACCESSED;
+            for (ULONG i = 0; i < count; ++i)
+                r.IsoPacket[i].Status = USBD_STATUS_NOT_ACCESSED;
             while (t->nextPacket < count && start + t->nextPacket / period.perFrame <= frame) {
                 r.IsoPacket[t->nextPacket].Status = USBD_STATUS_ISO_NOT_ACCESSED_LATE;
                 if (p->endpoint.isIn()) r.IsoPacket[t->nextPacket].Length = 0;
@@ -1186,7 +1236,9 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
             result = nt::Pending;
             break;
         }
-        default: result = finishNow(urb, USBD_STATUS_INVALID_URB_FUNCTION, nt::InvalidParameter); break;
+        default:
+            result = finishNow(urb, USBD_STATUS_INVALID_URB_FUNCTION, nt::InvalidParameter);
+            break;
         }
     }
     deliver(work);
@@ -1224,12 +1276,13 @@ void runIsochPackets(Node& n, Transfer& t, uint64_t frame, Work& work) {
     auto* buffer = static_cast<uint8_t*>(transferBuffer(r.TransferBuffer, r.TransferBufferMDL));
     const EndpointView& e = t.pipe->endpoint;
     const uint32_t maxBytes = e.maxPacket() * (n.speed == Speed::High ? e.mult() : 1);
-    const bool broken = t.fault && (t.fault->kind == Fault::Kind::TransactionError || t.fault->kind == Fault::Kind::Stall);
+    const bool broken =
+        t.fault && (t.fault->kind == Fault::Kind::TransactionError || t.fault->kind == Fault::Kind::Stall);
     while (t.nextPacket < t.packets && t.startFrame + t.nextPacket / t.period.perFrame <= frame) {
         const uint32_t i = t.nextPacket++;
         auto& pk = r.IsoPacket[i];
         const uint64_t f = t.startFrame + i / t.period.perFrame;
-        if (f < frame) {  // frames skipped by a stalled clock
+        if (f < frame) { // frames skipped by a stalled clock
             pk.Status = USBD_STATUS_ISO_NOT_ACCESSED_LATE;
             if (e.isIn()) pk.Length = 0;
             continue;
@@ -1281,7 +1334,7 @@ void runBulkPackets(Node& n, Transfer& t, uint64_t frame, int64_t& budget) {
         const uint32_t chunk = std::min(mp, length - t.moved);
         if (e.isIn()) {
             auto got = n.device->packetIn(e.address, std::span<uint8_t>(buffer + t.moved, chunk));
-            if (!got) break;  // NAK
+            if (!got) break; // NAK
             budget -= cost;
             --allowed;
             const uint32_t g = static_cast<uint32_t>(std::min<size_t>(*got, chunk));
@@ -1312,10 +1365,11 @@ void runBulkPackets(Node& n, Transfer& t, uint64_t frame, int64_t& budget) {
             }
         }
     }
-    if (t.finished) t.completeAt = frame + (t.fault && t.fault->kind == Fault::Kind::Late ? t.fault->frames : 0);
+    if (t.finished)
+        t.completeAt = frame + (t.fault && t.fault->kind == Fault::Kind::Late ? t.fault->frames : 0);
 }
 
-}  // namespace
+} // namespace
 
 void Bus::runFrame() {
     std::lock_guard<std::mutex> runLock(frameRunMutex_);
@@ -1369,7 +1423,8 @@ void Bus::runFrame() {
             if (n->device) n->device->frameStarted(frame);
 
         int64_t budgetFull = kFullSpeedFrameBytes - reservedLocked(st, Speed::Full);
-        int64_t budgetHigh = 8 * (static_cast<int64_t>(kHighSpeedMicroframeBytes) - reservedLocked(st, Speed::High));
+        int64_t budgetHigh =
+            8 * (static_cast<int64_t>(kHighSpeedMicroframeBytes) - reservedLocked(st, Speed::High));
         std::vector<const Pipe*> busyPipes;
         for (auto& tp : st.pending) {
             Transfer& t = *tp;
@@ -1399,4 +1454,4 @@ void Bus::runFrame() {
     deliver(work);
 }
 
-}  // namespace platform::usb
+} // namespace platform::usb

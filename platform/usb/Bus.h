@@ -34,18 +34,18 @@ inline constexpr DeviceId kRootHub = 1;
 // Fault injection: the next `count` transfers that match fail or go astray.
 struct Fault {
     enum class Kind {
-        Stall,             // the endpoint answers STALL (control: USBD_STATUS_HALTED; others: halted pipe)
-        TransactionError,  // no handshake: USBD_STATUS_XACT_ERROR (isochronous: every packet)
-        NoBandwidth,       // the next configuration or interface selection finds no bandwidth
-        Late,              // completes `frames` frames later than it would have
-        NeverComplete,     // stays pending until cancelled, aborted or the device leaves
+        Stall,            // the endpoint answers STALL (control: USBD_STATUS_HALTED; others: halted pipe)
+        TransactionError, // no handshake: USBD_STATUS_XACT_ERROR (isochronous: every packet)
+        NoBandwidth,      // the next configuration or interface selection finds no bandwidth
+        Late,             // completes `frames` frames later than it would have
+        NeverComplete,    // stays pending until cancelled, aborted or the device leaves
     };
     Kind kind = Kind::Stall;
     // Endpoint address the fault applies to: kAnyEndpoint, 0 for the default control pipe, or an
     // endpoint address with its direction bit.
     static constexpr int kAnyEndpoint = -1;
     int endpoint = kAnyEndpoint;
-    int count = 1;  // transfers it hits; negative: until cleared
+    int count = 1; // transfers it hits; negative: until cleared
     uint32_t frames = 0;
     // Overrides of the status written into the URB (isochronous: into each packet) and of the
     // request's own status.
@@ -93,11 +93,11 @@ public:
     DeviceId reenumerate(DeviceId id, std::shared_ptr<UsbDevice> replacement);
 
     std::shared_ptr<UsbDevice> device(DeviceId id) const;
-    std::vector<DeviceId> devices() const;  // plugged devices and hubs, root hub excluded
+    std::vector<DeviceId> devices() const; // plugged devices and hubs, root hub excluded
     bool isPresent(DeviceId id) const;
     bool isHub(DeviceId id) const;
-    DeviceId parentHub(DeviceId id) const;  // kNoDevice for the root hub and unknown ids
-    uint8_t portOf(DeviceId id) const;      // 1-based port on its parent hub, 0 when unknown
+    DeviceId parentHub(DeviceId id) const; // kNoDevice for the root hub and unknown ids
+    uint8_t portOf(DeviceId id) const;     // 1-based port on its parent hub, 0 when unknown
     // The speed the device runs at: its own, limited by the hubs above it and the bus.
     Speed deviceSpeed(DeviceId id) const;
 
@@ -146,7 +146,7 @@ private:
     Speed speed_;
     std::unique_ptr<State> state_;
     std::atomic<uint64_t> frame_{0};
-    std::mutex frameRunMutex_;  // one frame at a time
+    std::mutex frameRunMutex_; // one frame at a time
     // Frame clock.
     Clock::TimerId timer_ = 0;
     bool virtualClock_ = false;
@@ -156,4 +156,4 @@ private:
     bool stopping_ = false;
 };
 
-}  // namespace platform::usb
+} // namespace platform::usb

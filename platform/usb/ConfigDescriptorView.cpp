@@ -7,7 +7,8 @@ namespace platform::usb {
 ConfigDescriptorView::ConfigDescriptorView(std::span<const uint8_t> bytes) {
     if (bytes.size() < sizeof(USB_CONFIGURATION_DESCRIPTOR)) return;
     std::memcpy(&header_, bytes.data(), sizeof header_);
-    if (header_.bLength < sizeof header_ || header_.bDescriptorType != USB_CONFIGURATION_DESCRIPTOR_TYPE) return;
+    if (header_.bLength < sizeof header_ || header_.bDescriptorType != USB_CONFIGURATION_DESCRIPTOR_TYPE)
+        return;
     const size_t total = std::min<size_t>(bytes.size(), header_.wTotalLength);
     size_t pos = header_.bLength;
     InterfaceView* current = nullptr;
@@ -19,7 +20,8 @@ ConfigDescriptorView::ConfigDescriptorView(std::span<const uint8_t> bytes) {
             settings_.emplace_back();
             current = &settings_.back();
             std::memcpy(&current->descriptor, bytes.data() + pos, sizeof(USB_INTERFACE_DESCRIPTOR));
-        } else if (type == USB_ENDPOINT_DESCRIPTOR_TYPE && len >= sizeof(USB_ENDPOINT_DESCRIPTOR) && current) {
+        } else if (type == USB_ENDPOINT_DESCRIPTOR_TYPE && len >= sizeof(USB_ENDPOINT_DESCRIPTOR) &&
+                   current) {
             USB_ENDPOINT_DESCRIPTOR e;
             std::memcpy(&e, bytes.data() + pos, sizeof e);
             current->endpoints.push_back({e.bEndpointAddress, e.bmAttributes, e.wMaxPacketSize, e.bInterval});
@@ -31,9 +33,10 @@ ConfigDescriptorView::ConfigDescriptorView(std::span<const uint8_t> bytes) {
 
 const InterfaceView* ConfigDescriptorView::find(uint8_t interfaceNumber, uint8_t alternateSetting) const {
     for (const auto& s : settings_)
-        if (s.descriptor.bInterfaceNumber == interfaceNumber && s.descriptor.bAlternateSetting == alternateSetting)
+        if (s.descriptor.bInterfaceNumber == interfaceNumber &&
+            s.descriptor.bAlternateSetting == alternateSetting)
             return &s;
     return nullptr;
 }
 
-}  // namespace platform::usb
+} // namespace platform::usb

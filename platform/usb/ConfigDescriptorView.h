@@ -47,4 +47,4 @@ private:
     std::vector<InterfaceView> settings_;
 };
 
-}  // namespace platform::usb
+} // namespace platform::usb

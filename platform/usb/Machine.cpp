@@ -1,5 +1,7 @@
 #include "platform/usb/Machine.h"
 
+#include "platform/kernel/Kernel.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -9,7 +11,7 @@ namespace platform {
 namespace {
 std::mutex gMachineMutex;
 std::unique_ptr<Machine> gMachine;
-}  // namespace
+} // namespace
 
 Machine& Machine::get() {
     std::lock_guard<std::mutex> lk(gMachineMutex);
@@ -30,11 +32,19 @@ void Machine::shutdown() {
     }
 }
 
-Machine::Machine() : bus_(std::make_unique<usb::Bus>()) {}
+Machine::Machine() {
+    usb::UsbStack::registerDriver();
+    kernelStartedHere_ = kernel::start();
+    bus_ = std::make_unique<usb::Bus>();
+    stack_ = std::make_unique<usb::UsbStack>(*bus_);
+}
 
 Machine::~Machine() {
     for (usb::DeviceId id : bus_->devices())
         if (bus_->parentHub(id) == usb::kRootHub) bus_->unplug(id);
+    // The kernel removes what is left (the root hub) and stops; then nothing uses the stack.
+    if (kernelStartedHere_) kernel::shutdown();
+    stack_.reset();
     bus_.reset();
 }
 
@@ -89,4 +99,4 @@ bool Machine::plugUnits(const std::string& setting, std::string* error) {
     return true;
 }
 
-}  // namespace platform
+} // namespace platform

@@ -33,7 +33,7 @@ std::vector<std::string> split(const std::string& s, char sep) {
     }
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::vector<UnitSpec>> parseUnits(const std::string& text, std::string* error) {
     std::vector<UnitSpec> units;
@@ -96,4 +96,4 @@ std::shared_ptr<UsbDevice> UnitCatalog::make(const UnitSpec& spec, unsigned ordi
     return f(spec, ordinal, error);
 }
 
-}  // namespace platform::usb
+} // namespace platform::usb

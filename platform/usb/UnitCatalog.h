@@ -28,11 +28,12 @@ class UnitCatalog {
 public:
     // Makes a device from a spec; `ordinal` counts the units of that kind from 1. Null and a
     // message for options it does not accept.
-    using Factory = std::function<std::shared_ptr<UsbDevice>(const UnitSpec& spec, unsigned ordinal, std::string* error)>;
+    using Factory =
+        std::function<std::shared_ptr<UsbDevice>(const UnitSpec& spec, unsigned ordinal, std::string* error)>;
 
     static void add(const std::string& kind, Factory factory);
     static bool has(const std::string& kind);
     static std::shared_ptr<UsbDevice> make(const UnitSpec& spec, unsigned ordinal, std::string* error);
 };
 
-}  // namespace platform::usb
+} // namespace platform::usb

@@ -42,7 +42,8 @@ inline constexpr USBD_STATUS USBD_STATUS_ERROR_SHORT_TRANSFER = static_cast<USBD
 inline constexpr USBD_STATUS USBD_STATUS_BAD_START_FRAME = static_cast<USBD_STATUS>(0xC0000A00u);
 inline constexpr USBD_STATUS USBD_STATUS_ISOCH_REQUEST_FAILED = static_cast<USBD_STATUS>(0xC0000B00u);
 inline constexpr USBD_STATUS USBD_STATUS_NOT_SUPPORTED = static_cast<USBD_STATUS>(0xC0000E00u);
-inline constexpr USBD_STATUS USBD_STATUS_INAVLID_CONFIGURATION_DESCRIPTOR = static_cast<USBD_STATUS>(0xC0000F00u);
+inline constexpr USBD_STATUS USBD_STATUS_INAVLID_CONFIGURATION_DESCRIPTOR =
+    static_cast<USBD_STATUS>(0xC0000F00u);
 inline constexpr USBD_STATUS USBD_STATUS_INSUFFICIENT_RESOURCES = static_cast<USBD_STATUS>(0xC0001000u);
 inline constexpr USBD_STATUS USBD_STATUS_SET_CONFIG_FAILED = static_cast<USBD_STATUS>(0xC0002000u);
 inline constexpr USBD_STATUS USBD_STATUS_BUFFER_TOO_SMALL = static_cast<USBD_STATUS>(0xC0003000u);
@@ -53,8 +54,12 @@ inline constexpr USBD_STATUS USBD_STATUS_CANCELED = static_cast<USBD_STATUS>(0xC
 inline constexpr USBD_STATUS USBD_STATUS_ISO_NOT_ACCESSED_BY_HW = static_cast<USBD_STATUS>(0xC0020000u);
 inline constexpr USBD_STATUS USBD_STATUS_ISO_NOT_ACCESSED_LATE = static_cast<USBD_STATUS>(0xC0050000u);
 
-inline constexpr bool USBD_SUCCESS(USBD_STATUS s) { return static_cast<ULONG>(s) >> 30 <= 1; }
-inline constexpr bool USBD_ERROR(USBD_STATUS s) { return static_cast<ULONG>(s) >> 30 == 3 || static_cast<ULONG>(s) >> 30 == 2; }
+inline constexpr bool USBD_SUCCESS(USBD_STATUS s) {
+    return static_cast<ULONG>(s) >> 30 <= 1;
+}
+inline constexpr bool USBD_ERROR(USBD_STATUS s) {
+    return static_cast<ULONG>(s) >> 30 == 3 || static_cast<ULONG>(s) >> 30 == 2;
+}
 
 // ---- URB function codes ----
 inline constexpr USHORT URB_FUNCTION_SELECT_CONFIGURATION = 0x0000;
@@ -105,7 +110,12 @@ inline constexpr ULONG USBD_DEFAULT_PIPE_TRANSFER = 0x8;
 // Largest start-frame distance into the future an isochronous request may ask for.
 inline constexpr ULONG USBD_ISO_START_FRAME_RANGE = 1024;
 
-enum USBD_PIPE_TYPE : int32_t { UsbdPipeTypeControl, UsbdPipeTypeIsochronous, UsbdPipeTypeBulk, UsbdPipeTypeInterrupt };
+enum USBD_PIPE_TYPE : int32_t {
+    UsbdPipeTypeControl,
+    UsbdPipeTypeIsochronous,
+    UsbdPipeTypeBulk,
+    UsbdPipeTypeInterrupt
+};
 
 struct MDL;
 
@@ -136,7 +146,7 @@ struct USBD_PIPE_INFORMATION {
 USBD_URB_LAYOUT(USBD_PIPE_INFORMATION, 24);
 
 struct USBD_INTERFACE_INFORMATION {
-    USHORT Length;  // of this record with all its pipes
+    USHORT Length; // of this record with all its pipes
     UCHAR InterfaceNumber;
     UCHAR AlternateSetting;
     UCHAR Class;
@@ -152,14 +162,15 @@ static_assert(offsetof(USBD_INTERFACE_INFORMATION, Pipes) == 24);
 
 // Length of an interface record with n pipes.
 inline constexpr USHORT usbdInterfaceInformationLength(ULONG pipes) {
-    return static_cast<USHORT>(offsetof(USBD_INTERFACE_INFORMATION, Pipes) + sizeof(USBD_PIPE_INFORMATION) * pipes);
+    return static_cast<USHORT>(offsetof(USBD_INTERFACE_INFORMATION, Pipes) +
+                               sizeof(USBD_PIPE_INFORMATION) * pipes);
 }
 
 struct _URB_SELECT_CONFIGURATION {
     _URB_HEADER Hdr;
-    USB_CONFIGURATION_DESCRIPTOR* ConfigurationDescriptor;  // null: unconfigure
+    USB_CONFIGURATION_DESCRIPTOR* ConfigurationDescriptor; // null: unconfigure
     USBD_CONFIGURATION_HANDLE ConfigurationHandle;
-    USBD_INTERFACE_INFORMATION Interface;  // first of the interface records, back to back
+    USBD_INTERFACE_INFORMATION Interface; // first of the interface records, back to back
 };
 static_assert(offsetof(_URB_SELECT_CONFIGURATION, Interface) == 40);
 
@@ -185,7 +196,7 @@ USBD_URB_LAYOUT(_URB_GET_CURRENT_FRAME_NUMBER, 32);
 
 struct _URB_CONTROL_TRANSFER {
     _URB_HEADER Hdr;
-    USBD_PIPE_HANDLE PipeHandle;  // null with USBD_DEFAULT_PIPE_TRANSFER
+    USBD_PIPE_HANDLE PipeHandle; // null with USBD_DEFAULT_PIPE_TRANSFER
     ULONG TransferFlags;
     ULONG TransferBufferLength;
     PVOID TransferBuffer;
@@ -211,7 +222,7 @@ static_assert(offsetof(_URB_BULK_OR_INTERRUPT_TRANSFER, TransferBufferLength) ==
 
 struct USBD_ISO_PACKET_DESCRIPTOR {
     ULONG Offset;
-    ULONG Length;  // IN: bytes received
+    ULONG Length; // IN: bytes received
     USBD_STATUS Status;
 };
 USBD_URB_LAYOUT(USBD_ISO_PACKET_DESCRIPTOR, 12);
@@ -235,7 +246,8 @@ static_assert(offsetof(_URB_ISOCH_TRANSFER, IsoPacket) == 140);
 
 // Smallest URB length that holds n packets.
 inline constexpr ULONG isochUrbLength(ULONG packets) {
-    return static_cast<ULONG>(offsetof(_URB_ISOCH_TRANSFER, IsoPacket) + sizeof(USBD_ISO_PACKET_DESCRIPTOR) * packets);
+    return static_cast<ULONG>(offsetof(_URB_ISOCH_TRANSFER, IsoPacket) +
+                              sizeof(USBD_ISO_PACKET_DESCRIPTOR) * packets);
 }
 
 struct _URB_CONTROL_DESCRIPTOR_REQUEST {
@@ -352,7 +364,7 @@ struct USBD_VERSION_INFORMATION {
 
 using PINTERFACE_REFERENCE_ROUTINE = void (*)(PVOID Context);
 using PUSB_BUSIFFN_GETUSBDI_VERSION = void (*)(PVOID BusContext, USBD_VERSION_INFORMATION* VersionInformation,
-                                                ULONG* HcdCapabilities);
+                                               ULONG* HcdCapabilities);
 using PUSB_BUSIFFN_QUERY_BUS_TIME = LONG (*)(PVOID BusContext, ULONG* CurrentUsbFrame);
 using PUSB_BUSIFFN_SUBMIT_ISO_OUT_URB = LONG (*)(PVOID BusContext, URB* Urb);
 using PUSB_BUSIFFN_QUERY_BUS_INFORMATION = LONG (*)(PVOID BusContext, ULONG Level, PVOID BusInformationBuffer,
@@ -428,5 +440,5 @@ inline constexpr NtStatus DeviceNotConnected = static_cast<NtStatus>(0xC000009Du
 inline constexpr NtStatus IoDeviceError = static_cast<NtStatus>(0xC0000185u);
 inline constexpr NtStatus Cancelled = static_cast<NtStatus>(0xC0000120u);
 inline constexpr NtStatus BufferTooSmall = static_cast<NtStatus>(0xC0000023u);
-}  // namespace nt
-}  // namespace platform::usb
+} // namespace nt
+} // namespace platform::usb

@@ -8,7 +8,9 @@ namespace {
 std::atomic<MdlResolver> gResolver{nullptr};
 }
 
-void setMdlResolver(MdlResolver resolver) { gResolver.store(resolver, std::memory_order_release); }
+void setMdlResolver(MdlResolver resolver) {
+    gResolver.store(resolver, std::memory_order_release);
+}
 
 void* transferBuffer(void* buffer, MDL* mdl) {
     if (buffer || !mdl) return buffer;
@@ -16,4 +18,4 @@ void* transferBuffer(void* buffer, MDL* mdl) {
     return r ? r(mdl) : nullptr;
 }
 
-}  // namespace platform::usb
+} // namespace platform::usb

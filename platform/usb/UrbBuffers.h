@@ -10,4 +10,4 @@ using MdlResolver = void* (*)(MDL* mdl);
 void setMdlResolver(MdlResolver resolver);
 void* transferBuffer(void* buffer, MDL* mdl);
 
-}  // namespace platform::usb
+} // namespace platform::usb

@@ -203,4 +203,4 @@ inline constexpr UCHAR GET_MIN = 0x82;
 inline constexpr UCHAR GET_MAX = 0x83;
 inline constexpr UCHAR GET_RES = 0x84;
 inline constexpr UCHAR SAMPLING_FREQ_CONTROL = 0x01;
-}  // namespace usbaudio
+} // namespace usbaudio

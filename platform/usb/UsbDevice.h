@@ -5,8 +5,8 @@
 // requests the bus carries out between frames.
 #pragma once
 
-#include "platform/usb/UsbDescriptors.h"
 #include "platform/usb/Urb.h"
+#include "platform/usb/UsbDescriptors.h"
 
 #include <chrono>
 #include <cstdint>
@@ -72,8 +72,11 @@ public:
 
     // Isochronous traffic: one packet per (micro)frame slot. `microframe` is 0..7 at high speed with
     // packets every microframe, else 0.
-    virtual size_t isochIn(uint8_t endpoint, uint64_t frame, uint32_t microframe, std::span<uint8_t> buf) { return 0; }
-    virtual void isochOut(uint8_t endpoint, uint64_t frame, uint32_t microframe, std::span<const uint8_t> data) {}
+    virtual size_t isochIn(uint8_t endpoint, uint64_t frame, uint32_t microframe, std::span<uint8_t> buf) {
+        return 0;
+    }
+    virtual void isochOut(uint8_t endpoint, uint64_t frame, uint32_t microframe,
+                          std::span<const uint8_t> data) {}
 
     // Start of every bus frame while the device is attached.
     virtual void frameStarted(uint64_t frame) {}
@@ -83,4 +86,4 @@ public:
     virtual void detached() {}
 };
 
-}  // namespace platform::usb
+} // namespace platform::usb

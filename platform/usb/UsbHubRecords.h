@@ -24,7 +24,7 @@ struct USB_NODE_INFORMATION {
     USB_HUB_NODE NodeType;
     union {
         USB_HUB_INFORMATION HubInformation;
-        ULONG NumberOfInterfaces;  // UsbMIParent
+        ULONG NumberOfInterfaces; // UsbMIParent
     } u;
 };
 static_assert(sizeof(USB_NODE_INFORMATION) == 76);
@@ -33,7 +33,7 @@ static_assert(offsetof(USB_NODE_INFORMATION, u) + offsetof(USB_HUB_DESCRIPTOR, b
 struct USB_DESCRIPTOR_REQUEST {
     ULONG ConnectionIndex;
     USB_DEFAULT_PIPE_SETUP_PACKET SetupPacket;
-    UCHAR Data[1];  // the answer follows
+    UCHAR Data[1]; // the answer follows
 };
 static_assert(offsetof(USB_DESCRIPTOR_REQUEST, Data) == 12);
 

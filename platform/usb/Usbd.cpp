@@ -8,8 +8,10 @@ namespace platform::usb {
 namespace {
 std::atomic<UsbdAllocate> gAllocate{nullptr};
 }
-void setUsbdAllocator(UsbdAllocate allocate) { gAllocate.store(allocate, std::memory_order_release); }
-}  // namespace platform::usb
+void setUsbdAllocator(UsbdAllocate allocate) {
+    gAllocate.store(allocate, std::memory_order_release);
+}
+} // namespace platform::usb
 
 namespace {
 void* usbdAllocate(size_t bytes) {
@@ -18,11 +20,12 @@ void* usbdAllocate(size_t bytes) {
     if (p) std::memset(p, 0, bytes);
     return p;
 }
-}  // namespace
+} // namespace
 
-USB_INTERFACE_DESCRIPTOR* USBD_ParseConfigurationDescriptorEx(USB_CONFIGURATION_DESCRIPTOR* config, PVOID startPosition,
-                                                              LONG interfaceNumber, LONG alternateSetting,
-                                                              LONG interfaceClass, LONG interfaceSubClass,
+USB_INTERFACE_DESCRIPTOR* USBD_ParseConfigurationDescriptorEx(USB_CONFIGURATION_DESCRIPTOR* config,
+                                                              PVOID startPosition, LONG interfaceNumber,
+                                                              LONG alternateSetting, LONG interfaceClass,
+                                                              LONG interfaceSubClass,
                                                               LONG interfaceProtocol) {
     if (!config || config->wTotalLength < sizeof(USB_CONFIGURATION_DESCRIPTOR)) return nullptr;
     auto* base = reinterpret_cast<uint8_t*>(config);
@@ -47,10 +50,12 @@ USB_INTERFACE_DESCRIPTOR* USBD_ParseConfigurationDescriptorEx(USB_CONFIGURATION_
     return nullptr;
 }
 
-URB* USBD_CreateConfigurationRequestEx(USB_CONFIGURATION_DESCRIPTOR* config, USBD_INTERFACE_LIST_ENTRY* list) {
+URB* USBD_CreateConfigurationRequestEx(USB_CONFIGURATION_DESCRIPTOR* config,
+                                       USBD_INTERFACE_LIST_ENTRY* list) {
     if (!config || !list) return nullptr;
     size_t size = offsetof(_URB_SELECT_CONFIGURATION, Interface);
-    for (auto* e = list; e->InterfaceDescriptor; ++e) size += usbdInterfaceInformationLength(e->InterfaceDescriptor->bNumEndpoints);
+    for (auto* e = list; e->InterfaceDescriptor; ++e)
+        size += usbdInterfaceInformationLength(e->InterfaceDescriptor->bNumEndpoints);
     if (size < sizeof(_URB_SELECT_CONFIGURATION)) size = sizeof(_URB_SELECT_CONFIGURATION);
     if (size > 0xFFFF) return nullptr;
     auto* urb = static_cast<URB*>(usbdAllocate(size));
@@ -65,15 +70,17 @@ URB* USBD_CreateConfigurationRequestEx(USB_CONFIGURATION_DESCRIPTOR* config, USB
         info->InterfaceNumber = e->InterfaceDescriptor->bInterfaceNumber;
         info->AlternateSetting = e->InterfaceDescriptor->bAlternateSetting;
         info->NumberOfPipes = e->InterfaceDescriptor->bNumEndpoints;
-        for (ULONG i = 0; i < info->NumberOfPipes; ++i) info->Pipes[i].MaximumTransferSize = 0x10000;
+        for (ULONG i = 0; i < info->NumberOfPipes; ++i)
+            info->Pipes[i].MaximumTransferSize = 0x10000;
         e->Interface = info;
         rec += info->Length;
     }
     return urb;
 }
 
-void UsbBuildGetDescriptorRequest(URB* urb, USHORT length, UCHAR descriptorType, UCHAR index, USHORT languageId,
-                                  PVOID transferBuffer, MDL* transferBufferMdl, ULONG transferBufferLength, URB* link) {
+void UsbBuildGetDescriptorRequest(URB* urb, USHORT length, UCHAR descriptorType, UCHAR index,
+                                  USHORT languageId, PVOID transferBuffer, MDL* transferBufferMdl,
+                                  ULONG transferBufferLength, URB* link) {
     auto& r = urb->UrbControlDescriptorRequest;
     r.Hdr.Function = URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE;
     r.Hdr.Length = length;
@@ -87,8 +94,8 @@ void UsbBuildGetDescriptorRequest(URB* urb, USHORT length, UCHAR descriptorType,
 }
 
 void UsbBuildVendorRequest(URB* urb, USHORT function, USHORT length, ULONG transferFlags, UCHAR reservedBits,
-                           UCHAR request, USHORT value, USHORT index, PVOID transferBuffer, MDL* transferBufferMdl,
-                           ULONG transferBufferLength, URB* link) {
+                           UCHAR request, USHORT value, USHORT index, PVOID transferBuffer,
+                           MDL* transferBufferMdl, ULONG transferBufferLength, URB* link) {
     auto& r = urb->UrbControlVendorClassRequest;
     r.Hdr.Function = function;
     r.Hdr.Length = length;
@@ -103,9 +110,9 @@ void UsbBuildVendorRequest(URB* urb, USHORT function, USHORT length, ULONG trans
     r.UrbLink = link;
 }
 
-void UsbBuildInterruptOrBulkTransferRequest(URB* urb, USHORT length, USBD_PIPE_HANDLE pipeHandle, PVOID transferBuffer,
-                                            MDL* transferBufferMdl, ULONG transferBufferLength, ULONG transferFlags,
-                                            URB* link) {
+void UsbBuildInterruptOrBulkTransferRequest(URB* urb, USHORT length, USBD_PIPE_HANDLE pipeHandle,
+                                            PVOID transferBuffer, MDL* transferBufferMdl,
+                                            ULONG transferBufferLength, ULONG transferFlags, URB* link) {
     auto& r = urb->UrbBulkOrInterruptTransfer;
     r.Hdr.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
     r.Hdr.Length = length;
@@ -117,7 +124,8 @@ void UsbBuildInterruptOrBulkTransferRequest(URB* urb, USHORT length, USBD_PIPE_H
     r.UrbLink = link;
 }
 
-void UsbBuildSelectConfigurationRequest(URB* urb, USHORT length, USB_CONFIGURATION_DESCRIPTOR* configurationDescriptor) {
+void UsbBuildSelectConfigurationRequest(URB* urb, USHORT length,
+                                        USB_CONFIGURATION_DESCRIPTOR* configurationDescriptor) {
     urb->UrbHeader.Function = URB_FUNCTION_SELECT_CONFIGURATION;
     urb->UrbHeader.Length = length;
     urb->UrbSelectConfiguration.ConfigurationDescriptor = configurationDescriptor;

@@ -15,22 +15,28 @@ namespace {
 
 std::string text(const std::vector<uint8_t>& d) {
     std::string s;
-    for (size_t i = 2; i + 1 < d.size(); i += 2) s.push_back(static_cast<char>(d[i]));
+    for (size_t i = 2; i + 1 < d.size(); i += 2)
+        s.push_back(static_cast<char>(d[i]));
     return s;
 }
 
 // The class-specific descriptors that follow the interface descriptor (number, alternate).
-std::vector<std::vector<uint8_t>> classDescriptors(const std::vector<uint8_t>& c, uint8_t number, uint8_t alternate) {
+std::vector<std::vector<uint8_t>> classDescriptors(const std::vector<uint8_t>& c, uint8_t number,
+                                                   uint8_t alternate) {
     std::vector<std::vector<uint8_t>> out;
     bool inside = false;
     for (size_t pos = c[0]; pos + 2 <= c.size() && c[pos] >= 2; pos += c[pos]) {
-        if (c[pos + 1] == USB_INTERFACE_DESCRIPTOR_TYPE) inside = c[pos + 2] == number && c[pos + 3] == alternate;
-        else if (inside && c[pos + 1] == USB_AUDIO_CS_INTERFACE) out.emplace_back(c.begin() + pos, c.begin() + pos + c[pos]);
+        if (c[pos + 1] == USB_INTERFACE_DESCRIPTOR_TYPE)
+            inside = c[pos + 2] == number && c[pos + 3] == alternate;
+        else if (inside && c[pos + 1] == USB_AUDIO_CS_INTERFACE)
+            out.emplace_back(c.begin() + pos, c.begin() + pos + c[pos]);
     }
     return out;
 }
 
-uint32_t rate(const std::vector<uint8_t>& f, int i) { return f[8 + 3 * i] | f[9 + 3 * i] << 8 | f[10 + 3 * i] << 16; }
+uint32_t rate(const std::vector<uint8_t>& f, int i) {
+    return f[8 + 3 * i] | f[9 + 3 * i] << 8 | f[10 + 3 * i] << 16;
+}
 
 struct ModelCase {
     Model model;
@@ -40,8 +46,9 @@ struct ModelCase {
 };
 
 TEST(SynthDescriptors, EveryModelAndSpeedOffersWhatTheDriverSelects) {
-    for (const ModelCase& m : {ModelCase{Model::Nx, "Orvix NX", 0x0100, 'D'}, ModelCase{Model::Nx2, "Orvix NX", 0x0300, 'E'},
-                               ModelCase{Model::Brio, "Orvix NX Brio", 0x0100, 'D'}}) {
+    for (const ModelCase& m :
+         {ModelCase{Model::Nx, "Orvix NX", 0x0100, 'D'}, ModelCase{Model::Nx2, "Orvix NX", 0x0300, 'E'},
+          ModelCase{Model::Brio, "Orvix NX Brio", 0x0100, 'D'}}) {
         for (Speed speed : {Speed::Full, Speed::High}) {
             SCOPED_TRACE(std::string(m.product) + (speed == Speed::High ? " high" : " full") + " " +
                          std::to_string(m.bcdDevice));
@@ -106,8 +113,8 @@ TEST(SynthDescriptors, EveryModelAndSpeedOffersWhatTheDriverSelects) {
                     ASSERT_EQ(cs.size(), 2u);
                     const auto& f = cs[1];
                     ASSERT_GE(f.size(), 14u);
-                    EXPECT_EQ(f[2], 2);  // format type descriptor
-                    EXPECT_EQ(f[3], 1);  // type I
+                    EXPECT_EQ(f[2], 2); // format type descriptor
+                    EXPECT_EQ(f[3], 1); // type I
                     EXPECT_EQ(f[4], s.channels);
                     EXPECT_EQ(f[6], alt == 1 ? 16 : 24);
                     EXPECT_EQ(f[5] * 8, f[6]);
@@ -122,7 +129,9 @@ TEST(SynthDescriptors, EveryModelAndSpeedOffersWhatTheDriverSelects) {
             }
             // Within a full-speed frame's periodic share with both streams at 24 bits.
             if (speed == Speed::Full) {
-                EXPECT_LE(v.find(2, 2)->endpoints[0].maxPacket() + v.find(3, 2)->endpoints[0].maxPacket() + 18, 1350);
+                EXPECT_LE(v.find(2, 2)->endpoints[0].maxPacket() + v.find(3, 2)->endpoints[0].maxPacket() +
+                              18,
+                          1350);
             }
         }
     }
@@ -143,9 +152,9 @@ TEST(SynthDescriptors, BootLoaderHasItsOwnProductAndNoStreams) {
 
 TEST(FactoryData, InformationBlockAndOsRecordReadBack) {
     const auto block = makeInformationBlock("DB000000042", "", 0x1234, 0x5678);
-    EXPECT_EQ(block[64], 6);  // 'D' under the key
+    EXPECT_EQ(block[64], 6); // 'D' under the key
     EXPECT_EQ(unscrambleSerial(block.data() + 64), "DB000000042");
-    EXPECT_EQ(block[0], 0xFF);  // no user-given name
+    EXPECT_EQ(block[0], 0xFF); // no user-given name
     EXPECT_EQ(block[79] << 8 | block[80], 0x1234);
     EXPECT_EQ(block[81] << 8 | block[82], 0x5678);
     const auto named = makeInformationBlock("EN000000001", "Stage left", 0, 0);
@@ -157,4 +166,4 @@ TEST(FactoryData, InformationBlockAndOsRecordReadBack) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(os.data() + 37)), "NXOS 2.10");
 }
 
-}  // namespace
+} // namespace

@@ -15,11 +15,14 @@ namespace {
 
 // The ramp the unit sends, as the wire carries it at 16 bits: written out here rather than taken
 // from the unit, so that a change of the signal shows.
-int16_t ramp16(uint32_t channel, uint64_t index) { return static_cast<int16_t>(index * 4 + channel * 0x1000); }
+int16_t ramp16(uint32_t channel, uint64_t index) {
+    return static_cast<int16_t>(index * 4 + channel * 0x1000);
+}
 
 std::string ascii(const std::vector<uint8_t>& stringDescriptor) {
     std::string s;
-    for (size_t i = 2; i + 1 < stringDescriptor.size(); i += 2) s.push_back(static_cast<char>(stringDescriptor[i]));
+    for (size_t i = 2; i + 1 < stringDescriptor.size(); i += 2)
+        s.push_back(static_cast<char>(stringDescriptor[i]));
     return s;
 }
 
@@ -181,7 +184,8 @@ TEST_F(SynthOnBus, ClockOffsetChangesTheSampleCount) {
         advanceMs(256);
         ASSERT_TRUE(done.done);
         uint64_t bytes = 0;
-        for (ULONG i = 0; i < 255; ++i) bytes += urb.iso().IsoPacket[i].Length;
+        for (ULONG i = 0; i < 255; ++i)
+            bytes += urb.iso().IsoPacket[i].Length;
         EXPECT_EQ(bytes / (kInputChannels * 2), 255ull * 44100 * (1000000 + ppm) / 1000000000) << ppm;
         TearDown();
     }
@@ -234,16 +238,19 @@ TEST_F(SynthOnBus, StalledControlRequestsReportTheStall) {
     stall.endpoint = 0;
     bus->injectFault(id, stall);
     data.assign(16, 0xFE);
-    EXPECT_EQ(client->vendor(URB_FUNCTION_VENDOR_INTERFACE, true, kRequestIn, 0, kIndexStatusBlock, data), nt::Unsuccessful);
+    EXPECT_EQ(client->vendor(URB_FUNCTION_VENDOR_INTERFACE, true, kRequestIn, 0, kIndexStatusBlock, data),
+              nt::Unsuccessful);
     EXPECT_EQ(client->lastUsbd, USBD_STATUS_HALTED);
     data.assign(16, 0xFE);
-    ASSERT_EQ(client->vendor(URB_FUNCTION_VENDOR_INTERFACE, true, kRequestIn, 0, kIndexStatusBlock, data), nt::Success);
+    ASSERT_EQ(client->vendor(URB_FUNCTION_VENDOR_INTERFACE, true, kRequestIn, 0, kIndexStatusBlock, data),
+              nt::Success);
     ASSERT_EQ(data.size(), 16u);
     EXPECT_NE(data[0], 0xFF);
     EXPECT_NE(data[15], kStatusBootLoader);
     // The unit's requests go to the interface; sent to the device they stall.
     data.assign(16, 0);
-    EXPECT_EQ(client->vendor(URB_FUNCTION_VENDOR_DEVICE, true, kRequestIn, 0, kIndexStatusBlock, data), nt::Unsuccessful);
+    EXPECT_EQ(client->vendor(URB_FUNCTION_VENDOR_DEVICE, true, kRequestIn, 0, kIndexStatusBlock, data),
+              nt::Unsuccessful);
 }
 
 TEST_F(SynthOnBus, UnplugCompletesEveryPendingRequest) {
@@ -252,12 +259,12 @@ TEST_F(SynthOnBus, UnplugCompletesEveryPendingRequest) {
     std::vector<USBD_PIPE_INFORMATION> pipes;
     client->selectInterface(kInterfaceAudioIn, 1, 1, &pipes);
     IsochUrb iso(pipes[0].PipeHandle, 40, 144, true, bus->currentFrame() + 4);
-    BulkUrb read(pipeOf(kInterfaceDataPipe, 1), 512, true);  // nothing to read: stays pending
+    BulkUrb read(pipeOf(kInterfaceDataPipe, 1), 512, true); // nothing to read: stays pending
     UrbBlock control;
     std::vector<uint8_t> status(16);
-    UsbBuildVendorRequest(control.get(), URB_FUNCTION_VENDOR_INTERFACE, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
-                          USBD_TRANSFER_DIRECTION_IN, 0, kRequestIn, 0, kIndexStatusBlock, status.data(), nullptr, 16,
-                          nullptr);
+    UsbBuildVendorRequest(control.get(), URB_FUNCTION_VENDOR_INTERFACE,
+                          sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST), USBD_TRANSFER_DIRECTION_IN, 0,
+                          kRequestIn, 0, kIndexStatusBlock, status.data(), nullptr, 16, nullptr);
     Fault lost;
     lost.kind = Fault::Kind::NeverComplete;
     lost.endpoint = 0;
@@ -320,7 +327,8 @@ TEST_F(SynthOnBus, DataPipeCarriesUsbMidiPacketsToAndFromTheBrain) {
     advanceMs(1);
     ASSERT_TRUE(r.done);
     EXPECT_EQ(r.status, nt::Success);
-    const std::vector<uint8_t> expected = {0x38, 0x80, 0x3C, 0x00, 0x34, 0xF0, 0x43, 0x20, 0x36, 0x01, 0xF7, 0x00};
+    const std::vector<uint8_t> expected = {0x38, 0x80, 0x3C, 0x00, 0x34, 0xF0,
+                                           0x43, 0x20, 0x36, 0x01, 0xF7, 0x00};
     ASSERT_EQ(read.get()->UrbBulkOrInterruptTransfer.TransferBufferLength, expected.size());
     EXPECT_EQ(std::vector<uint8_t>(read.buffer.begin(), read.buffer.begin() + 12), expected);
 }
@@ -328,14 +336,20 @@ TEST_F(SynthOnBus, DataPipeCarriesUsbMidiPacketsToAndFromTheBrain) {
 TEST_F(SynthOnBus, SampleRateRequestsAnswerAsTheEndpointsExpect) {
     plugUnit();
     client->selectConfiguration();
-    std::vector<uint8_t> rate = {0x80, 0xBB, 0x00};  // 48000
-    EXPECT_EQ(client->vendor(URB_FUNCTION_CLASS_ENDPOINT, false, usbaudio::SET_CUR, 0x0100, kEndpointAudioOut, rate), nt::Success);
+    std::vector<uint8_t> rate = {0x80, 0xBB, 0x00}; // 48000
+    EXPECT_EQ(client->vendor(URB_FUNCTION_CLASS_ENDPOINT, false, usbaudio::SET_CUR, 0x0100, kEndpointAudioOut,
+                             rate),
+              nt::Success);
     EXPECT_EQ(unit->sampleRate(), 48000u);
     std::vector<uint8_t> cur(3);
-    ASSERT_EQ(client->vendor(URB_FUNCTION_CLASS_ENDPOINT, true, usbaudio::GET_CUR, 0x0100, kEndpointAudioIn, cur), nt::Success);
+    ASSERT_EQ(
+        client->vendor(URB_FUNCTION_CLASS_ENDPOINT, true, usbaudio::GET_CUR, 0x0100, kEndpointAudioIn, cur),
+        nt::Success);
     EXPECT_EQ(cur, (std::vector<uint8_t>{0x80, 0xBB, 0x00}));
-    std::vector<uint8_t> odd = {0x00, 0x77, 0x01};  // 96000 is not offered
-    EXPECT_EQ(client->vendor(URB_FUNCTION_CLASS_ENDPOINT, false, usbaudio::SET_CUR, 0x0100, kEndpointAudioIn, odd), nt::Unsuccessful);
+    std::vector<uint8_t> odd = {0x00, 0x77, 0x01}; // 96000 is not offered
+    EXPECT_EQ(
+        client->vendor(URB_FUNCTION_CLASS_ENDPOINT, false, usbaudio::SET_CUR, 0x0100, kEndpointAudioIn, odd),
+        nt::Unsuccessful);
     EXPECT_EQ(unit->sampleRate(), 48000u);
 }
 
@@ -345,22 +359,28 @@ TEST_F(SynthOnBus, NormalModeReadsTheInformationBlockThroughTheOlderReadChannel)
     plugUnit(config);
     // Bank 255, offset 0x7FA0 + 64: the serial number of the information block.
     std::vector<uint8_t> request = {0xFF, 0x7F, 0xE0};
-    ASSERT_EQ(client->vendor(URB_FUNCTION_VENDOR_INTERFACE, false, kRequestOut, 0, kIndexReadRequest, request), nt::Success);
+    ASSERT_EQ(
+        client->vendor(URB_FUNCTION_VENDOR_INTERFACE, false, kRequestOut, 0, kIndexReadRequest, request),
+        nt::Success);
     std::vector<uint8_t> ready(1);
-    ASSERT_EQ(client->vendor(URB_FUNCTION_VENDOR_INTERFACE, true, kRequestIn, 0, kIndexReadStatus, ready), nt::Success);
+    ASSERT_EQ(client->vendor(URB_FUNCTION_VENDOR_INTERFACE, true, kRequestIn, 0, kIndexReadStatus, ready),
+              nt::Success);
     EXPECT_EQ(ready[0], 16);
     std::vector<uint8_t> data(16);
-    ASSERT_EQ(client->vendor(URB_FUNCTION_VENDOR_INTERFACE, true, kRequestIn, 0, kIndexReadData, data), nt::Success);
-    EXPECT_EQ(data[0], 7);  // generation 'E' under the key
+    ASSERT_EQ(client->vendor(URB_FUNCTION_VENDOR_INTERFACE, true, kRequestIn, 0, kIndexReadData, data),
+              nt::Success);
+    EXPECT_EQ(data[0], 7); // generation 'E' under the key
     EXPECT_EQ(unscrambleSerial(data.data()), "EN123456789");
 }
 
 TEST_F(SynthOnBus, RebootComesBackAsTheBootLoaderAndLeavesAgain) {
     plugUnit();
     std::vector<uint8_t> wrong = {0x54};
-    EXPECT_EQ(client->vendor(URB_FUNCTION_VENDOR_INTERFACE, false, kRequestOut, 0, kIndexReboot, wrong), nt::Unsuccessful);
+    EXPECT_EQ(client->vendor(URB_FUNCTION_VENDOR_INTERFACE, false, kRequestOut, 0, kIndexReboot, wrong),
+              nt::Unsuccessful);
     std::vector<uint8_t> boot = {0x55};
-    ASSERT_EQ(client->vendor(URB_FUNCTION_VENDOR_INTERFACE, false, kRequestOut, 0, kIndexReboot, boot), nt::Success);
+    ASSERT_EQ(client->vendor(URB_FUNCTION_VENDOR_INTERFACE, false, kRequestOut, 0, kIndexReboot, boot),
+              nt::Success);
     advanceMs(30);
     ASSERT_EQ(events.log.size(), 2u);
     EXPECT_EQ(events.log[1], std::make_pair('-', id));
@@ -376,18 +396,22 @@ TEST_F(SynthOnBus, RebootComesBackAsTheBootLoaderAndLeavesAgain) {
 
     UrbClient boot2(*bus, bootId);
     std::vector<uint8_t> status(16);
-    ASSERT_EQ(boot2.vendor(URB_FUNCTION_VENDOR_INTERFACE, true, kRequestIn, 0, kIndexStatusBlock, status), nt::Success);
+    ASSERT_EQ(boot2.vendor(URB_FUNCTION_VENDOR_INTERFACE, true, kRequestIn, 0, kIndexStatusBlock, status),
+              nt::Success);
     EXPECT_EQ(status[15], kStatusBootLoader);
     std::vector<uint8_t> version = {0xFE, 0, 0, 0};
-    ASSERT_EQ(boot2.vendor(URB_FUNCTION_VENDOR_INTERFACE, false, kRequestOut, 0, kIndexCommand, version), nt::Success);
+    ASSERT_EQ(boot2.vendor(URB_FUNCTION_VENDOR_INTERFACE, false, kRequestOut, 0, kIndexCommand, version),
+              nt::Success);
     std::vector<uint8_t> reply(4);
-    ASSERT_EQ(boot2.vendor(URB_FUNCTION_VENDOR_INTERFACE, true, kRequestIn, 0, kIndexReply, reply), nt::Success);
+    ASSERT_EQ(boot2.vendor(URB_FUNCTION_VENDOR_INTERFACE, true, kRequestIn, 0, kIndexReply, reply),
+              nt::Success);
     EXPECT_EQ(reply, (std::vector<uint8_t>{0x6F, 0x11, 0x01, 0x02}));
     std::vector<uint8_t> leave = {0x78};
-    ASSERT_EQ(boot2.vendor(URB_FUNCTION_VENDOR_INTERFACE, false, kRequestOut, 0, kIndexCommand, leave), nt::Success);
+    ASSERT_EQ(boot2.vendor(URB_FUNCTION_VENDOR_INTERFACE, false, kRequestOut, 0, kIndexCommand, leave),
+              nt::Success);
     advanceMs(400);
     ASSERT_EQ(events.log.size(), 5u);
     EXPECT_EQ(bus->device(events.log[4].second)->deviceDescriptor().idProduct, kProductNormal);
 }
 
-}  // namespace
+} // namespace

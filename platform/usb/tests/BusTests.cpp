@@ -15,7 +15,8 @@ namespace {
 // and setting 1 adding an isochronous IN endpoint 0x82 of `isoBytes`.
 class TestDevice : public UsbDevice {
 public:
-    TestDevice(Speed speed, uint16_t isoBytes, uint16_t bulkBytes = 64) : speed_(speed), iso_(isoBytes), bulk_(bulkBytes) {}
+    TestDevice(Speed speed, uint16_t isoBytes, uint16_t bulkBytes = 64)
+        : speed_(speed), iso_(isoBytes), bulk_(bulkBytes) {}
 
     Speed speed() const override { return speed_; }
     USB_DEVICE_DESCRIPTOR deviceDescriptor() const override {
@@ -30,16 +31,82 @@ public:
     }
     std::vector<uint8_t> configurationDescriptor(uint8_t index) const override {
         if (index) return {};
-        std::vector<uint8_t> c = {9, 2, 0, 0, 1, 1, 0, 0x80, 50,
-                                  9, 4, 0, 0, 3, 0xFF, 0, 0, 0,
-                                  7, 5, 0x01, 2, static_cast<uint8_t>(bulk_), static_cast<uint8_t>(bulk_ >> 8), 0,
-                                  7, 5, 0x81, 2, static_cast<uint8_t>(bulk_), static_cast<uint8_t>(bulk_ >> 8), 0,
-                                  7, 5, 0x83, 3, 8, 0, 4,
-                                  9, 4, 0, 1, 4, 0xFF, 0, 0, 0,
-                                  7, 5, 0x01, 2, static_cast<uint8_t>(bulk_), static_cast<uint8_t>(bulk_ >> 8), 0,
-                                  7, 5, 0x81, 2, static_cast<uint8_t>(bulk_), static_cast<uint8_t>(bulk_ >> 8), 0,
-                                  7, 5, 0x83, 3, 8, 0, 4,
-                                  7, 5, 0x82, 1, static_cast<uint8_t>(iso_), static_cast<uint8_t>(iso_ >> 8), 1};
+        std::vector<uint8_t> c = {9,
+                                  2,
+                                  0,
+                                  0,
+                                  1,
+                                  1,
+                                  0,
+                                  0x80,
+                                  50,
+                                  9,
+                                  4,
+                                  0,
+                                  0,
+                                  3,
+                                  0xFF,
+                                  0,
+                                  0,
+                                  0,
+                                  7,
+                                  5,
+                                  0x01,
+                                  2,
+                                  static_cast<uint8_t>(bulk_),
+                                  static_cast<uint8_t>(bulk_ >> 8),
+                                  0,
+                                  7,
+                                  5,
+                                  0x81,
+                                  2,
+                                  static_cast<uint8_t>(bulk_),
+                                  static_cast<uint8_t>(bulk_ >> 8),
+                                  0,
+                                  7,
+                                  5,
+                                  0x83,
+                                  3,
+                                  8,
+                                  0,
+                                  4,
+                                  9,
+                                  4,
+                                  0,
+                                  1,
+                                  4,
+                                  0xFF,
+                                  0,
+                                  0,
+                                  0,
+                                  7,
+                                  5,
+                                  0x01,
+                                  2,
+                                  static_cast<uint8_t>(bulk_),
+                                  static_cast<uint8_t>(bulk_ >> 8),
+                                  0,
+                                  7,
+                                  5,
+                                  0x81,
+                                  2,
+                                  static_cast<uint8_t>(bulk_),
+                                  static_cast<uint8_t>(bulk_ >> 8),
+                                  0,
+                                  7,
+                                  5,
+                                  0x83,
+                                  3,
+                                  8,
+                                  0,
+                                  4,
+                                  7,
+                                  5,
+                                  0x82,
+                                  1,
+                                  static_cast<uint8_t>(iso_),
+                                  static_cast<uint8_t>(iso_ >> 8),
+                                  1};
         c[2] = static_cast<uint8_t>(c.size());
         return c;
     }
@@ -47,7 +114,8 @@ public:
     ControlResult control(const USB_DEFAULT_PIPE_SETUP_PACKET& s, std::span<uint8_t> data) override {
         ++controls;
         if (s.bRequest == 7) return ControlResult::stall();
-        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(s.bRequest + i);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(s.bRequest + i);
         return ControlResult::ok(static_cast<uint32_t>(data.size()));
     }
     bool packetOut(uint8_t ep, std::span<const uint8_t> data) override {
@@ -145,7 +213,8 @@ TEST_F(BusTest, BulkMovesInPacketsWithinTheFrameBudget) {
     ASSERT_EQ(c.submit(in.get(), &got), nt::Pending);
     advanceMs(3);
     EXPECT_FALSE(got.done);
-    for (int i = 0; i < 100; ++i) d->toSend.push_back(static_cast<uint8_t>(i));
+    for (int i = 0; i < 100; ++i)
+        d->toSend.push_back(static_cast<uint8_t>(i));
     advanceMs(1);
     ASSERT_TRUE(got.done);
     EXPECT_EQ(in.get()->UrbBulkOrInterruptTransfer.TransferBufferLength, 100u);
@@ -219,7 +288,7 @@ TEST_F(BusTest, FaultsOnTransfers) {
     reset->UrbPipeRequest.PipeHandle = c.interfaces[0]->Pipes[0].PipeHandle;
     EXPECT_EQ(c.submit(reset.get(), &again), nt::Success);
     EXPECT_EQ(c.submit(out.get(), &again), nt::Pending);
-    bus.reset();  // completes what is still pending while the URBs live
+    bus.reset(); // completes what is still pending while the URBs live
     EXPECT_TRUE(again.done);
 }
 
@@ -281,7 +350,7 @@ TEST_F(BusTest, IsochronousSchedulingAndAbort) {
     IsochUrb stale(iso, 1, 100, true, bus->currentFrame() + 2);
     EXPECT_EQ(c.submit(stale.get(), &x), nt::InvalidParameter);
     EXPECT_EQ(stale.iso().Hdr.Status, USBD_STATUS_INVALID_PIPE_HANDLE);
-    EXPECT_TRUE(f1.done && f2.done);  // the setting's change cancelled them
+    EXPECT_TRUE(f1.done && f2.done); // the setting's change cancelled them
 }
 
 TEST_F(BusTest, MalformedRequestsAreRefused) {
@@ -295,7 +364,8 @@ TEST_F(BusTest, MalformedRequestsAreRefused) {
     EXPECT_EQ(u->UrbHeader.Status, USBD_STATUS_INVALID_URB_FUNCTION);
     // A vendor URB shorter than its record.
     UrbBlock shortUrb;
-    UsbBuildVendorRequest(shortUrb.get(), URB_FUNCTION_VENDOR_DEVICE, 100, 0, 0, 1, 0, 0, nullptr, nullptr, 0, nullptr);
+    UsbBuildVendorRequest(shortUrb.get(), URB_FUNCTION_VENDOR_DEVICE, 100, 0, 0, 1, 0, 0, nullptr, nullptr, 0,
+                          nullptr);
     EXPECT_EQ(c.submit(shortUrb.get(), &x), nt::InvalidParameter);
     // A configuration record that claims more pipes than its URB holds.
     ASSERT_EQ(c.selectConfiguration(), nt::Success);
@@ -325,7 +395,7 @@ TEST_F(BusTest, HubsGiveTheTopologyAndLimitTheSpeed) {
 
     USB_NODE_INFORMATION info;
     ASSERT_TRUE(bus->hubNodeInformation(hub, info));
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&info)[6], 3);  // port count where user mode reads it
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&info)[6], 3); // port count where user mode reads it
     USB_DEVICE_DESCRIPTOR d;
     EXPECT_FALSE(bus->connectionDeviceDescriptor(hub, 1, d));
     EXPECT_FALSE(bus->connectionDeviceDescriptor(hub, 0, d));
@@ -363,7 +433,7 @@ TEST_F(BusTest, ResetAndCyclePort) {
     EXPECT_TRUE(x.done);
     EXPECT_EQ(x.status, nt::Cancelled);
     Completed y;
-    EXPECT_EQ(c.submit(in.get(), &y), nt::InvalidParameter);  // handles died with the configuration
+    EXPECT_EQ(c.submit(in.get(), &y), nt::InvalidParameter); // handles died with the configuration
     DeviceId again = kNoDevice;
     EXPECT_EQ(bus->cyclePort(id, &again), nt::Success);
     EXPECT_NE(again, id);
@@ -389,7 +459,8 @@ TEST(UsbdLibrary, ParseAndCreateConfigurationRequest) {
     URB* urb = USBD_CreateConfigurationRequestEx(cd, list);
     ASSERT_TRUE(urb);
     EXPECT_EQ(urb->UrbHeader.Function, URB_FUNCTION_SELECT_CONFIGURATION);
-    EXPECT_EQ(urb->UrbHeader.Length, offsetof(_URB_SELECT_CONFIGURATION, Interface) + usbdInterfaceInformationLength(4));
+    EXPECT_EQ(urb->UrbHeader.Length,
+              offsetof(_URB_SELECT_CONFIGURATION, Interface) + usbdInterfaceInformationLength(4));
     ASSERT_EQ(list[0].Interface, &urb->UrbSelectConfiguration.Interface);
     EXPECT_EQ(list[0].Interface->AlternateSetting, 1);
     EXPECT_EQ(list[0].Interface->NumberOfPipes, 4u);
@@ -425,4 +496,4 @@ TEST(MachineUnits, UnknownKindsPlugNothing) {
     platform::Machine::shutdown();
 }
 
-}  // namespace
+} // namespace

@@ -43,11 +43,12 @@ public:
         });
     }
 
-    NtStatus getDescriptor(UCHAR type, UCHAR index, std::vector<uint8_t>& out, ULONG length, USHORT lang = 0) {
+    NtStatus getDescriptor(UCHAR type, UCHAR index, std::vector<uint8_t>& out, ULONG length,
+                           USHORT lang = 0) {
         out.assign(length, 0xCD);
         UrbBlock u;
-        UsbBuildGetDescriptorRequest(u.get(), sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), type, index, lang, out.data(),
-                                     nullptr, length, nullptr);
+        UsbBuildGetDescriptorRequest(u.get(), sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), type, index, lang,
+                                     out.data(), nullptr, length, nullptr);
         Completed c;
         NtStatus s = submit(u.get(), &c);
         lastUsbd = u->UrbHeader.Status;
@@ -55,11 +56,13 @@ public:
         return s;
     }
 
-    NtStatus vendor(USHORT function, bool in, UCHAR request, USHORT value, USHORT index, std::vector<uint8_t>& data) {
+    NtStatus vendor(USHORT function, bool in, UCHAR request, USHORT value, USHORT index,
+                    std::vector<uint8_t>& data) {
         UrbBlock u;
         UsbBuildVendorRequest(u.get(), function, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
-                              (in ? USBD_TRANSFER_DIRECTION_IN : 0) | USBD_SHORT_TRANSFER_OK, 0, request, value, index,
-                              data.empty() ? nullptr : data.data(), nullptr, static_cast<ULONG>(data.size()), nullptr);
+                              (in ? USBD_TRANSFER_DIRECTION_IN : 0) | USBD_SHORT_TRANSFER_OK, 0, request,
+                              value, index, data.empty() ? nullptr : data.data(), nullptr,
+                              static_cast<ULONG>(data.size()), nullptr);
         Completed c;
         NtStatus s = submit(u.get(), &c);
         lastUsbd = u->UrbHeader.Status;
@@ -93,10 +96,12 @@ public:
     }
 
     // Selects an alternate setting; `pipes` receives the new pipe information.
-    NtStatus selectInterface(UCHAR number, UCHAR alternate, ULONG endpoints, std::vector<USBD_PIPE_INFORMATION>* pipes = nullptr) {
+    NtStatus selectInterface(UCHAR number, UCHAR alternate, ULONG endpoints,
+                             std::vector<USBD_PIPE_INFORMATION>* pipes = nullptr) {
         UrbBlock u(offsetof(_URB_SELECT_INTERFACE, Interface) + usbdInterfaceInformationLength(endpoints));
         u->UrbHeader.Function = URB_FUNCTION_SELECT_INTERFACE;
-        u->UrbHeader.Length = static_cast<USHORT>(offsetof(_URB_SELECT_INTERFACE, Interface) + usbdInterfaceInformationLength(endpoints));
+        u->UrbHeader.Length = static_cast<USHORT>(offsetof(_URB_SELECT_INTERFACE, Interface) +
+                                                  usbdInterfaceInformationLength(endpoints));
         u->UrbSelectInterface.ConfigurationHandle = configHandle;
         auto& info = u->UrbSelectInterface.Interface;
         info.Length = usbdInterfaceInformationLength(endpoints);
@@ -149,13 +154,13 @@ struct IsochUrb {
 
 struct BulkUrb {
     BulkUrb(USBD_PIPE_HANDLE pipe, ULONG length, bool in) : buffer(length) {
-        UsbBuildInterruptOrBulkTransferRequest(block.get(), sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), pipe,
-                                               buffer.data(), nullptr, length,
-                                               in ? USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK : 0, nullptr);
+        UsbBuildInterruptOrBulkTransferRequest(
+            block.get(), sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), pipe, buffer.data(), nullptr, length,
+            in ? USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK : 0, nullptr);
     }
     URB* get() { return block.get(); }
     UrbBlock block;
     std::vector<uint8_t> buffer;
 };
 
-}  // namespace usbtest
+} // namespace usbtest
