@@ -24,15 +24,19 @@ public:
         d.bNumConfigurations = 1;
         return d;
     }
-    std::vector<uint8_t> configurationDescriptor(uint8_t index) const override { return index ? std::vector<uint8_t>{} : config_; }
+    std::vector<uint8_t> configurationDescriptor(uint8_t index) const override {
+        return index ? std::vector<uint8_t>{} : config_;
+    }
     std::vector<uint8_t> stringDescriptor(uint8_t, uint16_t) const override { return {}; }
-    ControlResult control(const USB_DEFAULT_PIPE_SETUP_PACKET&, std::span<uint8_t>) override { return ControlResult::stall(); }
+    ControlResult control(const USB_DEFAULT_PIPE_SETUP_PACKET&, std::span<uint8_t>) override {
+        return ControlResult::stall();
+    }
 
 private:
     std::vector<uint8_t> config_;
 };
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < sizeof(USB_CONFIGURATION_DESCRIPTOR) || size > 4096) return 0;
@@ -46,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto* cd = reinterpret_cast<USB_CONFIGURATION_DESCRIPTOR*>(config.data());
     std::vector<USBD_INTERFACE_LIST_ENTRY> list;
     for (auto* d = USBD_ParseConfigurationDescriptorEx(cd, cd, -1, -1, -1, -1, -1); d && list.size() < 32;
-         d = USBD_ParseConfigurationDescriptorEx(cd, reinterpret_cast<uint8_t*>(d) + d->bLength, -1, -1, -1, -1, -1))
+         d = USBD_ParseConfigurationDescriptorEx(cd, reinterpret_cast<uint8_t*>(d) + d->bLength, -1, -1, -1,
+                                                 -1, -1))
         list.push_back({d, nullptr});
     list.push_back({nullptr, nullptr});
     URB* urb = USBD_CreateConfigurationRequestEx(cd, list.data());
@@ -59,13 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bus.submitUrb(id, urb, nullptr);
         if (view.valid())
             for (const auto& s : view.settings()) {
-                std::vector<uint8_t> block(offsetof(_URB_SELECT_INTERFACE, Interface) +
-                                           usbdInterfaceInformationLength(static_cast<ULONG>(s.endpoints.size())));
+                std::vector<uint8_t> block(
+                    offsetof(_URB_SELECT_INTERFACE, Interface) +
+                    usbdInterfaceInformationLength(static_cast<ULONG>(s.endpoints.size())));
                 auto* si = reinterpret_cast<URB*>(block.data());
                 si->UrbHeader.Function = URB_FUNCTION_SELECT_INTERFACE;
                 si->UrbHeader.Length = static_cast<USHORT>(block.size());
                 si->UrbSelectInterface.ConfigurationHandle = urb->UrbSelectConfiguration.ConfigurationHandle;
-                si->UrbSelectInterface.Interface.Length = usbdInterfaceInformationLength(static_cast<ULONG>(s.endpoints.size()));
+                si->UrbSelectInterface.Interface.Length =
+                    usbdInterfaceInformationLength(static_cast<ULONG>(s.endpoints.size()));
                 si->UrbSelectInterface.Interface.InterfaceNumber = s.descriptor.bInterfaceNumber;
                 si->UrbSelectInterface.Interface.AlternateSetting = s.descriptor.bAlternateSetting;
                 bus.submitUrb(id, si, nullptr);

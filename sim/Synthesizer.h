@@ -83,7 +83,7 @@ public:
     void detached() override;
 
     // Output kept for tests: at most this many samples (older ones are dropped).
-    static constexpr size_t kCaptureLimit = 48000 * 2 * 120;
+    static constexpr size_t kCaptureLimit = 48000 * 2 * 30;
 
 private:
     platform::usb::Speed runningSpeed() const;

@@ -761,7 +761,7 @@ NtStatus controlFault(const Fault& f, URB* urb, uint32_t* lengthField) {
     return finishNow(urb, f.usbdStatus.value_or(USBD_STATUS_XACT_ERROR), f.status.value_or(nt::Unsuccessful));
 }
 
-NtStatus selectConfiguration(Bus::State& st, Node& n, URB* urb, Work& work) {
+NtStatus selectConfiguration(Bus::State& st, Node& n, URB* urb, uint64_t frame, Work& work) {
     auto& sc = urb->UrbSelectConfiguration;
     if (sc.Hdr.Length < offsetof(_URB_SELECT_CONFIGURATION, Interface))
         return finishNow(urb, USBD_STATUS_INVALID_PARAMETER, nt::InvalidParameter);
@@ -828,8 +828,6 @@ NtStatus selectConfiguration(Bus::State& st, Node& n, URB* urb, Work& work) {
     n.configToken = std::make_unique<int>(wanted);
     sc.ConfigurationHandle = n.configToken.get();
     n.device->configurationSelected(wanted);
-    const uint64_t frame = 0;
-    (void)frame;
     for (auto& w : list) {
         auto sel = std::make_unique<Selection>();
         sel->number = w.setting->descriptor.bInterfaceNumber;
@@ -837,6 +835,8 @@ NtStatus selectConfiguration(Bus::State& st, Node& n, URB* urb, Work& work) {
         sel->reserved = reservationOf(n.speed, *w.setting);
         fillSelection(n, *sel, *w.setting, *w.info);
         n.selections.push_back(std::move(sel));
+        n.device->alternateSelected(w.setting->descriptor.bInterfaceNumber,
+                                    w.setting->descriptor.bAlternateSetting, frame);
     }
     return finishNow(urb, USBD_STATUS_SUCCESS, nt::Success);
 }
@@ -972,7 +972,7 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
 
         switch (fn) {
         case URB_FUNCTION_SELECT_CONFIGURATION:
-            result = selectConfiguration(st, *n, urb, work);
+            result = selectConfiguration(st, *n, urb, frame, work);
             break;
         case URB_FUNCTION_SELECT_INTERFACE:
             result = selectInterface(st, *n, urb, frame, work);

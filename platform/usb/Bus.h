@@ -72,7 +72,7 @@ public:
         uint16_t productId = 0x0610;
     };
 
-    explicit Bus(Speed speed = Speed::High, uint8_t rootPorts = 4);
+    explicit Bus(Speed speed = Speed::High, uint8_t rootPorts = 8);
     ~Bus();
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;

@@ -169,6 +169,28 @@ TEST_F(SynthOnBus, IsochronousInCarriesTheTestSignal) {
     }
 }
 
+// The driver selects its streaming settings within the configuration; the unit streams at once.
+TEST_F(SynthOnBus, StreamingSettingsSelectedWithTheConfigurationStream) {
+    plugUnit();
+    ASSERT_EQ(client->selectConfiguration({0, 0, 1, 2, 0}), nt::Success);
+    EXPECT_EQ(unit->alternateSetting(kInterfaceAudioIn), 1);
+    EXPECT_EQ(unit->alternateSetting(kInterfaceAudioOut), 2);
+    ASSERT_EQ(client->interfaces[kInterfaceAudioIn]->NumberOfPipes, 1u);
+    IsochUrb urb(pipeOf(kInterfaceAudioIn, 0), 8, 144, true, bus->currentFrame() + 2);
+    Completed done;
+    ASSERT_EQ(client->submit(urb.get(), &done), nt::Pending);
+    advanceMs(3);
+    ASSERT_TRUE(done.done);
+    EXPECT_GT(urb.iso().IsoPacket[0].Length, 0u);
+    // Unconfiguring stops the streams.
+    UrbBlock none;
+    UsbBuildSelectConfigurationRequest(none.get(), sizeof(_URB_SELECT_CONFIGURATION), nullptr);
+    Completed x;
+    EXPECT_EQ(client->submit(none.get(), &x), nt::Success);
+    EXPECT_EQ(unit->configurationValue(), 0);
+    EXPECT_EQ(unit->alternateSetting(kInterfaceAudioIn), 0);
+}
+
 TEST_F(SynthOnBus, ClockOffsetChangesTheSampleCount) {
     for (int32_t ppm : {0, 1000, -1000}) {
         UnitConfig config;

@@ -72,7 +72,8 @@ public:
 
     // Selects configuration 1 with every interface at setting 0; keeps the URB so that its handles
     // can be read.
-    NtStatus selectConfiguration() {
+    // `alternates` gives the setting per interface number (0 for the rest).
+    NtStatus selectConfiguration(const std::vector<uint8_t>& alternates = {}) {
         std::vector<uint8_t> head;
         getDescriptor(USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, head, 9);
         const USHORT total = static_cast<USHORT>(head[2] | head[3] << 8);
@@ -80,7 +81,8 @@ public:
         auto* cd = reinterpret_cast<USB_CONFIGURATION_DESCRIPTOR*>(config.data());
         std::vector<USBD_INTERFACE_LIST_ENTRY> list;
         for (int i = 0; i < cd->bNumInterfaces; ++i) {
-            auto* d = USBD_ParseConfigurationDescriptorEx(cd, cd, i, 0, -1, -1, -1);
+            const LONG alt = static_cast<size_t>(i) < alternates.size() ? alternates[i] : 0;
+            auto* d = USBD_ParseConfigurationDescriptorEx(cd, cd, i, alt, -1, -1, -1);
             if (d) list.push_back({d, nullptr});
         }
         list.push_back({nullptr, nullptr});
