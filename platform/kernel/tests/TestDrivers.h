@@ -33,6 +33,15 @@ void unregisterAll();
 PDEVICE_OBJECT plug(const std::string& hardwareId, const std::string& serial);
 void unplug(PDEVICE_OBJECT pdo);
 
+// A bus-like function driver for kParentId: at start it creates one child PDO with the id
+// kHardwareId (so the function driver binds to it) and reports it in its bus relations while
+// childReported() is set.
+inline constexpr char kParentName[] = "TESTPARENT";
+inline constexpr char kParentId[] = "USB\\VID_AAAA&PID_0001";
+void registerParent();
+void setChildReported(bool reported);
+PDEVICE_OBJECT childPdo();
+
 // Queues the function driver's DPC, which completes the request kept by kIoctlPend.
 void completePending();
 
