@@ -219,3 +219,67 @@ TEST_F(DeviceAccess, DeviceWithoutADriverHasNoInterfaceAndStaysUnstarted) {
 }
 
 }  // namespace
+
+#include "platform/win32/DeviceNotify.h"
+
+namespace {
+
+std::vector<std::pair<WPARAM, std::string>> gDeviceChanges;
+
+LRESULT notifyProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_DEVICECHANGE) {
+        std::string name;
+        if (lp) name = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(lp)->dbcc_name;
+        gDeviceChanges.emplace_back(wp, name);
+        return TRUE;
+    }
+    return DefWindowProcA(w, msg, wp, lp);
+}
+
+TEST_F(DeviceAccess, RegisteredWindowHearsInterfaceArrivalAndRemoval) {
+    gDeviceChanges.clear();
+    startWithTestDrivers();
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = notifyProc;
+    wc.lpszClassName = "KernelNotifyTest";
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    HWND w = CreateWindowExA(0, "KernelNotifyTest", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    DEV_BROADCAST_DEVICEINTERFACE_A filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = testdrivers::kTestInterface;
+    HDEVNOTIFY n = RegisterDeviceNotificationA(w, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    ASSERT_NE(n, nullptr);
+
+    auto pump = [&] {
+        for (int round = 0; round < 50; ++round) {
+            settle();
+            MSG m;
+            bool any = false;
+            while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+                any = true;
+                DispatchMessageA(&m);
+            }
+            settle();
+            if (!any && !PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE)) break;
+        }
+    };
+    PDEVICE_OBJECT pdo = testdrivers::plug(testdrivers::kHardwareId, "SER1");
+    pump();
+    auto arrival = std::find_if(gDeviceChanges.begin(), gDeviceChanges.end(), [](auto& c) { return c.first == DBT_DEVICEARRIVAL; });
+    ASSERT_NE(arrival, gDeviceChanges.end());
+    const std::string path = arrival->second;
+    EXPECT_EQ(path.rfind("\\\\?\\usb#vid_1234&pid_5678#ser1#", 0), 0u);
+    EXPECT_TRUE(std::any_of(gDeviceChanges.begin(), gDeviceChanges.end(), [](auto& c) { return c.first == DBT_DEVNODES_CHANGED; }));
+
+    testdrivers::unplug(pdo);
+    pump();
+    EXPECT_TRUE(std::any_of(gDeviceChanges.begin(), gDeviceChanges.end(),
+                            [&](auto& c) { return c.first == DBT_DEVICEREMOVECOMPLETE && c.second == path; }));
+    EXPECT_TRUE(UnregisterDeviceNotification(n));
+    DestroyWindow(w);
+    UnregisterClassA("KernelNotifyTest", nullptr);
+}
+
+}  // namespace
