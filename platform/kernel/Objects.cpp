@@ -109,6 +109,7 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, POBJECT_TYPE type
         *object = k;
         return STATUS_SUCCESS;
     }
+    if (type == &gFileType) return STATUS_OBJECT_TYPE_MISMATCH;
     return platform::kernel::detail::referenceUserObject(obj, type == &gThreadType  ? UserObjectType::Thread
                                                               : type == &gEventType ? UserObjectType::Event
                                                                                     : UserObjectType::Any,

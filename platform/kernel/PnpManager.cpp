@@ -469,6 +469,7 @@ void shutdown() {
     std::lock_guard<std::mutex> lk(p.m);
     p.tasks.clear();
     p.interfaces.clear();
+    p.listeners.clear();
     p.running = false;
 }
 

@@ -68,8 +68,8 @@ public:
     bool release();
     // Makes the calling thread the owner (CreateMutex with initial ownership).
     DWORD acquireNow();
-    // Thread end: ownership is dropped and the mutex marked abandoned.
-    void abandon();
+    // Thread end (dispatchLock held): ownership is dropped and the mutex marked abandoned.
+    void abandonLocked();
 
     bool ready(detail::ThreadState& t) override;
     DWORD take(detail::ThreadState& t) override;
