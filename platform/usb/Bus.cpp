@@ -137,6 +137,7 @@ struct Scheduled {
 
 struct Bus::State {
     mutable std::mutex m;
+    bool closing = false;
     Listener* listener = nullptr;
     DeviceId nextId = kRootHub + 1;
     std::map<DeviceId, std::unique_ptr<Node>> nodes;
@@ -421,6 +422,7 @@ Bus::~Bus() {
     Work work;
     {
         std::lock_guard<std::mutex> lk(state_->m);
+        state_->closing = true; // completions that submit again are refused from here on
         for (auto& [id, n] : state_->nodes)
             flushLocked(*state_, id, nullptr, USBD_STATUS_DEVICE_GONE, nt::DeviceNotConnected, work);
         for (auto& [id, n] : state_->nodes)
@@ -921,7 +923,7 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
     {
         std::lock_guard<std::mutex> lk(state_->m);
         State& st = *state_;
-        Node* n = st.node(id);
+        Node* n = st.closing ? nullptr : st.node(id);
         if (!n || !n->device) {
             return finishNow(urb, USBD_STATUS_DEVICE_GONE, nt::DeviceNotConnected);
         }
