@@ -14,12 +14,12 @@ int orvix_sim_unit_catalog_anchor = 0;
 namespace sim {
 namespace {
 
-std::shared_ptr<platform::usb::UsbDevice> makeUnit(Model model, const platform::usb::UnitSpec& spec,
+std::shared_ptr<platform::usb::UsbDevice> makeUnit(Model model, const platform::usb::UnitEntry& entry,
                                                    unsigned ordinal, std::string* error) {
     UnitConfig c;
     c.model = model;
     c.serial = defaultSerial(model, ordinal);
-    for (const auto& [key, value] : spec.options) {
+    for (const auto& [key, value] : entry.options) {
         if (key == "serial" && !value.empty() && value.size() <= 11) {
             c.serial = value;
         } else if (key == "speed" && (value == "full" || value == "high")) {
@@ -38,7 +38,7 @@ std::shared_ptr<platform::usb::UsbDevice> makeUnit(Model model, const platform::
             c.mode = value == "boot" ? Mode::BootLoader : Mode::Normal;
         } else {
             if (error)
-                *error = "option \"" + key + "=" + value + "\" not understood for \"" + spec.kind + "\"";
+                *error = "option \"" + key + "=" + value + "\" not understood for \"" + entry.kind + "\"";
             return nullptr;
         }
     }
@@ -47,8 +47,8 @@ std::shared_ptr<platform::usb::UsbDevice> makeUnit(Model model, const platform::
 
 const bool kRegistered = [] {
     for (Model m : {Model::Nx, Model::Nx2, Model::Brio})
-        platform::usb::UnitCatalog::add(modelInfo(m).key, [m](const auto& spec, unsigned n, std::string* e) {
-            return makeUnit(m, spec, n, e);
+        platform::usb::UnitCatalog::add(modelInfo(m).key, [m](const auto& entry, unsigned n, std::string* e) {
+            return makeUnit(m, entry, n, e);
         });
     return true;
 }();

@@ -113,7 +113,7 @@ struct Node {
     uint8_t port = 0;
     std::shared_ptr<UsbDevice> device; // null for hubs
     bool hub = false;
-    Bus::HubSpec hubSpec;
+    Bus::HubConfig hubConfig;
     std::vector<DeviceId> ports; // hubs: what sits on port i + 1
     Speed speed = Speed::Full;
     std::unique_ptr<HostLink> host;
@@ -183,7 +183,7 @@ using Work = std::vector<std::function<void()>>;
 Speed effectiveSpeed(const Bus::State& st, Speed busSpeed, DeviceId parent, Speed own) {
     Speed s = own == Speed::High && busSpeed == Speed::High ? Speed::High : Speed::Full;
     for (const Node* p = st.node(parent); p && s == Speed::High; p = st.node(p->parent))
-        if (p->hub && p->id != kRootHub && p->hubSpec.speed == Speed::Full) s = Speed::Full;
+        if (p->hub && p->id != kRootHub && p->hubConfig.speed == Speed::Full) s = Speed::Full;
     return s;
 }
 
@@ -307,16 +307,16 @@ Pipe* findPipeByAddress(Node& n, uint8_t address) {
     return nullptr;
 }
 
-USB_DEVICE_DESCRIPTOR hubDeviceDescriptor(const Bus::HubSpec& spec) {
+USB_DEVICE_DESCRIPTOR hubDeviceDescriptor(const Bus::HubConfig& hubConfig) {
     USB_DEVICE_DESCRIPTOR d{};
     d.bLength = sizeof d;
     d.bDescriptorType = USB_DEVICE_DESCRIPTOR_TYPE;
-    d.bcdUSB = spec.speed == Speed::High ? 0x0200 : 0x0110;
+    d.bcdUSB = hubConfig.speed == Speed::High ? 0x0200 : 0x0110;
     d.bDeviceClass = USB_DEVICE_CLASS_HUB;
-    d.bDeviceProtocol = spec.speed == Speed::High ? 1 : 0;
+    d.bDeviceProtocol = hubConfig.speed == Speed::High ? 1 : 0;
     d.bMaxPacketSize0 = 64;
-    d.idVendor = spec.vendorId;
-    d.idProduct = spec.productId;
+    d.idVendor = hubConfig.vendorId;
+    d.idProduct = hubConfig.productId;
     d.bcdDevice = 0x0100;
     d.bNumConfigurations = 1;
     return d;
@@ -409,8 +409,8 @@ Bus::Bus(Speed speed, uint8_t rootPorts) : speed_(speed), state_(std::make_uniqu
     auto root = std::make_unique<Node>();
     root->id = kRootHub;
     root->hub = true;
-    root->hubSpec.ports = rootPorts;
-    root->hubSpec.speed = speed;
+    root->hubConfig.ports = rootPorts;
+    root->hubConfig.speed = speed;
     root->ports.assign(rootPorts, kNoDevice);
     root->speed = speed;
     state_->nodes[kRootHub] = std::move(root);
@@ -488,7 +488,7 @@ void Bus::deliver(std::vector<std::function<void()>>& work) {
 namespace {
 
 DeviceId plugLocked(Bus::State& st, Speed busSpeed, std::shared_ptr<UsbDevice> device,
-                    const Bus::HubSpec* hubSpec, DeviceId hub, uint8_t port, Work& work) {
+                    const Bus::HubConfig* hubConfig, DeviceId hub, uint8_t port, Work& work) {
     Node* parent = st.node(hub);
     if (!parent || !parent->hub) return kNoDevice;
     if (port == 0) {
@@ -504,11 +504,11 @@ DeviceId plugLocked(Bus::State& st, Speed busSpeed, std::shared_ptr<UsbDevice> d
     n->id = st.nextId++;
     n->parent = hub;
     n->port = port;
-    if (hubSpec) {
+    if (hubConfig) {
         n->hub = true;
-        n->hubSpec = *hubSpec;
-        n->ports.assign(hubSpec->ports, kNoDevice);
-        n->speed = effectiveSpeed(st, busSpeed, hub, hubSpec->speed);
+        n->hubConfig = *hubConfig;
+        n->ports.assign(hubConfig->ports, kNoDevice);
+        n->speed = effectiveSpeed(st, busSpeed, hub, hubConfig->speed);
     } else {
         n->device = std::move(device);
         n->speed = effectiveSpeed(st, busSpeed, hub, n->device->speed());
@@ -556,12 +556,12 @@ DeviceId Bus::plug(std::shared_ptr<UsbDevice> device, DeviceId hub, uint8_t port
     return id;
 }
 
-DeviceId Bus::plugHub(const HubSpec& spec, DeviceId parent, uint8_t port) {
+DeviceId Bus::plugHub(const HubConfig& hubConfig, DeviceId parent, uint8_t port) {
     Work work;
     DeviceId id;
     {
         std::lock_guard<std::mutex> lk(state_->m);
-        id = plugLocked(*state_, speed_, nullptr, &spec, parent, port, work);
+        id = plugLocked(*state_, speed_, nullptr, &hubConfig, parent, port, work);
     }
     deliver(work);
     return id;
@@ -663,7 +663,7 @@ bool Bus::connectionDeviceDescriptor(DeviceId hub, ULONG port, USB_DEVICE_DESCRI
     if (!h || !h->hub || port < 1 || port > h->ports.size()) return false;
     const Node* n = state_->node(h->ports[port - 1]);
     if (!n) return false;
-    descriptor = n->hub ? hubDeviceDescriptor(n->hubSpec) : n->device->deviceDescriptor();
+    descriptor = n->hub ? hubDeviceDescriptor(n->hubConfig) : n->device->deviceDescriptor();
     return true;
 }
 

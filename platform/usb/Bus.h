@@ -65,7 +65,7 @@ public:
         virtual void deviceRemoved(DeviceId id) = 0;
     };
 
-    struct HubSpec {
+    struct HubConfig {
         uint8_t ports = 4;
         Speed speed = Speed::High;
         uint16_t vendorId = 0x05E3;
@@ -85,7 +85,7 @@ public:
     // given port (1-based) of a hub.
     DeviceId plug(std::shared_ptr<UsbDevice> device);
     DeviceId plug(std::shared_ptr<UsbDevice> device, DeviceId hub, uint8_t port);
-    DeviceId plugHub(const HubSpec& spec, DeviceId parent = kRootHub, uint8_t port = 0);
+    DeviceId plugHub(const HubConfig& hubConfig, DeviceId parent = kRootHub, uint8_t port = 0);
     // Removes a device (or a hub with everything behind it); pending transfers complete with
     // STATUS_DEVICE_NOT_CONNECTED / USBD_STATUS_DEVICE_GONE.
     bool unplug(DeviceId id);

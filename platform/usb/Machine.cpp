@@ -50,24 +50,24 @@ Machine::~Machine() {
 
 bool Machine::plugUnits(const std::string& setting, std::string* error) {
     std::string why;
-    auto specs = usb::parseUnits(setting, &why);
-    if (!specs) {
+    auto entries = usb::parseUnits(setting, &why);
+    if (!entries) {
         if (error) *error = why;
         return false;
     }
     // Make every device first, so that a bad entry plugs nothing.
     struct Item {
         std::shared_ptr<usb::UsbDevice> device;
-        usb::Bus::HubSpec hub;
+        usb::Bus::HubConfig hub;
         bool isHub = false;
     };
     std::vector<Item> items;
     std::map<std::string, unsigned> ordinals = ordinals_;
-    for (const auto& spec : *specs) {
+    for (const auto& entry : *entries) {
         Item item;
-        if (spec.kind == "hub") {
+        if (entry.kind == "hub") {
             item.isHub = true;
-            for (const auto& [k, v] : spec.options) {
+            for (const auto& [k, v] : entry.options) {
                 if (k == "speed" && (v == "full" || v == "high")) {
                     item.hub.speed = v == "full" ? usb::Speed::Full : usb::Speed::High;
                 } else if (k == "ports" && !v.empty() && v.size() <= 1 && v[0] >= '1' && v[0] <= '7') {
@@ -78,7 +78,7 @@ bool Machine::plugUnits(const std::string& setting, std::string* error) {
                 }
             }
         } else {
-            item.device = usb::UnitCatalog::make(spec, ++ordinals[spec.kind], &why);
+            item.device = usb::UnitCatalog::make(entry, ++ordinals[entry.kind], &why);
             if (!item.device) {
                 if (error) *error = why;
                 return false;

@@ -35,8 +35,8 @@ std::vector<std::string> split(const std::string& s, char sep) {
 
 } // namespace
 
-std::optional<std::vector<UnitSpec>> parseUnits(const std::string& text, std::string* error) {
-    std::vector<UnitSpec> units;
+std::optional<std::vector<UnitEntry>> parseUnits(const std::string& text, std::string* error) {
+    std::vector<UnitEntry> units;
     if (trim(text).empty()) return units;
     for (const std::string& rawEntry : split(text, ',')) {
         const std::string entry = trim(rawEntry);
@@ -45,9 +45,9 @@ std::optional<std::vector<UnitSpec>> parseUnits(const std::string& text, std::st
             return std::nullopt;
         }
         const auto parts = split(entry, ':');
-        UnitSpec spec;
-        spec.kind = trim(parts[0]);
-        if (spec.kind.empty()) {
+        UnitEntry entry;
+        entry.kind = trim(parts[0]);
+        if (entry.kind.empty()) {
             if (error) *error = "entry \"" + entry + "\" names no kind";
             return std::nullopt;
         }
@@ -58,13 +58,13 @@ std::optional<std::vector<UnitSpec>> parseUnits(const std::string& text, std::st
                 if (error) *error = "option \"" + parts[i] + "\" of \"" + entry + "\" is not name=value";
                 return std::nullopt;
             }
-            if (spec.options.count(key)) {
+            if (entry.options.count(key)) {
                 if (error) *error = "option \"" + key + "\" given twice in \"" + entry + "\"";
                 return std::nullopt;
             }
-            spec.options[key] = trim(parts[i].substr(eq + 1));
+            entry.options[key] = trim(parts[i].substr(eq + 1));
         }
-        units.push_back(std::move(spec));
+        units.push_back(std::move(entry));
     }
     return units;
 }
@@ -81,19 +81,19 @@ bool UnitCatalog::has(const std::string& kind) {
     return r.factories.count(kind) != 0;
 }
 
-std::shared_ptr<UsbDevice> UnitCatalog::make(const UnitSpec& spec, unsigned ordinal, std::string* error) {
+std::shared_ptr<UsbDevice> UnitCatalog::make(const UnitEntry& entry, unsigned ordinal, std::string* error) {
     Factory f;
     {
         auto& r = registry();
         std::lock_guard<std::mutex> lk(r.m);
-        auto it = r.factories.find(spec.kind);
+        auto it = r.factories.find(entry.kind);
         if (it == r.factories.end()) {
-            if (error) *error = "unknown unit kind \"" + spec.kind + "\"";
+            if (error) *error = "unknown unit kind \"" + entry.kind + "\"";
             return nullptr;
         }
         f = it->second;
     }
-    return f(spec, ordinal, error);
+    return f(entry, ordinal, error);
 }
 
 } // namespace platform::usb

@@ -16,24 +16,24 @@
 
 namespace platform::usb {
 
-struct UnitSpec {
+struct UnitEntry {
     std::string kind;
     std::map<std::string, std::string> options;
 };
 
 // Parses the setting; nullopt and a message in `error` for a malformed one.
-std::optional<std::vector<UnitSpec>> parseUnits(const std::string& text, std::string* error);
+std::optional<std::vector<UnitEntry>> parseUnits(const std::string& text, std::string* error);
 
 class UnitCatalog {
 public:
-    // Makes a device from a spec; `ordinal` counts the units of that kind from 1. Null and a
+    // Makes a device from a entry; `ordinal` counts the units of that kind from 1. Null and a
     // message for options it does not accept.
-    using Factory =
-        std::function<std::shared_ptr<UsbDevice>(const UnitSpec& spec, unsigned ordinal, std::string* error)>;
+    using Factory = std::function<std::shared_ptr<UsbDevice>(const UnitEntry& entry, unsigned ordinal,
+                                                             std::string* error)>;
 
     static void add(const std::string& kind, Factory factory);
     static bool has(const std::string& kind);
-    static std::shared_ptr<UsbDevice> make(const UnitSpec& spec, unsigned ordinal, std::string* error);
+    static std::shared_ptr<UsbDevice> make(const UnitEntry& entry, unsigned ordinal, std::string* error);
 };
 
 } // namespace platform::usb

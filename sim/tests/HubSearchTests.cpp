@@ -120,9 +120,9 @@ TEST(HubSearch, FindsOnlyAnExternalHighSpeedHub) {
         platform::Machine& m = platform::Machine::get();
         DeviceId hub = kRootHub;
         if (c.externalHub) {
-            Bus::HubSpec spec;
-            spec.speed = c.hubSpeed;
-            hub = m.bus().plugHub(spec);
+            Bus::HubConfig hubConfig;
+            hubConfig.speed = c.hubSpeed;
+            hub = m.bus().plugHub(hubConfig);
         }
         const DeviceId unit = m.bus().plug(std::make_shared<sim::Synthesizer>(sim::UnitConfig{}), hub, 0);
         clock.clock().settle();

@@ -280,9 +280,9 @@ TEST_F(SynthUnderKernel, CancellingASubmittedUrbCompletesItCancelled) {
 
 // User mode finds hubs through their interface class and asks them about their ports.
 TEST_F(SynthUnderKernel, HubsAnswerTheNodeConnectionRequestsFromUserMode) {
-    Bus::HubSpec spec;
-    spec.ports = 4;
-    const DeviceId hub = machine->bus().plugHub(spec);
+    Bus::HubConfig hubConfig;
+    hubConfig.ports = 4;
+    const DeviceId hub = machine->bus().plugHub(hubConfig);
     const DeviceId id = machine->bus().plug(std::make_shared<sim::Synthesizer>(sim::UnitConfig{}), hub, 3);
     ASSERT_NE(id, kNoDevice);
     clock.clock().settle();

@@ -382,9 +382,9 @@ TEST_F(BusTest, MalformedRequestsAreRefused) {
 }
 
 TEST_F(BusTest, HubsGiveTheTopologyAndLimitTheSpeed) {
-    Bus::HubSpec spec;
-    spec.ports = 3;
-    const DeviceId hub = bus->plugHub(spec);
+    Bus::HubConfig hubConfig;
+    hubConfig.ports = 3;
+    const DeviceId hub = bus->plugHub(hubConfig);
     ASSERT_NE(hub, kNoDevice);
     const DeviceId behind = bus->plug(std::make_shared<TestDevice>(Speed::High, 100), hub, 2);
     ASSERT_NE(behind, kNoDevice);
@@ -405,10 +405,10 @@ TEST_F(BusTest, HubsGiveTheTopologyAndLimitTheSpeed) {
     ASSERT_TRUE(bus->connectionDeviceDescriptor(kRootHub, bus->portOf(hub), d));
     EXPECT_EQ(d.bDeviceClass, USB_DEVICE_CLASS_HUB);
     EXPECT_EQ(d.bcdUSB, 0x0200);
-    EXPECT_EQ(d.idVendor, spec.vendorId);
+    EXPECT_EQ(d.idVendor, hubConfig.vendorId);
 
     // A full-speed hub holds a high-speed device to full speed.
-    Bus::HubSpec slow;
+    Bus::HubConfig slow;
     slow.speed = Speed::Full;
     const DeviceId slowHub = bus->plugHub(slow);
     const DeviceId limited = bus->plug(std::make_shared<TestDevice>(Speed::High, 100), slowHub, 1);
