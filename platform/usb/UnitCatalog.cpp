@@ -39,32 +39,32 @@ std::optional<std::vector<UnitEntry>> parseUnits(const std::string& text, std::s
     std::vector<UnitEntry> units;
     if (trim(text).empty()) return units;
     for (const std::string& rawEntry : split(text, ',')) {
-        const std::string entry = trim(rawEntry);
-        if (entry.empty()) {
+        const std::string entryText = trim(rawEntry);
+        if (entryText.empty()) {
             if (error) *error = "empty entry in \"" + text + "\"";
             return std::nullopt;
         }
-        const auto parts = split(entry, ':');
-        UnitEntry entry;
-        entry.kind = trim(parts[0]);
-        if (entry.kind.empty()) {
-            if (error) *error = "entry \"" + entry + "\" names no kind";
+        const auto parts = split(entryText, ':');
+        UnitEntry unit;
+        unit.kind = trim(parts[0]);
+        if (unit.kind.empty()) {
+            if (error) *error = "entry \"" + entryText + "\" names no kind";
             return std::nullopt;
         }
         for (size_t i = 1; i < parts.size(); ++i) {
             const auto eq = parts[i].find('=');
             const std::string key = trim(parts[i].substr(0, eq));
             if (eq == std::string::npos || key.empty()) {
-                if (error) *error = "option \"" + parts[i] + "\" of \"" + entry + "\" is not name=value";
+                if (error) *error = "option \"" + parts[i] + "\" of \"" + entryText + "\" is not name=value";
                 return std::nullopt;
             }
-            if (entry.options.count(key)) {
-                if (error) *error = "option \"" + key + "\" given twice in \"" + entry + "\"";
+            if (unit.options.count(key)) {
+                if (error) *error = "option \"" + key + "\" given twice in \"" + entryText + "\"";
                 return std::nullopt;
             }
-            entry.options[key] = trim(parts[i].substr(eq + 1));
+            unit.options[key] = trim(parts[i].substr(eq + 1));
         }
-        units.push_back(std::move(entry));
+        units.push_back(std::move(unit));
     }
     return units;
 }
