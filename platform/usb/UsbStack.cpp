@@ -290,9 +290,15 @@ NTSTATUS dispatchInternal(PDEVICE_OBJECT device, PIRP irp) {
     case IOCTL_INTERNAL_USB_SUBMIT_URB: {
         auto* urb = static_cast<URB*>(st->Parameters.Others.Argument1);
         if (!urb) return complete(irp, STATUS_INVALID_PARAMETER);
-        // Pending first: the completion may run on the frame thread before submitUrb returns.
+        // Pending first: the completion may run on the frame thread before submitUrb returns, and
+        // from then on the IRP may be gone.
         IoMarkIrpPending(irp);
         IoSetCancelRoutine(irp, cancelSubmittedUrb);
+        if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
+            urb->UrbHeader.Status = USBD_STATUS_CANCELED;
+            complete(irp, STATUS_CANCELLED);
+            return STATUS_PENDING;
+        }
         const NTSTATUS s = e->bus->submitUrb(e->id, urb, [irp](NtStatus status) {
             IoSetCancelRoutine(irp, nullptr);
             KIRQL old;
@@ -303,9 +309,6 @@ NTSTATUS dispatchInternal(PDEVICE_OBJECT device, PIRP irp) {
         if (s != STATUS_PENDING) {
             IoSetCancelRoutine(irp, nullptr);
             complete(irp, s);
-        } else if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
-            // Cancelled before the routine was in place.
-            e->bus->cancelUrb(e->id, urb);
         }
         return STATUS_PENDING;
     }
