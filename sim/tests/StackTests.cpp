@@ -348,3 +348,34 @@ TEST_F(SynthUnderKernel, HubsAnswerTheNodeConnectionRequestsFromUserMode) {
 }
 
 } // namespace
+
+namespace {
+
+// ORVIX_UNITS plugs its units when the machine starts; a malformed setting plugs none.
+TEST(MachineStart, OrvixUnitsPlugsTheNamedUnits) {
+    struct Case {
+        const char* setting;
+        std::vector<std::string> serials;
+        bool error;
+    };
+    for (const Case& c :
+         {Case{"nx,brio:serial=DB000000042:speed=full", {"DN000000001", "DB000000042"}, false},
+          Case{"nx2,nx2:ppm=-20", {"EN000000001", "EN000000002"}, false},
+          Case{"nx,brio:colour=red", {}, true}, Case{"nx,,brio", {}, true}}) {
+        SCOPED_TRACE(c.setting);
+        Clock::VirtualScope clock;
+        setenv("ORVIX_UNITS", c.setting, 1);
+        platform::Machine& m = platform::Machine::get();
+        unsetenv("ORVIX_UNITS");
+        EXPECT_EQ(!m.startError().empty(), c.error);
+        std::vector<std::string> serials;
+        for (DeviceId id : m.bus().devices())
+            if (auto unit = std::dynamic_pointer_cast<sim::Synthesizer>(m.bus().device(id)))
+                serials.push_back(unit->config().serial);
+        EXPECT_EQ(serials, c.serials);
+        clock.clock().settle();
+        platform::Machine::shutdown();
+    }
+}
+
+} // namespace

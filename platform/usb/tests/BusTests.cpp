@@ -353,6 +353,47 @@ TEST_F(BusTest, IsochronousSchedulingAndAbort) {
     EXPECT_TRUE(f1.done && f2.done); // the setting's change cancelled them
 }
 
+// Faults on isochronous requests: every packet fails with the given status, or the whole
+// request comes late.
+TEST_F(BusTest, IsochronousFaults) {
+    auto d = std::make_shared<TestDevice>(Speed::Full, 100);
+    const DeviceId id = plug(d);
+    UrbClient c(*bus, id);
+    c.selectConfiguration();
+    std::vector<USBD_PIPE_INFORMATION> pipes;
+    ASSERT_EQ(c.selectInterface(0, 1, 4, &pipes), nt::Success);
+    struct Case {
+        Fault fault;
+        NtStatus status;
+        USBD_STATUS urbStatus;
+        USBD_STATUS packetStatus;
+        uint32_t extraFrames;
+    };
+    Fault notResponding = fault(Fault::Kind::TransactionError, 0x82);
+    notResponding.usbdStatus = USBD_STATUS_DEV_NOT_RESPONDING;
+    Fault late = fault(Fault::Kind::Late, 0x82);
+    late.frames = 4;
+    for (const Case& k : {Case{fault(Fault::Kind::TransactionError, 0x82), nt::Unsuccessful,
+                               USBD_STATUS_ISOCH_REQUEST_FAILED, USBD_STATUS_XACT_ERROR, 0},
+                          Case{notResponding, nt::Unsuccessful, USBD_STATUS_ISOCH_REQUEST_FAILED,
+                               USBD_STATUS_DEV_NOT_RESPONDING, 0},
+                          Case{late, nt::Success, USBD_STATUS_SUCCESS, USBD_STATUS_SUCCESS, 4}}) {
+        bus->injectFault(id, k.fault);
+        const uint32_t start = bus->currentFrame() + 2;
+        IsochUrb urb(pipes[3].PipeHandle, 3, 100, true, start);
+        Completed done;
+        ASSERT_EQ(c.submit(urb.get(), &done), nt::Pending);
+        advanceMs(10);
+        ASSERT_TRUE(done.done);
+        EXPECT_EQ(done.status, k.status);
+        EXPECT_EQ(done.frame, start + 2 + k.extraFrames);
+        EXPECT_EQ(urb.iso().Hdr.Status, k.urbStatus);
+        for (ULONG i = 0; i < 3; ++i)
+            EXPECT_EQ(urb.iso().IsoPacket[i].Status, k.packetStatus);
+        EXPECT_EQ(urb.iso().IsoPacket[0].Length, k.packetStatus == USBD_STATUS_SUCCESS ? 1u : 0u);
+    }
+}
+
 TEST_F(BusTest, MalformedRequestsAreRefused) {
     const DeviceId id = plug(std::make_shared<TestDevice>(Speed::High, 100));
     UrbClient c(*bus, id);
