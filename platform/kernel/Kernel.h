@@ -47,6 +47,10 @@ void deviceRemoved(PDEVICE_OBJECT pdo);
 // settle(), since PnP work may wait on virtual time).
 void waitForPnp();
 
+// Sends IRP_MN_SET_POWER for the system state to every started device (children first when
+// leaving PowerSystemWorking, parents first when returning to it). Runs on the PnP thread.
+void setSystemPowerState(SYSTEM_POWER_STATE state);
+
 // ---- Introspection (tests, device manager views) ----------------------------------------------------
 enum class DeviceState { Initialized, Started, StartFailed, SurpriseRemoved, Removed, NoDriver };
 struct DeviceInfoView {

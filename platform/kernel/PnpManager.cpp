@@ -504,6 +504,27 @@ void deviceRemoved(PDEVICE_OBJECT pdo) {
     });
 }
 
+void setSystemPowerState(SYSTEM_POWER_STATE state) {
+    queueTask([state] {
+        std::vector<DevNode*> order;
+        std::vector<PDEVICE_OBJECT> targets;
+        {
+            std::lock_guard<std::mutex> lk(pnp().m);
+            for (auto* c : pnp().root.children) postOrder(c, order);
+            if (state == PowerSystemWorking) std::reverse(order.begin(), order.end());
+            for (auto* n : order)
+                if (n->state == DeviceState::Started) targets.push_back(IoGetAttachedDeviceReference(n->pdo));
+        }
+        for (auto* top : targets) {
+            sendSynchronous(top, IRP_MJ_POWER, IRP_MN_SET_POWER, [state](PIO_STACK_LOCATION s) {
+                s->Parameters.Power.Type = SystemPowerState;
+                s->Parameters.Power.State.SystemState = state;
+            }, nullptr);
+            ObDereferenceObject(top);
+        }
+    });
+}
+
 void waitForPnp() {
     auto& p = pnp();
     std::unique_lock<std::mutex> lk(p.m);

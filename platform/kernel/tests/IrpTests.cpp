@@ -202,4 +202,16 @@ TEST_F(PnpChildren, UnplugRemovesChildrenBeforeTheirParent) {
               (std::vector<std::string>{"SURPRISE_REMOVAL", "REMOVE", "CHILD_REMOVE", "PARENT_REMOVE"}));
 }
 
+TEST_F(PnpChildren, SystemSleepAndWakeTurnIntoDevicePowerRequests) {
+    startWithTestDrivers();
+    testdrivers::plug(testdrivers::kHardwareId, "SER1");
+    settle();
+    testdrivers::clearEvents();
+    platform::kernel::setSystemPowerState(PowerSystemSleeping3);
+    settle();
+    platform::kernel::setSystemPowerState(PowerSystemWorking);
+    settle();
+    EXPECT_EQ(testdrivers::events(), (std::vector<std::string>{"S3", "D3", "D3 done", "S0", "D0", "D0 done"}));
+}
+
 }  // namespace

@@ -78,8 +78,14 @@ NTSTATUS busPnp(PDEVICE_OBJECT pdo, PIRP irp) {
     return complete(irp, status, info);
 }
 
+NTSTATUS busPower(PDEVICE_OBJECT, PIRP irp) {
+    PoStartNextPowerIrp(irp);
+    return complete(irp, STATUS_SUCCESS);
+}
+
 NTSTATUS busEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     driver->MajorFunction[IRP_MJ_PNP] = busPnp;
+    driver->MajorFunction[IRP_MJ_POWER] = busPower;
     return STATUS_SUCCESS;
 }
 
@@ -182,6 +188,38 @@ NTSTATUS fnPnp(PDEVICE_OBJECT fdo, PIRP irp) {
     }
 }
 
+// A system set-power asks for the matching device state and completes when that is done.
+void devicePowerDone(PDEVICE_OBJECT, UCHAR, POWER_STATE state, PVOID context, PIO_STATUS_BLOCK status) {
+    auto* systemIrp = static_cast<PIRP>(context);
+    log("D" + std::to_string(state.DeviceState - 1) + " done");
+    PoStartNextPowerIrp(systemIrp);
+    complete(systemIrp, status->Status);
+}
+
+NTSTATUS fnPower(PDEVICE_OBJECT fdo, PIRP irp) {
+    auto* ext = static_cast<FdoExtension*>(fdo->DeviceExtension);
+    PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
+    if (s->MinorFunction == IRP_MN_SET_POWER && s->Parameters.Power.Type == SystemPowerState) {
+        log("S" + std::to_string(s->Parameters.Power.State.SystemState - 1));
+        POWER_STATE d;
+        d.DeviceState = s->Parameters.Power.State.SystemState == PowerSystemWorking ? PowerDeviceD0 : PowerDeviceD3;
+        IoMarkIrpPending(irp);
+        PDEVICE_OBJECT pdo = ext->lower;
+        if (!NT_SUCCESS(PoRequestPowerIrp(pdo, IRP_MN_SET_POWER, d, devicePowerDone, irp, nullptr))) {
+            PoStartNextPowerIrp(irp);
+            complete(irp, STATUS_UNSUCCESSFUL);
+        }
+        return STATUS_PENDING;
+    }
+    if (s->MinorFunction == IRP_MN_SET_POWER) {
+        log("D" + std::to_string(s->Parameters.Power.State.DeviceState - 1));
+        PoSetPowerState(fdo, DevicePowerState, s->Parameters.Power.State);
+    }
+    PoStartNextPowerIrp(irp);
+    IoSkipCurrentIrpStackLocation(irp);
+    return PoCallDriver(ext->lower, irp);
+}
+
 NTSTATUS fnCreate(PDEVICE_OBJECT fdo, PIRP irp) {
     auto* ext = static_cast<FdoExtension*>(fdo->DeviceExtension);
     PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
@@ -246,6 +284,7 @@ NTSTATUS fnEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     driver->MajorFunction[IRP_MJ_CLEANUP] = fnCleanup;
     driver->MajorFunction[IRP_MJ_CLOSE] = fnClose;
     driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = fnControl;
+    driver->MajorFunction[IRP_MJ_POWER] = fnPower;
     return STATUS_SUCCESS;
 }
 
