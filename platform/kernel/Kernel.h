@@ -23,7 +23,8 @@ using DriverEntryFunction = NTSTATUS (*)(PDRIVER_OBJECT driver, PUNICODE_STRING 
 
 // Registers a driver package; its DriverEntry runs at start() (or at once when the kernel is
 // already running). A name registered again replaces the earlier entry.
-void registerDriver(const std::string& name, DriverEntryFunction entry, std::vector<std::string> deviceIds = {});
+void registerDriver(const std::string& name, DriverEntryFunction entry,
+                    std::vector<std::string> deviceIds = {});
 void unregisterDriver(const std::string& name);
 
 // Starts the kernel: DPC and PnP threads, every registered DriverEntry (registry path
@@ -66,4 +67,4 @@ struct DeviceInfoView {
 std::vector<DeviceInfoView> devices();
 bool findDevice(PDEVICE_OBJECT pdo, DeviceInfoView* out);
 
-}  // namespace platform::kernel
+} // namespace platform::kernel
