@@ -550,6 +550,59 @@ void setSystemPowerState(SYSTEM_POWER_STATE state) {
     });
 }
 
+void deviceEjected(PDEVICE_OBJECT pdo) {
+    queueTask([pdo] {
+        DevNode* node = nodeOf(pdo);
+        if (!node) return;
+        std::vector<DevNode*> order;
+        {
+            std::lock_guard<std::mutex> lk(pnp().m);
+            postOrder(node, order);
+        }
+        std::vector<DevNode*> accepted;
+        for (auto* n : order) {
+            if (NT_SUCCESS(sendPnp(n->pdo, IRP_MN_QUERY_REMOVE_DEVICE, nullptr))) {
+                accepted.push_back(n);
+                continue;
+            }
+            for (auto it = accepted.rbegin(); it != accepted.rend(); ++it)
+                sendPnp((*it)->pdo, IRP_MN_CANCEL_REMOVE_DEVICE, nullptr);
+            return;
+        }
+        removeSubtree(node, false);
+    });
+}
+
+void deviceRestarted(PDEVICE_OBJECT pdo) {
+    queueTask([pdo] {
+        DevNode* node = nodeOf(pdo);
+        if (!node) return;
+        if (!NT_SUCCESS(sendPnp(pdo, IRP_MN_QUERY_STOP_DEVICE, nullptr))) {
+            sendPnp(pdo, IRP_MN_CANCEL_STOP_DEVICE, nullptr);
+            return;
+        }
+        sendPnp(pdo, IRP_MN_STOP_DEVICE, nullptr);
+        {
+            std::lock_guard<std::mutex> lk(pnp().m);
+            node->state = DeviceState::Initialized;
+        }
+        announceInterfaces(node);
+        startNode(node);
+    });
+}
+
+NTSTATUS sendPnpRequest(PDEVICE_OBJECT pdo, UCHAR minor, ULONG_PTR* information,
+                        void (*setup)(PIO_STACK_LOCATION, void*), void* context) {
+    if (!pdo) return STATUS_INVALID_PARAMETER;
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) return STATUS_INVALID_LEVEL;
+    return sendPnp(
+        pdo, minor,
+        [&](PIO_STACK_LOCATION s) {
+            if (setup) setup(s, context);
+        },
+        information);
+}
+
 void waitForPnp() {
     auto& p = pnp();
     std::unique_lock<std::mutex> lk(p.m);

@@ -206,6 +206,22 @@ TEST_F(PnpChildren, UnplugRemovesChildrenBeforeTheirParent) {
               (std::vector<std::string>{"SURPRISE_REMOVAL", "REMOVE", "CHILD_REMOVE", "PARENT_REMOVE"}));
 }
 
+TEST_F(PnpChildren, EjectAsksFirstAndRemovesWithoutSurpriseAndRestartStopsAndStartsAgain) {
+    startWithTestDrivers();
+    PDEVICE_OBJECT pdo = testdrivers::plug(testdrivers::kHardwareId, "SER1");
+    settle();
+    EXPECT_EQ(platform::kernel::sendPnpRequest(pdo, IRP_MN_QUERY_BUS_INFORMATION), STATUS_NOT_SUPPORTED)
+        << "nobody in the stack answers it";
+    testdrivers::clearEvents();
+    platform::kernel::deviceRestarted(pdo);
+    settle();
+    EXPECT_EQ(testdrivers::events(), (std::vector<std::string>{"START"}));
+    platform::kernel::deviceEjected(pdo);
+    settle();
+    EXPECT_EQ(testdrivers::events(), (std::vector<std::string>{"START", "REMOVE"}));
+    EXPECT_TRUE(platform::kernel::devices().empty());
+}
+
 TEST_F(PnpChildren, SystemSleepAndWakeTurnIntoDevicePowerRequests) {
     startWithTestDrivers();
     testdrivers::plug(testdrivers::kHardwareId, "SER1");
