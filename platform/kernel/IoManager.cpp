@@ -26,6 +26,9 @@ struct IrpRecord {
     ULONG outputLength = 0;
     bool copyBack = false;
     bool ownsSystemBuffer = false;
+    // IoCancelIrp calls running on the IRP; while any runs, freeing is left to the last of them.
+    int cancelling = 0;
+    bool released = false;
 };
 
 struct IoState {
@@ -64,6 +67,21 @@ PIRP newIrp(CCHAR stackSize, IrpRecord record) {
     return irp;
 }
 
+// Frees the IRP now, or marks it for the IoCancelIrp call still running on it.
+void releaseIrp(PIRP irp) {
+    {
+        std::lock_guard<std::mutex> lk(io().m);
+        auto it = io().irps.find(irp);
+        if (it == io().irps.end() || it->second.released) return;
+        if (it->second.cancelling > 0) {
+            it->second.released = true;
+            return;
+        }
+        io().irps.erase(it);
+    }
+    kernelFree(irp);
+}
+
 void finishIrp(PIRP irp) {
     IrpRecord rec;
     {
@@ -80,7 +98,6 @@ void finishIrp(PIRP irp) {
                      static_cast<void*>(irp));
             return;
         }
-        io().irps.erase(it);
     }
     if (rec.kind == IrpKind::User) {
         if (rec.done) rec.done(irp);
@@ -101,7 +118,7 @@ void finishIrp(PIRP irp) {
         if (irp->UserIosb) *irp->UserIosb = irp->IoStatus;
         if (irp->UserEvent) KeSetEvent(irp->UserEvent, IO_NO_INCREMENT, FALSE);
     }
-    kernelFree(irp);
+    releaseIrp(irp);
 }
 
 } // namespace
@@ -275,13 +292,12 @@ void IoFreeIrp(PIRP irp) {
     {
         std::lock_guard<std::mutex> lk(io().m);
         auto it = io().irps.find(irp);
-        if (it == io().irps.end()) {
+        if (it == io().irps.end() || it->second.released) {
             DbgPrint("IoFreeIrp: %p is not an allocated IRP\n", static_cast<void*>(irp));
             return;
         }
-        io().irps.erase(it);
     }
-    kernelFree(irp);
+    releaseIrp(irp);
 }
 
 PIRP IoBuildDeviceIoControlRequest(ULONG code, PDEVICE_OBJECT device, PVOID input, ULONG inputLength,
@@ -422,22 +438,35 @@ void IoReleaseCancelSpinLock(KIRQL irql) {
 
 BOOLEAN IoCancelIrp(PIRP irp) {
     {
+        // A request that has already gone (completed and freed) is left alone.
         std::lock_guard<std::mutex> lk(io().m);
-        if (!io().irps.count(irp)) return FALSE; // already completed and freed
+        auto it = io().irps.find(irp);
+        if (it == io().irps.end() || it->second.released) return FALSE;
+        ++it->second.cancelling;
     }
     KIRQL irql;
     IoAcquireCancelSpinLock(&irql);
     irp->Cancel = TRUE;
     PDRIVER_CANCEL routine = IoSetCancelRoutine(irp, nullptr);
-    if (!routine) {
+    if (routine) {
+        irp->CancelIrql = irql;
+        PDEVICE_OBJECT dev =
+            irp->CurrentLocation <= irp->StackCount ? IoGetCurrentIrpStackLocation(irp)->DeviceObject : nullptr;
+        routine(dev, irp);  // releases the cancel spin lock
+    } else {
         IoReleaseCancelSpinLock(irql);
-        return FALSE;
     }
-    irp->CancelIrql = irql;
-    PDEVICE_OBJECT dev =
-        irp->CurrentLocation <= irp->StackCount ? IoGetCurrentIrpStackLocation(irp)->DeviceObject : nullptr;
-    routine(dev, irp);
-    return TRUE;
+    bool freeNow = false;
+    {
+        std::lock_guard<std::mutex> lk(io().m);
+        auto it = io().irps.find(irp);
+        if (--it->second.cancelling == 0 && it->second.released) {
+            io().irps.erase(it);
+            freeNow = true;
+        }
+    }
+    if (freeNow) kernelFree(irp);
+    return routine ? TRUE : FALSE;
 }
 
 // ---- Power manager -------------------------------------------------------------------------------------
