@@ -181,9 +181,7 @@ TEST_F(DeviceAccess, BadUserBuffersFailWithNoAccessBeforeTheDriver) {
     HANDLE h = CreateFileA(path.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     void* readOnly = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(readOnly, MAP_FAILED);
-    void* gone = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(gone, MAP_FAILED);
-    munmap(gone, 8192);
+    void* gone = kUnmapped;
     const size_t ioctls = count("IOCTL");
     ULONG n = 16;
     char ok[16];

@@ -14,8 +14,7 @@ TEST_F(Memory, ProbingChecksTheAddressSpaceWithoutTouchingIt) {
     // One readable page followed by an inaccessible one.
     char* ro = static_cast<char*>(mmap(nullptr, 8192, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     mprotect(ro + 4096, 4096, PROT_NONE);
-    void* gone = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    munmap(gone, 8192); // nothing is mapped after this, so the range stays empty
+    void* gone = kUnmapped;
     char ok[100];
     struct Case {
         void* address;
