@@ -1,6 +1,7 @@
 // IRQL, dispatcher objects and waits, spin locks, time.
 #include "platform/kernel/DebugLog.h"
 #include "platform/kernel/KernelInternal.h"
+#include "platform/kernel/UserObjects.h"
 #include "platform/win32/Handles.h"
 
 #include <cstdio>
@@ -366,6 +367,7 @@ PEPROCESS PsGetCurrentProcess() {
 KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority) {
     if (!thread) return 0;
     KPRIORITY old = __atomic_exchange_n(&thread->Priority, priority, __ATOMIC_ACQ_REL);
+    setUserThreadPriority(thread, priority);
     return old;
 }
 

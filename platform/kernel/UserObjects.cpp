@@ -6,6 +6,7 @@
 #include "platform/kernel/Pool.h"
 #include "platform/win32/Thread.h"
 
+#include <algorithm>
 #include <new>
 
 using namespace platform::kernel;
@@ -94,6 +95,16 @@ NTSTATUS referenceUserObject(const std::shared_ptr<win32::KernelObject>& obj, Us
 DWORD userThreadId(PKTHREAD thread) {
     if (!thread || !isKind(thread, ObjectKind::UserThread)) return 0;
     return reinterpret_cast<UserThreadProxy*>(thread)->thread->id();
+}
+
+void setUserThreadPriority(PKTHREAD thread, KPRIORITY priority) {
+    if (!thread || !isKind(thread, ObjectKind::UserThread)) return;
+    int relative = priority >= 15  ? THREAD_PRIORITY_TIME_CRITICAL
+                   : priority <= 1 ? THREAD_PRIORITY_IDLE
+                                   : std::clamp(static_cast<int>(priority) - 8, -2, 2);
+    HANDLE h = win32::insertHandle(reinterpret_cast<UserThreadProxy*>(thread)->thread);
+    SetThreadPriority(h, relative);
+    win32::removeHandle(h);
 }
 
 } // namespace platform::kernel::detail

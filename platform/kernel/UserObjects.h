@@ -17,5 +17,8 @@ NTSTATUS referenceUserObject(const std::shared_ptr<win32::KernelObject>& obj, Us
 
 // The win32 thread id behind a KTHREAD proxy; 0 for kernel threads.
 DWORD userThreadId(PKTHREAD thread);
+// Gives a user thread the win32 priority that matches a kernel priority (base 8 of the normal
+// class: 15 and above time-critical, 1 and below idle, else the difference within -2..2).
+void setUserThreadPriority(PKTHREAD thread, KPRIORITY priority);
 
 } // namespace platform::kernel::detail

@@ -59,6 +59,7 @@ TEST_F(UserObjects, UserApcRunsOnceInTheClientThreadsAlertableWait) {
               STATUS_SUCCESS);
     KeSetPriorityThread(static_cast<PKTHREAD>(thread), 31);
     EXPECT_EQ(KeQueryPriorityThread(static_cast<PKTHREAD>(thread)), 31);
+    EXPECT_EQ(GetThreadPriority(h), THREAD_PRIORITY_TIME_CRITICAL);
 
     auto* apc = static_cast<PKAPC>(ExAllocatePoolWithTag(NonPagedPool, sizeof(KAPC), 0));
     KeInitializeApc(apc, static_cast<PKTHREAD>(thread), OriginalApcEnvironment, kernelRoutine, nullptr,
