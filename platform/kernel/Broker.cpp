@@ -5,6 +5,7 @@
 #include "platform/kernel/Mm.h"
 #include "platform/kernel/PnpInternal.h"
 #include "platform/kernel/Pool.h"
+#include "platform/win32/DeviceNotify.h"
 
 #include <cstring>
 #include <unordered_map>

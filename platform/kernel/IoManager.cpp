@@ -450,9 +450,10 @@ BOOLEAN IoCancelIrp(PIRP irp) {
     PDRIVER_CANCEL routine = IoSetCancelRoutine(irp, nullptr);
     if (routine) {
         irp->CancelIrql = irql;
-        PDEVICE_OBJECT dev =
-            irp->CurrentLocation <= irp->StackCount ? IoGetCurrentIrpStackLocation(irp)->DeviceObject : nullptr;
-        routine(dev, irp);  // releases the cancel spin lock
+        PDEVICE_OBJECT dev = irp->CurrentLocation <= irp->StackCount
+                                 ? IoGetCurrentIrpStackLocation(irp)->DeviceObject
+                                 : nullptr;
+        routine(dev, irp); // releases the cancel spin lock
     } else {
         IoReleaseCancelSpinLock(irql);
     }

@@ -26,19 +26,27 @@ Notifications& state() {
     return *n;
 }
 
+BOOL collectTopLevel(HWND window, LPARAM list) {
+    reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+    return TRUE;
+}
+
 void deliver(const win32::DeviceChange& change) {
+    DWORD_PTR result = 0;
+    if (change.kind == win32::DeviceChange::DevNodesChanged) {
+        // A broadcast: every top-level window hears it, registered or not.
+        std::vector<HWND> windows;
+        EnumWindows(collectTopLevel, reinterpret_cast<LPARAM>(&windows));
+        for (HWND w : windows)
+            SendMessageTimeoutA(w, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0, SMTO_ABORTIFHUNG, 5000, &result);
+        return;
+    }
     std::vector<Registration> targets;
     {
         std::lock_guard<std::mutex> lk(state().m);
         targets.assign(state().registrations.begin(), state().registrations.end());
     }
     for (auto& r : targets) {
-        DWORD_PTR result = 0;
-        if (change.kind == win32::DeviceChange::DevNodesChanged) {
-            SendMessageTimeoutA(r.window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0, SMTO_ABORTIFHUNG, 5000,
-                                &result);
-            continue;
-        }
         if (!r.allClasses && !(r.classGuid == change.interface.classGuid)) continue;
         std::vector<char> buf(offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name) +
                               change.interface.path.size() + 1);
@@ -80,6 +88,11 @@ HDEVNOTIFY RegisterDeviceNotificationA(HANDLE recipient, LPVOID filter, DWORD fl
     state().registrations.push_back(Registration{
         static_cast<HWND>(recipient), (flags & DEVICE_NOTIFY_ALL_INTERFACE_CLASSES) != 0, f->dbcc_classguid});
     return &state().registrations.back();
+}
+
+void win32::listenForDeviceChanges() {
+    std::lock_guard<std::mutex> lk(state().m);
+    ensureListener();
 }
 
 BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) {

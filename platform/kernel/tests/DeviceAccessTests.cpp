@@ -229,10 +229,11 @@ TEST_F(DeviceAccess, DeviceWithoutADriverHasNoInterfaceAndStaysUnstarted) {
 namespace {
 
 std::vector<std::pair<WPARAM, std::string>> gDeviceChanges;
+HWND gTopLevel = nullptr;
 
 LRESULT notifyProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_DEVICECHANGE) {
-        std::string name;
+        std::string name = w == gTopLevel ? "top-level" : "";
         if (lp) name = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(lp)->dbcc_name;
         gDeviceChanges.emplace_back(wp, name);
         return TRUE;
@@ -256,6 +257,11 @@ TEST_F(DeviceAccess, RegisteredWindowHearsInterfaceArrivalAndRemoval) {
     filter.dbcc_classguid = testdrivers::kTestInterface;
     HDEVNOTIFY n = RegisterDeviceNotificationA(w, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
     ASSERT_NE(n, nullptr);
+    // A top-level window that registered nothing hears the device-node broadcast only.
+    HWND top =
+        CreateWindowExA(0, "KernelNotifyTest", "top", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(top, nullptr);
+    gTopLevel = top;
 
     auto pump = [&] {
         for (int round = 0; round < 50; ++round) {
@@ -277,6 +283,13 @@ TEST_F(DeviceAccess, RegisteredWindowHearsInterfaceArrivalAndRemoval) {
     ASSERT_NE(arrival, gDeviceChanges.end());
     const std::string path = arrival->second;
     EXPECT_EQ(path.rfind("\\\\?\\usb#vid_1234&pid_5678#ser1#", 0), 0u);
+    for (auto& c : gDeviceChanges) {
+        if (c.first == DBT_DEVNODES_CHANGED) {
+            EXPECT_EQ(c.second, "top-level") << "broadcasts reach top-level windows only";
+        } else if (c.first == DBT_DEVICEARRIVAL) {
+            EXPECT_NE(c.second, "top-level") << "arrivals only where registered";
+        }
+    }
     EXPECT_TRUE(std::any_of(gDeviceChanges.begin(), gDeviceChanges.end(),
                             [](auto& c) { return c.first == DBT_DEVNODES_CHANGED; }));
 
@@ -286,6 +299,9 @@ TEST_F(DeviceAccess, RegisteredWindowHearsInterfaceArrivalAndRemoval) {
         return c.first == DBT_DEVICEREMOVECOMPLETE && c.second == path;
     }));
     EXPECT_TRUE(UnregisterDeviceNotification(n));
+    EXPECT_FALSE(UnregisterDeviceNotification(n));
+    DestroyWindow(top);
+    gTopLevel = nullptr;
     DestroyWindow(w);
     UnregisterClassA("KernelNotifyTest", nullptr);
 }
