@@ -137,7 +137,7 @@ struct KDPC {
     PVOID DeferredContext;
     PVOID SystemArgument1;
     PVOID SystemArgument2;
-    PVOID DpcData;  // non-null while queued
+    PVOID DpcData; // non-null while queued
 };
 void KeInitializeDpc(PRKDPC dpc, PKDEFERRED_ROUTINE routine, PVOID context);
 // FALSE when the DPC is already queued. Routines run at DISPATCH_LEVEL on the DPC thread.
@@ -152,7 +152,7 @@ struct KTHREAD {
     DISPATCHER_HEADER Header;
     KPRIORITY Priority;
     KPRIORITY BasePriority;
-    void* Internal;  // owned by the kernel stand-in
+    void* Internal; // owned by the kernel stand-in
 };
 
 using PKSTART_ROUTINE = void (*)(PVOID context);
@@ -207,7 +207,12 @@ NTSTATUS ZwClose(HANDLE handle);
 // ---- APCs ----------------------------------------------------------------------------------------
 // User-mode APCs to a thread referenced from a user thread handle: the call runs in that thread's
 // next alertable wait; first the kernel routine (at APC_LEVEL), then the normal routine.
-enum KAPC_ENVIRONMENT { OriginalApcEnvironment = 0, AttachedApcEnvironment, CurrentApcEnvironment, InsertApcEnvironment };
+enum KAPC_ENVIRONMENT {
+    OriginalApcEnvironment = 0,
+    AttachedApcEnvironment,
+    CurrentApcEnvironment,
+    InsertApcEnvironment
+};
 struct KAPC;
 using PKAPC = KAPC*;
 using PRKAPC = KAPC*;
@@ -234,9 +239,9 @@ struct KAPC {
     BOOLEAN Inserted;
 };
 static_assert(sizeof(KAPC) == 88);
-void KeInitializeApc(PRKAPC apc, PRKTHREAD thread, KAPC_ENVIRONMENT environment, PKKERNEL_ROUTINE kernelRoutine,
-                     PKRUNDOWN_ROUTINE rundownRoutine, PKNORMAL_ROUTINE normalRoutine, KPROCESSOR_MODE mode,
-                     PVOID normalContext);
+void KeInitializeApc(PRKAPC apc, PRKTHREAD thread, KAPC_ENVIRONMENT environment,
+                     PKKERNEL_ROUTINE kernelRoutine, PKRUNDOWN_ROUTINE rundownRoutine,
+                     PKNORMAL_ROUTINE normalRoutine, KPROCESSOR_MODE mode, PVOID normalContext);
 // FALSE when the APC is already queued or its thread cannot take it (ended, or a kernel thread).
 BOOLEAN KeInsertQueueApc(PRKAPC apc, PVOID systemArgument1, PVOID systemArgument2, KPRIORITY increment);
 
@@ -252,11 +257,21 @@ ULONG KeQueryTimeIncrement();
 void KeStallExecutionProcessor(ULONG microseconds);
 
 // ---- Interlocked (the others are in platform/win32/Sync.h) ----------------------------------------
-inline LONG InterlockedAdd(LONG volatile* p, LONG v) { return __atomic_add_fetch(p, v, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedOr(LONG volatile* p, LONG v) { return __atomic_fetch_or(p, v, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedAnd(LONG volatile* p, LONG v) { return __atomic_fetch_and(p, v, __ATOMIC_SEQ_CST); }
-inline LONGLONG InterlockedIncrement64(LONGLONG volatile* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
-inline LONGLONG InterlockedDecrement64(LONGLONG volatile* p) { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedAdd(LONG volatile* p, LONG v) {
+    return __atomic_add_fetch(p, v, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedOr(LONG volatile* p, LONG v) {
+    return __atomic_fetch_or(p, v, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedAnd(LONG volatile* p, LONG v) {
+    return __atomic_fetch_and(p, v, __ATOMIC_SEQ_CST);
+}
+inline LONGLONG InterlockedIncrement64(LONGLONG volatile* p) {
+    return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST);
+}
+inline LONGLONG InterlockedDecrement64(LONGLONG volatile* p) {
+    return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST);
+}
 inline LONGLONG InterlockedExchange64(LONGLONG volatile* p, LONGLONG v) {
     return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST);
 }

@@ -107,10 +107,18 @@ inline constexpr KIRQL APC_LEVEL = 1;
 inline constexpr KIRQL DISPATCH_LEVEL = 2;
 inline constexpr KIRQL HIGH_LEVEL = 15;
 
-inline constexpr bool NT_SUCCESS(NTSTATUS s) { return s >= 0; }
-inline constexpr bool NT_INFORMATION(NTSTATUS s) { return (static_cast<ULONG>(s) >> 30) == 1; }
-inline constexpr bool NT_WARNING(NTSTATUS s) { return (static_cast<ULONG>(s) >> 30) == 2; }
-inline constexpr bool NT_ERROR(NTSTATUS s) { return (static_cast<ULONG>(s) >> 30) == 3; }
+inline constexpr bool NT_SUCCESS(NTSTATUS s) {
+    return s >= 0;
+}
+inline constexpr bool NT_INFORMATION(NTSTATUS s) {
+    return (static_cast<ULONG>(s) >> 30) == 1;
+}
+inline constexpr bool NT_WARNING(NTSTATUS s) {
+    return (static_cast<ULONG>(s) >> 30) == 2;
+}
+inline constexpr bool NT_ERROR(NTSTATUS s) {
+    return (static_cast<ULONG>(s) >> 30) == 3;
+}
 
 #define ORVIX_NTSTATUS(name, value) inline constexpr NTSTATUS name = static_cast<NTSTATUS>(value##u)
 ORVIX_NTSTATUS(STATUS_SUCCESS, 0x00000000);

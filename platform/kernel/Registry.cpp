@@ -16,21 +16,31 @@ namespace {
 std::string utf8(PCWSTR s) {
     if (!s) return {};
     size_t n = 0;
-    while (s[n]) ++n;
+    while (s[n])
+        ++n;
     return toUtf8(s, n);
 }
 
-std::string utf8(PCUNICODE_STRING s) { return s && s->Buffer ? toUtf8(s->Buffer, s->Length / 2) : std::string(); }
+std::string utf8(PCUNICODE_STRING s) {
+    return s && s->Buffer ? toUtf8(s->Buffer, s->Length / 2) : std::string();
+}
 
 NTSTATUS statusOf(reg::Status s) {
     switch (s) {
-    case reg::Status::Ok: return STATUS_SUCCESS;
-    case reg::Status::NotFound: return STATUS_OBJECT_NAME_NOT_FOUND;
-    case reg::Status::InvalidName: return STATUS_OBJECT_NAME_INVALID;
-    case reg::Status::KeyDeleted: return static_cast<NTSTATUS>(0xC000017Cu);  // STATUS_KEY_DELETED
-    case reg::Status::HasSubkeys: return STATUS_CANNOT_DELETE;
-    case reg::Status::AccessDenied: return STATUS_ACCESS_DENIED;
-    default: return STATUS_UNSUCCESSFUL;
+    case reg::Status::Ok:
+        return STATUS_SUCCESS;
+    case reg::Status::NotFound:
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    case reg::Status::InvalidName:
+        return STATUS_OBJECT_NAME_INVALID;
+    case reg::Status::KeyDeleted:
+        return static_cast<NTSTATUS>(0xC000017Cu); // STATUS_KEY_DELETED
+    case reg::Status::HasSubkeys:
+        return STATUS_CANNOT_DELETE;
+    case reg::Status::AccessDenied:
+        return STATUS_ACCESS_DENIED;
+    default:
+        return STATUS_UNSUCCESSFUL;
     }
 }
 
@@ -49,12 +59,18 @@ public:
 
 std::string relativeBase(ULONG relativeTo) {
     switch (relativeTo & 0xFFFF) {
-    case RTL_REGISTRY_ABSOLUTE: return "";
-    case RTL_REGISTRY_SERVICES: return "\\REGISTRY\\Machine\\System\\CurrentControlSet\\Services\\";
-    case RTL_REGISTRY_CONTROL: return "\\REGISTRY\\Machine\\System\\CurrentControlSet\\Control\\";
-    case RTL_REGISTRY_WINDOWS_NT: return "\\REGISTRY\\Machine\\Software\\Microsoft\\Windows NT\\CurrentVersion\\";
-    case RTL_REGISTRY_DEVICEMAP: return "\\REGISTRY\\Machine\\Hardware\\DeviceMap\\";
-    default: return "?";
+    case RTL_REGISTRY_ABSOLUTE:
+        return "";
+    case RTL_REGISTRY_SERVICES:
+        return "\\REGISTRY\\Machine\\System\\CurrentControlSet\\Services\\";
+    case RTL_REGISTRY_CONTROL:
+        return "\\REGISTRY\\Machine\\System\\CurrentControlSet\\Control\\";
+    case RTL_REGISTRY_WINDOWS_NT:
+        return "\\REGISTRY\\Machine\\Software\\Microsoft\\Windows NT\\CurrentVersion\\";
+    case RTL_REGISTRY_DEVICEMAP:
+        return "\\REGISTRY\\Machine\\Hardware\\DeviceMap\\";
+    default:
+        return "?";
     }
 }
 
@@ -82,7 +98,8 @@ NTSTATUS openFromAttributes(reg::Store& store, POBJECT_ATTRIBUTES attributes, bo
     if (attributes->RootDirectory) {
         auto h = win32::lookupHandleAs<KeyHandle>(attributes->RootDirectory);
         if (!h) return STATUS_INVALID_HANDLE;
-        return statusOf(create ? store.createKey(h->key, name, key, created) : store.openKey(h->key, name, key));
+        return statusOf(create ? store.createKey(h->key, name, key, created)
+                               : store.openKey(h->key, name, key));
     }
     reg::Hive hive;
     std::string sub;
@@ -90,7 +107,9 @@ NTSTATUS openFromAttributes(reg::Store& store, POBJECT_ATTRIBUTES attributes, bo
     return statusOf(create ? store.createKey(hive, sub, key, created) : store.openKey(hive, sub, key));
 }
 
-bool isString(ULONG type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+bool isString(ULONG type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
 
 // Stores one value into a direct entry.
 NTSTATUS storeDirect(RTL_QUERY_REGISTRY_TABLE& e, ULONG type, const void* data, ULONG length) {
@@ -98,7 +117,8 @@ NTSTATUS storeDirect(RTL_QUERY_REGISTRY_TABLE& e, ULONG type, const void* data, 
     if (isString(type)) {
         auto* u = static_cast<PUNICODE_STRING>(e.EntryContext);
         ULONG bytes = length;
-        if (bytes >= 2 && static_cast<const WCHAR*>(data)[bytes / 2 - 1] == 0) bytes -= 2;  // drop the terminator
+        if (bytes >= 2 && static_cast<const WCHAR*>(data)[bytes / 2 - 1] == 0)
+            bytes -= 2; // drop the terminator
         if (!u->Buffer) {
             u->Buffer = static_cast<PWCH>(ExAllocatePoolWithTag(PagedPool, bytes + 2, 0));
             if (!u->Buffer) return STATUS_NO_MEMORY;
@@ -135,13 +155,14 @@ ULONG defaultLength(const RTL_QUERY_REGISTRY_TABLE& e) {
     if (e.DefaultType == REG_SZ || e.DefaultType == REG_EXPAND_SZ) {
         auto* w = static_cast<const WCHAR*>(e.DefaultData);
         ULONG n = 0;
-        while (w[n]) ++n;
+        while (w[n])
+            ++n;
         return (n + 1) * 2;
     }
     return e.DefaultType == REG_QWORD ? 8 : 4;
 }
 
-}  // namespace
+} // namespace
 
 NTSTATUS RtlQueryRegistryValues(ULONG relativeTo, PCWSTR path, PRTL_QUERY_REGISTRY_TABLE table, PVOID context,
                                 PVOID) {
@@ -160,7 +181,7 @@ NTSTATUS RtlQueryRegistryValues(ULONG relativeTo, PCWSTR path, PRTL_QUERY_REGIST
             }
             continue;
         }
-        if (!e->Name) continue;  // enumeration of every value is not needed by the drivers here
+        if (!e->Name) continue; // enumeration of every value is not needed by the drivers here
         reg::Value v;
         bool found = !keyMissing && store.getValue(key, utf8(e->Name), &v) == reg::Status::Ok;
         ULONG type;
@@ -186,7 +207,8 @@ NTSTATUS RtlQueryRegistryValues(ULONG relativeTo, PCWSTR path, PRTL_QUERY_REGIST
             s = storeDirect(*e, type, data, length);
         } else {
             std::u16string name = toUtf16(utf8(e->Name));
-            std::vector<uint8_t> copy(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+            std::vector<uint8_t> copy(static_cast<const uint8_t*>(data),
+                                      static_cast<const uint8_t*>(data) + length);
             s = e->QueryRoutine(name.data(), type, copy.data(), length, context, e->EntryContext);
         }
         if (!NT_SUCCESS(s)) return s;
@@ -240,8 +262,8 @@ NTSTATUS ZwOpenKey(PHANDLE handle, ACCESS_MASK, POBJECT_ATTRIBUTES attributes) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS ZwCreateKey(PHANDLE handle, ACCESS_MASK, POBJECT_ATTRIBUTES attributes, ULONG, PUNICODE_STRING, ULONG,
-                     PULONG disposition) {
+NTSTATUS ZwCreateKey(PHANDLE handle, ACCESS_MASK, POBJECT_ATTRIBUTES attributes, ULONG, PUNICODE_STRING,
+                     ULONG, PULONG disposition) {
     if (refusedAbovePassive("ZwCreateKey")) return STATUS_INVALID_LEVEL;
     if (!handle) return STATUS_INVALID_PARAMETER;
     reg::Store store;
@@ -288,8 +310,8 @@ NTSTATUS ZwDeleteKey(HANDLE handle) {
     return statusOf(store.deleteKey(h->key));
 }
 
-NTSTATUS ZwQueryValueKey(HANDLE handle, PUNICODE_STRING valueName, KEY_VALUE_INFORMATION_CLASS infoClass, PVOID info,
-                         ULONG length, PULONG resultLength) {
+NTSTATUS ZwQueryValueKey(HANDLE handle, PUNICODE_STRING valueName, KEY_VALUE_INFORMATION_CLASS infoClass,
+                         PVOID info, ULONG length, PULONG resultLength) {
     if (refusedAbovePassive("ZwQueryValueKey")) return STATUS_INVALID_LEVEL;
     auto h = win32::lookupHandleAs<KeyHandle>(handle);
     if (!h) return STATUS_INVALID_HANDLE;

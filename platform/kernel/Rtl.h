@@ -1,8 +1,8 @@
 // The Rtl string calls and the registry calls drivers use, over the one registry store.
 #pragma once
 
-#include "platform/kernel/NtTypes.h"
 #include "platform/kernel/Ke.h"
+#include "platform/kernel/NtTypes.h"
 #include "platform/registry/RegistryTypes.h"
 #include "platform/win32/Registry.h"
 
@@ -21,7 +21,8 @@ void RtlFreeUnicodeString(PUNICODE_STRING s);
 void RtlFreeAnsiString(PANSI_STRING s);
 NTSTATUS RtlIntegerToUnicodeString(ULONG value, ULONG base, PUNICODE_STRING s);
 NTSTATUS RtlUnicodeStringToAnsiString(PANSI_STRING destination, PCUNICODE_STRING source, BOOLEAN allocate);
-NTSTATUS RtlAnsiStringToUnicodeString(PUNICODE_STRING destination, const ANSI_STRING* source, BOOLEAN allocate);
+NTSTATUS RtlAnsiStringToUnicodeString(PUNICODE_STRING destination, const ANSI_STRING* source,
+                                      BOOLEAN allocate);
 void RtlZeroMemory(void* destination, SIZE_T length);
 void RtlCopyMemory(void* destination, const void* source, SIZE_T length);
 void RtlMoveMemory(void* destination, const void* source, SIZE_T length);
@@ -53,7 +54,7 @@ inline constexpr ULONG RTL_QUERY_REGISTRY_TYPECHECK = 0x00000100;
 inline constexpr ULONG RTL_QUERY_REGISTRY_TYPECHECK_SHIFT = 24;
 
 using PRTL_QUERY_REGISTRY_ROUTINE = NTSTATUS (*)(PWSTR valueName, ULONG valueType, PVOID valueData,
-                                                  ULONG valueLength, PVOID context, PVOID entryContext);
+                                                 ULONG valueLength, PVOID context, PVOID entryContext);
 struct RTL_QUERY_REGISTRY_TABLE {
     PRTL_QUERY_REGISTRY_ROUTINE QueryRoutine;
     ULONG Flags;
@@ -73,8 +74,8 @@ using PRTL_QUERY_REGISTRY_TABLE = RTL_QUERY_REGISTRY_TABLE*;
 NTSTATUS RtlQueryRegistryValues(ULONG relativeTo, PCWSTR path, PRTL_QUERY_REGISTRY_TABLE table, PVOID context,
                                 PVOID environment);
 // Creates the key when it does not exist.
-NTSTATUS RtlWriteRegistryValue(ULONG relativeTo, PCWSTR path, PCWSTR valueName, ULONG valueType, PVOID valueData,
-                               ULONG valueLength);
+NTSTATUS RtlWriteRegistryValue(ULONG relativeTo, PCWSTR path, PCWSTR valueName, ULONG valueType,
+                               PVOID valueData, ULONG valueLength);
 NTSTATUS RtlDeleteRegistryValue(ULONG relativeTo, PCWSTR path, PCWSTR valueName);
 NTSTATUS RtlCreateRegistryKey(ULONG relativeTo, PWSTR path);
 NTSTATUS RtlCheckRegistryKey(ULONG relativeTo, PWSTR path);
@@ -92,7 +93,7 @@ enum KEY_VALUE_INFORMATION_CLASS {
 struct KEY_BASIC_INFORMATION {
     LARGE_INTEGER LastWriteTime;
     ULONG TitleIndex;
-    ULONG NameLength;  // bytes
+    ULONG NameLength; // bytes
     WCHAR Name[1];
 };
 static_assert(offsetof(KEY_BASIC_INFORMATION, Name) == 16);
@@ -113,8 +114,8 @@ NTSTATUS ZwEnumerateKey(HANDLE key, ULONG index, KEY_INFORMATION_CLASS infoClass
                         PULONG resultLength);
 // Fails with STATUS_CANNOT_DELETE while the key has subkeys.
 NTSTATUS ZwDeleteKey(HANDLE key);
-NTSTATUS ZwQueryValueKey(HANDLE key, PUNICODE_STRING valueName, KEY_VALUE_INFORMATION_CLASS infoClass, PVOID info,
-                         ULONG length, PULONG resultLength);
+NTSTATUS ZwQueryValueKey(HANDLE key, PUNICODE_STRING valueName, KEY_VALUE_INFORMATION_CLASS infoClass,
+                         PVOID info, ULONG length, PULONG resultLength);
 NTSTATUS ZwSetValueKey(HANDLE key, PUNICODE_STRING valueName, ULONG titleIndex, ULONG type, PVOID data,
                        ULONG dataSize);
 NTSTATUS ZwDeleteValueKey(HANDLE key, PUNICODE_STRING valueName);

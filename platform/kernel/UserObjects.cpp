@@ -6,6 +6,7 @@
 #include "platform/kernel/Pool.h"
 #include "platform/win32/Thread.h"
 
+#include <algorithm>
 #include <new>
 
 using namespace platform::kernel;
@@ -13,12 +14,12 @@ using namespace platform::kernel;
 namespace {
 
 struct UserEventProxy {
-    KEVENT k;  // first: the driver holds a pointer to it
+    KEVENT k; // first: the driver holds a pointer to it
     std::shared_ptr<win32::Event> event;
 };
 
 struct UserThreadProxy {
-    KTHREAD k;  // first
+    KTHREAD k; // first
     std::shared_ptr<win32::Thread> thread;
 };
 
@@ -43,15 +44,22 @@ void runApc(ULONG_PTR p) {
     if (normal) normal(context, a1, a2);
 }
 
-}  // namespace
+} // namespace
 
 namespace platform::kernel::detail {
 
-void setUserEvent(KEVENT* proxy) { reinterpret_cast<UserEventProxy*>(proxy)->event->set(); }
-void resetUserEvent(KEVENT* proxy) { reinterpret_cast<UserEventProxy*>(proxy)->event->reset(); }
-bool isUserEventProxy(const void* object) { return isKind(object, ObjectKind::UserEvent); }
+void setUserEvent(KEVENT* proxy) {
+    reinterpret_cast<UserEventProxy*>(proxy)->event->set();
+}
+void resetUserEvent(KEVENT* proxy) {
+    reinterpret_cast<UserEventProxy*>(proxy)->event->reset();
+}
+bool isUserEventProxy(const void* object) {
+    return isKind(object, ObjectKind::UserEvent);
+}
 
-NTSTATUS referenceUserObject(const std::shared_ptr<win32::KernelObject>& obj, UserObjectType type, PVOID* out) {
+NTSTATUS referenceUserObject(const std::shared_ptr<win32::KernelObject>& obj, UserObjectType type,
+                             PVOID* out) {
     if (auto ev = std::dynamic_pointer_cast<win32::Event>(obj)) {
         if (type == UserObjectType::Thread) return STATUS_OBJECT_TYPE_MISMATCH;
         void* mem = kernelAllocate(sizeof(UserEventProxy));
@@ -89,11 +97,21 @@ DWORD userThreadId(PKTHREAD thread) {
     return reinterpret_cast<UserThreadProxy*>(thread)->thread->id();
 }
 
-}  // namespace platform::kernel::detail
+void setUserThreadPriority(PKTHREAD thread, KPRIORITY priority) {
+    if (!thread || !isKind(thread, ObjectKind::UserThread)) return;
+    int relative = priority >= 15  ? THREAD_PRIORITY_TIME_CRITICAL
+                   : priority <= 1 ? THREAD_PRIORITY_IDLE
+                                   : std::clamp(static_cast<int>(priority) - 8, -2, 2);
+    HANDLE h = win32::insertHandle(reinterpret_cast<UserThreadProxy*>(thread)->thread);
+    SetThreadPriority(h, relative);
+    win32::removeHandle(h);
+}
 
-void KeInitializeApc(PRKAPC apc, PRKTHREAD thread, KAPC_ENVIRONMENT environment, PKKERNEL_ROUTINE kernelRoutine,
-                     PKRUNDOWN_ROUTINE rundownRoutine, PKNORMAL_ROUTINE normalRoutine, KPROCESSOR_MODE mode,
-                     PVOID normalContext) {
+} // namespace platform::kernel::detail
+
+void KeInitializeApc(PRKAPC apc, PRKTHREAD thread, KAPC_ENVIRONMENT environment,
+                     PKKERNEL_ROUTINE kernelRoutine, PKRUNDOWN_ROUTINE rundownRoutine,
+                     PKNORMAL_ROUTINE normalRoutine, KPROCESSOR_MODE mode, PVOID normalContext) {
     *apc = KAPC{};
     apc->Type = 0x12;
     apc->Size = sizeof(KAPC);

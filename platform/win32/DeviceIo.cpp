@@ -13,14 +13,15 @@ constexpr LONG kStatusPending = 0x103;
 
 class DeviceFile final : public win32::KernelObject {
 public:
-    DeviceFile(std::shared_ptr<win32::DeviceBroker> broker, uint64_t token) : broker_(std::move(broker)), token_(token) {}
+    DeviceFile(std::shared_ptr<win32::DeviceBroker> broker, uint64_t token)
+        : broker_(std::move(broker)), token_(token) {}
     const char* typeName() const override { return "DeviceFile"; }
     void lastHandleClosed() override { broker_->closeFile(token_); }
     win32::DeviceBroker& broker() { return *broker_; }
     uint64_t token() const { return token_; }
 
 private:
-    std::shared_ptr<win32::DeviceBroker> broker_;  // the kernel that opened the file
+    std::shared_ptr<win32::DeviceBroker> broker_; // the kernel that opened the file
     uint64_t token_;
 };
 
@@ -39,9 +40,10 @@ HANDLE eventOf(LPOVERLAPPED ov) {
     return reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(ov->hEvent) & ~uintptr_t(1));
 }
 
-}  // namespace
+} // namespace
 
-HANDLE CreateFileA(LPCSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD creationDisposition, DWORD, HANDLE) {
+HANDLE CreateFileA(LPCSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD creationDisposition, DWORD,
+                   HANDLE) {
     if (!name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -70,8 +72,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD creat
     return win32::insertHandle(std::make_shared<DeviceFile>(std::move(broker), token));
 }
 
-BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID input, DWORD inputLength, LPVOID output, DWORD outputLength,
-                     LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
+BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID input, DWORD inputLength, LPVOID output,
+                     DWORD outputLength, LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
     auto file = win32::lookupHandleAs<DeviceFile>(device);
     if (!file) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -113,16 +115,17 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID input, DWORD inputLength,
         overlapped->InternalHigh = 0;
     }
     if (event) ResetEvent(event);
-    LONG status = file->broker().deviceIoControl(
-        file->token(), code, input, inputLength, output, outputLength, [overlapped, event](LONG s, ULONG_PTR info) {
-            {
-                std::lock_guard<std::mutex> lk(overlappedLock());
-                overlapped->InternalHigh = info;
-                overlapped->Internal = static_cast<ULONG_PTR>(static_cast<ULONG>(s));
-            }
-            if (event) SetEvent(event);
-            overlappedDone().notifyAll();
-        });
+    LONG status = file->broker().deviceIoControl(file->token(), code, input, inputLength, output,
+                                                 outputLength, [overlapped, event](LONG s, ULONG_PTR info) {
+                                                     {
+                                                         std::lock_guard<std::mutex> lk(overlappedLock());
+                                                         overlapped->InternalHigh = info;
+                                                         overlapped->Internal =
+                                                             static_cast<ULONG_PTR>(static_cast<ULONG>(s));
+                                                     }
+                                                     if (event) SetEvent(event);
+                                                     overlappedDone().notifyAll();
+                                                 });
     if (status == kStatusPending) {
         SetLastError(ERROR_IO_PENDING);
         return FALSE;

@@ -17,7 +17,7 @@ struct Registration {
 struct Notifications {
     std::mutex m;
     std::list<Registration> registrations;
-    std::weak_ptr<win32::DeviceBroker> broker;  // the broker our listener is on
+    std::weak_ptr<win32::DeviceBroker> broker; // the broker our listener is on
     uint64_t listener = 0;
 };
 
@@ -26,28 +26,39 @@ Notifications& state() {
     return *n;
 }
 
+BOOL collectTopLevel(HWND window, LPARAM list) {
+    reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+    return TRUE;
+}
+
 void deliver(const win32::DeviceChange& change) {
+    DWORD_PTR result = 0;
+    if (change.kind == win32::DeviceChange::DevNodesChanged) {
+        // A broadcast: every top-level window hears it, registered or not.
+        std::vector<HWND> windows;
+        EnumWindows(collectTopLevel, reinterpret_cast<LPARAM>(&windows));
+        for (HWND w : windows)
+            SendMessageTimeoutA(w, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0, SMTO_ABORTIFHUNG, 5000, &result);
+        return;
+    }
     std::vector<Registration> targets;
     {
         std::lock_guard<std::mutex> lk(state().m);
         targets.assign(state().registrations.begin(), state().registrations.end());
     }
     for (auto& r : targets) {
-        DWORD_PTR result = 0;
-        if (change.kind == win32::DeviceChange::DevNodesChanged) {
-            SendMessageTimeoutA(r.window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0, SMTO_ABORTIFHUNG, 5000, &result);
-            continue;
-        }
         if (!r.allClasses && !(r.classGuid == change.interface.classGuid)) continue;
-        std::vector<char> buf(offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name) + change.interface.path.size() + 1);
+        std::vector<char> buf(offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name) +
+                              change.interface.path.size() + 1);
         auto* rec = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(buf.data());
         rec->dbcc_size = static_cast<DWORD>(buf.size());
         rec->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
         rec->dbcc_classguid = change.interface.classGuid;
         std::memcpy(rec->dbcc_name, change.interface.path.c_str(), change.interface.path.size() + 1);
-        WPARAM what = change.kind == win32::DeviceChange::InterfaceArrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE;
-        SendMessageTimeoutA(r.window, WM_DEVICECHANGE, what, reinterpret_cast<LPARAM>(rec), SMTO_ABORTIFHUNG, 5000,
-                            &result);
+        WPARAM what = change.kind == win32::DeviceChange::InterfaceArrival ? DBT_DEVICEARRIVAL
+                                                                           : DBT_DEVICEREMOVECOMPLETE;
+        SendMessageTimeoutA(r.window, WM_DEVICECHANGE, what, reinterpret_cast<LPARAM>(rec), SMTO_ABORTIFHUNG,
+                            5000, &result);
     }
 }
 
@@ -62,7 +73,7 @@ void ensureListener() {
     s.broker = broker;
 }
 
-}  // namespace
+} // namespace
 
 HDEVNOTIFY RegisterDeviceNotificationA(HANDLE recipient, LPVOID filter, DWORD flags) {
     auto* f = static_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(filter);
@@ -74,9 +85,14 @@ HDEVNOTIFY RegisterDeviceNotificationA(HANDLE recipient, LPVOID filter, DWORD fl
     }
     std::lock_guard<std::mutex> lk(state().m);
     ensureListener();
-    state().registrations.push_back(
-        Registration{static_cast<HWND>(recipient), (flags & DEVICE_NOTIFY_ALL_INTERFACE_CLASSES) != 0, f->dbcc_classguid});
+    state().registrations.push_back(Registration{
+        static_cast<HWND>(recipient), (flags & DEVICE_NOTIFY_ALL_INTERFACE_CLASSES) != 0, f->dbcc_classguid});
     return &state().registrations.back();
+}
+
+void win32::listenForDeviceChanges() {
+    std::lock_guard<std::mutex> lk(state().m);
+    ensureListener();
 }
 
 BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) {

@@ -1,6 +1,8 @@
 // Device change notifications to windows: RegisterDeviceNotification for a device interface
 // class, delivered as WM_DEVICECHANGE (DBT_DEVICEARRIVAL / DBT_DEVICEREMOVECOMPLETE with a
-// DEV_BROADCAST_DEVICEINTERFACE_A record, and DBT_DEVNODES_CHANGED) to the registered window.
+// DEV_BROADCAST_DEVICEINTERFACE_A record) to the registered window; DBT_DEVNODES_CHANGED is
+// broadcast to every top-level window of the process (the kernel starts the delivery when it
+// starts, through listenForDeviceChanges()).
 // The message is sent (the record lives for the call) from the kernel's PnP thread, with a time
 // limit of 5000 ms so that a window whose thread does not take messages cannot stall the kernel.
 #pragma once
@@ -40,3 +42,8 @@ static_assert(offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_classguid) == 12 &&
 // DEVICE_NOTIFY_ALL_INTERFACE_CLASSES). Only window recipients are supported.
 HDEVNOTIFY RegisterDeviceNotificationA(HANDLE recipient, LPVOID filter, DWORD flags);
 BOOL UnregisterDeviceNotification(HDEVNOTIFY handle);
+
+namespace win32 {
+// Starts delivering device changes from the device broker in force (idempotent).
+void listenForDeviceChanges();
+} // namespace win32

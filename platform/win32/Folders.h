@@ -4,6 +4,7 @@
 // Folders are created on first use, as they always exist on Windows. Paths use '/'.
 #pragma once
 
+#include "platform/win32/Handles.h"
 #include "platform/win32/Types.h"
 
 #include <string>

@@ -100,14 +100,31 @@ MessageBoxAnswer showMessageBox(const MessageBoxRequest& request) {
 MessageBoxAnswer HeadlessDialogs::showMessageBox(const MessageBoxRequest& r) {
     MessageBoxAnswer a{defaultMessageBoxButton(r.style), r.checkBoxChecked};
     std::string buttons;
-    for (int b : messageBoxButtons(r.style))
-        buttons += (buttons.empty() ? "" : "/") + buttonCaption(r, b);
+    for (int b : messageBoxButtons(r.style)) {
+        if (!buttons.empty()) buttons += '/';
+        buttons += buttonCaption(r, b);
+    }
     if (r.help) buttons += "/Help";
-    std::string line = "message box \"" + r.caption + "\"";
-    if (const char* icon = iconWord(r.style)) line += std::string(" (") + icon + ")";
-    line += ": " + r.text + " [" + buttons + "]";
-    if (!r.checkBoxText.empty()) line += " [" + std::string(a.checked ? "x" : " ") + "] " + r.checkBoxText;
-    line += " -> " + buttonCaption(r, a.button) + "\n";
+    std::string line = "message box \"";
+    line += r.caption;
+    line += '"';
+    if (const char* icon = iconWord(r.style)) {
+        line += " (";
+        line += icon;
+        line += ')';
+    }
+    line += ": ";
+    line += r.text;
+    line += " [";
+    line += buttons;
+    line += ']';
+    if (!r.checkBoxText.empty()) {
+        line += a.checked ? " [x] " : " [ ] ";
+        line += r.checkBoxText;
+    }
+    line += " -> ";
+    line += buttonCaption(r, a.button);
+    line += '\n';
     std::fputs(line.c_str(), stderr);
     return a;
 }

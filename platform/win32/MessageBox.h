@@ -4,6 +4,7 @@
 // install a service of its own.
 #pragma once
 
+#include "platform/win32/Handles.h"
 #include "platform/win32/Types.h"
 
 #include <deque>

@@ -2,9 +2,11 @@
 // where the object is mapped (as on Windows), so the same module always has the same handle.
 #pragma once
 
+#include "platform/win32/Handles.h"
 #include "platform/win32/Types.h"
 
-using FARPROC = intptr_t (*)();
+// A generic function pointer (void (*)(): casts to the real type are warning-free).
+using FARPROC = void (*)();
 
 inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_PIN = 0x1;
 inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT = 0x2;

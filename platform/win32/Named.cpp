@@ -179,6 +179,7 @@ public:
         if (ownerFd_ >= 0) ::close(ownerFd_);
     }
     bool polled() const override { return true; }
+    bool marksAbandonment() const override { return true; }
 
     static bool init(const std::string& base, bool fresh, int& fd) {
         fd = ::open((base + ".owner").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (fresh ? O_TRUNC : 0), 0600);

@@ -14,7 +14,7 @@ namespace {
 struct DeviceInfoSet {
     GUID classGuid{};
     std::vector<win32::DeviceInterfaceRecord> interfaces;
-    std::vector<DWORD> devices;  // devnodes in the set, in order
+    std::vector<DWORD> devices; // devnodes in the set, in order
 };
 
 struct Sets {
@@ -34,7 +34,8 @@ DeviceInfoSet* lookup(HDEVINFO h) {
 }
 
 void addDevice(DeviceInfoSet& s, DWORD devInst) {
-    if (std::find(s.devices.begin(), s.devices.end(), devInst) == s.devices.end()) s.devices.push_back(devInst);
+    if (std::find(s.devices.begin(), s.devices.end(), devInst) == s.devices.end())
+        s.devices.push_back(devInst);
 }
 
 void fillDevice(PSP_DEVINFO_DATA d, DWORD devInst) {
@@ -54,7 +55,7 @@ std::vector<size_t> selection(const DeviceInfoSet& s, PSP_DEVINFO_DATA device, c
     return out;
 }
 
-}  // namespace
+} // namespace
 
 HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR, HWND, DWORD flags) {
     if (!(flags & DIGCF_DEVICEINTERFACE) || (!classGuid && !(flags & DIGCF_ALLCLASSES))) {
@@ -65,7 +66,8 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR, HWND, DWORD flags) 
     if (classGuid) set->classGuid = *classGuid;
     if (auto broker = win32::deviceBroker(); broker && classGuid) {
         set->interfaces = broker->presentInterfaces(*classGuid);
-        for (auto& i : set->interfaces) addDevice(*set, i.devInst);
+        for (auto& i : set->interfaces)
+            addDevice(*set, i.devInst);
     }
     std::lock_guard<std::mutex> lk(sets().m);
     sets().live.insert(set.get());
@@ -124,7 +126,8 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO h, PSP_DEVICE_INTERFACE_DATA data
         return FALSE;
     }
     const auto& rec = s->interfaces[data->Reserved - 1];
-    const DWORD needed = static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + rec.path.size() + 1);
+    const DWORD needed =
+        static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + rec.path.size() + 1);
     if (requiredSize) *requiredSize = needed;
     if (detail && detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
         SetLastError(ERROR_INVALID_USER_BUFFER);

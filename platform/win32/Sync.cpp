@@ -319,7 +319,7 @@ void MutexObject::abandonLocked() {
     if (!owner_ || !owner_->exited) return;
     owner_ = nullptr;
     count_ = 0;
-    abandoned_ = true;
+    abandoned_ = !marksAbandonment();
     releaseAcrossProcesses(false); // other processes see the owned mark of a dead owner
     claimed_ = false;
     wakeWaiters();

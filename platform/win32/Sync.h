@@ -85,6 +85,8 @@ protected:
     virtual void markOwnedAcrossProcesses() {}
     // Gives the claim back; `clean` clears the owned mark.
     virtual void releaseAcrossProcesses(bool clean) { (void)clean; }
+    // True when the owned mark itself tells the next owner about an abandonment.
+    virtual bool marksAbandonment() const { return false; }
 
 private:
     detail::ThreadState* owner_ = nullptr;

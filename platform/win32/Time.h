@@ -2,6 +2,7 @@
 // the clock's start (0 on a fresh virtual clock). The performance counter runs at 10 MHz.
 #pragma once
 
+#include "platform/win32/Handles.h"
 #include "platform/win32/Types.h"
 
 union LARGE_INTEGER {

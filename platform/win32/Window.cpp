@@ -62,6 +62,7 @@ struct WindowRecord {
     HINSTANCE instance;
     LONG_PTR userData = 0;
     std::shared_ptr<ThreadState> owner;
+    bool topLevel = false;
     bool destroying = false;
 };
 
@@ -74,6 +75,7 @@ struct WindowTables {
     ATOM nextAtom = 0xC000;
     UINT nextMessage = 0xC000;
     UINT_PTR nextThreadTimer = 0x1000;
+    HWND foreground = nullptr;
 };
 
 WindowTables& tables() {
@@ -216,6 +218,7 @@ void dropWindow(const std::shared_ptr<WindowRecord>& w, std::vector<platform::Cl
         std::remove_if(q.posted.begin(), q.posted.end(), [&](const MSG& m) { return m.hwnd == w->hwnd; }),
         q.posted.end());
     if (w->cls) w->cls->windows--;
+    if (tables().foreground == w->hwnd) tables().foreground = nullptr;
     tables().windows.erase(reinterpret_cast<uintptr_t>(w->hwnd));
 }
 
@@ -342,6 +345,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         w->proc = c->proc;
         w->instance = instance;
         w->owner = self;
+        w->topLevel = parent == nullptr;
         c->windows++;
         t.windows[reinterpret_cast<uintptr_t>(w->hwnd)] = w;
     }
@@ -658,4 +662,32 @@ UINT RegisterWindowMessageA(LPCSTR name) {
     auto [it, added] = t.registeredMessages.emplace(lower(name), 0);
     if (added) it->second = t.nextMessage++;
     return it->second;
+}
+
+BOOL EnumWindows(WNDENUMPROC callback, LPARAM lParam) {
+    if (!callback) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::vector<HWND> topLevel;
+    {
+        std::lock_guard<std::mutex> lk(dispatchLock());
+        for (auto& [h, w] : tables().windows) // handles grow with creation: oldest first
+            if (w->topLevel && !w->destroying) topLevel.push_back(w->hwnd);
+    }
+    for (HWND h : topLevel)
+        if (IsWindow(h) && !callback(h, lParam)) break;
+    return TRUE;
+}
+
+BOOL SetForegroundWindow(HWND hwnd) {
+    std::lock_guard<std::mutex> lk(dispatchLock());
+    if (!findWindow(hwnd)) return FALSE;
+    tables().foreground = hwnd;
+    return TRUE;
+}
+
+HWND GetForegroundWindow() {
+    std::lock_guard<std::mutex> lk(dispatchLock());
+    return tables().foreground;
 }

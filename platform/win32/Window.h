@@ -11,6 +11,7 @@
 
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
+using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
 using HICON = void*;
 using HCURSOR = void*;
 using HBRUSH = void*;
@@ -142,6 +143,13 @@ LRESULT DispatchMessageA(const MSG* msg);
 // returned); WM_TIMER carries the id in wParam and the procedure, if any, in lParam.
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc);
 BOOL KillTimer(HWND window, UINT_PTR id);
+
+// The top-level windows of this process (not message-only ones, not children), oldest first, until
+// the callback returns FALSE. Windows of other processes are not seen.
+BOOL EnumWindows(WNDENUMPROC callback, LPARAM lParam);
+// Only recorded: nothing is shown here.
+BOOL SetForegroundWindow(HWND window);
+HWND GetForegroundWindow();
 
 // 0xC000..0xFFFF, the same number for the same name (letter case ignored) in the process.
 UINT RegisterWindowMessageA(LPCSTR name);

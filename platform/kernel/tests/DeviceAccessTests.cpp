@@ -68,7 +68,8 @@ TEST_F(DeviceAccess, PluggedDeviceIsFoundOpenedUsedAndRemoved) {
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(count("CREATE:\\IO_SINGLE_INSTANCE"), 1u);
-    EXPECT_EQ(CreateFileA((path + "\\io_asio").c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA((path + "\\io_asio").c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << "the driver refused the file name";
 
     // METHOD_BUFFERED: exactly Information bytes come back.
@@ -76,7 +77,8 @@ TEST_F(DeviceAccess, PluggedDeviceIsFoundOpenedUsedAndRemoved) {
     char out[16];
     std::memset(out, 0xEE, sizeof out);
     DWORD got = 0;
-    ASSERT_TRUE(DeviceIoControl(h, testdrivers::kIoctlReverse, in, sizeof in, out, sizeof out, &got, nullptr));
+    ASSERT_TRUE(
+        DeviceIoControl(h, testdrivers::kIoctlReverse, in, sizeof in, out, sizeof out, &got, nullptr));
     EXPECT_EQ(got, 6u);
     EXPECT_EQ(std::string(out, 6), "fedcba");
     EXPECT_EQ(static_cast<unsigned char>(out[6]), 0xEE) << "nothing past Information is written";
@@ -84,8 +86,8 @@ TEST_F(DeviceAccess, PluggedDeviceIsFoundOpenedUsedAndRemoved) {
     // METHOD_OUT_DIRECT: the driver writes the caller's buffer through the MDL.
     std::vector<unsigned char> big(5000, 0xEE);
     ULONG n = 4097;
-    ASSERT_TRUE(DeviceIoControl(h, testdrivers::kIoctlPattern, &n, sizeof n, big.data(), static_cast<DWORD>(big.size()),
-                                &got, nullptr));
+    ASSERT_TRUE(DeviceIoControl(h, testdrivers::kIoctlPattern, &n, sizeof n, big.data(),
+                                static_cast<DWORD>(big.size()), &got, nullptr));
     EXPECT_EQ(got, 4097u);
     EXPECT_EQ(big[4096], 0x00);
     EXPECT_EQ(big[255], 0xFF);
@@ -101,11 +103,13 @@ TEST_F(DeviceAccess, PluggedDeviceIsFoundOpenedUsedAndRemoved) {
     EXPECT_LT(surprise, remove);
 
     const size_t ioctls = count("IOCTL");
-    EXPECT_FALSE(DeviceIoControl(h, testdrivers::kIoctlReverse, in, sizeof in, out, sizeof out, &got, nullptr));
+    EXPECT_FALSE(
+        DeviceIoControl(h, testdrivers::kIoctlReverse, in, sizeof in, out, sizeof out, &got, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_DEVICE_REMOVED);
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(count("IOCTL"), ioctls) << "a deleted device is not called";
-    HDEVINFO set = SetupDiGetClassDevsA(&testdrivers::kTestInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set = SetupDiGetClassDevsA(&testdrivers::kTestInterface, nullptr, nullptr,
+                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof data;
     EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, nullptr, &testdrivers::kTestInterface, 0, &data));
@@ -125,7 +129,8 @@ TEST_F(DeviceAccess, RequestsBetweenSurpriseRemovalAndRemovalReachTheDriver) {
     EXPECT_TRUE(CloseHandle(h));
     EXPECT_EQ(events().back(), "CLOSE");
     EXPECT_EQ(events()[events().size() - 2], "CLEANUP");
-    EXPECT_EQ(CreateFileA((path + "X").c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA((path + "X").c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << "a longer name is another interface";
 }
 
@@ -159,7 +164,8 @@ TEST_F(DeviceAccess, ClosingWithARequestOutstandingClosesAfterItsCompletion) {
     HANDLE h = CreateFileA(path.c_str(), 0, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     OVERLAPPED ov{};
     ULONG answer = 0;
-    EXPECT_FALSE(DeviceIoControl(h, testdrivers::kIoctlPend, nullptr, 0, &answer, sizeof answer, nullptr, &ov));
+    EXPECT_FALSE(
+        DeviceIoControl(h, testdrivers::kIoctlPend, nullptr, 0, &answer, sizeof answer, nullptr, &ov));
     CloseHandle(h);
     EXPECT_EQ(events().back(), "CLEANUP");
     testdrivers::completePending();
@@ -175,9 +181,7 @@ TEST_F(DeviceAccess, BadUserBuffersFailWithNoAccessBeforeTheDriver) {
     HANDLE h = CreateFileA(path.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     void* readOnly = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(readOnly, MAP_FAILED);
-    void* gone = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(gone, MAP_FAILED);
-    munmap(gone, 8192);
+    void* gone = kUnmapped;
     const size_t ioctls = count("IOCTL");
     ULONG n = 16;
     char ok[16];
@@ -189,10 +193,10 @@ TEST_F(DeviceAccess, BadUserBuffersFailWithNoAccessBeforeTheDriver) {
         void* out;
         DWORD outLength;
     } cases[] = {
-        {testdrivers::kIoctlPattern, &n, sizeof n, gone, 4096},      // unmapped output through an MDL
-        {testdrivers::kIoctlPattern, &n, sizeof n, readOnly, 4096},  // read-only output written by the device
-        {testdrivers::kIoctlReverse, gone, 6, ok, sizeof ok},        // unmapped buffered input
-        {testdrivers::kIoctlReverse, ok, 6, readOnly, 16},           // read-only buffered output
+        {testdrivers::kIoctlPattern, &n, sizeof n, gone, 4096},     // unmapped output through an MDL
+        {testdrivers::kIoctlPattern, &n, sizeof n, readOnly, 4096}, // read-only output written by the device
+        {testdrivers::kIoctlReverse, gone, 6, ok, sizeof ok},       // unmapped buffered input
+        {testdrivers::kIoctlReverse, ok, 6, readOnly, 16},          // read-only buffered output
     };
     for (auto& c : cases) {
         EXPECT_FALSE(DeviceIoControl(h, c.code, c.in, c.inLength, c.out, c.outLength, &got, nullptr));
@@ -218,17 +222,18 @@ TEST_F(DeviceAccess, DeviceWithoutADriverHasNoInterfaceAndStaysUnstarted) {
     EXPECT_EQ(d, view.devInst);
 }
 
-}  // namespace
+} // namespace
 
 #include "platform/win32/DeviceNotify.h"
 
 namespace {
 
 std::vector<std::pair<WPARAM, std::string>> gDeviceChanges;
+HWND gTopLevel = nullptr;
 
 LRESULT notifyProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_DEVICECHANGE) {
-        std::string name;
+        std::string name = w == gTopLevel ? "top-level" : "";
         if (lp) name = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(lp)->dbcc_name;
         gDeviceChanges.emplace_back(wp, name);
         return TRUE;
@@ -243,7 +248,8 @@ TEST_F(DeviceAccess, RegisteredWindowHearsInterfaceArrivalAndRemoval) {
     wc.lpfnWndProc = notifyProc;
     wc.lpszClassName = "KernelNotifyTest";
     ASSERT_NE(RegisterClassA(&wc), 0);
-    HWND w = CreateWindowExA(0, "KernelNotifyTest", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    HWND w =
+        CreateWindowExA(0, "KernelNotifyTest", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     ASSERT_NE(w, nullptr);
     DEV_BROADCAST_DEVICEINTERFACE_A filter{};
     filter.dbcc_size = sizeof filter;
@@ -251,6 +257,11 @@ TEST_F(DeviceAccess, RegisteredWindowHearsInterfaceArrivalAndRemoval) {
     filter.dbcc_classguid = testdrivers::kTestInterface;
     HDEVNOTIFY n = RegisterDeviceNotificationA(w, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
     ASSERT_NE(n, nullptr);
+    // A top-level window that registered nothing hears the device-node broadcast only.
+    HWND top =
+        CreateWindowExA(0, "KernelNotifyTest", "top", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(top, nullptr);
+    gTopLevel = top;
 
     auto pump = [&] {
         for (int round = 0; round < 50; ++round) {
@@ -267,19 +278,32 @@ TEST_F(DeviceAccess, RegisteredWindowHearsInterfaceArrivalAndRemoval) {
     };
     PDEVICE_OBJECT pdo = testdrivers::plug(testdrivers::kHardwareId, "SER1");
     pump();
-    auto arrival = std::find_if(gDeviceChanges.begin(), gDeviceChanges.end(), [](auto& c) { return c.first == DBT_DEVICEARRIVAL; });
+    auto arrival = std::find_if(gDeviceChanges.begin(), gDeviceChanges.end(),
+                                [](auto& c) { return c.first == DBT_DEVICEARRIVAL; });
     ASSERT_NE(arrival, gDeviceChanges.end());
     const std::string path = arrival->second;
     EXPECT_EQ(path.rfind("\\\\?\\usb#vid_1234&pid_5678#ser1#", 0), 0u);
-    EXPECT_TRUE(std::any_of(gDeviceChanges.begin(), gDeviceChanges.end(), [](auto& c) { return c.first == DBT_DEVNODES_CHANGED; }));
+    for (auto& c : gDeviceChanges) {
+        if (c.first == DBT_DEVNODES_CHANGED) {
+            EXPECT_EQ(c.second, "top-level") << "broadcasts reach top-level windows only";
+        } else if (c.first == DBT_DEVICEARRIVAL) {
+            EXPECT_NE(c.second, "top-level") << "arrivals only where registered";
+        }
+    }
+    EXPECT_TRUE(std::any_of(gDeviceChanges.begin(), gDeviceChanges.end(),
+                            [](auto& c) { return c.first == DBT_DEVNODES_CHANGED; }));
 
     testdrivers::unplug(pdo);
     pump();
-    EXPECT_TRUE(std::any_of(gDeviceChanges.begin(), gDeviceChanges.end(),
-                            [&](auto& c) { return c.first == DBT_DEVICEREMOVECOMPLETE && c.second == path; }));
+    EXPECT_TRUE(std::any_of(gDeviceChanges.begin(), gDeviceChanges.end(), [&](auto& c) {
+        return c.first == DBT_DEVICEREMOVECOMPLETE && c.second == path;
+    }));
     EXPECT_TRUE(UnregisterDeviceNotification(n));
+    EXPECT_FALSE(UnregisterDeviceNotification(n));
+    DestroyWindow(top);
+    gTopLevel = nullptr;
     DestroyWindow(w);
     UnregisterClassA("KernelNotifyTest", nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -41,7 +41,8 @@ TEST_F(Dispatcher, TenWaitsOfTwoSecondsRunOnVirtualTime) {
     clock_.clock().advance(std::chrono::milliseconds(20000));
     t.join();
     ASSERT_EQ(results.size(), 10u);
-    for (NTSTATUS s : results) EXPECT_EQ(s, STATUS_TIMEOUT);
+    for (NTSTATUS s : results)
+        EXPECT_EQ(s, STATUS_TIMEOUT);
     EXPECT_EQ(clock_.clock().nowMs(), 20000u);
     EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(5));
 }
@@ -81,7 +82,7 @@ TEST_F(Dispatcher, MutexIsRecursiveForItsOwnerAndRefusesOtherReleasers) {
     NTSTATUS other = STATUS_SUCCESS;
     std::thread t([&] {
         other = KeWaitForSingleObject(&m, Executive, KernelMode, FALSE, &zero);
-        KeReleaseMutex(&m, FALSE);  // not the owner: refused
+        KeReleaseMutex(&m, FALSE); // not the owner: refused
     });
     t.join();
     EXPECT_EQ(other, STATUS_TIMEOUT);
@@ -103,16 +104,19 @@ TEST_F(Dispatcher, WaitAnyAnswersTheIndexAndWaitAllNeedsEveryObject) {
     KeInitializeSemaphore(&sem, 0, 2);
     PVOID objects[3] = {&a, &b, &sem};
     LARGE_INTEGER zero{};
-    EXPECT_EQ(KeWaitForMultipleObjects(3, objects, WaitAny, Executive, KernelMode, FALSE, &zero, nullptr), STATUS_TIMEOUT);
+    EXPECT_EQ(KeWaitForMultipleObjects(3, objects, WaitAny, Executive, KernelMode, FALSE, &zero, nullptr),
+              STATUS_TIMEOUT);
     KeReleaseSemaphore(&sem, 0, 1, FALSE);
     EXPECT_EQ(KeWaitForMultipleObjects(3, objects, WaitAny, Executive, KernelMode, FALSE, &zero, nullptr),
               STATUS_WAIT_0 + 2);
     EXPECT_EQ(KeReadStateSemaphore(&sem), 0);
     KeSetEvent(&a, 0, FALSE);
     PVOID two[2] = {&a, &b};
-    EXPECT_EQ(KeWaitForMultipleObjects(2, two, WaitAll, Executive, KernelMode, FALSE, &zero, nullptr), STATUS_TIMEOUT);
+    EXPECT_EQ(KeWaitForMultipleObjects(2, two, WaitAll, Executive, KernelMode, FALSE, &zero, nullptr),
+              STATUS_TIMEOUT);
     KeSetEvent(&b, 0, FALSE);
-    EXPECT_EQ(KeWaitForMultipleObjects(2, two, WaitAll, Executive, KernelMode, FALSE, &zero, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(KeWaitForMultipleObjects(2, two, WaitAll, Executive, KernelMode, FALSE, &zero, nullptr),
+              STATUS_SUCCESS);
     EXPECT_EQ(KeReadStateEvent(&b), 0) << "the synchronization event was consumed";
     EXPECT_EQ(KeReleaseSemaphore(&sem, 0, 3, FALSE), 0);
     EXPECT_EQ(KeReadStateSemaphore(&sem), 0) << "a release past the limit is refused";
@@ -136,7 +140,8 @@ void recordDpc(PKDPC, PVOID context, PVOID arg1, PVOID) {
     KeInitializeEvent(&ev, NotificationEvent, FALSE);
     LARGE_INTEGER t = relativeMs(10);
     r->waitStatus = KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, &t);
-    while (r->hold && r->hold->load()) std::this_thread::yield();
+    while (r->hold && r->hold->load())
+        std::this_thread::yield();
     ++r->runs;
 }
 
@@ -182,10 +187,12 @@ TEST_F(Dispatcher, SystemThreadIsWaitableThroughItsHandle) {
     ThreadRecord r;
     KeInitializeEvent(&r.go, NotificationEvent, FALSE);
     HANDLE h = nullptr;
-    ASSERT_EQ(PsCreateSystemThread(&h, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, systemThread, &r), STATUS_SUCCESS);
+    ASSERT_EQ(PsCreateSystemThread(&h, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, systemThread, &r),
+              STATUS_SUCCESS);
     PVOID thread = nullptr;
-    EXPECT_EQ(ObReferenceObjectByHandle(h, THREAD_ALL_ACCESS, *ExEventObjectType, KernelMode, &thread, nullptr),
-              STATUS_OBJECT_TYPE_MISMATCH);
+    EXPECT_EQ(
+        ObReferenceObjectByHandle(h, THREAD_ALL_ACCESS, *ExEventObjectType, KernelMode, &thread, nullptr),
+        STATUS_OBJECT_TYPE_MISMATCH);
     ASSERT_EQ(ObReferenceObjectByHandle(h, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &thread, nullptr),
               STATUS_SUCCESS);
     EXPECT_EQ(ZwClose(h), STATUS_SUCCESS);
@@ -199,4 +206,4 @@ TEST_F(Dispatcher, SystemThreadIsWaitableThroughItsHandle) {
     ObDereferenceObject(thread);
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,7 @@ struct Seen {
     PDEVICE_OBJECT device = nullptr;
     BOOLEAN pendingReturned = FALSE;
     NTSTATUS status = 0;
-    bool hold = false;  // answer STATUS_MORE_PROCESSING_REQUIRED
+    bool hold = false; // answer STATUS_MORE_PROCESSING_REQUIRED
 };
 Seen gSeen;
 PIRP gKept = nullptr;
@@ -77,9 +77,11 @@ protected:
         platform::kernel::registerDriver("LOWER", lowerEntry);
         platform::kernel::registerDriver("UPPER", upperEntry);
         ASSERT_TRUE(platform::kernel::start());
-        ASSERT_EQ(IoCreateDevice(platform::kernel::driverObject("LOWER"), 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &gLower),
+        ASSERT_EQ(IoCreateDevice(platform::kernel::driverObject("LOWER"), 0, nullptr, FILE_DEVICE_UNKNOWN, 0,
+                                 FALSE, &gLower),
                   STATUS_SUCCESS);
-        ASSERT_EQ(IoCreateDevice(platform::kernel::driverObject("UPPER"), 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &upper_),
+        ASSERT_EQ(IoCreateDevice(platform::kernel::driverObject("UPPER"), 0, nullptr, FILE_DEVICE_UNKNOWN, 0,
+                                 FALSE, &upper_),
                   STATUS_SUCCESS);
         ASSERT_EQ(IoAttachDeviceToDeviceStack(upper_, gLower), gLower);
         EXPECT_EQ(upper_->StackSize, 2);
@@ -96,7 +98,8 @@ protected:
         KernelTest::TearDown();
     }
     PIRP build(ULONG code) {
-        return IoBuildDeviceIoControlRequest(code, upper_, nullptr, 0, out_, sizeof out_, FALSE, &done_, &iosb_);
+        return IoBuildDeviceIoControlRequest(code, upper_, nullptr, 0, out_, sizeof out_, FALSE, &done_,
+                                             &iosb_);
     }
 
     PDEVICE_OBJECT upper_ = nullptr;
@@ -151,7 +154,7 @@ TEST_F(Irps, MoreProcessingRequiredStopsTheCompletionUntilTheRequestIsCompletedA
     IoCallDriver(upper_, irp);
     EXPECT_EQ(gSeen.calls, 1);
     EXPECT_EQ(KeReadStateEvent(&done_), 0);
-    IoCompleteRequest(irp, IO_NO_INCREMENT);  // the upper driver finishes it
+    IoCompleteRequest(irp, IO_NO_INCREMENT); // the upper driver finishes it
     EXPECT_EQ(KeReadStateEvent(&done_), 1);
     EXPECT_EQ(iosb_.Information, 3u);
 }
@@ -178,7 +181,8 @@ TEST_F(PnpChildren, ReportedChildIsEnumeratedAndRemovedWhenNoLongerReported) {
     testdrivers::setChildReported(false);
     IoInvalidateDeviceRelations(parent, BusRelations);
     settle();
-    EXPECT_EQ(testdrivers::events(), (std::vector<std::string>{"SURPRISE_REMOVAL", "REMOVE", "CHILD_REMOVE"}));
+    EXPECT_EQ(testdrivers::events(),
+              (std::vector<std::string>{"SURPRISE_REMOVAL", "REMOVE", "CHILD_REMOVE"}));
     EXPECT_EQ(testdrivers::childPdo(), nullptr);
     EXPECT_EQ(platform::kernel::devices().size(), 1u);
 
@@ -202,4 +206,33 @@ TEST_F(PnpChildren, UnplugRemovesChildrenBeforeTheirParent) {
               (std::vector<std::string>{"SURPRISE_REMOVAL", "REMOVE", "CHILD_REMOVE", "PARENT_REMOVE"}));
 }
 
-}  // namespace
+TEST_F(PnpChildren, EjectAsksFirstAndRemovesWithoutSurpriseAndRestartStopsAndStartsAgain) {
+    startWithTestDrivers();
+    PDEVICE_OBJECT pdo = testdrivers::plug(testdrivers::kHardwareId, "SER1");
+    settle();
+    EXPECT_EQ(platform::kernel::sendPnpRequest(pdo, IRP_MN_QUERY_BUS_INFORMATION), STATUS_NOT_SUPPORTED)
+        << "nobody in the stack answers it";
+    testdrivers::clearEvents();
+    platform::kernel::deviceRestarted(pdo);
+    settle();
+    EXPECT_EQ(testdrivers::events(), (std::vector<std::string>{"START"}));
+    platform::kernel::deviceEjected(pdo);
+    settle();
+    EXPECT_EQ(testdrivers::events(), (std::vector<std::string>{"START", "REMOVE"}));
+    EXPECT_TRUE(platform::kernel::devices().empty());
+}
+
+TEST_F(PnpChildren, SystemSleepAndWakeTurnIntoDevicePowerRequests) {
+    startWithTestDrivers();
+    testdrivers::plug(testdrivers::kHardwareId, "SER1");
+    settle();
+    testdrivers::clearEvents();
+    platform::kernel::setSystemPowerState(PowerSystemSleeping3);
+    settle();
+    platform::kernel::setSystemPowerState(PowerSystemWorking);
+    settle();
+    EXPECT_EQ(testdrivers::events(),
+              (std::vector<std::string>{"S3", "D3", "D3 done", "S0", "D0", "D0 done"}));
+}
+
+} // namespace

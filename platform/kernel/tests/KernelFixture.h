@@ -27,6 +27,10 @@ protected:
     platform::Clock::VirtualScope clock_;
 };
 
+// Below the lowest address a process may map (vm.mmap_min_addr): never mapped, whatever other
+// threads allocate meanwhile.
+inline void* const kUnmapped = reinterpret_cast<void*>(0xE000);
+
 inline LARGE_INTEGER relativeMs(LONGLONG ms) {
     LARGE_INTEGER t;
     t.QuadPart = -ms * 10000;

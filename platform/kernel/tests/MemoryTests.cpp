@@ -14,8 +14,7 @@ TEST_F(Memory, ProbingChecksTheAddressSpaceWithoutTouchingIt) {
     // One readable page followed by an inaccessible one.
     char* ro = static_cast<char*>(mmap(nullptr, 8192, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     mprotect(ro + 4096, 4096, PROT_NONE);
-    void* gone = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    munmap(gone, 8192);  // nothing is mapped after this, so the range stays empty
+    void* gone = kUnmapped;
     char ok[100];
     struct Case {
         void* address;
@@ -27,7 +26,7 @@ TEST_F(Memory, ProbingChecksTheAddressSpaceWithoutTouchingIt) {
         {gone, 16, IoReadAccess, STATUS_ACCESS_VIOLATION},
         {ro, 16, IoReadAccess, STATUS_SUCCESS},
         {ro, 16, IoWriteAccess, STATUS_ACCESS_VIOLATION},
-        {ro + 4000, 200, IoReadAccess, STATUS_ACCESS_VIOLATION},  // runs into the inaccessible page
+        {ro + 4000, 200, IoReadAccess, STATUS_ACCESS_VIOLATION}, // runs into the inaccessible page
     };
     for (auto& c : cases) {
         PMDL mdl = IoAllocateMdl(c.address, c.length, FALSE, FALSE, nullptr);
@@ -59,8 +58,8 @@ TEST_F(Memory, SharedPagesMappedReadOnlyIntoUserModeCannotBeWritten) {
     high.QuadPart = 0xFFFFFFFF;
     PMDL pages = MmAllocatePagesForMdl(low, high, skip, 10000);
     ASSERT_NE(pages, nullptr);
-    auto* system = static_cast<UCHAR*>(MmMapLockedPagesSpecifyCache(pages, KernelMode, MmCached, nullptr, FALSE,
-                                                                    HighPagePriority));
+    auto* system = static_cast<UCHAR*>(
+        MmMapLockedPagesSpecifyCache(pages, KernelMode, MmCached, nullptr, FALSE, HighPagePriority));
     ASSERT_NE(system, nullptr);
     std::memset(system, 0, 10000);
     system[100] = 42;
@@ -91,7 +90,8 @@ TEST_F(Memory, SharedPagesMappedReadOnlyIntoUserModeCannotBeWritten) {
     UCHAR plain[64];
     PMDL ordinary = IoAllocateMdl(plain, sizeof plain, FALSE, FALSE, nullptr);
     MmBuildMdlForNonPagedPool(ordinary);
-    EXPECT_EQ(MmMapLockedPagesSpecifyCache(ordinary, UserMode, MmCached, nullptr, FALSE, MdlMappingNoWrite), nullptr)
+    EXPECT_EQ(MmMapLockedPagesSpecifyCache(ordinary, UserMode, MmCached, nullptr, FALSE, MdlMappingNoWrite),
+              nullptr)
         << "only shared pages can be mapped read-only";
     IoFreeMdl(ordinary);
 
@@ -131,4 +131,4 @@ TEST_F(Memory, PoolCountsBlocksAndRefusesForeignFrees) {
     MmFreeContiguousMemory(c);
 }
 
-}  // namespace
+} // namespace

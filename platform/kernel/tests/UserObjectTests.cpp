@@ -20,12 +20,15 @@ struct ApcTarget {
 
 DWORD apcThread(LPVOID p) {
     auto* t = static_cast<ApcTarget*>(p);
-    WaitForSingleObject(t->go, INFINITE);  // not alertable: APCs wait
-    while (!t->stop) SleepEx(INFINITE, TRUE);
+    WaitForSingleObject(t->go, INFINITE); // not alertable: APCs wait
+    while (!t->stop)
+        SleepEx(INFINITE, TRUE);
     return 0;
 }
 
-void kernelRoutine(PKAPC apc, PKNORMAL_ROUTINE*, PVOID*, PVOID*, PVOID*) { apc->NormalContext = reinterpret_cast<PVOID>(-1); }
+void kernelRoutine(PKAPC apc, PKNORMAL_ROUTINE*, PVOID*, PVOID*, PVOID*) {
+    apc->NormalContext = reinterpret_cast<PVOID>(-1);
+}
 
 ApcTarget* gTarget = nullptr;
 void normalRoutine(PVOID context, PVOID a1, PVOID a2) {
@@ -49,18 +52,21 @@ TEST_F(UserObjects, UserApcRunsOnceInTheClientThreadsAlertableWait) {
     PVOID thread = nullptr;
     EXPECT_EQ(ObReferenceObjectByHandle(h, THREAD_ALL_ACCESS, *ExEventObjectType, UserMode, &thread, nullptr),
               STATUS_OBJECT_TYPE_MISMATCH);
-    EXPECT_EQ(ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(0x7770), THREAD_ALL_ACCESS, *PsThreadType, UserMode,
-                                        &thread, nullptr),
+    EXPECT_EQ(ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(0x7770), THREAD_ALL_ACCESS, *PsThreadType,
+                                        UserMode, &thread, nullptr),
               STATUS_INVALID_HANDLE);
-    ASSERT_EQ(ObReferenceObjectByHandle(h, THREAD_ALL_ACCESS, *PsThreadType, UserMode, &thread, nullptr), STATUS_SUCCESS);
+    ASSERT_EQ(ObReferenceObjectByHandle(h, THREAD_ALL_ACCESS, *PsThreadType, UserMode, &thread, nullptr),
+              STATUS_SUCCESS);
     KeSetPriorityThread(static_cast<PKTHREAD>(thread), 31);
     EXPECT_EQ(KeQueryPriorityThread(static_cast<PKTHREAD>(thread)), 31);
+    EXPECT_EQ(GetThreadPriority(h), THREAD_PRIORITY_TIME_CRITICAL);
 
     auto* apc = static_cast<PKAPC>(ExAllocatePoolWithTag(NonPagedPool, sizeof(KAPC), 0));
-    KeInitializeApc(apc, static_cast<PKTHREAD>(thread), OriginalApcEnvironment, kernelRoutine, nullptr, normalRoutine,
-                    UserMode, reinterpret_cast<PVOID>(0x55));
+    KeInitializeApc(apc, static_cast<PKTHREAD>(thread), OriginalApcEnvironment, kernelRoutine, nullptr,
+                    normalRoutine, UserMode, reinterpret_cast<PVOID>(0x55));
     EXPECT_TRUE(KeInsertQueueApc(apc, reinterpret_cast<PVOID>(1), reinterpret_cast<PVOID>(2), 0));
-    EXPECT_FALSE(KeInsertQueueApc(apc, reinterpret_cast<PVOID>(1), reinterpret_cast<PVOID>(2), 0)) << "already queued";
+    EXPECT_FALSE(KeInsertQueueApc(apc, reinterpret_cast<PVOID>(1), reinterpret_cast<PVOID>(2), 0))
+        << "already queued";
     SetEvent(target.go);
     ASSERT_EQ(WaitForSingleObject(target.ran, INFINITE), WAIT_OBJECT_0);
     WaitForSingleObject(h, INFINITE);
@@ -83,10 +89,12 @@ TEST_F(UserObjects, UserEventIsSetAndResetThroughItsKernelObject) {
     PVOID object = nullptr;
     EXPECT_EQ(ObReferenceObjectByHandle(ev, EVENT_MODIFY_STATE, *PsThreadType, UserMode, &object, nullptr),
               STATUS_OBJECT_TYPE_MISMATCH);
-    ASSERT_EQ(ObReferenceObjectByHandle(ev, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &object, nullptr),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        ObReferenceObjectByHandle(ev, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &object, nullptr),
+        STATUS_SUCCESS);
     HANDLE other = nullptr;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), ev, GetCurrentProcess(), &other, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), ev, GetCurrentProcess(), &other, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
     CloseHandle(ev);
     KeSetEvent(static_cast<PKEVENT>(object), IO_NO_INCREMENT, FALSE);
     EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0);
@@ -95,18 +103,18 @@ TEST_F(UserObjects, UserEventIsSetAndResetThroughItsKernelObject) {
     EXPECT_EQ(KeWaitForSingleObject(object, Executive, KernelMode, FALSE, nullptr), STATUS_INVALID_PARAMETER)
         << "the kernel does not wait on user events";
     CloseHandle(other);
-    KeSetEvent(static_cast<PKEVENT>(object), IO_NO_INCREMENT, FALSE);  // the reference keeps the event alive
+    KeSetEvent(static_cast<PKEVENT>(object), IO_NO_INCREMENT, FALSE); // the reference keeps the event alive
     ObDereferenceObject(object);
 }
 
 TEST_F(UserObjects, DebugPrintFormatsKernelConversions) {
     UNICODE_STRING u;
     RtlInitUnicodeString(&u, u"uni");
-    DbgPrint("%ws|%wZ|%ld|%I64u|%s|%08X|%hd\n", u"wide", &u, static_cast<LONG>(-5), static_cast<ULONGLONG>(1) << 40,
-             "x", 0xBEEFu, 0x1FFFF);
+    DbgPrint("%ws|%wZ|%ld|%I64u|%s|%08X|%hd\n", u"wide", &u, static_cast<LONG>(-5),
+             static_cast<ULONGLONG>(1) << 40, "x", 0xBEEFu, 0x1FFFF);
     auto lines = platform::kernel::debugLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "wide|uni|-5|1099511627776|x|0000BEEF|-1\n");
 }
 
-}  // namespace
+} // namespace

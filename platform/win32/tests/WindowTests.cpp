@@ -1,4 +1,4 @@
-#include "platform/win32/Window.h"
+#include "platform/win32/Windows.h"
 #include "platform/win32/tests/Win32TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -233,4 +233,34 @@ TEST(WindowMessages, RegisteredMessagesAreSharedByNameIgnoringCase) {
     EXPECT_EQ(RegisterWindowMessageA("AF7648E0-106C-11DD-BD0B-0800200C9A66"), a);
     EXPECT_NE(RegisterWindowMessageA("another"), a);
     EXPECT_EQ(RegisterWindowMessageA(""), 0u);
+}
+
+namespace {
+BOOL CALLBACK_collect(HWND hwnd, LPARAM l) {
+    auto* seen = reinterpret_cast<std::vector<HWND>*>(l);
+    seen->push_back(hwnd);
+    return seen->size() < 2;
+}
+} // namespace
+
+TEST_F(Windows, EnumWindowsSeesTopLevelWindowsOnlyAndStopsWhenAsked) {
+    Recorder r;
+    HWND messageOnly = create(&r);
+    HWND a = CreateWindowExA(0, "WindowThread0000000000000000", "Orvix Control Center", 0, 0, 0, 10, 10,
+                             nullptr, nullptr, nullptr, &r);
+    HWND b = CreateWindowExA(0, "WindowThread0000000000000000", "", 0, 0, 0, 10, 10, nullptr, nullptr,
+                             nullptr, &r);
+    HWND c = CreateWindowExA(0, "WindowThread0000000000000000", "", 0, 0, 0, 10, 10, nullptr, nullptr,
+                             nullptr, &r);
+    std::vector<HWND> seen;
+    EXPECT_TRUE(EnumWindows(CALLBACK_collect, reinterpret_cast<LPARAM>(&seen)));
+    EXPECT_EQ(seen, (std::vector<HWND>{a, b}));
+    EXPECT_TRUE(SetForegroundWindow(b));
+    EXPECT_EQ(GetForegroundWindow(), b);
+    for (HWND w : {messageOnly, a, b, c})
+        DestroyWindow(w);
+    EXPECT_EQ(GetForegroundWindow(), nullptr);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
 }
