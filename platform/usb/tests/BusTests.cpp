@@ -1,0 +1,540 @@
+// The bus on its own, with a small device whose endpoints a test chooses.
+#include "platform/usb/Machine.h"
+#include "platform/usb/tests/UrbClient.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+using namespace usbtest;
+using platform::Clock;
+
+namespace {
+
+// One configuration: interface 0 with setting 0 (bulk OUT 0x01, bulk IN 0x81, interrupt IN 0x83)
+// and setting 1 adding an isochronous IN endpoint 0x82 of `isoBytes`.
+class TestDevice : public UsbDevice {
+public:
+    TestDevice(Speed speed, uint16_t isoBytes, uint16_t bulkBytes = 64)
+        : speed_(speed), iso_(isoBytes), bulk_(bulkBytes) {}
+
+    Speed speed() const override { return speed_; }
+    USB_DEVICE_DESCRIPTOR deviceDescriptor() const override {
+        USB_DEVICE_DESCRIPTOR d{};
+        d.bLength = 18;
+        d.bDescriptorType = 1;
+        d.bcdUSB = 0x0200;
+        d.idVendor = 0x1234;
+        d.idProduct = 0x5678;
+        d.bNumConfigurations = 1;
+        return d;
+    }
+    std::vector<uint8_t> configurationDescriptor(uint8_t index) const override {
+        if (index) return {};
+        std::vector<uint8_t> c = {9,
+                                  2,
+                                  0,
+                                  0,
+                                  1,
+                                  1,
+                                  0,
+                                  0x80,
+                                  50,
+                                  9,
+                                  4,
+                                  0,
+                                  0,
+                                  3,
+                                  0xFF,
+                                  0,
+                                  0,
+                                  0,
+                                  7,
+                                  5,
+                                  0x01,
+                                  2,
+                                  static_cast<uint8_t>(bulk_),
+                                  static_cast<uint8_t>(bulk_ >> 8),
+                                  0,
+                                  7,
+                                  5,
+                                  0x81,
+                                  2,
+                                  static_cast<uint8_t>(bulk_),
+                                  static_cast<uint8_t>(bulk_ >> 8),
+                                  0,
+                                  7,
+                                  5,
+                                  0x83,
+                                  3,
+                                  8,
+                                  0,
+                                  4,
+                                  9,
+                                  4,
+                                  0,
+                                  1,
+                                  4,
+                                  0xFF,
+                                  0,
+                                  0,
+                                  0,
+                                  7,
+                                  5,
+                                  0x01,
+                                  2,
+                                  static_cast<uint8_t>(bulk_),
+                                  static_cast<uint8_t>(bulk_ >> 8),
+                                  0,
+                                  7,
+                                  5,
+                                  0x81,
+                                  2,
+                                  static_cast<uint8_t>(bulk_),
+                                  static_cast<uint8_t>(bulk_ >> 8),
+                                  0,
+                                  7,
+                                  5,
+                                  0x83,
+                                  3,
+                                  8,
+                                  0,
+                                  4,
+                                  7,
+                                  5,
+                                  0x82,
+                                  1,
+                                  static_cast<uint8_t>(iso_),
+                                  static_cast<uint8_t>(iso_ >> 8),
+                                  1};
+        c[2] = static_cast<uint8_t>(c.size());
+        return c;
+    }
+    std::vector<uint8_t> stringDescriptor(uint8_t, uint16_t) const override { return {}; }
+    ControlResult control(const USB_DEFAULT_PIPE_SETUP_PACKET& s, std::span<uint8_t> data) override {
+        ++controls;
+        if (s.bRequest == 7) return ControlResult::stall();
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(s.bRequest + i);
+        return ControlResult::ok(static_cast<uint32_t>(data.size()));
+    }
+    bool packetOut(uint8_t ep, std::span<const uint8_t> data) override {
+        outPackets.push_back(data.size());
+        received.insert(received.end(), data.begin(), data.end());
+        return true;
+    }
+    std::optional<size_t> packetIn(uint8_t ep, std::span<uint8_t> buf) override {
+        if (toSend.empty()) return std::nullopt;
+        const size_t n = std::min(toSend.size(), buf.size());
+        std::copy_n(toSend.begin(), n, buf.begin());
+        toSend.erase(toSend.begin(), toSend.begin() + static_cast<std::ptrdiff_t>(n));
+        return n;
+    }
+    size_t isochIn(uint8_t, uint64_t frame, uint32_t, std::span<uint8_t> buf) override {
+        buf[0] = static_cast<uint8_t>(frame);
+        return 1;
+    }
+
+    int controls = 0;
+    std::vector<size_t> outPackets;
+    std::vector<uint8_t> received;
+    std::deque<uint8_t> toSend;
+
+private:
+    Speed speed_;
+    uint16_t iso_;
+    uint16_t bulk_;
+};
+
+Fault fault(Fault::Kind kind, int endpoint = Fault::kAnyEndpoint) {
+    Fault f;
+    f.kind = kind;
+    f.endpoint = endpoint;
+    return f;
+}
+
+class BusTest : public ::testing::Test {
+protected:
+    void TearDown() override { bus.reset(); }
+    void advanceMs(int ms) { clock.clock().advance(std::chrono::milliseconds(ms)); }
+    DeviceId plug(std::shared_ptr<TestDevice> d) { return bus->plug(std::move(d)); }
+
+    Clock::VirtualScope clock;
+    std::unique_ptr<Bus> bus = std::make_unique<Bus>();
+};
+
+TEST_F(BusTest, PeriodicBandwidthIsSharedAndRefusedWhenFull) {
+    auto a = std::make_shared<TestDevice>(Speed::Full, 1000);
+    auto b = std::make_shared<TestDevice>(Speed::Full, 1000);
+    const DeviceId ia = plug(a), ib = plug(b);
+    UrbClient ca(*bus, ia), cb(*bus, ib);
+    ASSERT_EQ(ca.selectConfiguration(), nt::Success);
+    ASSERT_EQ(cb.selectConfiguration(), nt::Success);
+    ASSERT_EQ(ca.selectInterface(0, 1, 4), nt::Success);
+    // 1000 bytes of isochronous data and a small interrupt endpoint each do not fit twice in a frame.
+    EXPECT_EQ(cb.selectInterface(0, 1, 4), nt::InsufficientResources);
+    EXPECT_EQ(cb.lastUsbd, USBD_STATUS_NO_BANDWIDTH);
+    ASSERT_EQ(ca.selectInterface(0, 0, 3), nt::Success);
+    EXPECT_EQ(cb.selectInterface(0, 1, 4), nt::Success);
+    // The same amount at high speed fits many times over in a microframe's share.
+    auto hs = std::make_shared<TestDevice>(Speed::High, 1000);
+    UrbClient ch(*bus, plug(hs));
+    ch.selectConfiguration();
+    EXPECT_EQ(ch.selectInterface(0, 1, 4), nt::Success);
+    // An injected shortage refuses the next selection only.
+    bus->injectFault(ib, fault(Fault::Kind::NoBandwidth));
+    EXPECT_EQ(cb.selectConfiguration(), nt::InsufficientResources);
+    EXPECT_EQ(cb.lastUsbd, USBD_STATUS_NO_BANDWIDTH);
+    EXPECT_EQ(cb.selectConfiguration(), nt::Success);
+}
+
+TEST_F(BusTest, BulkMovesInPacketsWithinTheFrameBudget) {
+    auto d = std::make_shared<TestDevice>(Speed::Full, 100);
+    const DeviceId id = plug(d);
+    UrbClient c(*bus, id);
+    ASSERT_EQ(c.selectConfiguration(), nt::Success);
+    // 4000 bytes at full speed: 64-byte packets, no more than a frame's time (about 19) per frame.
+    BulkUrb out(c.interfaces[0]->Pipes[0].PipeHandle, 4000, false);
+    Completed done;
+    ASSERT_EQ(c.submit(out.get(), &done), nt::Pending);
+    advanceMs(1);
+    EXPECT_FALSE(done.done);
+    EXPECT_GE(d->outPackets.size(), 15u);
+    EXPECT_LE(d->outPackets.size(), 20u);
+    advanceMs(5);
+    ASSERT_TRUE(done.done);
+    EXPECT_EQ(done.status, nt::Success);
+    EXPECT_EQ(d->received.size(), 4000u);
+    EXPECT_EQ(d->outPackets.back(), 4000u % 64);
+
+    // IN: NAKed until the device has data; a short packet ends the transfer.
+    BulkUrb in(c.interfaces[0]->Pipes[1].PipeHandle, 256, true);
+    Completed got;
+    ASSERT_EQ(c.submit(in.get(), &got), nt::Pending);
+    advanceMs(3);
+    EXPECT_FALSE(got.done);
+    for (int i = 0; i < 100; ++i)
+        d->toSend.push_back(static_cast<uint8_t>(i));
+    advanceMs(1);
+    ASSERT_TRUE(got.done);
+    EXPECT_EQ(in.get()->UrbBulkOrInterruptTransfer.TransferBufferLength, 100u);
+    EXPECT_EQ(in.buffer[99], 99);
+}
+
+TEST_F(BusTest, FaultsOnTransfers) {
+    auto d = std::make_shared<TestDevice>(Speed::Full, 100);
+    const DeviceId id = plug(d);
+    UrbClient c(*bus, id);
+    c.selectConfiguration();
+    std::vector<uint8_t> data(4);
+
+    // Late: the answer comes three frames later.
+    Fault late = fault(Fault::Kind::Late, 0);
+    late.frames = 3;
+    bus->injectFault(id, late);
+    UrbBlock u;
+    UsbBuildVendorRequest(u.get(), URB_FUNCTION_VENDOR_DEVICE, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
+                          USBD_TRANSFER_DIRECTION_IN, 0, 5, 0, 0, data.data(), nullptr, 4, nullptr);
+    Completed lateDone;
+    const uint32_t at = bus->currentFrame();
+    ASSERT_EQ(c.submit(u.get(), &lateDone), nt::Pending);
+    advanceMs(5);
+    ASSERT_TRUE(lateDone.done);
+    EXPECT_EQ(lateDone.frame, at + 3);
+    EXPECT_EQ(lateDone.status, nt::Success);
+    EXPECT_EQ(u->UrbHeader.Status, USBD_STATUS_SUCCESS);
+    EXPECT_EQ(data[0], 5);
+
+    // Transaction error, with and without a request status of success.
+    bus->injectFault(id, fault(Fault::Kind::TransactionError, 0));
+    EXPECT_EQ(c.vendor(URB_FUNCTION_VENDOR_DEVICE, true, 5, 0, 0, data), nt::Unsuccessful);
+    EXPECT_EQ(c.lastUsbd, USBD_STATUS_XACT_ERROR);
+    Fault quiet = fault(Fault::Kind::TransactionError, 0);
+    quiet.status = nt::Success;
+    bus->injectFault(id, quiet);
+    data.assign(4, 0);
+    EXPECT_EQ(c.vendor(URB_FUNCTION_VENDOR_DEVICE, true, 5, 0, 0, data), nt::Success);
+    EXPECT_EQ(c.lastUsbd, USBD_STATUS_XACT_ERROR);
+
+    // Never: pending until cancelled.
+    bus->injectFault(id, fault(Fault::Kind::NeverComplete, 0x81));
+    BulkUrb in(c.interfaces[0]->Pipes[1].PipeHandle, 64, true);
+    d->toSend.assign(10, 1);
+    Completed lost;
+    ASSERT_EQ(c.submit(in.get(), &lost), nt::Pending);
+    advanceMs(10);
+    EXPECT_FALSE(lost.done);
+    EXPECT_TRUE(bus->cancelUrb(id, in.get()));
+    EXPECT_TRUE(lost.done);
+    EXPECT_EQ(lost.status, nt::Cancelled);
+    EXPECT_EQ(in.get()->UrbHeader.Status, USBD_STATUS_CANCELED);
+    EXPECT_FALSE(bus->cancelUrb(id, in.get()));
+
+    // A stall halts a bulk pipe until it is reset.
+    bus->injectFault(id, fault(Fault::Kind::Stall, 0x01));
+    BulkUrb out(c.interfaces[0]->Pipes[0].PipeHandle, 8, false);
+    Completed stalled;
+    ASSERT_EQ(c.submit(out.get(), &stalled), nt::Pending);
+    advanceMs(1);
+    ASSERT_TRUE(stalled.done);
+    EXPECT_EQ(stalled.status, nt::Unsuccessful);
+    EXPECT_EQ(out.get()->UrbHeader.Status, USBD_STATUS_STALL_PID);
+    Completed again;
+    EXPECT_EQ(c.submit(out.get(), &again), nt::Unsuccessful);
+    EXPECT_EQ(out.get()->UrbHeader.Status, USBD_STATUS_ENDPOINT_HALTED);
+    UrbBlock reset;
+    reset->UrbHeader.Function = URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL;
+    reset->UrbHeader.Length = sizeof(_URB_PIPE_REQUEST);
+    reset->UrbPipeRequest.PipeHandle = c.interfaces[0]->Pipes[0].PipeHandle;
+    EXPECT_EQ(c.submit(reset.get(), &again), nt::Success);
+    EXPECT_EQ(c.submit(out.get(), &again), nt::Pending);
+    bus.reset(); // completes what is still pending while the URBs live
+    EXPECT_TRUE(again.done);
+}
+
+TEST_F(BusTest, IsochronousSchedulingAndAbort) {
+    auto d = std::make_shared<TestDevice>(Speed::Full, 100);
+    const DeviceId id = plug(d);
+    UrbClient c(*bus, id);
+    c.selectConfiguration();
+    std::vector<USBD_PIPE_INFORMATION> pipes;
+    ASSERT_EQ(c.selectInterface(0, 1, 4, &pipes), nt::Success);
+    USBD_PIPE_HANDLE iso = pipes[3].PipeHandle;
+    advanceMs(5);
+    const uint32_t now = bus->currentFrame();
+
+    // Packets for frames that began already are missed; the rest arrive in their frames.
+    IsochUrb partly(iso, 4, 100, true, now - 1);
+    Completed p;
+    ASSERT_EQ(c.submit(partly.get(), &p), nt::Pending);
+    advanceMs(3);
+    ASSERT_TRUE(p.done);
+    EXPECT_EQ(p.status, nt::Success);
+    EXPECT_EQ(partly.iso().ErrorCount, 2u);
+    EXPECT_EQ(partly.iso().IsoPacket[0].Status, USBD_STATUS_ISO_NOT_ACCESSED_LATE);
+    EXPECT_EQ(partly.iso().IsoPacket[2].Status, USBD_STATUS_SUCCESS);
+    EXPECT_EQ(partly.buffer[200], static_cast<uint8_t>(now + 1));
+
+    // As soon as possible: after the pipe's last scheduled frame.
+    IsochUrb first(iso, 2, 100, true, 0, USBD_START_ISO_TRANSFER_ASAP);
+    IsochUrb second(iso, 2, 100, true, 0, USBD_START_ISO_TRANSFER_ASAP);
+    Completed f1, f2;
+    c.submit(first.get(), &f1);
+    c.submit(second.get(), &f2);
+    EXPECT_EQ(second.iso().StartFrame, first.iso().StartFrame + 2);
+
+    // Too far ahead, and packets outside the buffer, are refused at once.
+    IsochUrb far(iso, 1, 100, true, bus->currentFrame() + 2000);
+    Completed x;
+    EXPECT_EQ(c.submit(far.get(), &x), nt::Unsuccessful);
+    EXPECT_EQ(far.iso().Hdr.Status, USBD_STATUS_BAD_START_FRAME);
+    IsochUrb bad(iso, 2, 100, true, bus->currentFrame() + 3);
+    bad.iso().IsoPacket[1].Offset = 5000;
+    EXPECT_EQ(c.submit(bad.get(), &x), nt::InvalidParameter);
+    EXPECT_FALSE(x.done);
+
+    // Abort completes what is pending on the pipe, cancelled.
+    IsochUrb pending(iso, 8, 100, true, bus->currentFrame() + 20);
+    Completed aborted;
+    ASSERT_EQ(c.submit(pending.get(), &aborted), nt::Pending);
+    UrbBlock abort;
+    abort->UrbHeader.Function = URB_FUNCTION_ABORT_PIPE;
+    abort->UrbHeader.Length = sizeof(_URB_PIPE_REQUEST);
+    abort->UrbPipeRequest.PipeHandle = iso;
+    EXPECT_EQ(c.submit(abort.get(), &x), nt::Success);
+    EXPECT_TRUE(aborted.done);
+    EXPECT_EQ(aborted.status, nt::Cancelled);
+
+    // Handles of a setting that was replaced are no longer valid.
+    ASSERT_EQ(c.selectInterface(0, 0, 3), nt::Success);
+    IsochUrb stale(iso, 1, 100, true, bus->currentFrame() + 2);
+    EXPECT_EQ(c.submit(stale.get(), &x), nt::InvalidParameter);
+    EXPECT_EQ(stale.iso().Hdr.Status, USBD_STATUS_INVALID_PIPE_HANDLE);
+    EXPECT_TRUE(f1.done && f2.done); // the setting's change cancelled them
+}
+
+// Faults on isochronous requests: every packet fails with the given status, or the whole
+// request comes late.
+TEST_F(BusTest, IsochronousFaults) {
+    auto d = std::make_shared<TestDevice>(Speed::Full, 100);
+    const DeviceId id = plug(d);
+    UrbClient c(*bus, id);
+    c.selectConfiguration();
+    std::vector<USBD_PIPE_INFORMATION> pipes;
+    ASSERT_EQ(c.selectInterface(0, 1, 4, &pipes), nt::Success);
+    struct Case {
+        Fault fault;
+        NtStatus status;
+        USBD_STATUS urbStatus;
+        USBD_STATUS packetStatus;
+        uint32_t extraFrames;
+    };
+    Fault notResponding = fault(Fault::Kind::TransactionError, 0x82);
+    notResponding.usbdStatus = USBD_STATUS_DEV_NOT_RESPONDING;
+    Fault late = fault(Fault::Kind::Late, 0x82);
+    late.frames = 4;
+    for (const Case& k : {Case{fault(Fault::Kind::TransactionError, 0x82), nt::Unsuccessful,
+                               USBD_STATUS_ISOCH_REQUEST_FAILED, USBD_STATUS_XACT_ERROR, 0},
+                          Case{notResponding, nt::Unsuccessful, USBD_STATUS_ISOCH_REQUEST_FAILED,
+                               USBD_STATUS_DEV_NOT_RESPONDING, 0},
+                          Case{late, nt::Success, USBD_STATUS_SUCCESS, USBD_STATUS_SUCCESS, 4}}) {
+        bus->injectFault(id, k.fault);
+        const uint32_t start = bus->currentFrame() + 2;
+        IsochUrb urb(pipes[3].PipeHandle, 3, 100, true, start);
+        Completed done;
+        ASSERT_EQ(c.submit(urb.get(), &done), nt::Pending);
+        advanceMs(10);
+        ASSERT_TRUE(done.done);
+        EXPECT_EQ(done.status, k.status);
+        EXPECT_EQ(done.frame, start + 2 + k.extraFrames);
+        EXPECT_EQ(urb.iso().Hdr.Status, k.urbStatus);
+        for (ULONG i = 0; i < 3; ++i)
+            EXPECT_EQ(urb.iso().IsoPacket[i].Status, k.packetStatus);
+        EXPECT_EQ(urb.iso().IsoPacket[0].Length, k.packetStatus == USBD_STATUS_SUCCESS ? 1u : 0u);
+    }
+}
+
+TEST_F(BusTest, MalformedRequestsAreRefused) {
+    const DeviceId id = plug(std::make_shared<TestDevice>(Speed::High, 100));
+    UrbClient c(*bus, id);
+    Completed x;
+    UrbBlock u;
+    u->UrbHeader.Function = 0x7F;
+    u->UrbHeader.Length = sizeof(_URB_HEADER);
+    EXPECT_EQ(c.submit(u.get(), &x), nt::InvalidParameter);
+    EXPECT_EQ(u->UrbHeader.Status, USBD_STATUS_INVALID_URB_FUNCTION);
+    // A vendor URB shorter than its record.
+    UrbBlock shortUrb;
+    UsbBuildVendorRequest(shortUrb.get(), URB_FUNCTION_VENDOR_DEVICE, 100, 0, 0, 1, 0, 0, nullptr, nullptr, 0,
+                          nullptr);
+    EXPECT_EQ(c.submit(shortUrb.get(), &x), nt::InvalidParameter);
+    // A configuration record that claims more pipes than its URB holds.
+    ASSERT_EQ(c.selectConfiguration(), nt::Success);
+    c.selectUrb->UrbHeader.Length = static_cast<USHORT>(offsetof(_URB_SELECT_CONFIGURATION, Interface) + 30);
+    EXPECT_EQ(c.submit(c.selectUrb.get(), &x), nt::InvalidParameter);
+    // Select-interface with a handle of no configuration.
+    c.configHandle = reinterpret_cast<USBD_CONFIGURATION_HANDLE>(0x1234);
+    EXPECT_EQ(c.selectInterface(0, 1, 4), nt::InvalidParameter);
+    // A stalled request reports the stall; a request's data is cut to the buffer.
+    std::vector<uint8_t> data(3);
+    EXPECT_EQ(c.vendor(URB_FUNCTION_VENDOR_DEVICE, true, 7, 0, 0, data), nt::Unsuccessful);
+    EXPECT_EQ(c.lastUsbd, USBD_STATUS_HALTED);
+    EXPECT_EQ(bus->submitUrb(999, u.get(), nullptr), nt::DeviceNotConnected);
+}
+
+TEST_F(BusTest, HubsGiveTheTopologyAndLimitTheSpeed) {
+    Bus::HubConfig hubConfig;
+    hubConfig.ports = 3;
+    const DeviceId hub = bus->plugHub(hubConfig);
+    ASSERT_NE(hub, kNoDevice);
+    const DeviceId behind = bus->plug(std::make_shared<TestDevice>(Speed::High, 100), hub, 2);
+    ASSERT_NE(behind, kNoDevice);
+    EXPECT_EQ(bus->parentHub(behind), hub);
+    EXPECT_EQ(bus->portOf(behind), 2);
+    EXPECT_EQ(bus->parentHub(hub), kRootHub);
+    EXPECT_EQ(bus->deviceSpeed(behind), Speed::High);
+
+    USB_NODE_INFORMATION info;
+    ASSERT_TRUE(bus->hubNodeInformation(hub, info));
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&info)[6], 3); // port count where user mode reads it
+    USB_DEVICE_DESCRIPTOR d;
+    EXPECT_FALSE(bus->connectionDeviceDescriptor(hub, 1, d));
+    EXPECT_FALSE(bus->connectionDeviceDescriptor(hub, 0, d));
+    ASSERT_TRUE(bus->connectionDeviceDescriptor(hub, 2, d));
+    EXPECT_EQ(d.idProduct, 0x5678);
+    // The root hub reports the external hub: class 9, USB 2.0.
+    ASSERT_TRUE(bus->connectionDeviceDescriptor(kRootHub, bus->portOf(hub), d));
+    EXPECT_EQ(d.bDeviceClass, USB_DEVICE_CLASS_HUB);
+    EXPECT_EQ(d.bcdUSB, 0x0200);
+    EXPECT_EQ(d.idVendor, hubConfig.vendorId);
+
+    // A full-speed hub holds a high-speed device to full speed.
+    Bus::HubConfig slow;
+    slow.speed = Speed::Full;
+    const DeviceId slowHub = bus->plugHub(slow);
+    const DeviceId limited = bus->plug(std::make_shared<TestDevice>(Speed::High, 100), slowHub, 1);
+    EXPECT_EQ(bus->deviceSpeed(limited), Speed::Full);
+    EXPECT_FALSE(bus->plug(std::make_shared<TestDevice>(Speed::High, 100), slowHub, 1));
+
+    // Unplugging the hub removes what is behind it.
+    EXPECT_TRUE(bus->unplug(hub));
+    EXPECT_FALSE(bus->isPresent(behind));
+}
+
+TEST_F(BusTest, ResetAndCyclePort) {
+    auto d = std::make_shared<TestDevice>(Speed::Full, 100);
+    const DeviceId id = plug(d);
+    UrbClient c(*bus, id);
+    c.selectConfiguration();
+    EXPECT_EQ(bus->portStatus(id), USBD_PORT_CONNECTED | USBD_PORT_ENABLED);
+    BulkUrb in(c.interfaces[0]->Pipes[1].PipeHandle, 64, true);
+    Completed x;
+    ASSERT_EQ(c.submit(in.get(), &x), nt::Pending);
+    EXPECT_EQ(bus->resetPort(id), nt::Success);
+    EXPECT_TRUE(x.done);
+    EXPECT_EQ(x.status, nt::Cancelled);
+    Completed y;
+    EXPECT_EQ(c.submit(in.get(), &y), nt::InvalidParameter); // handles died with the configuration
+    DeviceId again = kNoDevice;
+    EXPECT_EQ(bus->cyclePort(id, &again), nt::Success);
+    EXPECT_NE(again, id);
+    EXPECT_EQ(bus->portStatus(id), 0u);
+    EXPECT_EQ(bus->device(again), d);
+}
+
+TEST(UsbdLibrary, ParseAndCreateConfigurationRequest) {
+    TestDevice d(Speed::High, 100);
+    auto bytes = d.configurationDescriptor(0);
+    auto* cd = reinterpret_cast<USB_CONFIGURATION_DESCRIPTOR*>(bytes.data());
+    auto* alt1 = USBD_ParseConfigurationDescriptorEx(cd, cd, 0, 1, -1, -1, -1);
+    ASSERT_TRUE(alt1);
+    EXPECT_EQ(alt1->bNumEndpoints, 4);
+    EXPECT_FALSE(USBD_ParseConfigurationDescriptorEx(cd, cd, 1, 0, -1, -1, -1));
+    EXPECT_FALSE(USBD_ParseConfigurationDescriptorEx(cd, cd, -1, -1, 3, -1, -1));
+    // A descriptor whose length runs past wTotalLength ends the walk.
+    bytes[2] = 20;
+    EXPECT_FALSE(USBD_ParseConfigurationDescriptorEx(cd, cd, 0, 1, -1, -1, -1));
+    bytes[2] = static_cast<uint8_t>(bytes.size());
+
+    USBD_INTERFACE_LIST_ENTRY list[] = {{alt1, nullptr}, {nullptr, nullptr}};
+    URB* urb = USBD_CreateConfigurationRequestEx(cd, list);
+    ASSERT_TRUE(urb);
+    EXPECT_EQ(urb->UrbHeader.Function, URB_FUNCTION_SELECT_CONFIGURATION);
+    EXPECT_EQ(urb->UrbHeader.Length,
+              offsetof(_URB_SELECT_CONFIGURATION, Interface) + usbdInterfaceInformationLength(4));
+    ASSERT_EQ(list[0].Interface, &urb->UrbSelectConfiguration.Interface);
+    EXPECT_EQ(list[0].Interface->AlternateSetting, 1);
+    EXPECT_EQ(list[0].Interface->NumberOfPipes, 4u);
+    std::free(urb);
+}
+
+TEST(UnitsSetting, ParsesEntriesAndRefusesMalformedOnes) {
+    std::string error;
+    auto units = parseUnits("nx, brio ,nx2:serial=DP0000001:speed=full", &error);
+    ASSERT_TRUE(units) << error;
+    ASSERT_EQ(units->size(), 3u);
+    EXPECT_EQ((*units)[1].kind, "brio");
+    EXPECT_EQ((*units)[2].options.at("serial"), "DP0000001");
+    EXPECT_EQ((*units)[2].options.at("speed"), "full");
+    EXPECT_TRUE(parseUnits("", &error)->empty());
+    for (const char* bad : {"nx,,brio", "nx:serial", ":serial=1", "nx:speed=full:speed=high", "nx:=3"}) {
+        error.clear();
+        EXPECT_FALSE(parseUnits(bad, &error)) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+    }
+}
+
+TEST(MachineUnits, UnknownKindsPlugNothing) {
+    Clock::VirtualScope clock;
+    platform::Machine& m = platform::Machine::get();
+    std::string error;
+    EXPECT_FALSE(m.plugUnits("hub,nosuchunit", &error));
+    EXPECT_NE(error.find("nosuchunit"), std::string::npos);
+    EXPECT_TRUE(m.bus().devices().empty());
+    EXPECT_TRUE(m.plugUnits("hub:ports=2:speed=full", &error));
+    ASSERT_EQ(m.bus().devices().size(), 1u);
+    EXPECT_TRUE(m.bus().isHub(m.bus().devices()[0]));
+    platform::Machine::shutdown();
+}
+
+} // namespace
