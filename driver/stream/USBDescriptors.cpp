@@ -183,9 +183,10 @@ bool USBInterface::parse(ByteReader& reader, const DeviceIdentity& identity) {
     mIdentity = identity;
     const uint32_t start = reader.position();
     uint8_t length = 0, type = 0;
+    const bool complete = reader.remaining() >= 9;
     reader.readByte(length);
     reader.readByte(type);
-    if (length <= 8 || type != 4) return false;
+    if (length <= 8 || type != 4 || !complete) return false;
     reader.readByte(bInterfaceNumber);
     reader.readByte(bAlternateSetting);
     reader.readByte(bNumEndpoints);
@@ -453,8 +454,9 @@ bool USBConfiguration::parse(ByteReader& reader, const DeviceIdentity& identity)
 
     const uint32_t start = reader.position();
     uint8_t length = 0, type = 0;
+    const bool complete = reader.remaining() >= 9; // a header cut short is no configuration
     reader.readByte(length);
-    if (length <= 8) return false;
+    if (length <= 8 || !complete) return false;
     reader.readByte(type);
     if (type != 2) return false;
     uint16_t totalLength = 0;
