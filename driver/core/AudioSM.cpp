@@ -26,14 +26,17 @@ void AudioSM::init(uint32_t channels, uint32_t rate) {
     }
 }
 
-void AudioSM::clearSamples() { std::memset(samples, 0, sizeof samples); }
+void AudioSM::clearSamples() {
+    std::memset(samples, 0, sizeof samples);
+}
 
 void AudioSM::write(const int32_t* source, uint32_t frames, uint32_t offset) {
     writeOffset = offset;
     const uint32_t channels = mChannelsPerFrame;
     const uint32_t maxFrames = mMaxFrames;
     // The header sits in memory a client can write: never copy outside the sample area.
-    if (source && channels >= 1 && channels <= 32 && maxFrames >= 1 && maxFrames * channels <= kAudioSMMaxSamples) {
+    if (source && channels >= 1 && channels <= 32 && maxFrames >= 1 &&
+        maxFrames * channels <= kAudioSMMaxSamples) {
         if (frames > maxFrames) frames = maxFrames;
         const uint32_t start = (writeCount + offset) % maxFrames;
         const uint32_t run = maxFrames - start;

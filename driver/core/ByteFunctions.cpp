@@ -12,7 +12,9 @@ bool equalBytes(const void* a, const void* b, int64_t n) {
     return std::memcmp(a, b, static_cast<size_t>(n)) == 0;
 }
 
-size_t stringLength(const char* text) { return text ? std::strlen(text) : 0; }
+size_t stringLength(const char* text) {
+    return text ? std::strlen(text) : 0;
+}
 
 namespace {
 // A tool finds the markers in the driver file and writes the name between them.
@@ -26,7 +28,8 @@ void driverDisplayNameFromField(const char* field, char* out) {
     std::memcpy(out, field, 32);
     out[31] = 0;
     bool unset = true;
-    for (int i = 0; i < 31; ++i) unset = unset && field[i] == '-';
+    for (int i = 0; i < 31; ++i)
+        unset = unset && field[i] == '-';
     if (unset) {
         std::strncpy(out, kDefaultDisplayName, 31);
         out[31] = 0;
@@ -38,7 +41,8 @@ const char* getDriverDisplayName() {
     static std::once_flag once;
     std::call_once(once, [] {
         char field[32];
-        for (size_t i = 0; i < 32; ++i) field[i] = kDisplayNameField[kStartMarkerLength + i];
+        for (size_t i = 0; i < 32; ++i)
+            field[i] = kDisplayNameField[kStartMarkerLength + i];
         driverDisplayNameFromField(field, name);
     });
     return name;

@@ -8,7 +8,9 @@ void ByteReader::attach(const uint8_t* data, uint32_t size) {
     mPosition = 0;
 }
 
-void ByteReader::skip(uint32_t n) { mPosition += n < remaining() ? n : remaining(); }
+void ByteReader::skip(uint32_t n) {
+    mPosition += n < remaining() ? n : remaining();
+}
 
 uint8_t ByteReader::peek(uint32_t offset) const {
     if (!mData || offset >= remaining()) return 0;

@@ -1,11 +1,13 @@
 #include "driver/core/ChannelMap.h"
 
 void ChannelMap::resetMasks() {
-    for (uint32_t c = 0; c < kMaxChannels; ++c) masks[c] = 0xFFFFFFFFu;
+    for (uint32_t c = 0; c < kMaxChannels; ++c)
+        masks[c] = 0xFFFFFFFFu;
 }
 
 void ChannelMap::reset() {
-    for (uint32_t c = 0; c < kMaxChannels; ++c) map[c] = c;
+    for (uint32_t c = 0; c < kMaxChannels; ++c)
+        map[c] = c;
     resetMasks();
 }
 
@@ -22,24 +24,22 @@ void ChannelMap::apply() {
     // Channel counts and entries come from descriptors and clients: never read outside the frame.
     if (channels == 0 || channels > kMaxChannels) return;
     uint32_t source[kMaxChannels];
-    for (uint32_t c = 0; c < channels; ++c) source[c] = map[c] < channels ? map[c] : c;
+    for (uint32_t c = 0; c < channels; ++c)
+        source[c] = map[c] < channels ? map[c] : c;
     int32_t work[kMaxChannels];
     int32_t* frame = buffer;
     for (uint32_t f = 0; f < frames; ++f, frame += channels) {
-        for (uint32_t c = 0; c < channels; ++c) work[c] = frame[c];
-        for (uint32_t c = 0; c < channels; ++c) {
-            switch (mode) {
-            case kPermute:
+        for (uint32_t c = 0; c < channels; ++c)
+            work[c] = frame[c];
+        if (mode == kPermute) {
+            for (uint32_t c = 0; c < channels; ++c)
                 frame[c] = work[source[c]];
-                break;
-            case kMask:
+        } else if (mode == kMask) {
+            for (uint32_t c = 0; c < channels; ++c)
                 frame[c] = static_cast<int32_t>(static_cast<uint32_t>(work[c]) & masks[c]);
-                break;
-            case kPermuteAndMask:
+        } else if (mode == kPermuteAndMask) {
+            for (uint32_t c = 0; c < channels; ++c) {
                 frame[c] = static_cast<int32_t>(static_cast<uint32_t>(work[source[c]]) & masks[source[c]]);
-                break;
-            default:
-                break;
             }
         }
     }

@@ -30,8 +30,8 @@ void deviceSettingsInit(DeviceSettings& settings, const DeviceSettingsTraits& de
     std::memset(&settings.mixer, 0, sizeof settings.mixer);
 }
 
-void deviceSettingsSetDefaults(DeviceSettings& settings, const DeviceSettingsTraits& device, ChannelMap& inMap,
-                               ChannelMap& outMap) {
+void deviceSettingsSetDefaults(DeviceSettings& settings, const DeviceSettingsTraits& device,
+                               ChannelMap& inMap, ChannelMap& outMap) {
     driverTrace("deviceSettingsSetDefaults\n");
     DeviceSettingsHeader& h = settings.header;
     h.performanceMode = 3;
@@ -65,25 +65,33 @@ namespace {
 
 uint32_t framesForMode(uint32_t mode) {
     switch (mode) {
-    case 1: return 128;
-    case 2: return 192;
-    case 4: return 512;
-    default: return 256;
+    case 1:
+        return 128;
+    case 2:
+        return 192;
+    case 4:
+        return 512;
+    default:
+        return 256;
     }
 }
 
 int32_t millisecondsFor(const uint32_t (&table)[4], uint32_t mode) {
     switch (mode) {
-    case 1: return static_cast<int32_t>(table[0]);
-    case 2: return static_cast<int32_t>(table[1]);
-    case 4: return static_cast<int32_t>(table[2]);
-    default: return static_cast<int32_t>(table[3]);
+    case 1:
+        return static_cast<int32_t>(table[0]);
+    case 2:
+        return static_cast<int32_t>(table[1]);
+    case 4:
+        return static_cast<int32_t>(table[2]);
+    default:
+        return static_cast<int32_t>(table[3]);
     }
 }
 
 bool isTeacLatencyDevice(const DeviceIdentity& id) {
-    return id.vendorId == 0x0644 &&
-           (id.productId == 0x8040 || id.productId == 0x8041 || id.productId == 0x8046 || id.productId == 0x8048);
+    return id.vendorId == 0x0644 && (id.productId == 0x8040 || id.productId == 0x8041 ||
+                                     id.productId == 0x8046 || id.productId == 0x8048);
 }
 
 } // namespace

@@ -22,8 +22,8 @@ static_assert(offsetof(DeviceSettings, mixer) == 76 && sizeof(DeviceSettings) ==
 
 void deviceSettingsInit(DeviceSettings& settings, const DeviceSettingsTraits& device, ChannelMap& inMap,
                         ChannelMap& outMap);
-void deviceSettingsSetDefaults(DeviceSettings& settings, const DeviceSettingsTraits& device, ChannelMap& inMap,
-                               ChannelMap& outMap);
+void deviceSettingsSetDefaults(DeviceSettings& settings, const DeviceSettingsTraits& device,
+                               ChannelMap& inMap, ChannelMap& outMap);
 void deviceSettingsValidate(DeviceSettings& settings, const DeviceSettingsTraits& device);
 void deviceSettingsUpdateLatency(DeviceSettings& settings, const DeviceSettingsTraits& device);
 void deviceSettingsCalcLatency(DeviceSettings& settings, const DeviceSettingsTraits& device);

@@ -10,8 +10,8 @@
 // ---------------------------------------------------------------------------------------------
 // Versions, device interface and file kinds
 
-constexpr uint32_t kInterfaceVersion = 2096600;  // 2.9.66.0 in decimal groups
-constexpr uint32_t kDriverVersion = 0x02094200;   // bytes 2, 9, 66, 0
+constexpr uint32_t kInterfaceVersion = 2096600; // 2.9.66.0 in decimal groups
+constexpr uint32_t kDriverVersion = 0x02094200; // bytes 2, 9, 66, 0
 constexpr const char* kHVDeviceInterfaceGuid = "{8002DBFF-C173-4BFF-80BE-6815D7E13071}";
 
 enum DriverFileKind : uint32_t {
@@ -30,7 +30,9 @@ constexpr const char* kFileSuffixFirmwareUpdate = "\\FW_UPDATE";
 // ---------------------------------------------------------------------------------------------
 // I/O-control codes: device type 0x22, METHOD_BUFFERED, any access: 0x220000 + 4 x function.
 
-constexpr uint32_t hvIoctlCode(uint32_t function) { return 0x220000u + 4u * function; }
+constexpr uint32_t hvIoctlCode(uint32_t function) {
+    return 0x220000u + 4u * function;
+}
 
 enum HVIOCTL : uint32_t {
     HVIOCTL_GET_MANUFACTURER_STRING = hvIoctlCode(0),
@@ -195,15 +197,16 @@ constexpr uint32_t kHvDriverSMMappedSize = 528576;
 constexpr uint32_t kHvDriverSMSize = 530760;
 
 struct ClientAudioBuffer {
-    AudioSM ring;             // the client's output: 24-bit samples right-justified in 32 bits
-    uint32_t mTriggerFrames;  // wake the client when this many input frames wait
-    uint32_t triggerBase;     // client's input read position; 0xFFFFFFFF: none
+    AudioSM ring;            // the client's output: 24-bit samples right-justified in 32 bits
+    uint32_t mTriggerFrames; // wake the client when this many input frames wait
+    uint32_t triggerBase;    // client's input read position; 0xFFFFFFFF: none
     uint32_t armed;
     uint32_t reserved;
-    uint64_t stamp;           // performance counter of the first trigger since cleared
+    uint64_t stamp; // performance counter of the first trigger since cleared
 };
 static_assert(sizeof(ClientAudioBuffer) == 528592);
-static_assert(offsetof(ClientAudioBuffer, mTriggerFrames) == 528568 && offsetof(ClientAudioBuffer, stamp) == 528584);
+static_assert(offsetof(ClientAudioBuffer, mTriggerFrames) == 528568 &&
+              offsetof(ClientAudioBuffer, stamp) == 528584);
 
 struct StreamControlRequest {
     uint32_t start; // low byte tested: non-zero attach, 0 detach
@@ -226,12 +229,13 @@ static_assert(sizeof(ByteRingHeader) == 16);
 struct DataPipeReaderRing {
     ByteRingHeader header;
     uint8_t data[32768];
-    uint64_t event;   // client's event handle
+    uint64_t event; // client's event handle
     uint32_t detached;
     uint32_t reserved;
 };
 static_assert(sizeof(DataPipeReaderRing) == 32800);
-static_assert(offsetof(DataPipeReaderRing, event) == 32784 && offsetof(DataPipeReaderRing, detached) == 32792);
+static_assert(offsetof(DataPipeReaderRing, event) == 32784 &&
+              offsetof(DataPipeReaderRing, detached) == 32792);
 
 // ---------------------------------------------------------------------------------------------
 // Device settings, stream configuration, mixer
@@ -322,7 +326,8 @@ struct DeviceMixerInfo {
 static_assert(sizeof(DeviceMixerInfo) == 3844);
 static_assert(offsetof(DeviceMixerInfo, In) == 1100 && offsetof(DeviceMixerInfo, syncCount) == 2200);
 static_assert(offsetof(DeviceMixerInfo, syncNames) == 2205 && offsetof(DeviceMixerInfo, Monitor) == 2720);
-static_assert(offsetof(DeviceMixerInfo, switchPresent) == 3820 && offsetof(DeviceMixerInfo, restartResult) == 3840);
+static_assert(offsetof(DeviceMixerInfo, switchPresent) == 3820 &&
+              offsetof(DeviceMixerInfo, restartResult) == 3840);
 
 // An extra format a device announces beyond its descriptors (property command 7).
 struct SupportedFormat {

@@ -25,7 +25,8 @@ RefCountedObject* ObjectList::remove(RefCountedObject* object) {
     for (int32_t i = 0; i < mCount; ++i) {
         if (mObjects[i] != object) continue;
         object->release();
-        for (int32_t k = i; k + 1 < mCount; ++k) mObjects[k] = mObjects[k + 1];
+        for (int32_t k = i; k + 1 < mCount; ++k)
+            mObjects[k] = mObjects[k + 1];
         mObjects[--mCount] = nullptr;
         return object;
     }

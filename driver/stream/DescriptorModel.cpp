@@ -25,8 +25,9 @@ bool isAny(const DeviceIdentity& id, uint16_t vendor, std::initializer_list<uint
 // alternate setting 1) rather than by the endpoint.
 bool directionByInterface(const DeviceIdentity& id) {
     return isAny(id, 0x0644, {0x8017, 0x8030, 0x8034, 0x8035, 0x8025, 0x801E}) || id.is(0x0A4A, 0x0014) ||
-           id.is(0x13B2, 0x0030) || isAny(id, 0x15E4, {0x0070, 0x0074, 0x0078, 0x0040}) || id.is(0x09E8, 0x0010) ||
-           id.is(0x0763, 0x4002) || id.is(0x09E8, 0x207F) || isAny(id, 0x1210, {0x001A, 0x0018, 0x0019});
+           id.is(0x13B2, 0x0030) || isAny(id, 0x15E4, {0x0070, 0x0074, 0x0078, 0x0040}) ||
+           id.is(0x09E8, 0x0010) || id.is(0x0763, 0x4002) || id.is(0x09E8, 0x207F) ||
+           isAny(id, 0x1210, {0x001A, 0x0018, 0x0019});
 }
 
 bool needsDummyDescriptor(const DeviceIdentity& id) {
@@ -64,7 +65,8 @@ FindFormatResult DeviceDescriptorInfo::findFormat(uint32_t configuration, uint32
                 rateMatches = !discreteOnly && format.lowerRate <= rate && rate <= format.upperRate;
             } else {
                 const uint32_t rateCount = format.rateCount < 16 ? format.rateCount : 16;
-                for (uint32_t r = 0; r < rateCount && !rateMatches; ++r) rateMatches = format.rates[r] == rate;
+                for (uint32_t r = 0; r < rateCount && !rateMatches; ++r)
+                    rateMatches = format.rates[r] == rate;
             }
             if (!rateMatches) continue;
             if (byInterface) {
@@ -201,7 +203,8 @@ template <class Fix> void DescriptorModel::forEachStreamingFormat(Fix fix) {
             if (!interface->isAudioStreamingIn() && !interface->isAudioStreamingOut()) continue;
             for (int32_t a = 0; a < interface->mAlternateSettings.count(); ++a) {
                 USBInterface* setting = interface->mAlternateSettings.at(a);
-                for (int32_t f = 0; f < setting->mFormats.count(); ++f) fix(*setting->mFormats.at(f));
+                for (int32_t f = 0; f < setting->mFormats.count(); ++f)
+                    fix(*setting->mFormats.at(f));
             }
         }
     }
@@ -241,10 +244,11 @@ void DescriptorModel::removeFormatsWithChannels(uint32_t channels) {
     });
 }
 
-bool DescriptorModel::addSupportedFormat(int32_t rate, int32_t inChannels, int32_t inBits, int32_t outChannels,
-                                         int32_t outBits) {
+bool DescriptorModel::addSupportedFormat(int32_t rate, int32_t inChannels, int32_t inBits,
+                                         int32_t outChannels, int32_t outBits) {
     if (mSupportedFormatCount >= kMaxSupportedFormats) return false;
-    mSupportedFormats[mSupportedFormatCount++] = SupportedFormat{rate, inChannels, inBits, outChannels, outBits};
+    mSupportedFormats[mSupportedFormatCount++] =
+        SupportedFormat{rate, inChannels, inBits, outChannels, outBits};
     return true;
 }
 
@@ -252,7 +256,8 @@ bool DescriptorModel::finishDescriptorRead(DeviceDescriptorInfo* info) {
     if (identity().is(0x0A92, 0x0111)) {
         if (isHighSpeed()) {
             for (int32_t inChannels : {16, 18}) {
-                for (int32_t rate : {44100, 48000, 88200, 96000}) addSupportedFormat(rate, inChannels, 24, 8, 24);
+                for (int32_t rate : {44100, 48000, 88200, 96000})
+                    addSupportedFormat(rate, inChannels, 24, 8, 24);
             }
         } else {
             addSupportedFormat(44100, 2, 24, 2, 24);
@@ -271,7 +276,8 @@ void DescriptorModel::fillDescriptorInfo(DeviceDescriptorInfo& info) const {
     info.vendorId = mDeviceDescriptor.idVendor;
     info.productId = mDeviceDescriptor.idProduct;
     info.bcdDevice = mDeviceDescriptor.bcdDevice;
-    info.configurationCount = mDeviceDescriptor.bNumConfigurations > 4 ? 4 : mDeviceDescriptor.bNumConfigurations;
+    info.configurationCount =
+        mDeviceDescriptor.bNumConfigurations > 4 ? 4 : mDeviceDescriptor.bNumConfigurations;
     const DeviceIdentity id = identity();
     for (int32_t c = 0; c < info.configurationCount; ++c) {
         if (const USBConfiguration* config = mUSB.at(c)) config->fillConfigInfo(info.configurations[c], id);

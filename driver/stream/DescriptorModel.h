@@ -15,14 +15,16 @@ public:
     DescriptorModel& operator=(const DescriptorModel&) = delete;
 
     DeviceIdentity identity() const {
-        return DeviceIdentity{mDeviceDescriptor.idVendor, mDeviceDescriptor.idProduct, mDeviceDescriptor.bcdDevice};
+        return DeviceIdentity{mDeviceDescriptor.idVendor, mDeviceDescriptor.idProduct,
+                              mDeviceDescriptor.bcdDevice};
     }
     USBConfiguration* getConfiguration(int32_t index) const { return mUSB.at(index); }
 
     bool parseConfigurationDescriptor(ByteReader& reader);
     bool finishDescriptorRead(DeviceDescriptorInfo* info);
     void fillDescriptorInfo(DeviceDescriptorInfo& info) const;
-    bool addSupportedFormat(int32_t rate, int32_t inChannels, int32_t inBits, int32_t outChannels, int32_t outBits);
+    bool addSupportedFormat(int32_t rate, int32_t inChannels, int32_t inBits, int32_t outChannels,
+                            int32_t outBits);
 
     void removeFormatsWithBits(uint32_t bits);
     void removeRate(uint32_t rate);

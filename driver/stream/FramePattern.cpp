@@ -7,26 +7,31 @@
 int32_t distributeSamples(uint32_t n, uint32_t* values, uint32_t nominal, int32_t total) {
     if (total < 0) total = 0;
     if (n == 0) return total == 0 ? 0 : 0;
-    for (uint32_t i = 0; i < n; ++i) values[i] = nominal;
+    for (uint32_t i = 0; i < n; ++i)
+        values[i] = nominal;
     // Each pass at least halves the difference; the bound only guards against looping forever.
     for (int pass = 0; pass < 64; ++pass) {
         int64_t sum = 0;
-        for (uint32_t i = 0; i < n; ++i) sum += values[i];
+        for (uint32_t i = 0; i < n; ++i)
+            sum += values[i];
         const int64_t d = total - sum;
         if (d == 0) return total;
         const int64_t magnitude = d < 0 ? -d : d;
         const uint32_t step = magnitude > n ? 0 : static_cast<uint32_t>(n / magnitude);
         if (step == 0) return 0;
-        for (uint32_t i = 0; i < n; i += step) values[i] += d > 0 ? 1u : static_cast<uint32_t>(-1);
+        for (uint32_t i = 0; i < n; i += step)
+            values[i] += d > 0 ? 1u : static_cast<uint32_t>(-1);
     }
     return 0;
 }
 
-HVFramePatternObserver::HVFramePatternObserver() { InitFramePattern(44100, 2, 2, 2, 2, false, nullptr); }
+HVFramePatternObserver::HVFramePatternObserver() {
+    InitFramePattern(44100, 2, 2, 2, 2, false, nullptr);
+}
 
 void HVFramePatternObserver::InitFramePattern(uint32_t rate, uint32_t inBytesPerSample, uint32_t inChannels,
-                                              uint32_t outBytesPerSample, uint32_t outChannels, bool highSpeed,
-                                              const DeviceIdentity* device) {
+                                              uint32_t outBytesPerSample, uint32_t outChannels,
+                                              bool highSpeed, const DeviceIdentity* device) {
     driverTrace("InitFramePattern freq:%u bpsin:%u chin:%u bpsout:%u chout:%u\n", rate, inBytesPerSample,
                 inChannels, outBytesPerSample, outChannels);
     if (inChannels == 0) inChannels = 2;
@@ -53,12 +58,18 @@ void HVFramePatternObserver::InitFramePattern(uint32_t rate, uint32_t inBytesPer
 
     uint64_t total = static_cast<uint64_t>(rate) * length / 1000;
     if (highSpeed) total /= 8;
-    distributeSamples(length, mReference, mNominal, total > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(total));
+    distributeSamples(length, mReference, mNominal,
+                      total > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(total));
 
     for (uint32_t i = 0; i < length; ++i) {
         uint32_t v;
         switch (rate) {
-        case 32000: case 48000: case 64000: case 96000: case 128000: case 192000:
+        case 32000:
+        case 48000:
+        case 64000:
+        case 96000:
+        case 128000:
+        case 192000:
             v = highSpeed ? rate / 8000 : rate / 1000;
             break;
         case 44100:
@@ -123,8 +134,8 @@ void HVFramePatternObserver::storeInPacket(IsocPacketList& packets, uint32_t ind
         const uint32_t end = slotEnd(packets, index);
         const uint32_t room = end > packet.offset ? end - packet.offset : 0;
         if (newLength > room) newLength = room - room % mInBytesPerFrame;
-        driverTrace("HVFramePatternObserver::isocReadComplete repair len:%u expected frames:%u new:%u\n", oldLength,
-                    mNominal, newLength);
+        driverTrace("HVFramePatternObserver::isocReadComplete repair len:%u expected frames:%u new:%u\n",
+                    oldLength, mNominal, newLength);
         if (oldLength < newLength && packets.data) {
             std::memset(packets.data + packet.offset + oldLength, 0, newLength - oldLength);
         }
@@ -185,13 +196,15 @@ void HVFramePatternObserver::isocReadCompleteElektron(IsocPacketList& packets, u
 
 void HVFramePatternObserver::copyEight(uint32_t position, const uint32_t* source) {
     // Positions are shared with the IN path and need not be multiples of 8: wrap every entry.
-    for (uint32_t k = 0; k < 8; ++k) mPattern[(position + k) % mPatternLength] = source[k];
+    for (uint32_t k = 0; k < 8; ++k)
+        mPattern[(position + k) % mPatternLength] = source[k];
 }
 
 bool HVFramePatternObserver::feedbackPerPacket(FeedbackValueList& values) {
     bool result = false;
     if (mPatternLength == 0) return false;
-    const uint32_t count = values.count < FeedbackValueList::kMaxValues ? values.count : FeedbackValueList::kMaxValues;
+    const uint32_t count =
+        values.count < FeedbackValueList::kMaxValues ? values.count : FeedbackValueList::kMaxValues;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t& slot = values.values[i];
         uint32_t v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(slot & 0xFF)));
@@ -215,7 +228,8 @@ bool HVFramePatternObserver::feedbackPerPacket(FeedbackValueList& values) {
 bool HVFramePatternObserver::feedbackPerMillisecond(FeedbackValueList& values) {
     bool result = false;
     if (mPatternLength == 0) return false;
-    const uint32_t count = values.count < FeedbackValueList::kMaxValues ? values.count : FeedbackValueList::kMaxValues;
+    const uint32_t count =
+        values.count < FeedbackValueList::kMaxValues ? values.count : FeedbackValueList::kMaxValues;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t slot = values.values[i];
         const int32_t v = static_cast<int8_t>(slot & 0xFF);
@@ -228,7 +242,8 @@ bool HVFramePatternObserver::feedbackPerMillisecond(FeedbackValueList& values) {
             }
             mLockMark = mPatternPos;
             uint32_t reference[8];
-            for (uint32_t k = 0; k < 8; ++k) reference[k] = mReference[(mPatternPos + k) % mPatternLength];
+            for (uint32_t k = 0; k < 8; ++k)
+                reference[k] = mReference[(mPatternPos + k) % mPatternLength];
             copyEight(mPatternPos, reference);
             mFeedbackInPosToFix = static_cast<int32_t>(mPatternPos);
         } else {
@@ -239,8 +254,9 @@ bool HVFramePatternObserver::feedbackPerMillisecond(FeedbackValueList& values) {
                     const int32_t w = static_cast<int8_t>((slot >> 8) & 0xFF);
                     const int32_t t = w - static_cast<int32_t>(mSamplesPerMs) + 2;
                     if (t < 0 || t > 4) {
-                        driverTrace("mFeedbackInPosToFix:%u - not possible with:%d lBase:%d uBaseExpectedLength:%u\n",
-                                    position, w, t, mSamplesPerMs);
+                        driverTrace(
+                            "mFeedbackInPosToFix:%u - not possible with:%d lBase:%d uBaseExpectedLength:%u\n",
+                            position, w, t, mSamplesPerMs);
                     } else {
                         driverTrace("mFeedbackInPosToFix:%u with:%d\n", position, w);
                         copyEight(position, mSubPatterns[t]);

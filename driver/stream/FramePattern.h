@@ -46,8 +46,9 @@ public:
     HVFramePatternObserver();
     virtual ~HVFramePatternObserver() = default;
 
-    void InitFramePattern(uint32_t rate, uint32_t inBytesPerSample, uint32_t inChannels, uint32_t outBytesPerSample,
-                          uint32_t outChannels, bool highSpeed, const DeviceIdentity* device);
+    void InitFramePattern(uint32_t rate, uint32_t inBytesPerSample, uint32_t inChannels,
+                          uint32_t outBytesPerSample, uint32_t outChannels, bool highSpeed,
+                          const DeviceIdentity* device);
 
     uint32_t isocReadComplete(IsocPacketList& packets, uint32_t errors);
     void isocReadCompleteElektron(IsocPacketList& packets, uint32_t& errors);
@@ -77,7 +78,8 @@ public:
     uint32_t mSubPatterns[5][8] = {};
 
 private:
-    void storeInPacket(IsocPacketList& packets, uint32_t index, uint32_t frames, uint32_t& errors, bool elektron);
+    void storeInPacket(IsocPacketList& packets, uint32_t index, uint32_t frames, uint32_t& errors,
+                       bool elektron);
     uint32_t slotEnd(const IsocPacketList& packets, uint32_t index) const;
     void copyEight(uint32_t position, const uint32_t* source);
 };

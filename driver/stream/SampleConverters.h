@@ -6,15 +6,15 @@
 #include <cstdint>
 
 struct EncoderCall {
-    uint8_t* destination;   // packet data
-    const int32_t* source;  // engine samples
-    int32_t count;          // wire samples to produce = frames x wire channels
+    uint8_t* destination;  // packet data
+    const int32_t* source; // engine samples
+    int32_t count;         // wire samples to produce = frames x wire channels
 };
 
 struct DecoderCall {
-    int32_t* destination;   // engine samples
-    const uint8_t* source;  // one packet's data
-    uint32_t count;         // bytes received
+    int32_t* destination;  // engine samples
+    const uint8_t* source; // one packet's data
+    uint32_t count;        // bytes received
 };
 
 // Encoders answer the bytes produced, decoders the engine samples produced; both answer 0 for a null

@@ -7,11 +7,15 @@
 
 uint32_t bitsToBytes(uint32_t bits) {
     switch (bits) {
-    case 16: return 2;
+    case 16:
+        return 2;
     case 20:
-    case 24: return 3;
-    case 32: return 4;
-    default: return 0;
+    case 24:
+        return 3;
+    case 32:
+        return 4;
+    default:
+        return 0;
     }
 }
 
@@ -115,7 +119,9 @@ void USBAudioStreamingDescriptor::clearRate(uint32_t index) {
     std::memset(mData + 8 + 3 * index, 0, 3);
 }
 
-void USBAudioStreamingDescriptor::clear() { std::memset(mData, 0, sizeof mData); }
+void USBAudioStreamingDescriptor::clear() {
+    std::memset(mData, 0, sizeof mData);
+}
 
 bool USBAudioStreamingDescriptor::listsRate(uint32_t rate) const {
     if (!isFormatTypeI()) return false;
@@ -162,7 +168,9 @@ void USBAudioStreamingDescriptor::addRates(uint32_t mask) {
 
 // ---------------------------------------------------------------------------------------------
 
-USBInterface::~USBInterface() { poolFree(mRawData); }
+USBInterface::~USBInterface() {
+    poolFree(mRawData);
+}
 
 void USBInterface::clear() {
     mAudioControl.clear();
@@ -238,7 +246,8 @@ bool USBInterface::parse(ByteReader& reader, const DeviceIdentity& identity) {
             if (bInterfaceSubClass == 1) {
                 auto* control = new (std::nothrow) USBAudioControlDescriptor();
                 if (control) {
-                    reader.read(control->mData, nextLength < sizeof control->mData ? nextLength : sizeof control->mData);
+                    reader.read(control->mData,
+                                nextLength < sizeof control->mData ? nextLength : sizeof control->mData);
                     if (!mAudioControl.add(control)) delete control;
                 }
             } else {
@@ -285,10 +294,11 @@ static bool listsOneRate(const USBAudioStreamingDescriptor* format) {
 void USBInterface::applyDuplicateRule(USBInterface* added) {
     const USBAudioStreamingDescriptor* format = added->firstFormatTypeI();
     if (!listsOneRate(format)) return;
-    USBInterface* found =
-        findAlternateSettingForFormat(format->getRate(0), format->getChannels(), format->getBits(), mIdentity);
+    USBInterface* found = findAlternateSettingForFormat(format->getRate(0), format->getChannels(),
+                                                        format->getBits(), mIdentity);
     if (!found || found == this || found == added) return;
-    if (!listsOneRate(found->firstFormatTypeI()) || found->mEndpoints.count() != added->mEndpoints.count()) return;
+    if (!listsOneRate(found->firstFormatTypeI()) || found->mEndpoints.count() != added->mEndpoints.count())
+        return;
     for (int32_t i = 0; i < added->mEndpoints.count(); ++i) {
         const uint16_t a = added->mEndpoints.at(i)->wMaxPacketSize;
         const uint16_t b = found->mEndpoints.at(i)->wMaxPacketSize;
@@ -377,8 +387,9 @@ USBEndpoint* USBInterface::findBulkInEndpoint() const {
     return firstEndpoint(mEndpoints, [](const USBEndpoint& e) { return e.isBulkIn(); });
 }
 USBEndpoint* USBInterface::findBulkOutEndpoint(uint32_t number) const {
-    return firstEndpoint(mEndpoints,
-                         [&](const USBEndpoint& e) { return e.isBulkOut() && (number == 0 || e.mNumber == number); });
+    return firstEndpoint(mEndpoints, [&](const USBEndpoint& e) {
+        return e.isBulkOut() && (number == 0 || e.mNumber == number);
+    });
 }
 
 int32_t USBInterface::getFormat(AltSettingFormat& out, const DeviceIdentity& identity, int32_t start) const {
@@ -409,7 +420,8 @@ int32_t USBInterface::getFormat(AltSettingFormat& out, const DeviceIdentity& ide
         } else {
             const uint32_t count = format->getRateCount() < 16 ? format->getRateCount() : 16;
             out.rateCount = static_cast<uint8_t>(count);
-            for (uint32_t r = 0; r < count; ++r) out.rates[r] = format->getRate(r);
+            for (uint32_t r = 0; r < count; ++r)
+                out.rates[r] = format->getRate(r);
         }
         return i;
     }
@@ -444,7 +456,9 @@ USBInterface* USBInterface::findAlternateSettingForFormat(uint32_t rate, uint32_
 
 // ---------------------------------------------------------------------------------------------
 
-USBConfiguration::~USBConfiguration() { poolFree(mRawData); }
+USBConfiguration::~USBConfiguration() {
+    poolFree(mRawData);
+}
 
 bool USBConfiguration::parse(ByteReader& reader, const DeviceIdentity& identity) {
     poolFree(mRawData);
@@ -503,7 +517,8 @@ USBInterface* USBConfiguration::findInterface(uint32_t number) const {
 }
 
 namespace {
-template <class Predicate> USBInterface* firstInterface(const TypedObjectList<USBInterface>& list, Predicate p) {
+template <class Predicate>
+USBInterface* firstInterface(const TypedObjectList<USBInterface>& list, Predicate p) {
     for (int32_t i = 0; i < list.count(); ++i) {
         if (p(*list.at(i))) return list.at(i);
     }
@@ -535,7 +550,8 @@ void USBConfiguration::fillConfigInfo(ConfigInfo& out, const DeviceIdentity& ide
     out.bConfigurationValue = bConfigurationValue;
     out.interfaceCount = bNumInterfaces > 16 ? 16 : bNumInterfaces;
     for (uint32_t n = 0; n < out.interfaceCount; ++n) {
-        if (const USBInterface* interface = findInterface(n)) interface->collectFormats(out.interfaces[n], identity);
+        if (const USBInterface* interface = findInterface(n))
+            interface->collectFormats(out.interfaces[n], identity);
     }
 }
 

@@ -20,8 +20,12 @@ public:
     explicit USBEndpoint(USBInterface* owner) : mOwner(owner) {}
     virtual bool parse(ByteReader& reader);
 
-    bool isIsocAudioIn() const { return (bEndpointAddress & 0x80) && transferType() == 1 && mMaxPacketSize > 32; }
-    bool isIsocAudioOut() const { return !(bEndpointAddress & 0x80) && transferType() == 1 && mMaxPacketSize > 32; }
+    bool isIsocAudioIn() const {
+        return (bEndpointAddress & 0x80) && transferType() == 1 && mMaxPacketSize > 32;
+    }
+    bool isIsocAudioOut() const {
+        return !(bEndpointAddress & 0x80) && transferType() == 1 && mMaxPacketSize > 32;
+    }
     bool isInterruptIn() const { return (bEndpointAddress & 0x80) && transferType() == 3; }
     bool isInterruptOut() const { return !(bEndpointAddress & 0x80) && transferType() == 3; }
     bool isBulkIn() const { return (bEndpointAddress & 0x80) && transferType() == 2; }
@@ -37,15 +41,15 @@ public:
     uint8_t bInterval = 0;
     uint8_t bRefresh = 0;
     uint8_t bSynchAddress = 0;
-    uint32_t mSyncType = 0;          // 0 none, 1 asynchronous, 2 adaptive, 3 synchronous
-    uint8_t mClassAttributes = 0;    // sampling-frequency and pitch control
+    uint32_t mSyncType = 0;       // 0 none, 1 asynchronous, 2 adaptive, 3 synchronous
+    uint8_t mClassAttributes = 0; // sampling-frequency and pitch control
     bool MaxPacketsOnly = false;
     uint8_t bLockDelayUnits = 0;
     uint16_t wLockDelay = 0;
     USBInterface* mOwner;
-    uint32_t mPacketSize = 0;        // in use, set when streaming is configured
+    uint32_t mPacketSize = 0; // in use, set when streaming is configured
     uint32_t mMaxPacketSize32 = 0;
-    void* mPipeHandle = nullptr;     // set when the configuration is selected
+    void* mPipeHandle = nullptr; // set when the configuration is selected
 };
 
 class USBHidDescriptor : public RefCountedObject {

@@ -58,7 +58,8 @@ TEST(AudioSM, WriteAndReadWrapAtTheEnd) {
     EXPECT_EQ(ring->writeCount, maxFrames - 8);
 
     std::vector<int32_t> frames(20);
-    for (int i = 0; i < 20; ++i) frames[i] = 100 + i;
+    for (int i = 0; i < 20; ++i)
+        frames[i] = 100 + i;
     ring->write(frames.data(), 10, 4); // starts 4 frames before the end
     EXPECT_EQ(ring->writeOffset, 4u);
     EXPECT_EQ(ring->writeCount, maxFrames + 2);
@@ -78,12 +79,11 @@ TEST(AudioSM, WriteAndReadWrapAtTheEnd) {
     std::vector<int32_t> out(20, -1);
     uint32_t position = maxFrames - 4;
     uint64_t time = 99;
-    ring->read(position, out.data(), 10, &time,
-               [](int32_t* d, const int32_t* s, uint32_t n) -> uint32_t {
-                   calls.push_back({static_cast<uint32_t>(s - base), n});
-                   std::memcpy(d, s, n * 4);
-                   return n * 4;
-               });
+    ring->read(position, out.data(), 10, &time, [](int32_t* d, const int32_t* s, uint32_t n) -> uint32_t {
+        calls.push_back({static_cast<uint32_t>(s - base), n});
+        std::memcpy(d, s, n * 4);
+        return n * 4;
+    });
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].samples, 8u);
     EXPECT_EQ(calls[1].offset, 0u);

@@ -21,8 +21,8 @@ TEST(ChannelMap, PermuteMaskAndOff) {
         const char* what;
         uint32_t channels;
         uint32_t mode;
-        std::vector<uint32_t> map;                             // first entries, rest identity
-        std::vector<std::pair<uint32_t, uint32_t>> masks;      // channel, mask
+        std::vector<uint32_t> map;                        // first entries, rest identity
+        std::vector<std::pair<uint32_t, uint32_t>> masks; // channel, mask
         std::vector<int32_t> in, want;
     };
     const Case cases[] = {
@@ -30,14 +30,22 @@ TEST(ChannelMap, PermuteMaskAndOff) {
         {"silence 3 and 4", 4, 2, {}, {{2, 0}, {3, 0}}, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 0, 0, 5, 6, 0, 0}},
         {"off", 2, 0, {1, 0}, {{0, 0}}, {1, 2}, {1, 2}},
         // Mode 3: the mask belongs to the source channel.
-        {"permute and mask", 2, 3, {1, 0}, {{1, 0x0000FFFF}}, {0x11112222, 0x33334444}, {0x00004444, 0x11112222}},
+        {"permute and mask",
+         2,
+         3,
+         {1, 0},
+         {{1, 0x0000FFFF}},
+         {0x11112222, 0x33334444},
+         {0x00004444, 0x11112222}},
         {"fan out", 3, 1, {0, 0, 0}, {}, {7, 8, 9}, {7, 7, 7}},
     };
     for (const Case& c : cases) {
         std::vector<int32_t> samples = c.in;
         ChannelMap map = mapOver(samples, c.channels, c.mode);
-        for (size_t i = 0; i < c.map.size(); ++i) map.map[i] = c.map[i];
-        for (auto [channel, mask] : c.masks) map.masks[channel] = mask;
+        for (size_t i = 0; i < c.map.size(); ++i)
+            map.map[i] = c.map[i];
+        for (auto [channel, mask] : c.masks)
+            map.masks[channel] = mask;
         map.apply();
         EXPECT_EQ(samples, c.want) << c.what;
     }

@@ -20,7 +20,9 @@ std::unique_ptr<Fixture> initialised(const DeviceSettingsTraits& device) {
     return f;
 }
 
-DeviceSettingsTraits synthesizer() { return DeviceSettingsTraits{{0x133E, 0x0815, 0x0100}}; }
+DeviceSettingsTraits synthesizer() {
+    return DeviceSettingsTraits{{0x133E, 0x0815, 0x0100}};
+}
 
 TEST(DeviceSettings, DefaultsAfterInit) {
     TraceCapture trace;
@@ -99,7 +101,7 @@ TEST(DeviceSettings, OutputLatencyNeverBelowTwoBuffersEvenForAbsurdRates) {
     h.config.rate = 8000;
     deviceSettingsUpdateLatency(f->settings, synthesizer());
     EXPECT_EQ(h.outputLatency, 1024u); // 8000*45/1000 - 648 < 0
-    h.config.rate = -1; // 0xFFFFFFFF from a registry value: no overflow
+    h.config.rate = -1;                // 0xFFFFFFFF from a registry value: no overflow
     deviceSettingsUpdateLatency(f->settings, synthesizer());
     EXPECT_EQ(h.bufferSize, 1024u);
     EXPECT_GT(h.outputLatency, 2048u);

@@ -24,7 +24,8 @@ struct Tracked : RefCountedObject {
 TEST(ObjectList, RefusesThe65thObjectAndNull) {
     int deaths = 0;
     ObjectList list;
-    for (int i = 0; i < 64; ++i) ASSERT_TRUE(list.add(new Tracked(&deaths)));
+    for (int i = 0; i < 64; ++i)
+        ASSERT_TRUE(list.add(new Tracked(&deaths)));
     auto* extra = new Tracked(&deaths);
     EXPECT_FALSE(list.add(extra));
     EXPECT_FALSE(list.add(nullptr));
@@ -111,14 +112,16 @@ TEST(ByteFifo, RoundTripsAcrossTheWrapInPieces) {
     std::vector<uint8_t> in(300), out(300);
     std::iota(in.begin(), in.end(), 0);
     EXPECT_EQ(fifo->write(in.data(), 300), 300u);
-    for (int piece = 0; piece < 3; ++piece) EXPECT_EQ(fifo->read(out.data() + 100 * piece, 100), 100u);
+    for (int piece = 0; piece < 3; ++piece)
+        EXPECT_EQ(fifo->read(out.data() + 100 * piece, 100), 100u);
     EXPECT_EQ(in, out);
     EXPECT_EQ(fifo->writeIndex(), 300u);
     EXPECT_EQ(fifo->readIndex(), 300u);
 
     // Fill across the end of the data area and read it back in one call.
     std::vector<uint8_t> big(2000), back(2000);
-    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<uint8_t>(i * 7);
     EXPECT_EQ(fifo->write(big.data(), 2000), 2000u);
     EXPECT_EQ(fifo->read(back.data(), 2100), 2000u);
     EXPECT_EQ(big, back);
@@ -150,7 +153,8 @@ TEST(ByteRing, WrapsAndReadsBackInTwoRuns) {
     ByteRing& ring = storage->ring();
     ASSERT_TRUE(ring.init(16));
     uint8_t in[20], out[20] = {};
-    for (int i = 0; i < 20; ++i) in[i] = static_cast<uint8_t>(i + 1);
+    for (int i = 0; i < 20; ++i)
+        in[i] = static_cast<uint8_t>(i + 1);
     EXPECT_EQ(ring.write(in, 10), 10u);
     EXPECT_EQ(ring.read(out, 6), 6u);
     EXPECT_EQ(ring.write(in + 10, 10), 10u);
@@ -160,7 +164,8 @@ TEST(ByteRing, WrapsAndReadsBackInTwoRuns) {
     ring.status(fill, free);
     EXPECT_EQ(free, 2u);
     EXPECT_EQ(ring.read(out, 14), 14u);
-    for (int i = 0; i < 14; ++i) EXPECT_EQ(out[i], i + 7) << i;
+    for (int i = 0; i < 14; ++i)
+        EXPECT_EQ(out[i], i + 7) << i;
     EXPECT_EQ(ring.read(out, 1), 0u);
 }
 
@@ -169,7 +174,8 @@ TEST(ByteRing, OverrunDropsTheOldestBytesAndNullSourcesAndSinks) {
     ByteRing& ring = storage->ring();
     ASSERT_TRUE(ring.init(16));
     uint8_t in[40];
-    for (int i = 0; i < 40; ++i) in[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 40; ++i)
+        in[i] = static_cast<uint8_t>(i);
     ring.write(in, 12);
     ring.write(in + 12, 8); // 4 bytes too many
     EXPECT_EQ(ring.header.fill, 16u);
@@ -189,8 +195,10 @@ TEST(ByteRing, OverrunDropsTheOldestBytesAndNullSourcesAndSinks) {
 TEST(ByteRing, InitBoundsAndDamagedHeaders) {
     auto storage = std::make_unique<Ring16>();
     ByteRing& ring = storage->ring();
-    for (uint32_t capacity : {15u, 32769u}) EXPECT_FALSE(ring.init(capacity)) << capacity;
-    for (uint32_t capacity : {16u, 32768u}) EXPECT_TRUE(ring.init(capacity)) << capacity;
+    for (uint32_t capacity : {15u, 32769u})
+        EXPECT_FALSE(ring.init(capacity)) << capacity;
+    for (uint32_t capacity : {16u, 32768u})
+        EXPECT_TRUE(ring.init(capacity)) << capacity;
     ASSERT_TRUE(ring.init(64));
     // The header lies in client memory: indexes or a capacity moved out of range refuse the call.
     TraceCapture trace;

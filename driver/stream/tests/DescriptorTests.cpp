@@ -83,7 +83,8 @@ TEST(DescriptorTree, ParsesTheSynthesizerConfiguration) {
     EXPECT_EQ(iso->mClassAttributes, 1);
     EXPECT_FALSE(iso->MaxPacketsOnly);
     EXPECT_EQ(iso->mOwner, alt1);
-    EXPECT_EQ(out->findAlternateSettingForFormat(48000, 2, 16, synth.identity()), out->findAlternateSetting(2));
+    EXPECT_EQ(out->findAlternateSettingForFormat(48000, 2, 16, synth.identity()),
+              out->findAlternateSetting(2));
     EXPECT_EQ(out->findAlternateSettingForFormat(96000, 2, 16, synth.identity()), nullptr);
 
     USBInterface* vendor = config->findInterface(4);
@@ -135,7 +136,7 @@ TEST(DescriptorTree, DumpSummarisesAlternateSettings) {
         uint16_t interfaceSlot;
     };
     const Search searches[] = {
-        {48000, 24, 2, true, 1, 1}, {44100, 16, 2, true, 1, 1}, {48000, 24, 2, false, 1, 2},
+        {48000, 24, 2, true, 1, 1},  {44100, 16, 2, true, 1, 1},  {48000, 24, 2, false, 1, 2},
         {96000, 24, 2, false, 0, 0}, {48000, 16, 2, false, 0, 0}, {48000, 24, 8, true, 0, 0},
     };
     for (const Search& s : searches) {
@@ -153,12 +154,13 @@ TEST(DescriptorTree, DumpLimits) {
     // Six configurations are reported as four; an interface numbered 20 and a 17th format are not.
     Bytes body = cat({interface(0, 0, 0, 1, 1), controlHeader(), interface(1, 0, 0, 1, 2)});
     for (uint8_t alt = 1; alt <= 17; ++alt) {
-        body = cat({body, streamingSetting(1, alt, formatTypeI(2, 24, {static_cast<uint32_t>(8000 * alt)}), 0x01,
-                                           static_cast<uint16_t>(100 + alt))});
+        body = cat({body, streamingSetting(1, alt, formatTypeI(2, 24, {static_cast<uint32_t>(8000 * alt)}),
+                                           0x01, static_cast<uint16_t>(100 + alt))});
     }
     body = cat({body, interface(20, 0, 0, 1, 2), streamingGeneral(1), formatTypeI(2, 16, {44100})});
     TestDevice unit(0x1111, 0x2222, 6);
-    for (int c = 0; c < 6; ++c) ASSERT_TRUE(unit.parse(configuration(21, static_cast<uint8_t>(c + 1), body)));
+    for (int c = 0; c < 6; ++c)
+        ASSERT_TRUE(unit.parse(configuration(21, static_cast<uint8_t>(c + 1), body)));
     EXPECT_EQ(unit.mUSB.count(), 6);
     auto info = unit.dump();
     EXPECT_EQ(info->configurationCount, 4);
@@ -180,9 +182,9 @@ TEST(DescriptorTree, DuplicateAlternateSettingsKeepTheLargerPacket) {
     const Case cases[] = {{100, 200, 1, 200}, {200, 100, 1, 200}, {150, 150, 2, 150}};
     for (const Case& c : cases) {
         TestDevice unit(0x1111, 0x2222);
-        const Bytes body = cat({interface(1, 0, 0, 1, 2),
-                                streamingSetting(1, 1, formatTypeI(2, 24, {48000}), 0x01, c.first),
-                                streamingSetting(1, 2, formatTypeI(2, 24, {48000}), 0x01, c.second)});
+        const Bytes body =
+            cat({interface(1, 0, 0, 1, 2), streamingSetting(1, 1, formatTypeI(2, 24, {48000}), 0x01, c.first),
+                 streamingSetting(1, 2, formatTypeI(2, 24, {48000}), 0x01, c.second)});
         ASSERT_TRUE(unit.parse(configuration(1, 1, body)));
         USBInterface* main = unit.getConfiguration(0)->getInterface(0);
         EXPECT_EQ(main->mAlternateSettings.count(), c.settings) << c.first << "/" << c.second;
@@ -219,11 +221,13 @@ TEST(DescriptorTree, EndpointRules) {
 
 TEST(DescriptorTree, InterfaceAssociations) {
     TestDevice one(0x1111, 0x2222);
-    ASSERT_TRUE(one.parse(configuration(2, 1, cat({association(0, 2), interface(0, 0, 0, 1, 1),
-                                                   association(1, 1), interface(1, 0, 0, 1, 2)}))));
+    ASSERT_TRUE(one.parse(configuration(
+        2, 1,
+        cat({association(0, 2), interface(0, 0, 0, 1, 1), association(1, 1), interface(1, 0, 0, 1, 2)}))));
     EXPECT_EQ(one.getConfiguration(0)->mInterfaces.count(), 2);
     TestDevice two(0x1111, 0x2222);
-    ASSERT_TRUE(two.parse(configuration(1, 1, cat({association(0, 1), association(0, 1), interface(0, 0, 0, 1, 1)}))));
+    ASSERT_TRUE(two.parse(
+        configuration(1, 1, cat({association(0, 1), association(0, 1), interface(0, 0, 0, 1, 1)}))));
     EXPECT_EQ(two.getConfiguration(0)->mInterfaces.count(), 0);
 }
 
@@ -232,8 +236,8 @@ TEST(DescriptorTree, HostileBytesStayInBounds) {
     Bytes longControl(200, 0x11);
     longControl[0] = 200, longControl[1] = 0x24, longControl[2] = 1;
     TestDevice a(0x1111, 0x2222);
-    ASSERT_TRUE(a.parse(configuration(1, 1, cat({interface(0, 0, 1, 1, 1), longControl,
-                                                 endpoint(0x83, 0x03, 8, 4, false)}))));
+    ASSERT_TRUE(a.parse(configuration(
+        1, 1, cat({interface(0, 0, 1, 1, 1), longControl, endpoint(0x83, 0x03, 8, 4, false)}))));
     USBInterface* control = a.getConfiguration(0)->getInterface(0);
     EXPECT_EQ(control->mAudioControl.count(), 1);
     EXPECT_EQ(control->mAudioControl.at(0)->mData[127], 0x11);
@@ -242,8 +246,8 @@ TEST(DescriptorTree, HostileBytesStayInBounds) {
 
     // A zero length ends the parse instead of looping; later descriptors are not reached.
     TestDevice b(0x1111, 0x2222);
-    ASSERT_TRUE(b.parse(configuration(1, 1, cat({interface(0, 0, 1, 1, 2), Bytes{0, 0x24, 2, 1},
-                                                 endpoint(0x01, 0x05, 100, 1)}))));
+    ASSERT_TRUE(b.parse(configuration(
+        1, 1, cat({interface(0, 0, 1, 1, 2), Bytes{0, 0x24, 2, 1}, endpoint(0x01, 0x05, 100, 1)}))));
     EXPECT_EQ(b.getConfiguration(0)->getInterface(0)->mEndpoints.count(), 0);
 
     // A format descriptor whose length runs past the end copies only what was received.
@@ -264,8 +268,9 @@ TEST(DescriptorTree, HostileBytesStayInBounds) {
 
     // A short class-specific endpoint descriptor does not swallow the next endpoint.
     TestDevice e(0x1111, 0x2222);
-    ASSERT_TRUE(e.parse(configuration(1, 1, cat({interface(0, 0, 2, 0xFF, 0), endpoint(0x01, 0x01, 64, 1),
-                                                 Bytes{3, 0x25, 1}, endpoint(0x82, 0x02, 64, 0, false)}))));
+    ASSERT_TRUE(e.parse(configuration(1, 1,
+                                      cat({interface(0, 0, 2, 0xFF, 0), endpoint(0x01, 0x01, 64, 1),
+                                           Bytes{3, 0x25, 1}, endpoint(0x82, 0x02, 64, 0, false)}))));
     EXPECT_EQ(e.getConfiguration(0)->getInterface(0)->mEndpoints.count(), 2);
 
     // Too short to be a configuration, or not one at all.
@@ -328,7 +333,8 @@ TEST(DescriptorTree, DeviceSpecificFixes) {
     }
     {
         TestDevice unit(0x1604, 0x8006); // first interface patched into audio streaming
-        ASSERT_TRUE(unit.parse(configuration(1, 1, cat({interface(0, 0, 0, 0xFF, 0xFF), streamingGeneral(1)}))));
+        ASSERT_TRUE(
+            unit.parse(configuration(1, 1, cat({interface(0, 0, 0, 0xFF, 0xFF), streamingGeneral(1)}))));
         EXPECT_TRUE(unit.getConfiguration(0)->getInterface(0)->isAudioStreaming());
         EXPECT_EQ(unit.getConfiguration(0)->getInterface(0)->mFormats.count(), 1);
     }
@@ -353,7 +359,8 @@ TEST(DescriptorTree, SupportedFormatsOfTheTwelveChannelUnit) {
     full.highSpeed = false;
     EXPECT_FALSE(full.finishDescriptorRead(nullptr));
     EXPECT_EQ(full.mSupportedFormatCount, 2u);
-    for (int i = 0; i < 30; ++i) EXPECT_TRUE(full.addSupportedFormat(8000, 1, 16, 1, 16));
+    for (int i = 0; i < 30; ++i)
+        EXPECT_TRUE(full.addSupportedFormat(8000, 1, 16, 1, 16));
     EXPECT_FALSE(full.addSupportedFormat(8000, 1, 16, 1, 16));
 }
 
@@ -373,7 +380,8 @@ TEST(StreamingDescriptor, SyntheticFormats) {
     EXPECT_EQ(format.getRateCount(), 9u);
     // The 256-byte copy has room for 82 rates; more are refused.
     int added = 0;
-    while (format.addRate(1000)) ++added;
+    while (format.addRate(1000))
+        ++added;
     EXPECT_GT(format.mData[0] + 3, 256); // no write beyond the copy
     EXPECT_EQ(added, 73);
     format.clear();

@@ -1,5 +1,5 @@
-#include "driver/stream/FramePattern.h"
 #include "driver/core/tests/TraceCapture.h"
+#include "driver/stream/FramePattern.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,13 @@
 
 namespace {
 
-std::vector<uint32_t> entries(const uint32_t* values, uint32_t n) { return {values, values + n}; }
+std::vector<uint32_t> entries(const uint32_t* values, uint32_t n) {
+    return {values, values + n};
+}
 
-uint64_t sum(const uint32_t* values, uint32_t n) { return std::accumulate(values, values + n, uint64_t{0}); }
+uint64_t sum(const uint32_t* values, uint32_t n) {
+    return std::accumulate(values, values + n, uint64_t{0});
+}
 
 TEST(DistributeSamples, SpreadsTheDifference) {
     struct Case {
@@ -26,7 +30,7 @@ TEST(DistributeSamples, SpreadsTheDifference) {
         {8, 6, 48, 48, {6, 6, 6, 6, 6, 6, 6, 6}},
         {8, 6, 49, 49, {7, 6, 6, 6, 6, 6, 6, 6}},
         {8, 6, 50, 50, {7, 6, 6, 6, 7, 6, 6, 6}},
-        {8, 6, 51, 51, {6, 6, 7, 6, 7, 6, 7, 6}},   // overshoots, then takes one back
+        {8, 6, 51, 51, {6, 6, 7, 6, 7, 6, 7, 6}},     // overshoots, then takes one back
         {8, 44, 42, 0, std::vector<uint32_t>(8, 44)}, // impossible: left at nominal
         {4, 1, -3, 0, {0, 0, 0, 0}},                  // a negative total counts as 0
     };
@@ -68,7 +72,8 @@ TEST(FramePattern, ReferencePatternsForTheRates) {
         EXPECT_EQ(entries(fpo->mPattern, c.length), entries(fpo->mReference, c.length));
     }
     fpo->InitFramePattern(44100, 3, 2, 3, 2, false, nullptr);
-    for (uint32_t i = 0; i < 120; ++i) EXPECT_EQ(fpo->mReference[i], i % 10 == 0 ? 45u : 44u) << i;
+    for (uint32_t i = 0; i < 120; ++i)
+        EXPECT_EQ(fpo->mReference[i], i % 10 == 0 ? 45u : 44u) << i;
 
     // Two devices use a 20-entry ring, cut to 16.
     const DeviceIdentity shortRing{0x0A4A, 0x0012, 0};
@@ -87,7 +92,8 @@ TEST(FramePattern, SubPatternsAndOutPackets) {
                                                      {6, 6, 6, 6, 6, 6, 6, 6},
                                                      {7, 6, 6, 6, 6, 6, 6, 6},
                                                      {7, 6, 6, 6, 7, 6, 6, 6}};
-    for (int s = 0; s < 5; ++s) EXPECT_EQ(entries(fpo->mSubPatterns[s], 8), want[s]) << s;
+    for (int s = 0; s < 5; ++s)
+        EXPECT_EQ(entries(fpo->mSubPatterns[s], 8), want[s]) << s;
 
     fpo->InitFramePattern(44100, 2, 2, 3, 4, false, nullptr);
     OutPacketInfo packet{};
@@ -106,7 +112,8 @@ TEST(FramePattern, SubPatternsAndOutPackets) {
 // One request's worth of IN packets, each in a slot of `slot` bytes.
 struct Request {
     Request(uint32_t packets, uint32_t slot) : data(packets * slot, 0xCC), info(packets) {
-        for (uint32_t i = 0; i < packets; ++i) info[i] = IsocPacket{slot, i * slot};
+        for (uint32_t i = 0; i < packets; ++i)
+            info[i] = IsocPacket{slot, i * slot};
         list = IsocPacketList{data.data(), packets, static_cast<uint32_t>(data.size()), info.data()};
     }
     std::vector<uint8_t> data;
@@ -119,16 +126,17 @@ TEST(FramePattern, InPacketsInRangeAreStoredOthersRepaired) {
     auto fpo = std::make_unique<HVFramePatternObserver>();
     fpo->InitFramePattern(44100, 3, 2, 3, 2, false, nullptr); // 6-byte frames
     Request request(3, 300);
-    request.info[0].length = 45 * 6;     // in tolerance
-    request.info[1].length = 40 * 6;     // too short: repaired from the reference
-    request.info[2].length = 272;        // not aligned: cut to 270 = 45 frames
+    request.info[0].length = 45 * 6; // in tolerance
+    request.info[1].length = 40 * 6; // too short: repaired from the reference
+    request.info[2].length = 272;    // not aligned: cut to 270 = 45 frames
     const uint32_t errors = fpo->isocReadComplete(request.list, 0);
     EXPECT_EQ(errors, 1u);
     EXPECT_EQ(request.info[0].length, 270u);
     EXPECT_EQ(fpo->mPattern[0], 45u);
     EXPECT_EQ(fpo->mPattern[1], 44u); // reference entry 1
     EXPECT_EQ(request.info[1].length, 264u);
-    for (uint32_t b = 240; b < 264; ++b) ASSERT_EQ(request.data[300 + b], 0) << b; // zero-filled
+    for (uint32_t b = 240; b < 264; ++b)
+        ASSERT_EQ(request.data[300 + b], 0) << b; // zero-filled
     EXPECT_EQ(request.data[300 + 264], 0xCC);
     EXPECT_EQ(request.info[2].length, 270u);
     EXPECT_TRUE(trace.contains("FPO frame not aligned - received 272 bytes"));
@@ -168,7 +176,7 @@ TEST(FramePattern, ExactDeviceAcceptsOnlyNominalPackets) {
 TEST(FramePattern, RepairNeverWritesIntoTheNextPacket) {
     auto fpo = std::make_unique<HVFramePatternObserver>();
     fpo->InitFramePattern(96000, 3, 2, 3, 2, false, nullptr); // reference 96 frames = 576 bytes
-    Request request(2, 120); // an endpoint with small slots
+    Request request(2, 120);                                  // an endpoint with small slots
     request.info[0].length = 0;
     std::fill(request.data.begin() + 120, request.data.end(), 0x77);
     request.info[1].length = 5000; // claims more than its slot
@@ -197,7 +205,8 @@ TEST(FramePattern, ElektronHeaderIsRewrittenLittleEndian) {
 
 FeedbackValueList feedback(std::initializer_list<uint32_t> values) {
     FeedbackValueList list{};
-    for (uint32_t v : values) list.values[list.count++] = v;
+    for (uint32_t v : values)
+        list.values[list.count++] = v;
     return list;
 }
 
@@ -214,7 +223,8 @@ TEST(FramePattern, FeedbackPerPacketReplacesOutOfRangeValues) {
     bool locked = false;
     for (int i = 0; i < 3 && !locked; ++i) {
         FeedbackValueList more{};
-        for (uint32_t k = 0; k < 40; ++k) more.values[more.count++] = 44;
+        for (uint32_t k = 0; k < 40; ++k)
+            more.values[more.count++] = 44;
         locked = fpo->feedbackPerPacket(more);
     }
     EXPECT_TRUE(locked);
@@ -228,7 +238,8 @@ TEST(FramePattern, FeedbackPerMillisecondUsesSubPatternsAndFixesLostMilliseconds
     FeedbackValueList values = feedback({47, 20, 49 | (50u << 8)});
     fpo->feedbackPerMillisecond(values);
     EXPECT_EQ(entries(fpo->mPattern, 8), (std::vector<uint32_t>{5, 6, 6, 6, 6, 6, 6, 6}));
-    // The lost millisecond was first filled from the reference, then redone from the next value's second byte.
+    // The lost millisecond was first filled from the reference, then redone from the next value's second
+    // byte.
     EXPECT_EQ(entries(fpo->mPattern + 8, 8), (std::vector<uint32_t>{7, 6, 6, 6, 7, 6, 6, 6}));
     EXPECT_EQ(entries(fpo->mPattern + 16, 8), (std::vector<uint32_t>{7, 6, 6, 6, 6, 6, 6, 6}));
     EXPECT_EQ(fpo->mPatternPos, 24u);
@@ -241,7 +252,8 @@ TEST(FramePattern, FeedbackPerMillisecondUsesSubPatternsAndFixesLostMilliseconds
 
     // The ring of 320 entries is 40 milliseconds: 40 good values reach the lock mark.
     FeedbackValueList full{};
-    for (uint32_t k = 0; k < 40; ++k) full.values[full.count++] = 48;
+    for (uint32_t k = 0; k < 40; ++k)
+        full.values[full.count++] = 48;
     EXPECT_TRUE(fpo->feedbackPerMillisecond(full));
     EXPECT_TRUE(trace.contains("FEEDBACK FramePattern Locked"));
     FeedbackValueList lost = feedback({10});

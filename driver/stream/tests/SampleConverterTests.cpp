@@ -9,7 +9,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes encode(UsbEncoder encoder, const std::vector<int32_t>& samples, int32_t count, uint32_t* result = nullptr) {
+Bytes encode(UsbEncoder encoder, const std::vector<int32_t>& samples, int32_t count,
+             uint32_t* result = nullptr) {
     Bytes out(samples.size() * 4 + 8, 0xEE);
     EncoderCall call{out.data(), samples.data(), count};
     const uint32_t produced = encoder(&call);
@@ -42,7 +43,8 @@ TEST(SampleConverters, ByteOrderVectors) {
         {"usbEncode16MSB", usbEncode16MSB, {0x12, 0x34}},
         {"usbEncode32", usbEncode32, {0x00, 0x56, 0x34, 0x12}},
     };
-    for (const auto& c : encoders) EXPECT_EQ(encode(c.encoder, {sample}, 1), c.want) << c.name;
+    for (const auto& c : encoders)
+        EXPECT_EQ(encode(c.encoder, {sample}, 1), c.want) << c.name;
 
     struct DecodeCase {
         const char* name;
@@ -58,7 +60,8 @@ TEST(SampleConverters, ByteOrderVectors) {
         {"usbDecode16MSB", usbDecode16MSB, {0x80, 0x01}, static_cast<int32_t>(0x80010000)},
         {"usbDecode32", usbDecode32, {0x01, 0x02, 0x03, 0x84}, static_cast<int32_t>(0x84030201)},
     };
-    for (const auto& c : decoders) EXPECT_EQ(decode(c.decoder, c.wire), std::vector<int32_t>{c.want}) << c.name;
+    for (const auto& c : decoders)
+        EXPECT_EQ(decode(c.decoder, c.wire), std::vector<int32_t>{c.want}) << c.name;
 }
 
 // Every 16-bit wire value survives decode then encode, and decodes to itself in bits 16-31.
@@ -71,7 +74,8 @@ TEST(SampleConverters, Exhaustive16BitRoundTrip) {
     for (bool msb : {false, true}) {
         Bytes input = wire;
         if (msb) {
-            for (size_t i = 0; i < input.size(); i += 2) std::swap(input[i], input[i + 1]);
+            for (size_t i = 0; i < input.size(); i += 2)
+                std::swap(input[i], input[i + 1]);
         }
         uint32_t produced = 0;
         std::vector<int32_t> engine = decode(msb ? usbDecode16MSB : usbDecode16, input, &produced);
@@ -91,7 +95,8 @@ TEST(SampleConverters, TwentyFourBitRoundTripOfEveryByteInEveryPosition) {
     for (auto [enc, dec] : pairs) {
         std::vector<int32_t> samples;
         for (uint32_t b = 0; b < 256; ++b) {
-            for (uint32_t shift : {8u, 16u, 24u}) samples.push_back(static_cast<int32_t>(b << shift | 0x00010100u));
+            for (uint32_t shift : {8u, 16u, 24u})
+                samples.push_back(static_cast<int32_t>(b << shift | 0x00010100u));
         }
         EXPECT_EQ(decode(dec, encode(enc, samples, static_cast<int32_t>(samples.size()))), samples);
     }
@@ -101,11 +106,13 @@ TEST(SampleConverters, FrameStructuredMembers) {
     auto s = [](uint32_t i) { return static_cast<int32_t>((i + 1) << 24); };
     auto wire24 = [](const Bytes& b) {
         std::vector<uint32_t> channels;
-        for (size_t i = 0; i + 2 < b.size(); i += 3) channels.push_back(b[i + 2]);
+        for (size_t i = 0; i + 2 < b.size(); i += 3)
+            channels.push_back(b[i + 2]);
         return channels;
     };
     std::vector<int32_t> engine;
-    for (uint32_t i = 0; i < 24; ++i) engine.push_back(s(i));
+    for (uint32_t i = 0; i < 24; ++i)
+        engine.push_back(s(i));
 
     struct Case {
         const char* name;
@@ -135,7 +142,8 @@ TEST(SampleConverters, FrameStructuredMembers) {
     EncoderCall call{evenOdd.data(), engine.data(), 12};
     EXPECT_EQ(usbEncode16_EvenOdd8(&call), 24u);
     std::vector<uint32_t> order;
-    for (int i = 0; i < 8; ++i) order.push_back(evenOdd[2 * i + 1]);
+    for (int i = 0; i < 8; ++i)
+        order.push_back(evenOdd[2 * i + 1]);
     EXPECT_EQ(order, (std::vector<uint32_t>{1, 3, 5, 7, 2, 4, 6, 8}));
     EXPECT_EQ(evenOdd[16], 0xEE); // the partial frame is not converted
 }
@@ -145,7 +153,8 @@ TEST(SampleConverters, ExpandingDecoders) {
     uint32_t produced = 0;
     std::vector<int32_t> six = decode(usbDecode24_2to6, twoFrames, &produced);
     EXPECT_EQ(produced, 12u);
-    EXPECT_EQ(six, (std::vector<int32_t>{0x11000000, 0x22000000, 0, 0, 0, 0, 0x33000000, 0x44000000, 0, 0, 0, 0}));
+    EXPECT_EQ(six,
+              (std::vector<int32_t>{0x11000000, 0x22000000, 0, 0, 0, 0, 0x33000000, 0x44000000, 0, 0, 0, 0}));
     std::vector<int32_t> four = decode(usbDecode24_2to4, twoFrames);
     EXPECT_EQ(four, (std::vector<int32_t>{0x11000000, 0x22000000, 0, 0, 0x33000000, 0x44000000, 0, 0}));
     std::vector<int32_t> fourToSix = decode(usbDecode24_4to6, twoFrames);
