@@ -32,7 +32,9 @@ bool ByteReader::readByte(uint8_t& destination) {
 
 bool ByteReader::readWord(uint16_t& destination) {
     uint8_t lo = 0, hi = 0;
-    const bool ok = readByte(lo) & readByte(hi);
+    const bool first = readByte(lo);
+    const bool second = readByte(hi);
+    const bool ok = first && second;
     destination = static_cast<uint16_t>(lo | (hi << 8));
     return ok;
 }

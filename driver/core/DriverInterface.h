@@ -265,6 +265,8 @@ struct ClockSettings {
     void setClockSource(uint32_t value) { ClockSource = value > 1 ? 0 : value; }
     uint32_t getClockSource() const { return ClockSource; }
     void validate(bool noClockSelection);
+    void load(const char16_t* keyPath);
+    void save(const char16_t* keyPath) const;
 };
 static_assert(sizeof(ClockSettings) == 28 && offsetof(ClockSettings, UH7K_WINDEX) == 22);
 
