@@ -1,0 +1,99 @@
+#include "platform/usb/UnitCatalog.h"
+
+#include <mutex>
+
+namespace platform::usb {
+
+namespace {
+
+struct Registry {
+    std::mutex m;
+    std::map<std::string, UnitCatalog::Factory> factories;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+std::string trim(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = s.find(sep, start);
+        out.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return out;
+        start = at + 1;
+    }
+}
+
+}  // namespace
+
+std::optional<std::vector<UnitSpec>> parseUnits(const std::string& text, std::string* error) {
+    std::vector<UnitSpec> units;
+    if (trim(text).empty()) return units;
+    for (const std::string& rawEntry : split(text, ',')) {
+        const std::string entry = trim(rawEntry);
+        if (entry.empty()) {
+            if (error) *error = "empty entry in \"" + text + "\"";
+            return std::nullopt;
+        }
+        const auto parts = split(entry, ':');
+        UnitSpec spec;
+        spec.kind = trim(parts[0]);
+        if (spec.kind.empty()) {
+            if (error) *error = "entry \"" + entry + "\" names no kind";
+            return std::nullopt;
+        }
+        for (size_t i = 1; i < parts.size(); ++i) {
+            const auto eq = parts[i].find('=');
+            const std::string key = trim(parts[i].substr(0, eq));
+            if (eq == std::string::npos || key.empty()) {
+                if (error) *error = "option \"" + parts[i] + "\" of \"" + entry + "\" is not name=value";
+                return std::nullopt;
+            }
+            if (spec.options.count(key)) {
+                if (error) *error = "option \"" + key + "\" given twice in \"" + entry + "\"";
+                return std::nullopt;
+            }
+            spec.options[key] = trim(parts[i].substr(eq + 1));
+        }
+        units.push_back(std::move(spec));
+    }
+    return units;
+}
+
+void UnitCatalog::add(const std::string& kind, Factory factory) {
+    auto& r = registry();
+    std::lock_guard<std::mutex> lk(r.m);
+    r.factories[kind] = std::move(factory);
+}
+
+bool UnitCatalog::has(const std::string& kind) {
+    auto& r = registry();
+    std::lock_guard<std::mutex> lk(r.m);
+    return r.factories.count(kind) != 0;
+}
+
+std::shared_ptr<UsbDevice> UnitCatalog::make(const UnitSpec& spec, unsigned ordinal, std::string* error) {
+    Factory f;
+    {
+        auto& r = registry();
+        std::lock_guard<std::mutex> lk(r.m);
+        auto it = r.factories.find(spec.kind);
+        if (it == r.factories.end()) {
+            if (error) *error = "unknown unit kind \"" + spec.kind + "\"";
+            return nullptr;
+        }
+        f = it->second;
+    }
+    return f(spec, ordinal, error);
+}
+
+}  // namespace platform::usb

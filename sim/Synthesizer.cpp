@@ -1,0 +1,382 @@
+#include "sim/Synthesizer.h"
+
+#include "sim/FactoryData.h"
+#include "sim/TestSignal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim {
+
+using platform::usb::ControlResult;
+using platform::usb::Speed;
+
+namespace {
+
+UnitConfig withDefaults(UnitConfig c) {
+    if (c.serial.empty()) c.serial = defaultSerial(c.model, 1);
+    if (c.serial.size() > 11) c.serial.resize(11);
+    return c;
+}
+
+constexpr size_t kToHostLimit = 1 << 20;
+constexpr auto kRebootLeaves = std::chrono::milliseconds(20);
+constexpr auto kRebootAbsent = std::chrono::milliseconds(300);
+
+size_t pathIndex(MidiPath p) { return p == MidiPath::DataPipe ? 0 : 1; }
+
+}  // namespace
+
+Synthesizer::Synthesizer(UnitConfig config, std::shared_ptr<MidiBrain> brain, std::shared_ptr<Flash> flash)
+    : config_(withDefaults(std::move(config))),
+      brain_(brain ? std::move(brain) : std::make_shared<RecordingBrain>()),
+      flash_(std::move(flash)) {
+    if (!flash_) {
+        flash_ = std::make_shared<Flash>();
+        const auto block = makeInformationBlock(config_.serial, config_.userName, 0x0001, 0x0002);
+        flash_->write(kInformationBlockAddress, block);
+        const auto os = makeOsRecord(config_.osVersion, config_.osText);
+        flash_->write(kOsRecordAddress, os);
+    }
+    for (auto& e : encoders_)
+        for (uint8_t cable = 0; cable < 16; ++cable) e.emplace_back(cable);
+}
+
+Synthesizer::~Synthesizer() = default;
+
+std::shared_ptr<Synthesizer> Synthesizer::makeTwin(Mode mode) const {
+    UnitConfig c = config_;
+    c.mode = mode;
+    return std::make_shared<Synthesizer>(c, brain_, flash_);
+}
+
+Speed Synthesizer::runningSpeed() const { return host_ ? host_->speed() : config_.speed; }
+uint32_t Synthesizer::slotsPerFrame() const { return runningSpeed() == Speed::High ? 8 : 1; }
+
+uint32_t Synthesizer::sampleRate() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return rate_;
+}
+
+uint8_t Synthesizer::alternateSetting(uint8_t interfaceNumber) const {
+    std::lock_guard<std::mutex> lk(m_);
+    return interfaceNumber < 5 ? alternates_[interfaceNumber] : 0;
+}
+
+uint8_t Synthesizer::configurationValue() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return configValue_;
+}
+
+uint8_t Synthesizer::controlValue() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return controlValue_;
+}
+
+std::vector<int32_t> Synthesizer::capturedOutput() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return std::vector<int32_t>(captured_.begin(), captured_.end());
+}
+
+size_t Synthesizer::capturedOutputPackets() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return capturedPackets_;
+}
+
+void Synthesizer::clearCapturedOutput() {
+    std::lock_guard<std::mutex> lk(m_);
+    captured_.clear();
+    capturedPackets_ = 0;
+}
+
+uint64_t Synthesizer::slotOf(uint64_t frame, uint32_t microframe) const { return frame * slotsPerFrame() + microframe; }
+
+uint64_t Synthesizer::firstSampleOfSlot(uint64_t frame, uint32_t microframe) const {
+    std::lock_guard<std::mutex> lk(m_);
+    const uint64_t slot = slotOf(frame, microframe);
+    if (slot < clockBaseSlot_) return clockBaseSample_;
+    return clockBaseSample_ + samplesBeforeSlot(slot - clockBaseSlot_, rate_, config_.clockOffsetPpm, 1000 * slotsPerFrame());
+}
+
+// The input signal starts again from its first sample at the next frame.
+void Synthesizer::restartClock(uint64_t frame) {
+    clockBaseSlot_ = slotOf(frame + 1, 0);
+    clockBaseSample_ = 0;
+}
+
+// ---- Descriptors ----
+
+USB_DEVICE_DESCRIPTOR Synthesizer::deviceDescriptor() const { return synthDeviceDescriptor(config_); }
+
+std::vector<uint8_t> Synthesizer::configurationDescriptor(uint8_t index) const {
+    if (index != 0) return {};
+    return synthConfigurationDescriptor(config_, runningSpeed());
+}
+
+std::vector<uint8_t> Synthesizer::stringDescriptor(uint8_t index, uint16_t) const {
+    return synthStringDescriptor(config_, index);
+}
+
+// ---- Control requests ----
+
+ControlResult Synthesizer::control(const USB_DEFAULT_PIPE_SETUP_PACKET& s, std::span<uint8_t> data) {
+    const uint8_t type = s.bmRequestType & 0x60;
+    const uint8_t recipient = s.bmRequestType & 0x1F;
+    const bool in = (s.bmRequestType & BMREQUEST_DEVICE_TO_HOST) != 0;
+    if (type == BMREQUEST_VENDOR) {
+        if (recipient != BMREQUEST_TO_INTERFACE) return ControlResult::stall();
+        return config_.mode == Mode::Normal ? vendorRequest(s, data) : bootLoaderRequest(s, data);
+    }
+    if (type != BMREQUEST_CLASS || config_.mode != Mode::Normal) return ControlResult::stall();
+    // Sampling frequency of the streaming endpoints; both share the unit's one clock.
+    const bool toStream = recipient == BMREQUEST_TO_ENDPOINT &&
+                          (s.wIndex == kEndpointAudioIn || s.wIndex == kEndpointAudioOut) &&
+                          s.wValue == usbaudio::SAMPLING_FREQ_CONTROL << 8;
+    if (!toStream || data.size() < 3) return ControlResult::stall();
+    std::lock_guard<std::mutex> lk(m_);
+    if (!in && s.bRequest == usbaudio::SET_CUR) {
+        const uint32_t rate = data[0] | data[1] << 8 | data[2] << 16;
+        if (std::find(std::begin(kRates), std::end(kRates), rate) == std::end(kRates)) return ControlResult::stall();
+        if (rate != rate_) {
+            rate_ = rate;
+            restartClock(lastFrame_);
+        }
+        return ControlResult::ok(3);
+    }
+    if (in && s.bRequest == usbaudio::GET_CUR) {
+        data[0] = static_cast<uint8_t>(rate_);
+        data[1] = static_cast<uint8_t>(rate_ >> 8);
+        data[2] = static_cast<uint8_t>(rate_ >> 16);
+        return ControlResult::ok(3);
+    }
+    return ControlResult::stall();
+}
+
+ControlResult Synthesizer::vendorRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& s, std::span<uint8_t> data) {
+    const bool in = (s.bmRequestType & BMREQUEST_DEVICE_TO_HOST) != 0;
+    std::lock_guard<std::mutex> lk(m_);
+    if (!in && s.bRequest == kRequestOut) {
+        switch (s.wIndex) {
+        case kIndexReboot:
+            if (data.size() != 1 || data[0] != 0x55) return ControlResult::stall();
+            if (!rebooting_ && host_) {
+                rebooting_ = true;
+                host_->requestReenumeration(makeTwin(Mode::BootLoader), kRebootLeaves, kRebootAbsent);
+            }
+            return ControlResult::ok(1);
+        case kIndexControlValue:
+            if (data.size() != 1) return ControlResult::stall();
+            controlValue_ = data[0];
+            return ControlResult::ok(1);
+        case kIndexReadRequest: {
+            if (data.size() != 3) return ControlResult::stall();
+            const uint32_t address = data[0] * Flash::kBankSize + ((data[1] << 8 | data[2]) & 0x7FFF);
+            flash_->read(address, readData_);
+            readReady_ = true;
+            return ControlResult::ok(3);
+        }
+        default: return ControlResult::stall();
+        }
+    }
+    if (in && s.bRequest == kRequestIn) {
+        auto answer = [&](const uint8_t* src, size_t n) {
+            const size_t cut = std::min(n, data.size());
+            std::memcpy(data.data(), src, cut);
+            return ControlResult::ok(static_cast<uint32_t>(cut));
+        };
+        switch (s.wIndex) {
+        case kIndexStatusBlock: {
+            uint8_t status[16] = {};
+            status[0] = 0x01;  // ready
+            return answer(status, sizeof status);
+        }
+        case kIndexReadStatus: {
+            const uint8_t ready = readReady_ ? 16 : 0;
+            return answer(&ready, 1);
+        }
+        case kIndexReadData:
+            if (!readReady_) return ControlResult::stall();
+            return answer(readData_, sizeof readData_);
+        default: return ControlResult::stall();
+        }
+    }
+    return ControlResult::stall();
+}
+
+ControlResult Synthesizer::bootLoaderRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& s, std::span<uint8_t> data) {
+    const bool in = (s.bmRequestType & BMREQUEST_DEVICE_TO_HOST) != 0;
+    std::lock_guard<std::mutex> lk(m_);
+    if (!in && s.bRequest == kRequestOut) {
+        if (s.wIndex == kIndexReboot) return data.size() == 1 && data[0] == 0x55 ? ControlResult::ok(1) : ControlResult::stall();
+        if (s.wIndex != kIndexCommand || data.empty()) return ControlResult::stall();
+        switch (data[0]) {
+        case 0xFE:  // version
+            reply_ = {0x6F, 0x11, static_cast<uint8_t>(config_.bootLoaderVersion >> 8),
+                      static_cast<uint8_t>(config_.bootLoaderVersion)};
+            return ControlResult::ok(static_cast<uint32_t>(data.size()));
+        case 0x78:  // leave: the operating system starts again
+            if (!rebooting_ && host_) {
+                rebooting_ = true;
+                host_->requestReenumeration(makeTwin(Mode::Normal), kRebootLeaves, kRebootAbsent);
+            }
+            return ControlResult::ok(static_cast<uint32_t>(data.size()));
+        default: return ControlResult::stall();
+        }
+    }
+    if (in && s.bRequest == kRequestIn) {
+        if (s.wIndex == kIndexStatusBlock) {
+            uint8_t status[16] = {};
+            status[0] = 0x01;
+            status[15] = kStatusBootLoader;
+            const size_t cut = std::min(sizeof status, data.size());
+            std::memcpy(data.data(), status, cut);
+            return ControlResult::ok(static_cast<uint32_t>(cut));
+        }
+        if (s.wIndex == kIndexReply) {
+            const size_t cut = std::min(reply_.size(), data.size());
+            if (cut) std::memcpy(data.data(), reply_.data(), cut);
+            return ControlResult::ok(static_cast<uint32_t>(cut));
+        }
+    }
+    return ControlResult::stall();
+}
+
+// ---- Configuration ----
+
+void Synthesizer::configurationSelected(uint8_t value) {
+    std::lock_guard<std::mutex> lk(m_);
+    configValue_ = value;
+    std::fill(std::begin(alternates_), std::end(alternates_), 0);
+}
+
+void Synthesizer::alternateSelected(uint8_t interfaceNumber, uint8_t alternateSetting, uint64_t frame) {
+    std::lock_guard<std::mutex> lk(m_);
+    if (interfaceNumber >= 5) return;
+    alternates_[interfaceNumber] = alternateSetting;
+    if (interfaceNumber == kInterfaceAudioIn && alternateSetting != 0) restartClock(frame);
+}
+
+void Synthesizer::frameStarted(uint64_t frame) {
+    std::lock_guard<std::mutex> lk(m_);
+    lastFrame_ = frame;
+}
+
+void Synthesizer::attached(platform::usb::DeviceHost* host) {
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        host_ = host;
+    }
+    brain_->attached(this);
+}
+
+void Synthesizer::detached() {
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        host_ = nullptr;
+    }
+    brain_->attached(nullptr);
+}
+
+// ---- Audio ----
+
+size_t Synthesizer::isochIn(uint8_t endpoint, uint64_t frame, uint32_t microframe, std::span<uint8_t> buf) {
+    if (endpoint != kEndpointAudioIn) return 0;
+    const uint8_t bits = bitsOfAlternate(alternateSetting(kInterfaceAudioIn));
+    if (!bits) return 0;
+    const size_t bytes = bits / 8;
+    const size_t frameBytes = bytes * kInputChannels;
+    const uint64_t first = firstSampleOfSlot(frame, microframe);
+    const uint64_t next = microframe + 1 < slotsPerFrame() ? firstSampleOfSlot(frame, microframe + 1)
+                                                           : firstSampleOfSlot(frame + 1, 0);
+    const size_t n = std::min<size_t>(next - first, buf.size() / frameBytes);
+    uint8_t* out = buf.data();
+    for (size_t i = 0; i < n; ++i) {
+        for (uint32_t c = 0; c < kInputChannels; ++c) {
+            const uint32_t v = TestSignal::sample32(c, first + i);
+            for (size_t b = 0; b < bytes; ++b) *out++ = static_cast<uint8_t>(v >> (32 - 8 * bytes + 8 * b));
+        }
+    }
+    return n * frameBytes;
+}
+
+void Synthesizer::isochOut(uint8_t endpoint, uint64_t, uint32_t, std::span<const uint8_t> data) {
+    if (endpoint != kEndpointAudioOut) return;
+    std::lock_guard<std::mutex> lk(m_);
+    const uint8_t bits = bitsOfAlternate(alternates_[kInterfaceAudioOut]);
+    if (!bits) return;
+    const size_t bytes = bits / 8;
+    const size_t frameBytes = bytes * kOutputChannels;
+    const size_t frames = data.size() / frameBytes;
+    for (size_t i = 0; i < frames * kOutputChannels; ++i) {
+        uint32_t v = 0;
+        for (size_t b = 0; b < bytes; ++b) v |= static_cast<uint32_t>(data[i * bytes + b]) << (32 - 8 * bytes + 8 * b);
+        captured_.push_back(static_cast<int32_t>(v));
+    }
+    while (captured_.size() > kCaptureLimit) captured_.pop_front();
+    ++capturedPackets_;
+}
+
+// ---- MIDI ----
+
+void Synthesizer::receiveMidi(MidiPath path, std::span<const uint8_t> data) {
+    struct Event {
+        uint8_t cable;
+        uint8_t bytes[3];
+        size_t n;
+    };
+    std::vector<Event> events;
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        auto& partial = partialIn_[pathIndex(path)];
+        partial.insert(partial.end(), data.begin(), data.end());
+        size_t pos = 0;
+        for (; pos + 4 <= partial.size(); pos += 4) {
+            const uint8_t* p = partial.data() + pos;
+            const size_t n = usbMidiPayloadLength(p[0] & 0x0F);
+            if (n) events.push_back({static_cast<uint8_t>(p[0] >> 4), {p[1], p[2], p[3]}, n});
+        }
+        partial.erase(partial.begin(), partial.begin() + pos);
+    }
+    for (auto& e : events) brain_->received(path, e.cable, std::span<const uint8_t>(e.bytes, e.n));
+}
+
+bool Synthesizer::packetOut(uint8_t endpoint, std::span<const uint8_t> data) {
+    if (config_.mode != Mode::Normal) return true;
+    if (endpoint == kEndpointDataOut) receiveMidi(MidiPath::DataPipe, data);
+    else if (endpoint == kEndpointMidiOut) receiveMidi(MidiPath::MidiInterface, data);
+    return true;
+}
+
+std::optional<size_t> Synthesizer::packetIn(uint8_t endpoint, std::span<uint8_t> buf) {
+    const size_t index = endpoint == kEndpointDataIn ? 0 : endpoint == kEndpointMidiIn ? 1 : 2;
+    if (index > 1) return std::nullopt;
+    std::lock_guard<std::mutex> lk(m_);
+    auto& q = toHost_[index];
+    const size_t n = std::min(q.size(), buf.size()) / 4 * 4;
+    if (n == 0) return std::nullopt;
+    std::copy_n(q.begin(), n, buf.begin());
+    q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(n));
+    return n;
+}
+
+void Synthesizer::sendToHost(uint8_t cable, std::span<const uint8_t> bytes) {
+    std::vector<UsbMidiPacket> packets;
+    std::lock_guard<std::mutex> lk(m_);
+    encoders_[0][cable & 0x0F].encode(bytes, packets);
+    auto& q = toHost_[0];
+    for (auto& p : packets)
+        if (q.size() + 4 <= kToHostLimit) q.insert(q.end(), p.begin(), p.end());
+}
+
+void Synthesizer::sendPacketToHost(const uint8_t packet[4]) {
+    std::lock_guard<std::mutex> lk(m_);
+    auto& q = toHost_[0];
+    if (q.size() + 4 <= kToHostLimit) q.insert(q.end(), packet, packet + 4);
+}
+
+size_t Synthesizer::pendingToHost(MidiPath path) const {
+    std::lock_guard<std::mutex> lk(m_);
+    return toHost_[pathIndex(path)].size();
+}
+
+}  // namespace sim

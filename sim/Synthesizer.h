@@ -1,0 +1,122 @@
+// The virtual synthesizer on the simulated bus: its descriptors, the isochronous audio streams
+// (a predictable input signal on a clock of its own, captured output), the MIDI of the data pipe
+// and the USB-MIDI interface for its brain, its vendor requests, and the reboot into the boot
+// loader, after which it comes back under the boot loader's identity.
+#pragma once
+
+#include "platform/usb/UsbDevice.h"
+#include "sim/Flash.h"
+#include "sim/MidiBrain.h"
+#include "sim/SynthDescriptors.h"
+#include "sim/Unit.h"
+#include "sim/UsbMidi.h"
+
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace sim {
+
+// Vendor request channels (wIndex) of the unit.
+enum FlashRequestIndex : uint16_t {
+    kIndexReadStatus = 1,
+    kIndexReply = 16,
+    kIndexCommand = 17,
+    kIndexReadRequest = 18,
+    kIndexControlValue = 32,
+    kIndexStatusBlock = 34,
+    kIndexReboot = 39,
+    kIndexReadData = 48,
+};
+inline constexpr uint8_t kRequestOut = 0x01;
+inline constexpr uint8_t kRequestIn = 0x81;
+inline constexpr uint8_t kStatusBootLoader = 27;
+
+class Synthesizer : public platform::usb::UsbDevice, public MidiOut, public std::enable_shared_from_this<Synthesizer> {
+public:
+    // `flash` is shared with the unit's other identity across reboots; a new one gets the factory data.
+    explicit Synthesizer(UnitConfig config, std::shared_ptr<MidiBrain> brain = nullptr,
+                         std::shared_ptr<Flash> flash = nullptr);
+    ~Synthesizer() override;
+
+    const UnitConfig& config() const { return config_; }
+    std::shared_ptr<MidiBrain> brain() const { return brain_; }
+    std::shared_ptr<Flash> flash() const { return flash_; }
+
+    uint32_t sampleRate() const;
+    uint8_t alternateSetting(uint8_t interfaceNumber) const;
+    uint8_t configurationValue() const;
+    uint8_t controlValue() const;
+    // Output samples received so far, interleaved, left-justified in 32 bits.
+    std::vector<int32_t> capturedOutput() const;
+    size_t capturedOutputPackets() const;
+    void clearCapturedOutput();
+    // First input sample of the packet at (frame, microframe).
+    uint64_t firstSampleOfSlot(uint64_t frame, uint32_t microframe) const;
+
+    // The unit as it comes back after a reboot into (or out of) its boot loader.
+    std::shared_ptr<Synthesizer> makeTwin(Mode mode) const;
+
+    // MidiOut
+    void sendToHost(uint8_t cable, std::span<const uint8_t> bytes) override;
+    void sendPacketToHost(const uint8_t packet[4]) override;
+    size_t pendingToHost(MidiPath path) const;
+
+    // UsbDevice
+    platform::usb::Speed speed() const override { return config_.speed; }
+    USB_DEVICE_DESCRIPTOR deviceDescriptor() const override;
+    std::vector<uint8_t> configurationDescriptor(uint8_t index) const override;
+    std::vector<uint8_t> stringDescriptor(uint8_t index, uint16_t languageId) const override;
+    platform::usb::ControlResult control(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::span<uint8_t> data) override;
+    void configurationSelected(uint8_t configurationValue) override;
+    void alternateSelected(uint8_t interfaceNumber, uint8_t alternateSetting, uint64_t frame) override;
+    bool packetOut(uint8_t endpoint, std::span<const uint8_t> data) override;
+    std::optional<size_t> packetIn(uint8_t endpoint, std::span<uint8_t> buf) override;
+    size_t isochIn(uint8_t endpoint, uint64_t frame, uint32_t microframe, std::span<uint8_t> buf) override;
+    void isochOut(uint8_t endpoint, uint64_t frame, uint32_t microframe, std::span<const uint8_t> data) override;
+    void frameStarted(uint64_t frame) override;
+    void attached(platform::usb::DeviceHost* host) override;
+    void detached() override;
+
+    // Output kept for tests: at most this many samples (older ones are dropped).
+    static constexpr size_t kCaptureLimit = 48000 * 2 * 120;
+
+private:
+    platform::usb::Speed runningSpeed() const;
+    uint32_t slotsPerFrame() const;
+    uint64_t slotOf(uint64_t frame, uint32_t microframe) const;
+    platform::usb::ControlResult vendorRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& s, std::span<uint8_t> data);
+    platform::usb::ControlResult bootLoaderRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& s, std::span<uint8_t> data);
+    void restartClock(uint64_t frame);
+    void receiveMidi(MidiPath path, std::span<const uint8_t> data);
+
+    const UnitConfig config_;
+    std::shared_ptr<MidiBrain> brain_;
+    std::shared_ptr<Flash> flash_;
+
+    mutable std::mutex m_;
+    platform::usb::DeviceHost* host_ = nullptr;
+    uint8_t configValue_ = 0;
+    uint8_t alternates_[5] = {};
+    uint32_t rate_ = 44100;
+    uint8_t controlValue_ = 0;
+    // Input clock: slot and sample count at the last (re)start.
+    uint64_t clockBaseSlot_ = 0;
+    uint64_t clockBaseSample_ = 0;
+    uint64_t lastFrame_ = 0;
+    // Output capture.
+    std::deque<int32_t> captured_;
+    size_t capturedPackets_ = 0;
+    // MIDI.
+    std::vector<uint8_t> partialIn_[2];  // bytes of an unfinished packet from the host, per path
+    std::deque<uint8_t> toHost_[2];      // packets waiting for the host, per path
+    std::vector<UsbMidiEncoder> encoders_[2];
+    // Older flash read channel.
+    uint8_t readData_[16] = {};
+    bool readReady_ = false;
+    // Boot loader reply channel.
+    std::vector<uint8_t> reply_;
+    bool rebooting_ = false;
+};
+
+}  // namespace sim
