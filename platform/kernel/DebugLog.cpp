@@ -1,0 +1,240 @@
+// DbgPrint and its capture.
+#include "platform/kernel/DebugLog.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+struct Log {
+    std::mutex m;
+    std::vector<std::string> lines;
+};
+
+Log& log() {
+    static Log* l = new Log;
+    return *l;
+}
+
+void appendUtf8(std::string& out, const WCHAR* s, size_t units) {
+    for (size_t i = 0; i < units; ++i) {
+        uint32_t c = s[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+}
+
+void record(std::string text) {
+    if (std::getenv("ORVIX_KERNEL_TRACE")) std::fputs(text.c_str(), stderr);
+    auto& l = log();
+    std::lock_guard<std::mutex> lk(l.m);
+    l.lines.push_back(std::move(text));
+}
+
+}  // namespace
+
+namespace platform::kernel {
+
+std::string formatDebug(const char* f, va_list ap) {
+    std::string out;
+    if (!f) return out;
+    char buf[512];
+    while (*f) {
+        if (*f != '%') {
+            out += *f++;
+            continue;
+        }
+        const char* start = f++;
+        if (*f == '%') {
+            out += '%';
+            ++f;
+            continue;
+        }
+        std::string spec = "%";
+        while (*f && std::string_view("-+ #0").find(*f) != std::string_view::npos) spec += *f++;
+        if (*f == '*') {
+            spec += std::to_string(va_arg(ap, int));
+            ++f;
+        } else {
+            while (*f >= '0' && *f <= '9') spec += *f++;
+        }
+        if (*f == '.') {
+            spec += *f++;
+            if (*f == '*') {
+                spec += std::to_string(va_arg(ap, int));
+                ++f;
+            } else {
+                while (*f >= '0' && *f <= '9') spec += *f++;
+            }
+        }
+        enum { Int, Long64, Ptr, Wide, Short, Char } size = Int;
+        if (f[0] == 'I' && f[1] == '6' && f[2] == '4') {
+            size = Long64, f += 3;
+        } else if (f[0] == 'I' && f[1] == '3' && f[2] == '2') {
+            f += 3;
+        } else if (f[0] == 'l' && f[1] == 'l') {
+            size = Long64, f += 2;
+        } else if (f[0] == 'h' && f[1] == 'h') {
+            size = Char, f += 2;
+        } else if (*f == 'I' || *f == 'z' || *f == 't' || *f == 'j') {
+            size = Ptr, ++f;
+        } else if (*f == 'l') {
+            ++f;  // 32-bit on Windows
+        } else if (*f == 'h') {
+            size = Short, ++f;
+        } else if (*f == 'w') {
+            size = Wide, ++f;
+        } else if (*f == 'L') {
+            ++f;
+        }
+        char conv = *f;
+        if (!conv) {
+            out += start;
+            break;
+        }
+        ++f;
+        switch (conv) {
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o': {
+            if (size == Long64 || size == Ptr) {
+                spec += "ll";
+                spec += conv;
+                std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, long long));
+            } else {
+                int v = va_arg(ap, int);
+                if (size == Short) v = (conv == 'd' || conv == 'i') ? static_cast<short>(v) : static_cast<unsigned short>(v);
+                if (size == Char) v = (conv == 'd' || conv == 'i') ? static_cast<signed char>(v) : static_cast<unsigned char>(v);
+                spec += conv;
+                std::snprintf(buf, sizeof buf, spec.c_str(), v);
+            }
+            out += buf;
+            break;
+        }
+        case 'c':
+        case 'C': {
+            int v = va_arg(ap, int);
+            if (size == Wide || conv == 'C') {
+                WCHAR w = static_cast<WCHAR>(v);
+                appendUtf8(out, &w, 1);
+            } else {
+                out += static_cast<char>(v);
+            }
+            break;
+        }
+        case 's':
+        case 'S': {
+            std::string text;
+            if (size == Wide || conv == 'S') {
+                auto* w = va_arg(ap, const WCHAR*);
+                if (!w) {
+                    text = "(null)";
+                } else {
+                    size_t n = 0;
+                    while (w[n]) ++n;
+                    appendUtf8(text, w, n);
+                }
+            } else {
+                auto* s = va_arg(ap, const char*);
+                text = s ? s : "(null)";
+            }
+            spec += 's';
+            std::snprintf(buf, sizeof buf, spec.c_str(), text.c_str());
+            out += buf;
+            break;
+        }
+        case 'Z': {
+            std::string text;
+            if (size == Wide) {
+                auto* u = va_arg(ap, const UNICODE_STRING*);
+                if (u && u->Buffer) appendUtf8(text, u->Buffer, u->Length / 2);
+            } else {
+                auto* a = va_arg(ap, const ANSI_STRING*);
+                if (a && a->Buffer) text.assign(a->Buffer, a->Length);
+            }
+            out += text;
+            break;
+        }
+        case 'p':
+            spec += 'p';
+            std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, void*));
+            out += buf;
+            break;
+        case 'f':
+        case 'g':
+        case 'e':
+        case 'F':
+        case 'G':
+        case 'E':
+            spec += conv;
+            std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, double));
+            out += buf;
+            break;
+        default:
+            out.append(start, f);
+            break;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> debugLines() {
+    auto& l = log();
+    std::lock_guard<std::mutex> lk(l.m);
+    return l.lines;
+}
+
+std::string debugText() {
+    std::string all;
+    for (auto& s : debugLines()) all += s;
+    return all;
+}
+
+bool debugContains(const std::string& text) { return debugText().find(text) != std::string::npos; }
+
+void clearDebugLog() {
+    auto& l = log();
+    std::lock_guard<std::mutex> lk(l.m);
+    l.lines.clear();
+}
+
+}  // namespace platform::kernel
+
+ULONG DbgPrint(PCSTR format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::string s = platform::kernel::formatDebug(format, ap);
+    va_end(ap);
+    record(std::move(s));
+    return 0;
+}
+
+ULONG DbgPrintEx(ULONG, ULONG, PCSTR format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::string s = platform::kernel::formatDebug(format, ap);
+    va_end(ap);
+    record(std::move(s));
+    return 0;
+}

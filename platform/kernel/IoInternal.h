@@ -1,0 +1,40 @@
+// The I/O manager's internal records shared by its files; not for drivers.
+#pragma once
+
+#include "platform/kernel/Io.h"
+
+#include <functional>
+#include <string>
+
+namespace platform::kernel::detail {
+
+struct DevNode;
+
+// DEVICE_OBJECT::Internal.
+struct DeviceInfo {
+    bool deleted = false;
+    DevNode* devnode = nullptr;  // set for PDOs the PnP manager knows
+    DEVICE_POWER_STATE power = PowerDeviceD0;
+};
+
+inline DeviceInfo* deviceInfo(PDEVICE_OBJECT d) { return static_cast<DeviceInfo*>(d->Internal); }
+bool isDeviceDeleted(PDEVICE_OBJECT d);
+
+// Final completion of a request that user mode issued; runs once the IRP has left every driver.
+// The callback owns the buffers; the IRP is freed after it returns.
+using FinalCompletion = std::function<void(PIRP)>;
+PIRP allocateUserIrp(CCHAR stackSize, FinalCompletion done);
+
+// Sends a PnP or power IRP built by `setup` to the top of `pdo`'s stack and waits for it at
+// PASSIVE_LEVEL. Status preset as the PnP manager does (STATUS_NOT_SUPPORTED).
+NTSTATUS sendSynchronous(PDEVICE_OBJECT target, UCHAR major, UCHAR minor,
+                         const std::function<void(PIO_STACK_LOCATION)>& setup, ULONG_PTR* information,
+                         PFILE_OBJECT file = nullptr);
+
+// UTF-16 helpers.
+std::u16string toUtf16(const std::string& s);
+std::string toUtf8(const char16_t* s, size_t units);
+std::string lowerAscii(std::string s);
+std::string guidToString(const GUID& g);  // "{xxxxxxxx-xxxx-...}" lower case
+
+}  // namespace platform::kernel::detail

@@ -1,0 +1,496 @@
+// Device objects, stacks, IRPs, completion and cancellation, power calls.
+#include "platform/kernel/DebugLog.h"
+#include "platform/kernel/IoInternal.h"
+#include "platform/kernel/KernelInternal.h"
+#include "platform/kernel/Mm.h"
+#include "platform/kernel/Pool.h"
+
+#include <cstring>
+#include <unordered_map>
+
+using namespace platform::kernel;
+using namespace platform::kernel::detail;
+
+namespace {
+
+inline constexpr CSHORT kIoTypeDevice = 3;
+inline constexpr CSHORT kIoTypeIrp = 6;
+
+enum class IrpKind { Driver, Built, User, Power };
+
+struct IrpRecord {
+    IrpKind kind;
+    FinalCompletion done;
+    // Built requests: where buffered output goes back to.
+    PVOID output = nullptr;
+    ULONG outputLength = 0;
+    bool copyBack = false;
+    bool ownsSystemBuffer = false;
+};
+
+struct IoState {
+    std::mutex m;  // stacks and the IRP table
+    std::unordered_map<PIRP, IrpRecord> irps;
+};
+
+IoState& io() {
+    static IoState* s = new IoState;
+    return *s;
+}
+
+KSPIN_LOCK gCancelLock = 0;
+
+struct DeviceBlock {
+    DEVICE_OBJECT device;
+    DEVOBJ_EXTENSION extension;
+    DeviceInfo info;
+};
+
+NTSTATUS invalidRequest(PDEVICE_OBJECT, PIRP irp) {
+    irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_INVALID_DEVICE_REQUEST;
+}
+
+PIRP newIrp(CCHAR stackSize, IrpRecord record) {
+    if (stackSize < 1) stackSize = 1;
+    USHORT size = IoSizeOfIrp(stackSize);
+    auto* irp = static_cast<PIRP>(kernelAllocate(size));
+    if (!irp) return nullptr;
+    IoInitializeIrp(irp, size, stackSize);
+    std::lock_guard<std::mutex> lk(io().m);
+    io().irps.emplace(irp, std::move(record));
+    return irp;
+}
+
+void finishIrp(PIRP irp) {
+    IrpRecord rec;
+    {
+        std::lock_guard<std::mutex> lk(io().m);
+        auto it = io().irps.find(irp);
+        if (it == io().irps.end()) {
+            DbgPrint("IoCompleteRequest: IRP %p is not known to the I/O manager\n", static_cast<void*>(irp));
+            return;
+        }
+        rec = it->second;
+        if (rec.kind == IrpKind::Driver) {
+            DbgPrint("IoCompleteRequest: IRP %p from IoAllocateIrp reached the top without "
+                     "STATUS_MORE_PROCESSING_REQUIRED\n",
+                     static_cast<void*>(irp));
+            return;
+        }
+        io().irps.erase(it);
+    }
+    if (rec.kind == IrpKind::User) {
+        if (rec.done) rec.done(irp);
+    } else {
+        if (rec.copyBack && !NT_ERROR(irp->IoStatus.Status) && rec.output && irp->AssociatedIrp.SystemBuffer) {
+            ULONG_PTR n = irp->IoStatus.Information;
+            if (n > rec.outputLength) n = rec.outputLength;
+            std::memcpy(rec.output, irp->AssociatedIrp.SystemBuffer, n);
+        }
+        if (rec.ownsSystemBuffer && irp->AssociatedIrp.SystemBuffer) ExFreePool(irp->AssociatedIrp.SystemBuffer);
+        if (irp->MdlAddress) {
+            PMDL mdl = irp->MdlAddress;
+            if (mdl->MdlFlags & MDL_PAGES_LOCKED) MmUnlockPages(mdl);
+            IoFreeMdl(mdl);
+        }
+        if (irp->UserIosb) *irp->UserIosb = irp->IoStatus;
+        if (irp->UserEvent) KeSetEvent(irp->UserEvent, IO_NO_INCREMENT, FALSE);
+    }
+    kernelFree(irp);
+}
+
+}  // namespace
+
+namespace platform::kernel::detail {
+
+bool isDeviceDeleted(PDEVICE_OBJECT d) {
+    std::lock_guard<std::mutex> lk(io().m);
+    return deviceInfo(d)->deleted;
+}
+
+PIRP allocateUserIrp(CCHAR stackSize, FinalCompletion done) {
+    IrpRecord r{IrpKind::User, std::move(done)};
+    PIRP irp = newIrp(stackSize, std::move(r));
+    if (irp) irp->RequestorMode = UserMode;
+    return irp;
+}
+
+namespace {
+NTSTATUS signalEvent(PDEVICE_OBJECT, PIRP, PVOID context) {
+    KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+}  // namespace
+
+NTSTATUS sendSynchronous(PDEVICE_OBJECT target, UCHAR major, UCHAR minor,
+                         const std::function<void(PIO_STACK_LOCATION)>& setup, ULONG_PTR* information,
+                         PFILE_OBJECT file) {
+    PIRP irp = IoAllocateIrp(target->StackSize, FALSE);
+    if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
+    irp->IoStatus.Status = (major == IRP_MJ_PNP) ? STATUS_NOT_SUPPORTED : STATUS_SUCCESS;
+    irp->IoStatus.Information = 0;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = major;
+    next->MinorFunction = minor;
+    next->FileObject = file;
+    if (setup) setup(next);
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IoSetCompletionRoutine(irp, signalEvent, &done, TRUE, TRUE, TRUE);
+    NTSTATUS status = IoCallDriver(target, irp);
+    if (status == STATUS_PENDING) KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    status = irp->IoStatus.Status;
+    if (information) *information = irp->IoStatus.Information;
+    IoFreeIrp(irp);
+    return status;
+}
+
+}  // namespace platform::kernel::detail
+
+// ---- Device objects ------------------------------------------------------------------------------
+NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver, ULONG extensionSize, PUNICODE_STRING name, ULONG deviceType,
+                        ULONG characteristics, BOOLEAN exclusive, PDEVICE_OBJECT* device) {
+    if (!driver || !device) return STATUS_INVALID_PARAMETER;
+    *device = nullptr;
+    if (name && name->Length) {
+        DbgPrint("IoCreateDevice: named device objects are not supported\n");
+        return STATUS_OBJECT_NAME_INVALID;
+    }
+    SIZE_T ext = (extensionSize + 15) / 16 * 16;
+    auto* block = static_cast<DeviceBlock*>(kernelAllocate(sizeof(DeviceBlock) + ext));
+    if (!block) return STATUS_INSUFFICIENT_RESOURCES;
+    new (&block->info) DeviceInfo();
+    PDEVICE_OBJECT d = &block->device;
+    d->Type = kIoTypeDevice;
+    d->Size = static_cast<USHORT>(sizeof(DEVICE_OBJECT) + extensionSize);
+    d->DriverObject = driver;
+    d->Flags = DO_DEVICE_INITIALIZING | (exclusive ? DO_EXCLUSIVE : 0);
+    d->Characteristics = characteristics;
+    d->DeviceType = deviceType;
+    d->StackSize = 1;
+    d->DeviceExtension = extensionSize ? static_cast<void*>(block + 1) : nullptr;
+    d->DeviceObjectExtension = &block->extension;
+    block->extension.DeviceObject = d;
+    d->Internal = &block->info;
+    {
+        std::lock_guard<std::mutex> lk(io().m);
+        d->NextDevice = driver->DeviceObject;
+        driver->DeviceObject = d;
+    }
+    registerObject(d, ObjectKind::Device, 1, [block] {
+        block->info.~DeviceInfo();
+        kernelFree(block);
+    });
+    *device = d;
+    return STATUS_SUCCESS;
+}
+
+void IoDeleteDevice(PDEVICE_OBJECT device) {
+    if (!device) return;
+    {
+        std::lock_guard<std::mutex> lk(io().m);
+        if (deviceInfo(device)->deleted) {
+            DbgPrint("IoDeleteDevice: %p deleted twice\n", static_cast<void*>(device));
+            return;
+        }
+        deviceInfo(device)->deleted = true;
+        for (PDEVICE_OBJECT* p = &device->DriverObject->DeviceObject; *p; p = &(*p)->NextDevice) {
+            if (*p == device) {
+                *p = device->NextDevice;
+                break;
+            }
+        }
+        if (device->AttachedDevice)
+            DbgPrint("IoDeleteDevice: %p still has a device attached\n", static_cast<void*>(device));
+    }
+    dereferenceObject(device);
+}
+
+PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT device) {
+    std::lock_guard<std::mutex> lk(io().m);
+    while (device->AttachedDevice) device = device->AttachedDevice;
+    return device;
+}
+
+PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT device) {
+    PDEVICE_OBJECT top = IoGetAttachedDevice(device);
+    referenceObject(top);
+    return top;
+}
+
+PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT source, PDEVICE_OBJECT target) {
+    if (!source || !target) return nullptr;
+    std::lock_guard<std::mutex> lk(io().m);
+    PDEVICE_OBJECT top = target;
+    while (top->AttachedDevice) top = top->AttachedDevice;
+    if (deviceInfo(top)->deleted) return nullptr;
+    top->AttachedDevice = source;
+    source->StackSize = static_cast<CCHAR>(top->StackSize + 1);
+    source->DeviceObjectExtension->AttachedTo = top;
+    return top;
+}
+
+void IoDetachDevice(PDEVICE_OBJECT lower) {
+    if (!lower) return;
+    std::lock_guard<std::mutex> lk(io().m);
+    if (PDEVICE_OBJECT upper = lower->AttachedDevice) upper->DeviceObjectExtension->AttachedTo = nullptr;
+    lower->AttachedDevice = nullptr;
+}
+
+// ---- IRPs ----------------------------------------------------------------------------------------------
+USHORT IoSizeOfIrp(CCHAR stackSize) {
+    return static_cast<USHORT>(sizeof(IRP) + static_cast<size_t>(stackSize) * sizeof(IO_STACK_LOCATION));
+}
+
+void IoInitializeIrp(PIRP irp, USHORT packetSize, CCHAR stackSize) {
+    std::memset(irp, 0, packetSize);
+    irp->Type = kIoTypeIrp;
+    irp->Size = packetSize;
+    irp->StackCount = stackSize;
+    irp->CurrentLocation = static_cast<CHAR>(stackSize + 1);
+    irp->Tail.Overlay.CurrentStackLocation = reinterpret_cast<PIO_STACK_LOCATION>(irp + 1) + stackSize;
+}
+
+void IoReuseIrp(PIRP irp, NTSTATUS status) {
+    UCHAR flags = irp->AllocationFlags;
+    IoInitializeIrp(irp, irp->Size, irp->StackCount);
+    irp->AllocationFlags = flags;
+    irp->IoStatus.Status = status;
+}
+
+PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN) { return newIrp(stackSize, IrpRecord{IrpKind::Driver, nullptr}); }
+
+void IoFreeIrp(PIRP irp) {
+    if (!irp) return;
+    {
+        std::lock_guard<std::mutex> lk(io().m);
+        auto it = io().irps.find(irp);
+        if (it == io().irps.end()) {
+            DbgPrint("IoFreeIrp: %p is not an allocated IRP\n", static_cast<void*>(irp));
+            return;
+        }
+        io().irps.erase(it);
+    }
+    kernelFree(irp);
+}
+
+PIRP IoBuildDeviceIoControlRequest(ULONG code, PDEVICE_OBJECT device, PVOID input, ULONG inputLength,
+                                   PVOID output, ULONG outputLength, BOOLEAN internal, PKEVENT event,
+                                   PIO_STATUS_BLOCK iosb) {
+    if (!device) return nullptr;
+    IrpRecord rec{IrpKind::Built, nullptr};
+    PIRP irp = newIrp(device->StackSize, rec);
+    if (!irp) return nullptr;
+    irp->UserEvent = event;
+    irp->UserIosb = iosb;
+    irp->UserBuffer = output;
+    irp->RequestorMode = KernelMode;
+    irp->Tail.Overlay.Thread = KeGetCurrentThread();
+    PIO_STACK_LOCATION s = IoGetNextIrpStackLocation(irp);
+    s->MajorFunction = internal ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
+    s->Parameters.DeviceIoControl.IoControlCode = code;
+    s->Parameters.DeviceIoControl.InputBufferLength = inputLength;
+    s->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
+    auto fail = [&] {
+        if (irp->MdlAddress) IoFreeMdl(irp->MdlAddress);
+        if (irp->AssociatedIrp.SystemBuffer) ExFreePool(irp->AssociatedIrp.SystemBuffer);
+        IoFreeIrp(irp);
+        return nullptr;
+    };
+    IrpRecord* r;
+    {
+        std::lock_guard<std::mutex> lk(io().m);
+        r = &io().irps[irp];
+    }
+    switch (METHOD_FROM_CTL_CODE(code)) {
+    case METHOD_BUFFERED: {
+        ULONG len = inputLength > outputLength ? inputLength : outputLength;
+        if (len) {
+            void* sb = ExAllocatePoolWithTag(NonPagedPool, len, 0);
+            if (!sb) return fail();
+            std::memset(sb, 0, len);
+            if (input && inputLength) std::memcpy(sb, input, inputLength);
+            irp->AssociatedIrp.SystemBuffer = sb;
+            r->ownsSystemBuffer = true;
+            r->copyBack = output && outputLength;
+            r->output = output;
+            r->outputLength = outputLength;
+        }
+        break;
+    }
+    case METHOD_IN_DIRECT:
+    case METHOD_OUT_DIRECT:
+        if (input && inputLength) {
+            void* sb = ExAllocatePoolWithTag(NonPagedPool, inputLength, 0);
+            if (!sb) return fail();
+            std::memcpy(sb, input, inputLength);
+            irp->AssociatedIrp.SystemBuffer = sb;
+            r->ownsSystemBuffer = true;
+        }
+        if (output && outputLength) {
+            PMDL mdl = IoAllocateMdl(output, outputLength, FALSE, FALSE, nullptr);
+            if (!mdl) return fail();
+            irp->MdlAddress = mdl;
+            MmBuildMdlForNonPagedPool(mdl);
+        }
+        break;
+    default:
+        s->Parameters.DeviceIoControl.Type3InputBuffer = input;
+        break;
+    }
+    return irp;
+}
+
+PIRP IoBuildSynchronousFsdRequest(ULONG major, PDEVICE_OBJECT device, PVOID buffer, ULONG length,
+                                  PLARGE_INTEGER offset, PKEVENT event, PIO_STATUS_BLOCK iosb) {
+    if (!device) return nullptr;
+    PIRP irp = newIrp(device->StackSize, IrpRecord{IrpKind::Built, nullptr});
+    if (!irp) return nullptr;
+    irp->UserEvent = event;
+    irp->UserIosb = iosb;
+    irp->UserBuffer = buffer;
+    PIO_STACK_LOCATION s = IoGetNextIrpStackLocation(irp);
+    s->MajorFunction = static_cast<UCHAR>(major);
+    if (major == IRP_MJ_READ || major == IRP_MJ_WRITE) {
+        s->Parameters.Read.Length = length;
+        if (offset) s->Parameters.Read.ByteOffset = *offset;
+    }
+    return irp;
+}
+
+NTSTATUS IofCallDriver(PDEVICE_OBJECT device, PIRP irp) {
+    if (!device || !irp) bugCheck("IoCallDriver with a null device or IRP");
+    if (irp->CurrentLocation <= 1) bugCheck("NO_MORE_IRP_STACK_LOCATIONS");
+    IoSetNextIrpStackLocation(irp);
+    PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
+    s->DeviceObject = device;
+    if (s->MajorFunction > IRP_MJ_MAXIMUM_FUNCTION) return invalidRequest(device, irp);
+    PDRIVER_DISPATCH fn = device->DriverObject->MajorFunction[s->MajorFunction];
+    if (!fn) fn = invalidRequest;
+    return fn(device, irp);
+}
+
+void IofCompleteRequest(PIRP irp, CCHAR) {
+    if (irp->CurrentLocation > irp->StackCount + 1) bugCheck("MULTIPLE_IRP_COMPLETE_REQUESTS");
+    if (irp->IoStatus.Status == STATUS_PENDING) bugCheck("IoCompleteRequest with STATUS_PENDING");
+    if (irp->CancelRoutine) {
+        DbgPrint("IoCompleteRequest: IRP %p completed with a cancel routine still set\n", static_cast<void*>(irp));
+        irp->CancelRoutine = nullptr;
+    }
+    while (irp->CurrentLocation <= irp->StackCount) {
+        PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
+        irp->PendingReturned = (s->Control & SL_PENDING_RETURNED) != 0;
+        PIO_COMPLETION_ROUTINE routine = s->CompletionRoutine;
+        PVOID context = s->Context;
+        const NTSTATUS status = irp->IoStatus.Status;
+        const bool invoke = routine && ((NT_SUCCESS(status) && (s->Control & SL_INVOKE_ON_SUCCESS)) ||
+                                        (!NT_SUCCESS(status) && (s->Control & SL_INVOKE_ON_ERROR)) ||
+                                        (irp->Cancel && (s->Control & SL_INVOKE_ON_CANCEL)));
+        s->CompletionRoutine = nullptr;
+        s->Context = nullptr;
+        s->Control = 0;
+        IoSkipCurrentIrpStackLocation(irp);
+        if (invoke) {
+            PDEVICE_OBJECT dev = irp->CurrentLocation <= irp->StackCount
+                                     ? IoGetCurrentIrpStackLocation(irp)->DeviceObject
+                                     : nullptr;
+            if (routine(dev, irp, context) == STATUS_MORE_PROCESSING_REQUIRED) return;
+        } else if (irp->PendingReturned && irp->CurrentLocation <= irp->StackCount) {
+            IoMarkIrpPending(irp);
+        }
+    }
+    finishIrp(irp);
+}
+
+void IoAcquireCancelSpinLock(PKIRQL irql) { KeAcquireSpinLock(&gCancelLock, irql); }
+void IoReleaseCancelSpinLock(KIRQL irql) { KeReleaseSpinLock(&gCancelLock, irql); }
+
+BOOLEAN IoCancelIrp(PIRP irp) {
+    {
+        std::lock_guard<std::mutex> lk(io().m);
+        if (!io().irps.count(irp)) return FALSE;  // already completed and freed
+    }
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);
+    irp->Cancel = TRUE;
+    PDRIVER_CANCEL routine = IoSetCancelRoutine(irp, nullptr);
+    if (!routine) {
+        IoReleaseCancelSpinLock(irql);
+        return FALSE;
+    }
+    irp->CancelIrql = irql;
+    PDEVICE_OBJECT dev =
+        irp->CurrentLocation <= irp->StackCount ? IoGetCurrentIrpStackLocation(irp)->DeviceObject : nullptr;
+    routine(dev, irp);
+    return TRUE;
+}
+
+// ---- Power manager -------------------------------------------------------------------------------------
+NTSTATUS PoCallDriver(PDEVICE_OBJECT device, PIRP irp) { return IoCallDriver(device, irp); }
+
+void PoStartNextPowerIrp(PIRP) {}
+
+POWER_STATE PoSetPowerState(PDEVICE_OBJECT device, POWER_STATE_TYPE type, POWER_STATE state) {
+    POWER_STATE old{};
+    if (!device) return old;
+    std::lock_guard<std::mutex> lk(io().m);
+    if (type == DevicePowerState) {
+        old.DeviceState = deviceInfo(device)->power;
+        deviceInfo(device)->power = state.DeviceState;
+    }
+    return old;
+}
+
+namespace {
+struct PowerRequest {
+    PDEVICE_OBJECT device;
+    UCHAR minor;
+    POWER_STATE state;
+    PREQUEST_POWER_COMPLETE completion;
+    PVOID context;
+    PDEVICE_OBJECT target;
+};
+
+NTSTATUS powerRequestDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+    auto* r = static_cast<PowerRequest*>(context);
+    if (r->completion) r->completion(r->device, r->minor, r->state, r->context, &irp->IoStatus);
+    ObDereferenceObject(r->target);
+    kernelFree(r);
+    IoFreeIrp(irp);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+}  // namespace
+
+NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT device, UCHAR minor, POWER_STATE state,
+                           PREQUEST_POWER_COMPLETE completion, PVOID context, PIRP* out) {
+    if (!device) return STATUS_INVALID_PARAMETER;
+    if (minor != IRP_MN_SET_POWER && minor != IRP_MN_QUERY_POWER && minor != IRP_MN_WAIT_WAKE)
+        return STATUS_INVALID_PARAMETER_2;
+    PDEVICE_OBJECT target = IoGetAttachedDeviceReference(device);
+    PIRP irp = IoAllocateIrp(target->StackSize, FALSE);
+    auto* r = static_cast<PowerRequest*>(kernelAllocate(sizeof(PowerRequest)));
+    if (!irp || !r) {
+        if (irp) IoFreeIrp(irp);
+        kernelFree(r);
+        ObDereferenceObject(target);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    *r = PowerRequest{device, minor, state, completion, context, target};
+    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    PIO_STACK_LOCATION s = IoGetNextIrpStackLocation(irp);
+    s->MajorFunction = IRP_MJ_POWER;
+    s->MinorFunction = minor;
+    if (minor == IRP_MN_WAIT_WAKE) {
+        s->Parameters.WaitWake.PowerState = state.SystemState;
+    } else {
+        s->Parameters.Power.Type = DevicePowerState;
+        s->Parameters.Power.State = state;
+    }
+    IoSetCompletionRoutine(irp, powerRequestDone, r, TRUE, TRUE, TRUE);
+    if (out) *out = irp;
+    IoCallDriver(target, irp);
+    return STATUS_PENDING;
+}

@@ -1,0 +1,46 @@
+// Shared state of the kernel stand-in's own files; not for drivers.
+#pragma once
+
+#include "platform/clock/Clock.h"
+#include "platform/kernel/Ke.h"
+
+#include <functional>
+#include <mutex>
+
+namespace platform::kernel::detail {
+
+// Every dispatcher object's state changes under this lock; waiters wait on the condition.
+std::mutex& dispatcherLock();
+platform::CondVar& dispatcherCondition();
+
+// Kernel stop: the machine died. Prints and aborts.
+[[noreturn]] void bugCheck(const char* what);
+
+// User-mode objects seen through the kernel (events and threads referenced from handles).
+void setUserEvent(KEVENT* proxy);
+void resetUserEvent(KEVENT* proxy);
+bool isUserEventProxy(const void* object);
+
+// Object table: reference counts of the objects the object manager hands out.
+enum class ObjectKind { Device, File, Thread, UserEvent, UserThread, Other };
+void registerObject(void* object, ObjectKind kind, LONG references, std::function<void()> destroy);
+bool isRegisteredObject(void* object, ObjectKind* kind = nullptr);
+bool referenceObject(void* object);
+// Drops one reference; destroys the object at zero. False for an unknown object.
+bool dereferenceObject(void* object);
+long registeredObjectCount();
+
+void setCurrentThreadObject(PKTHREAD t);
+
+// The DPC thread and the system threads, started and stopped with the kernel.
+void startDpcThread();
+void stopDpcThread();
+void joinSystemThreads();
+
+// System time base: 100 ns units since 1601 at clock time 0.
+inline constexpr LONGLONG kSystemTimeBase = 132223104000000000LL;  // 2020-01-01
+
+// Converts a kernel timeout to a clock deadline.
+platform::Deadline deadlineFromTimeout(const LARGE_INTEGER* timeout);
+
+}  // namespace platform::kernel::detail

@@ -1,0 +1,298 @@
+// MDLs, probing, user-memory copies and shared pages.
+#include "platform/kernel/DebugLog.h"
+#include "platform/kernel/KernelInternal.h"
+#include "platform/kernel/Mm.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sys/mman.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+using namespace platform::kernel;
+
+namespace {
+
+constexpr uintptr_t kPage = 4096;
+
+struct SharedPages {
+    int fd = -1;
+    SIZE_T size = 0;          // whole pages
+    char* system = nullptr;   // system mapping, null until mapped
+};
+
+struct MemoryState {
+    std::mutex m;
+    std::map<PMDL, SharedPages> pages;                // MDLs from MmAllocatePagesForMdl
+    std::map<char*, SIZE_T> userMappings;             // real user mappings (mmap) by base
+};
+
+MemoryState& mem() {
+    static MemoryState* s = new MemoryState;
+    return *s;
+}
+
+// The shared pages whose system mapping holds `va`; caller holds the lock.
+SharedPages* pagesAt(const void* va) {
+    auto* p = static_cast<const char*>(va);
+    for (auto& [mdl, sp] : mem().pages)
+        if (sp.system && p >= sp.system && p < sp.system + sp.size) return &sp;
+    return nullptr;
+}
+
+void initMdl(PMDL mdl, PVOID va, ULONG length) {
+    auto a = reinterpret_cast<uintptr_t>(va);
+    mdl->Next = nullptr;
+    mdl->StartVa = reinterpret_cast<PVOID>(a & ~(kPage - 1));
+    mdl->ByteOffset = static_cast<ULONG>(a & (kPage - 1));
+    mdl->ByteCount = length;
+    mdl->MdlFlags = 0;
+    mdl->MappedSystemVa = nullptr;
+    mdl->Process = PsGetCurrentProcess();
+    mdl->Size = static_cast<CSHORT>(sizeof(MDL));
+    mdl->Internal = nullptr;
+}
+
+}  // namespace
+
+namespace platform::kernel {
+
+bool isAccessible(const void* address, SIZE_T length, bool write) {
+    if (length == 0) return true;
+    auto start = reinterpret_cast<uintptr_t>(address);
+    if (start == 0 || start + length < start) return false;
+    const uintptr_t end = start + length;
+    FILE* f = std::fopen("/proc/self/maps", "r");
+    if (!f) return false;
+    uintptr_t covered = start;
+    char line[512];
+    while (covered < end && std::fgets(line, sizeof line, f)) {
+        unsigned long lo = 0, hi = 0;
+        char perms[8] = {};
+        if (std::sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) != 3) continue;
+        if (hi <= covered || lo > covered) continue;
+        if (perms[0] != 'r' || (write && perms[1] != 'w')) break;
+        covered = hi;
+    }
+    std::fclose(f);
+    return covered >= end;
+}
+
+NTSTATUS probeForRead(const void* address, SIZE_T length, ULONG alignment) {
+    if (length == 0) return STATUS_SUCCESS;
+    if (alignment > 1 && reinterpret_cast<uintptr_t>(address) % alignment) return static_cast<NTSTATUS>(0x80000002u);
+    return isAccessible(address, length, false) ? STATUS_SUCCESS : STATUS_ACCESS_VIOLATION;
+}
+
+NTSTATUS probeForWrite(void* address, SIZE_T length, ULONG alignment) {
+    if (length == 0) return STATUS_SUCCESS;
+    if (alignment > 1 && reinterpret_cast<uintptr_t>(address) % alignment) return static_cast<NTSTATUS>(0x80000002u);
+    return isAccessible(address, length, true) ? STATUS_SUCCESS : STATUS_ACCESS_VIOLATION;
+}
+
+NTSTATUS copyFromUser(void* destination, const void* userSource, SIZE_T length) {
+    if (length == 0) return STATUS_SUCCESS;
+    if (!userSource) return STATUS_ACCESS_VIOLATION;
+    iovec local{destination, length};
+    iovec remote{const_cast<void*>(userSource), length};
+    ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    if (n == static_cast<ssize_t>(length)) return STATUS_SUCCESS;
+    if (n < 0 && !isAccessible(userSource, length, false)) return STATUS_ACCESS_VIOLATION;
+    if (n < 0 && isAccessible(userSource, length, false)) {
+        std::memcpy(destination, userSource, length);  // process_vm_readv refused (no ptrace rights)
+        return STATUS_SUCCESS;
+    }
+    return STATUS_ACCESS_VIOLATION;
+}
+
+NTSTATUS copyToUser(void* userDestination, const void* source, SIZE_T length) {
+    if (length == 0) return STATUS_SUCCESS;
+    if (!userDestination || !isAccessible(userDestination, length, true)) return STATUS_ACCESS_VIOLATION;
+    std::memcpy(userDestination, source, length);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS probeAndLockPages(PMDL mdl, KPROCESSOR_MODE, LOCK_OPERATION operation) {
+    if (!mdl) return STATUS_INVALID_PARAMETER;
+    if (!isAccessible(MmGetMdlVirtualAddress(mdl), mdl->ByteCount, operation != IoReadAccess))
+        return STATUS_ACCESS_VIOLATION;
+    mdl->MdlFlags |= MDL_PAGES_LOCKED;
+    return STATUS_SUCCESS;
+}
+
+}  // namespace platform::kernel
+
+PMDL IoAllocateMdl(PVOID va, ULONG length, BOOLEAN, BOOLEAN, PIRP irp) {
+    if (length == 0) return nullptr;
+    auto* mdl = static_cast<PMDL>(kernelAllocate(sizeof(MDL)));
+    if (!mdl) return nullptr;
+    initMdl(mdl, va, length);
+    if (irp && !irp->MdlAddress) irp->MdlAddress = mdl;
+    return mdl;
+}
+
+void IoFreeMdl(PMDL mdl) {
+    if (!mdl) return;
+    if (mdl->MdlFlags & MDL_PAGES_LOCKED && !(mdl->MdlFlags & MDL_SOURCE_IS_NONPAGED_POOL))
+        DbgPrint("IoFreeMdl: MDL %p freed while its pages are locked\n", static_cast<void*>(mdl));
+    kernelFree(mdl);
+}
+
+void MmBuildMdlForNonPagedPool(PMDL mdl) {
+    mdl->MappedSystemVa = MmGetMdlVirtualAddress(mdl);
+    mdl->MdlFlags |= MDL_SOURCE_IS_NONPAGED_POOL;
+}
+
+void MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE mode, LOCK_OPERATION operation) {
+    NTSTATUS s = probeAndLockPages(mdl, mode, operation);
+    if (!NT_SUCCESS(s)) throw AccessViolation{s, mdl ? MmGetMdlVirtualAddress(mdl) : nullptr};
+}
+
+void MmUnlockPages(PMDL mdl) {
+    if (!(mdl->MdlFlags & MDL_PAGES_LOCKED)) {
+        DbgPrint("MmUnlockPages: MDL %p is not locked\n", static_cast<void*>(mdl));
+        return;
+    }
+    mdl->MdlFlags &= ~MDL_PAGES_LOCKED;
+    if (mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) {
+        mdl->MdlFlags &= ~MDL_MAPPED_TO_SYSTEM_VA;
+        mdl->MappedSystemVa = nullptr;
+    }
+}
+
+PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE mode, MEMORY_CACHING_TYPE, PVOID, ULONG,
+                                   ULONG priority) {
+    if (!mdl) return nullptr;
+    auto& s = mem();
+    std::lock_guard<std::mutex> lk(s.m);
+    auto own = s.pages.find(mdl);
+    if (mode == KernelMode) {
+        if (own != s.pages.end()) {
+            SharedPages& sp = own->second;
+            if (!sp.system) {
+                void* p = mmap(nullptr, sp.size, PROT_READ | PROT_WRITE, MAP_SHARED, sp.fd, 0);
+                if (p == MAP_FAILED) return nullptr;
+                sp.system = static_cast<char*>(p);
+            }
+            mdl->StartVa = sp.system;
+            mdl->ByteOffset = 0;
+            mdl->MappedSystemVa = sp.system;
+            mdl->MdlFlags |= MDL_MAPPED_TO_SYSTEM_VA;
+            return sp.system;
+        }
+        if (!(mdl->MdlFlags & (MDL_PAGES_LOCKED | MDL_SOURCE_IS_NONPAGED_POOL))) {
+            DbgPrint("MmMapLockedPagesSpecifyCache: MDL %p is neither locked nor nonpaged\n", static_cast<void*>(mdl));
+            return nullptr;
+        }
+        mdl->MappedSystemVa = MmGetMdlVirtualAddress(mdl);
+        mdl->MdlFlags |= MDL_MAPPED_TO_SYSTEM_VA;
+        return mdl->MappedSystemVa;
+    }
+    // User mode: a second, real mapping of shared pages.
+    const bool readOnly = (priority & MdlMappingNoWrite) != 0;
+    char* va = static_cast<char*>(MmGetMdlVirtualAddress(mdl));
+    SharedPages* sp = own != s.pages.end() ? &own->second : pagesAt(va);
+    if (own != s.pages.end() && !sp->system) {
+        DbgPrint("MmMapLockedPagesSpecifyCache: pages of MDL %p have no system mapping\n", static_cast<void*>(mdl));
+        return nullptr;
+    }
+    if (!sp) {
+        if (readOnly) {
+            DbgPrint("MmMapLockedPagesSpecifyCache: read-only user mapping of memory that is not shared\n");
+            return nullptr;
+        }
+        return va;  // the caller's own memory: same address in this address space
+    }
+    const SIZE_T offset = static_cast<SIZE_T>(va - sp->system);
+    const SIZE_T pageStart = offset & ~(kPage - 1);
+    const SIZE_T length = ((offset + mdl->ByteCount + kPage - 1) & ~(kPage - 1)) - pageStart;
+    if (offset + mdl->ByteCount > sp->size) return nullptr;
+    void* p = mmap(nullptr, length, readOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, sp->fd,
+                   static_cast<off_t>(pageStart));
+    if (p == MAP_FAILED) return nullptr;
+    s.userMappings[static_cast<char*>(p)] = length;
+    return static_cast<char*>(p) + (offset - pageStart);
+}
+
+PVOID MmMapLockedPages(PMDL mdl, KPROCESSOR_MODE mode) {
+    return MmMapLockedPagesSpecifyCache(mdl, mode, MmCached, nullptr, FALSE, NormalPagePriority);
+}
+
+void MmUnmapLockedPages(PVOID base, PMDL mdl) {
+    auto& s = mem();
+    std::lock_guard<std::mutex> lk(s.m);
+    auto* b = static_cast<char*>(base);
+    auto pageBase = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(b) & ~(kPage - 1));
+    auto um = s.userMappings.find(pageBase);
+    if (um != s.userMappings.end()) {
+        munmap(um->first, um->second);
+        s.userMappings.erase(um);
+        return;
+    }
+    auto own = s.pages.find(mdl);
+    if (own != s.pages.end() && own->second.system == b) {
+        munmap(own->second.system, own->second.size);
+        own->second.system = nullptr;
+    }
+    if (mdl && mdl->MappedSystemVa == base) {
+        mdl->MappedSystemVa = nullptr;
+        mdl->MdlFlags &= ~MDL_MAPPED_TO_SYSTEM_VA;
+    }
+}
+
+PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG priority) {
+    if (!mdl) return nullptr;
+    if (mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL)) return mdl->MappedSystemVa;
+    return MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmCached, nullptr, FALSE, priority);
+}
+
+PMDL MmAllocatePagesForMdl(PHYSICAL_ADDRESS, PHYSICAL_ADDRESS, PHYSICAL_ADDRESS, SIZE_T total) {
+    if (total == 0 || total > 0xFFFFFFFFu) return nullptr;
+    SIZE_T size = (total + kPage - 1) & ~(kPage - 1);
+    int fd = memfd_create("orvix-kernel-pages", MFD_CLOEXEC);
+    if (fd < 0) return nullptr;
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    auto* mdl = static_cast<PMDL>(ExAllocatePoolWithTag(NonPagedPool, sizeof(MDL), 0));
+    if (!mdl) {
+        close(fd);
+        return nullptr;
+    }
+    initMdl(mdl, nullptr, static_cast<ULONG>(total));
+    mdl->MdlFlags = MDL_PAGES_LOCKED;
+    std::lock_guard<std::mutex> lk(mem().m);
+    mem().pages[mdl] = SharedPages{fd, size, nullptr};
+    return mdl;
+}
+
+PMDL MmAllocatePagesForMdlEx(PHYSICAL_ADDRESS low, PHYSICAL_ADDRESS high, PHYSICAL_ADDRESS skip, SIZE_T total,
+                             MEMORY_CACHING_TYPE, ULONG) {
+    return MmAllocatePagesForMdl(low, high, skip, total);
+}
+
+void MmFreePagesFromMdl(PMDL mdl) {
+    std::lock_guard<std::mutex> lk(mem().m);
+    auto it = mem().pages.find(mdl);
+    if (it == mem().pages.end()) {
+        DbgPrint("MmFreePagesFromMdl: MDL %p has no allocated pages\n", static_cast<void*>(mdl));
+        return;
+    }
+    if (it->second.system) munmap(it->second.system, it->second.size);
+    close(it->second.fd);
+    mem().pages.erase(it);
+    mdl->MappedSystemVa = nullptr;
+    mdl->MdlFlags &= ~(MDL_MAPPED_TO_SYSTEM_VA | MDL_PAGES_LOCKED);
+}
+
+void ProbeForRead(const volatile void* address, SIZE_T length, ULONG alignment) {
+    NTSTATUS s = probeForRead(const_cast<const void*>(address), length, alignment);
+    if (!NT_SUCCESS(s)) throw AccessViolation{s, const_cast<const void*>(address)};
+}
+
+void ProbeForWrite(volatile void* address, SIZE_T length, ULONG alignment) {
+    NTSTATUS s = probeForWrite(const_cast<void*>(address), length, alignment);
+    if (!NT_SUCCESS(s)) throw AccessViolation{s, const_cast<const void*>(address)};
+}

@@ -1,0 +1,81 @@
+// The way from user mode to the devices of the kernel stand-in. SetupDi*, CM_*, CreateFile on a
+// device interface path, DeviceIoControl and CloseHandle on a device file reach the kernel only
+// through this interface; the kernel installs itself as the broker when it starts, so that
+// platform/win32 does not depend on it. Statuses are NTSTATUS values.
+#pragma once
+
+#include "platform/win32/Types.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#ifndef GUID_DEFINED
+#define GUID_DEFINED
+struct GUID {
+    ULONG Data1;
+    USHORT Data2;
+    USHORT Data3;
+    UCHAR Data4[8];
+};
+inline bool operator==(const GUID& a, const GUID& b) {
+    if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
+    for (int i = 0; i < 8; ++i)
+        if (a.Data4[i] != b.Data4[i]) return false;
+    return true;
+}
+#endif
+
+namespace win32 {
+
+struct DeviceInterfaceRecord {
+    GUID classGuid{};
+    std::string path;  // "\\?\..." as user mode opens it
+    DWORD devInst = 0;
+};
+
+// A change of the device tree, reported to listeners.
+struct DeviceChange {
+    enum Kind { InterfaceArrival, InterfaceRemoval, DevNodesChanged } kind = DevNodesChanged;
+    DeviceInterfaceRecord interface;
+};
+
+class DeviceBroker {
+public:
+    using Completion = std::function<void(LONG status, ULONG_PTR information)>;
+    using Listener = std::function<void(const DeviceChange&)>;
+
+    virtual ~DeviceBroker() = default;
+
+    // Enabled interfaces of started devices of the class.
+    virtual std::vector<DeviceInterfaceRecord> presentInterfaces(const GUID& classGuid) = 0;
+    // Configuration manager: instance id of a devnode, its parent, a devnode by instance id.
+    virtual bool deviceInstanceId(DWORD devInst, std::string& id) = 0;
+    virtual bool parentDevInst(DWORD devInst, DWORD& parent) = 0;
+    virtual bool locateDevInst(const std::string& instanceId, DWORD& devInst) = 0;
+
+    // IRP_MJ_CREATE on the device behind an interface path, with the rest of the path as the
+    // file name. Answers the status and, on success, a file token.
+    virtual LONG openFile(const std::string& path, uint64_t& file) = 0;
+    // IRP_MJ_DEVICE_CONTROL. Returns STATUS_PENDING when the request is still running; `done` is
+    // called exactly once with the final status and information (possibly before the return).
+    virtual LONG deviceIoControl(uint64_t file, DWORD code, const void* input, DWORD inputLength, void* output,
+                                 DWORD outputLength, Completion done) = 0;
+    // IRP_MJ_CLEANUP, then IRP_MJ_CLOSE once no request of the file is outstanding.
+    virtual void closeFile(uint64_t file) = 0;
+
+    // Listeners are called on the kernel's PnP thread. Returns an id for removeListener.
+    virtual uint64_t addListener(Listener listener) = 0;
+    virtual void removeListener(uint64_t id) = 0;
+};
+
+// The broker in force, or null when no kernel is running.
+std::shared_ptr<DeviceBroker> deviceBroker();
+void setDeviceBroker(std::shared_ptr<DeviceBroker> broker);
+
+// The Win32 error for an NTSTATUS (as RtlNtStatusToDosError does for the statuses drivers use).
+DWORD errorFromStatus(LONG status);
+
+}  // namespace win32
