@@ -1,28 +1,36 @@
 #include "driver/core/Pool.h"
 
-#include <cstdlib>
+#include "driver/core/Irql.h"
+#include "platform/kernel/Ke.h"
+#include "platform/kernel/Pool.h"
+
 #include <cstring>
 
-void* poolAllocate(size_t bytes) {
-    return std::malloc(bytes ? bytes : 1);
-}
+// Nonpaged pool without a tag, freed with tag 0.
+void* poolAllocate(size_t bytes) { return ExAllocatePool(NonPagedPool, bytes ? bytes : 1); }
 
 void* poolNew(size_t bytes) {
-    return std::calloc(1, bytes ? bytes : 1);
+    if (bytes == 0) bytes = 1;
+    void* p = ExAllocatePool(NonPagedPool, bytes);
+    if (p) std::memset(p, 0, bytes);
+    return p;
 }
 
 void poolFree(void* p) {
-    if (p) std::free(p);
+    if (p) ExFreePoolWithTag(p, 0);
 }
 
 void poolDelete(void* p) {
-    std::free(p);
+    if (p) ExFreePoolWithTag(p, 0);
 }
 
-void* poolAllocateBuffer(size_t bytes) {
-    return poolAllocate(bytes);
+void* poolAllocateBuffer(size_t bytes) { return poolAllocate(bytes); }
+
+void poolFreeBuffer(void* p) { ExFreePoolWithTag(p, 0); }
+
+void* poolAllocatePaged(size_t bytes) {
+    if (getCurrentIrql() >= kDispatchLevel) return nullptr;
+    return ExAllocatePool(PagedPool, bytes ? bytes : 1);
 }
 
-void poolFreeBuffer(void* p) {
-    std::free(p);
-}
+uint8_t getCurrentIrql() { return KeGetCurrentIrql(); }

@@ -10,6 +10,7 @@ void poolFree(void* p);      // ignores null
 void poolDelete(void* p);
 void* poolAllocateBuffer(size_t bytes);
 void poolFreeBuffer(void* p);
+void* poolAllocatePaged(size_t bytes); // null at DISPATCH_LEVEL and above
 
 // Base for driver objects: their memory comes from poolNew and goes back through poolDelete.
 struct PoolObject {

@@ -1,5 +1,7 @@
 #include "driver/core/Trace.h"
 
+#include "platform/kernel/DebugLog.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -9,10 +11,6 @@
 namespace {
 std::mutex gSinkMutex;
 DriverTraceSink gSink;
-bool quiet() {
-    static const bool q = std::getenv("ORVIX_DRIVER_QUIET") != nullptr;
-    return q;
-}
 } // namespace
 
 void driverTrace(const char* format, ...) {
@@ -24,8 +22,8 @@ void driverTrace(const char* format, ...) {
     std::lock_guard<std::mutex> lock(gSinkMutex);
     if (gSink) {
         gSink(line);
-    } else if (!quiet()) {
-        std::fputs(line, stderr);
+    } else {
+        DbgPrint("%s", line);
     }
 }
 

@@ -1,10 +1,10 @@
-// The driver's log: printf-style trace lines, the stand-in for the kernel debug print.
+// The driver's log: printf-style trace lines on the kernel debug output.
 #pragma once
 
 #include <functional>
 #include <string>
 
-// Prints one trace line (to standard error unless a sink is installed).
+// Prints one trace line to the kernel debug output (or to the installed sink instead).
 void driverTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Installs a sink that receives every trace line instead; an empty function restores the default.

@@ -6,6 +6,8 @@
 #include "driver/core/DeviceIdentity.h"
 #include "driver/core/DriverInterface.h"
 #include "driver/core/ObjectList.h"
+#include "platform/kernel/Io.h"
+#include "platform/usb/Urb.h"
 
 #include <cstdint>
 
@@ -31,6 +33,8 @@ public:
     bool isBulkIn() const { return (bEndpointAddress & 0x80) && transferType() == 2; }
     bool isBulkOut() const { return !(bEndpointAddress & 0x80) && transferType() == 2; }
     uint8_t transferType() const { return bmAttributes & 3; }
+    // Aborts the pipe, then resets it and clears a stall; 0 without a target or a pipe handle.
+    NTSTATUS resetPipe(PDEVICE_OBJECT target);
 
     uint8_t bEndpointAddress = 0;
     uint8_t mNumber = 0;
@@ -192,4 +196,9 @@ public:
 
 // The tree: the configurations in the order they were read; a configuration's number elsewhere is
 // its position here.
-class USB : public TypedObjectList<USBConfiguration> {};
+class USB : public TypedObjectList<USBConfiguration> {
+public:
+    // Sends one request block down to `lowerDevice` and waits for it (PASSIVE_LEVEL only): up to
+    // twice 1000 ms, then the request is cancelled and its own status answered.
+    static NTSTATUS sendAndWait(URB* urb, PDEVICE_OBJECT lowerDevice);
+};
