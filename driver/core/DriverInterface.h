@@ -130,6 +130,46 @@ struct WakeupRegistration {
 };
 static_assert(sizeof(WakeupRegistration) == 24);
 
+// HVIOCTL_GET_NOTIFICATION: the file's notification, read and cleared.
+struct NotificationReply {
+    uint32_t bits; // DriverNotification
+    uint32_t value;
+};
+static_assert(sizeof(NotificationReply) == 8);
+
+// HVIOCTL_DATAPIPE_GET_FIFO_STATUS.
+struct DataPipeFifoStatus {
+    int32_t queued;
+    int32_t free;
+};
+static_assert(sizeof(DataPipeFifoStatus) == 8);
+
+// HVIOCTL_READ_INTERRUPT_IN: the status of one interrupt IN transfer and its data.
+struct InterruptInReply {
+    int32_t status; // NTSTATUS; 0xC0000120 when cancelled
+    uint8_t data[4];
+};
+static_assert(sizeof(InterruptInReply) == 8);
+
+// HVIOCTL_GET_LEVELS: the top byte of each channel's peak.
+struct LevelsReply {
+    uint8_t in[32];
+    uint8_t out[32];
+};
+static_assert(sizeof(LevelsReply) == 64);
+
+// HVIOCTL_GET_LEVELINFOEX and, followed by the extended record, HVIOCTL_GET_LEVELINFOEX_TIMING.
+struct LevelInfoEx {
+    uint32_t peakIn[32];
+    uint32_t peakOut[32];
+};
+static_assert(sizeof(LevelInfoEx) == 256);
+struct LevelInfoExTiming {
+    LevelInfoEx levels;
+    uint8_t record[64];
+};
+static_assert(sizeof(LevelInfoExTiming) == 320 && offsetof(LevelInfoExTiming, record) == 256);
+
 struct PropertyCommand {
     uint32_t command;
     uint8_t payload[256];
