@@ -10,14 +10,16 @@ void* ContiguousBuffer::allocate(uint64_t highestAddress, uint64_t size) {
     free();
     PHYSICAL_ADDRESS lowest{}, highest{}, boundary{};
     highest.QuadPart = static_cast<LONGLONG>(highestAddress);
-    void* memory = MmAllocateContiguousMemorySpecifyCache(size, lowest, highest, boundary, MmHardwareCoherentCached);
+    void* memory =
+        MmAllocateContiguousMemorySpecifyCache(size, lowest, highest, boundary, MmHardwareCoherentCached);
     if (!memory) {
         driverTrace("ALERT MmAllocateContiguousMemory failed\n");
         return nullptr;
     }
     const PHYSICAL_ADDRESS physical = MmGetPhysicalAddress(memory);
     if (static_cast<uint64_t>(physical.QuadPart) > highestAddress) {
-        driverTrace("ALERT PHYSICAL_ADDRESS :%p sys:%p\n", reinterpret_cast<void*>(physical.QuadPart), memory);
+        driverTrace("ALERT PHYSICAL_ADDRESS :%p sys:%p\n", reinterpret_cast<void*>(physical.QuadPart),
+                    memory);
     }
     mSize = size;
     mData = memory;

@@ -45,9 +45,13 @@ void setNumber(UNICODE_STRING& string, uint32_t value, uint32_t base) {
 }
 } // namespace
 
-void UnicodeBuffer::setDecimal(int32_t value) { setNumber(string, static_cast<uint32_t>(value), 10); }
+void UnicodeBuffer::setDecimal(int32_t value) {
+    setNumber(string, static_cast<uint32_t>(value), 10);
+}
 
-void UnicodeBuffer::setHex(int32_t value) { setNumber(string, static_cast<uint32_t>(value), 16); }
+void UnicodeBuffer::setHex(int32_t value) {
+    setNumber(string, static_cast<uint32_t>(value), 16);
+}
 
 char* unicodeToAnsi(const WCHAR* text, uint32_t* length, uint32_t* bufferSize) {
     if (length) *length = 0;

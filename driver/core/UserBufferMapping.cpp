@@ -24,7 +24,8 @@ void* UserBufferMapping::map(void* userAddress, uint32_t length) {
     if (mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL)) {
         system = mdl->MappedSystemVa;
     } else {
-        system = ownMapping = MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmCached, nullptr, FALSE, HighPagePriority);
+        system = ownMapping =
+            MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmCached, nullptr, FALSE, HighPagePriority);
     }
     if (!system) {
         MmUnlockPages(mdl);

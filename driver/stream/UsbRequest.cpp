@@ -14,8 +14,8 @@ NTSTATUS USB::sendAndWait(URB* urb, PDEVICE_OBJECT lowerDevice) {
     KeInitializeEvent(&event, NotificationEvent, FALSE);
     IO_STATUS_BLOCK status{};
     status.Status = STATUS_SUCCESS;
-    PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, lowerDevice, nullptr, 0, nullptr, 0, TRUE,
-                                             &event, &status);
+    PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, lowerDevice, nullptr, 0, nullptr,
+                                             0, TRUE, &event, &status);
     if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
     IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = urb;
     const NTSTATUS called = IoCallDriver(lowerDevice, irp);

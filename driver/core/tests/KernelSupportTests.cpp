@@ -102,7 +102,7 @@ TEST(UserBufferMapping, UsesBracketTheMemoryAndUnmapWaitsForTheLast) {
     {
         Worker unmapper([&] { mapping.unmap(); });
         c.settle();
-        EXPECT_FALSE(unmapper.done); // waits for the use still held
+        EXPECT_FALSE(unmapper.done);          // waits for the use still held
         EXPECT_EQ(mapping.acquire(), system); // while unmapping, a use still succeeds
         mapping.release();
         c.settle();
@@ -141,7 +141,8 @@ TEST(ContiguousBuffer, KeptWhileLargeEnoughAndZeroedWhenNew) {
     auto* first = static_cast<uint8_t*>(buffer.allocate(0xFFFFFFFF, 4096));
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(buffer.size(), 4096u);
-    for (int i = 0; i < 4096; i += 512) EXPECT_EQ(first[i], 0);
+    for (int i = 0; i < 4096; i += 512)
+        EXPECT_EQ(first[i], 0);
     first[10] = 0x55;
     EXPECT_EQ(buffer.allocate(0xFFFFFFFF, 100), first);
     EXPECT_EQ(first[10], 0x55); // handed back as it is

@@ -41,7 +41,8 @@ TEST(SynthesizerDescriptors, EveryModelAndSpeedParsesIntoTheDump) {
             unit.model = model;
             unit.speed = speed;
             SynthDevice synth(unit);
-            const std::string what = std::string(sim::modelInfo(model).key) + (speed == Speed::High ? " hs" : " fs");
+            const std::string what =
+                std::string(sim::modelInfo(model).key) + (speed == Speed::High ? " hs" : " fs");
             ASSERT_TRUE(synth.parsed) << what;
             EXPECT_EQ(synth.identity().vendorId, sim::kVendorId) << what;
             EXPECT_EQ(synth.identity().productId, sim::kProductNormal) << what;
@@ -68,8 +69,9 @@ TEST(SynthesizerDescriptors, EveryModelAndSpeedParsesIntoTheDump) {
             struct Side {
                 uint8_t interface, channels, endpoint;
             };
-            for (const Side side : {Side{sim::kInterfaceAudioIn, sim::kInputChannels, sim::kEndpointAudioIn},
-                                    Side{sim::kInterfaceAudioOut, sim::kOutputChannels, sim::kEndpointAudioOut}}) {
+            for (const Side side :
+                 {Side{sim::kInterfaceAudioIn, sim::kInputChannels, sim::kEndpointAudioIn},
+                  Side{sim::kInterfaceAudioOut, sim::kOutputChannels, sim::kEndpointAudioOut}}) {
                 const InterfaceInfo& i = c.interfaces[side.interface];
                 EXPECT_EQ(i.bInterfaceNumber, side.interface);
                 EXPECT_EQ(i.bInterfaceSubClass, 2);

@@ -101,7 +101,8 @@ TEST_F(UsbRequest, PendingRequestCompletedLaterOrCancelledAfterTwoSeconds) {
         gBehaviour = behaviour;
         std::atomic<NTSTATUS> result{-1};
         URB urb{};
-        std::thread caller = platform::startRegisteredThread([&] { result = USB::sendAndWait(&urb, device); });
+        std::thread caller =
+            platform::startRegisteredThread([&] { result = USB::sendAndWait(&urb, device); });
         c.settle();
         ASSERT_NE(gPending.load(), nullptr);
         c.advance(1500ms);
