@@ -16,8 +16,8 @@ namespace {
 
 struct DeviceFile {
     PFILE_OBJECT file = nullptr;
-    PDEVICE_OBJECT pdo = nullptr;     // referenced
-    PDEVICE_OBJECT target = nullptr;  // top of the stack at open, referenced
+    PDEVICE_OBJECT pdo = nullptr;    // referenced
+    PDEVICE_OBJECT target = nullptr; // top of the stack at open, referenced
     int outstanding = 0;
     bool closing = false;
 };
@@ -82,7 +82,7 @@ public:
                 if (!(i->enabled && i->node && i->node->state == DeviceState::Started)) continue;
                 best = u.size();
                 pdo = i->node->pdo;
-                suffix = path.substr(u.size());  // the suffix keeps its own letter case
+                suffix = path.substr(u.size()); // the suffix keeps its own letter case
             }
             if (!pdo) return STATUS_OBJECT_NAME_NOT_FOUND;
             ObReferenceObject(pdo);
@@ -106,8 +106,9 @@ public:
         file->FileName.MaximumLength = static_cast<USHORT>(name.size() * 2 + 2);
         registerObject(file, ObjectKind::File, 1, [file] { kernelFree(file); });
 
-        NTSTATUS s = isDeviceDeleted(target) ? STATUS_NO_SUCH_DEVICE
-                                             : sendSynchronous(target, IRP_MJ_CREATE, 0, nullptr, nullptr, file);
+        NTSTATUS s = isDeviceDeleted(target)
+                         ? STATUS_NO_SUCH_DEVICE
+                         : sendSynchronous(target, IRP_MJ_CREATE, 0, nullptr, nullptr, file);
         if (!NT_SUCCESS(s)) {
             ObDereferenceObject(file);
             ObDereferenceObject(target);
@@ -155,7 +156,8 @@ public:
         };
         if (method == METHOD_BUFFERED) {
             ULONG len = inputLength > outputLength ? inputLength : outputLength;
-            if (outputLength && !NT_SUCCESS(probeForWrite(output, outputLength, 1))) return fail(STATUS_ACCESS_VIOLATION);
+            if (outputLength && !NT_SUCCESS(probeForWrite(output, outputLength, 1)))
+                return fail(STATUS_ACCESS_VIOLATION);
             if (len) {
                 systemBuffer = ExAllocatePoolWithTag(NonPagedPool, len, 0);
                 if (!systemBuffer) return fail(STATUS_INSUFFICIENT_RESOURCES);
@@ -187,31 +189,32 @@ public:
                 }
             }
         }
-        PIRP irp = allocateUserIrp(df->target->StackSize, [this, df, method, output, outputLength, done](PIRP irp) {
-            NTSTATUS status = irp->IoStatus.Status;
-            ULONG_PTR info = irp->IoStatus.Information;
-            if (method == METHOD_BUFFERED && irp->AssociatedIrp.SystemBuffer) {
-                if (!NT_ERROR(status) && outputLength) {
-                    if (info > outputLength) {
-                        DbgPrint("I/O manager: Information %llu exceeds the output length %u; cut\n",
-                                 static_cast<unsigned long long>(info), outputLength);
-                        info = outputLength;
+        PIRP irp =
+            allocateUserIrp(df->target->StackSize, [this, df, method, output, outputLength, done](PIRP irp) {
+                NTSTATUS status = irp->IoStatus.Status;
+                ULONG_PTR info = irp->IoStatus.Information;
+                if (method == METHOD_BUFFERED && irp->AssociatedIrp.SystemBuffer) {
+                    if (!NT_ERROR(status) && outputLength) {
+                        if (info > outputLength) {
+                            DbgPrint("I/O manager: Information %llu exceeds the output length %u; cut\n",
+                                     static_cast<unsigned long long>(info), outputLength);
+                            info = outputLength;
+                        }
+                        if (!NT_SUCCESS(copyToUser(output, irp->AssociatedIrp.SystemBuffer, info)))
+                            status = STATUS_ACCESS_VIOLATION, info = 0;
                     }
-                    if (!NT_SUCCESS(copyToUser(output, irp->AssociatedIrp.SystemBuffer, info)))
-                        status = STATUS_ACCESS_VIOLATION, info = 0;
+                    ExFreePool(irp->AssociatedIrp.SystemBuffer);
+                } else if (irp->AssociatedIrp.SystemBuffer) {
+                    ExFreePool(irp->AssociatedIrp.SystemBuffer);
                 }
-                ExFreePool(irp->AssociatedIrp.SystemBuffer);
-            } else if (irp->AssociatedIrp.SystemBuffer) {
-                ExFreePool(irp->AssociatedIrp.SystemBuffer);
-            }
-            if (PMDL m = irp->MdlAddress) {
-                if (m->MdlFlags & MDL_PAGES_LOCKED) MmUnlockPages(m);
-                IoFreeMdl(m);
-            }
-            if (NT_ERROR(status)) info = method == METHOD_BUFFERED ? 0 : info;
-            finishRequest(df);
-            done(status, info);
-        });
+                if (PMDL m = irp->MdlAddress) {
+                    if (m->MdlFlags & MDL_PAGES_LOCKED) MmUnlockPages(m);
+                    IoFreeMdl(m);
+                }
+                if (NT_ERROR(status)) info = method == METHOD_BUFFERED ? 0 : info;
+                finishRequest(df);
+                done(status, info);
+            });
         if (!irp) {
             release();
             return fail(STATUS_INSUFFICIENT_RESOURCES);
@@ -227,7 +230,8 @@ public:
         s->Parameters.DeviceIoControl.IoControlCode = code;
         s->Parameters.DeviceIoControl.InputBufferLength = inputLength;
         s->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
-        if (method == METHOD_NEITHER) s->Parameters.DeviceIoControl.Type3InputBuffer = const_cast<void*>(input);
+        if (method == METHOD_NEITHER)
+            s->Parameters.DeviceIoControl.Type3InputBuffer = const_cast<void*>(input);
         return IoCallDriver(df->target, irp);
     }
 
@@ -262,7 +266,8 @@ public:
 
 private:
     static void sendClose(const std::shared_ptr<DeviceFile>& df) {
-        if (!isDeviceDeleted(df->target)) sendSynchronous(df->target, IRP_MJ_CLOSE, 0, nullptr, nullptr, df->file);
+        if (!isDeviceDeleted(df->target))
+            sendSynchronous(df->target, IRP_MJ_CLOSE, 0, nullptr, nullptr, df->file);
         ObDereferenceObject(df->file);
         ObDereferenceObject(df->target);
         ObDereferenceObject(df->pdo);
@@ -283,11 +288,15 @@ private:
     uint64_t nextToken_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 namespace platform::kernel::detail {
 
-void installBroker() { win32::setDeviceBroker(std::make_shared<KernelBroker>()); }
-void uninstallBroker() { win32::setDeviceBroker(nullptr); }
+void installBroker() {
+    win32::setDeviceBroker(std::make_shared<KernelBroker>());
+}
+void uninstallBroker() {
+    win32::setDeviceBroker(nullptr);
+}
 
-}  // namespace platform::kernel::detail
+} // namespace platform::kernel::detail

@@ -49,7 +49,7 @@ void record(std::string text) {
     l.lines.push_back(std::move(text));
 }
 
-}  // namespace
+} // namespace
 
 namespace platform::kernel {
 
@@ -69,12 +69,14 @@ std::string formatDebug(const char* f, va_list ap) {
             continue;
         }
         std::string spec = "%";
-        while (*f && std::string_view("-+ #0").find(*f) != std::string_view::npos) spec += *f++;
+        while (*f && std::string_view("-+ #0").find(*f) != std::string_view::npos)
+            spec += *f++;
         if (*f == '*') {
             spec += std::to_string(va_arg(ap, int));
             ++f;
         } else {
-            while (*f >= '0' && *f <= '9') spec += *f++;
+            while (*f >= '0' && *f <= '9')
+                spec += *f++;
         }
         if (*f == '.') {
             spec += *f++;
@@ -82,7 +84,8 @@ std::string formatDebug(const char* f, va_list ap) {
                 spec += std::to_string(va_arg(ap, int));
                 ++f;
             } else {
-                while (*f >= '0' && *f <= '9') spec += *f++;
+                while (*f >= '0' && *f <= '9')
+                    spec += *f++;
             }
         }
         enum { Int, Long64, Ptr, Wide, Short, Char } size = Int;
@@ -97,7 +100,7 @@ std::string formatDebug(const char* f, va_list ap) {
         } else if (*f == 'I' || *f == 'z' || *f == 't' || *f == 'j') {
             size = Ptr, ++f;
         } else if (*f == 'l') {
-            ++f;  // 32-bit on Windows
+            ++f; // 32-bit on Windows
         } else if (*f == 'h') {
             size = Short, ++f;
         } else if (*f == 'w') {
@@ -124,8 +127,11 @@ std::string formatDebug(const char* f, va_list ap) {
                 std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, long long));
             } else {
                 int v = va_arg(ap, int);
-                if (size == Short) v = (conv == 'd' || conv == 'i') ? static_cast<short>(v) : static_cast<unsigned short>(v);
-                if (size == Char) v = (conv == 'd' || conv == 'i') ? static_cast<signed char>(v) : static_cast<unsigned char>(v);
+                if (size == Short)
+                    v = (conv == 'd' || conv == 'i') ? static_cast<short>(v) : static_cast<unsigned short>(v);
+                if (size == Char)
+                    v = (conv == 'd' || conv == 'i') ? static_cast<signed char>(v)
+                                                     : static_cast<unsigned char>(v);
                 spec += conv;
                 std::snprintf(buf, sizeof buf, spec.c_str(), v);
             }
@@ -152,7 +158,8 @@ std::string formatDebug(const char* f, va_list ap) {
                     text = "(null)";
                 } else {
                     size_t n = 0;
-                    while (w[n]) ++n;
+                    while (w[n])
+                        ++n;
                     appendUtf8(text, w, n);
                 }
             } else {
@@ -207,11 +214,14 @@ std::vector<std::string> debugLines() {
 
 std::string debugText() {
     std::string all;
-    for (auto& s : debugLines()) all += s;
+    for (auto& s : debugLines())
+        all += s;
     return all;
 }
 
-bool debugContains(const std::string& text) { return debugText().find(text) != std::string::npos; }
+bool debugContains(const std::string& text) {
+    return debugText().find(text) != std::string::npos;
+}
 
 void clearDebugLog() {
     auto& l = log();
@@ -219,7 +229,7 @@ void clearDebugLog() {
     l.lines.clear();
 }
 
-}  // namespace platform::kernel
+} // namespace platform::kernel
 
 ULONG DbgPrint(PCSTR format, ...) {
     va_list ap;

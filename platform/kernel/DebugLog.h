@@ -27,4 +27,4 @@ void clearDebugLog();
 // Formats like DbgPrint (exposed for tests and for callers that build traces).
 std::string formatDebug(const char* format, va_list args);
 
-}  // namespace platform::kernel
+} // namespace platform::kernel

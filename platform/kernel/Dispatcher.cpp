@@ -1,6 +1,7 @@
 // IRQL, dispatcher objects and waits, spin locks, time.
 #include "platform/kernel/DebugLog.h"
 #include "platform/kernel/KernelInternal.h"
+#include "platform/kernel/UserObjects.h"
 #include "platform/win32/Handles.h"
 
 #include <cstdio>
@@ -40,7 +41,7 @@ platform::Deadline deadlineFromTimeout(const LARGE_INTEGER* timeout) {
     return since * 100;
 }
 
-}  // namespace platform::kernel::detail
+} // namespace platform::kernel::detail
 
 using namespace platform::kernel::detail;
 
@@ -86,14 +87,18 @@ void consumeLocked(DISPATCHER_HEADER* h, PKTHREAD self) {
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace platform::kernel::detail {
-void setCurrentThreadObject(PKTHREAD t) { tlsCurrentThread = t; }
-}  // namespace platform::kernel::detail
+void setCurrentThreadObject(PKTHREAD t) {
+    tlsCurrentThread = t;
+}
+} // namespace platform::kernel::detail
 
 // ---- IRQL ------------------------------------------------------------------------------------
-KIRQL KeGetCurrentIrql() { return tlsIrql; }
+KIRQL KeGetCurrentIrql() {
+    return tlsIrql;
+}
 
 void KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql) {
     if (newIrql < tlsIrql) bugCheck("IRQL_NOT_GREATER_OR_EQUAL (KeRaiseIrql to a lower level)");
@@ -116,8 +121,8 @@ KIRQL KeRaiseIrqlToDpcLevel() {
 void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state) {
     std::lock_guard<std::mutex> lk(dispatcherLock());
     event->Header = DISPATCHER_HEADER{};
-    event->Header.Type = type == SynchronizationEvent ? kDispatcherSynchronizationEvent
-                                                      : kDispatcherNotificationEvent;
+    event->Header.Type =
+        type == SynchronizationEvent ? kDispatcherSynchronizationEvent : kDispatcherNotificationEvent;
     event->Header.Size = sizeof(KEVENT) / sizeof(LONG);
     event->Header.SignalState = state ? 1 : 0;
 }
@@ -148,7 +153,9 @@ LONG KeResetEvent(PRKEVENT event) {
     return old;
 }
 
-void KeClearEvent(PRKEVENT event) { KeResetEvent(event); }
+void KeClearEvent(PRKEVENT event) {
+    KeResetEvent(event);
+}
 
 LONG KeReadStateEvent(PRKEVENT event) {
     std::lock_guard<std::mutex> lk(dispatcherLock());
@@ -232,8 +239,8 @@ LONG KeReadStateSemaphore(PKSEMAPHORE semaphore) {
 }
 
 // ---- Waits -----------------------------------------------------------------------------------
-NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE waitType, KWAIT_REASON, KPROCESSOR_MODE,
-                                  BOOLEAN, PLARGE_INTEGER timeout, PKWAIT_BLOCK) {
+NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE waitType, KWAIT_REASON,
+                                  KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER timeout, PKWAIT_BLOCK) {
     const KIRQL irql = KeGetCurrentIrql();
     const bool poll = timeout && timeout->QuadPart == 0;
     if (irql > DISPATCH_LEVEL || (irql == DISPATCH_LEVEL && !poll)) {
@@ -273,7 +280,8 @@ NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE waitTy
         consumeLocked(header(chosen), self);
         return STATUS_WAIT_0 + chosen;
     }
-    for (ULONG i = 0; i < count; ++i) consumeLocked(header(i), self);
+    for (ULONG i = 0; i < count; ++i)
+        consumeLocked(header(i), self);
     return STATUS_SUCCESS;
 }
 
@@ -312,9 +320,11 @@ void spinRelease(PKSPIN_LOCK lock) {
     if (__atomic_load_n(lock, __ATOMIC_RELAXED) != me) bugCheck("SPIN_LOCK_NOT_OWNED");
     __atomic_store_n(lock, 0, __ATOMIC_RELEASE);
 }
-}  // namespace
+} // namespace
 
-void KeInitializeSpinLock(PKSPIN_LOCK lock) { __atomic_store_n(lock, 0, __ATOMIC_RELEASE); }
+void KeInitializeSpinLock(PKSPIN_LOCK lock) {
+    __atomic_store_n(lock, 0, __ATOMIC_RELEASE);
+}
 
 void KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL oldIrql) {
     KeRaiseIrql(DISPATCH_LEVEL, oldIrql);
@@ -331,15 +341,24 @@ void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock) {
     spinAcquire(lock);
 }
 
-void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock) { spinRelease(lock); }
+void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock) {
+    spinRelease(lock);
+}
 
 // ---- Threads (identity and priority) -----------------------------------------------------------
-PKTHREAD KeGetCurrentThread() { return tlsCurrentThread ? tlsCurrentThread : &tlsHostThread.k; }
-PETHREAD PsGetCurrentThread() { return KeGetCurrentThread(); }
-HANDLE PsGetCurrentThreadId() {
-    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+PKTHREAD KeGetCurrentThread() {
+    return tlsCurrentThread ? tlsCurrentThread : &tlsHostThread.k;
 }
-HANDLE PsGetCurrentProcessId() { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(GetCurrentProcessId())); }
+PETHREAD PsGetCurrentThread() {
+    return KeGetCurrentThread();
+}
+HANDLE PsGetCurrentThreadId() {
+    return reinterpret_cast<HANDLE>(
+        static_cast<uintptr_t>(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+}
+HANDLE PsGetCurrentProcessId() {
+    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(GetCurrentProcessId()));
+}
 PEPROCESS PsGetCurrentProcess() {
     static char processMark;
     return reinterpret_cast<PEPROCESS>(&processMark);
@@ -348,6 +367,7 @@ PEPROCESS PsGetCurrentProcess() {
 KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority) {
     if (!thread) return 0;
     KPRIORITY old = __atomic_exchange_n(&thread->Priority, priority, __ATOMIC_ACQ_REL);
+    setUserThreadPriority(thread, priority);
     return old;
 }
 
@@ -367,9 +387,13 @@ void KeQuerySystemTime(PLARGE_INTEGER time) {
     time->QuadPart = kSystemTimeBase + platform::Clock::get().nowNs() / 100;
 }
 
-ULONGLONG KeQueryInterruptTime() { return static_cast<ULONGLONG>(platform::Clock::get().nowNs() / 100); }
+ULONGLONG KeQueryInterruptTime() {
+    return static_cast<ULONGLONG>(platform::Clock::get().nowNs() / 100);
+}
 
-ULONG KeQueryTimeIncrement() { return 156250; }
+ULONG KeQueryTimeIncrement() {
+    return 156250;
+}
 
 void KeQueryTickCount(PLARGE_INTEGER ticks) {
     ticks->QuadPart = platform::Clock::get().nowNs() / 100 / KeQueryTimeIncrement();

@@ -31,8 +31,12 @@ inline constexpr ULONG FILE_DEVICE_USB = 0x22;
 constexpr ULONG CTL_CODE(ULONG deviceType, ULONG function, ULONG method, ULONG access) {
     return (deviceType << 16) | (access << 14) | (function << 2) | method;
 }
-constexpr ULONG METHOD_FROM_CTL_CODE(ULONG code) { return code & 3; }
-constexpr ULONG DEVICE_TYPE_FROM_CTL_CODE(ULONG code) { return (code >> 16) & 0xFFFF; }
+constexpr ULONG METHOD_FROM_CTL_CODE(ULONG code) {
+    return code & 3;
+}
+constexpr ULONG DEVICE_TYPE_FROM_CTL_CODE(ULONG code) {
+    return (code >> 16) & 0xFFFF;
+}
 
 // ---- Major and minor functions -----------------------------------------------------------------
 inline constexpr UCHAR IRP_MJ_CREATE = 0x00;
@@ -344,7 +348,7 @@ struct DEVICE_OBJECT {
     CCHAR StackSize;
     ULONG AlignmentRequirement;
     DEVOBJ_EXTENSION* DeviceObjectExtension;
-    void* Internal;  // owned by the kernel stand-in
+    void* Internal; // owned by the kernel stand-in
 };
 
 struct DRIVER_EXTENSION {
@@ -422,8 +426,12 @@ PIRP IoBuildDeviceIoControlRequest(ULONG code, PDEVICE_OBJECT device, PVOID inpu
 PIRP IoBuildSynchronousFsdRequest(ULONG major, PDEVICE_OBJECT device, PVOID buffer, ULONG length,
                                   PLARGE_INTEGER offset, PKEVENT event, PIO_STATUS_BLOCK iosb);
 
-inline PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP irp) { return irp->Tail.Overlay.CurrentStackLocation; }
-inline PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP irp) { return irp->Tail.Overlay.CurrentStackLocation - 1; }
+inline PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP irp) {
+    return irp->Tail.Overlay.CurrentStackLocation;
+}
+inline PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP irp) {
+    return irp->Tail.Overlay.CurrentStackLocation - 1;
+}
 inline void IoSkipCurrentIrpStackLocation(PIRP irp) {
     irp->CurrentLocation++;
     irp->Tail.Overlay.CurrentStackLocation++;
@@ -440,7 +448,9 @@ inline void IoCopyCurrentIrpStackLocationToNext(PIRP irp) {
     next->Context = nullptr;
     next->Control = 0;
 }
-inline void IoMarkIrpPending(PIRP irp) { IoGetCurrentIrpStackLocation(irp)->Control |= SL_PENDING_RETURNED; }
+inline void IoMarkIrpPending(PIRP irp) {
+    IoGetCurrentIrpStackLocation(irp)->Control |= SL_PENDING_RETURNED;
+}
 inline void IoSetCompletionRoutine(PIRP irp, PIO_COMPLETION_ROUTINE routine, PVOID context, BOOLEAN onSuccess,
                                    BOOLEAN onError, BOOLEAN onCancel) {
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
@@ -452,9 +462,8 @@ inline void IoSetCompletionRoutine(PIRP irp, PIO_COMPLETION_ROUTINE routine, PVO
     if (onCancel) next->Control |= SL_INVOKE_ON_CANCEL;
 }
 inline PDRIVER_CANCEL IoSetCancelRoutine(PIRP irp, PDRIVER_CANCEL routine) {
-    return reinterpret_cast<PDRIVER_CANCEL>(
-        InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&irp->CancelRoutine),
-                                   reinterpret_cast<PVOID>(routine)));
+    return reinterpret_cast<PDRIVER_CANCEL>(InterlockedExchangePointer(
+        reinterpret_cast<PVOID volatile*>(&irp->CancelRoutine), reinterpret_cast<PVOID>(routine)));
 }
 
 // Sends the IRP to `device`'s driver with the next stack location. Running out of stack
@@ -473,7 +482,7 @@ void IoReleaseCancelSpinLock(KIRQL irql);
 
 // ---- Power manager -----------------------------------------------------------------------------------
 using PREQUEST_POWER_COMPLETE = void (*)(PDEVICE_OBJECT device, UCHAR minor, POWER_STATE state, PVOID context,
-                                          PIO_STATUS_BLOCK ioStatus);
+                                         PIO_STATUS_BLOCK ioStatus);
 NTSTATUS PoCallDriver(PDEVICE_OBJECT device, PIRP irp);
 void PoStartNextPowerIrp(PIRP irp);
 POWER_STATE PoSetPowerState(PDEVICE_OBJECT device, POWER_STATE_TYPE type, POWER_STATE state);

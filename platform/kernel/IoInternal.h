@@ -13,11 +13,13 @@ struct DevNode;
 // DEVICE_OBJECT::Internal.
 struct DeviceInfo {
     bool deleted = false;
-    DevNode* devnode = nullptr;  // set for PDOs the PnP manager knows
+    DevNode* devnode = nullptr; // set for PDOs the PnP manager knows
     DEVICE_POWER_STATE power = PowerDeviceD0;
 };
 
-inline DeviceInfo* deviceInfo(PDEVICE_OBJECT d) { return static_cast<DeviceInfo*>(d->Internal); }
+inline DeviceInfo* deviceInfo(PDEVICE_OBJECT d) {
+    return static_cast<DeviceInfo*>(d->Internal);
+}
 bool isDeviceDeleted(PDEVICE_OBJECT d);
 
 // Final completion of a request that user mode issued; runs once the IRP has left every driver.
@@ -35,6 +37,6 @@ NTSTATUS sendSynchronous(PDEVICE_OBJECT target, UCHAR major, UCHAR minor,
 std::u16string toUtf16(const std::string& s);
 std::string toUtf8(const char16_t* s, size_t units);
 std::string lowerAscii(std::string s);
-std::string guidToString(const GUID& g);  // "{xxxxxxxx-xxxx-...}" lower case
+std::string guidToString(const GUID& g); // "{xxxxxxxx-xxxx-...}" lower case
 
-}  // namespace platform::kernel::detail
+} // namespace platform::kernel::detail

@@ -26,10 +26,13 @@ struct IrpRecord {
     ULONG outputLength = 0;
     bool copyBack = false;
     bool ownsSystemBuffer = false;
+    // IoCancelIrp calls running on the IRP; while any runs, freeing is left to the last of them.
+    int cancelling = 0;
+    bool released = false;
 };
 
 struct IoState {
-    std::mutex m;  // stacks and the IRP table
+    std::mutex m; // stacks and the IRP table
     std::unordered_map<PIRP, IrpRecord> irps;
 };
 
@@ -64,6 +67,21 @@ PIRP newIrp(CCHAR stackSize, IrpRecord record) {
     return irp;
 }
 
+// Frees the IRP now, or marks it for the IoCancelIrp call still running on it.
+void releaseIrp(PIRP irp) {
+    {
+        std::lock_guard<std::mutex> lk(io().m);
+        auto it = io().irps.find(irp);
+        if (it == io().irps.end() || it->second.released) return;
+        if (it->second.cancelling > 0) {
+            it->second.released = true;
+            return;
+        }
+        io().irps.erase(it);
+    }
+    kernelFree(irp);
+}
+
 void finishIrp(PIRP irp) {
     IrpRecord rec;
     {
@@ -80,17 +98,18 @@ void finishIrp(PIRP irp) {
                      static_cast<void*>(irp));
             return;
         }
-        io().irps.erase(it);
     }
     if (rec.kind == IrpKind::User) {
         if (rec.done) rec.done(irp);
     } else {
-        if (rec.copyBack && !NT_ERROR(irp->IoStatus.Status) && rec.output && irp->AssociatedIrp.SystemBuffer) {
+        if (rec.copyBack && !NT_ERROR(irp->IoStatus.Status) && rec.output &&
+            irp->AssociatedIrp.SystemBuffer) {
             ULONG_PTR n = irp->IoStatus.Information;
             if (n > rec.outputLength) n = rec.outputLength;
             std::memcpy(rec.output, irp->AssociatedIrp.SystemBuffer, n);
         }
-        if (rec.ownsSystemBuffer && irp->AssociatedIrp.SystemBuffer) ExFreePool(irp->AssociatedIrp.SystemBuffer);
+        if (rec.ownsSystemBuffer && irp->AssociatedIrp.SystemBuffer)
+            ExFreePool(irp->AssociatedIrp.SystemBuffer);
         if (irp->MdlAddress) {
             PMDL mdl = irp->MdlAddress;
             if (mdl->MdlFlags & MDL_PAGES_LOCKED) MmUnlockPages(mdl);
@@ -99,10 +118,10 @@ void finishIrp(PIRP irp) {
         if (irp->UserIosb) *irp->UserIosb = irp->IoStatus;
         if (irp->UserEvent) KeSetEvent(irp->UserEvent, IO_NO_INCREMENT, FALSE);
     }
-    kernelFree(irp);
+    releaseIrp(irp);
 }
 
-}  // namespace
+} // namespace
 
 namespace platform::kernel::detail {
 
@@ -123,14 +142,15 @@ NTSTATUS signalEvent(PDEVICE_OBJECT, PIRP, PVOID context) {
     KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
-}  // namespace
+} // namespace
 
 NTSTATUS sendSynchronous(PDEVICE_OBJECT target, UCHAR major, UCHAR minor,
                          const std::function<void(PIO_STACK_LOCATION)>& setup, ULONG_PTR* information,
                          PFILE_OBJECT file) {
     PIRP irp = IoAllocateIrp(target->StackSize, FALSE);
     if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
-    irp->IoStatus.Status = (major == IRP_MJ_PNP) ? STATUS_NOT_SUPPORTED : STATUS_SUCCESS;
+    irp->IoStatus.Status =
+        (major == IRP_MJ_PNP || major == IRP_MJ_POWER) ? STATUS_NOT_SUPPORTED : STATUS_SUCCESS;
     irp->IoStatus.Information = 0;
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction = major;
@@ -148,7 +168,7 @@ NTSTATUS sendSynchronous(PDEVICE_OBJECT target, UCHAR major, UCHAR minor,
     return status;
 }
 
-}  // namespace platform::kernel::detail
+} // namespace platform::kernel::detail
 
 // ---- Device objects ------------------------------------------------------------------------------
 NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver, ULONG extensionSize, PUNICODE_STRING name, ULONG deviceType,
@@ -211,7 +231,8 @@ void IoDeleteDevice(PDEVICE_OBJECT device) {
 
 PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT device) {
     std::lock_guard<std::mutex> lk(io().m);
-    while (device->AttachedDevice) device = device->AttachedDevice;
+    while (device->AttachedDevice)
+        device = device->AttachedDevice;
     return device;
 }
 
@@ -225,7 +246,8 @@ PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT source, PDEVICE_OBJECT
     if (!source || !target) return nullptr;
     std::lock_guard<std::mutex> lk(io().m);
     PDEVICE_OBJECT top = target;
-    while (top->AttachedDevice) top = top->AttachedDevice;
+    while (top->AttachedDevice)
+        top = top->AttachedDevice;
     if (deviceInfo(top)->deleted) return nullptr;
     top->AttachedDevice = source;
     source->StackSize = static_cast<CCHAR>(top->StackSize + 1);
@@ -261,20 +283,21 @@ void IoReuseIrp(PIRP irp, NTSTATUS status) {
     irp->IoStatus.Status = status;
 }
 
-PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN) { return newIrp(stackSize, IrpRecord{IrpKind::Driver, nullptr}); }
+PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN) {
+    return newIrp(stackSize, IrpRecord{IrpKind::Driver, nullptr});
+}
 
 void IoFreeIrp(PIRP irp) {
     if (!irp) return;
     {
         std::lock_guard<std::mutex> lk(io().m);
         auto it = io().irps.find(irp);
-        if (it == io().irps.end()) {
+        if (it == io().irps.end() || it->second.released) {
             DbgPrint("IoFreeIrp: %p is not an allocated IRP\n", static_cast<void*>(irp));
             return;
         }
-        io().irps.erase(it);
     }
-    kernelFree(irp);
+    releaseIrp(irp);
 }
 
 PIRP IoBuildDeviceIoControlRequest(ULONG code, PDEVICE_OBJECT device, PVOID input, ULONG inputLength,
@@ -377,7 +400,8 @@ void IofCompleteRequest(PIRP irp, CCHAR) {
     if (irp->CurrentLocation > irp->StackCount + 1) bugCheck("MULTIPLE_IRP_COMPLETE_REQUESTS");
     if (irp->IoStatus.Status == STATUS_PENDING) bugCheck("IoCompleteRequest with STATUS_PENDING");
     if (irp->CancelRoutine) {
-        DbgPrint("IoCompleteRequest: IRP %p completed with a cancel routine still set\n", static_cast<void*>(irp));
+        DbgPrint("IoCompleteRequest: IRP %p completed with a cancel routine still set\n",
+                 static_cast<void*>(irp));
         irp->CancelRoutine = nullptr;
     }
     while (irp->CurrentLocation <= irp->StackCount) {
@@ -405,31 +429,50 @@ void IofCompleteRequest(PIRP irp, CCHAR) {
     finishIrp(irp);
 }
 
-void IoAcquireCancelSpinLock(PKIRQL irql) { KeAcquireSpinLock(&gCancelLock, irql); }
-void IoReleaseCancelSpinLock(KIRQL irql) { KeReleaseSpinLock(&gCancelLock, irql); }
+void IoAcquireCancelSpinLock(PKIRQL irql) {
+    KeAcquireSpinLock(&gCancelLock, irql);
+}
+void IoReleaseCancelSpinLock(KIRQL irql) {
+    KeReleaseSpinLock(&gCancelLock, irql);
+}
 
 BOOLEAN IoCancelIrp(PIRP irp) {
     {
+        // A request that has already gone (completed and freed) is left alone.
         std::lock_guard<std::mutex> lk(io().m);
-        if (!io().irps.count(irp)) return FALSE;  // already completed and freed
+        auto it = io().irps.find(irp);
+        if (it == io().irps.end() || it->second.released) return FALSE;
+        ++it->second.cancelling;
     }
     KIRQL irql;
     IoAcquireCancelSpinLock(&irql);
     irp->Cancel = TRUE;
     PDRIVER_CANCEL routine = IoSetCancelRoutine(irp, nullptr);
-    if (!routine) {
+    if (routine) {
+        irp->CancelIrql = irql;
+        PDEVICE_OBJECT dev =
+            irp->CurrentLocation <= irp->StackCount ? IoGetCurrentIrpStackLocation(irp)->DeviceObject : nullptr;
+        routine(dev, irp);  // releases the cancel spin lock
+    } else {
         IoReleaseCancelSpinLock(irql);
-        return FALSE;
     }
-    irp->CancelIrql = irql;
-    PDEVICE_OBJECT dev =
-        irp->CurrentLocation <= irp->StackCount ? IoGetCurrentIrpStackLocation(irp)->DeviceObject : nullptr;
-    routine(dev, irp);
-    return TRUE;
+    bool freeNow = false;
+    {
+        std::lock_guard<std::mutex> lk(io().m);
+        auto it = io().irps.find(irp);
+        if (--it->second.cancelling == 0 && it->second.released) {
+            io().irps.erase(it);
+            freeNow = true;
+        }
+    }
+    if (freeNow) kernelFree(irp);
+    return routine ? TRUE : FALSE;
 }
 
 // ---- Power manager -------------------------------------------------------------------------------------
-NTSTATUS PoCallDriver(PDEVICE_OBJECT device, PIRP irp) { return IoCallDriver(device, irp); }
+NTSTATUS PoCallDriver(PDEVICE_OBJECT device, PIRP irp) {
+    return IoCallDriver(device, irp);
+}
 
 void PoStartNextPowerIrp(PIRP) {}
 
@@ -462,7 +505,7 @@ NTSTATUS powerRequestDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     IoFreeIrp(irp);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
-}  // namespace
+} // namespace
 
 NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT device, UCHAR minor, POWER_STATE state,
                            PREQUEST_POWER_COMPLETE completion, PVOID context, PIRP* out) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "platform/kernel/NtTypes.h"
+// The interlocked calls and thread access rights are shared with user mode.
+#include "platform/win32/Thread.h"
 
 struct KTHREAD;
 using PKTHREAD = KTHREAD*;
@@ -135,7 +137,7 @@ struct KDPC {
     PVOID DeferredContext;
     PVOID SystemArgument1;
     PVOID SystemArgument2;
-    PVOID DpcData;  // non-null while queued
+    PVOID DpcData; // non-null while queued
 };
 void KeInitializeDpc(PRKDPC dpc, PKDEFERRED_ROUTINE routine, PVOID context);
 // FALSE when the DPC is already queued. Routines run at DISPATCH_LEVEL on the DPC thread.
@@ -150,7 +152,7 @@ struct KTHREAD {
     DISPATCHER_HEADER Header;
     KPRIORITY Priority;
     KPRIORITY BasePriority;
-    void* Internal;  // owned by the kernel stand-in
+    void* Internal; // owned by the kernel stand-in
 };
 
 using PKSTART_ROUTINE = void (*)(PVOID context);
@@ -179,7 +181,6 @@ inline void InitializeObjectAttributes(POBJECT_ATTRIBUTES p, PUNICODE_STRING n, 
     p->SecurityQualityOfService = nullptr;
 }
 
-inline constexpr ACCESS_MASK THREAD_ALL_ACCESS = 0x001FFFFF;
 inline constexpr ACCESS_MASK SYNCHRONIZE = 0x00100000;
 inline constexpr ACCESS_MASK EVENT_MODIFY_STATE = 0x0002;
 inline constexpr ACCESS_MASK GENERIC_ALL_KERNEL = 0x10000000;
@@ -203,6 +204,47 @@ KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority);
 KPRIORITY KeQueryPriorityThread(PKTHREAD thread);
 NTSTATUS ZwClose(HANDLE handle);
 
+// ---- APCs ----------------------------------------------------------------------------------------
+// User-mode APCs to a thread referenced from a user thread handle: the call runs in that thread's
+// next alertable wait; first the kernel routine (at APC_LEVEL), then the normal routine.
+enum KAPC_ENVIRONMENT {
+    OriginalApcEnvironment = 0,
+    AttachedApcEnvironment,
+    CurrentApcEnvironment,
+    InsertApcEnvironment
+};
+struct KAPC;
+using PKAPC = KAPC*;
+using PRKAPC = KAPC*;
+using PKNORMAL_ROUTINE = void (*)(PVOID normalContext, PVOID systemArgument1, PVOID systemArgument2);
+using PKKERNEL_ROUTINE = void (*)(PKAPC apc, PKNORMAL_ROUTINE* normalRoutine, PVOID* normalContext,
+                                  PVOID* systemArgument1, PVOID* systemArgument2);
+using PKRUNDOWN_ROUTINE = void (*)(PKAPC apc);
+struct KAPC {
+    UCHAR Type;
+    UCHAR SpareByte0;
+    UCHAR Size;
+    UCHAR SpareByte1;
+    ULONG SpareLong0;
+    PKTHREAD Thread;
+    LIST_ENTRY ApcListEntry;
+    PKKERNEL_ROUTINE KernelRoutine;
+    PKRUNDOWN_ROUTINE RundownRoutine;
+    PKNORMAL_ROUTINE NormalRoutine;
+    PVOID NormalContext;
+    PVOID SystemArgument1;
+    PVOID SystemArgument2;
+    CCHAR ApcStateIndex;
+    KPROCESSOR_MODE ApcMode;
+    BOOLEAN Inserted;
+};
+static_assert(sizeof(KAPC) == 88);
+void KeInitializeApc(PRKAPC apc, PRKTHREAD thread, KAPC_ENVIRONMENT environment,
+                     PKKERNEL_ROUTINE kernelRoutine, PKRUNDOWN_ROUTINE rundownRoutine,
+                     PKNORMAL_ROUTINE normalRoutine, KPROCESSOR_MODE mode, PVOID normalContext);
+// FALSE when the APC is already queued or its thread cannot take it (ended, or a kernel thread).
+BOOLEAN KeInsertQueueApc(PRKAPC apc, PVOID systemArgument1, PVOID systemArgument2, KPRIORITY increment);
+
 // ---- Time ------------------------------------------------------------------------------------
 // Performance counter at 10 MHz on the clock.
 LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER frequency);
@@ -214,33 +256,26 @@ ULONG KeQueryTimeIncrement();
 // Busy wait of the given microseconds; returns at once (no real time passes on the clock).
 void KeStallExecutionProcessor(ULONG microseconds);
 
-// ---- Interlocked -----------------------------------------------------------------------------
-inline LONG InterlockedIncrement(LONG volatile* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedDecrement(LONG volatile* p) { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedExchange(LONG volatile* p, LONG v) { return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedExchangeAdd(LONG volatile* p, LONG v) {
-    return __atomic_fetch_add(p, v, __ATOMIC_SEQ_CST);
+// ---- Interlocked (the others are in platform/win32/Sync.h) ----------------------------------------
+inline LONG InterlockedAdd(LONG volatile* p, LONG v) {
+    return __atomic_add_fetch(p, v, __ATOMIC_SEQ_CST);
 }
-inline LONG InterlockedAdd(LONG volatile* p, LONG v) { return __atomic_add_fetch(p, v, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedCompareExchange(LONG volatile* p, LONG exchange, LONG comparand) {
-    __atomic_compare_exchange_n(p, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-    return comparand;
+inline LONG InterlockedOr(LONG volatile* p, LONG v) {
+    return __atomic_fetch_or(p, v, __ATOMIC_SEQ_CST);
 }
-inline LONG InterlockedOr(LONG volatile* p, LONG v) { return __atomic_fetch_or(p, v, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedAnd(LONG volatile* p, LONG v) { return __atomic_fetch_and(p, v, __ATOMIC_SEQ_CST); }
-inline LONGLONG InterlockedIncrement64(LONGLONG volatile* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
-inline LONGLONG InterlockedDecrement64(LONGLONG volatile* p) { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedAnd(LONG volatile* p, LONG v) {
+    return __atomic_fetch_and(p, v, __ATOMIC_SEQ_CST);
+}
+inline LONGLONG InterlockedIncrement64(LONGLONG volatile* p) {
+    return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST);
+}
+inline LONGLONG InterlockedDecrement64(LONGLONG volatile* p) {
+    return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST);
+}
 inline LONGLONG InterlockedExchange64(LONGLONG volatile* p, LONGLONG v) {
     return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST);
 }
 inline LONGLONG InterlockedCompareExchange64(LONGLONG volatile* p, LONGLONG exchange, LONGLONG comparand) {
-    __atomic_compare_exchange_n(p, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-    return comparand;
-}
-inline PVOID InterlockedExchangePointer(PVOID volatile* p, PVOID v) {
-    return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST);
-}
-inline PVOID InterlockedCompareExchangePointer(PVOID volatile* p, PVOID exchange, PVOID comparand) {
     __atomic_compare_exchange_n(p, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return comparand;
 }

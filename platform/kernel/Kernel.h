@@ -23,7 +23,8 @@ using DriverEntryFunction = NTSTATUS (*)(PDRIVER_OBJECT driver, PUNICODE_STRING 
 
 // Registers a driver package; its DriverEntry runs at start() (or at once when the kernel is
 // already running). A name registered again replaces the earlier entry.
-void registerDriver(const std::string& name, DriverEntryFunction entry, std::vector<std::string> deviceIds = {});
+void registerDriver(const std::string& name, DriverEntryFunction entry,
+                    std::vector<std::string> deviceIds = {});
 void unregisterDriver(const std::string& name);
 
 // Starts the kernel: DPC and PnP threads, every registered DriverEntry (registry path
@@ -43,9 +44,25 @@ PDRIVER_OBJECT driverObject(const std::string& name);
 void deviceArrived(PDEVICE_OBJECT pdo, PDEVICE_OBJECT parent = nullptr);
 // The device behind `pdo` is gone: surprise removal, then removal, of it and its children.
 void deviceRemoved(PDEVICE_OBJECT pdo);
+// Orderly removal (an eject): IRP_MN_QUERY_REMOVE_DEVICE to the device and its children
+// (children first); when all accept, IRP_MN_REMOVE_DEVICE without a surprise removal; when one
+// refuses, IRP_MN_CANCEL_REMOVE_DEVICE to those that had accepted and the devices stay.
+void deviceEjected(PDEVICE_OBJECT pdo);
+// Rebalance: IRP_MN_QUERY_STOP_DEVICE; when accepted IRP_MN_STOP_DEVICE and a new
+// IRP_MN_START_DEVICE, else IRP_MN_CANCEL_STOP_DEVICE.
+void deviceRestarted(PDEVICE_OBJECT pdo);
+// One PnP request to the top of the device's stack, sent from the calling thread
+// (PASSIVE_LEVEL) and waited for; the status as the stack completed it (preset
+// STATUS_NOT_SUPPORTED). For tests of a driver's handling of single requests.
+NTSTATUS sendPnpRequest(PDEVICE_OBJECT pdo, UCHAR minor, ULONG_PTR* information = nullptr,
+                        void (*setup)(PIO_STACK_LOCATION, void*) = nullptr, void* context = nullptr);
 // Blocks until the PnP thread has nothing left to do (real clock; on the virtual clock use
 // settle(), since PnP work may wait on virtual time).
 void waitForPnp();
+
+// Sends IRP_MN_SET_POWER for the system state to every started device (children first when
+// leaving PowerSystemWorking, parents first when returning to it). Runs on the PnP thread.
+void setSystemPowerState(SYSTEM_POWER_STATE state);
 
 // ---- Introspection (tests, device manager views) ----------------------------------------------------
 enum class DeviceState { Initialized, Started, StartFailed, SurpriseRemoved, Removed, NoDriver };
@@ -62,4 +79,4 @@ struct DeviceInfoView {
 std::vector<DeviceInfoView> devices();
 bool findDevice(PDEVICE_OBJECT pdo, DeviceInfoView* out);
 
-}  // namespace platform::kernel
+} // namespace platform::kernel

@@ -38,9 +38,9 @@ void stopDpcThread();
 void joinSystemThreads();
 
 // System time base: 100 ns units since 1601 at clock time 0.
-inline constexpr LONGLONG kSystemTimeBase = 132223104000000000LL;  // 2020-01-01
+inline constexpr LONGLONG kSystemTimeBase = 132223104000000000LL; // 2020-01-01
 
 // Converts a kernel timeout to a clock deadline.
 platform::Deadline deadlineFromTimeout(const LARGE_INTEGER* timeout);
 
-}  // namespace platform::kernel::detail
+} // namespace platform::kernel::detail

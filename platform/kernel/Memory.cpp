@@ -18,14 +18,14 @@ constexpr uintptr_t kPage = 4096;
 
 struct SharedPages {
     int fd = -1;
-    SIZE_T size = 0;          // whole pages
-    char* system = nullptr;   // system mapping, null until mapped
+    SIZE_T size = 0;        // whole pages
+    char* system = nullptr; // system mapping, null until mapped
 };
 
 struct MemoryState {
     std::mutex m;
-    std::map<PMDL, SharedPages> pages;                // MDLs from MmAllocatePagesForMdl
-    std::map<char*, SIZE_T> userMappings;             // real user mappings (mmap) by base
+    std::map<PMDL, SharedPages> pages;    // MDLs from MmAllocatePagesForMdl
+    std::map<char*, SIZE_T> userMappings; // real user mappings (mmap) by base
 };
 
 MemoryState& mem() {
@@ -54,7 +54,7 @@ void initMdl(PMDL mdl, PVOID va, ULONG length) {
     mdl->Internal = nullptr;
 }
 
-}  // namespace
+} // namespace
 
 namespace platform::kernel {
 
@@ -81,13 +81,15 @@ bool isAccessible(const void* address, SIZE_T length, bool write) {
 
 NTSTATUS probeForRead(const void* address, SIZE_T length, ULONG alignment) {
     if (length == 0) return STATUS_SUCCESS;
-    if (alignment > 1 && reinterpret_cast<uintptr_t>(address) % alignment) return static_cast<NTSTATUS>(0x80000002u);
+    if (alignment > 1 && reinterpret_cast<uintptr_t>(address) % alignment)
+        return static_cast<NTSTATUS>(0x80000002u);
     return isAccessible(address, length, false) ? STATUS_SUCCESS : STATUS_ACCESS_VIOLATION;
 }
 
 NTSTATUS probeForWrite(void* address, SIZE_T length, ULONG alignment) {
     if (length == 0) return STATUS_SUCCESS;
-    if (alignment > 1 && reinterpret_cast<uintptr_t>(address) % alignment) return static_cast<NTSTATUS>(0x80000002u);
+    if (alignment > 1 && reinterpret_cast<uintptr_t>(address) % alignment)
+        return static_cast<NTSTATUS>(0x80000002u);
     return isAccessible(address, length, true) ? STATUS_SUCCESS : STATUS_ACCESS_VIOLATION;
 }
 
@@ -100,7 +102,7 @@ NTSTATUS copyFromUser(void* destination, const void* userSource, SIZE_T length) 
     if (n == static_cast<ssize_t>(length)) return STATUS_SUCCESS;
     if (n < 0 && !isAccessible(userSource, length, false)) return STATUS_ACCESS_VIOLATION;
     if (n < 0 && isAccessible(userSource, length, false)) {
-        std::memcpy(destination, userSource, length);  // process_vm_readv refused (no ptrace rights)
+        std::memcpy(destination, userSource, length); // process_vm_readv refused (no ptrace rights)
         return STATUS_SUCCESS;
     }
     return STATUS_ACCESS_VIOLATION;
@@ -121,7 +123,7 @@ NTSTATUS probeAndLockPages(PMDL mdl, KPROCESSOR_MODE, LOCK_OPERATION operation) 
     return STATUS_SUCCESS;
 }
 
-}  // namespace platform::kernel
+} // namespace platform::kernel
 
 PMDL IoAllocateMdl(PVOID va, ULONG length, BOOLEAN, BOOLEAN, PIRP irp) {
     if (length == 0) return nullptr;
@@ -182,7 +184,8 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE mode, MEMORY_CACHIN
             return sp.system;
         }
         if (!(mdl->MdlFlags & (MDL_PAGES_LOCKED | MDL_SOURCE_IS_NONPAGED_POOL))) {
-            DbgPrint("MmMapLockedPagesSpecifyCache: MDL %p is neither locked nor nonpaged\n", static_cast<void*>(mdl));
+            DbgPrint("MmMapLockedPagesSpecifyCache: MDL %p is neither locked nor nonpaged\n",
+                     static_cast<void*>(mdl));
             return nullptr;
         }
         mdl->MappedSystemVa = MmGetMdlVirtualAddress(mdl);
@@ -194,7 +197,8 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE mode, MEMORY_CACHIN
     char* va = static_cast<char*>(MmGetMdlVirtualAddress(mdl));
     SharedPages* sp = own != s.pages.end() ? &own->second : pagesAt(va);
     if (own != s.pages.end() && !sp->system) {
-        DbgPrint("MmMapLockedPagesSpecifyCache: pages of MDL %p have no system mapping\n", static_cast<void*>(mdl));
+        DbgPrint("MmMapLockedPagesSpecifyCache: pages of MDL %p have no system mapping\n",
+                 static_cast<void*>(mdl));
         return nullptr;
     }
     if (!sp) {
@@ -202,7 +206,7 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE mode, MEMORY_CACHIN
             DbgPrint("MmMapLockedPagesSpecifyCache: read-only user mapping of memory that is not shared\n");
             return nullptr;
         }
-        return va;  // the caller's own memory: same address in this address space
+        return va; // the caller's own memory: same address in this address space
     }
     const SIZE_T offset = static_cast<SIZE_T>(va - sp->system);
     const SIZE_T pageStart = offset & ~(kPage - 1);

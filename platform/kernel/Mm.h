@@ -17,7 +17,7 @@ struct MDL {
     PVOID StartVa;
     ULONG ByteCount;
     ULONG ByteOffset;
-    void* Internal;  // owned by the kernel stand-in
+    void* Internal; // owned by the kernel stand-in
 };
 
 inline constexpr CSHORT MDL_MAPPED_TO_SYSTEM_VA = 0x0001;
@@ -61,8 +61,12 @@ void MmFreePagesFromMdl(PMDL mdl);
 inline PVOID MmGetMdlVirtualAddress(PMDL mdl) {
     return static_cast<char*>(mdl->StartVa) + mdl->ByteOffset;
 }
-inline ULONG MmGetMdlByteCount(PMDL mdl) { return mdl->ByteCount; }
-inline ULONG MmGetMdlByteOffset(PMDL mdl) { return mdl->ByteOffset; }
+inline ULONG MmGetMdlByteCount(PMDL mdl) {
+    return mdl->ByteCount;
+}
+inline ULONG MmGetMdlByteOffset(PMDL mdl) {
+    return mdl->ByteOffset;
+}
 
 // Probing of user buffers without locking.
 void ProbeForRead(const volatile void* address, SIZE_T length, ULONG alignment);
@@ -86,4 +90,4 @@ NTSTATUS copyToUser(void* userDestination, const void* source, SIZE_T length);
 // True when [address, address+length) lies in mapped memory with the access.
 bool isAccessible(const void* address, SIZE_T length, bool write);
 
-}  // namespace platform::kernel
+} // namespace platform::kernel

@@ -39,7 +39,7 @@ ObjectTable& table() {
     return *t;
 }
 
-}  // namespace
+} // namespace
 
 POBJECT_TYPE* PsThreadType = &gThreadTypePtr;
 POBJECT_TYPE* ExEventObjectType = &gEventTypePtr;
@@ -94,10 +94,10 @@ long registeredObjectCount() {
 
 PKTHREAD systemThreadFromHandle(HANDLE h);
 
-}  // namespace platform::kernel::detail
+} // namespace platform::kernel::detail
 
-NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, POBJECT_TYPE type, KPROCESSOR_MODE, PVOID* object,
-                                   POBJECT_HANDLE_INFORMATION info) {
+NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, POBJECT_TYPE type, KPROCESSOR_MODE,
+                                   PVOID* object, POBJECT_HANDLE_INFORMATION info) {
     if (!object) return STATUS_INVALID_PARAMETER;
     *object = nullptr;
     if (info) *info = OBJECT_HANDLE_INFORMATION{0, 0x1FFFFF};
@@ -109,9 +109,11 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, POBJECT_TYPE type
         *object = k;
         return STATUS_SUCCESS;
     }
-    return platform::kernel::detail::referenceUserObject(obj, type == &gThreadType  ? UserObjectType::Thread
-                                                              : type == &gEventType ? UserObjectType::Event
-                                                                                    : UserObjectType::Any,
+    if (type == &gFileType) return STATUS_OBJECT_TYPE_MISMATCH;
+    return platform::kernel::detail::referenceUserObject(obj,
+                                                         type == &gThreadType  ? UserObjectType::Thread
+                                                         : type == &gEventType ? UserObjectType::Event
+                                                                               : UserObjectType::Any,
                                                          object);
 }
 

@@ -20,7 +20,7 @@ struct DevNode {
     DWORD devInst = 0;
     DevNode* parent = nullptr;
     std::vector<DevNode*> children;
-    PDEVICE_OBJECT pdo = nullptr;  // referenced while the node lives
+    PDEVICE_OBJECT pdo = nullptr; // referenced while the node lives
     std::string deviceId;
     std::string instanceId;
     std::vector<std::string> hardwareIds;
@@ -35,9 +35,9 @@ struct Interface {
     DevNode* node = nullptr;
     GUID guid{};
     std::string reference;
-    std::string link;  // "\??\..."
+    std::string link; // "\??\..."
     bool enabled = false;
-    bool announced = false;  // user mode was told it is present
+    bool announced = false; // user mode was told it is present
 };
 
 struct Package {
@@ -67,10 +67,10 @@ struct Pnp {
 
 Pnp& pnp();
 std::string userPath(const Interface& i);
-DevNode* devnodeByInst(DWORD devInst);  // caller holds pnp().m
+DevNode* devnodeByInst(DWORD devInst); // caller holds pnp().m
 void queuePnpTask(std::function<void()> task);
 
 void installBroker();
 void uninstallBroker();
 
-}  // namespace platform::kernel::detail
+} // namespace platform::kernel::detail

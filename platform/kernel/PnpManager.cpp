@@ -21,7 +21,7 @@ Pnp& pnp() {
     return *p;
 }
 
-}  // namespace platform::kernel::detail
+} // namespace platform::kernel::detail
 
 namespace {
 
@@ -36,7 +36,8 @@ std::vector<std::string> parseMultiSz(const WCHAR* s) {
     if (!s) return out;
     while (*s) {
         size_t n = 0;
-        while (s[n]) ++n;
+        while (s[n])
+            ++n;
         out.push_back(toUtf8(s, n));
         s += n + 1;
     }
@@ -54,16 +55,20 @@ NTSTATUS sendPnp(PDEVICE_OBJECT pdo, UCHAR minor, const std::function<void(PIO_S
 
 std::string queryText(PDEVICE_OBJECT pdo, UCHAR minor, int type) {
     ULONG_PTR info = 0;
-    NTSTATUS s = sendPnp(pdo, minor, [&](PIO_STACK_LOCATION st) {
-        if (minor == IRP_MN_QUERY_ID)
-            st->Parameters.QueryId.IdType = static_cast<BUS_QUERY_ID_TYPE>(type);
-        else
-            st->Parameters.QueryDeviceText.DeviceTextType = static_cast<DEVICE_TEXT_TYPE>(type);
-    }, &info);
+    NTSTATUS s = sendPnp(
+        pdo, minor,
+        [&](PIO_STACK_LOCATION st) {
+            if (minor == IRP_MN_QUERY_ID)
+                st->Parameters.QueryId.IdType = static_cast<BUS_QUERY_ID_TYPE>(type);
+            else
+                st->Parameters.QueryDeviceText.DeviceTextType = static_cast<DEVICE_TEXT_TYPE>(type);
+        },
+        &info);
     if (!NT_SUCCESS(s) || !info) return {};
     auto* w = reinterpret_cast<WCHAR*>(info);
     size_t n = 0;
-    while (w[n]) ++n;
+    while (w[n])
+        ++n;
     std::string r = toUtf8(w, n);
     ExFreePool(w);
     return r;
@@ -71,8 +76,8 @@ std::string queryText(PDEVICE_OBJECT pdo, UCHAR minor, int type) {
 
 std::vector<std::string> queryIds(PDEVICE_OBJECT pdo, BUS_QUERY_ID_TYPE type) {
     ULONG_PTR info = 0;
-    NTSTATUS s = sendPnp(pdo, IRP_MN_QUERY_ID, [&](PIO_STACK_LOCATION st) { st->Parameters.QueryId.IdType = type; },
-                         &info);
+    NTSTATUS s = sendPnp(
+        pdo, IRP_MN_QUERY_ID, [&](PIO_STACK_LOCATION st) { st->Parameters.QueryId.IdType = type; }, &info);
     if (!NT_SUCCESS(s) || !info) return {};
     auto* w = reinterpret_cast<WCHAR*>(info);
     auto ids = parseMultiSz(w);
@@ -84,9 +89,11 @@ void notify(const win32::DeviceChange& change) {
     std::vector<win32::DeviceBroker::Listener> ls;
     {
         std::lock_guard<std::mutex> lk(pnp().m);
-        for (auto& [id, l] : pnp().listeners) ls.push_back(l);
+        for (auto& [id, l] : pnp().listeners)
+            ls.push_back(l);
     }
-    for (auto& l : ls) l(change);
+    for (auto& l : ls)
+        l(change);
 }
 
 win32::DeviceInterfaceRecord recordOf(const Interface& i) {
@@ -97,7 +104,9 @@ win32::DeviceInterfaceRecord recordOf(const Interface& i) {
     return r;
 }
 
-bool visibleLocked(const Interface& i) { return i.enabled && i.node && i.node->state == DeviceState::Started; }
+bool visibleLocked(const Interface& i) {
+    return i.enabled && i.node && i.node->state == DeviceState::Started;
+}
 
 // Re-evaluates which interfaces of `node` user mode sees and reports the changes.
 void announceInterfaces(DevNode* node) {
@@ -115,7 +124,8 @@ void announceInterfaces(DevNode* node) {
             changes.push_back(c);
         }
     }
-    for (auto& c : changes) notify(c);
+    for (auto& c : changes)
+        notify(c);
 }
 
 void notifyNodesChanged() {
@@ -215,8 +225,8 @@ void enumerate(PDEVICE_OBJECT pdo, DevNode* parent) {
     PDRIVER_ADD_DEVICE add = driver->DriverExtension->AddDevice;
     NTSTATUS s = add ? add(driver, pdo) : STATUS_NOT_SUPPORTED;
     if (!NT_SUCCESS(s)) {
-        DbgPrint("PnP: AddDevice of %s for %s failed with %08X\n", driverName.c_str(), node->instanceId.c_str(),
-                 static_cast<unsigned>(s));
+        DbgPrint("PnP: AddDevice of %s for %s failed with %08X\n", driverName.c_str(),
+                 node->instanceId.c_str(), static_cast<unsigned>(s));
         std::lock_guard<std::mutex> lk(pnp().m);
         node->state = DeviceState::StartFailed;
         return;
@@ -226,7 +236,8 @@ void enumerate(PDEVICE_OBJECT pdo, DevNode* parent) {
 
 // Children first.
 void postOrder(DevNode* node, std::vector<DevNode*>& out) {
-    for (auto* c : node->children) postOrder(c, out);
+    for (auto* c : node->children)
+        postOrder(c, out);
     out.push_back(node);
 }
 
@@ -260,13 +271,15 @@ void removeSubtree(DevNode* top, bool surprise) {
         {
             std::lock_guard<std::mutex> lk(pnp().m);
             auto& ifs = pnp().interfaces;
-            ifs.erase(std::remove_if(ifs.begin(), ifs.end(), [n](auto& i) { return i->node == n; }), ifs.end());
+            ifs.erase(std::remove_if(ifs.begin(), ifs.end(), [n](auto& i) { return i->node == n; }),
+                      ifs.end());
             auto& sib = n->parent->children;
             sib.erase(std::remove(sib.begin(), sib.end(), n), sib.end());
             pdo = n->pdo;
             deviceInfo(pdo)->devnode = nullptr;
             auto& nodes = pnp().nodes;
-            nodes.erase(std::remove_if(nodes.begin(), nodes.end(), [n](auto& p) { return p.get() == n; }), nodes.end());
+            nodes.erase(std::remove_if(nodes.begin(), nodes.end(), [n](auto& p) { return p.get() == n; }),
+                        nodes.end());
         }
         ObDereferenceObject(pdo);
     }
@@ -275,12 +288,14 @@ void removeSubtree(DevNode* top, bool surprise) {
 
 void queryRelations(DevNode* node) {
     ULONG_PTR info = 0;
-    NTSTATUS s = sendPnp(node->pdo, IRP_MN_QUERY_DEVICE_RELATIONS,
-                         [](PIO_STACK_LOCATION st) { st->Parameters.QueryDeviceRelations.Type = BusRelations; }, &info);
+    NTSTATUS s = sendPnp(
+        node->pdo, IRP_MN_QUERY_DEVICE_RELATIONS,
+        [](PIO_STACK_LOCATION st) { st->Parameters.QueryDeviceRelations.Type = BusRelations; }, &info);
     if (!NT_SUCCESS(s)) return;
     std::vector<PDEVICE_OBJECT> reported;
     if (auto* rel = reinterpret_cast<PDEVICE_RELATIONS>(info)) {
-        for (ULONG i = 0; i < rel->Count; ++i) reported.push_back(rel->Objects[i]);
+        for (ULONG i = 0; i < rel->Count; ++i)
+            reported.push_back(rel->Objects[i]);
         ExFreePool(rel);
     }
     std::vector<DevNode*> gone;
@@ -290,14 +305,16 @@ void queryRelations(DevNode* node) {
         for (auto* c : node->children)
             if (std::find(reported.begin(), reported.end(), c->pdo) == reported.end()) gone.push_back(c);
         for (auto* pdo : reported) {
-            bool known = std::any_of(node->children.begin(), node->children.end(), [pdo](DevNode* c) { return c->pdo == pdo; });
+            bool known = std::any_of(node->children.begin(), node->children.end(),
+                                     [pdo](DevNode* c) { return c->pdo == pdo; });
             if (known)
-                fresh.push_back(nullptr), dereferenceObject(pdo);  // the list's reference on a known child
+                fresh.push_back(nullptr), dereferenceObject(pdo); // the list's reference on a known child
             else
                 fresh.push_back(pdo);
         }
     }
-    for (auto* c : gone) removeSubtree(c, true);
+    for (auto* c : gone)
+        removeSubtree(c, true);
     for (auto* pdo : fresh)
         if (pdo) enumerate(pdo, node);
 }
@@ -364,7 +381,7 @@ void unloadDriver(const std::string& name, Package& pkg) {
     pkg.driver = nullptr;
 }
 
-}  // namespace
+} // namespace
 
 namespace platform::kernel::detail {
 
@@ -381,9 +398,11 @@ DevNode* devnodeByInst(DWORD devInst) {
     return nullptr;
 }
 
-void queuePnpTask(std::function<void()> task) { queueTask(std::move(task)); }
+void queuePnpTask(std::function<void()> task) {
+    queueTask(std::move(task));
+}
 
-}  // namespace platform::kernel::detail
+} // namespace platform::kernel::detail
 
 // ---- Driver packages and the kernel's life -------------------------------------------------------
 namespace platform::kernel {
@@ -406,7 +425,7 @@ void unregisterDriver(const std::string& name) {
     std::lock_guard<std::mutex> lk(pnp().m);
     auto& p = pnp();
     auto it = p.packages.find(name);
-    if (it == p.packages.end() || it->second.driver) return;  // loaded drivers stay until shutdown
+    if (it == p.packages.end() || it->second.driver) return; // loaded drivers stay until shutdown
     p.packages.erase(it);
     p.order.erase(std::remove(p.order.begin(), p.order.end(), name), p.order.end());
 }
@@ -428,7 +447,8 @@ bool start() {
     }
     startDpcThread();
     p.thread = platform::startRegisteredThread([] { pnpLoop(); });
-    for (auto& name : order) loadDriver(name, p.packages[name]);
+    for (auto& name : order)
+        loadDriver(name, p.packages[name]);
     installBroker();
     return true;
 }
@@ -463,12 +483,14 @@ void shutdown() {
         std::lock_guard<std::mutex> lk(p.m);
         order = p.order;
     }
-    for (auto it = order.rbegin(); it != order.rend(); ++it) unloadDriver(*it, p.packages[*it]);
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        unloadDriver(*it, p.packages[*it]);
     stopDpcThread();
     joinSystemThreads();
     std::lock_guard<std::mutex> lk(p.m);
     p.tasks.clear();
     p.interfaces.clear();
+    p.listeners.clear();
     p.running = false;
 }
 
@@ -501,6 +523,84 @@ void deviceRemoved(PDEVICE_OBJECT pdo) {
     queueTask([pdo] {
         if (DevNode* n = nodeOf(pdo)) removeSubtree(n, true);
     });
+}
+
+void setSystemPowerState(SYSTEM_POWER_STATE state) {
+    queueTask([state] {
+        std::vector<DevNode*> order;
+        std::vector<PDEVICE_OBJECT> targets;
+        {
+            std::lock_guard<std::mutex> lk(pnp().m);
+            for (auto* c : pnp().root.children)
+                postOrder(c, order);
+            if (state == PowerSystemWorking) std::reverse(order.begin(), order.end());
+            for (auto* n : order)
+                if (n->state == DeviceState::Started) targets.push_back(IoGetAttachedDeviceReference(n->pdo));
+        }
+        for (auto* top : targets) {
+            sendSynchronous(
+                top, IRP_MJ_POWER, IRP_MN_SET_POWER,
+                [state](PIO_STACK_LOCATION s) {
+                    s->Parameters.Power.Type = SystemPowerState;
+                    s->Parameters.Power.State.SystemState = state;
+                },
+                nullptr);
+            ObDereferenceObject(top);
+        }
+    });
+}
+
+void deviceEjected(PDEVICE_OBJECT pdo) {
+    queueTask([pdo] {
+        DevNode* node = nodeOf(pdo);
+        if (!node) return;
+        std::vector<DevNode*> order;
+        {
+            std::lock_guard<std::mutex> lk(pnp().m);
+            postOrder(node, order);
+        }
+        std::vector<DevNode*> accepted;
+        for (auto* n : order) {
+            if (NT_SUCCESS(sendPnp(n->pdo, IRP_MN_QUERY_REMOVE_DEVICE, nullptr))) {
+                accepted.push_back(n);
+                continue;
+            }
+            for (auto it = accepted.rbegin(); it != accepted.rend(); ++it)
+                sendPnp((*it)->pdo, IRP_MN_CANCEL_REMOVE_DEVICE, nullptr);
+            return;
+        }
+        removeSubtree(node, false);
+    });
+}
+
+void deviceRestarted(PDEVICE_OBJECT pdo) {
+    queueTask([pdo] {
+        DevNode* node = nodeOf(pdo);
+        if (!node) return;
+        if (!NT_SUCCESS(sendPnp(pdo, IRP_MN_QUERY_STOP_DEVICE, nullptr))) {
+            sendPnp(pdo, IRP_MN_CANCEL_STOP_DEVICE, nullptr);
+            return;
+        }
+        sendPnp(pdo, IRP_MN_STOP_DEVICE, nullptr);
+        {
+            std::lock_guard<std::mutex> lk(pnp().m);
+            node->state = DeviceState::Initialized;
+        }
+        announceInterfaces(node);
+        startNode(node);
+    });
+}
+
+NTSTATUS sendPnpRequest(PDEVICE_OBJECT pdo, UCHAR minor, ULONG_PTR* information,
+                        void (*setup)(PIO_STACK_LOCATION, void*), void* context) {
+    if (!pdo) return STATUS_INVALID_PARAMETER;
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) return STATUS_INVALID_LEVEL;
+    return sendPnp(
+        pdo, minor,
+        [&](PIO_STACK_LOCATION s) {
+            if (setup) setup(s, context);
+        },
+        information);
 }
 
 void waitForPnp() {
@@ -539,7 +639,7 @@ bool findDevice(PDEVICE_OBJECT pdo, DeviceInfoView* out) {
     return false;
 }
 
-}  // namespace platform::kernel
+} // namespace platform::kernel
 
 // ---- Calls of drivers ------------------------------------------------------------------------------
 NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT pdo, const GUID* guid, PUNICODE_STRING reference,
@@ -553,7 +653,8 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT pdo, const GUID* guid, PUNICOD
         if (!node) return STATUS_INVALID_DEVICE_REQUEST;
         Interface* found = nullptr;
         for (auto& i : pnp().interfaces)
-            if (i->node == node && i->guid == *guid && lowerAscii(i->reference) == lowerAscii(ref)) found = i.get();
+            if (i->node == node && i->guid == *guid && lowerAscii(i->reference) == lowerAscii(ref))
+                found = i.get();
         if (!found) {
             auto i = std::make_unique<Interface>();
             i->node = node;
@@ -597,7 +698,8 @@ NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING link, BOOLEAN enable) {
         bool alive;
         {
             std::lock_guard<std::mutex> lk(pnp().m);
-            alive = std::any_of(pnp().nodes.begin(), pnp().nodes.end(), [node](auto& n) { return n.get() == node; });
+            alive = std::any_of(pnp().nodes.begin(), pnp().nodes.end(),
+                                [node](auto& n) { return n.get() == node; });
         }
         if (alive) announceInterfaces(node);
     });

@@ -24,7 +24,7 @@ struct PoolState {
     std::mutex m;
     std::unordered_map<void*, Block> blocks;
     SIZE_T bytes = 0;
-    LONGLONG nextPhysical = 0x10000000;  // made-up physical addresses, page-aligned
+    LONGLONG nextPhysical = 0x10000000; // made-up physical addresses, page-aligned
 };
 
 PoolState& state() {
@@ -66,7 +66,7 @@ bool freeBlock(void* p, BlockKind kind) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T bytes, ULONG) {
     if ((type & 1) && KeGetCurrentIrql() >= DISPATCH_LEVEL) {
@@ -78,7 +78,9 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T bytes, ULONG) {
     return p;
 }
 
-PVOID ExAllocatePool(POOL_TYPE type, SIZE_T bytes) { return ExAllocatePoolWithTag(type, bytes, 0); }
+PVOID ExAllocatePool(POOL_TYPE type, SIZE_T bytes) {
+    return ExAllocatePoolWithTag(type, bytes, 0);
+}
 
 void ExFreePoolWithTag(PVOID p, ULONG) {
     if (!p) {
@@ -88,7 +90,9 @@ void ExFreePoolWithTag(PVOID p, ULONG) {
     if (!freeBlock(p, BlockKind::Pool)) DbgPrint("ExFreePool: %p is not a pool block\n", p);
 }
 
-void ExFreePool(PVOID p) { ExFreePoolWithTag(p, 0); }
+void ExFreePool(PVOID p) {
+    ExFreePoolWithTag(p, 0);
+}
 
 PVOID MmAllocateContiguousMemory(SIZE_T bytes, PHYSICAL_ADDRESS highest) {
     return allocateBlock(bytes, BlockKind::Contiguous, 4096, highest.QuadPart);
@@ -100,7 +104,8 @@ PVOID MmAllocateContiguousMemorySpecifyCache(SIZE_T bytes, PHYSICAL_ADDRESS, PHY
 }
 
 void MmFreeContiguousMemory(PVOID p) {
-    if (!p || !freeBlock(p, BlockKind::Contiguous)) DbgPrint("MmFreeContiguousMemory: %p is not contiguous memory\n", p);
+    if (!p || !freeBlock(p, BlockKind::Contiguous))
+        DbgPrint("MmFreeContiguousMemory: %p is not contiguous memory\n", p);
 }
 
 PHYSICAL_ADDRESS MmGetPhysicalAddress(PVOID p) {
@@ -142,4 +147,4 @@ void kernelFree(void* p) {
     if (p && !freeBlock(p, BlockKind::Internal)) DbgPrint("kernel: %p freed twice or foreign\n", p);
 }
 
-}  // namespace platform::kernel
+} // namespace platform::kernel

@@ -42,4 +42,4 @@ SIZE_T outstandingBytes();
 void* kernelAllocate(SIZE_T bytes);
 void kernelFree(void* p);
 
-}  // namespace platform::kernel
+} // namespace platform::kernel

@@ -8,9 +8,11 @@
 
 namespace {
 
-WCHAR upcase(WCHAR c) { return (c >= u'a' && c <= u'z') ? static_cast<WCHAR>(c - 32) : c; }
+WCHAR upcase(WCHAR c) {
+    return (c >= u'a' && c <= u'z') ? static_cast<WCHAR>(c - 32) : c;
+}
 
-}  // namespace
+} // namespace
 
 void RtlInitUnicodeString(PUNICODE_STRING d, PCWSTR s) {
     d->Buffer = const_cast<PWCH>(s);
@@ -19,7 +21,8 @@ void RtlInitUnicodeString(PUNICODE_STRING d, PCWSTR s) {
         return;
     }
     size_t n = 0;
-    while (s[n]) ++n;
+    while (s[n])
+        ++n;
     if (n > 32766) n = 32766;
     d->Length = static_cast<USHORT>(n * 2);
     d->MaximumLength = static_cast<USHORT>(n * 2 + 2);
@@ -95,7 +98,8 @@ NTSTATUS RtlIntegerToUnicodeString(ULONG value, ULONG base, PUNICODE_STRING s) {
         value /= base;
     } while (value);
     if (static_cast<ULONG>(n) * 2 + 2 > s->MaximumLength) return STATUS_BUFFER_OVERFLOW;
-    for (int i = 0; i < n; ++i) s->Buffer[i] = static_cast<WCHAR>(digits[n - 1 - i]);
+    for (int i = 0; i < n; ++i)
+        s->Buffer[i] = static_cast<WCHAR>(digits[n - 1 - i]);
     s->Buffer[n] = 0;
     s->Length = static_cast<USHORT>(n * 2);
     return STATUS_SUCCESS;
@@ -129,22 +133,32 @@ NTSTATUS RtlAnsiStringToUnicodeString(PUNICODE_STRING d, const ANSI_STRING* s, B
     } else if (n * 2 + 2 > d->MaximumLength) {
         return STATUS_BUFFER_OVERFLOW;
     }
-    for (size_t i = 0; i < n; ++i) d->Buffer[i] = static_cast<unsigned char>(s->Buffer[i]);
+    for (size_t i = 0; i < n; ++i)
+        d->Buffer[i] = static_cast<unsigned char>(s->Buffer[i]);
     d->Buffer[n] = 0;
     d->Length = static_cast<USHORT>(n * 2);
     return STATUS_SUCCESS;
 }
 
-void RtlZeroMemory(void* d, SIZE_T n) { std::memset(d, 0, n); }
-void RtlCopyMemory(void* d, const void* s, SIZE_T n) { std::memcpy(d, s, n); }
-void RtlMoveMemory(void* d, const void* s, SIZE_T n) { std::memmove(d, s, n); }
-void RtlFillMemory(void* d, SIZE_T n, UCHAR f) { std::memset(d, f, n); }
+void RtlZeroMemory(void* d, SIZE_T n) {
+    std::memset(d, 0, n);
+}
+void RtlCopyMemory(void* d, const void* s, SIZE_T n) {
+    std::memcpy(d, s, n);
+}
+void RtlMoveMemory(void* d, const void* s, SIZE_T n) {
+    std::memmove(d, s, n);
+}
+void RtlFillMemory(void* d, SIZE_T n, UCHAR f) {
+    std::memset(d, f, n);
+}
 
 SIZE_T RtlCompareMemory(const void* a, const void* b, SIZE_T n) {
     auto* x = static_cast<const unsigned char*>(a);
     auto* y = static_cast<const unsigned char*>(b);
     SIZE_T i = 0;
-    while (i < n && x[i] == y[i]) ++i;
+    while (i < n && x[i] == y[i])
+        ++i;
     return i;
 }
 
@@ -169,12 +183,17 @@ std::u16string toUtf16(const std::string& s) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         uint32_t cp;
         int extra;
-        if (c < 0x80) cp = c, extra = 0;
-        else if ((c >> 5) == 6) cp = c & 0x1F, extra = 1;
-        else if ((c >> 4) == 14) cp = c & 0x0F, extra = 2;
-        else cp = c & 0x07, extra = 3;
+        if (c < 0x80)
+            cp = c, extra = 0;
+        else if ((c >> 5) == 6)
+            cp = c & 0x1F, extra = 1;
+        else if ((c >> 4) == 14)
+            cp = c & 0x0F, extra = 2;
+        else
+            cp = c & 0x07, extra = 3;
         ++i;
-        for (int k = 0; k < extra && i < s.size(); ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+        for (int k = 0; k < extra && i < s.size(); ++k, ++i)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out += static_cast<char16_t>(0xD800 + (cp >> 10));
@@ -221,9 +240,10 @@ std::string lowerAscii(std::string s) {
 
 std::string guidToString(const GUID& g) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", g.Data1, g.Data2, g.Data3,
-                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    std::snprintf(buf, sizeof buf, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", g.Data1, g.Data2,
+                  g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                  g.Data4[7]);
     return buf;
 }
 
-}  // namespace platform::kernel::detail
+} // namespace platform::kernel::detail

@@ -17,7 +17,7 @@ struct DpcQueue {
     std::mutex m;
     platform::CondVar cv;
     std::deque<PKDPC> queue;
-    bool running = false;  // the thread is up
+    bool running = false; // the thread is up
     bool stopping = false;
     uint64_t queued = 0;   // DPCs ever queued
     uint64_t finished = 0; // DPCs ever run or removed
@@ -44,7 +44,7 @@ void dpcLoop() {
     std::unique_lock<std::mutex> lk(q.m);
     for (;;) {
         q.cv.wait(lk, [&] { return q.stopping || !q.queue.empty(); });
-        if (q.queue.empty()) break;  // stopping and drained
+        if (q.queue.empty()) break; // stopping and drained
         PKDPC dpc = q.queue.front();
         q.queue.pop_front();
         PVOID a1 = dpc->SystemArgument1, a2 = dpc->SystemArgument2;
@@ -98,7 +98,7 @@ void reapFinishedLocked(SystemThreads& s) {
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace platform::kernel::detail {
 
@@ -136,10 +136,11 @@ void joinSystemThreads() {
         std::lock_guard<std::mutex> lk(s.m);
         all.swap(s.threads);
     }
-    for (auto& t : all) t.thread.join();
+    for (auto& t : all)
+        t.thread.join();
 }
 
-}  // namespace platform::kernel::detail
+} // namespace platform::kernel::detail
 
 void KeInitializeDpc(PRKDPC dpc, PKDEFERRED_ROUTINE routine, PVOID context) {
     *dpc = KDPC{};
@@ -245,6 +246,10 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG, POBJECT_ATTRIBUTES, H
     return STATUS_SUCCESS;
 }
 
-NTSTATUS PsTerminateSystemThread(NTSTATUS) { throw ThreadExit{}; }
+NTSTATUS PsTerminateSystemThread(NTSTATUS) {
+    throw ThreadExit{};
+}
 
-NTSTATUS ZwClose(HANDLE handle) { return win32::removeHandle(handle) ? STATUS_SUCCESS : STATUS_INVALID_HANDLE; }
+NTSTATUS ZwClose(HANDLE handle) {
+    return win32::removeHandle(handle) ? STATUS_SUCCESS : STATUS_INVALID_HANDLE;
+}

@@ -32,7 +32,7 @@ namespace win32 {
 
 struct DeviceInterfaceRecord {
     GUID classGuid{};
-    std::string path;  // "\\?\..." as user mode opens it
+    std::string path; // "\\?\..." as user mode opens it
     DWORD devInst = 0;
 };
 
@@ -61,8 +61,8 @@ public:
     virtual LONG openFile(const std::string& path, uint64_t& file) = 0;
     // IRP_MJ_DEVICE_CONTROL. Returns STATUS_PENDING when the request is still running; `done` is
     // called exactly once with the final status and information (possibly before the return).
-    virtual LONG deviceIoControl(uint64_t file, DWORD code, const void* input, DWORD inputLength, void* output,
-                                 DWORD outputLength, Completion done) = 0;
+    virtual LONG deviceIoControl(uint64_t file, DWORD code, const void* input, DWORD inputLength,
+                                 void* output, DWORD outputLength, Completion done) = 0;
     // IRP_MJ_CLEANUP, then IRP_MJ_CLOSE once no request of the file is outstanding.
     virtual void closeFile(uint64_t file) = 0;
 
@@ -78,4 +78,4 @@ void setDeviceBroker(std::shared_ptr<DeviceBroker> broker);
 // The Win32 error for an NTSTATUS (as RtlNtStatusToDosError does for the statuses drivers use).
 DWORD errorFromStatus(LONG status);
 
-}  // namespace win32
+} // namespace win32

@@ -92,12 +92,12 @@ void finishThread(ThreadState& state, DWORD exitCode) {
         for (auto& w : state.ownedMutexes)
             if (auto m = w.lock()) owned.push_back(std::move(m));
         state.ownedMutexes.clear();
+        for (auto& m : owned)
+            m->abandonLocked(); // before anyone sees the thread ended
         if (auto hook = gThreadEndHook.load()) hook(state, timers);
         threads().byId.erase(state.id);
         wakeAll(state.exitWaitList);
     }
-    for (auto& m : owned)
-        m->abandon();
     for (auto id : timers)
         platform::Clock::get().cancelTimer(id);
 }
@@ -290,8 +290,8 @@ void MutexObject::unprobe(detail::ThreadState&) {
 }
 
 bool MutexObject::release() {
+    auto& t = detail::currentThread(); // before the lock: a first call takes it
     std::lock_guard<std::mutex> lk(detail::dispatchLock());
-    auto& t = detail::currentThread();
     if (owner_ != &t) return false;
     if (--count_ > 0) return true;
     owner_ = nullptr;
@@ -315,12 +315,11 @@ DWORD MutexObject::acquireNow() {
     return take(*self);
 }
 
-void MutexObject::abandon() {
-    std::lock_guard<std::mutex> lk(detail::dispatchLock());
+void MutexObject::abandonLocked() {
     if (!owner_ || !owner_->exited) return;
     owner_ = nullptr;
     count_ = 0;
-    abandoned_ = true;
+    abandoned_ = !marksAbandonment();
     releaseAcrossProcesses(false); // other processes see the owned mark of a dead owner
     claimed_ = false;
     wakeWaiters();

@@ -68,8 +68,8 @@ public:
     bool release();
     // Makes the calling thread the owner (CreateMutex with initial ownership).
     DWORD acquireNow();
-    // Thread end: ownership is dropped and the mutex marked abandoned.
-    void abandon();
+    // Thread end (dispatchLock held): ownership is dropped and the mutex marked abandoned.
+    void abandonLocked();
 
     bool ready(detail::ThreadState& t) override;
     DWORD take(detail::ThreadState& t) override;
@@ -85,6 +85,8 @@ protected:
     virtual void markOwnedAcrossProcesses() {}
     // Gives the claim back; `clean` clears the owned mark.
     virtual void releaseAcrossProcesses(bool clean) { (void)clean; }
+    // True when the owned mark itself tells the next owner about an abandonment.
+    virtual bool marksAbandonment() const { return false; }
 
 private:
     detail::ThreadState* owner_ = nullptr;

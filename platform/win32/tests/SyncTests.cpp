@@ -69,19 +69,22 @@ TEST(Apcs, AlertableWaitRunsQueuedApcOnItsThreadAndReturnsIoCompletion) {
     HANDLE t = startThread(
         [&]() -> DWORD {
             results.push_back(WaitForSingleObjectEx(never, INFINITE, TRUE));
+            results.push_back(SleepEx(50, TRUE));
             results.push_back(WaitForSingleObjectEx(never, 50, TRUE)); // the queue is empty again
             return 0;
         },
         &id);
     ASSERT_TRUE(settle());
     EXPECT_NE(QueueUserAPC(countingApc, t, 2), 0u);
-    EXPECT_TRUE(win32::queueUserApc(id, countingApc, 3)); // both run in the one wake-up
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(gApcCount.load(), 2);
+    EXPECT_EQ(gApcThread.load(), id);
+    EXPECT_TRUE(win32::queueUserApc(id, countingApc, 3));
     ASSERT_TRUE(settle());
     EXPECT_EQ(gApcCount.load(), 5);
-    EXPECT_EQ(gApcThread.load(), id);
     advance(50ms);
     join(t);
-    EXPECT_EQ(results, (std::vector<DWORD>{WAIT_IO_COMPLETION, WAIT_TIMEOUT}));
+    EXPECT_EQ(results, (std::vector<DWORD>{WAIT_IO_COMPLETION, WAIT_IO_COMPLETION, WAIT_TIMEOUT}));
     CloseHandle(never);
 }
 

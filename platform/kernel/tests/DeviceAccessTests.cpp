@@ -1,0 +1,293 @@
+#include "KernelFixture.h"
+#include "platform/win32/DeviceIo.h"
+#include "platform/win32/SetupApi.h"
+
+#include <cstring>
+#include <sys/mman.h>
+
+namespace {
+
+using testdrivers::events;
+
+class DeviceAccess : public KernelTest {
+protected:
+    // Plugs the test device and answers its interface path as SetupDi reports it.
+    std::string plugAndFind() {
+        pdo_ = testdrivers::plug(testdrivers::kHardwareId, "SER1");
+        settle();
+        HDEVINFO set = SetupDiGetClassDevsA(&testdrivers::kTestInterface, nullptr, nullptr,
+                                            DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        EXPECT_NE(set, INVALID_HANDLE_VALUE);
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof data;
+        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &testdrivers::kTestInterface, 0, &data)) {
+            SetupDiDestroyDeviceInfoList(set);
+            return {};
+        }
+        DWORD needed = 0;
+        EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &needed, nullptr));
+        EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+        std::vector<char> buf(needed);
+        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buf.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+        SP_DEVINFO_DATA info{};
+        info.cbSize = sizeof info;
+        EXPECT_TRUE(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, needed, nullptr, &info));
+        devInst_ = info.DevInst;
+        EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, nullptr, &testdrivers::kTestInterface, 1, &data));
+        EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+        SetupDiDestroyDeviceInfoList(set);
+        return detail->DevicePath;
+    }
+
+    size_t count(const std::string& event) {
+        auto e = events();
+        return static_cast<size_t>(std::count(e.begin(), e.end(), event));
+    }
+
+    PDEVICE_OBJECT pdo_ = nullptr;
+    DWORD devInst_ = 0;
+};
+
+TEST_F(DeviceAccess, PluggedDeviceIsFoundOpenedUsedAndRemoved) {
+    startWithTestDrivers();
+    const long driversOnly = platform::kernel::outstandingAllocations();
+    std::string path = plugAndFind();
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(events(), (std::vector<std::string>{"AddDevice", "START"}));
+    EXPECT_EQ(path.rfind("\\\\?\\usb#vid_1234&pid_5678#ser1#{", 0), 0u) << path;
+
+    char id[64] = {};
+    ASSERT_EQ(CM_Get_Device_IDA(devInst_, id, sizeof id, 0), CR_SUCCESS);
+    EXPECT_STREQ(id, "USB\\VID_1234&PID_5678\\SER1");
+    DEVINST parent = 0;
+    ASSERT_EQ(CM_Get_Parent(&parent, devInst_, 0), CR_SUCCESS);
+    EXPECT_EQ(CM_Get_Parent(&parent, parent, 0), CR_NO_SUCH_DEVNODE) << "the root has no parent";
+
+    HANDLE h = CreateFileA((path + "\\IO_SINGLE_INSTANCE").c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(count("CREATE:\\IO_SINGLE_INSTANCE"), 1u);
+    EXPECT_EQ(CreateFileA((path + "\\io_asio").c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << "the driver refused the file name";
+
+    // METHOD_BUFFERED: exactly Information bytes come back.
+    char in[6] = {'a', 'b', 'c', 'd', 'e', 'f'};
+    char out[16];
+    std::memset(out, 0xEE, sizeof out);
+    DWORD got = 0;
+    ASSERT_TRUE(
+        DeviceIoControl(h, testdrivers::kIoctlReverse, in, sizeof in, out, sizeof out, &got, nullptr));
+    EXPECT_EQ(got, 6u);
+    EXPECT_EQ(std::string(out, 6), "fedcba");
+    EXPECT_EQ(static_cast<unsigned char>(out[6]), 0xEE) << "nothing past Information is written";
+
+    // METHOD_OUT_DIRECT: the driver writes the caller's buffer through the MDL.
+    std::vector<unsigned char> big(5000, 0xEE);
+    ULONG n = 4097;
+    ASSERT_TRUE(DeviceIoControl(h, testdrivers::kIoctlPattern, &n, sizeof n, big.data(),
+                                static_cast<DWORD>(big.size()), &got, nullptr));
+    EXPECT_EQ(got, 4097u);
+    EXPECT_EQ(big[4096], 0x00);
+    EXPECT_EQ(big[255], 0xFF);
+    EXPECT_EQ(big[4097], 0xEE);
+
+    testdrivers::unplug(pdo_);
+    settle();
+    auto e = events();
+    auto surprise = std::find(e.begin(), e.end(), "SURPRISE_REMOVAL");
+    auto remove = std::find(e.begin(), e.end(), "REMOVE");
+    ASSERT_NE(surprise, e.end());
+    ASSERT_NE(remove, e.end());
+    EXPECT_LT(surprise, remove);
+
+    const size_t ioctls = count("IOCTL");
+    EXPECT_FALSE(
+        DeviceIoControl(h, testdrivers::kIoctlReverse, in, sizeof in, out, sizeof out, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_REMOVED);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(count("IOCTL"), ioctls) << "a deleted device is not called";
+    HDEVINFO set = SetupDiGetClassDevsA(&testdrivers::kTestInterface, nullptr, nullptr,
+                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof data;
+    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, nullptr, &testdrivers::kTestInterface, 0, &data));
+    SetupDiDestroyDeviceInfoList(set);
+    EXPECT_EQ(CM_Get_Device_IDA(devInst_, id, sizeof id, 0), CR_NO_SUCH_DEVNODE);
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(count("CLOSE"), 0u);
+    EXPECT_EQ(platform::kernel::outstandingAllocations(), driversOnly) << "the last handle freed the device";
+}
+
+TEST_F(DeviceAccess, RequestsBetweenSurpriseRemovalAndRemovalReachTheDriver) {
+    startWithTestDrivers();
+    std::string path = plugAndFind();
+    HANDLE h = CreateFileA(path.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(count("CREATE:"), 1u) << "no suffix: empty file name";
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(events().back(), "CLOSE");
+    EXPECT_EQ(events()[events().size() - 2], "CLEANUP");
+    EXPECT_EQ(CreateFileA((path + "X").c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << "a longer name is another interface";
+}
+
+TEST_F(DeviceAccess, OverlappedRequestCompletesIntoItsEvent) {
+    startWithTestDrivers();
+    std::string path = plugAndFind();
+    HANDLE h = CreateFileA(path.c_str(), 0, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    HANDLE ev = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    OVERLAPPED ov{};
+    ov.hEvent = ev;
+    ULONG answer = 0;
+    DWORD got = 0;
+    EXPECT_FALSE(DeviceIoControl(h, testdrivers::kIoctlPend, nullptr, 0, &answer, sizeof answer, &got, &ov));
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT) << "the event is reset at the start";
+    EXPECT_FALSE(GetOverlappedResult(h, &ov, &got, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+    testdrivers::completePending();
+    ASSERT_TRUE(GetOverlappedResult(h, &ov, &got, TRUE));
+    EXPECT_EQ(got, 4u);
+    EXPECT_EQ(answer, 0xC0FFEEu);
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+    CloseHandle(ev);
+    CloseHandle(h);
+}
+
+TEST_F(DeviceAccess, ClosingWithARequestOutstandingClosesAfterItsCompletion) {
+    startWithTestDrivers();
+    std::string path = plugAndFind();
+    HANDLE h = CreateFileA(path.c_str(), 0, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    OVERLAPPED ov{};
+    ULONG answer = 0;
+    EXPECT_FALSE(
+        DeviceIoControl(h, testdrivers::kIoctlPend, nullptr, 0, &answer, sizeof answer, nullptr, &ov));
+    CloseHandle(h);
+    EXPECT_EQ(events().back(), "CLEANUP");
+    testdrivers::completePending();
+    DWORD got = 0;
+    ASSERT_TRUE(GetOverlappedResult(h, &ov, &got, TRUE));
+    settle();
+    EXPECT_EQ(events().back(), "CLOSE");
+}
+
+TEST_F(DeviceAccess, BadUserBuffersFailWithNoAccessBeforeTheDriver) {
+    startWithTestDrivers();
+    std::string path = plugAndFind();
+    HANDLE h = CreateFileA(path.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    void* readOnly = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(readOnly, MAP_FAILED);
+    void* gone = kUnmapped;
+    const size_t ioctls = count("IOCTL");
+    ULONG n = 16;
+    char ok[16];
+    DWORD got = 7;
+    struct Case {
+        ULONG code;
+        void* in;
+        DWORD inLength;
+        void* out;
+        DWORD outLength;
+    } cases[] = {
+        {testdrivers::kIoctlPattern, &n, sizeof n, gone, 4096},     // unmapped output through an MDL
+        {testdrivers::kIoctlPattern, &n, sizeof n, readOnly, 4096}, // read-only output written by the device
+        {testdrivers::kIoctlReverse, gone, 6, ok, sizeof ok},       // unmapped buffered input
+        {testdrivers::kIoctlReverse, ok, 6, readOnly, 16},          // read-only buffered output
+    };
+    for (auto& c : cases) {
+        EXPECT_FALSE(DeviceIoControl(h, c.code, c.in, c.inLength, c.out, c.outLength, &got, nullptr));
+        EXPECT_EQ(GetLastError(), ERROR_NOACCESS);
+        EXPECT_EQ(got, 0u);
+    }
+    EXPECT_EQ(count("IOCTL"), ioctls);
+    munmap(readOnly, 4096);
+    CloseHandle(h);
+}
+
+TEST_F(DeviceAccess, DeviceWithoutADriverHasNoInterfaceAndStaysUnstarted) {
+    startWithTestDrivers();
+    PDEVICE_OBJECT other = testdrivers::plug("USB\\VID_9999&PID_0001", "X");
+    settle();
+    platform::kernel::DeviceInfoView view;
+    ASSERT_TRUE(platform::kernel::findDevice(other, &view));
+    EXPECT_EQ(view.state, platform::kernel::DeviceState::NoDriver);
+    EXPECT_EQ(view.description, "Test Device");
+    EXPECT_TRUE(events().empty());
+    DEVINST d = 0;
+    EXPECT_EQ(CM_Locate_DevNodeA(&d, "usb\\vid_9999&pid_0001\\x", 0), CR_SUCCESS);
+    EXPECT_EQ(d, view.devInst);
+}
+
+} // namespace
+
+#include "platform/win32/DeviceNotify.h"
+
+namespace {
+
+std::vector<std::pair<WPARAM, std::string>> gDeviceChanges;
+
+LRESULT notifyProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_DEVICECHANGE) {
+        std::string name;
+        if (lp) name = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(lp)->dbcc_name;
+        gDeviceChanges.emplace_back(wp, name);
+        return TRUE;
+    }
+    return DefWindowProcA(w, msg, wp, lp);
+}
+
+TEST_F(DeviceAccess, RegisteredWindowHearsInterfaceArrivalAndRemoval) {
+    gDeviceChanges.clear();
+    startWithTestDrivers();
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = notifyProc;
+    wc.lpszClassName = "KernelNotifyTest";
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    HWND w =
+        CreateWindowExA(0, "KernelNotifyTest", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    DEV_BROADCAST_DEVICEINTERFACE_A filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = testdrivers::kTestInterface;
+    HDEVNOTIFY n = RegisterDeviceNotificationA(w, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    ASSERT_NE(n, nullptr);
+
+    auto pump = [&] {
+        for (int round = 0; round < 50; ++round) {
+            settle();
+            MSG m;
+            bool any = false;
+            while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+                any = true;
+                DispatchMessageA(&m);
+            }
+            settle();
+            if (!any && !PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE)) break;
+        }
+    };
+    PDEVICE_OBJECT pdo = testdrivers::plug(testdrivers::kHardwareId, "SER1");
+    pump();
+    auto arrival = std::find_if(gDeviceChanges.begin(), gDeviceChanges.end(),
+                                [](auto& c) { return c.first == DBT_DEVICEARRIVAL; });
+    ASSERT_NE(arrival, gDeviceChanges.end());
+    const std::string path = arrival->second;
+    EXPECT_EQ(path.rfind("\\\\?\\usb#vid_1234&pid_5678#ser1#", 0), 0u);
+    EXPECT_TRUE(std::any_of(gDeviceChanges.begin(), gDeviceChanges.end(),
+                            [](auto& c) { return c.first == DBT_DEVNODES_CHANGED; }));
+
+    testdrivers::unplug(pdo);
+    pump();
+    EXPECT_TRUE(std::any_of(gDeviceChanges.begin(), gDeviceChanges.end(), [&](auto& c) {
+        return c.first == DBT_DEVICEREMOVECOMPLETE && c.second == path;
+    }));
+    EXPECT_TRUE(UnregisterDeviceNotification(n));
+    DestroyWindow(w);
+    UnregisterClassA("KernelNotifyTest", nullptr);
+}
+
+} // namespace

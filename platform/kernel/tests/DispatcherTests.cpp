@@ -1,0 +1,209 @@
+#include "KernelFixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using Dispatcher = KernelTest;
+
+TEST_F(Dispatcher, WaitsAboveDispatchLevelOrWithATimeAtDispatchAreRefused) {
+    KEVENT ev;
+    KeInitializeEvent(&ev, NotificationEvent, FALSE);
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    LARGE_INTEGER oneSecond = relativeMs(1000), zero{};
+    EXPECT_EQ(KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, &oneSecond), STATUS_INVALID_LEVEL);
+    EXPECT_EQ(KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, nullptr), STATUS_INVALID_LEVEL);
+    EXPECT_EQ(KeDelayExecutionThread(KernelMode, FALSE, &oneSecond), STATUS_INVALID_LEVEL);
+    // A poll is allowed at DISPATCH_LEVEL.
+    EXPECT_EQ(KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, &zero), STATUS_TIMEOUT);
+    KeSetEvent(&ev, IO_NO_INCREMENT, FALSE);
+    EXPECT_EQ(KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, &zero), STATUS_SUCCESS);
+    KeLowerIrql(old);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+    EXPECT_TRUE(platform::kernel::debugContains("STATUS_INVALID_LEVEL"));
+}
+
+TEST_F(Dispatcher, TenWaitsOfTwoSecondsRunOnVirtualTime) {
+    KEVENT never;
+    KeInitializeEvent(&never, NotificationEvent, FALSE);
+    std::vector<NTSTATUS> results;
+    auto realStart = std::chrono::steady_clock::now();
+    std::thread t = platform::startRegisteredThread([&] {
+        for (int i = 0; i < 10; ++i) {
+            LARGE_INTEGER timeout = relativeMs(2000);
+            results.push_back(KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, &timeout));
+        }
+    });
+    settle();
+    clock_.clock().advance(std::chrono::milliseconds(20000));
+    t.join();
+    ASSERT_EQ(results.size(), 10u);
+    for (NTSTATUS s : results)
+        EXPECT_EQ(s, STATUS_TIMEOUT);
+    EXPECT_EQ(clock_.clock().nowMs(), 20000u);
+    EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(5));
+}
+
+TEST_F(Dispatcher, SynchronizationEventReleasesOneWaiterAndResets) {
+    KEVENT sync, notification;
+    KeInitializeEvent(&sync, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&notification, NotificationEvent, FALSE);
+    std::atomic<int> woken{0};
+    auto waiter = [&] {
+        LARGE_INTEGER t = relativeMs(1000);
+        if (KeWaitForSingleObject(&sync, Executive, KernelMode, FALSE, &t) == STATUS_SUCCESS) ++woken;
+    };
+    std::thread a = platform::startRegisteredThread(waiter), b = platform::startRegisteredThread(waiter);
+    settle();
+    KeSetEvent(&sync, IO_NO_INCREMENT, FALSE);
+    settle();
+    EXPECT_EQ(woken.load(), 1);
+    EXPECT_EQ(KeReadStateEvent(&sync), 0);
+    clock_.clock().advance(std::chrono::milliseconds(1000));
+    a.join();
+    b.join();
+    EXPECT_EQ(woken.load(), 1);
+
+    KeSetEvent(&notification, IO_NO_INCREMENT, FALSE);
+    LARGE_INTEGER zero{};
+    EXPECT_EQ(KeWaitForSingleObject(&notification, Executive, KernelMode, FALSE, &zero), STATUS_SUCCESS);
+    EXPECT_EQ(KeReadStateEvent(&notification), 1);
+}
+
+TEST_F(Dispatcher, MutexIsRecursiveForItsOwnerAndRefusesOtherReleasers) {
+    KMUTEX m;
+    KeInitializeMutex(&m, 1);
+    LARGE_INTEGER zero{};
+    ASSERT_EQ(KeWaitForSingleObject(&m, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    ASSERT_EQ(KeWaitForSingleObject(&m, Executive, KernelMode, FALSE, &zero), STATUS_SUCCESS);
+    NTSTATUS other = STATUS_SUCCESS;
+    std::thread t([&] {
+        other = KeWaitForSingleObject(&m, Executive, KernelMode, FALSE, &zero);
+        KeReleaseMutex(&m, FALSE); // not the owner: refused
+    });
+    t.join();
+    EXPECT_EQ(other, STATUS_TIMEOUT);
+    EXPECT_TRUE(platform::kernel::debugContains("not owned"));
+    KeReleaseMutex(&m, FALSE);
+    EXPECT_LE(KeReadStateMutex(&m), 0) << "one level of ownership is left";
+    KeReleaseMutex(&m, FALSE);
+    EXPECT_EQ(KeReadStateMutex(&m), 1);
+    std::thread u([&] { other = KeWaitForSingleObject(&m, Executive, KernelMode, FALSE, &zero); });
+    u.join();
+    EXPECT_EQ(other, STATUS_SUCCESS);
+}
+
+TEST_F(Dispatcher, WaitAnyAnswersTheIndexAndWaitAllNeedsEveryObject) {
+    KEVENT a, b;
+    KSEMAPHORE sem;
+    KeInitializeEvent(&a, NotificationEvent, FALSE);
+    KeInitializeEvent(&b, SynchronizationEvent, FALSE);
+    KeInitializeSemaphore(&sem, 0, 2);
+    PVOID objects[3] = {&a, &b, &sem};
+    LARGE_INTEGER zero{};
+    EXPECT_EQ(KeWaitForMultipleObjects(3, objects, WaitAny, Executive, KernelMode, FALSE, &zero, nullptr),
+              STATUS_TIMEOUT);
+    KeReleaseSemaphore(&sem, 0, 1, FALSE);
+    EXPECT_EQ(KeWaitForMultipleObjects(3, objects, WaitAny, Executive, KernelMode, FALSE, &zero, nullptr),
+              STATUS_WAIT_0 + 2);
+    EXPECT_EQ(KeReadStateSemaphore(&sem), 0);
+    KeSetEvent(&a, 0, FALSE);
+    PVOID two[2] = {&a, &b};
+    EXPECT_EQ(KeWaitForMultipleObjects(2, two, WaitAll, Executive, KernelMode, FALSE, &zero, nullptr),
+              STATUS_TIMEOUT);
+    KeSetEvent(&b, 0, FALSE);
+    EXPECT_EQ(KeWaitForMultipleObjects(2, two, WaitAll, Executive, KernelMode, FALSE, &zero, nullptr),
+              STATUS_SUCCESS);
+    EXPECT_EQ(KeReadStateEvent(&b), 0) << "the synchronization event was consumed";
+    EXPECT_EQ(KeReleaseSemaphore(&sem, 0, 3, FALSE), 0);
+    EXPECT_EQ(KeReadStateSemaphore(&sem), 0) << "a release past the limit is refused";
+}
+
+struct DpcRecord {
+    std::atomic<int> runs{0};
+    KIRQL irql = PASSIVE_LEVEL;
+    std::thread::id thread;
+    PVOID arg1 = nullptr;
+    NTSTATUS waitStatus = STATUS_SUCCESS;
+    std::atomic<bool>* hold = nullptr;
+};
+
+void recordDpc(PKDPC, PVOID context, PVOID arg1, PVOID) {
+    auto* r = static_cast<DpcRecord*>(context);
+    r->irql = KeGetCurrentIrql();
+    r->thread = std::this_thread::get_id();
+    r->arg1 = arg1;
+    KEVENT ev;
+    KeInitializeEvent(&ev, NotificationEvent, FALSE);
+    LARGE_INTEGER t = relativeMs(10);
+    r->waitStatus = KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, &t);
+    while (r->hold && r->hold->load())
+        std::this_thread::yield();
+    ++r->runs;
+}
+
+TEST_F(Dispatcher, DpcsRunOnceAtDispatchLevelOnTheDpcThread) {
+    ASSERT_TRUE(platform::kernel::start());
+    std::atomic<bool> hold{true};
+    DpcRecord first, second;
+    first.hold = &hold;
+    KDPC a, b;
+    KeInitializeDpc(&a, recordDpc, &first);
+    KeInitializeDpc(&b, recordDpc, &second);
+    int marker;
+    EXPECT_TRUE(KeInsertQueueDpc(&a, &marker, nullptr));
+    EXPECT_TRUE(KeInsertQueueDpc(&b, &marker, nullptr));
+    EXPECT_FALSE(KeInsertQueueDpc(&b, nullptr, nullptr)) << "already queued";
+    hold = false;
+    KeFlushQueuedDpcs();
+    EXPECT_EQ(first.runs.load(), 1);
+    EXPECT_EQ(second.runs.load(), 1);
+    EXPECT_EQ(second.irql, DISPATCH_LEVEL);
+    EXPECT_NE(second.thread, std::this_thread::get_id());
+    EXPECT_EQ(second.arg1, &marker);
+    EXPECT_EQ(second.waitStatus, STATUS_INVALID_LEVEL) << "a timed wait inside a DPC is refused";
+}
+
+struct ThreadRecord {
+    KEVENT go;
+    KPRIORITY priority = 0;
+    std::atomic<bool> pastTerminate{false};
+};
+
+void systemThread(PVOID context) {
+    auto* r = static_cast<ThreadRecord*>(context);
+    KeSetPriorityThread(KeGetCurrentThread(), 24);
+    r->priority = KeQueryPriorityThread(KeGetCurrentThread());
+    KeWaitForSingleObject(&r->go, Executive, KernelMode, FALSE, nullptr);
+    PsTerminateSystemThread(STATUS_SUCCESS);
+    r->pastTerminate = true;
+}
+
+TEST_F(Dispatcher, SystemThreadIsWaitableThroughItsHandle) {
+    ASSERT_TRUE(platform::kernel::start());
+    ThreadRecord r;
+    KeInitializeEvent(&r.go, NotificationEvent, FALSE);
+    HANDLE h = nullptr;
+    ASSERT_EQ(PsCreateSystemThread(&h, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, systemThread, &r),
+              STATUS_SUCCESS);
+    PVOID thread = nullptr;
+    EXPECT_EQ(
+        ObReferenceObjectByHandle(h, THREAD_ALL_ACCESS, *ExEventObjectType, KernelMode, &thread, nullptr),
+        STATUS_OBJECT_TYPE_MISMATCH);
+    ASSERT_EQ(ObReferenceObjectByHandle(h, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &thread, nullptr),
+              STATUS_SUCCESS);
+    EXPECT_EQ(ZwClose(h), STATUS_SUCCESS);
+    settle();
+    LARGE_INTEGER zero{};
+    EXPECT_EQ(KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, &zero), STATUS_TIMEOUT);
+    KeSetEvent(&r.go, IO_NO_INCREMENT, FALSE);
+    EXPECT_EQ(KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(r.priority, 24);
+    EXPECT_FALSE(r.pastTerminate.load());
+    ObDereferenceObject(thread);
+}
+
+} // namespace

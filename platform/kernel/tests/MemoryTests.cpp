@@ -1,0 +1,134 @@
+#include "KernelFixture.h"
+
+#include <csignal>
+#include <cstring>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Memory = KernelTest;
+
+TEST_F(Memory, ProbingChecksTheAddressSpaceWithoutTouchingIt) {
+    // One readable page followed by an inaccessible one.
+    char* ro = static_cast<char*>(mmap(nullptr, 8192, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    mprotect(ro + 4096, 4096, PROT_NONE);
+    void* gone = kUnmapped;
+    char ok[100];
+    struct Case {
+        void* address;
+        ULONG length;
+        LOCK_OPERATION op;
+        NTSTATUS expected;
+    } cases[] = {
+        {ok, sizeof ok, IoWriteAccess, STATUS_SUCCESS},
+        {gone, 16, IoReadAccess, STATUS_ACCESS_VIOLATION},
+        {ro, 16, IoReadAccess, STATUS_SUCCESS},
+        {ro, 16, IoWriteAccess, STATUS_ACCESS_VIOLATION},
+        {ro + 4000, 200, IoReadAccess, STATUS_ACCESS_VIOLATION}, // runs into the inaccessible page
+    };
+    for (auto& c : cases) {
+        PMDL mdl = IoAllocateMdl(c.address, c.length, FALSE, FALSE, nullptr);
+        ASSERT_NE(mdl, nullptr);
+        EXPECT_EQ(platform::kernel::probeAndLockPages(mdl, UserMode, c.op), c.expected) << c.address;
+        if (c.expected == STATUS_SUCCESS) {
+            EXPECT_EQ(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority), c.address);
+            MmUnlockPages(mdl);
+        }
+        IoFreeMdl(mdl);
+    }
+    PMDL bad = IoAllocateMdl(gone, 16, FALSE, FALSE, nullptr);
+    bool raised = false;
+    try {
+        MmProbeAndLockPages(bad, UserMode, IoReadAccess);
+    } catch (const platform::kernel::AccessViolation& e) {
+        raised = e.status == STATUS_ACCESS_VIOLATION;
+    }
+    EXPECT_TRUE(raised);
+    IoFreeMdl(bad);
+    char copy[4];
+    EXPECT_EQ(platform::kernel::copyFromUser(copy, gone, 4), STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(platform::kernel::copyToUser(ro, copy, 4), STATUS_ACCESS_VIOLATION);
+    munmap(ro, 8192);
+}
+
+TEST_F(Memory, SharedPagesMappedReadOnlyIntoUserModeCannotBeWritten) {
+    PHYSICAL_ADDRESS low{}, high{}, skip{};
+    high.QuadPart = 0xFFFFFFFF;
+    PMDL pages = MmAllocatePagesForMdl(low, high, skip, 10000);
+    ASSERT_NE(pages, nullptr);
+    auto* system = static_cast<UCHAR*>(
+        MmMapLockedPagesSpecifyCache(pages, KernelMode, MmCached, nullptr, FALSE, HighPagePriority));
+    ASSERT_NE(system, nullptr);
+    std::memset(system, 0, 10000);
+    system[100] = 42;
+    PMDL view = IoAllocateMdl(system, 9000, FALSE, FALSE, nullptr);
+    MmBuildMdlForNonPagedPool(view);
+    auto* user = static_cast<volatile UCHAR*>(MmMapLockedPagesSpecifyCache(
+        view, UserMode, MmCached, nullptr, FALSE, NormalPagePriority | MdlMappingNoWrite));
+    ASSERT_NE(user, nullptr);
+    EXPECT_NE(static_cast<const volatile void*>(user), static_cast<void*>(system));
+    EXPECT_EQ(user[100], 42);
+    system[200] = 7;
+    EXPECT_EQ(user[200], 7) << "the same pages";
+    EXPECT_FALSE(platform::kernel::isAccessible(const_cast<UCHAR*>(user), 1, true));
+
+    pid_t child = fork();
+    if (child == 0) {
+        struct sigaction sa {};
+        sa.sa_handler = [](int) { _exit(77); };
+        sigaction(SIGSEGV, &sa, nullptr);
+        user[100] = 1;
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 77) << "the write did not fault";
+    EXPECT_EQ(system[100], 42);
+
+    UCHAR plain[64];
+    PMDL ordinary = IoAllocateMdl(plain, sizeof plain, FALSE, FALSE, nullptr);
+    MmBuildMdlForNonPagedPool(ordinary);
+    EXPECT_EQ(MmMapLockedPagesSpecifyCache(ordinary, UserMode, MmCached, nullptr, FALSE, MdlMappingNoWrite),
+              nullptr)
+        << "only shared pages can be mapped read-only";
+    IoFreeMdl(ordinary);
+
+    MmUnmapLockedPages(const_cast<UCHAR*>(user), view);
+    IoFreeMdl(view);
+    MmUnmapLockedPages(system, pages);
+    MmFreePagesFromMdl(pages);
+    ExFreePool(pages);
+}
+
+TEST_F(Memory, PoolCountsBlocksAndRefusesForeignFrees) {
+    const long before = platform::kernel::outstandingAllocations();
+    void* p = ExAllocatePoolWithTag(NonPagedPool, 100, 0x74736554);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(static_cast<UCHAR*>(p)[0], 0xA5) << "pool memory is not cleared";
+    EXPECT_EQ(platform::kernel::outstandingAllocations(), before + 1);
+    int local;
+    ExFreePool(&local);
+    EXPECT_TRUE(platform::kernel::debugContains("is not a pool block"));
+    ExFreePoolWithTag(p, 0x74736554);
+    ExFreePool(p);
+    EXPECT_EQ(platform::kernel::outstandingAllocations(), before);
+
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    EXPECT_EQ(ExAllocatePoolWithTag(PagedPool, 16, 0), nullptr);
+    KeLowerIrql(old);
+
+    PHYSICAL_ADDRESS highest;
+    highest.QuadPart = 0xFFFFFFFF;
+    void* c = MmAllocateContiguousMemory(70000, highest);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(c) % 4096, 0u);
+    PHYSICAL_ADDRESS phys = MmGetPhysicalAddress(static_cast<char*>(c) + 10);
+    EXPECT_LE(phys.QuadPart + 70000, highest.QuadPart);
+    EXPECT_EQ(phys.QuadPart % 4096, 10);
+    MmFreeContiguousMemory(c);
+}
+
+} // namespace

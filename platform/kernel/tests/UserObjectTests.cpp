@@ -1,0 +1,120 @@
+#include "KernelFixture.h"
+#include "platform/win32/Thread.h"
+
+#include <atomic>
+
+namespace {
+
+using UserObjects = KernelTest;
+
+struct ApcTarget {
+    HANDLE go;
+    HANDLE ran;
+    std::atomic<bool> stop{false};
+    DWORD threadId = 0;
+    // What the normal routine saw.
+    PVOID context = nullptr, arg1 = nullptr, arg2 = nullptr;
+    DWORD ranOn = 0;
+    int calls = 0;
+};
+
+DWORD apcThread(LPVOID p) {
+    auto* t = static_cast<ApcTarget*>(p);
+    WaitForSingleObject(t->go, INFINITE); // not alertable: APCs wait
+    while (!t->stop)
+        SleepEx(INFINITE, TRUE);
+    return 0;
+}
+
+void kernelRoutine(PKAPC apc, PKNORMAL_ROUTINE*, PVOID*, PVOID*, PVOID*) {
+    apc->NormalContext = reinterpret_cast<PVOID>(-1);
+}
+
+ApcTarget* gTarget = nullptr;
+void normalRoutine(PVOID context, PVOID a1, PVOID a2) {
+    gTarget->context = context;
+    gTarget->arg1 = a1;
+    gTarget->arg2 = a2;
+    gTarget->ranOn = GetCurrentThreadId();
+    ++gTarget->calls;
+    gTarget->stop = true;
+    SetEvent(gTarget->ran);
+}
+
+TEST_F(UserObjects, UserApcRunsOnceInTheClientThreadsAlertableWait) {
+    ApcTarget target;
+    gTarget = &target;
+    target.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    target.ran = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE h = CreateThread(nullptr, 0, apcThread, &target, 0, &target.threadId);
+    ASSERT_NE(h, nullptr);
+
+    PVOID thread = nullptr;
+    EXPECT_EQ(ObReferenceObjectByHandle(h, THREAD_ALL_ACCESS, *ExEventObjectType, UserMode, &thread, nullptr),
+              STATUS_OBJECT_TYPE_MISMATCH);
+    EXPECT_EQ(ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(0x7770), THREAD_ALL_ACCESS, *PsThreadType,
+                                        UserMode, &thread, nullptr),
+              STATUS_INVALID_HANDLE);
+    ASSERT_EQ(ObReferenceObjectByHandle(h, THREAD_ALL_ACCESS, *PsThreadType, UserMode, &thread, nullptr),
+              STATUS_SUCCESS);
+    KeSetPriorityThread(static_cast<PKTHREAD>(thread), 31);
+    EXPECT_EQ(KeQueryPriorityThread(static_cast<PKTHREAD>(thread)), 31);
+    EXPECT_EQ(GetThreadPriority(h), THREAD_PRIORITY_TIME_CRITICAL);
+
+    auto* apc = static_cast<PKAPC>(ExAllocatePoolWithTag(NonPagedPool, sizeof(KAPC), 0));
+    KeInitializeApc(apc, static_cast<PKTHREAD>(thread), OriginalApcEnvironment, kernelRoutine, nullptr,
+                    normalRoutine, UserMode, reinterpret_cast<PVOID>(0x55));
+    EXPECT_TRUE(KeInsertQueueApc(apc, reinterpret_cast<PVOID>(1), reinterpret_cast<PVOID>(2), 0));
+    EXPECT_FALSE(KeInsertQueueApc(apc, reinterpret_cast<PVOID>(1), reinterpret_cast<PVOID>(2), 0))
+        << "already queued";
+    SetEvent(target.go);
+    ASSERT_EQ(WaitForSingleObject(target.ran, INFINITE), WAIT_OBJECT_0);
+    WaitForSingleObject(h, INFINITE);
+    EXPECT_EQ(target.calls, 1);
+    EXPECT_EQ(target.context, reinterpret_cast<PVOID>(0x55));
+    EXPECT_EQ(target.arg1, reinterpret_cast<PVOID>(1));
+    EXPECT_EQ(target.arg2, reinterpret_cast<PVOID>(2));
+    EXPECT_EQ(target.ranOn, target.threadId);
+    EXPECT_EQ(apc->NormalContext, reinterpret_cast<PVOID>(-1)) << "the kernel routine ran first";
+    EXPECT_FALSE(KeInsertQueueApc(apc, nullptr, nullptr, 0)) << "the thread has ended";
+    ExFreePool(apc);
+    ObDereferenceObject(thread);
+    CloseHandle(h);
+    CloseHandle(target.go);
+    CloseHandle(target.ran);
+}
+
+TEST_F(UserObjects, UserEventIsSetAndResetThroughItsKernelObject) {
+    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    PVOID object = nullptr;
+    EXPECT_EQ(ObReferenceObjectByHandle(ev, EVENT_MODIFY_STATE, *PsThreadType, UserMode, &object, nullptr),
+              STATUS_OBJECT_TYPE_MISMATCH);
+    ASSERT_EQ(
+        ObReferenceObjectByHandle(ev, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &object, nullptr),
+        STATUS_SUCCESS);
+    HANDLE other = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), ev, GetCurrentProcess(), &other, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    CloseHandle(ev);
+    KeSetEvent(static_cast<PKEVENT>(object), IO_NO_INCREMENT, FALSE);
+    EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0);
+    KeResetEvent(static_cast<PKEVENT>(object));
+    EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(KeWaitForSingleObject(object, Executive, KernelMode, FALSE, nullptr), STATUS_INVALID_PARAMETER)
+        << "the kernel does not wait on user events";
+    CloseHandle(other);
+    KeSetEvent(static_cast<PKEVENT>(object), IO_NO_INCREMENT, FALSE); // the reference keeps the event alive
+    ObDereferenceObject(object);
+}
+
+TEST_F(UserObjects, DebugPrintFormatsKernelConversions) {
+    UNICODE_STRING u;
+    RtlInitUnicodeString(&u, u"uni");
+    DbgPrint("%ws|%wZ|%ld|%I64u|%s|%08X|%hd\n", u"wide", &u, static_cast<LONG>(-5),
+             static_cast<ULONGLONG>(1) << 40, "x", 0xBEEFu, 0x1FFFF);
+    auto lines = platform::kernel::debugLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "wide|uni|-5|1099511627776|x|0000BEEF|-1\n");
+}
+
+} // namespace

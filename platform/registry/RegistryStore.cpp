@@ -1,0 +1,450 @@
+#include "platform/registry/RegistryStore.h"
+
+#include "platform/registry/KeyName.h"
+#include "platform/registry/Root.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace platform::registry {
+namespace {
+
+constexpr const char* kKeyFile = "/.key";
+constexpr const char* kLockFile = "/.lock";
+constexpr const char* kIdFile = "/.id";
+// A key file is small; anything far larger is not ours.
+constexpr size_t kMaxKeyFileSize = 64u << 20;
+
+std::atomic<uint64_t> gUniqueCounter{0};
+
+// Temporary names must differ between processes and between threads of one process.
+std::string uniqueSuffix() {
+    return std::to_string(getpid()) + "-" + std::to_string(++gUniqueCounter);
+}
+
+bool isDir(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string newKeyId() {
+    static std::mutex m;
+    static std::mt19937_64 rng = [] {
+        std::random_device rd;
+        std::seed_seq seq{rd(), rd(), rd(), rd(), static_cast<unsigned>(getpid())};
+        return std::mt19937_64(seq);
+    }();
+    std::lock_guard<std::mutex> lk(m);
+    char buf[33];
+    std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(rng()),
+                  static_cast<unsigned long long>(rng()));
+    return buf;
+}
+
+// The identity of the key folder `dir`; false when there is no such folder. A folder made by hand
+// has no ".id" and the empty identity.
+bool readKeyId(const std::string& dir, std::string* id) {
+    id->clear();
+    int fd = open((dir + kIdFile).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT && isDir(dir);
+    char buf[64];
+    ssize_t n;
+    do {
+        n = read(fd, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    close(fd);
+    if (n < 0) return false;
+    id->assign(buf, static_cast<size_t>(n));
+    return true;
+}
+
+std::string parentFolder(const std::string& dir) {
+    return dir.substr(0, dir.rfind('/'));
+}
+
+std::string joinPath(const std::string& path, const std::string& component) {
+    return path.empty() ? component : path + "\\" + component;
+}
+
+// Holds the key's flock from construction to destruction (closing the descriptor releases it).
+class KeyLock {
+public:
+    explicit KeyLock(const std::string& dir) {
+        fd_ = open((dir + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) return;
+        while (flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
+    }
+    ~KeyLock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    KeyLock(const KeyLock&) = delete;
+    KeyLock& operator=(const KeyLock&) = delete;
+    bool locked() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+bool writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes `kf` as <dir>/.key through a temporary file and a rename.
+Status writeKeyFile(const std::string& dir, const KeyFile& kf) {
+    const std::string tmp = dir + "/.key.tmp-" + uniqueSuffix();
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return Status::IoError;
+    bool ok = writeAll(fd, kf.serialize());
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), (dir + kKeyFile).c_str()) != 0) {
+        unlink(tmp.c_str());
+        return Status::IoError;
+    }
+    return Status::Ok;
+}
+
+// Reads <dir>/.key. `missing` tells whether there was no file (`kf` is then empty).
+Status readKeyFile(const std::string& dir, KeyFile* kf, bool* missing) {
+    *missing = false;
+    int fd = open((dir + kKeyFile).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) return Status::IoError;
+        *missing = true;
+        kf->name.clear();
+        kf->values.clear();
+        return Status::Ok;
+    }
+    std::string text;
+    char buf[16384];
+    Status status = Status::Ok;
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            status = Status::IoError;
+            break;
+        }
+        if (n == 0) break;
+        if (text.size() + static_cast<size_t>(n) > kMaxKeyFileSize) {
+            status = Status::Corrupt;
+            break;
+        }
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (status != Status::Ok) return status;
+    return KeyFile::parse(text, kf) ? Status::Ok : Status::Corrupt;
+}
+
+// A key folder without a key file (made by hand) is an empty key named after its folder.
+std::string nameFromFolder(const std::string& dir) {
+    std::string name;
+    if (!unescapeText(dir.substr(dir.rfind('/') + 1), &name)) return {};
+    return name;
+}
+
+// Builds a new key folder (key file and lock file) under a temporary name and renames it to
+// `target`. Finding `target` there already is success with `made` false.
+Status makeKeyFolder(const std::string& parentDir, const std::string& target, const std::string& name,
+                     bool* made) {
+    *made = false;
+    const std::string tmp = parentDir + "/.new-" + uniqueSuffix();
+    if (mkdir(tmp.c_str(), 0755) != 0) return Status::IoError;
+    KeyFile kf;
+    kf.name = name;
+    Status status = writeKeyFile(tmp, kf);
+    if (status == Status::Ok) {
+        int fd = open((tmp + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            status = Status::IoError;
+        else
+            close(fd);
+    }
+    if (status == Status::Ok) {
+        int fd = open((tmp + kIdFile).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        bool ok = fd >= 0 && writeAll(fd, newKeyId());
+        if (fd >= 0 && close(fd) != 0) ok = false;
+        if (!ok) status = Status::IoError;
+    }
+    if (status == Status::Ok) {
+        if (rename(tmp.c_str(), target.c_str()) == 0) {
+            *made = true;
+            return Status::Ok;
+        }
+        // Someone else made it first.
+        if (errno != EEXIST && errno != ENOTEMPTY) status = Status::IoError;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(tmp, ec);
+    return status;
+}
+
+bool hasSubkeys(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.') {
+            found = true;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+} // namespace
+
+const char* hiveName(Hive hive) {
+    return hive == Hive::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+}
+
+Store::Store() : folder_(orvixRoot() + "/registry") {}
+
+Store::Store(std::string registryFolder) : folder_(std::move(registryFolder)) {}
+
+// Ok while `key` is the key it was opened as.
+static Status checkKey(const Key& key, const std::string& expectedId) {
+    if (key.directory().empty()) return Status::NotFound;
+    std::string id;
+    if (!readKeyId(key.directory(), &id) || id != expectedId) return Status::KeyDeleted;
+    return Status::Ok;
+}
+
+Status Store::openHive(Hive hive, Key* out) {
+    Key key;
+    key.hive_ = hive;
+    key.dir_ = folder_ + "/" + hiveName(hive);
+    if (!readKeyId(key.dir_, &key.id_)) {
+        if (!makeDirectories(folder_)) return Status::IoError;
+        bool made = false;
+        if (Status s = makeKeyFolder(folder_, key.dir_, hiveName(hive), &made); s != Status::Ok) return s;
+        if (!readKeyId(key.dir_, &key.id_)) return Status::IoError;
+    }
+    *out = std::move(key);
+    return Status::Ok;
+}
+
+Status Store::createKey(const Key& parent, std::string_view subPath, Key* out, bool* created) {
+    if (created) *created = false;
+    std::vector<std::string> parts;
+    if (!splitKeyPath(subPath, &parts)) return Status::InvalidName;
+    if (Status s = checkKey(parent, parent.id_); s != Status::Ok) return s;
+    Key cur = parent;
+    bool made = false;
+    for (const std::string& part : parts) {
+        Key next;
+        next.hive_ = cur.hive_;
+        next.path_ = joinPath(cur.path_, part);
+        next.dir_ = cur.dir_ + "/" + folderName(part);
+        made = false;
+        if (!readKeyId(next.dir_, &next.id_)) {
+            // Under the parent's lock, so that a concurrent delete of the parent cannot lose it.
+            KeyLock lock(cur.dir_);
+            if (Status s = checkKey(cur, cur.id_); s != Status::Ok) return s;
+            if (!lock.locked()) return Status::IoError;
+            if (!readKeyId(next.dir_, &next.id_)) {
+                if (Status s = makeKeyFolder(cur.dir_, next.dir_, part, &made); s != Status::Ok) return s;
+                if (!readKeyId(next.dir_, &next.id_)) return Status::IoError;
+            }
+        }
+        cur = std::move(next);
+    }
+    *out = std::move(cur);
+    if (created) *created = made;
+    return Status::Ok;
+}
+
+Status Store::openKey(const Key& parent, std::string_view subPath, Key* out) {
+    std::vector<std::string> parts;
+    if (!splitKeyPath(subPath, &parts)) return Status::InvalidName;
+    if (Status s = checkKey(parent, parent.id_); s != Status::Ok) return s;
+    Key cur = parent;
+    for (const std::string& part : parts) {
+        cur.path_ = joinPath(cur.path_, part);
+        cur.dir_ += "/" + folderName(part);
+        if (!readKeyId(cur.dir_, &cur.id_)) return Status::NotFound;
+    }
+    *out = std::move(cur);
+    return Status::Ok;
+}
+
+Status Store::createKey(Hive hive, std::string_view path, Key* out, bool* created) {
+    Key root;
+    if (Status s = openHive(hive, &root); s != Status::Ok) return s;
+    return createKey(root, path, out, created);
+}
+
+Status Store::openKey(Hive hive, std::string_view path, Key* out) {
+    Key root;
+    if (Status s = openHive(hive, &root); s != Status::Ok) return s;
+    return openKey(root, path, out);
+}
+
+Status Store::deleteKey(const Key& key) {
+    if (Status s = checkKey(key, key.id_); s != Status::Ok) return s;
+    if (key.path_.empty()) return Status::AccessDenied;
+    KeyLock lock(key.dir_);
+    if (Status s = checkKey(key, key.id_); s != Status::Ok) return s;
+    if (!lock.locked()) return Status::IoError;
+    if (hasSubkeys(key.dir_)) return Status::HasSubkeys;
+    // Renamed away first, so that the key vanishes at once and whole.
+    const std::string grave = parentFolder(key.dir_) + "/.deleted-" + uniqueSuffix();
+    if (rename(key.dir_.c_str(), grave.c_str()) != 0) return Status::IoError;
+    std::error_code ec;
+    std::filesystem::remove_all(grave, ec);
+    return Status::Ok;
+}
+
+Status Store::setValue(const Key& key, std::string_view name, uint32_t type, const void* data, size_t size) {
+    if (name.size() > kMaxValueNameLength) return Status::InvalidName;
+    if (Status s = checkKey(key, key.id_); s != Status::Ok) return s;
+    KeyLock lock(key.dir_);
+    if (Status s = checkKey(key, key.id_); s != Status::Ok) return s;
+    if (!lock.locked()) return Status::IoError;
+    KeyFile kf;
+    bool missing = false;
+    if (Status s = readKeyFile(key.dir_, &kf, &missing); s != Status::Ok) return s;
+    if (missing) kf.name = nameFromFolder(key.dir_);
+    kf.set(name, type, data, size);
+    return writeKeyFile(key.dir_, kf);
+}
+
+Status Store::deleteValue(const Key& key, std::string_view name) {
+    if (Status s = checkKey(key, key.id_); s != Status::Ok) return s;
+    KeyLock lock(key.dir_);
+    if (Status s = checkKey(key, key.id_); s != Status::Ok) return s;
+    if (!lock.locked()) return Status::IoError;
+    KeyFile kf;
+    bool missing = false;
+    if (Status s = readKeyFile(key.dir_, &kf, &missing); s != Status::Ok) return s;
+    if (!kf.erase(name)) return Status::NotFound;
+    return writeKeyFile(key.dir_, kf);
+}
+
+// Reads the key's file without the lock: the file is only ever replaced whole.
+static Status readKey(const Key& key, const std::string& id, KeyFile* kf) {
+    if (Status s = checkKey(key, id); s != Status::Ok) return s;
+    bool missing = false;
+    if (Status s = readKeyFile(key.directory(), kf, &missing); s != Status::Ok) return s;
+    if (missing) {
+        // Deleted in between, or a folder made by hand.
+        if (Status s = checkKey(key, id); s != Status::Ok) return s;
+        kf->name = nameFromFolder(key.directory());
+    }
+    return Status::Ok;
+}
+
+Status Store::getValue(const Key& key, std::string_view name, Value* out) {
+    KeyFile kf;
+    if (Status s = readKey(key, key.id_, &kf); s != Status::Ok) return s;
+    const Value* v = kf.find(name);
+    if (!v) return Status::NotFound;
+    *out = *v;
+    return Status::Ok;
+}
+
+Status Store::enumValues(const Key& key, std::vector<Value>* values) {
+    KeyFile kf;
+    if (Status s = readKey(key, key.id_, &kf); s != Status::Ok) return s;
+    *values = std::move(kf.values);
+    return Status::Ok;
+}
+
+Status Store::enumSubkeys(const Key& key, std::vector<std::string>* names) {
+    names->clear();
+    if (Status s = checkKey(key, key.id_); s != Status::Ok) return s;
+    DIR* d = opendir(key.dir_.c_str());
+    if (!d) return Status::KeyDeleted;
+    std::vector<std::pair<std::string, std::string>> found; // folded, as created
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string childDir = key.dir_ + "/" + e->d_name;
+        if (!isDir(childDir)) continue;
+        KeyFile kf;
+        bool missing = false;
+        std::string name;
+        if (readKeyFile(childDir, &kf, &missing) == Status::Ok && !missing) name = kf.name;
+        if (name.empty()) name = nameFromFolder(childDir);
+        found.emplace_back(foldName(name), std::move(name));
+    }
+    closedir(d);
+    std::sort(found.begin(), found.end());
+    for (auto& f : found)
+        names->push_back(std::move(f.second));
+    return Status::Ok;
+}
+
+Status Store::info(const Key& key, KeyInfo* out) {
+    KeyFile kf;
+    if (Status s = readKey(key, key.id_, &kf); s != Status::Ok) return s;
+    std::vector<std::string> subkeys;
+    if (Status s = enumSubkeys(key, &subkeys); s != Status::Ok) return s;
+    KeyInfo info;
+    info.name = kf.name;
+    info.subkeyCount = subkeys.size();
+    for (const auto& n : subkeys)
+        info.maxSubkeyNameLength = std::max(info.maxSubkeyNameLength, n.size());
+    info.valueCount = kf.values.size();
+    for (const auto& v : kf.values) {
+        info.maxValueNameLength = std::max(info.maxValueNameLength, v.name.size());
+        info.maxValueDataLength = std::max(info.maxValueDataLength, v.data.size());
+    }
+    // Values change the key file, new and deleted subkeys the folder.
+    for (const std::string& path : {key.dir_ + kKeyFile, key.dir_}) {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0) {
+            int64_t ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+            info.lastWriteUnixNs = std::max(info.lastWriteUnixNs, ns);
+        }
+    }
+    *out = std::move(info);
+    return Status::Ok;
+}
+
+bool resolveKernelPath(std::string_view absolutePath, Hive* hive, std::string* subPath) {
+    if (absolutePath.empty() || absolutePath[0] != '\\') return false;
+    std::vector<std::string> parts;
+    if (!splitKeyPath(absolutePath, &parts)) return false;
+    if (parts.size() < 2 || !sameName(parts[0], "REGISTRY")) return false;
+    size_t first = 0;
+    if (sameName(parts[1], "Machine")) {
+        *hive = Hive::LocalMachine;
+        first = 2;
+    } else if (sameName(parts[1], "User") && parts.size() >= 3) {
+        *hive = Hive::CurrentUser;
+        first = 3;
+    } else {
+        return false;
+    }
+    subPath->clear();
+    for (size_t i = first; i < parts.size(); ++i)
+        *subPath = joinPath(*subPath, parts[i]);
+    return true;
+}
+
+} // namespace platform::registry

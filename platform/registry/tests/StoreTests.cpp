@@ -1,0 +1,274 @@
+#include "platform/registry/KeyName.h"
+#include "platform/registry/RegistryStore.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace platform::registry;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> bytes(std::string_view s) {
+    return {s.begin(), s.end()};
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+TEST(RegistryStore, ValuesOfEveryTypeReadBackExactlyThroughAFreshStore) {
+    struct Case {
+        const char* name;
+        uint32_t type;
+        std::vector<uint8_t> data;
+    };
+    const std::vector<Case> cases = {
+        {"FLSH", REG_SZ, bytes("0123456789ABCDEFGH")}, // no terminating zero
+        {"Path0", REG_SZ, bytes(std::string_view("Bank\\A\0", 7))},
+        {"Expand", REG_EXPAND_SZ, bytes(std::string_view("%ROOT%\\x\0", 9))},
+        {"US366_BIN", REG_BINARY, bytes(std::string_view("\0\n\t%\xff\r", 6))},
+        {"PerformanceMode", REG_DWORD, {3, 0, 0, 0}},
+        {"Multi", REG_MULTI_SZ, bytes(std::string_view("a\0bc\0\0", 6))},
+        {"IO Configuration", REG_QWORD, {0x78, 0x56, 0x34, 0x12}}, // type 11, 4 bytes
+        {"Wide", REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"Odd", 0x7FFFFFFFu, {9}},
+        {"Max", 0xFFFFFFFFu, {}},
+        {"", REG_SZ, bytes(std::string_view("default\0", 8))},
+    };
+    {
+        Store store;
+        Key key;
+        ASSERT_EQ(store.createKey(Hive::CurrentUser, "SOFTWARE\\Ardent Derad\\Orvix NX", &key), Status::Ok);
+        for (const Case& c : cases) {
+            ASSERT_EQ(store.setValue(key, c.name, c.type, c.data.data(), c.data.size()), Status::Ok)
+                << c.name;
+        }
+    }
+    Store store;
+    Key key;
+    ASSERT_EQ(store.openKey(Hive::CurrentUser, "software\\ardent derad\\orvix nx", &key), Status::Ok);
+    for (const Case& c : cases) {
+        Value v;
+        ASSERT_EQ(store.getValue(key, c.name, &v), Status::Ok) << c.name;
+        EXPECT_EQ(v.type, c.type) << c.name;
+        EXPECT_EQ(v.data, c.data) << c.name;
+    }
+    std::vector<Value> all;
+    ASSERT_EQ(store.enumValues(key, &all), Status::Ok);
+    ASSERT_EQ(all.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(all[i].name, cases[i].name);
+}
+
+TEST(RegistryStore, KeyNamesIgnoreCaseAndKeepTheCaseOfCreation) {
+    Store store;
+    Key a, b;
+    bool created = false;
+    ASSERT_EQ(
+        store.createKey(Hive::LocalMachine, "System\\CurrentControlSet\\SERVICES\\ORVIXUSB", &a, &created),
+        Status::Ok);
+    EXPECT_TRUE(created);
+    ASSERT_EQ(
+        store.createKey(Hive::LocalMachine, "SYSTEM\\currentcontrolset\\Services\\OrvixUsb", &b, &created),
+        Status::Ok);
+    EXPECT_FALSE(created);
+    ASSERT_EQ(store.setValue(a, "LAST_CONFIG_RESULT", REG_DWORD, "\x01\x00\x00\xC0", 4), Status::Ok);
+    Value v;
+    ASSERT_EQ(store.getValue(b, "last_config_result", &v), Status::Ok);
+    EXPECT_EQ(v.data, bytes(std::string_view("\x01\x00\x00\xC0", 4)));
+
+    Key services;
+    ASSERT_EQ(store.openKey(Hive::LocalMachine, "system\\CURRENTCONTROLSET\\services", &services),
+              Status::Ok);
+    ASSERT_EQ(store.createKey(services, "alpha", &b), Status::Ok);
+    ASSERT_EQ(store.createKey(services, "Zulu", &b), Status::Ok);
+    std::vector<std::string> names;
+    ASSERT_EQ(store.enumSubkeys(services, &names), Status::Ok);
+    EXPECT_EQ(names, (std::vector<std::string>{"alpha", "ORVIXUSB", "Zulu"}));
+    KeyInfo info;
+    ASSERT_EQ(store.info(b, &info), Status::Ok);
+    EXPECT_EQ(info.name, "Zulu");
+
+    // The hives are apart.
+    EXPECT_EQ(store.openKey(Hive::CurrentUser, "System", &b), Status::NotFound);
+}
+
+TEST(RegistryStore, NoKeyNameLeavesItsHive) {
+    Store store;
+    const std::string hostile[] = {"..",
+                                   "..\\..\\..\\escaped",
+                                   "../../escaped",
+                                   "/tmp/escaped",
+                                   "a/../../b",
+                                   std::string("nul\0byte", 8),
+                                   ".lock",
+                                   ".key",
+                                   "%2E%2E",
+                                   "DP0000001/..\\..",
+                                   ".",
+                                   "~"};
+    for (size_t i = 0; i < std::size(hostile); ++i) {
+        Key key;
+        ASSERT_EQ(store.createKey(Hive::CurrentUser, "SOFTWARE\\Ardent Derad\\" + hostile[i], &key),
+                  Status::Ok)
+            << i;
+        uint32_t tag = static_cast<uint32_t>(i);
+        ASSERT_EQ(store.setValue(key, "tag", REG_DWORD, &tag, 4), Status::Ok) << i;
+    }
+    // Every file the store wrote is inside the hive's folder.
+    const fs::path hive = fs::path(store.folder()) / "HKEY_CURRENT_USER";
+    for (auto& e : fs::recursive_directory_iterator(testsupport::root())) {
+        if (e.is_directory()) continue;
+        const std::string p = fs::weakly_canonical(e.path()).string();
+        EXPECT_EQ(p.rfind(fs::weakly_canonical(hive).string() + "/", 0), 0u) << p;
+    }
+    EXPECT_FALSE(fs::exists("/tmp/escaped"));
+    // And each name reaches its own key again.
+    for (size_t i = 0; i < std::size(hostile); ++i) {
+        Key key;
+        Value v;
+        ASSERT_EQ(store.openKey(Hive::CurrentUser, "software\\ardent derad\\" + hostile[i], &key), Status::Ok)
+            << i;
+        ASSERT_EQ(store.getValue(key, "TAG", &v), Status::Ok) << i;
+        uint32_t tag = 0;
+        std::memcpy(&tag, v.data.data(), 4);
+        EXPECT_EQ(tag, i) << i;
+    }
+}
+
+TEST(RegistryStore, NameLengthLimits) {
+    Store store;
+    Key key, other;
+    const std::string longName(kMaxKeyNameLength, 'k');
+    ASSERT_EQ(store.createKey(Hive::CurrentUser, "Long\\" + longName, &key), Status::Ok);
+    std::string twin = longName;
+    twin.back() = 'j';
+    ASSERT_EQ(store.createKey(Hive::CurrentUser, "Long\\" + twin, &other), Status::Ok);
+    ASSERT_EQ(store.setValue(key, "v", REG_DWORD, "\x01\x00\x00\x00", 4), Status::Ok);
+    Value v;
+    EXPECT_EQ(store.getValue(other, "v", &v), Status::NotFound);
+    std::vector<std::string> names;
+    ASSERT_EQ(store.openKey(Hive::CurrentUser, "Long", &other), Status::Ok);
+    ASSERT_EQ(store.enumSubkeys(other, &names), Status::Ok);
+    EXPECT_EQ(names, (std::vector<std::string>{twin, longName}));
+
+    EXPECT_EQ(store.createKey(Hive::CurrentUser, "Long\\" + longName + "k", &other), Status::InvalidName);
+    const std::string longValue(kMaxValueNameLength + 1, 'v');
+    EXPECT_EQ(store.setValue(key, longValue, REG_DWORD, "\x01\x00\x00\x00", 4), Status::InvalidName);
+}
+
+TEST(RegistryStore, DeletingKeys) {
+    Store store;
+    Key parent, child, stale, again;
+    ASSERT_EQ(store.createKey(Hive::CurrentUser, "A\\B", &child), Status::Ok);
+    ASSERT_EQ(store.openKey(Hive::CurrentUser, "A", &parent), Status::Ok);
+    EXPECT_EQ(store.deleteKey(parent), Status::HasSubkeys);
+
+    Key hive;
+    ASSERT_EQ(store.openHive(Hive::CurrentUser, &hive), Status::Ok);
+    EXPECT_EQ(store.deleteKey(hive), Status::AccessDenied);
+
+    ASSERT_EQ(store.setValue(child, "v", REG_SZ, "x", 1), Status::Ok);
+    ASSERT_EQ(store.openKey(parent, "b", &stale), Status::Ok);
+    ASSERT_EQ(store.deleteKey(child), Status::Ok);
+    EXPECT_EQ(store.openKey(parent, "B", &again), Status::NotFound);
+    Value v;
+    EXPECT_EQ(store.getValue(stale, "v", &v), Status::KeyDeleted);
+    EXPECT_EQ(store.setValue(stale, "v", REG_SZ, "y", 1), Status::KeyDeleted);
+    EXPECT_EQ(store.createKey(stale, "C", &again), Status::KeyDeleted);
+    EXPECT_EQ(store.deleteKey(stale), Status::KeyDeleted);
+
+    // A key of the same name made anew is not the deleted one, and starts empty.
+    ASSERT_EQ(store.createKey(parent, "B", &again), Status::Ok);
+    EXPECT_EQ(store.setValue(stale, "v", REG_SZ, "y", 1), Status::KeyDeleted);
+    EXPECT_EQ(store.getValue(again, "v", &v), Status::NotFound);
+
+    EXPECT_EQ(store.deleteValue(again, "v"), Status::NotFound);
+    ASSERT_EQ(store.setValue(again, "v", REG_SZ, "z", 1), Status::Ok);
+    ASSERT_EQ(store.deleteValue(again, "V"), Status::Ok);
+    EXPECT_EQ(store.getValue(again, "v", &v), Status::NotFound);
+
+    ASSERT_EQ(store.deleteKey(again), Status::Ok);
+    ASSERT_EQ(store.deleteKey(parent), Status::Ok);
+}
+
+TEST(RegistryStore, AKeyFileItDidNotWriteIsReportedAndKeptAsItIs) {
+    Store store;
+    Key key;
+    ASSERT_EQ(store.createKey(Hive::CurrentUser, "Damaged", &key), Status::Ok);
+    ASSERT_EQ(store.setValue(key, "v", REG_DWORD, "\x01\x00\x00\x00", 4), Status::Ok);
+    const fs::path file = fs::path(key.directory()) / ".key";
+    std::string text = readFile(file);
+    text.pop_back(); // a cut file
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+
+    Value v;
+    EXPECT_EQ(store.getValue(key, "v", &v), Status::Corrupt);
+    EXPECT_EQ(store.setValue(key, "w", REG_DWORD, "\x02\x00\x00\x00", 4), Status::Corrupt);
+    EXPECT_EQ(store.deleteValue(key, "v"), Status::Corrupt);
+    EXPECT_EQ(readFile(file), text);
+}
+
+TEST(RegistryStore, ThreadsWritingOneKeyLoseNoValue) {
+    constexpr int kThreads = 4, kValues = 40;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            Store store;
+            Key key;
+            if (store.createKey(Hive::LocalMachine, "Shared\\Key", &key) != Status::Ok) return;
+            for (int i = 0; i < kValues; ++i) {
+                uint32_t v = static_cast<uint32_t>(t * 1000 + i);
+                store.setValue(key, "v" + std::to_string(v), REG_DWORD, &v, 4);
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    Store store;
+    Key key;
+    ASSERT_EQ(store.openKey(Hive::LocalMachine, "Shared\\Key", &key), Status::Ok);
+    std::vector<Value> values;
+    ASSERT_EQ(store.enumValues(key, &values), Status::Ok);
+    EXPECT_EQ(values.size(), size_t{kThreads * kValues});
+}
+
+TEST(RegistryStore, KernelPathsResolveToHiveAndPath) {
+    struct Case {
+        const char* path;
+        bool ok;
+        Hive hive;
+        const char* sub;
+    };
+    const Case cases[] = {
+        {"\\REGISTRY\\Machine\\System\\CurrentControlSet\\SERVICES\\ORVIXUSB\\Parameters", true,
+         Hive::LocalMachine, "System\\CurrentControlSet\\SERVICES\\ORVIXUSB\\Parameters"},
+        {"\\Registry\\MACHINE", true, Hive::LocalMachine, ""},
+        {"\\REGISTRY\\User\\S-1-5-21-1\\Software\\X\\", true, Hive::CurrentUser, "Software\\X"},
+        {"\\REGISTRY\\User", false, Hive::CurrentUser, ""},
+        {"REGISTRY\\Machine\\System", false, Hive::CurrentUser, ""},
+        {"\\REGISTRY\\Users\\System", false, Hive::CurrentUser, ""},
+        {"\\Device\\Machine\\System", false, Hive::CurrentUser, ""},
+        {"", false, Hive::CurrentUser, ""},
+    };
+    for (const Case& c : cases) {
+        Hive hive = Hive::CurrentUser;
+        std::string sub;
+        ASSERT_EQ(resolveKernelPath(c.path, &hive, &sub), c.ok) << c.path;
+        if (!c.ok) continue;
+        EXPECT_EQ(hive, c.hive) << c.path;
+        EXPECT_EQ(sub, c.sub) << c.path;
+    }
+}
