@@ -51,8 +51,11 @@ NTSTATUS testDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     return STATUS_SUCCESS;
 }
 
+// The kernel runs on the virtual clock, which outlives it.
 class UsbRequest : public ::testing::Test {
 protected:
+    platform::Clock::VirtualScope clock;
+
     void SetUp() override {
         platform::kernel::start();
         platform::kernel::registerDriver("sendandwait", testDriverEntry);
@@ -95,7 +98,6 @@ TEST_F(UsbRequest, CompletedAtOnceAndResetPipe) {
 }
 
 TEST_F(UsbRequest, PendingRequestCompletedLaterOrCancelledAfterTwoSeconds) {
-    platform::Clock::VirtualScope clock;
     auto& c = platform::Clock::get();
     for (Behaviour behaviour : {Behaviour::Pend, Behaviour::Hang}) {
         gBehaviour = behaviour;
