@@ -1,0 +1,159 @@
+// Loading and saving the device settings and the per-device mixer values as REG_DWORD values.
+#include "driver/core/DeviceSettings.h"
+#include "driver/core/Irql.h"
+#include "driver/core/Registry.h"
+#include "driver/core/Trace.h"
+
+#include <string>
+
+namespace {
+
+std::u16string number(uint32_t value, int base) {
+    if (value == 0) return u"0";
+    std::u16string digits;
+    while (value) {
+        const uint32_t d = value % base;
+        digits.insert(digits.begin(), static_cast<char16_t>(d < 10 ? u'0' + d : u'A' + d - 10));
+        value /= base;
+    }
+    return digits;
+}
+
+// Routing entries select a source channel of a 32-channel frame; anything else falls back to identity.
+uint32_t routingEntry(const char16_t* path, const std::u16string& name, uint32_t index) {
+    const uint32_t value = registryGetLong(path, name.c_str(), index);
+    return value < ChannelMap::kMaxChannels ? value : index;
+}
+
+const char16_t* const kGroupNames[3] = {u"Out", u"In", u"Monitor"};
+
+MixerControlGroup& group(DeviceMixerInfo& mixer, int g) {
+    return g == 0 ? mixer.Out : g == 1 ? mixer.In : mixer.Monitor;
+}
+
+} // namespace
+
+std::u16string deviceMixerKeyPath(const char16_t* keyPath, uint16_t vendorId, uint16_t productId) {
+    return std::u16string(keyPath) + u"\\_" + number(vendorId, 16) + u"_" + number(productId, 16);
+}
+
+void ClockSettings::load(const char16_t* keyPath) {
+    setClockSource(registryGetLong(keyPath, u"ClockSource", 0));
+    USB1Mode = registryGetLong(keyPath, u"USB1Mode", 0);
+    DigitalOutMode = registryGetLong(keyPath, u"DigitalOutMode", 0);
+    DigitalOutSelector = registryGetLong(keyPath, u"DigitalOutSelector", 0);
+    UH7K_WVALUE = static_cast<uint16_t>(registryGetLong(keyPath, u"UH7K_WVALUE", 0));
+    UH7K_WINDEX = static_cast<uint16_t>(registryGetLong(keyPath, u"UH7K_WINDEX", 12));
+}
+
+void ClockSettings::save(const char16_t* keyPath) const {
+    registrySetLong(keyPath, u"ClockSource", ClockSource);
+    registrySetLong(keyPath, u"USB1Mode", USB1Mode);
+    registrySetLong(keyPath, u"DigitalOutMode", DigitalOutMode);
+    registrySetLong(keyPath, u"DigitalOutSelector", DigitalOutSelector);
+    registrySetLong(keyPath, u"UH7K_WVALUE", UH7K_WVALUE);
+    registrySetLong(keyPath, u"UH7K_WINDEX", UH7K_WINDEX);
+}
+
+void deviceSettingsLoad(DeviceSettings& settings, const char16_t* keyPath, const DeviceSettingsTraits& device,
+                        ChannelMap& inMap, ChannelMap& outMap) {
+    if (keyPath) {
+        if (getCurrentIrql() > kPassiveLevel) return;
+        DeviceSettingsHeader& h = settings.header;
+        h.config.rate = static_cast<int32_t>(registryGetLong(keyPath, u"Frequency", 44100));
+        h.config.outChannels = static_cast<int32_t>(registryGetLong(keyPath, u"OutChannels", 2));
+        h.config.inChannels = static_cast<int32_t>(registryGetLong(keyPath, u"InChannels", 2));
+        h.config.outBits = static_cast<int32_t>(registryGetLong(keyPath, u"OutResolution", 16));
+        h.config.inBits = static_cast<int32_t>(registryGetLong(keyPath, u"InResolution", 16));
+        h.performanceMode = registryGetLong(keyPath, u"PerformanceMode", 3);
+        h.bufferSize = registryGetLong(keyPath, u"BufferSize", 256);
+        h.config.configuration = static_cast<int32_t>(registryGetLong(keyPath, u"Configuration", 0));
+        h.clock.load(keyPath);
+        for (uint32_t i = 0; i < ChannelMap::kMaxChannels; ++i) {
+            inMap.map[i] = routingEntry(keyPath, u"ROUTING_IN_" + number(i, 10), i);
+            outMap.map[i] = routingEntry(keyPath, u"ROUTING_OUT_" + number(i, 10), i);
+        }
+    }
+    deviceSettingsValidate(settings, device);
+}
+
+void deviceSettingsSave(DeviceSettings& settings, const char16_t* keyPath, const DeviceSettingsTraits& device,
+                        const ChannelMap& inMap, const ChannelMap& outMap) {
+    deviceSettingsValidate(settings, device);
+    if (!keyPath || getCurrentIrql() > kPassiveLevel) return;
+    const DeviceSettingsHeader& h = settings.header;
+    registrySetLong(keyPath, u"Frequency", static_cast<uint32_t>(h.config.rate));
+    registrySetLong(keyPath, u"InChannels", static_cast<uint32_t>(h.config.inChannels));
+    registrySetLong(keyPath, u"InResolution", static_cast<uint32_t>(h.config.inBits));
+    registrySetLong(keyPath, u"OutChannels", static_cast<uint32_t>(h.config.outChannels));
+    registrySetLong(keyPath, u"OutResolution", static_cast<uint32_t>(h.config.outBits));
+    registrySetLong(keyPath, u"PerformanceMode", h.performanceMode);
+    registrySetLong(keyPath, u"BufferSize", h.bufferSize);
+    registrySetLong(keyPath, u"Configuration", static_cast<uint32_t>(h.config.configuration));
+    h.clock.save(keyPath);
+    for (uint32_t i = 0; i < ChannelMap::kMaxChannels; ++i) {
+        registrySetLong(keyPath, (u"ROUTING_IN_" + number(i, 10)).c_str(), inMap.map[i]);
+        registrySetLong(keyPath, (u"ROUTING_OUT_" + number(i, 10)).c_str(), outMap.map[i]);
+    }
+}
+
+void deviceSettingsLoadMixer(DeviceMixerInfo& mixer, const char16_t* keyPath, uint16_t vendorId,
+                             uint16_t productId) {
+    if (!keyPath || getCurrentIrql() > kPassiveLevel) return;
+    const std::u16string key = deviceMixerKeyPath(keyPath, vendorId, productId);
+    const char16_t* path = key.c_str();
+    mixer.settingsLoaded = 1;
+    if (registryGetLong(path, u"Version", 0) != kInterfaceVersion) {
+        mixer.settingsLoaded = 0;
+        return;
+    }
+    mixer.Out.selection = static_cast<uint8_t>(registryGetLong(path, u"OutSelection", 0));
+    mixer.In.selection = static_cast<uint8_t>(registryGetLong(path, u"InSelection", 0));
+    mixer.SyncSelection = static_cast<uint8_t>(registryGetLong(path, u"SyncSelection", 0));
+    mixer.Monitor.selection = static_cast<uint8_t>(registryGetLong(path, u"MonitorSelection", 0));
+    mixer.InputMonitoringASIOControlled =
+        static_cast<int32_t>(registryGetLong(path, u"InputMonitoringASIOControlled", 0));
+    mixer.InputMonitoringOn = static_cast<int32_t>(registryGetLong(path, u"InputMonitoringOn", 0));
+    for (int g = 0; g < 3; ++g) {
+        for (uint32_t i = 0; i < 8; ++i) {
+            MixerControl& control = group(mixer, g).controls[i];
+            const std::u16string prefix = kGroupNames[g] + number(i, 10);
+            control.Mute = registryGetLong(path, (prefix + u"Mute").c_str(), 0) == 1 ? 1 : 0;
+            control.NotGang = static_cast<int32_t>(registryGetLong(path, (prefix + u"NotGang").c_str(), 0));
+            for (uint32_t j = 0; j < 8; ++j) {
+                control.levels[j][1] = static_cast<int16_t>(
+                    registryGetLong(path, (prefix + u"Volume" + number(j, 10)).c_str(), 0));
+            }
+        }
+    }
+    mixer.RoutingArdent = static_cast<int32_t>(registryGetLong(path, u"RoutingArdent", 0));
+}
+
+void deviceSettingsSaveMixer(const DeviceMixerInfo& mixer, const char16_t* keyPath, uint16_t vendorId,
+                             uint16_t productId) {
+    if (!keyPath || getCurrentIrql() > kPassiveLevel) return;
+    const std::u16string key = deviceMixerKeyPath(keyPath, vendorId, productId);
+    const char16_t* path = key.c_str();
+    registrySetLong(path, u"Version", kInterfaceVersion);
+    registrySetLong(path, u"OutSelection", mixer.Out.selection);
+    registrySetLong(path, u"InSelection", mixer.In.selection);
+    registrySetLong(path, u"SyncSelection", mixer.SyncSelection);
+    registrySetLong(path, u"MonitorSelection", mixer.Monitor.selection);
+    registrySetLong(path, u"InputMonitoringASIOControlled",
+                    static_cast<uint32_t>(mixer.InputMonitoringASIOControlled));
+    registrySetLong(path, u"InputMonitoringOn", static_cast<uint32_t>(mixer.InputMonitoringOn));
+    for (int g = 0; g < 3; ++g) {
+        const MixerControlGroup& controls = g == 0 ? mixer.Out : g == 1 ? mixer.In : mixer.Monitor;
+        for (uint32_t i = 0; i < 8; ++i) {
+            const MixerControl& control = controls.controls[i];
+            const std::u16string prefix = kGroupNames[g] + number(i, 10);
+            registrySetLong(path, (prefix + u"Mute").c_str(), static_cast<uint32_t>(control.Mute));
+            registrySetLong(path, (prefix + u"NotGang").c_str(), static_cast<uint32_t>(control.NotGang));
+            for (uint32_t j = 0; j < 8; ++j) {
+                registrySetLong(path, (prefix + u"Volume" + number(j, 10)).c_str(),
+                                static_cast<uint32_t>(static_cast<int32_t>(control.levels[j][1])));
+            }
+        }
+    }
+    registrySetLong(path, u"RoutingArdent", static_cast<uint32_t>(mixer.RoutingArdent));
+}

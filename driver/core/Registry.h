@@ -1,0 +1,15 @@
+// The driver's registry reads and writes under absolute kernel key paths
+// ("\REGISTRY\Machine\..."). Failures never stop the caller: reads yield the default, writes print
+// a warning. PASSIVE_LEVEL only.
+#pragma once
+
+#include <cstdint>
+
+uint32_t registryGetLong(const char16_t* keyPath, const char16_t* valueName, uint32_t defaultValue);
+uint64_t registryGetQWord(const char16_t* keyPath, const char16_t* valueName, uint64_t defaultValue);
+void registrySetLong(const char16_t* keyPath, const char16_t* valueName, uint32_t value);
+void registryWriteBinary(const char16_t* keyPath, const char16_t* valueName, const void* data,
+                         uint32_t length);
+// True when a REG_BINARY of exactly `length` bytes was copied.
+bool registryReadBinary(const char16_t* keyPath, const char16_t* valueName, void* destination,
+                        uint32_t length);
