@@ -102,6 +102,16 @@ TEST_F(DeviceAccess, PluggedDeviceIsFoundOpenedUsedAndRemoved) {
     ASSERT_NE(remove, e.end());
     EXPECT_LT(surprise, remove);
 
+    // The driver waits for the open file (10 x 2000 ms); meanwhile it refuses requests itself.
+    EXPECT_EQ(count("REMOVED"), 0u);
+    EXPECT_FALSE(
+        DeviceIoControl(h, testdrivers::kIoctlReverse, in, sizeof in, out, sizeof out, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "STATUS_DELETE_PENDING from the driver";
+    clock_.clock().advance(std::chrono::milliseconds(19999));
+    EXPECT_EQ(count("REMOVED"), 0u);
+    clock_.clock().advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(count("REMOVED"), 1u);
+
     const size_t ioctls = count("IOCTL");
     EXPECT_FALSE(
         DeviceIoControl(h, testdrivers::kIoctlReverse, in, sizeof in, out, sizeof out, &got, nullptr));
@@ -132,6 +142,24 @@ TEST_F(DeviceAccess, RequestsBetweenSurpriseRemovalAndRemovalReachTheDriver) {
     EXPECT_EQ(CreateFileA((path + "X").c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << "a longer name is another interface";
+}
+
+TEST_F(DeviceAccess, ClosingDuringTheRemovalWaitLetsTheRemovalFinish) {
+    startWithTestDrivers();
+    std::string path = plugAndFind();
+    HANDLE h = CreateFileA(path.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    testdrivers::unplug(pdo_);
+    settle();
+    EXPECT_EQ(count("REMOVED"), 0u);
+    CloseHandle(h);
+    settle();
+    auto e = events();
+    auto close = std::find(e.begin(), e.end(), "CLOSE");
+    auto removed = std::find(e.begin(), e.end(), "REMOVED");
+    ASSERT_NE(removed, e.end()) << "no time had to pass";
+    EXPECT_LT(close, removed);
+    EXPECT_EQ(clock_.clock().nowMs(), 0u);
 }
 
 TEST_F(DeviceAccess, OverlappedRequestCompletesIntoItsEvent) {

@@ -182,7 +182,7 @@ TEST_F(PnpChildren, ReportedChildIsEnumeratedAndRemovedWhenNoLongerReported) {
     IoInvalidateDeviceRelations(parent, BusRelations);
     settle();
     EXPECT_EQ(testdrivers::events(),
-              (std::vector<std::string>{"SURPRISE_REMOVAL", "REMOVE", "CHILD_REMOVE"}));
+              (std::vector<std::string>{"SURPRISE_REMOVAL", "REMOVE", "REMOVED", "CHILD_REMOVE"}));
     EXPECT_EQ(testdrivers::childPdo(), nullptr);
     EXPECT_EQ(platform::kernel::devices().size(), 1u);
 
@@ -202,8 +202,8 @@ TEST_F(PnpChildren, UnplugRemovesChildrenBeforeTheirParent) {
     testdrivers::clearEvents();
     testdrivers::unplug(parent);
     settle();
-    EXPECT_EQ(testdrivers::events(),
-              (std::vector<std::string>{"SURPRISE_REMOVAL", "REMOVE", "CHILD_REMOVE", "PARENT_REMOVE"}));
+    EXPECT_EQ(testdrivers::events(), (std::vector<std::string>{"SURPRISE_REMOVAL", "REMOVE", "REMOVED",
+                                                               "CHILD_REMOVE", "PARENT_REMOVE"}));
 }
 
 TEST_F(PnpChildren, EjectAsksFirstAndRemovesWithoutSurpriseAndRestartStopsAndStartsAgain) {
@@ -218,7 +218,7 @@ TEST_F(PnpChildren, EjectAsksFirstAndRemovesWithoutSurpriseAndRestartStopsAndSta
     EXPECT_EQ(testdrivers::events(), (std::vector<std::string>{"START"}));
     platform::kernel::deviceEjected(pdo);
     settle();
-    EXPECT_EQ(testdrivers::events(), (std::vector<std::string>{"START", "REMOVE"}));
+    EXPECT_EQ(testdrivers::events(), (std::vector<std::string>{"START", "REMOVE", "REMOVED"}));
     EXPECT_TRUE(platform::kernel::devices().empty());
 }
 

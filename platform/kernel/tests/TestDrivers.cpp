@@ -105,6 +105,8 @@ NTSTATUS busEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
 
 // ---- Function driver -----------------------------------------------------------------------------
 struct FdoExtension {
+    LONG openFiles;
+    KEVENT allClosed; // set while no file is open
     PDEVICE_OBJECT self;
     PDEVICE_OBJECT lower;
     UNICODE_STRING link;
@@ -165,6 +167,7 @@ NTSTATUS fnAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
     ext->self = fdo;
     ext->link = link;
     KeInitializeDpc(&ext->dpc, dpcRoutine, ext);
+    KeInitializeEvent(&ext->allClosed, NotificationEvent, TRUE);
     ext->lower = IoAttachDeviceToDeviceStack(fdo, pdo);
     fdo->Flags |= DO_DIRECT_IO;
     fdo->Flags &= ~DO_DEVICE_INITIALIZING;
@@ -190,6 +193,14 @@ NTSTATUS fnPnp(PDEVICE_OBJECT fdo, PIRP irp) {
         log("REMOVE");
         ext->goneAway = true;
         IoSetDeviceInterfaceState(&ext->link, FALSE);
+        // Open files get up to 10 rounds of 2000 ms to close.
+        for (int round = 0; round < 10; ++round) {
+            LARGE_INTEGER t;
+            t.QuadPart = -2000LL * 10000;
+            if (KeWaitForSingleObject(&ext->allClosed, Executive, KernelMode, FALSE, &t) == STATUS_SUCCESS)
+                break;
+        }
+        log("REMOVED");
         RtlFreeUnicodeString(&ext->link);
         NTSTATUS s = passDown(ext, irp);
         IoDetachDevice(ext->lower);
@@ -244,6 +255,7 @@ NTSTATUS fnCreate(PDEVICE_OBJECT fdo, PIRP irp) {
     log("CREATE:" + name);
     if (ext->goneAway) return complete(irp, STATUS_DELETE_PENDING);
     if (!name.empty() && name != "\\IO_SINGLE_INSTANCE") return complete(irp, STATUS_INVALID_PARAMETER);
+    if (InterlockedIncrement(&ext->openFiles) == 1) KeClearEvent(&ext->allClosed);
     return complete(irp, STATUS_SUCCESS);
 }
 
@@ -252,8 +264,10 @@ NTSTATUS fnCleanup(PDEVICE_OBJECT, PIRP irp) {
     return complete(irp, STATUS_SUCCESS);
 }
 
-NTSTATUS fnClose(PDEVICE_OBJECT, PIRP irp) {
+NTSTATUS fnClose(PDEVICE_OBJECT fdo, PIRP irp) {
+    auto* ext = static_cast<FdoExtension*>(fdo->DeviceExtension);
     log("CLOSE");
+    if (InterlockedDecrement(&ext->openFiles) == 0) KeSetEvent(&ext->allClosed, IO_NO_INCREMENT, FALSE);
     return complete(irp, STATUS_SUCCESS);
 }
 
