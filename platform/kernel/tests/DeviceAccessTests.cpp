@@ -144,6 +144,48 @@ TEST_F(DeviceAccess, RequestsBetweenSurpriseRemovalAndRemovalReachTheDriver) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << "a longer name is another interface";
 }
 
+TEST_F(DeviceAccess, EachBufferingMethodHandsTheDriverItsBuffersAndReportsInformation) {
+    startWithTestDrivers();
+    std::string path = plugAndFind();
+    HANDLE h = CreateFileA(path.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    struct Case {
+        ULONG method;
+        bool systemBuffer, mdl, type3, outputCopied;
+    } cases[] = {
+        {METHOD_BUFFERED, true, false, false, true},
+        {METHOD_IN_DIRECT, true, true, false, false},
+        {METHOD_OUT_DIRECT, true, true, false, false},
+        {METHOD_NEITHER, false, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        char in[4] = {'w', 'x', 'y', 'z'};
+        char out[16];
+        std::memset(out, 0xEE, sizeof out);
+        DWORD got = 0;
+        ASSERT_TRUE(DeviceIoControl(h, testdrivers::inspectCode(c.method), in, sizeof in, out, sizeof out,
+                                    &got, nullptr));
+        EXPECT_EQ(got, 7u);
+        auto v = testdrivers::lastRequest();
+        EXPECT_EQ(v.systemBuffer != nullptr, c.systemBuffer);
+        EXPECT_NE(v.systemBuffer, static_cast<void*>(in)) << "a copy, not the caller's memory";
+        EXPECT_EQ(v.mdl != nullptr, c.mdl);
+        if (c.mdl) {
+            EXPECT_EQ(v.mdlAddress, static_cast<void*>(out));
+        }
+        EXPECT_EQ(v.type3Input == static_cast<void*>(in), c.type3);
+        EXPECT_EQ(v.userBuffer, static_cast<void*>(out));
+        EXPECT_EQ(v.inputLength, 4u);
+        EXPECT_EQ(v.outputLength, 16u);
+        EXPECT_EQ(v.requestorMode, UserMode);
+        // Buffered: the 7 bytes of the system buffer (which held the input) come back, no more.
+        EXPECT_EQ(out[0] == 'w', c.outputCopied);
+        EXPECT_EQ(static_cast<unsigned char>(out[7]), 0xEE);
+    }
+    CloseHandle(h);
+}
+
 TEST_F(DeviceAccess, ClosingDuringTheRemovalWaitLetsTheRemovalFinish) {
     startWithTestDrivers();
     std::string path = plugAndFind();

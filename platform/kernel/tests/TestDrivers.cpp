@@ -9,6 +9,7 @@ namespace {
 
 std::mutex gLock;
 std::vector<std::string> gEvents;
+RequestView gLastRequest{};
 PDEVICE_OBJECT gFdo = nullptr;
 
 void log(const std::string& e) {
@@ -304,6 +305,24 @@ NTSTATUS fnControl(PDEVICE_OBJECT fdo, PIRP irp) {
         ext->pending = irp;
         IoSetCancelRoutine(irp, cancelPending);
         return STATUS_PENDING;
+    case inspectCode(METHOD_BUFFERED):
+    case inspectCode(METHOD_IN_DIRECT):
+    case inspectCode(METHOD_OUT_DIRECT):
+    case inspectCode(METHOD_NEITHER): {
+        RequestView v{irp->AssociatedIrp.SystemBuffer,
+                      irp->MdlAddress,
+                      irp->MdlAddress ? MmGetMdlVirtualAddress(irp->MdlAddress) : nullptr,
+                      s->Parameters.DeviceIoControl.Type3InputBuffer,
+                      irp->UserBuffer,
+                      in,
+                      out,
+                      irp->RequestorMode};
+        {
+            std::lock_guard<std::mutex> lk(gLock);
+            gLastRequest = v;
+        }
+        return complete(irp, STATUS_SUCCESS, 7);
+    }
     default:
         return complete(irp, STATUS_INVALID_DEVICE_REQUEST);
     }
@@ -449,6 +468,11 @@ PDEVICE_OBJECT childPdo() {
 std::vector<std::string> events() {
     std::lock_guard<std::mutex> lk(gLock);
     return gEvents;
+}
+
+RequestView lastRequest() {
+    std::lock_guard<std::mutex> lk(gLock);
+    return gLastRequest;
 }
 
 void clearEvents() {
