@@ -120,6 +120,13 @@ TEST_F(Irps, CompletionRunsUpTheStackAndCopiesExactlyInformationBytesBack) {
     EXPECT_EQ(static_cast<unsigned char>(out_[3]), 0xEE);
 }
 
+TEST_F(Irps, MajorFunctionsADriverDoesNotSetFailTheRequest) {
+    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_READ, gLower, out_, sizeof out_, nullptr, &done_, &iosb_);
+    EXPECT_EQ(IoCallDriver(gLower, irp), STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(iosb_.Status, STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(KeReadStateEvent(&done_), 1);
+}
+
 TEST_F(Irps, PendingIsReportedUpwardsAndTheWaiterReleasedAtCompletion) {
     EXPECT_EQ(IoCallDriver(upper_, build(kKeep)), STATUS_PENDING);
     ASSERT_NE(gKept, nullptr);
