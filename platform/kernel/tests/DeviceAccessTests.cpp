@@ -130,6 +130,42 @@ TEST_F(DeviceAccess, PluggedDeviceIsFoundOpenedUsedAndRemoved) {
     EXPECT_EQ(platform::kernel::outstandingAllocations(), driversOnly) << "the last handle freed the device";
 }
 
+TEST_F(DeviceAccess, DeviceInformationOfOneInstanceSelectsItsInterfaces) {
+    startWithTestDrivers();
+    testdrivers::plug(testdrivers::kHardwareId, "SER1");
+    testdrivers::plug(testdrivers::kHardwareId, "SER2");
+    settle();
+    HDEVINFO set = SetupDiGetClassDevsA(&testdrivers::kTestInterface, nullptr, nullptr,
+                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof data;
+    EXPECT_TRUE(SetupDiEnumDeviceInterfaces(set, nullptr, &testdrivers::kTestInterface, 1, &data));
+    SP_DEVINFO_DATA info{};
+    info.cbSize = sizeof info;
+    EXPECT_FALSE(SetupDiOpenDeviceInfoA(set, "USB\\VID_1234&PID_5678\\SER9", nullptr, 0, &info));
+    EXPECT_EQ(GetLastError(), ERROR_NO_SUCH_DEVINST);
+    ASSERT_TRUE(SetupDiOpenDeviceInfoA(set, "USB\\VID_1234&PID_5678\\SER2", nullptr, 0, &info));
+    ASSERT_TRUE(SetupDiEnumDeviceInterfaces(set, &info, &testdrivers::kTestInterface, 0, &data));
+    char buf[300];
+    auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buf);
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    ASSERT_TRUE(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, sizeof buf, nullptr, nullptr));
+    EXPECT_NE(std::string(detail->DevicePath).find("#ser2#"), std::string::npos);
+    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, &info, &testdrivers::kTestInterface, 1, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+    detail->cbSize = 5;
+    EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, sizeof buf, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_USER_BUFFER);
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
+    EXPECT_FALSE(SetupDiDestroyDeviceInfoList(set));
+
+    char id[8];
+    EXPECT_EQ(CM_Get_Device_IDA(info.DevInst, id, sizeof id, 0), CR_BUFFER_SMALL);
+    ULONG length = 0;
+    EXPECT_EQ(CM_Get_Device_ID_Size(&length, info.DevInst, 0), CR_SUCCESS);
+    EXPECT_EQ(length, std::strlen("USB\\VID_1234&PID_5678\\SER2"));
+}
+
 TEST_F(DeviceAccess, RequestsBetweenSurpriseRemovalAndRemovalReachTheDriver) {
     startWithTestDrivers();
     std::string path = plugAndFind();
