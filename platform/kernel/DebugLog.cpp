@@ -68,24 +68,24 @@ std::string formatDebug(const char* f, va_list ap) {
             ++f;
             continue;
         }
-        std::string spec = "%";
+        std::string piece = "%"; // one conversion, rebuilt for snprintf
         while (*f && std::string_view("-+ #0").find(*f) != std::string_view::npos)
-            spec += *f++;
+            piece += *f++;
         if (*f == '*') {
-            spec += std::to_string(va_arg(ap, int));
+            piece += std::to_string(va_arg(ap, int));
             ++f;
         } else {
             while (*f >= '0' && *f <= '9')
-                spec += *f++;
+                piece += *f++;
         }
         if (*f == '.') {
-            spec += *f++;
+            piece += *f++;
             if (*f == '*') {
-                spec += std::to_string(va_arg(ap, int));
+                piece += std::to_string(va_arg(ap, int));
                 ++f;
             } else {
                 while (*f >= '0' && *f <= '9')
-                    spec += *f++;
+                    piece += *f++;
             }
         }
         enum { Int, Long64, Ptr, Wide, Short, Char } size = Int;
@@ -122,9 +122,9 @@ std::string formatDebug(const char* f, va_list ap) {
         case 'X':
         case 'o': {
             if (size == Long64 || size == Ptr) {
-                spec += "ll";
-                spec += conv;
-                std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, long long));
+                piece += "ll";
+                piece += conv;
+                std::snprintf(buf, sizeof buf, piece.c_str(), va_arg(ap, long long));
             } else {
                 int v = va_arg(ap, int);
                 if (size == Short)
@@ -132,8 +132,8 @@ std::string formatDebug(const char* f, va_list ap) {
                 if (size == Char)
                     v = (conv == 'd' || conv == 'i') ? static_cast<signed char>(v)
                                                      : static_cast<unsigned char>(v);
-                spec += conv;
-                std::snprintf(buf, sizeof buf, spec.c_str(), v);
+                piece += conv;
+                std::snprintf(buf, sizeof buf, piece.c_str(), v);
             }
             out += buf;
             break;
@@ -166,8 +166,8 @@ std::string formatDebug(const char* f, va_list ap) {
                 auto* s = va_arg(ap, const char*);
                 text = s ? s : "(null)";
             }
-            spec += 's';
-            std::snprintf(buf, sizeof buf, spec.c_str(), text.c_str());
+            piece += 's';
+            std::snprintf(buf, sizeof buf, piece.c_str(), text.c_str());
             out += buf;
             break;
         }
@@ -184,8 +184,8 @@ std::string formatDebug(const char* f, va_list ap) {
             break;
         }
         case 'p':
-            spec += 'p';
-            std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, void*));
+            piece += 'p';
+            std::snprintf(buf, sizeof buf, piece.c_str(), va_arg(ap, void*));
             out += buf;
             break;
         case 'f':
@@ -194,8 +194,8 @@ std::string formatDebug(const char* f, va_list ap) {
         case 'F':
         case 'G':
         case 'E':
-            spec += conv;
-            std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, double));
+            piece += conv;
+            std::snprintf(buf, sizeof buf, piece.c_str(), va_arg(ap, double));
             out += buf;
             break;
         default:

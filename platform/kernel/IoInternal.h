@@ -22,6 +22,10 @@ inline DeviceInfo* deviceInfo(PDEVICE_OBJECT d) {
 }
 bool isDeviceDeleted(PDEVICE_OBJECT d);
 
+// The system default of every major function a driver does not set: fails the request with
+// STATUS_INVALID_DEVICE_REQUEST.
+NTSTATUS invalidDeviceRequest(PDEVICE_OBJECT device, PIRP irp);
+
 // Final completion of a request that user mode issued; runs once the IRP has left every driver.
 // The callback owns the buffers; the IRP is freed after it returns.
 using FinalCompletion = std::function<void(PIRP)>;

@@ -49,12 +49,19 @@ struct DeviceBlock {
     DeviceInfo info;
 };
 
-NTSTATUS invalidRequest(PDEVICE_OBJECT, PIRP irp) {
+} // namespace
+
+namespace platform::kernel::detail {
+NTSTATUS invalidDeviceRequest(PDEVICE_OBJECT, PIRP irp) {
     irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
     irp->IoStatus.Information = 0;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return STATUS_INVALID_DEVICE_REQUEST;
 }
+} // namespace platform::kernel::detail
+
+namespace {
+using platform::kernel::detail::invalidDeviceRequest;
 
 PIRP newIrp(CCHAR stackSize, IrpRecord record) {
     if (stackSize < 1) stackSize = 1;
@@ -152,6 +159,11 @@ NTSTATUS sendSynchronous(PDEVICE_OBJECT target, UCHAR major, UCHAR minor,
     irp->IoStatus.Status =
         (major == IRP_MJ_PNP || major == IRP_MJ_POWER) ? STATUS_NOT_SUPPORTED : STATUS_SUCCESS;
     irp->IoStatus.Information = 0;
+    if (file) {
+        // Requests on a file come from user mode (create, cleanup, close).
+        irp->RequestorMode = UserMode;
+        irp->Tail.Overlay.OriginalFileObject = file;
+    }
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction = major;
     next->MinorFunction = minor;
@@ -390,9 +402,9 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT device, PIRP irp) {
     IoSetNextIrpStackLocation(irp);
     PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
     s->DeviceObject = device;
-    if (s->MajorFunction > IRP_MJ_MAXIMUM_FUNCTION) return invalidRequest(device, irp);
+    if (s->MajorFunction > IRP_MJ_MAXIMUM_FUNCTION) return invalidDeviceRequest(device, irp);
     PDRIVER_DISPATCH fn = device->DriverObject->MajorFunction[s->MajorFunction];
-    if (!fn) fn = invalidRequest;
+    if (!fn) fn = invalidDeviceRequest;
     return fn(device, irp);
 }
 

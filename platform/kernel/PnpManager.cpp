@@ -357,6 +357,8 @@ NTSTATUS loadDriver(const std::string& name, Package& pkg) {
     d->Size = sizeof(DRIVER_OBJECT);
     d->DriverExtension = reinterpret_cast<DRIVER_EXTENSION*>(d + 1);
     d->DriverExtension->DriverObject = d;
+    for (auto& f : d->MajorFunction)
+        f = invalidDeviceRequest;
     pkg.registryPath = toUtf16("\\REGISTRY\\Machine\\System\\CurrentControlSet\\Services\\" + name);
     UNICODE_STRING path;
     path.Buffer = pkg.registryPath.data();

@@ -102,6 +102,16 @@ TEST_F(DeviceAccess, PluggedDeviceIsFoundOpenedUsedAndRemoved) {
     ASSERT_NE(remove, e.end());
     EXPECT_LT(surprise, remove);
 
+    // The driver waits for the open file (10 x 2000 ms); meanwhile it refuses requests itself.
+    EXPECT_EQ(count("REMOVED"), 0u);
+    EXPECT_FALSE(
+        DeviceIoControl(h, testdrivers::kIoctlReverse, in, sizeof in, out, sizeof out, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "STATUS_DELETE_PENDING from the driver";
+    clock_.clock().advance(std::chrono::milliseconds(19999));
+    EXPECT_EQ(count("REMOVED"), 0u);
+    clock_.clock().advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(count("REMOVED"), 1u);
+
     const size_t ioctls = count("IOCTL");
     EXPECT_FALSE(
         DeviceIoControl(h, testdrivers::kIoctlReverse, in, sizeof in, out, sizeof out, &got, nullptr));
@@ -120,6 +130,42 @@ TEST_F(DeviceAccess, PluggedDeviceIsFoundOpenedUsedAndRemoved) {
     EXPECT_EQ(platform::kernel::outstandingAllocations(), driversOnly) << "the last handle freed the device";
 }
 
+TEST_F(DeviceAccess, DeviceInformationOfOneInstanceSelectsItsInterfaces) {
+    startWithTestDrivers();
+    testdrivers::plug(testdrivers::kHardwareId, "SER1");
+    testdrivers::plug(testdrivers::kHardwareId, "SER2");
+    settle();
+    HDEVINFO set = SetupDiGetClassDevsA(&testdrivers::kTestInterface, nullptr, nullptr,
+                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof data;
+    EXPECT_TRUE(SetupDiEnumDeviceInterfaces(set, nullptr, &testdrivers::kTestInterface, 1, &data));
+    SP_DEVINFO_DATA info{};
+    info.cbSize = sizeof info;
+    EXPECT_FALSE(SetupDiOpenDeviceInfoA(set, "USB\\VID_1234&PID_5678\\SER9", nullptr, 0, &info));
+    EXPECT_EQ(GetLastError(), ERROR_NO_SUCH_DEVINST);
+    ASSERT_TRUE(SetupDiOpenDeviceInfoA(set, "USB\\VID_1234&PID_5678\\SER2", nullptr, 0, &info));
+    ASSERT_TRUE(SetupDiEnumDeviceInterfaces(set, &info, &testdrivers::kTestInterface, 0, &data));
+    char buf[300];
+    auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buf);
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    ASSERT_TRUE(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, sizeof buf, nullptr, nullptr));
+    EXPECT_NE(std::string(detail->DevicePath).find("#ser2#"), std::string::npos);
+    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, &info, &testdrivers::kTestInterface, 1, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+    detail->cbSize = 5;
+    EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, sizeof buf, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_USER_BUFFER);
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
+    EXPECT_FALSE(SetupDiDestroyDeviceInfoList(set));
+
+    char id[8];
+    EXPECT_EQ(CM_Get_Device_IDA(info.DevInst, id, sizeof id, 0), CR_BUFFER_SMALL);
+    ULONG length = 0;
+    EXPECT_EQ(CM_Get_Device_ID_Size(&length, info.DevInst, 0), CR_SUCCESS);
+    EXPECT_EQ(length, std::strlen("USB\\VID_1234&PID_5678\\SER2"));
+}
+
 TEST_F(DeviceAccess, RequestsBetweenSurpriseRemovalAndRemovalReachTheDriver) {
     startWithTestDrivers();
     std::string path = plugAndFind();
@@ -132,6 +178,66 @@ TEST_F(DeviceAccess, RequestsBetweenSurpriseRemovalAndRemovalReachTheDriver) {
     EXPECT_EQ(CreateFileA((path + "X").c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << "a longer name is another interface";
+}
+
+TEST_F(DeviceAccess, EachBufferingMethodHandsTheDriverItsBuffersAndReportsInformation) {
+    startWithTestDrivers();
+    std::string path = plugAndFind();
+    HANDLE h = CreateFileA(path.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    struct Case {
+        ULONG method;
+        bool systemBuffer, mdl, type3, outputCopied;
+    } cases[] = {
+        {METHOD_BUFFERED, true, false, false, true},
+        {METHOD_IN_DIRECT, true, true, false, false},
+        {METHOD_OUT_DIRECT, true, true, false, false},
+        {METHOD_NEITHER, false, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        char in[4] = {'w', 'x', 'y', 'z'};
+        char out[16];
+        std::memset(out, 0xEE, sizeof out);
+        DWORD got = 0;
+        ASSERT_TRUE(DeviceIoControl(h, testdrivers::inspectCode(c.method), in, sizeof in, out, sizeof out,
+                                    &got, nullptr));
+        EXPECT_EQ(got, 7u);
+        auto v = testdrivers::lastRequest();
+        EXPECT_EQ(v.systemBuffer != nullptr, c.systemBuffer);
+        EXPECT_NE(v.systemBuffer, static_cast<void*>(in)) << "a copy, not the caller's memory";
+        EXPECT_EQ(v.mdl != nullptr, c.mdl);
+        if (c.mdl) {
+            EXPECT_EQ(v.mdlAddress, static_cast<void*>(out));
+        }
+        EXPECT_EQ(v.type3Input == static_cast<void*>(in), c.type3);
+        EXPECT_EQ(v.userBuffer, static_cast<void*>(out));
+        EXPECT_EQ(v.inputLength, 4u);
+        EXPECT_EQ(v.outputLength, 16u);
+        EXPECT_EQ(v.requestorMode, UserMode);
+        // Buffered: the 7 bytes of the system buffer (which held the input) come back, no more.
+        EXPECT_EQ(out[0] == 'w', c.outputCopied);
+        EXPECT_EQ(static_cast<unsigned char>(out[7]), 0xEE);
+    }
+    CloseHandle(h);
+}
+
+TEST_F(DeviceAccess, ClosingDuringTheRemovalWaitLetsTheRemovalFinish) {
+    startWithTestDrivers();
+    std::string path = plugAndFind();
+    HANDLE h = CreateFileA(path.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    testdrivers::unplug(pdo_);
+    settle();
+    EXPECT_EQ(count("REMOVED"), 0u);
+    CloseHandle(h);
+    settle();
+    auto e = events();
+    auto close = std::find(e.begin(), e.end(), "CLOSE");
+    auto removed = std::find(e.begin(), e.end(), "REMOVED");
+    ASSERT_NE(removed, e.end()) << "no time had to pass";
+    EXPECT_LT(close, removed);
+    EXPECT_EQ(clock_.clock().nowMs(), 0u);
 }
 
 TEST_F(DeviceAccess, OverlappedRequestCompletesIntoItsEvent) {

@@ -120,6 +120,13 @@ TEST_F(Irps, CompletionRunsUpTheStackAndCopiesExactlyInformationBytesBack) {
     EXPECT_EQ(static_cast<unsigned char>(out_[3]), 0xEE);
 }
 
+TEST_F(Irps, MajorFunctionsADriverDoesNotSetFailTheRequest) {
+    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_READ, gLower, out_, sizeof out_, nullptr, &done_, &iosb_);
+    EXPECT_EQ(IoCallDriver(gLower, irp), STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(iosb_.Status, STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(KeReadStateEvent(&done_), 1);
+}
+
 TEST_F(Irps, PendingIsReportedUpwardsAndTheWaiterReleasedAtCompletion) {
     EXPECT_EQ(IoCallDriver(upper_, build(kKeep)), STATUS_PENDING);
     ASSERT_NE(gKept, nullptr);
@@ -182,7 +189,7 @@ TEST_F(PnpChildren, ReportedChildIsEnumeratedAndRemovedWhenNoLongerReported) {
     IoInvalidateDeviceRelations(parent, BusRelations);
     settle();
     EXPECT_EQ(testdrivers::events(),
-              (std::vector<std::string>{"SURPRISE_REMOVAL", "REMOVE", "CHILD_REMOVE"}));
+              (std::vector<std::string>{"SURPRISE_REMOVAL", "REMOVE", "REMOVED", "CHILD_REMOVE"}));
     EXPECT_EQ(testdrivers::childPdo(), nullptr);
     EXPECT_EQ(platform::kernel::devices().size(), 1u);
 
@@ -202,8 +209,8 @@ TEST_F(PnpChildren, UnplugRemovesChildrenBeforeTheirParent) {
     testdrivers::clearEvents();
     testdrivers::unplug(parent);
     settle();
-    EXPECT_EQ(testdrivers::events(),
-              (std::vector<std::string>{"SURPRISE_REMOVAL", "REMOVE", "CHILD_REMOVE", "PARENT_REMOVE"}));
+    EXPECT_EQ(testdrivers::events(), (std::vector<std::string>{"SURPRISE_REMOVAL", "REMOVE", "REMOVED",
+                                                               "CHILD_REMOVE", "PARENT_REMOVE"}));
 }
 
 TEST_F(PnpChildren, EjectAsksFirstAndRemovesWithoutSurpriseAndRestartStopsAndStartsAgain) {
@@ -218,7 +225,7 @@ TEST_F(PnpChildren, EjectAsksFirstAndRemovesWithoutSurpriseAndRestartStopsAndSta
     EXPECT_EQ(testdrivers::events(), (std::vector<std::string>{"START"}));
     platform::kernel::deviceEjected(pdo);
     settle();
-    EXPECT_EQ(testdrivers::events(), (std::vector<std::string>{"START", "REMOVE"}));
+    EXPECT_EQ(testdrivers::events(), (std::vector<std::string>{"START", "REMOVE", "REMOVED"}));
     EXPECT_TRUE(platform::kernel::devices().empty());
 }
 

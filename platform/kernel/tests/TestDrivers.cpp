@@ -9,6 +9,7 @@ namespace {
 
 std::mutex gLock;
 std::vector<std::string> gEvents;
+RequestView gLastRequest{};
 PDEVICE_OBJECT gFdo = nullptr;
 
 void log(const std::string& e) {
@@ -105,6 +106,8 @@ NTSTATUS busEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
 
 // ---- Function driver -----------------------------------------------------------------------------
 struct FdoExtension {
+    LONG openFiles;
+    KEVENT allClosed; // set while no file is open
     PDEVICE_OBJECT self;
     PDEVICE_OBJECT lower;
     UNICODE_STRING link;
@@ -165,6 +168,7 @@ NTSTATUS fnAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
     ext->self = fdo;
     ext->link = link;
     KeInitializeDpc(&ext->dpc, dpcRoutine, ext);
+    KeInitializeEvent(&ext->allClosed, NotificationEvent, TRUE);
     ext->lower = IoAttachDeviceToDeviceStack(fdo, pdo);
     fdo->Flags |= DO_DIRECT_IO;
     fdo->Flags &= ~DO_DEVICE_INITIALIZING;
@@ -190,6 +194,14 @@ NTSTATUS fnPnp(PDEVICE_OBJECT fdo, PIRP irp) {
         log("REMOVE");
         ext->goneAway = true;
         IoSetDeviceInterfaceState(&ext->link, FALSE);
+        // Open files get up to 10 rounds of 2000 ms to close.
+        for (int round = 0; round < 10; ++round) {
+            LARGE_INTEGER t;
+            t.QuadPart = -2000LL * 10000;
+            if (KeWaitForSingleObject(&ext->allClosed, Executive, KernelMode, FALSE, &t) == STATUS_SUCCESS)
+                break;
+        }
+        log("REMOVED");
         RtlFreeUnicodeString(&ext->link);
         NTSTATUS s = passDown(ext, irp);
         IoDetachDevice(ext->lower);
@@ -244,6 +256,7 @@ NTSTATUS fnCreate(PDEVICE_OBJECT fdo, PIRP irp) {
     log("CREATE:" + name);
     if (ext->goneAway) return complete(irp, STATUS_DELETE_PENDING);
     if (!name.empty() && name != "\\IO_SINGLE_INSTANCE") return complete(irp, STATUS_INVALID_PARAMETER);
+    if (InterlockedIncrement(&ext->openFiles) == 1) KeClearEvent(&ext->allClosed);
     return complete(irp, STATUS_SUCCESS);
 }
 
@@ -252,8 +265,10 @@ NTSTATUS fnCleanup(PDEVICE_OBJECT, PIRP irp) {
     return complete(irp, STATUS_SUCCESS);
 }
 
-NTSTATUS fnClose(PDEVICE_OBJECT, PIRP irp) {
+NTSTATUS fnClose(PDEVICE_OBJECT fdo, PIRP irp) {
+    auto* ext = static_cast<FdoExtension*>(fdo->DeviceExtension);
     log("CLOSE");
+    if (InterlockedDecrement(&ext->openFiles) == 0) KeSetEvent(&ext->allClosed, IO_NO_INCREMENT, FALSE);
     return complete(irp, STATUS_SUCCESS);
 }
 
@@ -290,6 +305,24 @@ NTSTATUS fnControl(PDEVICE_OBJECT fdo, PIRP irp) {
         ext->pending = irp;
         IoSetCancelRoutine(irp, cancelPending);
         return STATUS_PENDING;
+    case inspectCode(METHOD_BUFFERED):
+    case inspectCode(METHOD_IN_DIRECT):
+    case inspectCode(METHOD_OUT_DIRECT):
+    case inspectCode(METHOD_NEITHER): {
+        RequestView v{irp->AssociatedIrp.SystemBuffer,
+                      irp->MdlAddress,
+                      irp->MdlAddress ? MmGetMdlVirtualAddress(irp->MdlAddress) : nullptr,
+                      s->Parameters.DeviceIoControl.Type3InputBuffer,
+                      irp->UserBuffer,
+                      in,
+                      out,
+                      irp->RequestorMode};
+        {
+            std::lock_guard<std::mutex> lk(gLock);
+            gLastRequest = v;
+        }
+        return complete(irp, STATUS_SUCCESS, 7);
+    }
     default:
         return complete(irp, STATUS_INVALID_DEVICE_REQUEST);
     }
@@ -435,6 +468,11 @@ PDEVICE_OBJECT childPdo() {
 std::vector<std::string> events() {
     std::lock_guard<std::mutex> lk(gLock);
     return gEvents;
+}
+
+RequestView lastRequest() {
+    std::lock_guard<std::mutex> lk(gLock);
+    return gLastRequest;
 }
 
 void clearEvents() {

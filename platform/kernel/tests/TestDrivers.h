@@ -23,6 +23,23 @@ inline constexpr ULONG kIoctlPattern =
 // Pends until the driver's DPC completes it with the ULONG 0xC0FFEE (Information 4).
 inline constexpr ULONG kIoctlPend = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x803, METHOD_BUFFERED, FILE_ANY_ACCESS);
 
+// Function 0x810 with each buffering method: the driver records what it was given and completes
+// with Information 7 without writing anything.
+constexpr ULONG inspectCode(ULONG method) {
+    return CTL_CODE(FILE_DEVICE_UNKNOWN, 0x810, method, FILE_ANY_ACCESS);
+}
+struct RequestView {
+    void* systemBuffer;
+    PMDL mdl;
+    void* mdlAddress; // the MDL's virtual address
+    void* type3Input;
+    void* userBuffer;
+    ULONG inputLength;
+    ULONG outputLength;
+    KPROCESSOR_MODE requestorMode;
+};
+RequestView lastRequest();
+
 // What the drivers saw, in order ("AddDevice", "START", "CREATE:<name>", ...).
 std::vector<std::string> events();
 void clearEvents();
