@@ -5,6 +5,9 @@
 #include "model/ParameterInstance.h"
 #include "model/ValueList.h"
 
+#include <algorithm>
+#include <climits>
+
 CParameter::~CParameter() {
     deleteInstances();
 }
@@ -173,7 +176,10 @@ CValueListInstance* CParameter::getValueList(int part) const {
 
 void CParameter::init(const std::string& newName, int newMin, int newMax, int newDefault, bool newPerPart,
                       int newRange) {
-    range = static_cast<float>(newRange < 0 ? newMax - newMin : newRange);
+    // Described bounds can be any int: the span is taken in 64 bits and kept within int, which the
+    // instances take it as.
+    long long span = newRange < 0 ? static_cast<long long>(newMax) - newMin : newRange;
+    range = static_cast<float>(std::clamp<long long>(span, INT_MIN, INT_MAX));
     name = newName;
     pathName = altPathName = buildPathName();
     min = newMin;
@@ -184,7 +190,7 @@ void CParameter::init(const std::string& newName, int newMin, int newMax, int ne
     perPart = newPerPart;
     automatable = false;
     instances.reserve(kParts);
-    int instanceRange = static_cast<int>(range);
+    int instanceRange = static_cast<int>(std::clamp<long long>(span, INT_MIN, INT_MAX));
     if (perPart) {
         for (int part = 0; part < kParts; ++part) {
             CParameterInstance* instance = createInstance();
@@ -246,4 +252,10 @@ void CParameter::setAutomatable(bool flag) {
     automatable = flag;
     for (CParameterInstance* i : instances)
         i->setAutomatable(flag);
+}
+
+void CParameter::setPerformanceControl(bool flag) {
+    performanceControl = flag;
+    for (CParameterInstance* i : instances)
+        i->setPerformanceControl(flag);
 }

@@ -56,6 +56,9 @@ public:
     virtual const std::string& getPathName() const { return pathName; }
     virtual const std::string& getAltPathName() const { return altPathName; }
     virtual std::string buildPathName() const;
+    // The short and the long display name; both start as the path and are reset by setBank.
+    void setPathName(const std::string& text) { pathName = text; }
+    void setAltPathName(const std::string& text) { altPathName = text; }
     virtual void setBank(CParameterBank* bank);
     virtual CParameterInstance* getInstance(int part) const;
     virtual CValueListInstance* getValueList(int part) const;
@@ -69,7 +72,8 @@ public:
     void markForResend();
     void setAutomatable(bool flag);
     bool isAutomatable() const { return automatable; }
-    void setPerformanceControl(bool flag) { performanceControl = flag; }
+    // Also sets the flag of every instance.
+    void setPerformanceControl(bool flag);
     bool isPerformanceControl() const { return performanceControl; }
     bool isPerPart() const { return perPart; }
     bool getSendFlag() const { return sendFlag; }

@@ -80,6 +80,8 @@ public:
     void setAutomatable(bool flag) { automatable = flag; }
     bool getCatchAlways() const { return catchAlways; }
     void setCatchAlways(bool flag) { catchAlways = flag; }
+    bool isPerformanceControl() const { return performanceControl; }
+    void setPerformanceControl(bool flag) { performanceControl = flag; }
 
 protected:
     // Table reads that never leave the remap table: a value or position outside 0..127 (possible
@@ -111,4 +113,5 @@ protected:
     bool remapped = false;
     bool lastSend = true;
     bool catchAlways = true;
+    bool performanceControl = false;
 };

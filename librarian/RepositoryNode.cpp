@@ -1,0 +1,223 @@
+#include "librarian/RepositoryNode.h"
+
+#include "librarian/RepositorySearchInterface.h"
+
+#include <algorithm>
+
+CRepositoryNode::CRepositoryNode(const std::string& name) : name_(name) {}
+
+CRepositoryNode::~CRepositoryNode() {
+    for (auto& [key, child] : children) {
+        child->parent = nullptr;
+        delete child;
+    }
+}
+
+void CRepositoryNode::close() {
+    while (!children.empty()) {
+        auto last = std::prev(children.end());
+        CRepositoryNode* child = last->second;
+        child->close();
+        // close may have re-keyed nothing here, but look the child up again to be safe.
+        for (auto it = children.begin(); it != children.end(); ++it)
+            if (it->second == child) {
+                children.erase(it);
+                break;
+            }
+        child->parent = nullptr;
+        delete child;
+    }
+    for (int list = 0; list < kRepositoryListCount; ++list)
+        if (lists[list].member) leaveList(list);
+    parent = nullptr;
+    listSink = nullptr;
+}
+
+void CRepositoryNode::markModified() {
+    modified = false;
+}
+
+bool CRepositoryNode::save() {
+    bool any = false;
+    for (auto& [key, child] : children)
+        any = child->save() || any;
+    modified = false;
+    return any;
+}
+
+void CRepositoryNode::renameChild(const std::string& oldDisplayName, const std::string& newDisplayName) {
+    auto it = children.find(oldDisplayName);
+    if (it == children.end() || oldDisplayName == newDisplayName) return;
+    CRepositoryNode* child = it->second;
+    children.erase(it);
+    // A taken name keeps the child reachable under a unique variant rather than losing it.
+    std::string key = newDisplayName;
+    while (children.count(key))
+        key += ' ';
+    children.emplace(key, child);
+}
+
+CRepositoryNode* CRepositoryNode::childAt(int index) {
+    for (auto& [key, child] : children)
+        if (child->index() == index) return child;
+    return nullptr;
+}
+
+CRepositoryNode* CRepositoryNode::childByName(const std::string& displayName) {
+    auto it = children.find(displayName);
+    return it == children.end() ? nullptr : it->second;
+}
+
+std::string CRepositoryNode::displayName() const {
+    std::string shown = name();
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+    return shown;
+}
+
+std::string CRepositoryNode::fullPath() const {
+    return path.empty() ? displayName() : path + "/" + displayName();
+}
+
+void CRepositoryNode::joinList(int list, int value) {
+    if (!validList(list)) return;
+    if (lists[list].member) {
+        // A node is a member once; a second join only refreshes the entry.
+        lists[list].value = value;
+        updateListEntry(list, value);
+        return;
+    }
+    lists[list].member = true;
+    lists[list].value = value;
+    if (parent) parent->childEntryAdded(list, this, this, 0, value);
+}
+
+void CRepositoryNode::updateListEntry(int list, int value) {
+    if (!validList(list) || !lists[list].member) return;
+    if (parent) parent->childEntryChanged(list, this, this, lists[list].position, value);
+}
+
+void CRepositoryNode::leaveList(int list) {
+    if (!validList(list) || !lists[list].member) return;
+    lists[list].member = false;
+    if (parent) parent->childEntryRemoved(list, this, this, 0);
+}
+
+int CRepositoryNode::memberCount(int list) const {
+    return validList(list) ? lists[list].count : 0;
+}
+
+int CRepositoryNode::indexOfPath(int list, const std::vector<std::string>& components, size_t depth) {
+    if (!validList(list) || depth >= components.size()) return 0;
+    int sum = 0;
+    for (auto& [key, child] : children) {
+        if (child->displayName() == components[depth])
+            return sum + child->indexOfPath(list, components, depth + 1);
+        sum += (child->lists[list].member ? 1 : 0) + child->lists[list].count;
+    }
+    return sum;
+}
+
+int CRepositoryNode::entryOffset(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset) {
+    int sum = 0;
+    if (reporter == entry) {
+        int position = 0;
+        bool before = true;
+        for (auto& [key, child] : children) {
+            if (child == reporter) before = false;
+            if (child->lists[list].member) child->lists[list].position = position++;
+            if (before) sum += child->lists[list].count;
+        }
+        return sum + reporter->lists[list].position;
+    }
+    for (auto& [key, child] : children) {
+        if (child == reporter) break;
+        sum += (child->lists[list].member ? 1 : 0) + child->lists[list].count;
+    }
+    return sum + offset;
+}
+
+void CRepositoryNode::childEntryAdded(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset,
+                                      int value) {
+    if (!validList(list)) return;
+    offset = entryOffset(list, reporter, entry, offset);
+    ++lists[list].count;
+    if (parent)
+        parent->childEntryAdded(list, this, entry, offset, value);
+    else if (listSink)
+        listSink->entryAdded(list, this, entry, offset, value);
+}
+
+void CRepositoryNode::childEntryChanged(int list, CRepositoryNode* reporter, CRepositoryNode* entry,
+                                        int offset, int value) {
+    if (!validList(list)) return;
+    offset = entryOffset(list, reporter, entry, offset);
+    if (parent)
+        parent->childEntryChanged(list, this, entry, offset, value);
+    else if (listSink)
+        listSink->entryChanged(list, this, entry, offset, value);
+}
+
+void CRepositoryNode::childEntryRemoved(int list, CRepositoryNode* reporter, CRepositoryNode* entry,
+                                        int offset) {
+    if (!validList(list)) return;
+    offset = entryOffset(list, reporter, entry, offset);
+    if (lists[list].count > 0) --lists[list].count;
+    if (parent)
+        parent->childEntryRemoved(list, this, entry, offset);
+    else if (listSink)
+        listSink->entryRemoved(list, this, entry, offset);
+}
+
+void CRepositoryNode::search(CRepositorySearchInterface* criteria) {
+    // A patch's search may re-key it in this map; walk a snapshot.
+    std::vector<CRepositoryNode*> snapshot;
+    for (auto& [key, child] : children)
+        snapshot.push_back(child);
+    for (CRepositoryNode* child : snapshot)
+        child->search(criteria);
+}
+
+bool CExplorableRepositoryNode::addChild(CRepositoryNode* child) {
+    if (!child || child == this) return false;
+    for (auto& [key, c] : children)
+        if (c == child) return false;
+    std::string key = child->displayName();
+    if (children.count(key)) return false;
+    children.emplace(key, child);
+    child->parent = this;
+    child->path = fullPath();
+    child->listSink = listSink;
+    return true;
+}
+
+void CExplorableRepositoryNode::removeChild(CRepositoryNode* child) {
+    for (auto it = children.begin(); it != children.end(); ++it)
+        if (it->second == child) {
+            children.erase(it);
+            child->parent = nullptr;
+            return;
+        }
+}
+
+void CExplorableRepositoryNode::beginRewrite() {
+    for (auto& [key, child] : children)
+        if (auto* node = dynamic_cast<CExplorableRepositoryNode*>(child)) node->writtenMark = false;
+}
+
+bool CExplorableRepositoryNode::endRewrite() {
+    bool emptied = false;
+    for (;;) {
+        CExplorableRepositoryNodeWithMidiQueue* next = nullptr;
+        for (auto& [key, child] : children) {
+            auto* node = dynamic_cast<CExplorableRepositoryNodeWithMidiQueue*>(child);
+            if (node && !node->writtenMark) {
+                next = node;
+                break;
+            }
+        }
+        if (!next) return emptied;
+        next->writtenMark = true;
+        next->push(nullptr, 0, 0, 0);
+        emptied = true;
+    }
+}

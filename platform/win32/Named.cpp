@@ -1,0 +1,420 @@
+#include "platform/win32/Named.h"
+
+#include "platform/registry/Root.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace win32 {
+
+std::string namedObjectFolder() {
+    return platform::orvixRoot() + "/named";
+}
+
+namespace {
+
+uint64_t fnv1a(const std::string& s) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+std::string hex64(uint64_t v) {
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+std::string stripPrefix(const std::string& name) {
+    for (const char* p : {"Global\\", "Local\\"}) {
+        const size_t n = std::char_traits<char>::length(p);
+        if (name.compare(0, n, p) == 0) return name.substr(n);
+    }
+    return name;
+}
+
+// A file name that holds any text: letters, digits, '-' and '_' stay, the rest is %XX; long names
+// are cut and made unique with a hash.
+std::string escapeName(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (std::isalnum(c) || c == '-' || c == '_') {
+            out += static_cast<char>(c);
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        }
+    }
+    if (out.size() > 160) out = out.substr(0, 100) + "~" + hex64(fnv1a(name));
+    return out;
+}
+
+void lockRetry(int fd, int op) {
+    while (flock(fd, op) != 0 && errno == EINTR) {
+    }
+}
+
+// Serialises every create, open and last close in the namespace, across processes.
+class NamespaceGuard {
+public:
+    explicit NamespaceGuard(const std::string& folder) {
+        fd_ = ::open((folder + "/guard.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0) lockRetry(fd_, LOCK_EX);
+    }
+    ~NamespaceGuard() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// This process's hold on one name: a shared flock on the name's holder file.
+class NameHold {
+public:
+    using Init = std::function<bool(const std::string& base, bool fresh)>;
+    using Cleanup = std::function<void(const std::string& base)>;
+
+    // Joins the name, or creates it when nobody holds it and `create` is set. `init` prepares the
+    // backing objects (fresh: reset whatever a dead holder left). Null when the name does not exist
+    // (and is not created) or on failure; `error` says which.
+    static std::unique_ptr<NameHold> acquire(const std::string& kind, const std::string& name, bool create,
+                                             bool& existed, const Init& init, Cleanup cleanup, DWORD& error) {
+        const std::string folder = namedObjectFolder();
+        if (!platform::makeDirectories(folder)) {
+            error = ERROR_PATH_NOT_FOUND;
+            return nullptr;
+        }
+        NamespaceGuard guard(folder);
+        if (!guard.ok()) {
+            error = ERROR_ACCESS_DENIED;
+            return nullptr;
+        }
+        auto hold = std::unique_ptr<NameHold>(new NameHold);
+        hold->folder_ = folder;
+        hold->base_ = folder + "/" + kind + "." + escapeName(name);
+        hold->cleanup_ = std::move(cleanup);
+        hold->fd_ = ::open((hold->base_ + ".holders").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (hold->fd_ < 0) {
+            error = ERROR_ACCESS_DENIED;
+            return nullptr;
+        }
+        existed = flock(hold->fd_, LOCK_EX | LOCK_NB) != 0;
+        if (!existed && !create) {
+            hold->cleanup_(hold->base_);
+            ::unlink((hold->base_ + ".holders").c_str());
+            hold->cleanup_ = nullptr;
+            error = ERROR_FILE_NOT_FOUND;
+            return nullptr; // the destructor only closes the file
+        }
+        if (!init(hold->base_, !existed)) {
+            if (!existed) {
+                hold->cleanup_(hold->base_);
+                ::unlink((hold->base_ + ".holders").c_str());
+            }
+            hold->cleanup_ = nullptr;
+            error = ERROR_ACCESS_DENIED;
+            return nullptr;
+        }
+        lockRetry(hold->fd_, LOCK_SH); // the guard keeps others out while the lock changes kind
+        error = ERROR_SUCCESS;
+        return hold;
+    }
+
+    ~NameHold() {
+        if (fd_ < 0) return;
+        if (cleanup_) {
+            NamespaceGuard guard(folder_);
+            if (flock(fd_, LOCK_EX | LOCK_NB) == 0) { // nobody else holds the name: it goes away
+                cleanup_(base_);
+                ::unlink((base_ + ".holders").c_str());
+            }
+            ::close(fd_);
+            return;
+        }
+        ::close(fd_);
+    }
+
+private:
+    NameHold() = default;
+    std::string folder_;
+    std::string base_;
+    int fd_ = -1;
+    Cleanup cleanup_;
+};
+
+// Objects of this process by kind and name, so that a second create or open in the process
+// returns the same object.
+struct LocalNames {
+    std::mutex m;
+    std::map<std::string, std::weak_ptr<KernelObject>> objects;
+};
+
+LocalNames& localNames() {
+    static LocalNames* n = new LocalNames;
+    return *n;
+}
+
+std::string localKey(const char* kind, const std::string& name) {
+    return platform::orvixRoot() + '\n' + kind + '\n' + name;
+}
+
+// ---------------------------------------------------------------------------------------------
+class NamedMutex final : public MutexObject {
+public:
+    ~NamedMutex() override {
+        if (ownerFd_ >= 0) ::close(ownerFd_);
+    }
+    bool polled() const override { return true; }
+
+    static bool init(const std::string& base, bool fresh, int& fd) {
+        fd = ::open((base + ".owner").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (fresh ? O_TRUNC : 0), 0600);
+        if (fd < 0) return false;
+        const char zero = 0;
+        return !fresh || ::pwrite(fd, &zero, 1, 0) == 1;
+    }
+    static void cleanup(const std::string& base) { ::unlink((base + ".owner").c_str()); }
+
+    std::unique_ptr<NameHold> hold;
+    int ownerFd_ = -1;
+
+protected:
+    bool claimAcrossProcesses(bool& wasAbandoned) override {
+        if (flock(ownerFd_, LOCK_EX | LOCK_NB) != 0) return false;
+        char mark = 0;
+        wasAbandoned = ::pread(ownerFd_, &mark, 1, 0) == 1 && mark == 1;
+        return true;
+    }
+    void markOwnedAcrossProcesses() override {
+        const char one = 1;
+        (void)!::pwrite(ownerFd_, &one, 1, 0);
+    }
+    void releaseAcrossProcesses(bool clean) override {
+        if (clean) {
+            const char zero = 0;
+            (void)!::pwrite(ownerFd_, &zero, 1, 0);
+        }
+        flock(ownerFd_, LOCK_UN);
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+class FileMapping final : public KernelObject {
+public:
+    ~FileMapping() override {
+        if (fd >= 0) ::close(fd);
+    }
+    const char* typeName() const override { return "FileMapping"; }
+
+    int fd = -1;
+    size_t size = 0;
+    bool writable = true;
+    std::unique_ptr<NameHold> hold; // named mappings only; released after the memory file is closed
+};
+
+std::string shmName(const std::string& name) {
+    return "/orvix-" + hex64(fnv1a(namedObjectFolder() + '\n' + name));
+}
+
+struct Views {
+    std::mutex m;
+    std::map<uintptr_t, std::pair<std::shared_ptr<FileMapping>, size_t>> byAddress;
+};
+
+Views& views() {
+    static Views* v = new Views;
+    return *v;
+}
+
+HANDLE fail(DWORD error) {
+    SetLastError(error);
+    return nullptr;
+}
+
+std::shared_ptr<NamedMutex> openNamedMutex(const std::string& name, bool create, bool& existed,
+                                           DWORD& error) {
+    auto& names = localNames();
+    std::lock_guard<std::mutex> lk(names.m);
+    const std::string key = localKey("mutex", name);
+    if (auto o = std::static_pointer_cast<NamedMutex>(names.objects[key].lock())) {
+        existed = true;
+        return o;
+    }
+    auto m = std::make_shared<NamedMutex>();
+    int fd = -1;
+    m->hold = NameHold::acquire(
+        "mutex", name, create, existed,
+        [&fd](const std::string& base, bool fresh) { return NamedMutex::init(base, fresh, fd); },
+        NamedMutex::cleanup, error);
+    if (!m->hold) {
+        if (fd >= 0) ::close(fd);
+        return nullptr;
+    }
+    m->ownerFd_ = fd;
+    names.objects[key] = m;
+    return m;
+}
+
+std::shared_ptr<FileMapping> openNamedMapping(const std::string& name, bool create, size_t size,
+                                              bool& existed, DWORD& error) {
+    auto& names = localNames();
+    std::lock_guard<std::mutex> lk(names.m);
+    const std::string key = localKey("mapping", name);
+    if (auto o = std::static_pointer_cast<FileMapping>(names.objects[key].lock())) {
+        existed = true;
+        return o;
+    }
+    auto m = std::make_shared<FileMapping>();
+    const std::string shm = shmName(name);
+    m->hold = NameHold::acquire(
+        "mapping", name, create, existed,
+        [&](const std::string&, bool fresh) {
+            if (fresh) {
+                ::shm_unlink(shm.c_str()); // left by a holder that died
+                m->fd = ::shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+                if (m->fd < 0 || ::ftruncate(m->fd, static_cast<off_t>(size)) != 0) return false;
+                m->size = size;
+                return true;
+            }
+            m->fd = ::shm_open(shm.c_str(), O_RDWR, 0600);
+            struct stat st {};
+            if (m->fd < 0 || ::fstat(m->fd, &st) != 0) return false;
+            m->size = static_cast<size_t>(st.st_size);
+            return true;
+        },
+        [shm](const std::string&) { ::shm_unlink(shm.c_str()); }, error);
+    if (!m->hold) return nullptr;
+    names.objects[key] = m;
+    return m;
+}
+
+} // namespace
+} // namespace win32
+
+using namespace win32;
+
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
+    std::shared_ptr<MutexObject> m;
+    bool existed = false;
+    if (!name || !*name) {
+        m = std::make_shared<MutexObject>();
+    } else {
+        DWORD error = ERROR_SUCCESS;
+        m = openNamedMutex(stripPrefix(name), true, existed, error);
+        if (!m) return fail(error);
+    }
+    if (initialOwner && !existed) m->acquireNow();
+    HANDLE h = insertHandle(m);
+    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return h;
+}
+
+HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name) {
+    if (!name || !*name) return fail(ERROR_INVALID_PARAMETER);
+    bool existed = false;
+    DWORD error = ERROR_SUCCESS;
+    auto m = openNamedMutex(stripPrefix(name), false, existed, error);
+    if (!m) return fail(error);
+    SetLastError(ERROR_SUCCESS);
+    return insertHandle(m);
+}
+
+BOOL ReleaseMutex(HANDLE h) {
+    auto m = lookupHandleAs<MutexObject>(h);
+    if (!m) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!m->release()) {
+        SetLastError(ERROR_NOT_OWNER);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD sizeHigh, DWORD sizeLow,
+                          LPCSTR name) {
+    if (file != INVALID_HANDLE_VALUE) return fail(ERROR_INVALID_HANDLE);
+    if (protect != PAGE_READONLY && protect != PAGE_READWRITE) return fail(ERROR_INVALID_PARAMETER);
+    const uint64_t size = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
+    if (size == 0) return fail(ERROR_INVALID_PARAMETER);
+    std::shared_ptr<FileMapping> m;
+    bool existed = false;
+    if (!name || !*name) {
+        m = std::make_shared<FileMapping>();
+        m->fd = memfd_create("orvix-mapping", MFD_CLOEXEC);
+        if (m->fd < 0 || ftruncate(m->fd, static_cast<off_t>(size)) != 0)
+            return fail(ERROR_NOT_ENOUGH_MEMORY);
+        m->size = size;
+    } else {
+        DWORD error = ERROR_SUCCESS;
+        m = openNamedMapping(stripPrefix(name), true, size, existed, error);
+        if (!m) return fail(error);
+    }
+    if (!existed) m->writable = protect == PAGE_READWRITE;
+    HANDLE h = insertHandle(m);
+    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return h;
+}
+
+HANDLE OpenFileMappingA(DWORD desiredAccess, BOOL, LPCSTR name) {
+    if (!name || !*name) return fail(ERROR_INVALID_PARAMETER);
+    bool existed = false;
+    DWORD error = ERROR_SUCCESS;
+    auto m = openNamedMapping(stripPrefix(name), false, 0, existed, error);
+    if (!m) return fail(error);
+    (void)desiredAccess; // checked per view
+    SetLastError(ERROR_SUCCESS);
+    return insertHandle(m);
+}
+
+LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes) {
+    auto m = lookupHandleAs<FileMapping>(mapping);
+    if (!m) return fail(ERROR_INVALID_HANDLE);
+    const uint64_t offset = (static_cast<uint64_t>(offsetHigh) << 32) | offsetLow;
+    if (offset % 65536 != 0) return fail(ERROR_MAPPED_ALIGNMENT);
+    if (offset >= m->size) return fail(ERROR_ACCESS_DENIED);
+    if (bytes == 0) bytes = m->size - offset;
+    if (bytes > m->size - offset) return fail(ERROR_ACCESS_DENIED);
+    const bool write = (desiredAccess & FILE_MAP_WRITE) != 0;
+    if (!write && !(desiredAccess & FILE_MAP_READ)) return fail(ERROR_INVALID_PARAMETER);
+    if (write && !m->writable) return fail(ERROR_ACCESS_DENIED);
+    void* p = mmap(nullptr, bytes, PROT_READ | (write ? PROT_WRITE : 0), MAP_SHARED, m->fd,
+                   static_cast<off_t>(offset));
+    if (p == MAP_FAILED) return fail(ERROR_NOT_ENOUGH_MEMORY);
+    auto& v = views();
+    std::lock_guard<std::mutex> lk(v.m);
+    v.byAddress[reinterpret_cast<uintptr_t>(p)] = {m, bytes};
+    SetLastError(ERROR_SUCCESS);
+    return p;
+}
+
+BOOL UnmapViewOfFile(LPCVOID address) {
+    std::shared_ptr<FileMapping> keep; // released after the view's lock, outside it
+    {
+        auto& v = views();
+        std::lock_guard<std::mutex> lk(v.m);
+        auto it = v.byAddress.find(reinterpret_cast<uintptr_t>(address));
+        if (it == v.byAddress.end()) {
+            SetLastError(ERROR_INVALID_ADDRESS);
+            return FALSE;
+        }
+        munmap(const_cast<void*>(address), it->second.second);
+        keep = std::move(it->second.first);
+        v.byAddress.erase(it);
+    }
+    return TRUE;
+}

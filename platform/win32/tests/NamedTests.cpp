@@ -1,0 +1,235 @@
+#include "platform/win32/Named.h"
+#include "platform/win32/Thread.h"
+#include "platform/win32/tests/Win32TestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using win32test::join;
+using win32test::startThread;
+
+namespace {
+
+// A second process that runs `body`, reports its text through a pipe and then stays alive holding
+// whatever it opened until it is killed.
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::function<std::string()>& body) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            close(fds[0]);
+            std::string report = body() + "\n";
+            (void)!write(fds[1], report.data(), report.size());
+            for (;;)
+                pause();
+        }
+        close(fds[1]);
+        fd_ = fds[0];
+    }
+    ~ChildProcess() {
+        kill9();
+        if (fd_ >= 0) close(fd_);
+    }
+    // The child's report (blocks until the child has written it).
+    std::string report() {
+        std::string out;
+        char c;
+        while (read(fd_, &c, 1) == 1 && c != '\n')
+            out += c;
+        return out;
+    }
+    void kill9() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+};
+
+std::string viewText(HANDLE mapping) {
+    auto* p = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+    if (!p) return "<no view>";
+    std::string s(p, strnlen(p, 64));
+    UnmapViewOfFile(p);
+    return s;
+}
+
+} // namespace
+
+TEST(NamedMappings, SecondProcessSeesTheFirstOnesBytes) {
+    HANDLE m =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1024, "Global\\Shared/Block");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    auto* p = static_cast<char*>(MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    ASSERT_NE(p, nullptr);
+    std::strcpy(p, "written by the parent");
+
+    ChildProcess child([] {
+        HANDLE c = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1024, "Shared/Block");
+        const bool existed = c && GetLastError() == ERROR_ALREADY_EXISTS;
+        auto* q = static_cast<char*>(MapViewOfFile(c, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+        std::string seen = q ? q : "<no view>";
+        if (q) std::strcpy(q, "answered by the child");
+        return std::string(existed ? "existed:" : "new:") + seen;
+    });
+    EXPECT_EQ(child.report(), "existed:written by the parent");
+    EXPECT_STREQ(p, "answered by the child");
+    UnmapViewOfFile(p);
+    CloseHandle(m);
+}
+
+TEST(NamedMappings, KilledHolderLeavesNoClaimBehind) {
+    ChildProcess child([] {
+        HANDLE c = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "DevMgr");
+        std::strcpy(static_cast<char*>(MapViewOfFile(c, FILE_MAP_WRITE, 0, 0, 0)), "child block");
+        return std::string("ready");
+    });
+    ASSERT_EQ(child.report(), "ready");
+    HANDLE seen = OpenFileMappingA(FILE_MAP_READ, FALSE, "DevMgr");
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(viewText(seen), "child block");
+    CloseHandle(seen);
+
+    child.kill9();
+    EXPECT_EQ(OpenFileMappingA(FILE_MAP_READ, FALSE, "DevMgr"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    HANDLE fresh = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "DevMgr");
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(viewText(fresh), ""); // zeroed, not the dead holder's bytes
+    CloseHandle(fresh);
+}
+
+TEST(NamedMappings, NameLivesWhileAHandleOrViewDoes) {
+    HANDLE a = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 100, "Life");
+    HANDLE b = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 100, "Life");
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    auto* view = static_cast<char*>(MapViewOfFile(b, FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    view[0] = 'x';
+    CloseHandle(a);
+    CloseHandle(b);
+    HANDLE c = OpenFileMappingA(FILE_MAP_READ, FALSE, "Life"); // the view still holds it
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(viewText(c), "x");
+    CloseHandle(c);
+    EXPECT_TRUE(UnmapViewOfFile(view));
+    EXPECT_EQ(OpenFileMappingA(FILE_MAP_READ, FALSE, "Life"), nullptr);
+    EXPECT_FALSE(UnmapViewOfFile(view));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_ADDRESS);
+}
+
+TEST(NamedMappings, BadRequestsFail) {
+    HANDLE ro = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READONLY, 0, 100, nullptr);
+    ASSERT_NE(ro, nullptr);
+    struct Case {
+        DWORD access, offset;
+        SIZE_T bytes;
+        DWORD error;
+    };
+    for (Case c : {Case{FILE_MAP_WRITE, 0, 0, ERROR_ACCESS_DENIED},
+                   Case{FILE_MAP_READ, 4096, 0, ERROR_MAPPED_ALIGNMENT},
+                   Case{FILE_MAP_READ, 0, 101, ERROR_ACCESS_DENIED},
+                   Case{FILE_MAP_READ, 65536, 0, ERROR_ACCESS_DENIED}}) {
+        EXPECT_EQ(MapViewOfFile(ro, c.access, 0, c.offset, c.bytes), nullptr);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, "Empty"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(OpenFileMappingA(FILE_MAP_READ, FALSE, "Never made"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    CloseHandle(ro);
+}
+
+TEST(NamedMutexes, ChildHolderMakesWaitsTimeOutUntilItDies) {
+    ChildProcess child([] {
+        HANDLE c = CreateMutexA(nullptr, TRUE, "HVDeviceMutex_3");
+        return std::string(c && GetLastError() == ERROR_SUCCESS ? "owner" : "failed");
+    });
+    ASSERT_EQ(child.report(), "owner");
+
+    platform::Clock::VirtualScope scope;
+    HANDLE m = CreateMutexA(nullptr, TRUE, "HVDeviceMutex_3");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(ReleaseMutex(m)); // an existing mutex is not owned by its opener
+    EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+
+    std::atomic<DWORD> first{0}, second{0};
+    HANDLE t = startThread([&]() -> DWORD {
+        first = WaitForSingleObject(m, 500);
+        second = WaitForSingleObject(m, INFINITE);
+        ReleaseMutex(m);
+        return 0;
+    });
+    ASSERT_TRUE(platform::Clock::get().settle());
+    platform::Clock::get().advance(500ms);
+    EXPECT_EQ(first.load(), WAIT_TIMEOUT);
+    child.kill9();
+    platform::Clock::get().advance(2ms);
+    join(t);
+    EXPECT_EQ(second.load(), WAIT_ABANDONED);
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0); // released cleanly this time
+    EXPECT_TRUE(ReleaseMutex(m));
+    CloseHandle(m);
+}
+
+TEST(NamedMutexes, ReentrantOwnerAndAbandonedByAnEndingThread) {
+    HANDLE m = CreateMutexA(nullptr, FALSE, "Owned");
+    HANDLE t = startThread([&]() -> DWORD {
+        DWORD a = WaitForSingleObject(m, 0), b = WaitForSingleObject(m, 0);
+        return a == WAIT_OBJECT_0 && b == WAIT_OBJECT_0 && ReleaseMutex(m) ? 0 : 1; // still owned once
+    });
+    EXPECT_EQ(join(t), 0u);
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_ABANDONED);
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_FALSE(ReleaseMutex(m));
+    CloseHandle(m);
+
+    HANDLE unnamed = CreateMutexA(nullptr, TRUE, nullptr);
+    t = startThread([&]() -> DWORD { return WaitForSingleObject(unnamed, 0); });
+    EXPECT_EQ(join(t), WAIT_TIMEOUT);
+    CloseHandle(unnamed);
+}
+
+TEST(NamedMutexes, NameGoesWithItsLastHandleAndEachRootHasItsOwnNamespace) {
+    HANDLE m = CreateMutexA(nullptr, FALSE, "Local\\65006520-106c-11dd-bd0b-0800200c9a66");
+    ASSERT_NE(m, nullptr);
+    HANDLE again = OpenMutexA(SYNCHRONIZE, FALSE, "65006520-106c-11dd-bd0b-0800200c9a66");
+    ASSERT_NE(again, nullptr);
+    CloseHandle(again);
+
+    const std::string otherRoot = testsupport::root() + "/other";
+    std::filesystem::create_directories(otherRoot);
+    const std::string savedRoot = testsupport::root();
+    setenv("ORVIX_ROOT", otherRoot.c_str(), 1);
+    HANDLE elsewhere = CreateMutexA(nullptr, FALSE, "65006520-106c-11dd-bd0b-0800200c9a66");
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    CloseHandle(elsewhere);
+    setenv("ORVIX_ROOT", savedRoot.c_str(), 1);
+
+    CloseHandle(m);
+    EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, "65006520-106c-11dd-bd0b-0800200c9a66"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
