@@ -242,7 +242,7 @@ GLOBAL_SETS = [
                      ("Program Change Enable", 1, 1, "Val Off On"), ("Multi Program Change", 1, 0, "Val Off On"),
                      ("Arpeggiator Send", 1, 0, "Val Off On"), ("Controller Send", 1, 1, "Val Off On"),
                      ("Controller Receive", 1, 1, "Val Off On"), ("Sysex Receive", 1, 1, "Val Off On")]),
-    ("Global USB", [("Orvix Control USB IO Configuration", 1, 0, "Val IO Configuration"),
+    ("Global USB", [("Orvix Control USB IO Configuration", 2, 0, "Val IO Configuration"),
                     ("Output MIDI Data Cable Number", 3, 1, "Val Cable Number"),
                     ("Output Sounddump Cable Number", 3, 1, "Val Cable Number"),
                     ("Output Panel Data Cable Number", 3, 1, "Val Cable Number"),
@@ -386,7 +386,7 @@ def first_document(gl):
                     name in AUTOMATABLE))
     prefix = "gl " if gl else ""
     for i, base in enumerate(("Output Select Control2", "Output Select Control3")):
-        lst, _, full_max, gl_max = OUTPUT_LISTS[base]
+        lst, _, _, full_max, gl_max = OUTPUT_LISTS[base]
         mp.append(P(prefix + base, 0, gl_max if gl else full_max, 1, lst.replace("Val ", "Val " + prefix),
                     cond="Output Select Analog" if i == 0 else "Output Select USB", message=multi, ctrl=7 + i))
     mp.append(P("Panorama", 0, 127, 64, "Val Pan", message=multi, ctrl=9))
@@ -418,13 +418,13 @@ def first_document(gl):
         sets.append((s, False, ps))
     out = []
     for i, base in enumerate(("Output Control2", "Output Control3")):
-        lst, _, full_max, gl_max = OUTPUT_LISTS[base]
+        lst, _, _, full_max, gl_max = OUTPUT_LISTS[base]
         out.append(P(prefix + base, 0, gl_max if gl else full_max, 1, lst.replace("Val ", "Val " + prefix),
                      per_part=False, message=gpage, ctrl=110 + i, perf=True))
     sets.append(("Global Surround", False, out))
     intern = "Bank G (74) Intern"
     sets.append(("Internal System Info", False, [
-        P("NXOS Version String", 0, 0, 0, "Val NXOS Version", per_part=False),
+        P("NXOS Version String", 0, 1, 0, "Val NXOS Version", per_part=False),
         P("NXOS Version Required", 0, 1, 0, "Val NXOS Version Required", per_part=False),
         P("NXOS Version Mismatch", 0, 1, 0, "Val Mismatch", per_part=False, message=intern, ctrl=20)]))
     sets.append(("Sequencerstate", False, [P("Playing", 0, 1, 0, "Val Playing", per_part=False, message=intern,
@@ -435,8 +435,8 @@ def first_document(gl):
 
     # Value lists.
     lists = dict(LISTS)
-    for base, (lst, entries, _, _) in OUTPUT_LISTS.items():
-        lists[lst.replace("Val ", "Val " + prefix)] = list(enumerate(entries))
+    for base, (lst, full_entries, compact_entries, _, _) in OUTPUT_LISTS.items():
+        lists[lst.replace("Val ", "Val " + prefix)] = list(enumerate(compact_entries if gl else full_entries))
     lists["Val NXOS Version Required"] = [(0, ""), (1, "")]
     lists["Val Panel Part"] = [(i, "Part %d" % (i + 1)) for i in range(16)]
     destinations = ["Off"] + [a.replace("/", " ") for a in AUTOMATION if not a.startswith("Softknobs/")]
@@ -503,8 +503,8 @@ def first_document(gl):
                    ("Global Clock/Song Position Receive", "On"),
                    ("Global Clock/Clock Send", "Off"),
                    ("Global System/Memory Protect", "On"),
-                   ("Global Surround/" + prefix + "Output Control2", "Out 2 L+R"),
-                   ("Global Surround/" + prefix + "Output Control3", "Out 3 L+R"),
+                   ("Global Surround/" + prefix + "Output Control2", "Out1 L+R"),
+                   ("Global Surround/" + prefix + "Output Control3", "USB1 L+R"),
                    ("Global Arpeggiator/Arpeggiator Mode", "Patch"),
                    ("Global Arpeggiator/Arpeggiator Sync", "On"),
                    ("Global Keyboard/Local Control", "Auto")]
@@ -704,7 +704,7 @@ def editor_document(first):
         "Val Help Menu": [(0, "Help"), (1, "User Manual"), (2, "Check for Updates"), (3, "About")],
         "Val Plugin Latency": list(enumerate(["Off"] + ["%d Samples" % (1024 * i) for i in range(1, 8)])),
         "Val Display Text": [(0, "")],
-        "Val Welcome Page Type": [(0, "Welcome"), (1, "What's New"), (2, "Update")],
+        "Val Welcome Page Type": [(0, "What's New"), (1, "Welcome"), (2, "Update")],
         "Val Info Panel Page": list(enumerate(INFO_PAGES)),
         "Val Debug String": [(0, "")],
         "Val Editor Knob Mode": [(0, "Circular"), (1, "Linear"), (2, "Relative")],
@@ -818,7 +818,7 @@ def editor_document(first):
                           ("Sort Descending", "Librarian View/Sort Order", 1),
                           ("Show Categories On", "Librarian View/Show Categories", 1)):
         conds.append((name, "and", "normal", [eq(path, v)]))
-    for v, name in enumerate(("Welcome", "What's New", "Update")):
+    for v, name in enumerate(("What's New", "Welcome", "Update")):
         conds.append(("Welcome Page %s" % name, "and", "normal",
                       [eq("Internal System Info/Display Welcome Page Type", v),
                        eq("Internal System Info/Display Welcome Page", 1)]))

@@ -113,7 +113,7 @@ vl("Val Name Category Filter", ["All"] + [t for _, t in LISTS["Val Name Category
 vl("Val Global Mode", ["Single", "Multi", "Multi Single"])
 vl("Val MIDI Channel", ["Omni"] + ["Channel %d" % i for i in range(1, 17)])
 vl("Val Cable Number", ["Cable %d" % i for i in range(0, 4)])
-vl("Val IO Configuration", ["Analog Outputs", "USB Outputs"])
+vl("Val IO Configuration", ["Standard", "All Device Inputs", "All Inputs + Host Inputs"])
 vl("Val Knob Mode", ["Jump", "Snap", "Relative"])
 vl("Val Display Contrast", [str(i) for i in range(0, 128)])
 vl("Val Panel Destination", ["Internal", "Internal+MIDI", "MIDI"])
@@ -135,11 +135,10 @@ vl("Val Part Priority", ["Low", "High"])
 vl("Val Remote Patch", ["Template %d" % i for i in range(0, 32)])
 vl("Val Playing", ["Stopped", "Playing"])
 vl("Val Multi Part Enable", ["Disabled", "Enabled"])
-vl("Val NXOS Version", [""])
+vl("Val NXOS Version", ["", ""])
 vl("Val Mismatch", ["Match", "Mismatch"])
 vl("Val Softknob Value", [str(i) for i in range(128)])
 vl("Val Sync Information Event", ["Off", "Clock", "Start", "Stop", "Continue", "Song Position"])
-vl("Val Surround Output", [])  # replaced below
 
 vl("Val Envelope Time", ["%d ms" % round(1 + 60000 * (i / 127.0) ** 4) for i in range(128)])
 vl("Val Resonance", ["%.1f" % (i * 10.0 / 127) for i in range(128)])
@@ -158,14 +157,23 @@ vl("Val Sync", ["Off", "Sync"])
 vl("Val Cutoff Link", ["Independent", "Linked"])
 vl("Val Hold", ["Off", "Hold"])
 
-# Output routes of the parts and of the surround sends: each output parameter has its own list.
-_ROUTES = ["Out 1 L", "Out 1 L+R", "Out 1 R", "Out 2 L", "Out 2 L+R", "Out 2 R", "Out 3 L", "Out 3 L+R",
-           "Out 3 R", "USB1 L", "USB1 L+R", "USB1 R", "USB2 L", "USB2 L+R", "USB2 R", "USB3 L", "USB3 L+R",
-           "USB3 R", "Off"]
-del LISTS["Val Surround Output"]
-OUTPUT_LISTS = {  # parameter base name -> (list base name, entries, maximum on the full model, compact)
-    "Output Select Control2": ("Val Output Select Control2", _ROUTES[:18], 17, 11),
-    "Output Select Control3": ("Val Output Select Control3", _ROUTES[:18], 17, 11),
-    "Output Control2": ("Val Output Control2", _ROUTES[:19], 18, 12),
-    "Output Control3": ("Val Output Control3", _ROUTES[:19], 18, 12),
+# Output routes of the parts and of the surround sends; each output parameter has its own list.
+# The third USB pair comes last among the routes a model can reach (the plug-in moves parts off it
+# when the USB configuration lacks it); the compact model reaches fewer routes, and its lists keep
+# the others past its maximum.
+_PAIRS_FULL = ["Out1", "Out2", "Out3", "USB1", "USB2", "USB3"]
+_PAIRS_COMPACT = ["Out1", "USB1", "USB2", "USB3", "Out2", "Out3"]
+
+
+def _routes(pairs):
+    return ["%s %s" % (pair, side) for pair in pairs for side in ("L", "L+R", "R")]
+
+
+OUTPUT_LISTS = {  # parameter base name -> (list base name, full entries, compact entries, full max, compact max)
+    "Output Select Control2": ("Val Output Select Control2", _routes(_PAIRS_FULL), _routes(_PAIRS_COMPACT), 17, 11),
+    "Output Select Control3": ("Val Output Select Control3", _routes(_PAIRS_FULL), _routes(_PAIRS_COMPACT), 17, 11),
+    "Output Control2": ("Val Output Control2", _routes(_PAIRS_FULL) + ["Off"],
+                        _routes(_PAIRS_COMPACT[:4]) + ["Off"] + _routes(_PAIRS_COMPACT[4:]), 18, 12),
+    "Output Control3": ("Val Output Control3", _routes(_PAIRS_FULL) + ["Off"],
+                        _routes(_PAIRS_COMPACT[:4]) + ["Off"] + _routes(_PAIRS_COMPACT[4:]), 18, 12),
 }
