@@ -527,7 +527,8 @@ LOCKS = [
     ("Oscillator 2", ["Oscillator 2/", "Oscillator 2 Swarm/", "Oscillator 2 Wavetable/"]),
     ("Oscillator 3", ["Oscillator 3/"]),
     ("Oscillator Common", ["Oscillators/KeyMode", "Oscillators/Phase Init", "Oscillators/BackupKeyMode",
-                           "Patch Common/Portamento", "Patch Common/Smooth Mode"]),
+                           "Patch Common/Portamento", "Patch Common/Smooth Mode", "Patch Common/Transpose",
+                           "Patch Common/Bender Up", "Patch Common/Bender Down", "Patch Common/Bender Scale"]),
     ("Oscillator Mixer", ["Oscillator 1/Balance", "Oscillators/Volume+Saturation", "Ring Modulator/Volume",
                           "Suboscillator/"]),
     ("Noise", ["Noise Oscillator/"]),
@@ -537,8 +538,8 @@ LOCKS = [
     ("Filter 2", ["Filter 2/"]),
     ("Filter Common", ["Filters/"]),
     ("Filter Amplifier", ["Patch Common/Volume", "Patch Common/Panorama", "Voice Saturation/Type"]),
-    ("Filter Envelope", ["Filter Envelope/"]),
-    ("Amplifier Envelope", ["Amp Envelope/"]),
+    ("Filter Envelope", ["Filter Envelope/", "Envelope 3/"]),
+    ("Amplifier Envelope", ["Amp Envelope/", "Envelope 4/"]),
     ("LFO 1", ["LFO 1/Rate", "LFO 1/Shape", "LFO 1/Envelope Mode", "LFO 1/Poly Mode", "LFO 1/Contour",
                "LFO 1/Keyfollow", "LFO 1/Trigger Phase", "LFO 1/Clock", "LFO 1/BackupShape"]),
     ("LFO 2", ["LFO 2/Rate", "LFO 2/Shape", "LFO 2/Envelope Mode", "LFO 2/Poly Mode", "LFO 2/Contour",
@@ -603,13 +604,21 @@ def editor_document(first):
     sets = []
     prefix_members = []
     all_paths = [s + "/" + p.name for s, _, ps in first["sets"] for p in ps if p.per_part]
+    # Each parameter belongs to one section: named members first, then whole sets and name stems.
+    owner = {}
+    for name, members in LOCKS:
+        for m in members:
+            if not m.endswith("/") and m in all_paths:
+                owner.setdefault(m, name)
+    for name, members in LOCKS:
+        for m in members:
+            for path in all_paths:
+                if m.endswith("/") and path.startswith(m) or not m.endswith("/") and path.startswith(m + " "):
+                    owner.setdefault(path, name)
     locks = []
-    for name, prefixes in LOCKS:
-        children = [path for path in all_paths if any(path == x or (x.endswith("/") and path.startswith(x)) or
-                                                      (not x.endswith("/") and path.startswith(x + " ")) or
-                                                      path == x for x in prefixes)]
+    for name, _ in LOCKS:
+        children = [path for path in all_paths if owner.get(path) == name]
         assert children, name
-        prefix_members.extend(children)
         locks.append(P(name, 0, 1, 0, "Val Lock", kind="section", children=children, message="Bank G (74) Intern",
                        ctrl=40 + len(locks)))
     sets.append(("Locks", False, locks))

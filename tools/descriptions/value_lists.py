@@ -43,7 +43,7 @@ vl("Val EQ High Frequency", ["%.1f kHz" % (1.8 * (13 ** (i / 127.0))) for i in r
 vl("Val EQ Mid Frequency", ["%d Hz" % round(20 * (1000 ** (i / 127.0))) for i in range(128)])
 vl("Val Swing", ["Off"] + ["%.1f%%" % (50 + i * 25.0 / 127) for i in range(1, 128)])
 vl("Val Patch Number", ["%03d" % i for i in range(128)])
-vl("Val Bank Letter", ["Bank %s" % chr(ord("A") + i) for i in range(26)] + ["RAM %d" % i for i in range(1, 5)])
+vl("Val Bank Letter", ["RAM %s" % c for c in "ABCD"] + ["ROM %s" % chr(ord("A") + i) for i in range(26)])
 vl("Val Off On", ["Off", "On"])
 vl("Val Polarity", ["Negative", "Positive"])
 vl("Val Smooth Mode", ["Off", "On", "Auto", "Note"])
