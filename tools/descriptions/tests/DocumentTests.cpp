@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -82,6 +83,36 @@ TEST(Documents, ElementCountsOfEachDocument) {
         EXPECT_EQ(c["GlobalInit"], s.globalInits);
         EXPECT_EQ(c["ParamInit"], s.partInits);
     }
+}
+
+// Every element of a name anywhere below node.
+void collect(xmlNodePtr node, const char* name, std::vector<xmlNodePtr>& out) {
+    for (xmlNodePtr n = node; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        if (std::string(reinterpret_cast<const char*>(n->name)) == name) out.push_back(n);
+        collect(n->children, name, out);
+    }
+}
+
+TEST(Documents, EditorTestsTheStatusCodeAndMapsThreeValues) {
+    Document d(kEditorDeviceDescription);
+    ASSERT_NE(d.root(), nullptr);
+    std::vector<xmlNodePtr> tests, maps, clients;
+    collect(d.root(), "Test", tests);
+    collect(d.root(), "Map", maps);
+    collect(d.root(), "Client", clients);
+    int status = 0;
+    for (xmlNodePtr t : tests)
+        status += attr(t, "param") == "SystemStatus/Error";
+    EXPECT_EQ(status, 31);
+    EXPECT_EQ(clients.size(), 26u);
+    ASSERT_EQ(maps.size(), 3u);
+    for (xmlNodePtr m : maps)
+        for (const char* a : {"clientval", "metaval"}) {
+            const int v = std::stoi(attr(m, a));
+            EXPECT_GE(v, 0);
+            EXPECT_LE(v, 2);
+        }
 }
 
 TEST(Documents, EncodingsAreDeclared) {
