@@ -56,8 +56,12 @@ std::string newKeyId() {
 // has no ".id" and the empty identity.
 bool readKeyId(const std::string& dir, std::string* id) {
     id->clear();
+    // The folder first: a key folder appears by rename with its ".id" inside, so a folder seen before
+    // the open has its ".id" unless it was made by hand. The other order could miss the ".id" of a
+    // folder another process renames into place between the two calls.
+    if (!isDir(dir)) return false;
     int fd = open((dir + kIdFile).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT && isDir(dir);
+    if (fd < 0) return errno == ENOENT;
     char buf[64];
     ssize_t n;
     do {
