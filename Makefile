@@ -33,7 +33,7 @@ $(BUILD)/release/build.ninja: | deps
 
 run: deps $(BUILD)/release/build.ninja
 	cmake --build $(BUILD)/release -j $(JOBS) --target orvix-demo
-	$(BUILD)/release/tools/orvix-demo/orvix-demo
+	ORVIX_DEMO_OUT=$(BUILD)/demo-output $(BUILD)/release/tools/orvix-demo/orvix-demo
 
 bench: deps $(BUILD)/release/build.ninja
 	cmake --build $(BUILD)/release -j $(JOBS)

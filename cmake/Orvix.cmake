@@ -58,6 +58,7 @@ endfunction()
 
 function(orvix_resources target deliverable)
   set(root ${PROJECT_SOURCE_DIR}/resources/${deliverable})
+  string(MAKE_C_IDENTIFIER "${target}" sym)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS ${root}/*)
   set(gen ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp)
   set(body "// Generated: embedded resources of ${deliverable}.\n#include \"platform/win32/Resource.h\"\n\n")
@@ -65,11 +66,11 @@ function(orvix_resources target deliverable)
   set(i 0)
   foreach(f ${files})
     file(RELATIVE_PATH rel ${root} ${f})
-    string(APPEND body "__asm__(\".section .rodata\\n.balign 16\\n.local orvix_res_${target}_${i}\\n"
-                       "orvix_res_${target}_${i}:\\n.incbin \\\"${f}\\\"\\n"
-                       ".local orvix_res_${target}_${i}_end\\norvix_res_${target}_${i}_end:\\n.byte 0\\n.previous\\n\");\n"
-                       "extern \"C\" const unsigned char orvix_res_${target}_${i}[], orvix_res_${target}_${i}_end[];\n")
-    string(APPEND table "    {\"${rel}\", orvix_res_${target}_${i}, orvix_res_${target}_${i}_end},\n")
+    string(APPEND body "__asm__(\".section .rodata\\n.balign 16\\n.local orvix_res_${sym}_${i}\\n"
+                       "orvix_res_${sym}_${i}:\\n.incbin \\\"${f}\\\"\\n"
+                       ".local orvix_res_${sym}_${i}_end\\norvix_res_${sym}_${i}_end:\\n.byte 0\\n.previous\\n\");\n"
+                       "extern \"C\" const unsigned char orvix_res_${sym}_${i}[], orvix_res_${sym}_${i}_end[];\n")
+    string(APPEND table "    {\"${rel}\", orvix_res_${sym}_${i}, orvix_res_${sym}_${i}_end},\n")
     math(EXPR i "${i} + 1")
   endforeach()
   string(APPEND body "\nnamespace {\nconst win32::ResourceEntry kEntries[] = {\n${table}    {nullptr, nullptr, nullptr}};\n"

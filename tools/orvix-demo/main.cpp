@@ -1,13 +1,22 @@
 // The demonstration host: drives the deliverables the way a user's setup would and reports what
 // it did. It grows with each capability of the system.
+#include "librarian/FileNode.h"
+#include "librarian/PatchLibraryDecoder.h"
+#include "model/DeviceDescription.h"
+#include "model/MidiMessage.h"
+#include "model/Parameter.h"
+#include "model/ParameterInstance.h"
+#include "model/RemoteDevice.h"
 #include "platform/clock/Clock.h"
 #include "platform/registry/Root.h"
 #include "platform/usb/Machine.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/utsname.h>
+#include <vector>
 
 namespace {
 
@@ -44,11 +53,90 @@ void reportMachine() {
                     bus.parentHub(id) != platform::usb::kRootHub ? ", behind a hub" : "");
         units += hub ? 0 : 1;
     }
+    const uint32_t firstFrame = bus.currentFrame();
     clock.clock().advance(250ms);
-    std::printf("  %d unit(s) on the bus; 250 virtual ms ran in %llu ms of bus time\n", units,
-                static_cast<unsigned long long>(clock.clock().nowMs()));
+    std::printf("  %d unit(s) on the bus; 250 virtual ms ran %u bus frames\n", units,
+                bus.currentFrame() - firstFrame);
     clock.clock().settle();
     platform::Machine::shutdown();
+}
+
+// The synth model as the plug-in will hold it, with its outgoing MIDI captured here because no
+// device object is attached yet.
+class CapturingModel : public CRemoteDevice {
+public:
+    bool push(const uint8_t* data, uint32_t length, int, int) override {
+        sent.emplace_back(data, data + length);
+        return true;
+    }
+    std::vector<std::vector<uint8_t>> sent;
+};
+
+std::string hex(const std::vector<uint8_t>& bytes, size_t most = 16) {
+    std::string out;
+    char b[4];
+    for (size_t i = 0; i < bytes.size() && i < most; ++i) {
+        std::snprintf(b, sizeof b, "%02X ", bytes[i]);
+        out += b;
+    }
+    if (bytes.size() > most) out += "...";
+    return out;
+}
+
+// Loads the full model's descriptions, edits a sound parameter, renders part 1's single dump and
+// stores it in a patch library file in `outDir`.
+void reportModel(const std::string& outDir) {
+    std::printf("\nPlug-in model (full model: remotedevice.xml + editordevice.xml)\n");
+    CapturingModel model;
+    // Status parameters the plug-in's start-up makes before the descriptions are read.
+    auto* error = new CParameter();
+    error->init("Error", 0, 9, 0, false, -1);
+    model.registerParameter("SystemStatus", error);
+    auto* connected = new CParameter();
+    connected->init("Connected", 0, 1, 0, false, -1);
+    model.registerParameter("Hardware", connected);
+    model.setDeviceDescriptionName("remotedevice.xml");
+    const size_t before = model.getParameters().size();
+    LoadDeviceDescriptions(&model);
+    std::printf("  loaded %zu banks, %zu parameters, %zu value lists, %zu conditions, %zu MIDI templates\n",
+                model.getBanks().size(), model.getParameters().size() - before, model.getValueLists().size(),
+                model.getConditions().size(), model.getMidiMessages().size());
+
+    if (CParameterInstance* cutoff = model.findParameterInstance("Filter 1/Cutoff", 0)) {
+        model.sent.clear();
+        cutoff->setNormalized(0.25f, true);
+        std::printf("  part 1 \"Filter 1/Cutoff\" set to 25%%: value %d (\"%s\"), sent %s\n", cutoff->getValue(),
+                    cutoff->getValueText().c_str(), model.sent.empty() ? "nothing" : hex(model.sent.back()).c_str());
+    }
+
+    CMidiMessage* single = model.findMidiMessage("OrvixNX_Singledump");
+    if (!single || single->getLength() != SingleDump::kLength) {
+        std::printf("  no single dump template\n");
+        return;
+    }
+    std::vector<uint8_t> dump(single->getLength());
+    single->writeAll(dump.data(), 0);
+    std::printf("  part 1 single dump: %zu bytes, %s\n", dump.size(), hex(dump, 12).c_str());
+
+    // A new library starts from the empty one, as the librarian creates it.
+    CPatchLibrarySMFDecoder writer(kEmptyPatchLibrary, sizeof kEmptyPatchLibrary);
+    writer.setTexts("Orvix demo", "Rendered by orvix-demo", "");
+    writer.beginWrite();
+    writer.selectBank(0);
+    writer.addPatch(dump.data(), static_cast<uint32_t>(dump.size()));
+    std::unique_ptr<uint8_t[]> image;
+    size_t size = 0;
+    const std::string path = outDir + "/Demo Patches.mid";
+    if (!writer.buildImage(image, size) || !writeFileAtomically(path, image.get(), size)) {
+        std::printf("  could not write %s\n", path.c_str());
+        return;
+    }
+    CPatchLibrarySMFDecoder reader(image.get(), size);
+    std::vector<LibraryEntry> entries;
+    reader.selectBank(0);
+    reader.decodeBank(entries);
+    std::printf("  patch library written: %s (%zu bytes, %zu patch read back)\n", path.c_str(), size,
+                entries.size());
 }
 
 }  // namespace
@@ -61,6 +149,10 @@ int main() {
     std::printf("  platform: %s %s %s\n", u.sysname, u.release, u.machine);
     std::printf("  root:     %s\n", platform::orvixRoot().c_str());
     reportMachine();
+    const char* out = std::getenv("ORVIX_DEMO_OUT");
+    const std::string outDir = out && *out ? out : "demo-output";
+    std::filesystem::create_directories(outDir);
+    reportModel(outDir);
     std::printf("\nNot yet here: the driver, the plug-in and the programs join this report as they arrive.\n");
     return 0;
 }
