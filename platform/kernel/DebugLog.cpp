@@ -1,5 +1,6 @@
 // DbgPrint and its capture.
 #include "platform/kernel/DebugLog.h"
+#include "platform/kernel/IoInternal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,28 +19,7 @@ Log& log() {
 }
 
 void appendUtf8(std::string& out, const WCHAR* s, size_t units) {
-    for (size_t i = 0; i < units; ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    out += platform::kernel::detail::toUtf8(s, units);
 }
 
 void record(std::string text) {
