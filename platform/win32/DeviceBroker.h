@@ -12,22 +12,6 @@
 #include <string>
 #include <vector>
 
-#ifndef GUID_DEFINED
-#define GUID_DEFINED
-struct GUID {
-    ULONG Data1;
-    USHORT Data2;
-    USHORT Data3;
-    UCHAR Data4[8];
-};
-inline bool operator==(const GUID& a, const GUID& b) {
-    if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
-    for (int i = 0; i < 8; ++i)
-        if (a.Data4[i] != b.Data4[i]) return false;
-    return true;
-}
-#endif
-
 namespace win32 {
 
 struct DeviceInterfaceRecord {
