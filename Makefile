@@ -39,7 +39,8 @@ bench: deps $(BUILD)/release/build.ninja
 	cmake --build $(BUILD)/release -j $(JOBS)
 	@for b in $(BUILD)/release/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
-# libFuzzer programs; run one with e.g. build/fuzz/fuzz/fuzz_midiblob -max_total_time=60
+# libFuzzer programs; run one over a scratch corpus seeded from the repository, e.g.
+#   mkdir -p /tmp/c && build/fuzz/fuzz/fuzz_model_midi_blob -max_total_time=60 /tmp/c fuzz/seeds/fuzz_model_midi_blob
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DORVIX_FUZZ=ON -DORVIX_TESTS=OFF -DORVIX_BENCH=OFF
