@@ -28,7 +28,7 @@ std::string readFile(const std::string& path) {
 TEST(Documents, CommittedDocumentsAreWhatTheGeneratorWrites) {
     const std::string out = testsupport::root() + "/generated";
     const std::string command =
-        std::string(ORVIX_PYTHON) + " " + ORVIX_SOURCE_DIR + "/tools/descriptions/generate.py " + out;
+        "'" + std::string(ORVIX_PYTHON) + "' '" + ORVIX_SOURCE_DIR + "/tools/descriptions/generate.py' '" + out + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     for (const char* name : kDocuments) {
         const std::string committed =
