@@ -80,8 +80,10 @@ bool ensurePatchLibraryFile(const std::string& path) {
 }
 
 bool ensureDefaultPatchLibrary() {
-    return ensurePatchLibraryFile(
-        expandPathMacros("{mydocuments}/Ardent Derad/Orvix NX/Patches/My Patches.mid"));
+    const std::string path = expandPathMacros("{mydocuments}/Ardent Derad/Orvix NX/Patches/My Patches.mid");
+    // Without the documents folder the macro is left in the path: no default library then.
+    if (path.front() == '{') return false;
+    return ensurePatchLibraryFile(path);
 }
 
 CFileNode::CFileNode(const std::string& name, const std::string& filePath)

@@ -51,7 +51,7 @@ private:
 // Writes the empty library at `path` unless something already exists there (an unreadable file is
 // left alone). True when the file exists afterwards.
 bool ensurePatchLibraryFile(const std::string& path);
-// The default library "My Patches.mid" below the user's documents.
+// The default library "My Patches.mid" below the user's documents; false when that folder cannot be had.
 bool ensureDefaultPatchLibrary();
 
 // Replaces `path` with `bytes` through a temporary file in the same folder, creating the folder when

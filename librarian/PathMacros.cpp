@@ -44,6 +44,9 @@ std::string expandPathMacros(const std::string& text) {
     for (auto& [macro, folder] : macros) {
         size_t at = out.find(macro);
         if (at == std::string::npos) continue;
+        // Replaced by nothing, the rest would name a folder at the file system's root; left as
+        // text, the path is plainly unusable.
+        if (folder.empty()) break;
         out.replace(at, std::char_traits<char>::length(macro), folder);
         break;
     }

@@ -9,5 +9,5 @@ enum class LibrarianFolder { UserAppData, CommonAppData, UserDocuments, CommonDo
 std::string librarianSpecialFolder(LibrarianFolder folder);
 
 // Replaces only the first occurrence of the first macro found (in a fixed search order), then
-// turns every "\" into "/".
+// turns every "\" into "/". A macro whose folder cannot be had stays as it is.
 std::string expandPathMacros(const std::string& text);

@@ -1,8 +1,11 @@
 #include "LibrarianFixtures.h"
+#include "librarian/FileLocation.h"
+#include "librarian/FileNode.h"
 #include "librarian/PathMacros.h"
 #include "librarian/RepositoryNode.h"
 #include "librarian/SinglePatchNode.h"
 #include "librarian/VirtualNodes.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +124,18 @@ TEST(PathMacros, FirstMacroInSearchOrderIsReplacedOnce) {
     const std::string mixed = expandPathMacros("{mydocuments}\\{patches}");
     EXPECT_EQ(mixed, "{mydocuments}/" + librarianSpecialFolder(LibrarianFolder::CommonAppData));
     EXPECT_EQ(expandPathMacros("plain\\text"), "plain/text");
+}
+
+TEST(PathMacros, FolderThatCannotBeHadNeverTurnsIntoTheFileSystemRoot) {
+    // Special folders longer than the system's path limit cannot be had.
+    setenv("ORVIX_ROOT",
+           (testsupport::root() + "/" + std::string(150, 'r') + "/" + std::string(150, 'r')).c_str(), 1);
+    ASSERT_EQ(librarianSpecialFolder(LibrarianFolder::UserDocuments), "");
+    EXPECT_EQ(expandPathMacros("{mydocuments}/Ardent Derad"), "{mydocuments}/Ardent Derad");
+    EXPECT_EQ(
+        CFileLocation::create("Libraries", "file://{patches}/Patches", CFileLocation::kKindPatchLibraries),
+        nullptr);
+    EXPECT_FALSE(ensureDefaultPatchLibrary());
 }
 
 namespace {
