@@ -46,6 +46,10 @@ bool fileIsWritable(const std::string& path) {
 } // namespace
 
 bool writeFileAtomically(const std::string& path, const uint8_t* bytes, size_t size) {
+    struct stat st {};
+    const bool replacing = ::stat(path.c_str(), &st) == 0;
+    // A file that could not be opened for writing is not replaced by a rename either.
+    if (replacing && !fileIsWritable(path)) return false;
     const std::string folder = folderOf(path);
     if (!platform::makeDirectories(folder)) return false;
     std::string temp = path + ".XXXXXX";
@@ -54,12 +58,8 @@ bool writeFileAtomically(const std::string& path, const uint8_t* bytes, size_t s
     int fd = ::mkstemp(name.data());
     if (fd < 0) return false;
     bool ok = writeAll(fd, bytes, size) && ::fsync(fd) == 0;
-    struct stat st {};
     // A replaced file keeps its permissions.
-    if (ok && ::stat(path.c_str(), &st) == 0)
-        ::fchmod(fd, st.st_mode & 07777);
-    else if (ok)
-        ::fchmod(fd, 0644);
+    if (ok) ::fchmod(fd, replacing ? st.st_mode & 07777 : 0644);
     ok = ::close(fd) == 0 && ok;
     if (ok) ok = ::rename(name.data(), path.c_str()) == 0;
     if (!ok) ::unlink(name.data());

@@ -55,7 +55,7 @@ bool ensurePatchLibraryFile(const std::string& path);
 bool ensureDefaultPatchLibrary();
 
 // Replaces `path` with `bytes` through a temporary file in the same folder, creating the folder when
-// missing. On failure the file at `path` is untouched.
+// missing. On failure, and for a file this user may not write, the file at `path` is untouched.
 bool writeFileAtomically(const std::string& path, const uint8_t* bytes, size_t size);
 
 void librarianTrace(const char* what, const std::string& path);

@@ -134,6 +134,14 @@ TEST(FileNode, ReadOnlyLibraryIsListedButTakesNoPatches) {
     CRepositoryLocationViewBase* view = f.location->createView(REPLIST_LIBRARIES_AND_BANKS, 0, &client);
     EXPECT_FALSE(view->isWritable());
     EXPECT_EQ(view->viewKind(), CRepositoryLocationViewBase::KindFile);
+
+    // A dump that still reaches it is kept in memory, but the file is not replaced behind its mode.
+    const auto before = readFile(path);
+    auto d = dump(1, 1, "Sneaked");
+    view->storePatch(1, d.data(), uint32_t(d.size()));
+    EXPECT_FALSE(locked->save());
+    EXPECT_TRUE(locked->isModified());
+    EXPECT_EQ(readFile(path), before);
     f.location->destroyView(view);
 }
 
