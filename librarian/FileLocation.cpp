@@ -16,6 +16,12 @@ std::unique_ptr<CFileLocation> CFileLocation::create(const std::string& name, co
 CFileLocation::CFileLocation(const std::string& name, const std::string& folderPath, int kind)
     : CFileFolderNode(name, folderPath), kind(kind) {}
 
+void CFileLocation::close() {
+    CFileFolderNode::close();
+    for (auto& view : views)
+        view->attach(nullptr);
+}
+
 void CFileLocation::tellViews(int list, CRepositoryNode* entry) {
     if (list != REPLIST_SINGLES_LOAD || !entry) return;
     for (auto& view : views) {

@@ -18,6 +18,9 @@ public:
 
     int locationKind() const { return kind; }
 
+    // Open views keep their client but let go of the closed nodes until they are attached again.
+    void close() override;
+
     void childEntryAdded(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset,
                          int value) override;
     void childEntryChanged(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset,

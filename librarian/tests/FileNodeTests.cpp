@@ -226,6 +226,21 @@ TEST(FileNode, BankViewStoresCopiesAndNamesPatches) {
     EXPECT_TRUE(f.location->openViews().empty());
 }
 
+TEST(FileNode, ViewsOutliveARescanWithoutTheClosedNodes) {
+    Folder f;
+    f.file("bank.mid", library({dump(1, 0, "Zero")}));
+    f.scan();
+    NameClient client;
+    CRepositoryLocationViewBase* view = f.location->createView(REPLIST_LIBRARIES_AND_BANKS, 0, &client);
+    f.location->close();
+    EXPECT_EQ(view->patchCount(), 0);
+    EXPECT_FALSE(view->isPatchLoaded(0));
+    f.location->explore();
+    f.location->reattachView(view, REPLIST_LIBRARIES_AND_BANKS, 0);
+    EXPECT_TRUE(view->isPatchLoaded(0));
+    f.location->destroyView(view);
+}
+
 TEST(FileNode, DefaultLibraryIsCreatedOnlyWhenMissing) {
     const std::string path = testsupport::root() + "/Docs/My Patches.mid";
     ASSERT_TRUE(ensurePatchLibraryFile(path));
