@@ -333,6 +333,8 @@ std::string CPatchLibrarySMFDecoder::bankName() {
 }
 
 void CPatchLibrarySMFDecoder::beginWrite() {
+    // A writable library read without a track needs one, or its patches would be dropped unsaved.
+    if (writable_ && tracks_.empty()) tracks_.push_back(std::make_unique<SMFTrack>(0));
     for (auto& track : tracks_) {
         track->events.clear();
         track->currentLength = sizeof kEndOfTrack;

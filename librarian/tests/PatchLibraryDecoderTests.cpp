@@ -119,6 +119,16 @@ TEST(PatchLibraryDecoder, FormatZeroWithThreeTracksSavesTheFirstAndEmptiesTheOth
     EXPECT_EQ(std::vector<uint8_t>(image.end() - 12, image.end()), emptyTrack);
 }
 
+TEST(PatchLibraryDecoder, HeaderWithoutATrackGetsOneToHoldTheSavedPatches) {
+    std::vector<uint8_t> file(kEmptyPatchLibrary, kEmptyPatchLibrary + 14);
+    CPatchLibrarySMFDecoder decoder(file.data(), file.size());
+    ASSERT_TRUE(decoder.isWritable());
+    EXPECT_EQ(decoder.bankCount(), 0);
+    const std::vector<uint8_t> image = build(decoder, {dump(1, 0, "Kept")});
+    EXPECT_EQ(image.size(), 14u + 8 + 527 + 4);
+    EXPECT_EQ(decode(image).size(), 1u);
+}
+
 TEST(PatchLibraryDecoder, FormatOneIsMultiBankWithoutTracks) {
     std::vector<uint8_t> file = smf({Track().sysex(dump(1, 0))}, 1, 1);
     CPatchLibrarySMFDecoder decoder(file.data(), file.size());
