@@ -1,24 +1,12 @@
 #include "librarian/FileFolderNode.h"
 
+#include "base/Strings.h"
 #include "librarian/FileNode.h"
 
 #include <algorithm>
-#include <cctype>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <vector>
-
-namespace {
-
-bool endsWithNoCase(const std::string& name, const char* suffix) {
-    const size_t n = std::char_traits<char>::length(suffix);
-    if (name.size() < n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) != suffix[i]) return false;
-    return true;
-}
-
-} // namespace
 
 CFileFolderNode::CFileFolderNode(const std::string& name, const std::string& folderPath)
     : CExplorableRepositoryNode(name), folderPath_(folderPath) {
@@ -58,7 +46,8 @@ int CFileFolderNode::scan(std::set<FolderId>& visiting) {
             }
             // Hidden files are passed over.
             if (!S_ISREG(st.st_mode) || entry[0] == '.') continue;
-            if (endsWithNoCase(entry, ".mid")) {
+            if (entry.size() >= 4 &&
+                Ardent::toLowerAscii(std::string_view(entry).substr(entry.size() - 4)) == ".mid") {
                 auto* file = new CFileNode(entry, full);
                 if (!addChild(file)) {
                     delete file;

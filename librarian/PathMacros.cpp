@@ -1,31 +1,17 @@
 #include "librarian/PathMacros.h"
 
-#include "platform/win32/Folders.h"
+#include "base/Paths.h"
 
 #include <algorithm>
+#include <iterator>
 
 std::string librarianSpecialFolder(LibrarianFolder folder) {
-    int csidl = 0;
-    switch (folder) {
-    case LibrarianFolder::UserAppData:
-        csidl = CSIDL_APPDATA;
-        break;
-    case LibrarianFolder::CommonAppData:
-        csidl = CSIDL_COMMON_APPDATA;
-        break;
-    case LibrarianFolder::UserDocuments:
-        csidl = CSIDL_PERSONAL;
-        break;
-    case LibrarianFolder::CommonDocuments:
-        csidl = CSIDL_COMMON_DOCUMENTS;
-        break;
-    case LibrarianFolder::ProgramFiles:
-        csidl = CSIDL_PROGRAM_FILES;
-        break;
-    }
-    char path[MAX_PATH] = {};
-    if (SHGetFolderPathA(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return {};
-    return path;
+    // The shared folder table's names, in the order of LibrarianFolder.
+    static const char* const kNames[] = {"APPDATA", "COMMON_APPDATA", "DOCUMENTS", "COMMON_DOCUMENTS",
+                                         "PROGRAMS"};
+    static_assert(std::size(kNames) == size_t(LibrarianFolder::ProgramFiles) + 1);
+    std::string path;
+    return Ardent::getSpecialFolderPath(path, kNames[size_t(folder)]) ? path : std::string();
 }
 
 std::string expandPathMacros(const std::string& text) {
