@@ -45,7 +45,8 @@ void CFileBankView::copyPatchToQueue(int position, int bank, int slot, CMidiQueu
 }
 
 void CFileBankView::storePatch(int position, const uint8_t* dump, uint32_t length) {
-    if (length > kMaxStoredLength || !node) return;
+    // The slot byte holds only the bank's positions: another would land in some other patch.
+    if (length > kMaxStoredLength || !node || position < 0 || position >= patchCount()) return;
     if (dump && length > 0) {
         std::vector<uint8_t> copy(dump, dump + length);
         readdressDump(copy.data(), length, 1, position);

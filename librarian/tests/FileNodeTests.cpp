@@ -207,6 +207,12 @@ TEST(FileNode, BankViewStoresCopiesAndNamesPatches) {
     std::vector<uint8_t> oversized(601, 0xF0);
     view->storePatch(43, oversized.data(), uint32_t(oversized.size()));
     EXPECT_FALSE(view->isPatchLoaded(43));
+    // A position past the bank must not wrap around the slot byte into another patch.
+    for (int outside : {-1, 128, 256 + 44}) {
+        view->storePatch(outside, d.data(), uint32_t(d.size()));
+        EXPECT_FALSE(view->isPatchLoaded(44)) << outside;
+        EXPECT_FALSE(view->isPatchLoaded(77)) << outside;
+    }
 
     RecordingQueue q;
     view->copyPatchToQueue(42, 3, 9, &q);
