@@ -91,10 +91,7 @@ CFileNode::CFileNode(const std::string& name, const std::string& filePath)
     slotCount = 128;
 }
 
-CFileNode::~CFileNode() {
-    // Children may hold pointers into nothing of ours, but entries point into the decoder.
-    entries.clear();
-}
+CFileNode::~CFileNode() = default;
 
 void CFileNode::setTitle(const std::string& text) {
     title = text;

@@ -18,7 +18,8 @@ void CRepositoryNode::close() {
         auto last = std::prev(children.end());
         CRepositoryNode* child = last->second;
         child->close();
-        // close may have re-keyed nothing here, but look the child up again to be safe.
+        // The child's close runs list events through this node out to listeners; find the child again
+        // rather than trust an iterator taken before.
         for (auto it = children.begin(); it != children.end(); ++it)
             if (it->second == child) {
                 children.erase(it);
