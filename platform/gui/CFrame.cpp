@@ -185,6 +185,9 @@ void CFrame::onViewRemoved(CView* view) {
     }
     if (isSelfOrInside(modalView_, view)) modalView_ = nullptr;
     if (isSelfOrInside(mouseOverView_, view)) mouseOverView_ = nullptr;
+    // A pressed modal view is held here although it may sit deep in the tree, where no
+    // container's removeView would drop it.
+    if (isSelfOrInside(getMouseDownView(), view)) setMouseDownView(nullptr);
 }
 
 void CFrame::drawRect(CDrawContext* context, const CRect& updateRect) {

@@ -179,6 +179,18 @@ TEST_F(ViewTree, ModalViewAloneTakesTheMouse) {
     EXPECT_EQ(a->events(), (std::vector<std::string>{"down", "up"}));
 }
 
+TEST_F(ViewTree, ModalViewLeavingTheTreeWhileHeldGetsNoMoreMouseEvents) {
+    ASSERT_TRUE(frame->setModalView(b));
+    input.mouseDown(CPoint(170, 60));
+    ASSERT_EQ(b->events(), std::vector<std::string>{"down"});
+    container->removeView(b); // the last reference: b is gone
+    b = nullptr;
+    // The move and the release find no press to follow and go where they would without one.
+    input.mouseMoved(CPoint(80, 100));
+    input.mouseUp(CPoint(80, 100));
+    EXPECT_EQ(a->events(), (std::vector<std::string>{"entered", "moved"}));
+}
+
 TEST_F(ViewTree, KeysGoToTheFocusViewWithTheirModifiers) {
     EXPECT_EQ(input.keyDown(VKEY_UP), kKeyNotHandled); // no focus view
     frame->setFocusView(a);
