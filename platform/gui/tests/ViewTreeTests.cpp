@@ -191,6 +191,18 @@ TEST_F(ViewTree, ModalViewLeavingTheTreeWhileHeldGetsNoMoreMouseEvents) {
     EXPECT_EQ(a->events(), (std::vector<std::string>{"entered", "moved"}));
 }
 
+TEST_F(ViewTree, PressedViewThatEndsItsModalStateKeepsItsCoordinates) {
+    ASSERT_TRUE(frame->setModalView(b));
+    b->onDown = [this] { frame->setModalView(nullptr); };
+    input.mouseDown(CPoint(170, 60));
+    input.mouseMoved(CPoint(175, 65));
+    input.mouseUp(CPoint(180, 70));
+    ASSERT_EQ(b->events(), (std::vector<std::string>{"down", "entered", "moved", "up"}));
+    EXPECT_EQ(b->log[2].where, CPoint(125, 25)); // container coordinates, not the frame's
+    EXPECT_EQ(b->log[3].where, CPoint(130, 30));
+    EXPECT_FALSE(b->isEditing());
+}
+
 TEST_F(ViewTree, KeysGoToTheFocusViewWithTheirModifiers) {
     EXPECT_EQ(input.keyDown(VKEY_UP), kKeyNotHandled); // no focus view
     frame->setFocusView(a);
