@@ -153,11 +153,15 @@ public:
         // Cairo keeps pixels in the machine's byte order.
         img->byte_order = (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) ? LSBFirst : MSBFirst;
         XInitImage(img);
-        XPutImage(display_, window_, gc_, img, x0, y0, x0, y0, static_cast<unsigned>(x1 - x0),
-                  static_cast<unsigned>(y1 - y0));
+        {
+            // The host may have destroyed the window before we heard of it.
+            ErrorTrap trap(display_);
+            XPutImage(display_, window_, gc_, img, x0, y0, x0, y0, static_cast<unsigned>(x1 - x0),
+                      static_cast<unsigned>(y1 - y0));
+            if (trap.failed()) gone_ = true;
+        }
         img->data = nullptr; // the pixels belong to the back buffer
         XDestroyImage(img);
-        XSync(display_, False);
     }
 
     void setSize(long width, long height) override {
