@@ -137,6 +137,8 @@ void CFrame::setFocusView(CView* view) {
     if (view == focusView_) return;
     CView* old = focusView_;
     focusView_ = view;
+    // Either view may take itself out of the tree from looseFocus or takeFocus.
+    CBaseObjectGuard oldGuard(old), newGuard(view);
     if (old) {
         old->looseFocus();
         old->notify(this, kMsgOldFocusView);

@@ -229,6 +229,22 @@ TEST_F(ViewTree, KeysGoToTheFocusViewWithTheirModifiers) {
     d->forget();
 }
 
+TEST_F(ViewTree, ViewMayLeaveTheTreeWhenItLosesTheFocus) {
+    // Like an inline text editor that closes itself when the focus moves on.
+    class ClosesOnFocusLoss : public CView {
+    public:
+        using CView::CView;
+        void looseFocus() override { static_cast<CViewContainer*>(getParentView())->removeView(this); }
+    };
+    auto* editor = new ClosesOnFocusLoss(CRect(0, 0, 10, 10));
+    container->addView(editor);
+    frame->setFocusView(editor);
+    frame->setFocusView(a); // the container's reference was the editor's last
+    EXPECT_EQ(container->getNbViews(), 3);
+    EXPECT_EQ(frame->getFocusView(), a);
+    EXPECT_EQ(a->events(), std::vector<std::string>{"takeFocus"});
+}
+
 TEST_F(ViewTree, HoverFollowsTheInnermostViewUnderTheMouse) {
     input.mouseMoved(CPoint(80, 100));
     EXPECT_EQ(frame->getMouseOverView(), a);
