@@ -288,22 +288,24 @@ std::unique_ptr<IPlatformFrame> X11Frame::create(IPlatformFrameCallback& callbac
     attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
                        KeyReleaseMask | LeaveWindowMask | StructureNotifyMask;
     Window w = 0;
+    GC gc = nullptr;
     {
+        // The host may destroy the parent at any time, so the whole set-up is trapped.
         ErrorTrap trap(d);
         w = XCreateWindow(d, parent, 0, 0, static_cast<unsigned>(std::max(1L, width)),
                           static_cast<unsigned>(std::max(1L, height)), 0, depth, InputOutput, visual,
                           CWBackPixel | CWEventMask, &attrs);
+        if (!parentWindow && config && !config->title.empty()) XStoreName(d, w, config->title.c_str());
+        gc = XCreateGC(d, w, 0, nullptr);
+        XMapWindow(d, w);
         if (trap.failed()) {
             std::fprintf(stderr, "gui: cannot create an X11 window in parent 0x%lx\n",
                          static_cast<unsigned long>(parent));
+            XFreeGC(d, gc);
             XCloseDisplay(d);
             return nullptr;
         }
     }
-    if (!parentWindow && config && !config->title.empty()) XStoreName(d, w, config->title.c_str());
-    GC gc = XCreateGC(d, w, 0, nullptr);
-    XMapWindow(d, w);
-    XSync(d, False);
     return std::make_unique<X11PlatformFrame>(callback, d, w, gc, visual, depth);
 }
 
