@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <algorithm>
+#include <atomic>
 #include <cairo.h>
 #include <cstdint>
 #include <cstdio>
@@ -18,7 +19,8 @@ namespace {
 // X errors arrive asynchronously and Xlib's default handler ends the process; the frame checks
 // for them after the calls that can fail (a parent window id that does not exist).
 std::mutex gErrorMutex;
-int gLastError = 0;
+// The handler is the process's: another thread's connection may report through it meanwhile.
+std::atomic<int> gLastError{0};
 
 int recordError(Display*, XErrorEvent* e) {
     gLastError = e->error_code;
