@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <cmath>
 #include <fontconfig/fontconfig.h>
+#include <string>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ORVIX_GUI_RELEASE_FONT_CACHES 1
@@ -195,6 +196,34 @@ void CDrawContext::setFont(CFontRef font, CCoord size, long style) {
 
 namespace {
 
+// Cairo puts the whole context into a lasting error state, after which it draws nothing, when a
+// text is not UTF-8; texts from outside (a unit's patch names) may hold any bytes. Each byte that
+// starts no valid sequence becomes U+FFFD.
+std::string validUtf8(const char* text) {
+    std::string out;
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    while (*s) {
+        const unsigned char c = *s;
+        const size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
+                                      : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+        bool ok = len > 0;
+        for (size_t i = 1; ok && i < len; ++i) // stops at the terminating zero
+            ok = (s[i] & 0xC0) == 0x80;
+        // No overlong forms, no surrogates, nothing above U+10FFFF.
+        if (ok && ((c == 0xE0 && s[1] < 0xA0) || (c == 0xED && s[1] >= 0xA0) || (c == 0xF0 && s[1] < 0x90) ||
+                   (c == 0xF4 && s[1] >= 0x90)))
+            ok = false;
+        if (ok) {
+            out.append(reinterpret_cast<const char*>(s), len);
+            s += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++s;
+        }
+    }
+    return out;
+}
+
 void selectFont(cairo_t* cr, CFontRef font, CCoord size, long style) {
     holdFontCachesUntilExit();
     cairo_select_font_face(cr, font ? font->getName() : "sans-serif",
@@ -209,12 +238,14 @@ CCoord CDrawContext::getStringWidth(const char* text) {
     if (!hasTarget() || !text) return 0;
     selectFont(cr_, font_, fontSize_, fontStyle_);
     cairo_text_extents_t ext;
-    cairo_text_extents(cr_, text, &ext);
+    cairo_text_extents(cr_, validUtf8(text).c_str(), &ext);
     return ext.x_advance;
 }
 
-void CDrawContext::drawString(const char* text, const CRect& rect, CHoriTxtAlign align, bool antialias) {
-    if (!hasTarget() || !text || !*text) return;
+void CDrawContext::drawString(const char* rawText, const CRect& rect, CHoriTxtAlign align, bool antialias) {
+    if (!hasTarget() || !rawText || !*rawText) return;
+    const std::string valid = validUtf8(rawText);
+    const char* text = valid.c_str();
     CRect r(rect);
     r.normalize().offset(offset_);
     CRect clip(r);

@@ -137,6 +137,8 @@ void CFrame::setFocusView(CView* view) {
     if (view == focusView_) return;
     CView* old = focusView_;
     focusView_ = view;
+    // Either view may take itself out of the tree from looseFocus or takeFocus.
+    CBaseObjectGuard oldGuard(old), newGuard(view);
     if (old) {
         old->looseFocus();
         old->notify(this, kMsgOldFocusView);
@@ -185,6 +187,9 @@ void CFrame::onViewRemoved(CView* view) {
     }
     if (isSelfOrInside(modalView_, view)) modalView_ = nullptr;
     if (isSelfOrInside(mouseOverView_, view)) mouseOverView_ = nullptr;
+    // A pressed modal view is held here although it may sit deep in the tree, where no
+    // container's removeView would drop it.
+    if (isSelfOrInside(getMouseDownView(), view)) setMouseDownView(nullptr);
 }
 
 void CFrame::drawRect(CDrawContext* context, const CRect& updateRect) {
@@ -209,34 +214,39 @@ CMouseEventResult CFrame::onMouseDown(CPoint& where, const long& buttons) {
             return kMouseEventNotHandled;
         CBaseObjectGuard guard(m);
         CMouseEventResult r = m->onMouseDown(local, buttons);
-        if (r == kMouseEventHandled && modalView_ == m) setMouseDownView(m);
+        // It gets the moves and the release even when the click ended its modal state, unless
+        // the click took it out of the tree.
+        if (r == kMouseEventHandled && m->getFrame() == this) setMouseDownView(m);
         return r;
     }
     return CViewContainer::onMouseDown(where, buttons);
 }
 
+// The pressed view may be a modal view deep in the tree, so its coordinates come from the frame's
+// rather than from this container's.
 CMouseEventResult CFrame::onMouseUp(CPoint& where, const long& buttons) {
     CView* v = getMouseDownView();
-    if (v && v == modalView_) {
-        setMouseDownView(nullptr);
-        CBaseObjectGuard guard(v);
-        CPoint local(where);
-        v->frameToLocal(local);
-        return v->onMouseUp(local, buttons);
-    }
-    return CViewContainer::onMouseUp(where, buttons);
+    if (!v) return kMouseEventNotHandled;
+    setMouseDownView(nullptr);
+    CBaseObjectGuard guard(v);
+    CPoint local(where);
+    v->frameToLocal(local);
+    return v->onMouseUp(local, buttons);
 }
 
 CMouseEventResult CFrame::onMouseMoved(CPoint& where, const long& buttons) {
     updateMouseOver(where, buttons);
-    CView* v = getMouseDownView();
-    if (modalView_ && (!v || v == modalView_)) {
-        CView* m = modalView_;
+    if (CView* v = getMouseDownView()) {
+        CBaseObjectGuard guard(v);
+        CPoint local(where);
+        v->frameToLocal(local);
+        return v->onMouseMoved(local, buttons);
+    }
+    if (CView* m = modalView_) {
         CBaseObjectGuard guard(m);
         CPoint local(where);
         m->frameToLocal(local);
-        if (v || m->hitTest(local, buttons)) return m->onMouseMoved(local, buttons);
-        return kMouseEventNotHandled;
+        return m->hitTest(local, buttons) ? m->onMouseMoved(local, buttons) : kMouseEventNotHandled;
     }
     return CViewContainer::onMouseMoved(where, buttons);
 }

@@ -97,18 +97,12 @@ void CView::setBackground(CBitmap* background) {
 void CView::attached(CView* parent) {
     parent_ = parent;
     frame_ = parent ? parent->frame_ : nullptr;
-    if (auto* c = dynamic_cast<CViewContainer*>(this))
-        for (CView* child : c->children_)
-            child->attached(this);
 }
 
 void CView::removed(CView* parent) {
     if (frame_) frame_->onViewRemoved(this);
     parent_ = nullptr;
     frame_ = nullptr;
-    if (auto* c = dynamic_cast<CViewContainer*>(this))
-        for (CView* child : c->children_)
-            child->attached(this);
 }
 
 CPoint& CView::localToFrame(CPoint& point) const {

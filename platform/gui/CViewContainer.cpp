@@ -245,12 +245,17 @@ bool CViewContainer::onWheel(const CPoint& where, const float& distance, const l
     return v->onWheel(local, distance, buttons);
 }
 
+// The children stay attached to this container and follow it into (or out of) a frame.
 void CViewContainer::attached(CView* parent) {
     CView::attached(parent);
+    for (CView* child : children_)
+        child->attached(this);
 }
 
 void CViewContainer::removed(CView* parent) {
     CView::removed(parent);
+    for (CView* child : children_)
+        child->attached(this);
 }
 
 CMessageResult CViewContainer::notify(CBaseObject* sender, const char* message) {

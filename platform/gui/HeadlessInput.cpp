@@ -47,18 +47,12 @@ bool HeadlessInput::wheel(const CPoint& where, float distance, long modifiers) {
 }
 
 long HeadlessInput::keyDown(unsigned char virt, int32_t character, unsigned char modifier) {
-    VstKeyCode key;
-    key.character = character;
-    key.virt = virt;
-    key.modifier = modifier;
+    VstKeyCode key{character, virt, modifier};
     return frame_.platformOnKeyDown(key);
 }
 
 long HeadlessInput::keyUp(unsigned char virt, int32_t character, unsigned char modifier) {
-    VstKeyCode key;
-    key.character = character;
-    key.virt = virt;
-    key.modifier = modifier;
+    VstKeyCode key{character, virt, modifier};
     return frame_.platformOnKeyUp(key);
 }
 

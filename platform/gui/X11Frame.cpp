@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <algorithm>
+#include <atomic>
 #include <cairo.h>
 #include <cstdint>
 #include <cstdio>
@@ -18,7 +19,8 @@ namespace {
 // X errors arrive asynchronously and Xlib's default handler ends the process; the frame checks
 // for them after the calls that can fail (a parent window id that does not exist).
 std::mutex gErrorMutex;
-int gLastError = 0;
+// The handler is the process's: another thread's connection may report through it meanwhile.
+std::atomic<int> gLastError{0};
 
 int recordError(Display*, XErrorEvent* e) {
     gLastError = e->error_code;
@@ -153,11 +155,15 @@ public:
         // Cairo keeps pixels in the machine's byte order.
         img->byte_order = (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) ? LSBFirst : MSBFirst;
         XInitImage(img);
-        XPutImage(display_, window_, gc_, img, x0, y0, x0, y0, static_cast<unsigned>(x1 - x0),
-                  static_cast<unsigned>(y1 - y0));
+        {
+            // The host may have destroyed the window before we heard of it.
+            ErrorTrap trap(display_);
+            XPutImage(display_, window_, gc_, img, x0, y0, x0, y0, static_cast<unsigned>(x1 - x0),
+                      static_cast<unsigned>(y1 - y0));
+            if (trap.failed()) gone_ = true;
+        }
         img->data = nullptr; // the pixels belong to the back buffer
         XDestroyImage(img);
-        XSync(display_, False);
     }
 
     void setSize(long width, long height) override {
@@ -284,22 +290,24 @@ std::unique_ptr<IPlatformFrame> X11Frame::create(IPlatformFrameCallback& callbac
     attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
                        KeyReleaseMask | LeaveWindowMask | StructureNotifyMask;
     Window w = 0;
+    GC gc = nullptr;
     {
+        // The host may destroy the parent at any time, so the whole set-up is trapped.
         ErrorTrap trap(d);
         w = XCreateWindow(d, parent, 0, 0, static_cast<unsigned>(std::max(1L, width)),
                           static_cast<unsigned>(std::max(1L, height)), 0, depth, InputOutput, visual,
                           CWBackPixel | CWEventMask, &attrs);
+        if (!parentWindow && config && !config->title.empty()) XStoreName(d, w, config->title.c_str());
+        gc = XCreateGC(d, w, 0, nullptr);
+        XMapWindow(d, w);
         if (trap.failed()) {
             std::fprintf(stderr, "gui: cannot create an X11 window in parent 0x%lx\n",
                          static_cast<unsigned long>(parent));
+            XFreeGC(d, gc);
             XCloseDisplay(d);
             return nullptr;
         }
     }
-    if (!parentWindow && config && !config->title.empty()) XStoreName(d, w, config->title.c_str());
-    GC gc = XCreateGC(d, w, 0, nullptr);
-    XMapWindow(d, w);
-    XSync(d, False);
     return std::make_unique<X11PlatformFrame>(callback, d, w, gc, visual, depth);
 }
 

@@ -142,6 +142,23 @@ TEST(Drawing, TextFollowsItsAlignment) {
     }
 }
 
+TEST(Drawing, TextThatIsNotUtf8IsDrawnAndDoesNotStopLaterDrawing) {
+    // Texts from outside (a unit's patch names) may hold any bytes.
+    const char* texts[] = {"Pad \xE9t\xE9", "\xC3", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xAF"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        COffscreenContext ctx(nullptr, 160, 40);
+        ctx.setFont(kNormalFontBig, 20);
+        ctx.setFontColor(kWhiteCColor);
+        EXPECT_GT(ctx.getStringWidth(text), 5);
+        ctx.drawString(text, CRect(0, 0, 160, 40), kLeftText, false);
+        EXPECT_GT(countColour(ctx.getBitmap(), CRect(0, 0, 160, 40), kWhiteCColor), 0);
+        ctx.setFillColor(kRedCColor);
+        ctx.drawRect(CRect(150, 0, 160, 10), kDrawFilled);
+        EXPECT_EQ(ctx.getPixel(155, 5), kRedCColor);
+    }
+}
+
 TEST(Drawing, ShapesCoverTheirPixels) {
     COffscreenContext ctx(nullptr, 60, 60);
     const CBitmap* px = ctx.getBitmap();

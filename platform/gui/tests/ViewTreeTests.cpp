@@ -179,6 +179,30 @@ TEST_F(ViewTree, ModalViewAloneTakesTheMouse) {
     EXPECT_EQ(a->events(), (std::vector<std::string>{"down", "up"}));
 }
 
+TEST_F(ViewTree, ModalViewLeavingTheTreeWhileHeldGetsNoMoreMouseEvents) {
+    ASSERT_TRUE(frame->setModalView(b));
+    input.mouseDown(CPoint(170, 60));
+    ASSERT_EQ(b->events(), std::vector<std::string>{"down"});
+    container->removeView(b); // the last reference: b is gone
+    b = nullptr;
+    // The move and the release find no press to follow and go where they would without one.
+    input.mouseMoved(CPoint(80, 100));
+    input.mouseUp(CPoint(80, 100));
+    EXPECT_EQ(a->events(), (std::vector<std::string>{"entered", "moved"}));
+}
+
+TEST_F(ViewTree, PressedViewThatEndsItsModalStateKeepsItsCoordinates) {
+    ASSERT_TRUE(frame->setModalView(b));
+    b->onDown = [this] { frame->setModalView(nullptr); };
+    input.mouseDown(CPoint(170, 60));
+    input.mouseMoved(CPoint(175, 65));
+    input.mouseUp(CPoint(180, 70));
+    ASSERT_EQ(b->events(), (std::vector<std::string>{"down", "entered", "moved", "up"}));
+    EXPECT_EQ(b->log[2].where, CPoint(125, 25)); // container coordinates, not the frame's
+    EXPECT_EQ(b->log[3].where, CPoint(130, 30));
+    EXPECT_FALSE(b->isEditing());
+}
+
 TEST_F(ViewTree, KeysGoToTheFocusViewWithTheirModifiers) {
     EXPECT_EQ(input.keyDown(VKEY_UP), kKeyNotHandled); // no focus view
     frame->setFocusView(a);
@@ -203,6 +227,22 @@ TEST_F(ViewTree, KeysGoToTheFocusViewWithTheirModifiers) {
     EXPECT_EQ(frame->getFocusView(), nullptr);
     EXPECT_EQ(d->events().back(), "looseFocus");
     d->forget();
+}
+
+TEST_F(ViewTree, ViewMayLeaveTheTreeWhenItLosesTheFocus) {
+    // Like an inline text editor that closes itself when the focus moves on.
+    class ClosesOnFocusLoss : public CView {
+    public:
+        using CView::CView;
+        void looseFocus() override { static_cast<CViewContainer*>(getParentView())->removeView(this); }
+    };
+    auto* editor = new ClosesOnFocusLoss(CRect(0, 0, 10, 10));
+    container->addView(editor);
+    frame->setFocusView(editor);
+    frame->setFocusView(a); // the container's reference was the editor's last
+    EXPECT_EQ(container->getNbViews(), 3);
+    EXPECT_EQ(frame->getFocusView(), a);
+    EXPECT_EQ(a->events(), std::vector<std::string>{"takeFocus"});
 }
 
 TEST_F(ViewTree, HoverFollowsTheInnermostViewUnderTheMouse) {

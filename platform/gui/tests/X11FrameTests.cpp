@@ -284,7 +284,15 @@ TEST_F(X11FrameTest, HostDestroyingTheParentFirstDoesNotEndTheProcess) {
         frame->open(reinterpret_cast<void*>(static_cast<uintptr_t>(parent)), PlatformType::kX11, &config_));
     frame->idle();
 
-    // Hosts often destroy their editor window before they close the editor.
+    // Hosts often destroy their editor window before they close the editor, here while an
+    // expose is still queued ahead of the news of the destruction.
+    XEvent expose{};
+    expose.xexpose.type = Expose;
+    expose.xexpose.display = viewer_;
+    expose.xexpose.window = windowOf(frame);
+    expose.xexpose.width = 50;
+    expose.xexpose.height = 50;
+    send(windowOf(frame), expose, ExposureMask);
     XDestroyWindow(viewer_, parent);
     XSync(viewer_, False);
     control->setDirty();
