@@ -7,7 +7,6 @@ void UserBufferMapping::init() {
     mUseCount.store(0);
     mMdl = nullptr;
     mSystemMapping = nullptr;
-    mMappedAddress = nullptr;
     KeInitializeEvent(&mLastUseEnded, NotificationEvent, FALSE);
 }
 
@@ -34,7 +33,6 @@ void* UserBufferMapping::map(void* userAddress, uint32_t length) {
     }
     mMdl = mdl;
     mSystemMapping = ownMapping;
-    mMappedAddress = system;
     // A mapping made after an earlier unmap must wait for its own last use again.
     KeClearEvent(&mLastUseEnded);
     // The address first: a use can be taken as soon as the count is 1, and must then find it.
@@ -74,6 +72,5 @@ void UserBufferMapping::unmap() {
     IoFreeMdl(mMdl);
     mMdl = nullptr;
     mSystemMapping = nullptr;
-    mMappedAddress = nullptr;
     mUseCount.store(0);
 }
