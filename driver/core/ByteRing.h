@@ -22,8 +22,13 @@ public:
     ByteRingHeader header;
 
 private:
+    struct State {
+        uint32_t write, read, fill, capacity;
+    };
+
     uint8_t* data() { return reinterpret_cast<uint8_t*>(&header + 1); }
-    bool headerSound() const;
-    uint32_t storePart(const uint8_t* source, uint32_t n);
+    bool snapshot(State& state) const;
+    void publish(const State& before, const State& after);
+    uint32_t storePart(State& state, const uint8_t* source, uint32_t n);
 };
 static_assert(sizeof(ByteRing) == sizeof(ByteRingHeader));

@@ -27,7 +27,7 @@ uint32_t routingEntry(const char16_t* path, const std::u16string& name, uint32_t
 
 const char16_t* const kGroupNames[3] = {u"Out", u"In", u"Monitor"};
 
-MixerControlGroup& group(DeviceMixerInfo& mixer, int g) {
+template <class Mixer> auto& group(Mixer& mixer, int g) {
     return g == 0 ? mixer.Out : g == 1 ? mixer.In : mixer.Monitor;
 }
 
@@ -143,9 +143,8 @@ void deviceSettingsSaveMixer(const DeviceMixerInfo& mixer, const char16_t* keyPa
                     static_cast<uint32_t>(mixer.InputMonitoringASIOControlled));
     registrySetLong(path, u"InputMonitoringOn", static_cast<uint32_t>(mixer.InputMonitoringOn));
     for (int g = 0; g < 3; ++g) {
-        const MixerControlGroup& controls = g == 0 ? mixer.Out : g == 1 ? mixer.In : mixer.Monitor;
         for (uint32_t i = 0; i < 8; ++i) {
-            const MixerControl& control = controls.controls[i];
+            const MixerControl& control = group(mixer, g).controls[i];
             const std::u16string prefix = kGroupNames[g] + number(i, 10);
             registrySetLong(path, (prefix + u"Mute").c_str(), static_cast<uint32_t>(control.Mute));
             registrySetLong(path, (prefix + u"NotGang").c_str(), static_cast<uint32_t>(control.NotGang));

@@ -28,28 +28,32 @@ struct KeyPath {
     UnicodeBuffer buffer;
 };
 
-// Direct queries check the value's type, so that a value of another type and size can never be
-// copied over the few bytes the caller offers.
+// A direct-copy query trusts the value's size once its type matches, and the registry keeps data
+// as given: a REG_DWORD of 16 bytes would be copied over the caller's 4. The value is therefore
+// taken through a routine that accepts only the exact type and size.
 template <class T>
-bool queryDirect(const char16_t* keyPath, const char16_t* valueName, ULONG type, T& value, T defaultValue) {
+NTSTATUS queryExact(PWSTR, ULONG valueType, PVOID valueData, ULONG valueLength, PVOID context, PVOID entryContext) {
+    if (!valueData || valueType != *static_cast<const ULONG*>(context) || valueLength != sizeof(T))
+        return STATUS_OBJECT_TYPE_MISMATCH;
+    std::memcpy(entryContext, valueData, sizeof(T));
+    return STATUS_SUCCESS;
+}
+
+template <class T>
+bool queryNumber(const char16_t* keyPath, const char16_t* valueName, ULONG type, T& value, T defaultValue) {
     KeyPath path(keyPath);
     if (!path.text() || !valueName) return false;
     T data = defaultValue;
     RTL_QUERY_REGISTRY_TABLE table[2];
     std::memset(table, 0, sizeof table);
-    table[0].Flags = RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_TYPECHECK;
+    table[0].QueryRoutine = queryExact<T>;
     table[0].Name = const_cast<PWSTR>(valueName);
-    table[0].DefaultType = (type << RTL_QUERY_REGISTRY_TYPECHECK_SHIFT) | type;
+    table[0].DefaultType = type;
     table[0].DefaultData = &defaultValue;
     table[0].DefaultLength = sizeof(T);
-    if constexpr (sizeof(T) > sizeof(ULONG)) {
-        // Longer than a ULONG: the buffer's first LONG gives its size, negative for data only.
-        LONG size = -static_cast<LONG>(sizeof(T));
-        std::memcpy(&data, &size, sizeof size);
-    }
     table[0].EntryContext = &data;
     const NTSTATUS status = RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE | RTL_REGISTRY_OPTIONAL, path.text(),
-                                                   table, nullptr, nullptr);
+                                                   table, &type, nullptr);
     if (!NT_SUCCESS(status)) return false;
     value = data;
     return true;
@@ -74,7 +78,7 @@ NTSTATUS queryBinary(PWSTR valueName, ULONG valueType, PVOID valueData, ULONG va
 uint32_t registryGetLong(const char16_t* keyPath, const char16_t* valueName, uint32_t defaultValue) {
     uint32_t value = defaultValue;
     if (getCurrentIrql() > kPassiveLevel ||
-        !queryDirect<uint32_t>(keyPath, valueName, REG_DWORD, value, defaultValue)) {
+        !queryNumber<uint32_t>(keyPath, valueName, REG_DWORD, value, defaultValue)) {
         driverTrace("WARNING registryGetLong failed %s %s default:%d\n", narrow(keyPath).c_str(),
                     narrow(valueName).c_str(), static_cast<int32_t>(defaultValue));
         return defaultValue;
@@ -85,7 +89,7 @@ uint32_t registryGetLong(const char16_t* keyPath, const char16_t* valueName, uin
 uint64_t registryGetQWord(const char16_t* keyPath, const char16_t* valueName, uint64_t defaultValue) {
     uint64_t value = defaultValue;
     if (getCurrentIrql() > kPassiveLevel ||
-        !queryDirect<uint64_t>(keyPath, valueName, REG_QWORD, value, defaultValue)) {
+        !queryNumber<uint64_t>(keyPath, valueName, REG_QWORD, value, defaultValue)) {
         driverTrace("WARNING registryGetQWord failed %s %s default:%d\n", narrow(keyPath).c_str(),
                     narrow(valueName).c_str(), static_cast<int32_t>(defaultValue));
         return defaultValue;

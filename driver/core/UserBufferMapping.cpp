@@ -7,7 +7,6 @@ void UserBufferMapping::init() {
     mUseCount.store(0);
     mMdl = nullptr;
     mSystemMapping = nullptr;
-    mMappedAddress = nullptr;
     KeInitializeEvent(&mLastUseEnded, NotificationEvent, FALSE);
 }
 
@@ -34,28 +33,27 @@ void* UserBufferMapping::map(void* userAddress, uint32_t length) {
     }
     mMdl = mdl;
     mSystemMapping = ownMapping;
-    mMappedAddress = system;
     // A mapping made after an earlier unmap must wait for its own last use again.
     KeClearEvent(&mLastUseEnded);
-    mUseCount.store(1);
+    // The address first: a use can be taken as soon as the count is 1, and must then find it.
     mAddress.store(system);
+    mUseCount.store(1);
     return system;
 }
 
+// A use is only ever added to one still held. Once the count has reached 0 the last releaser is
+// clearing the address and waking unmap; a count raised from 0 in that moment would hand out memory
+// that unmap is about to free.
 void* UserBufferMapping::acquire() {
-    const int32_t before = mUseCount.fetch_add(1);
-    void* address = mAddress.load();
-    if (address && before >= 1) return address;
-    release();
+    int32_t count = mUseCount.load();
+    while (count >= 1) {
+        if (mUseCount.compare_exchange_weak(count, count + 1)) return mAddress.load();
+    }
     return nullptr;
 }
 
 void UserBufferMapping::release() {
-    if (!mAddress.load()) {
-        // The mapping is going away; a use taken in the meantime is given back all the same.
-        if (mUseCount.load() > 0) mUseCount.fetch_sub(1);
-        return;
-    }
+    if (!mAddress.load()) return;
     if (mUseCount.fetch_sub(1) - 1 <= 0) {
         mAddress.store(nullptr);
         KeSetEvent(&mLastUseEnded, 0, FALSE);
@@ -74,6 +72,5 @@ void UserBufferMapping::unmap() {
     IoFreeMdl(mMdl);
     mMdl = nullptr;
     mSystemMapping = nullptr;
-    mMappedAddress = nullptr;
     mUseCount.store(0);
 }

@@ -25,6 +25,5 @@ private:
     std::atomic<int32_t> mUseCount{0};
     PMDL mMdl = nullptr;
     void* mSystemMapping = nullptr; // set when map made a mapping of its own
-    void* mMappedAddress = nullptr;
     KEVENT mLastUseEnded;
 };

@@ -6,7 +6,7 @@
 
 int32_t distributeSamples(uint32_t n, uint32_t* values, uint32_t nominal, int32_t total) {
     if (total < 0) total = 0;
-    if (n == 0) return total == 0 ? 0 : 0;
+    if (n == 0) return 0;
     for (uint32_t i = 0; i < n; ++i)
         values[i] = nominal;
     // Each pass at least halves the difference; the bound only guards against looping forever.
@@ -19,8 +19,14 @@ int32_t distributeSamples(uint32_t n, uint32_t* values, uint32_t nominal, int32_
         const int64_t magnitude = d < 0 ? -d : d;
         const uint32_t step = magnitude > n ? 0 : static_cast<uint32_t>(n / magnitude);
         if (step == 0) return 0;
-        for (uint32_t i = 0; i < n; i += step)
-            values[i] += d > 0 ? 1u : static_cast<uint32_t>(-1);
+        for (uint32_t i = 0; i < n; i += step) {
+            // An entry already at 0 stays there: below it the count would wrap.
+            if (d > 0) {
+                ++values[i];
+            } else if (values[i] > 0) {
+                --values[i];
+            }
+        }
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "driver/core/Registry.h"
 #include "driver/core/tests/TraceCapture.h"
 #include "platform/kernel/Ke.h"
+#include "platform/kernel/Rtl.h"
 
 #include <gtest/gtest.h>
 
@@ -103,13 +104,35 @@ TEST(DeviceSettingsRegistry, NothingAbovePassiveLevel) {
     EXPECT_EQ(registryGetLong(kKey, u"Frequency", 0), 96000u);
 }
 
-TEST(DeviceSettingsRegistry, ValueOfAnotherTypeNeverOverflowsTheRead) {
+TEST(DeviceSettingsRegistry, ValueOfAnotherTypeOrSizeNeverOverflowsTheRead) {
     uint8_t big[64];
     std::memset(big, 0x7F, sizeof big);
     registryWriteBinary(kKey, u"Frequency", big, sizeof big);
     TraceCapture trace;
     EXPECT_EQ(registryGetLong(kKey, u"Frequency", 44100), 44100u);
     EXPECT_TRUE(trace.contains("WARNING registryGetLong failed"));
+
+    // The registry stores data as given: a value of the right type may still have the wrong size.
+    struct Case {
+        const char16_t* name;
+        ULONG type;
+        ULONG length;
+    };
+    const Case cases[] = {
+        {u"LongDword", REG_DWORD, 16},
+        {u"ShortDword", REG_DWORD, 2},
+        {u"LongQword", REG_QWORD, 16},
+        {u"ShortQword", REG_QWORD, 4},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(NT_SUCCESS(RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, kKey, c.name,
+                                                     c.type, big, c.length)));
+        if (c.type == REG_DWORD) {
+            EXPECT_EQ(registryGetLong(kKey, c.name, 44100), 44100u) << c.length;
+        } else {
+            EXPECT_EQ(registryGetQWord(kKey, c.name, 0x123456789ull), 0x123456789ull) << c.length;
+        }
+    }
 }
 
 TEST(DeviceSettingsRegistry, BinaryValuesOfExactlyTheExpectedLength) {

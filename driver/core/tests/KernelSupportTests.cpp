@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -126,6 +127,41 @@ TEST(UserBufferMapping, UsesBracketTheMemoryAndUnmapWaitsForTheLast) {
         c.settle();
     }
     EXPECT_FALSE(mapping.isMapped());
+}
+
+// Real-time users race unmap: a use handed out must always be one that unmap waits for.
+TEST(UserBufferMapping, NoUseOutlivesUnmap) {
+    platform::Clock::VirtualScope clock;
+    std::vector<uint8_t> user(256, 1);
+    UserBufferMapping mapping;
+    mapping.init();
+    std::atomic<bool> stop{false}, unmapped{false};
+    std::atomic<int> lateUses{0};
+    std::vector<std::unique_ptr<Worker>> users;
+    for (int t = 0; t < 3; ++t) {
+        users.push_back(std::make_unique<Worker>([&] {
+            while (!stop.load()) {
+                if (mapping.acquire()) {
+                    if (unmapped.load()) ++lateUses;
+                    mapping.release();
+                }
+            }
+        }));
+    }
+    for (int round = 0; round < 20000; ++round) {
+        ASSERT_NE(mapping.map(user.data(), static_cast<uint32_t>(user.size())), nullptr);
+        for (int spin = 0; spin < 50; ++spin)
+            std::this_thread::yield();
+        mapping.unmap();
+        unmapped = true;
+        for (int spin = 0; spin < 10; ++spin)
+            std::this_thread::yield();
+        unmapped = false;
+    }
+    stop = true;
+    users.clear();
+    EXPECT_EQ(lateUses.load(), 0);
+    EXPECT_EQ(mapping.useCount(), 0);
 }
 
 TEST(UserBufferMapping, UnreadableBufferIsRefused) {

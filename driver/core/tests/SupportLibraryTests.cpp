@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -210,6 +212,35 @@ TEST(ByteRing, InitBoundsAndDamagedHeaders) {
     EXPECT_EQ(ring.write(bytes, 8), 0u);
     EXPECT_EQ(ring.read(bytes, 8), 0u);
     EXPECT_TRUE(trace.contains("ByteRing header damaged"));
+}
+
+// A client that rewrites the header while the driver copies must not steer a copy outside the
+// data area, whatever moment it picks between the driver's check and its copy.
+TEST(ByteRing, HeaderRewrittenDuringACallNeverMovesACopyOutside) {
+    constexpr uint32_t kCapacity = 64;
+    // Exactly the header and the data, so that a copy past the end is caught.
+    std::vector<uint32_t> storage((sizeof(ByteRingHeader) + kCapacity) / sizeof(uint32_t));
+    auto* header = reinterpret_cast<ByteRingHeader*>(storage.data());
+    ByteRing& ring = *ByteRing::at(header);
+    ASSERT_TRUE(ring.init(kCapacity));
+    const DriverTraceSink previous = setDriverTraceSink([](const std::string&) {});
+    std::atomic<bool> stop{false};
+    std::thread client([&] {
+        std::atomic_ref<uint32_t> write(header->writeIndex), read(header->readIndex);
+        for (uint32_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+            const uint32_t index = i & 1 ? kCapacity + 40 : 0;
+            write.store(index, std::memory_order_relaxed);
+            read.store(index, std::memory_order_relaxed);
+        }
+    });
+    uint8_t bytes[8] = {};
+    for (int i = 0; i < 200000; ++i) {
+        ring.write(bytes, sizeof bytes);
+        ring.read(bytes, sizeof bytes);
+    }
+    stop = true;
+    client.join();
+    setDriverTraceSink(previous);
 }
 
 TEST(DriverDisplayName, DefaultUntilPatched) {

@@ -42,6 +42,16 @@ TEST(DistributeSamples, SpreadsTheDifference) {
             EXPECT_EQ(sum(values.data(), c.n), static_cast<uint64_t>(c.total));
         }
     }
+    // Rates below one sample per entry start from nominal 0 or 1: a correction that overshoots must
+    // not take an entry below 0 (it would wrap to four billion samples in one packet).
+    for (uint32_t nominal : {0u, 1u}) {
+        for (int32_t total = 0; total <= 240; ++total) {
+            std::vector<uint32_t> values(120);
+            distributeSamples(120, values.data(), nominal, total);
+            for (uint32_t v : values)
+                ASSERT_LT(v, 1000u) << "nominal " << nominal << " total " << total;
+        }
+    }
 }
 
 TEST(FramePattern, ReferencePatternsForTheRates) {
