@@ -26,6 +26,7 @@ struct SentMessage {
     LRESULT result = 0;
     bool done = false;
     std::shared_ptr<ThreadState> sender;
+    std::shared_ptr<const void> data; // what lParam points into
 };
 
 struct MessageQueue {
@@ -243,7 +244,8 @@ const bool kHookInstalled = [] {
     return true;
 }();
 
-LRESULT send(HWND hwnd, UINT message, WPARAM w, LPARAM l, platform::Deadline deadline, bool& timedOut) {
+LRESULT send(HWND hwnd, UINT message, WPARAM w, LPARAM l, platform::Deadline deadline, bool& timedOut,
+             std::shared_ptr<const void> data = nullptr) {
     timedOut = false;
     auto self = win32::detail::currentThreadShared();
     Lock lk(dispatchLock());
@@ -257,7 +259,7 @@ LRESULT send(HWND hwnd, UINT message, WPARAM w, LPARAM l, platform::Deadline dea
         lk.unlock();
         return proc(hwnd, message, w, l);
     }
-    auto s = std::make_shared<SentMessage>(SentMessage{hwnd, message, w, l, 0, false, self});
+    auto s = std::make_shared<SentMessage>(SentMessage{hwnd, message, w, l, 0, false, self, std::move(data)});
     auto owner = window->owner;
     queueOf(*owner).sent.push_back(s);
     owner->cv.notifyAll();
@@ -519,6 +521,11 @@ LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
 
 LRESULT SendMessageTimeoutA(HWND hwnd, UINT message, WPARAM w, LPARAM l, UINT, UINT timeout,
                             DWORD_PTR* result) {
+    return win32::sendMessageTimeoutWithData(hwnd, message, w, l, timeout, nullptr, result);
+}
+
+LRESULT win32::sendMessageTimeoutWithData(HWND hwnd, UINT message, WPARAM w, LPARAM l, UINT timeout,
+                                          std::shared_ptr<const void> data, DWORD_PTR* result) {
     bool timedOut = false;
     {
         std::lock_guard<std::mutex> lk(dispatchLock());
@@ -528,7 +535,8 @@ LRESULT SendMessageTimeoutA(HWND hwnd, UINT message, WPARAM w, LPARAM l, UINT, U
         }
     }
     LRESULT r = send(hwnd, message, w, l,
-                     platform::Clock::get().deadlineAfter(std::chrono::milliseconds(timeout)), timedOut);
+                     platform::Clock::get().deadlineAfter(std::chrono::milliseconds(timeout)), timedOut,
+                     std::move(data));
     if (timedOut) return 0;
     if (result) *result = static_cast<DWORD_PTR>(r);
     return 1;
