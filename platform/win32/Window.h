@@ -131,7 +131,8 @@ void PostQuitMessage(int exitCode);
 // the call waits until that thread retrieves messages, handling messages sent to the caller
 // meanwhile.
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-// As SendMessageA, giving up after `timeout` ms (result 0, ERROR_TIMEOUT).
+// As SendMessageA, giving up after `timeout` ms (result 0, ERROR_TIMEOUT); 0 as well when the
+// window or its thread goes before the message is handled.
 LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
                             DWORD_PTR* result);
 
