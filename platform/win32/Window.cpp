@@ -536,13 +536,6 @@ LRESULT SendMessageTimeoutA(HWND hwnd, UINT message, WPARAM w, LPARAM l, UINT, U
 LRESULT win32::sendMessageTimeoutWithData(HWND hwnd, UINT message, WPARAM w, LPARAM l, UINT timeout,
                                           std::shared_ptr<const void> data, DWORD_PTR* result) {
     bool failed = false;
-    {
-        std::lock_guard<std::mutex> lk(dispatchLock());
-        if (!findWindow(hwnd)) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return 0;
-        }
-    }
     LRESULT r = send(hwnd, message, w, l,
                      platform::Clock::get().deadlineAfter(std::chrono::milliseconds(timeout)), failed,
                      std::move(data));

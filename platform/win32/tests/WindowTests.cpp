@@ -187,6 +187,9 @@ TEST_F(Windows, SendToAThreadThatDoesNotPumpTimesOutAndEndedThreadsLoseTheirWind
     EXPECT_EQ(sent.load(), 0);
     EXPECT_FALSE(IsWindow(w));
     EXPECT_FALSE(PostMessageA(w, WM_USER, 0, 0));
+    DWORD_PTR result = 0;
+    EXPECT_EQ(SendMessageTimeoutA(w, WM_USER + 5, 1, 1, SMTO_NORMAL, 100, &result), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
     CloseHandle(go);
 }
 
