@@ -166,8 +166,10 @@ public:
     }
 
     void cancelTimer(TimerId id) override {
-        std::lock_guard<std::mutex> lk(m_);
+        std::unique_lock<std::mutex> lk(m_);
         timers_.erase(id);
+        // The caller may free what the callback uses once this returns.
+        idle_.wait(lk, [&] { return running_ != id || firing_ == std::this_thread::get_id(); });
     }
 
     void advance(Nanos d) override {
@@ -261,8 +263,15 @@ private:
                 if (it == timers_.end()) continue;
                 cb = it->second.cb;
                 it->second.due += it->second.period;
+                running_ = id;
+                firing_ = std::this_thread::get_id();
             }
             (*cb)();
+            {
+                std::lock_guard<std::mutex> lk(m_);
+                running_ = 0;
+            }
+            idle_.notifyAll();
         }
     }
 
@@ -271,6 +280,9 @@ private:
     std::multimap<Deadline, Waiter*> deadlines_;
     std::map<TimerId, Timer> timers_;
     TimerId nextId_ = 0;
+    TimerId running_ = 0;         // the timer whose callback runs now
+    std::thread::id firing_;      // the thread that runs it
+    CondVar idle_;                // running_ changed
 };
 
 RealClock& realClock() {

@@ -2,6 +2,8 @@
 
 #include "platform/registry/KeyName.h"
 
+#include <unordered_set>
+
 namespace platform::registry {
 namespace {
 
@@ -108,6 +110,7 @@ bool KeyFile::parse(std::string_view text, KeyFile* out) {
     out->name.clear();
     out->values.clear();
     bool haveHeader = false, haveName = false;
+    std::unordered_set<std::string> seen; // folded value names
     while (!text.empty()) {
         size_t nl = text.find('\n');
         if (nl == std::string_view::npos) return false; // cut short
@@ -127,7 +130,7 @@ bool KeyFile::parse(std::string_view text, KeyFile* out) {
         Value v;
         if (!splitFields(line, 4, f) || f[0] != "value" || !parseType(f[1], &v.type) ||
             !parseHex(f[2], &v.data) || !unescapeText(f[3], &v.name) || v.name.size() > kMaxValueNameLength ||
-            out->find(v.name)) {
+            !seen.insert(foldName(v.name)).second) {
             return false;
         }
         out->values.push_back(std::move(v));

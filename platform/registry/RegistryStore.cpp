@@ -119,10 +119,12 @@ bool writeAll(int fd, const std::string& text) {
 
 // Writes `kf` as <dir>/.key through a temporary file and a rename.
 Status writeKeyFile(const std::string& dir, const KeyFile& kf) {
+    const std::string text = kf.serialize();
+    if (text.size() > kMaxKeyFileSize) return Status::IoError; // readKeyFile would refuse it
     const std::string tmp = dir + "/.key.tmp-" + uniqueSuffix();
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return Status::IoError;
-    bool ok = writeAll(fd, kf.serialize());
+    bool ok = writeAll(fd, text);
     ok = close(fd) == 0 && ok;
     if (!ok || rename(tmp.c_str(), (dir + kKeyFile).c_str()) != 0) {
         unlink(tmp.c_str());

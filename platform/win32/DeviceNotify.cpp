@@ -48,17 +48,17 @@ void deliver(const win32::DeviceChange& change) {
     }
     for (auto& r : targets) {
         if (!r.allClasses && !(r.classGuid == change.interface.classGuid)) continue;
-        std::vector<char> buf(offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name) +
-                              change.interface.path.size() + 1);
-        auto* rec = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(buf.data());
-        rec->dbcc_size = static_cast<DWORD>(buf.size());
+        auto buf = std::make_shared<std::vector<char>>(offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name) +
+                                                       change.interface.path.size() + 1);
+        auto* rec = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(buf->data());
+        rec->dbcc_size = static_cast<DWORD>(buf->size());
         rec->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
         rec->dbcc_classguid = change.interface.classGuid;
         std::memcpy(rec->dbcc_name, change.interface.path.c_str(), change.interface.path.size() + 1);
         WPARAM what = change.kind == win32::DeviceChange::InterfaceArrival ? DBT_DEVICEARRIVAL
                                                                            : DBT_DEVICEREMOVECOMPLETE;
-        SendMessageTimeoutA(r.window, WM_DEVICECHANGE, what, reinterpret_cast<LPARAM>(rec), SMTO_ABORTIFHUNG,
-                            5000, &result);
+        win32::sendMessageTimeoutWithData(r.window, WM_DEVICECHANGE, what, reinterpret_cast<LPARAM>(rec), 5000,
+                                          buf, &result);
     }
 }
 

@@ -3,8 +3,9 @@
 // DEV_BROADCAST_DEVICEINTERFACE_A record) to the registered window; DBT_DEVNODES_CHANGED is
 // broadcast to every top-level window of the process (the kernel starts the delivery when it
 // starts, through listenForDeviceChanges()).
-// The message is sent (the record lives for the call) from the kernel's PnP thread, with a time
-// limit of 5000 ms so that a window whose thread does not take messages cannot stall the kernel.
+// The message is sent from the kernel's PnP thread with a time limit of 5000 ms, so that a window
+// whose thread does not take messages cannot stall the kernel; the record lives until the window
+// procedure has returned, also when the sender stopped waiting first.
 #pragma once
 
 #include "platform/win32/DeviceBroker.h"

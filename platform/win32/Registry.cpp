@@ -102,6 +102,21 @@ void setEmptyClass(LPSTR keyClass, LPDWORD classLength) {
     if (classLength) *classLength = 0;
 }
 
+// The value's bytes into the caller's buffer: its size alone without a buffer (or without a size).
+LONG copyData(const Value& v, LPBYTE data, LPDWORD dataSize) {
+    if (!dataSize) return ERROR_SUCCESS;
+    const DWORD size = static_cast<DWORD>(v.data.size());
+    if (data) {
+        if (*dataSize < size) {
+            *dataSize = size;
+            return ERROR_MORE_DATA;
+        }
+        if (size) std::memcpy(data, v.data.data(), size);
+    }
+    *dataSize = size;
+    return ERROR_SUCCESS;
+}
+
 LONG openHandle(const Key& key, REGSAM desired, PHKEY result) {
     *result = win32::insertHandle(std::make_shared<RegistryKeyObject>(key, effectiveAccess(desired)));
     return ERROR_SUCCESS;
@@ -161,17 +176,7 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type
         return toError(s, ERROR_CANTREAD);
     }
     if (type) *type = v.type;
-    if (!dataSize) return ERROR_SUCCESS;
-    const DWORD size = static_cast<DWORD>(v.data.size());
-    if (data) {
-        if (*dataSize < size) {
-            *dataSize = size;
-            return ERROR_MORE_DATA;
-        }
-        if (size) std::memcpy(data, v.data.data(), size);
-    }
-    *dataSize = size;
-    return ERROR_SUCCESS;
+    return copyData(v, data, dataSize);
 }
 
 LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD dataSize) {
@@ -242,17 +247,7 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameLeng
     valueName[v.name.size()] = '\0';
     *valueNameLength = static_cast<DWORD>(v.name.size());
     if (type) *type = v.type;
-    if (!dataSize) return ERROR_SUCCESS;
-    const DWORD size = static_cast<DWORD>(v.data.size());
-    if (data) {
-        if (*dataSize < size) {
-            *dataSize = size;
-            return ERROR_MORE_DATA;
-        }
-        if (size) std::memcpy(data, v.data.data(), size);
-    }
-    *dataSize = size;
-    return ERROR_SUCCESS;
+    return copyData(v, data, dataSize);
 }
 
 LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, LPDWORD reserved, LPDWORD subKeys,

@@ -1,6 +1,7 @@
 #include "platform/win32/Resource.h"
 
 #include "platform/win32/Handles.h"
+#include "platform/win32/Module.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,19 +29,13 @@ Registry& registry() {
     return *r;
 }
 
-HMODULE moduleOf(const void* address) {
-    Dl_info info{};
-    if (dladdr(address, &info) && info.dli_fbase) return info.dli_fbase;
-    return nullptr;
-}
-
 HMODULE mainModule() {
     static HMODULE m = [] {
         // The main program is the object that holds main's caller; dlopen(null) names it.
         void* self = dlopen(nullptr, RTLD_NOW | RTLD_NOLOAD);
         void* sym = self ? dlsym(self, "main") : nullptr;
         if (self) dlclose(self);
-        return sym ? moduleOf(sym) : nullptr;
+        return sym ? moduleOfAddress(sym) : nullptr;
     }();
     return m;
 }
@@ -62,7 +57,7 @@ ResourceTableRegistration::ResourceTableRegistration(const char*, const Resource
     : entries_(entries) {
     auto& r = registry();
     std::lock_guard<std::mutex> lk(r.m);
-    r.tables.push_back(Table{entries, moduleOf(entries)});
+    r.tables.push_back(Table{entries, moduleOfAddress(entries)});
 }
 
 ResourceTableRegistration::~ResourceTableRegistration() {

@@ -104,15 +104,18 @@ MMRESULT timeSetEvent(UINT delay, UINT, LPTIMECALLBACK callback, DWORD_PTR user,
         if (t->id == 0) t->id = ++all.next;
         all.byId[t->id] = t;
     }
-    // Held back until the clock id is known, so that a one-shot timer can cancel itself.
     std::weak_ptr<MmTimer> weak = t;
     auto clockId = platform::Clock::get().addTimer(std::chrono::milliseconds(delay), [weak] {
         if (auto s = weak.lock()) fire(s);
     });
+    bool gone = false;
     {
         std::lock_guard<std::mutex> lk(all.m);
         t->clockId = clockId;
+        // Fired (one-shot) or killed before its clock id was known: nobody else cancels it.
+        gone = t->killed;
     }
+    if (gone) platform::Clock::get().cancelTimer(clockId);
     return t->id;
 }
 

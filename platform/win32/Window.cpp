@@ -25,7 +25,9 @@ struct SentMessage {
     LPARAM lParam;
     LRESULT result = 0;
     bool done = false;
+    bool handled = false; // a window procedure ran it
     std::shared_ptr<ThreadState> sender;
+    std::shared_ptr<const void> data; // what lParam points into
 };
 
 struct MessageQueue {
@@ -146,6 +148,7 @@ void runSent(const std::shared_ptr<SentMessage>& s, Lock& lk) {
         lk.lock();
     }
     s->result = r;
+    s->handled = proc != nullptr;
     s->done = true;
     s->sender->cv.notifyAll();
 }
@@ -243,8 +246,10 @@ const bool kHookInstalled = [] {
     return true;
 }();
 
-LRESULT send(HWND hwnd, UINT message, WPARAM w, LPARAM l, platform::Deadline deadline, bool& timedOut) {
-    timedOut = false;
+// `failed` when the time ran out or no window procedure took the message.
+LRESULT send(HWND hwnd, UINT message, WPARAM w, LPARAM l, platform::Deadline deadline, bool& failed,
+             std::shared_ptr<const void> data = nullptr) {
+    failed = true;
     auto self = win32::detail::currentThreadShared();
     Lock lk(dispatchLock());
     auto window = findWindow(hwnd);
@@ -255,9 +260,11 @@ LRESULT send(HWND hwnd, UINT message, WPARAM w, LPARAM l, platform::Deadline dea
     if (window->owner == self) {
         WNDPROC proc = window->proc;
         lk.unlock();
+        failed = false;
         return proc(hwnd, message, w, l);
     }
-    auto s = std::make_shared<SentMessage>(SentMessage{hwnd, message, w, l, 0, false, self});
+    auto s = std::make_shared<SentMessage>(
+        SentMessage{hwnd, message, w, l, 0, false, false, self, std::move(data)});
     auto owner = window->owner;
     queueOf(*owner).sent.push_back(s);
     owner->cv.notifyAll();
@@ -267,12 +274,16 @@ LRESULT send(HWND hwnd, UINT message, WPARAM w, LPARAM l, platform::Deadline dea
         if (platform::Clock::get().nowNs() >= deadline) {
             auto& q = queueOf(*owner).sent;
             q.erase(std::remove(q.begin(), q.end(), s), q.end());
-            timedOut = true;
             SetLastError(ERROR_TIMEOUT);
             return 0;
         }
         self->cv.waitOnce(lk, deadline);
     }
+    if (!s->handled) { // the window or its thread went first
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    failed = false;
     return s->result;
 }
 
@@ -513,23 +524,22 @@ void PostQuitMessage(int exitCode) {
 }
 
 LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
-    bool timedOut = false;
-    return send(hwnd, message, w, l, platform::kNoDeadline, timedOut);
+    bool failed = false;
+    return send(hwnd, message, w, l, platform::kNoDeadline, failed);
 }
 
 LRESULT SendMessageTimeoutA(HWND hwnd, UINT message, WPARAM w, LPARAM l, UINT, UINT timeout,
                             DWORD_PTR* result) {
-    bool timedOut = false;
-    {
-        std::lock_guard<std::mutex> lk(dispatchLock());
-        if (!findWindow(hwnd)) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return 0;
-        }
-    }
+    return win32::sendMessageTimeoutWithData(hwnd, message, w, l, timeout, nullptr, result);
+}
+
+LRESULT win32::sendMessageTimeoutWithData(HWND hwnd, UINT message, WPARAM w, LPARAM l, UINT timeout,
+                                          std::shared_ptr<const void> data, DWORD_PTR* result) {
+    bool failed = false;
     LRESULT r = send(hwnd, message, w, l,
-                     platform::Clock::get().deadlineAfter(std::chrono::milliseconds(timeout)), timedOut);
-    if (timedOut) return 0;
+                     platform::Clock::get().deadlineAfter(std::chrono::milliseconds(timeout)), failed,
+                     std::move(data));
+    if (failed) return 0;
     if (result) *result = static_cast<DWORD_PTR>(r);
     return 1;
 }

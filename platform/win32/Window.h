@@ -9,6 +9,8 @@
 
 #include "platform/win32/Sync.h"
 
+#include <memory>
+
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
 using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
@@ -129,9 +131,17 @@ void PostQuitMessage(int exitCode);
 // the call waits until that thread retrieves messages, handling messages sent to the caller
 // meanwhile.
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-// As SendMessageA, giving up after `timeout` ms (result 0, ERROR_TIMEOUT).
+// As SendMessageA, giving up after `timeout` ms (result 0, ERROR_TIMEOUT); 0 as well when the
+// window or its thread goes before the message is handled.
 LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
                             DWORD_PTR* result);
+
+namespace win32 {
+// SendMessageTimeoutA for a message whose lParam points into `data`: the data lives until the window
+// procedure has returned, also when the sender gave up waiting first (Windows copies such records).
+LRESULT sendMessageTimeoutWithData(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT timeout,
+                                   std::shared_ptr<const void> data, DWORD_PTR* result);
+} // namespace win32
 
 // 1 for a message, 0 for WM_QUIT, -1 for an invalid window filter.
 BOOL GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax);

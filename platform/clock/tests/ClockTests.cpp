@@ -166,3 +166,26 @@ TEST(RealClock, TimerAndTimedWaitUseRealTime) {
     clock.sleepFor(2ms);
     EXPECT_GE(clock.nowNs() - before, 2000000);
 }
+
+TEST(VirtualClock, CancelFromAnotherThreadWaitsForTheRunningCallback) {
+    Clock::VirtualScope scope;
+    Clock& clock = Clock::get();
+    std::atomic<bool> entered{false}, cancelling{false}, finished{false}, returnedEarly{false};
+    const Clock::TimerId id = clock.addTimer(1ms, [&] {
+        if (entered.exchange(true)) return;
+        while (!cancelling) std::this_thread::yield();
+        // Gives the other thread time to reach cancelTimer; it must still be waiting afterwards.
+        std::this_thread::sleep_for(30ms);
+        finished = true;
+    });
+    std::thread canceller([&] {
+        while (!entered) std::this_thread::yield();
+        cancelling = true;
+        clock.cancelTimer(id);
+        returnedEarly = !finished;
+    });
+    clock.advance(1ms);
+    canceller.join();
+    EXPECT_TRUE(finished.load());
+    EXPECT_FALSE(returnedEarly.load());
+}

@@ -96,3 +96,15 @@ TEST(KeyName, LongNamesFitAFileNameAndStayDistinct) {
     EXPECT_EQ(parts, (std::vector<std::string>{"A", "B", a}));
     EXPECT_FALSE(splitKeyPath("A\\" + a + "x", &parts));
 }
+
+TEST(KeyFile, AKeyWithManyValuesReadsInLinearTime) {
+    // Far past the test's time limit if each value were checked against every earlier one.
+    constexpr int kValues = 100000;
+    std::string text = "orvix-registry-key 1\nname\tK\n";
+    for (int i = 0; i < kValues; ++i)
+        text += "value\t4\t01000000\tValue" + std::to_string(1000000 + i) + "\n";
+    KeyFile kf;
+    ASSERT_TRUE(KeyFile::parse(text, &kf));
+    EXPECT_EQ(kf.values.size(), size_t{kValues});
+    EXPECT_FALSE(KeyFile::parse(text + "value\t4\t\tvalue1000000\n", &kf)); // a name again, other case
+}

@@ -221,6 +221,19 @@ TEST(RegistryStore, AKeyFileItDidNotWriteIsReportedAndKeptAsItIs) {
     EXPECT_EQ(readFile(file), text);
 }
 
+TEST(RegistryStore, AValueTooLargeToReadBackIsRefusedAndTheKeyKeepsItsValues) {
+    Store store;
+    Key key;
+    ASSERT_EQ(store.createKey(Hive::CurrentUser, "Large", &key), Status::Ok);
+    ASSERT_EQ(store.setValue(key, "keep", REG_DWORD, "\x01\x00\x00\x00", 4), Status::Ok);
+    const std::vector<uint8_t> huge(33u << 20, 0xA5); // twice that as text passes what a read accepts
+    EXPECT_NE(store.setValue(key, "huge", REG_BINARY, huge.data(), huge.size()), Status::Ok);
+    std::vector<Value> values;
+    ASSERT_EQ(store.enumValues(key, &values), Status::Ok);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].name, "keep");
+}
+
 TEST(RegistryStore, ThreadsWritingOneKeyLoseNoValue) {
     constexpr int kThreads = 4, kValues = 40;
     std::vector<std::thread> threads;

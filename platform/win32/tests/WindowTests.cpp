@@ -173,10 +173,23 @@ TEST_F(Windows, SendToAThreadThatDoesNotPumpTimesOutAndEndedThreadsLoseTheirWind
     join(sender);
     EXPECT_EQ(sent.load(), 0);
     EXPECT_EQ(error.load(), ERROR_TIMEOUT);
+    // A message still waiting when the window's thread ends was not handled: the send fails.
+    sent = -1;
+    sender = startThread([&]() -> DWORD {
+        DWORD_PTR result = 99;
+        sent = SendMessageTimeoutA(w, WM_USER + 5, 1, 1, SMTO_ABORTIFHUNG, 5000, &result);
+        return 0;
+    });
+    ASSERT_TRUE(platform::Clock::get().settle());
     SetEvent(go);
     join(t);
+    join(sender);
+    EXPECT_EQ(sent.load(), 0);
     EXPECT_FALSE(IsWindow(w));
     EXPECT_FALSE(PostMessageA(w, WM_USER, 0, 0));
+    DWORD_PTR result = 0;
+    EXPECT_EQ(SendMessageTimeoutA(w, WM_USER + 5, 1, 1, SMTO_NORMAL, 100, &result), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
     CloseHandle(go);
 }
 
