@@ -182,7 +182,8 @@ void CParameterInstance::setNormalizedUser(float x) {
     // The value changes when the host echoes the automated change back.
     CVSTAutomationObject* slot = automationSlot;
     slot->addEcho();
-    slot->setEditDeadline(static_cast<uint32_t>(platform::Clock::get().nowMs()) + 250u);
+    slot->setEditDeadline(static_cast<uint32_t>(platform::Clock::get().nowMs()) +
+                          CVSTAutomationObject::kEditWindowMs);
     slot->castAutomationValueChanged(x);
 }
 

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -245,6 +246,22 @@ TEST(Parameter, UserEditOnAnAutomationSlotWaitsForTheHost) {
 
     p.setValueUser(2, 30); // part 2 has no slot: set at once
     EXPECT_EQ(p.getValue(2), 30);
+}
+
+TEST(Parameter, AutomationSlotCountsEchoesOfTwoThreads) {
+    // User edits add echoes on the user-interface thread while values decoded from the unit are
+    // reported at once on the thread that reads them.
+    platform::Clock::VirtualScope clock;
+    CVSTAutomationObject slot;
+    constexpr int kEach = 100000;
+    std::thread user([&] {
+        for (int i = 0; i < kEach; ++i)
+            slot.addEcho();
+    });
+    for (int i = 0; i < kEach; ++i)
+        slot.report(0.5f, false);
+    user.join();
+    EXPECT_EQ(slot.getEchoCount(), 2 * kEach);
 }
 
 TEST(Parameter, TextToNormalised) {
