@@ -96,7 +96,11 @@ std::string CParameterInstance::getAltDisplayName() const {
 std::string CParameterInstance::getNumberedName() const {
     std::string path = owner ? owner->getPathName() : name;
     if (part < 0) return path;
-    return "[" + std::to_string(part + 1) + "] " + path;
+    // Appended in order: GCC 12 warns falsely (-Wrestrict) about a C string put in front of a temporary.
+    std::string numbered = "[";
+    numbered += std::to_string(part + 1);
+    numbered += "] ";
+    return numbered + path;
 }
 
 int CParameterInstance::getAutomationIndex() const {
