@@ -39,8 +39,8 @@ void CCompositeParameterInstance::setValueFromTextUser(const std::string& newTex
 void CCompositeParameter::init(const std::string& newName, int newMin, int newMax, int newDefault,
                                bool newPerPart, int newRange) {
     CParameter::init(newName, newMin, newMax, newDefault, newPerPart, newRange);
-    if (!newPerPart && !instances.empty())
-        instances[0]->init(this, name, min, max, defaultValue, 0, static_cast<int>(range));
+    // Range -1 keeps the instance's own: the float range of a span near INT_MAX holds no int.
+    if (!newPerPart && !instances.empty()) instances[0]->init(this, name, min, max, defaultValue, 0, -1);
 }
 
 void CCompositeParameter::addChildParameter(CParameter* child) {

@@ -31,12 +31,23 @@ bool CConditionInstance::evaluate() const {
 }
 
 bool CConditionInstance::update() {
-    bool r = evaluate();
-    if (!firstPending && r == lastResult) return r;
-    firstPending = false;
-    lastResult = r;
-    cast([&](CNotificationListener* l) { l->conditionInstanceChanged(this, r); });
-    return r;
+    if (updating) {
+        updateAsked = true;
+        return lastResult;
+    }
+    updating = true;
+    for (int round = 0; round < kMaxRounds; ++round) {
+        updateAsked = false;
+        bool r = evaluate();
+        if (firstPending || r != lastResult) {
+            firstPending = false;
+            lastResult = r;
+            cast([&](CNotificationListener* l) { l->conditionInstanceChanged(this, r); });
+        }
+        if (!updateAsked) break;
+    }
+    updating = false;
+    return lastResult;
 }
 
 CCondition::~CCondition() {

@@ -26,6 +26,7 @@ public:
     // The current result, without notifying.
     bool evaluate() const;
     // Evaluates and casts conditionInstanceChanged on the first update and on every change.
+    // An update asked for while this one casts runs after it, as a further round.
     bool update();
 
     int getPart() const { return part; }
@@ -34,6 +35,10 @@ public:
     bool getLastResult() const { return lastResult; }
 
 private:
+    // A condition that changes what it tests (through a reflector or a meta parameter) has no
+    // stable result; it stops after this many rounds instead of recursing without end.
+    static constexpr int kMaxRounds = 8;
+
     int part;
     bool firstPending = true;
     bool lastResult = false;
@@ -41,6 +46,8 @@ private:
     bool isAnd;
     std::vector<ConditionTest> tests;
     bool sendFlag = true;
+    bool updating = false;
+    bool updateAsked = false;
 };
 
 class CCondition : public CNotificationCaster {

@@ -345,15 +345,17 @@ void DescriptionReader::readMessage(xmlNodePtr element) {
         int kind = mmStructure::kindOf(byteContent);
         if (kind < 0) return;
         if (kind == mmStructure::Byte) readSticky(byte, "tag", byteTag);
-        message->addStructureByte(byteIndex, kind, kind == mmStructure::Byte ? byteTag : 0);
+        mmBaseClass* slot =
+            message->addStructureByte(byteIndex, kind, kind == mmStructure::Byte ? byteTag : 0);
         if (kind != mmStructure::ControllerId) return;
+        // Null when the byte was refused: its map is then read but not lent to an earlier byte.
+        auto* map = static_cast<mmMappedController*>(slot);
         forEachFrom(byte, "parameter", [&](xmlNodePtr entry) {
             readSticky(entry, "mapindex", mapIndex);
             readSticky(entry, "content", byteContent);
             CParameter* parameter = model->findParameter(byteContent);
             // addMapping ignores map indexes outside 0..127.
-            if (parameter && message->getControllerIdSlot())
-                message->getControllerIdSlot()->addMapping(message, mapIndex, parameter);
+            if (parameter && map) map->addMapping(message, mapIndex, parameter);
         });
     });
     message->finalize();

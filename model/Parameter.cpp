@@ -150,7 +150,7 @@ float CParameter::getDefaultNormalized(int part) const {
     CParameterInstance* i = getInstance(part);
     // A zero range would give NaN or infinity.
     if (!i || i->getRange() == 0.0f) return 0.0f;
-    return static_cast<float>(i->getDefault() - i->getMin()) / i->getRange();
+    return static_cast<float>(static_cast<long long>(i->getDefault()) - i->getMin()) / i->getRange();
 }
 
 bool CParameter::isEnabled(int part) const {

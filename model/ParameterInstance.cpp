@@ -7,8 +7,16 @@
 #include "model/ValueList.h"
 #include "platform/clock/Clock.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+
+namespace {
+
+constexpr float kIntLimit = 2147483648.0f; // 2^31, the first float above every int
+
+} // namespace
 
 CParameterInstance::CParameterInstance() {
     for (int i = 0; i < kRemapSize; ++i) {
@@ -88,7 +96,11 @@ std::string CParameterInstance::getAltDisplayName() const {
 std::string CParameterInstance::getNumberedName() const {
     std::string path = owner ? owner->getPathName() : name;
     if (part < 0) return path;
-    return "[" + std::to_string(part + 1) + "] " + path;
+    // Appended in order: GCC 12 warns falsely (-Wrestrict) about a C string put in front of a temporary.
+    std::string numbered = "[";
+    numbered += std::to_string(part + 1);
+    numbered += "] ";
+    return numbered + path;
 }
 
 int CParameterInstance::getAutomationIndex() const {
@@ -174,7 +186,8 @@ void CParameterInstance::setNormalizedUser(float x) {
     // The value changes when the host echoes the automated change back.
     CVSTAutomationObject* slot = automationSlot;
     slot->addEcho();
-    slot->setEditDeadline(static_cast<uint32_t>(platform::Clock::get().nowMs()) + 250u);
+    slot->setEditDeadline(static_cast<uint32_t>(platform::Clock::get().nowMs()) +
+                          CVSTAutomationObject::kEditWindowMs);
     slot->castAutomationValueChanged(x);
 }
 
@@ -195,24 +208,21 @@ void CParameterInstance::sendMidi(CMidiQueue* queue) {
 }
 
 int CParameterInstance::normalizedToValue(float x) const {
-    float lo = static_cast<float>(min), hi = static_cast<float>(max);
-    if (lo > hi) std::swap(lo, hi);
+    int lo = std::min(min, max), hi = std::max(min, max);
     float v = x * range + static_cast<float>(min) + 0.5f;
-    // Clamp before converting: a host may hand in NaN or huge values.
-    if (!(v >= lo)) v = lo;
-    if (v > hi + 1.0f) v = hi + 1.0f;
-    int r = static_cast<int>(v);
-    int ilo = min < max ? min : max, ihi = min < max ? max : min;
-    if (r < ilo) r = ilo;
-    if (r > ihi) r = ihi;
-    return r;
+    // Clamp before converting: a host may hand in NaN or huge values, and a described max near
+    // INT_MAX rounds up to 2^31 as a float, which no int holds.
+    if (!(v >= static_cast<float>(lo))) v = static_cast<float>(lo);
+    int r = v >= kIntLimit ? INT_MAX : static_cast<int>(v);
+    return std::clamp(r, lo, hi);
 }
 
 float CParameterInstance::valueToNormalized(int position) const {
     // A zero range has no scale to place a value on.
     if (range == 0.0f) return 0.0f;
     if (position >= max) return 1.0f;
-    float r = static_cast<float>(position - min) * (1.0f / range);
+    // Described bounds can be any int, so the distance is taken in 64 bits.
+    float r = static_cast<float>(static_cast<long long>(position) - min) * (1.0f / range);
     if (!(r > 0.0f)) return 0.0f;
     if (r >= 1.0f) return 1.0f;
     return r;

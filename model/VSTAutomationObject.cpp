@@ -4,13 +4,13 @@
 #include "platform/clock/Clock.h"
 
 void CVSTAutomationObject::report(float value, bool queued) {
-    editDeadline = static_cast<uint32_t>(platform::Clock::get().nowMs()) + kEditWindowMs;
+    setEditDeadline(static_cast<uint32_t>(platform::Clock::get().nowMs()) + kEditWindowMs);
     if (queued) {
-        sent = false;
+        setSent(false);
         if (owner) owner->enqueue(this);
         return;
     }
-    ++echoCount;
+    addEcho();
     castAutomationValueChanged(value);
 }
 

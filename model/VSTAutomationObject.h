@@ -4,6 +4,7 @@
 
 #include "model/NotificationCaster.h"
 
+#include <atomic>
 #include <cstdint>
 
 class CParameterInstance;
@@ -23,26 +24,28 @@ public:
 
     int getHostIndex() const { return hostIndex; }
     void setHostIndex(int index) { hostIndex = index; }
-    int getEchoCount() const { return echoCount; }
-    void addEcho() { ++echoCount; }
-    void setEchoCount(int count) { echoCount = count; }
-    uint32_t getEditDeadline() const { return editDeadline; }
-    void setEditDeadline(uint32_t tick) { editDeadline = tick; }
+    int getEchoCount() const { return echoCount.load(std::memory_order_relaxed); }
+    void addEcho() { echoCount.fetch_add(1, std::memory_order_relaxed); }
+    void setEchoCount(int count) { echoCount.store(count, std::memory_order_relaxed); }
+    uint32_t getEditDeadline() const { return editDeadline.load(std::memory_order_relaxed); }
+    void setEditDeadline(uint32_t tick) { editDeadline.store(tick, std::memory_order_relaxed); }
     CVSTAutomation* getOwner() const { return owner; }
     void setOwner(CVSTAutomation* automation) { owner = automation; }
-    bool isSent() const { return sent; }
-    void setSent(bool flag) { sent = flag; }
-    bool isEditOpen() const { return editOpen; }
-    void setEditOpen(bool flag) { editOpen = flag; }
+    bool isSent() const { return sent.load(std::memory_order_relaxed); }
+    void setSent(bool flag) { sent.store(flag, std::memory_order_relaxed); }
+    bool isEditOpen() const { return editOpen.load(std::memory_order_relaxed); }
+    void setEditOpen(bool flag) { editOpen.store(flag, std::memory_order_relaxed); }
     CParameterInstance* getInstance() const { return instance; }
     void setInstance(CParameterInstance* bound) { instance = bound; }
 
 private:
     int hostIndex = 0;
-    int echoCount = 0;
-    uint32_t editDeadline = 0;
+    // Set by user edits and decoded values on their threads, read and counted down by the host's
+    // setParameter and the timer on theirs, without a lock: single values, hence relaxed atomics.
+    std::atomic<int> echoCount{0};
+    std::atomic<uint32_t> editDeadline{0};
     CVSTAutomation* owner = nullptr;
-    bool sent = false;
-    bool editOpen = false;
+    std::atomic<bool> sent{false};
+    std::atomic<bool> editOpen{false};
     CParameterInstance* instance = nullptr;
 };

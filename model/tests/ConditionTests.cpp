@@ -1,4 +1,6 @@
 #include "model/Condition.h"
+#include "model/ConditionParameter.h"
+#include "model/MetaParameter.h"
 #include "model/Parameter.h"
 #include "model/ParameterInstance.h"
 #include "model/tests/Recorders.h"
@@ -76,6 +78,37 @@ TEST(Condition, GlobalParameterReevaluatesEveryPart) {
         EXPECT_EQ(listener.events[part], "condition " + std::to_string(part) + " true");
         EXPECT_TRUE(condition.getInstance(part)->getLastResult());
     }
+}
+
+TEST(Condition, ChangesItCausesInWhatItTestsAreEvaluatedWithoutRecursing) {
+    // A reflector whose condition holds while the reflector reads 0 has no stable state.
+    CConditionParameter reflector;
+    reflector.init("R", 0, 1, 0, true, -1);
+    CCondition cycle;
+    cycle.init("R is 0", false, false);
+    cycle.addTest(&reflector, ConditionTest::Equal, 0, 0);
+    cycle.addListener(&reflector);
+    reflector.setValue(0, 1, true); // returns instead of overflowing the stack
+    EXPECT_LE(reflector.getValue(0), 1);
+
+    // A retriggered meta parameter enabled by the condition moves a client the condition tests:
+    // the result follows that change too.
+    CParameter a, client;
+    a.init("A", 0, 127, 0, true, -1);
+    client.init("Client", 0, 127, 0, true, -1);
+    CMetaParameter meta;
+    meta.init("Meta", 0, 127, 0, true, -1);
+    meta.setRetrigger(true);
+    meta.addClient(&client, 1, 5, false, true);
+    CCondition condition;
+    condition.init("A is 1 and client is 0", false, true);
+    condition.addTest(&a, ConditionTest::Equal, 1, 0);
+    condition.addTest(&client, ConditionTest::Equal, 0, 0);
+    condition.addListener(&meta);
+    a.setValue(0, 1, true);
+    EXPECT_EQ(client.getValue(0), 5);
+    EXPECT_FALSE(condition.getInstance(0)->getLastResult());
+    EXPECT_FALSE(meta.isEnabled(0));
 }
 
 } // namespace

@@ -370,6 +370,24 @@ TEST(DeviceDescription, EntryTextAndIndexDefaults) {
     EXPECT_EQ(list->getCount(), 5) << "an index the list cannot hold adds nothing";
 }
 
+TEST(DeviceDescription, ControllerMapBelongsToItsOwnByte) {
+    CRemoteDevice model;
+    parse(model, withSet("<Parameter name=\"A\"/><Parameter name=\"B\"/>")
+                     .insert(std::string("<Remotedevice>").size(),
+                             "<MIDIMessages><MIDIMessage name=\"m\">"
+                             "<byte type=\"structure\" index=\"0\" content=\"controllerid\">"
+                             "<parameter mapindex=\"5\" content=\"S/A\"/></byte>"
+                             "<byte type=\"structure\" index=\"5000\" content=\"controllerid\">"
+                             "<parameter mapindex=\"6\" content=\"S/B\"/></byte>"
+                             "<byte type=\"structure\" index=\"1\" content=\"value\"/>"
+                             "</MIDIMessage></MIDIMessages>"));
+    CMidiMessage* m = model.findMidiMessage("m");
+    ASSERT_TRUE(m && m->getControllerIdSlot());
+    EXPECT_EQ(m->getLength(), 2) << "the byte past the template's reach is refused";
+    EXPECT_EQ(m->getControllerIdSlot()->mappedTo(5).size(), 1u);
+    EXPECT_TRUE(m->getControllerIdSlot()->mappedTo(6).empty()) << "nor does its map land in the first byte's";
+}
+
 TEST(DeviceDescription, EntitiesStaySmallAndLocal) {
     std::string secret = testsupport::root() + "/secret.txt";
     std::ofstream(secret) << "SECRET";

@@ -1,3 +1,4 @@
+#include "model/CompositeParameter.h"
 #include "model/Condition.h"
 #include "model/MidiMessage.h"
 #include "model/Parameter.h"
@@ -9,8 +10,10 @@
 #include "model/tests/Recorders.h"
 #include "platform/clock/Clock.h"
 
+#include <climits>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -245,6 +248,22 @@ TEST(Parameter, UserEditOnAnAutomationSlotWaitsForTheHost) {
     EXPECT_EQ(p.getValue(2), 30);
 }
 
+TEST(Parameter, AutomationSlotCountsEchoesOfTwoThreads) {
+    // User edits add echoes on the user-interface thread while values decoded from the unit are
+    // reported at once on the thread that reads them.
+    platform::Clock::VirtualScope clock;
+    CVSTAutomationObject slot;
+    constexpr int kEach = 100000;
+    std::thread user([&] {
+        for (int i = 0; i < kEach; ++i)
+            slot.addEcho();
+    });
+    for (int i = 0; i < kEach; ++i)
+        slot.report(0.5f, false);
+    user.join();
+    EXPECT_EQ(slot.getEchoCount(), 2 * kEach);
+}
+
 TEST(Parameter, TextToNormalised) {
     CValueList list("Switch");
     list.addEntry(0, "Off", -1);
@@ -326,6 +345,33 @@ TEST(Parameter, ZeroRangeNormalisesToZero) {
     EXPECT_EQ(flat.getDefaultNormalized(0), 0.0f);
     EXPECT_EQ(flat.getNormalized(0), 0.0f);
     EXPECT_EQ(flat.getInstance(0)->normalizedToValue(0.7f), 0);
+}
+
+TEST(Parameter, DescribedBoundsAtTheEdgesOfInt) {
+    // A description may give any int as a bound; the scale must neither wrap nor convert a float
+    // that no int holds.
+    struct Case {
+        int min, max, defaultValue;
+        float x;
+        int value;
+        float normalisedDefault;
+    } cases[] = {
+        {0, INT_MAX, 0, 1.0f, INT_MAX, 0.0f},
+        {-2, INT_MAX, INT_MAX - 1, 1.0f, INT_MAX, 1.0f}, // a value just under the top, not wrapped below 0
+        {INT_MIN, 5, 4, 0.0f, INT_MIN, 1.0f},
+    };
+    for (const Case& c : cases) {
+        CParameter p;
+        p.init("P", c.min, c.max, c.defaultValue, true, -1);
+        EXPECT_EQ(p.getInstance(0)->normalizedToValue(c.x), c.value)
+            << c.min << ".." << c.max << " x=" << c.x;
+        EXPECT_FLOAT_EQ(p.getDefaultNormalized(0), c.normalisedDefault) << c.min << ".." << c.max;
+        EXPECT_FLOAT_EQ(p.getNormalized(0), c.normalisedDefault) << c.min << ".." << c.max;
+    }
+
+    CCompositeParameter name; // a global composite re-initialises its instance with the same range
+    name.init("Name", 0, INT_MAX, 0, false, -1);
+    EXPECT_EQ(name.getInstance(0)->getRange(), name.getRange());
 }
 
 } // namespace
