@@ -88,8 +88,12 @@ public:
             if (!pdo) return STATUS_OBJECT_NAME_NOT_FOUND;
             ObReferenceObject(pdo);
         }
-        PDEVICE_OBJECT target = IoGetAttachedDeviceReference(pdo);
         std::u16string name = toUtf16(suffix);
+        if (name.size() > 32766) { // its byte length would wrap the 16-bit FileName.Length
+            ObDereferenceObject(pdo);
+            return STATUS_OBJECT_NAME_INVALID;
+        }
+        PDEVICE_OBJECT target = IoGetAttachedDeviceReference(pdo);
         auto* file = static_cast<PFILE_OBJECT>(kernelAllocate(sizeof(FILE_OBJECT) + (name.size() + 1) * 2));
         if (!file) {
             ObDereferenceObject(target);

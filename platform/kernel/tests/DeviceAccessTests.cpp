@@ -178,6 +178,11 @@ TEST_F(DeviceAccess, RequestsBetweenSurpriseRemovalAndRemovalReachTheDriver) {
     EXPECT_EQ(CreateFileA((path + "X").c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << "a longer name is another interface";
+    // A name whose byte length wraps 16 bits to that of a name the driver accepts is refused
+    // before the driver sees a cut version of it.
+    const std::string wrapping = path + "\\IO_SINGLE_INSTANCE" + std::string(32768, 'x');
+    EXPECT_EQ(CreateFileA(wrapping.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(count("CREATE:\\IO_SINGLE_INSTANCE"), 0u);
 }
 
 TEST_F(DeviceAccess, EachBufferingMethodHandsTheDriverItsBuffersAndReportsInformation) {
