@@ -275,10 +275,19 @@ NTSTATUS dispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
     }
 }
 
+// Held from setting a URB's cancel routine until the bus holds the URB, so that a cancel arriving
+// in between finds it there instead of being lost. Recursive: completions that the bus delivers on
+// the submitting thread may cancel or submit again.
+std::recursive_mutex& submitLock() {
+    static auto* m = new std::recursive_mutex;
+    return *m;
+}
+
 void cancelSubmittedUrb(PDEVICE_OBJECT device, PIRP irp) {
     IoReleaseCancelSpinLock(irp->CancelIrql);
     PdoExtension* e = extensionOf(device);
     auto* urb = static_cast<URB*>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
+    std::lock_guard<std::recursive_mutex> lk(submitLock());
     if (e) e->bus->cancelUrb(e->id, urb);
 }
 
@@ -293,8 +302,10 @@ NTSTATUS dispatchInternal(PDEVICE_OBJECT device, PIRP irp) {
         // Pending first: the completion may run on the frame thread before submitUrb returns, and
         // from then on the IRP may be gone.
         IoMarkIrpPending(irp);
+        std::unique_lock<std::recursive_mutex> lk(submitLock());
         IoSetCancelRoutine(irp, cancelSubmittedUrb);
         if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
+            lk.unlock();
             urb->UrbHeader.Status = USBD_STATUS_CANCELED;
             complete(irp, STATUS_CANCELLED);
             return STATUS_PENDING;
@@ -306,6 +317,7 @@ NTSTATUS dispatchInternal(PDEVICE_OBJECT device, PIRP irp) {
             complete(irp, status);
             KeLowerIrql(old);
         });
+        lk.unlock();
         if (s != STATUS_PENDING) {
             IoSetCancelRoutine(irp, nullptr);
             complete(irp, s);
