@@ -106,6 +106,17 @@ void sendDown(PDEVICE_OBJECT target, UCHAR major, UCHAR minor, Done& d,
     IoCallDriver(target, irp);
 }
 
+// A submit request for `urb` that the caller sends and may cancel.
+PIRP urbIrp(PDEVICE_OBJECT lower, URB* urb, Done& d) {
+    PIRP irp = IoAllocateIrp(lower->StackSize, FALSE);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    next->Parameters.Others.Argument1 = urb;
+    IoSetCompletionRoutine(irp, recordCompletion, &d, TRUE, TRUE, TRUE);
+    return irp;
+}
+
 void submitUrb(PDEVICE_OBJECT lower, URB* urb, Done& d) {
     sendDown(lower, IRP_MJ_INTERNAL_DEVICE_CONTROL, 0, d, [&](PIO_STACK_LOCATION st) {
         st->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
@@ -263,13 +274,8 @@ TEST_F(SynthUnderKernel, CancellingASubmittedUrbCompletesItCancelled) {
     URB urb{};
     UsbBuildGetDescriptorRequest(&urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), USB_DEVICE_DESCRIPTOR_TYPE, 0,
                                  0, &d, nullptr, sizeof d, nullptr);
-    PIRP irp = IoAllocateIrp(seen.lower->StackSize, FALSE);
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-    next->Parameters.Others.Argument1 = &urb;
     Done done;
-    IoSetCompletionRoutine(irp, recordCompletion, &done, TRUE, TRUE, TRUE);
+    PIRP irp = urbIrp(seen.lower, &urb, done);
     EXPECT_EQ(IoCallDriver(seen.lower, irp), STATUS_PENDING);
     advanceMs(5);
     EXPECT_FALSE(done.done);
@@ -295,13 +301,8 @@ TEST_F(SynthUnderKernel, CancelRacingTheSubmissionIsNeverLost) {
         URB urb{};
         UsbBuildGetDescriptorRequest(&urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), USB_DEVICE_DESCRIPTOR_TYPE,
                                      0, 0, &d, nullptr, sizeof d, nullptr);
-        PIRP irp = IoAllocateIrp(seen.lower->StackSize, FALSE);
-        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-        next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-        next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-        next->Parameters.Others.Argument1 = &urb;
         Done done;
-        IoSetCompletionRoutine(irp, recordCompletion, &done, TRUE, TRUE, TRUE);
+        PIRP irp = urbIrp(seen.lower, &urb, done);
         std::atomic<bool> ready{false}, go{false};
         std::thread canceller([&] {
             ready = true;
