@@ -49,6 +49,11 @@ NTSTATUS complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
     return status;
 }
 
+// Completes a PnP query with its answer in pool memory, or with the failure to allocate it.
+NTSTATUS completeWith(PIRP irp, ULONG_PTR answer) {
+    return complete(irp, answer ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES, answer);
+}
+
 // A multi-string (or, with one entry, a string) in pool memory, as PnP answers carry them.
 ULONG_PTR poolStrings(const std::vector<std::string>& items, bool multi) {
     size_t chars = 1;
@@ -208,14 +213,14 @@ NTSTATUS dispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
         const Identity id = identityOf(*e);
         switch (st->Parameters.QueryId.IdType) {
         case BusQueryDeviceID:
-            return complete(irp, STATUS_SUCCESS, poolStrings({id.deviceId}, false));
+            return completeWith(irp, poolStrings({id.deviceId}, false));
         case BusQueryHardwareIDs:
-            return complete(irp, STATUS_SUCCESS, poolStrings(id.hardwareIds, true));
+            return completeWith(irp, poolStrings(id.hardwareIds, true));
         case BusQueryCompatibleIDs:
             if (id.compatibleIds.empty()) break;
-            return complete(irp, STATUS_SUCCESS, poolStrings(id.compatibleIds, true));
+            return completeWith(irp, poolStrings(id.compatibleIds, true));
         case BusQueryInstanceID:
-            return complete(irp, STATUS_SUCCESS, poolStrings({id.instanceId}, false));
+            return completeWith(irp, poolStrings({id.instanceId}, false));
         default:
             break;
         }
@@ -224,8 +229,8 @@ NTSTATUS dispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MN_QUERY_DEVICE_TEXT: {
         const Identity id = identityOf(*e);
         if (st->Parameters.QueryDeviceText.DeviceTextType == DeviceTextDescription)
-            return complete(irp, STATUS_SUCCESS, poolStrings({id.description}, false));
-        return complete(irp, STATUS_SUCCESS, poolStrings({id.location}, false));
+            return completeWith(irp, poolStrings({id.description}, false));
+        return completeWith(irp, poolStrings({id.location}, false));
     }
     case IRP_MN_QUERY_CAPABILITIES: {
         PDEVICE_CAPABILITIES caps = st->Parameters.DeviceCapabilities.Capabilities;
