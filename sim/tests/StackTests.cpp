@@ -299,8 +299,8 @@ TEST_F(SynthUnderKernel, CancelRacingTheSubmissionIsNeverLost) {
     for (int round = 0; round < 400; ++round) {
         USB_DEVICE_DESCRIPTOR d{};
         URB urb{};
-        UsbBuildGetDescriptorRequest(&urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), USB_DEVICE_DESCRIPTOR_TYPE,
-                                     0, 0, &d, nullptr, sizeof d, nullptr);
+        UsbBuildGetDescriptorRequest(&urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST),
+                                     USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, &d, nullptr, sizeof d, nullptr);
         Done done;
         PIRP irp = urbIrp(seen.lower, &urb, done);
         std::atomic<bool> ready{false}, go{false};
