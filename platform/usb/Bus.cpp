@@ -291,6 +291,12 @@ void fillSelection(Node& n, Selection& sel, const InterfaceView& setting, USBD_I
     }
 }
 
+// Bytes an interface record needs for `pipes` pipes, counted without the 16-bit cut of
+// usbdInterfaceInformationLength: a device may describe more endpoints than a record can hold.
+size_t interfaceRecordBytes(size_t pipes) {
+    return offsetof(USBD_INTERFACE_INFORMATION, Pipes) + sizeof(USBD_PIPE_INFORMATION) * pipes;
+}
+
 Pipe* findPipe(Node& n, USBD_PIPE_HANDLE handle) {
     for (auto& sel : n.selections)
         for (auto& p : sel->pipes)
@@ -798,7 +804,7 @@ NtStatus selectConfiguration(Bus::State& st, Node& n, URB* urb, uint64_t frame, 
         if (info->Length == 0) break;
         const InterfaceView* setting = view.find(info->InterfaceNumber, info->AlternateSetting);
         if (!setting) return finishNow(urb, USBD_STATUS_INTERFACE_NOT_FOUND, nt::InvalidParameter);
-        if (info->Length < usbdInterfaceInformationLength(static_cast<ULONG>(setting->endpoints.size())) ||
+        if (info->Length < interfaceRecordBytes(setting->endpoints.size()) ||
             offset + info->Length > sc.Hdr.Length)
             return finishNow(urb, USBD_STATUS_BUFFER_TOO_SMALL, nt::InvalidParameter);
         list.push_back({info, setting});
@@ -845,7 +851,7 @@ NtStatus selectInterface(Bus::State& st, Node& n, URB* urb, uint64_t frame, Work
     auto& info = si.Interface;
     const InterfaceView* setting = view.find(info.InterfaceNumber, info.AlternateSetting);
     if (!setting) return finishNow(urb, USBD_STATUS_INTERFACE_NOT_FOUND, nt::InvalidParameter);
-    if (info.Length < usbdInterfaceInformationLength(static_cast<ULONG>(setting->endpoints.size())) ||
+    if (info.Length < interfaceRecordBytes(setting->endpoints.size()) ||
         offsetof(_URB_SELECT_INTERFACE, Interface) + info.Length > si.Hdr.Length)
         return finishNow(urb, USBD_STATUS_BUFFER_TOO_SMALL, nt::InvalidParameter);
 
