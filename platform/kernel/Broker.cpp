@@ -159,6 +159,10 @@ public:
                 IoFreeMdl(mdl);
             }
         };
+        // The input is probed before a system buffer of its claimed size is made.
+        if ((method == METHOD_BUFFERED || method == METHOD_IN_DIRECT || method == METHOD_OUT_DIRECT) &&
+            inputLength && !NT_SUCCESS(probeForRead(input, inputLength, 1)))
+            return fail(STATUS_ACCESS_VIOLATION);
         if (method == METHOD_BUFFERED) {
             ULONG len = inputLength > outputLength ? inputLength : outputLength;
             if (outputLength && !NT_SUCCESS(probeForWrite(output, outputLength, 1)))
