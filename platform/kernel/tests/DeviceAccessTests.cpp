@@ -318,7 +318,8 @@ TEST_F(DeviceAccess, BadUserBuffersFailWithNoAccessBeforeTheDriver) {
     // An input length far past its buffer is refused before a system buffer of that size is made.
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
-    EXPECT_FALSE(DeviceIoControl(h, testdrivers::kIoctlReverse, ok, 256u << 20, ok, sizeof ok, &got, nullptr));
+    EXPECT_FALSE(
+        DeviceIoControl(h, testdrivers::kIoctlReverse, ok, 256u << 20, ok, sizeof ok, &got, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_NOACCESS);
     getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 << 10) << "peak resident KiB grew";
