@@ -31,13 +31,11 @@ void RecordingBrain::clear() {
 }
 
 bool RecordingBrain::send(uint8_t cable, std::span<const uint8_t> bytes) {
-    MidiOut* out;
-    {
-        std::lock_guard<std::mutex> lk(m_);
-        out = out_;
-    }
-    if (!out) return false;
-    out->sendToHost(cable, bytes);
+    // Held across the call: the unit detaches through attached(nullptr) and may be gone right
+    // after, so it must not leave while a send is on its way to it.
+    std::lock_guard<std::mutex> lk(m_);
+    if (!out_) return false;
+    out_->sendToHost(cable, bytes);
     return true;
 }
 

@@ -31,7 +31,8 @@ size_t pathIndex(MidiPath p) {
 
 Synthesizer::Synthesizer(UnitConfig config, std::shared_ptr<MidiBrain> brain, std::shared_ptr<Flash> flash)
     : config_(withDefaults(std::move(config))),
-      brain_(brain ? std::move(brain) : std::make_shared<RecordingBrain>()), flash_(std::move(flash)) {
+      brain_(brain ? std::move(brain) : std::make_shared<RecordingBrain>()), flash_(std::move(flash)),
+      hostSpeed_(config_.speed) {
     if (!flash_) {
         flash_ = std::make_shared<Flash>();
         const auto block = makeInformationBlock(config_.serial, config_.userName, 0x0001, 0x0002);
@@ -53,7 +54,7 @@ std::shared_ptr<Synthesizer> Synthesizer::makeTwin(Mode mode) const {
 }
 
 Speed Synthesizer::runningSpeed() const {
-    return host_ ? host_->speed() : config_.speed;
+    return hostSpeed_.load(std::memory_order_acquire);
 }
 uint32_t Synthesizer::slotsPerFrame() const {
     return runningSpeed() == Speed::High ? 8 : 1;
@@ -282,6 +283,7 @@ void Synthesizer::attached(platform::usb::DeviceHost* host) {
     {
         std::lock_guard<std::mutex> lk(m_);
         host_ = host;
+        hostSpeed_.store(host ? host->speed() : config_.speed, std::memory_order_release);
     }
     brain_->attached(this);
 }
@@ -290,6 +292,7 @@ void Synthesizer::detached() {
     {
         std::lock_guard<std::mutex> lk(m_);
         host_ = nullptr;
+        hostSpeed_.store(config_.speed, std::memory_order_release);
     }
     brain_->attached(nullptr);
 }

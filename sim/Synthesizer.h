@@ -11,6 +11,7 @@
 #include "sim/Unit.h"
 #include "sim/UsbMidi.h"
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,9 @@ private:
 
     mutable std::mutex m_;
     platform::usb::DeviceHost* host_ = nullptr;
+    // The speed the port gives it, read without m_: descriptors are also asked for from outside the
+    // bus while the unit may be leaving, when host_ may already be gone.
+    std::atomic<platform::usb::Speed> hostSpeed_;
     uint8_t configValue_ = 0;
     uint8_t alternates_[5] = {};
     uint32_t rate_ = 44100;

@@ -88,8 +88,12 @@ public:
             if (!pdo) return STATUS_OBJECT_NAME_NOT_FOUND;
             ObReferenceObject(pdo);
         }
-        PDEVICE_OBJECT target = IoGetAttachedDeviceReference(pdo);
         std::u16string name = toUtf16(suffix);
+        if (name.size() > 32766) { // its byte length would wrap the 16-bit FileName.Length
+            ObDereferenceObject(pdo);
+            return STATUS_OBJECT_NAME_INVALID;
+        }
+        PDEVICE_OBJECT target = IoGetAttachedDeviceReference(pdo);
         auto* file = static_cast<PFILE_OBJECT>(kernelAllocate(sizeof(FILE_OBJECT) + (name.size() + 1) * 2));
         if (!file) {
             ObDereferenceObject(target);
@@ -155,6 +159,10 @@ public:
                 IoFreeMdl(mdl);
             }
         };
+        // The input is probed before a system buffer of its claimed size is made.
+        if ((method == METHOD_BUFFERED || method == METHOD_IN_DIRECT || method == METHOD_OUT_DIRECT) &&
+            inputLength && !NT_SUCCESS(probeForRead(input, inputLength, 1)))
+            return fail(STATUS_ACCESS_VIOLATION);
         if (method == METHOD_BUFFERED) {
             ULONG len = inputLength > outputLength ? inputLength : outputLength;
             if (outputLength && !NT_SUCCESS(probeForWrite(output, outputLength, 1)))

@@ -4,9 +4,11 @@
 #include "platform/kernel/UserObjects.h"
 #include "platform/win32/Handles.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace platform::kernel::detail {
 
@@ -60,6 +62,18 @@ struct HostThread {
 };
 thread_local HostThread tlsHostThread;
 thread_local PKTHREAD tlsCurrentThread = nullptr;
+
+// A blocked wait, so that a pulse can release the waiters present at that moment: the event is
+// reset again before they get to look at it. Guarded by the dispatcher lock.
+struct BlockedWait {
+    ULONG count;
+    PVOID* objects;
+    uint64_t pulsed = 0; // bit i: objects[i] was pulsed during the wait
+};
+std::vector<BlockedWait*>& blockedWaits() {
+    static auto* v = new std::vector<BlockedWait*>;
+    return *v;
+}
 
 // Caller holds the dispatcher lock.
 bool satisfiedLocked(DISPATCHER_HEADER* h, PKTHREAD self) {
@@ -163,17 +177,25 @@ LONG KeReadStateEvent(PRKEVENT event) {
 }
 
 LONG KePulseEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
-    // Waiters present at the pulse are released: a notification event is released for every
-    // current waiter by the notify, and reset afterwards.
+    // Every current waiter of a notification event is released, one of a synchronization event.
     LONG old;
     {
         std::lock_guard<std::mutex> lk(dispatcherLock());
         old = event->Header.SignalState;
-        event->Header.SignalState = 1;
+        event->Header.SignalState = 0;
+        const bool one = event->Header.Type == kDispatcherSynchronizationEvent;
+        bool released = false;
+        for (BlockedWait* w : blockedWaits()) {
+            for (ULONG i = 0; i < w->count; ++i) {
+                if (w->objects[i] == event) {
+                    w->pulsed |= uint64_t{1} << i;
+                    released = true;
+                }
+            }
+            if (one && released) break;
+        }
     }
     dispatcherCondition().notifyAll();
-    std::lock_guard<std::mutex> lk(dispatcherLock());
-    event->Header.SignalState = 0;
     return old;
 }
 
@@ -189,6 +211,7 @@ void KeInitializeMutex(PRKMUTEX mutex, ULONG) {
 LONG KeReleaseMutex(PRKMUTEX mutex, BOOLEAN) {
     PKTHREAD self = KeGetCurrentThread();
     LONG old;
+    bool freed;
     {
         std::lock_guard<std::mutex> lk(dispatcherLock());
         old = mutex->Header.SignalState;
@@ -197,9 +220,11 @@ LONG KeReleaseMutex(PRKMUTEX mutex, BOOLEAN) {
                      static_cast<void*>(mutex));
             return old;
         }
-        if (++mutex->Header.SignalState == 1) mutex->OwnerThread = nullptr;
+        freed = ++mutex->Header.SignalState == 1;
+        if (freed) mutex->OwnerThread = nullptr;
     }
-    if (mutex->Header.SignalState == 1) dispatcherCondition().notifyAll();
+    // Decided under the lock: once it is released, a waiter may take the mutex at once.
+    if (freed) dispatcherCondition().notifyAll();
     return old;
 }
 
@@ -257,11 +282,13 @@ NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE waitTy
     }
     PKTHREAD self = KeGetCurrentThread();
     auto header = [&](ULONG i) { return static_cast<DISPATCHER_HEADER*>(objects[i]); };
+    BlockedWait blocked{count, objects};
+    auto satisfied = [&](ULONG i) { return (blocked.pulsed >> i & 1) || satisfiedLocked(header(i), self); };
     int chosen = -1;
     auto ready = [&] {
         if (waitType == WaitAny) {
             for (ULONG i = 0; i < count; ++i) {
-                if (satisfiedLocked(header(i), self)) {
+                if (satisfied(i)) {
                     chosen = static_cast<int>(i);
                     return true;
                 }
@@ -269,12 +296,20 @@ NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE waitTy
             return false;
         }
         for (ULONG i = 0; i < count; ++i)
-            if (!satisfiedLocked(header(i), self)) return false;
+            if (!satisfied(i)) return false;
         return true;
     };
     const platform::Deadline deadline = deadlineFromTimeout(timeout);
     std::unique_lock<std::mutex> lk(dispatcherLock());
-    bool ok = poll ? ready() : dispatcherCondition().waitUntil(lk, deadline, ready);
+    bool ok;
+    if (poll) {
+        ok = ready();
+    } else {
+        auto& all = blockedWaits();
+        all.push_back(&blocked);
+        ok = dispatcherCondition().waitUntil(lk, deadline, ready);
+        all.erase(std::find(all.begin(), all.end(), &blocked));
+    }
     if (!ok) return STATUS_TIMEOUT;
     if (waitType == WaitAny) {
         consumeLocked(header(chosen), self);

@@ -5,6 +5,7 @@
 #include "platform/kernel/Ke.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -34,6 +35,7 @@ PoolState& state() {
 
 void* allocateBlock(SIZE_T bytes, BlockKind kind, SIZE_T align, LONGLONG highest) {
     if (bytes == 0) bytes = 1;
+    if (bytes > SIZE_MAX - align) return nullptr; // the rounding below would wrap
     SIZE_T rounded = (bytes + align - 1) / align * align;
     void* p = std::aligned_alloc(align, rounded);
     if (!p) return nullptr;

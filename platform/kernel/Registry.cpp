@@ -119,6 +119,8 @@ NTSTATUS storeDirect(RTL_QUERY_REGISTRY_TABLE& e, ULONG type, const void* data, 
         ULONG bytes = length;
         if (bytes >= 2 && static_cast<const WCHAR*>(data)[bytes / 2 - 1] == 0)
             bytes -= 2; // drop the terminator
+        // More than a UNICODE_STRING's 16-bit lengths can count.
+        if (bytes > 0xFFFD) return STATUS_BUFFER_TOO_SMALL;
         if (!u->Buffer) {
             u->Buffer = static_cast<PWCH>(ExAllocatePoolWithTag(PagedPool, bytes + 2, 0));
             if (!u->Buffer) return STATUS_NO_MEMORY;

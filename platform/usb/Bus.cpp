@@ -81,7 +81,6 @@ struct Transfer {
     Period period;
     // Bulk and interrupt progress.
     uint32_t moved = 0;
-    bool sentZeroLength = false;
     // Completion held back (late fault) or never given.
     bool finished = false;
     uint64_t completeAt = 0;
@@ -146,7 +145,6 @@ struct Bus::State {
     // Asked for by devices from inside their calls; carried out at the next frame.
     std::mutex scheduledMutex;
     std::vector<Scheduled> scheduled;
-    // Reentry guard: the device a control request is being answered by.
     Node* node(DeviceId id) {
         auto it = nodes.find(id);
         return it == nodes.end() ? nullptr : it->second.get();
@@ -293,6 +291,12 @@ void fillSelection(Node& n, Selection& sel, const InterfaceView& setting, USBD_I
     }
 }
 
+// Bytes an interface record needs for `pipes` pipes, counted without the 16-bit cut of
+// usbdInterfaceInformationLength: a device may describe more endpoints than a record can hold.
+size_t interfaceRecordBytes(size_t pipes) {
+    return offsetof(USBD_INTERFACE_INFORMATION, Pipes) + sizeof(USBD_PIPE_INFORMATION) * pipes;
+}
+
 Pipe* findPipe(Node& n, USBD_PIPE_HANDLE handle) {
     for (auto& sel : n.selections)
         for (auto& p : sel->pipes)
@@ -329,8 +333,7 @@ struct ControlOutcome {
     uint32_t length = 0;
 };
 
-ControlOutcome standardRequest(Bus::State& st, Node& n, const USB_DEFAULT_PIPE_SETUP_PACKET& s,
-                               std::span<uint8_t> data, Work& work) {
+ControlOutcome standardRequest(Node& n, const USB_DEFAULT_PIPE_SETUP_PACKET& s, std::span<uint8_t> data) {
     const uint8_t recipient = s.bmRequestType & 0x1F;
     auto answer = [&](const void* src, size_t len) {
         const size_t cut = std::min(len, data.size());
@@ -390,14 +393,11 @@ ControlOutcome standardRequest(Bus::State& st, Node& n, const USB_DEFAULT_PIPE_S
     default:
         break;
     }
-    (void)st;
-    (void)work;
     return {USBD_STATUS_HALTED, 0};
 }
 
-ControlOutcome runControl(Bus::State& st, Node& n, const USB_DEFAULT_PIPE_SETUP_PACKET& s,
-                          std::span<uint8_t> data, Work& work) {
-    if ((s.bmRequestType & 0x60) == BMREQUEST_STANDARD) return standardRequest(st, n, s, data, work);
+ControlOutcome runControl(Node& n, const USB_DEFAULT_PIPE_SETUP_PACKET& s, std::span<uint8_t> data) {
+    if ((s.bmRequestType & 0x60) == BMREQUEST_STANDARD) return standardRequest(n, s, data);
     const ControlResult r = n.device->control(s, data);
     return {r.status, std::min<uint32_t>(r.length, static_cast<uint32_t>(data.size()))};
 }
@@ -804,17 +804,14 @@ NtStatus selectConfiguration(Bus::State& st, Node& n, URB* urb, uint64_t frame, 
         if (info->Length == 0) break;
         const InterfaceView* setting = view.find(info->InterfaceNumber, info->AlternateSetting);
         if (!setting) return finishNow(urb, USBD_STATUS_INTERFACE_NOT_FOUND, nt::InvalidParameter);
-        if (info->Length < usbdInterfaceInformationLength(static_cast<ULONG>(setting->endpoints.size())) ||
+        if (info->Length < interfaceRecordBytes(setting->endpoints.size()) ||
             offset + info->Length > sc.Hdr.Length)
             return finishNow(urb, USBD_STATUS_BUFFER_TOO_SMALL, nt::InvalidParameter);
         list.push_back({info, setting});
         offset += info->Length;
     }
 
-    if (auto f = takeFault(n, 0, true)) {
-        (void)f;
-        return finishNow(urb, USBD_STATUS_NO_BANDWIDTH, nt::InsufficientResources);
-    }
+    if (takeFault(n, 0, true)) return finishNow(urb, USBD_STATUS_NO_BANDWIDTH, nt::InsufficientResources);
     uint32_t need = 0;
     for (auto& w : list)
         need += reservationOf(n.speed, *w.setting);
@@ -854,16 +851,13 @@ NtStatus selectInterface(Bus::State& st, Node& n, URB* urb, uint64_t frame, Work
     auto& info = si.Interface;
     const InterfaceView* setting = view.find(info.InterfaceNumber, info.AlternateSetting);
     if (!setting) return finishNow(urb, USBD_STATUS_INTERFACE_NOT_FOUND, nt::InvalidParameter);
-    if (info.Length < usbdInterfaceInformationLength(static_cast<ULONG>(setting->endpoints.size())) ||
+    if (info.Length < interfaceRecordBytes(setting->endpoints.size()) ||
         offsetof(_URB_SELECT_INTERFACE, Interface) + info.Length > si.Hdr.Length)
         return finishNow(urb, USBD_STATUS_BUFFER_TOO_SMALL, nt::InvalidParameter);
 
     auto it = std::find_if(n.selections.begin(), n.selections.end(),
                            [&](auto& s) { return s->number == info.InterfaceNumber; });
-    if (auto f = takeFault(n, 0, true)) {
-        (void)f;
-        return finishNow(urb, USBD_STATUS_NO_BANDWIDTH, nt::InsufficientResources);
-    }
+    if (takeFault(n, 0, true)) return finishNow(urb, USBD_STATUS_NO_BANDWIDTH, nt::InsufficientResources);
     const uint32_t need = reservationOf(n.speed, *setting);
     uint32_t others = reservedLocked(st, n.speed);
     if (it != n.selections.end()) others -= (*it)->reserved;
@@ -951,7 +945,7 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
                 std::vector<uint8_t> data(len);
                 const bool in = (setup.bmRequestType & BMREQUEST_DEVICE_TO_HOST) != 0;
                 if (!in && len) std::memcpy(data.data(), buffer, len);
-                const ControlOutcome o = runControl(st, *n, s, data, work);
+                const ControlOutcome o = runControl(*n, s, data);
                 if (in && o.length) std::memcpy(buffer, data.data(), o.length);
                 if (lengthField) *lengthField = USBD_SUCCESS(o.usbd) ? (in ? o.length : len) : 0;
                 urb->UrbHeader.Status = o.usbd;
@@ -1251,7 +1245,7 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
 
 namespace {
 
-void finishIsoch(Transfer& t, uint64_t frame, Work& work) {
+void finishIsoch(Transfer& t, uint64_t frame) {
     auto& r = t.urb->UrbIsochronousTransfer;
     ULONG errors = 0;
     for (ULONG i = 0; i < t.packets; ++i)
@@ -1270,10 +1264,9 @@ void finishIsoch(Transfer& t, uint64_t frame, Work& work) {
     t.finalStatus = status;
     t.finished = true;
     t.completeAt = frame + (t.fault && t.fault->kind == Fault::Kind::Late ? t.fault->frames : 0);
-    (void)work;
 }
 
-void runIsochPackets(Node& n, Transfer& t, uint64_t frame, Work& work) {
+void runIsochPackets(Node& n, Transfer& t, uint64_t frame) {
     auto& r = t.urb->UrbIsochronousTransfer;
     auto* buffer = static_cast<uint8_t*>(transferBuffer(r.TransferBuffer, r.TransferBufferMDL));
     const EndpointView& e = t.pipe->endpoint;
@@ -1306,7 +1299,7 @@ void runIsochPackets(Node& n, Transfer& t, uint64_t frame, Work& work) {
         }
         pk.Status = USBD_STATUS_SUCCESS;
     }
-    if (t.nextPacket == t.packets) finishIsoch(t, frame, work);
+    if (t.nextPacket == t.packets) finishIsoch(t, frame);
 }
 
 // Moves bulk or interrupt packets of one transfer within `budget` bytes of bus time.
@@ -1434,7 +1427,7 @@ void Bus::runFrame() {
             Node* n = st.node(t.device);
             if (!n) continue;
             if (t.kind == Transfer::Kind::Isoch) {
-                runIsochPackets(*n, t, frame, work);
+                runIsochPackets(*n, t, frame);
             } else if (t.kind == Transfer::Kind::Bulk || t.kind == Transfer::Kind::Interrupt) {
                 // One transfer at a time per pipe, oldest first.
                 if (std::find(busyPipes.begin(), busyPipes.end(), t.pipe) != busyPipes.end()) continue;

@@ -49,6 +49,11 @@ NTSTATUS complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
     return status;
 }
 
+// Completes a PnP query with its answer in pool memory, or with the failure to allocate it.
+NTSTATUS completeWith(PIRP irp, ULONG_PTR answer) {
+    return complete(irp, answer ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES, answer);
+}
+
 // A multi-string (or, with one entry, a string) in pool memory, as PnP answers carry them.
 ULONG_PTR poolStrings(const std::vector<std::string>& items, bool multi) {
     size_t chars = 1;
@@ -208,14 +213,14 @@ NTSTATUS dispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
         const Identity id = identityOf(*e);
         switch (st->Parameters.QueryId.IdType) {
         case BusQueryDeviceID:
-            return complete(irp, STATUS_SUCCESS, poolStrings({id.deviceId}, false));
+            return completeWith(irp, poolStrings({id.deviceId}, false));
         case BusQueryHardwareIDs:
-            return complete(irp, STATUS_SUCCESS, poolStrings(id.hardwareIds, true));
+            return completeWith(irp, poolStrings(id.hardwareIds, true));
         case BusQueryCompatibleIDs:
             if (id.compatibleIds.empty()) break;
-            return complete(irp, STATUS_SUCCESS, poolStrings(id.compatibleIds, true));
+            return completeWith(irp, poolStrings(id.compatibleIds, true));
         case BusQueryInstanceID:
-            return complete(irp, STATUS_SUCCESS, poolStrings({id.instanceId}, false));
+            return completeWith(irp, poolStrings({id.instanceId}, false));
         default:
             break;
         }
@@ -224,8 +229,8 @@ NTSTATUS dispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MN_QUERY_DEVICE_TEXT: {
         const Identity id = identityOf(*e);
         if (st->Parameters.QueryDeviceText.DeviceTextType == DeviceTextDescription)
-            return complete(irp, STATUS_SUCCESS, poolStrings({id.description}, false));
-        return complete(irp, STATUS_SUCCESS, poolStrings({id.location}, false));
+            return completeWith(irp, poolStrings({id.description}, false));
+        return completeWith(irp, poolStrings({id.location}, false));
     }
     case IRP_MN_QUERY_CAPABILITIES: {
         PDEVICE_CAPABILITIES caps = st->Parameters.DeviceCapabilities.Capabilities;
@@ -275,10 +280,19 @@ NTSTATUS dispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
     }
 }
 
+// Held from setting a URB's cancel routine until the bus holds the URB, so that a cancel arriving
+// in between finds it there instead of being lost. Recursive: completions that the bus delivers on
+// the submitting thread may cancel or submit again.
+std::recursive_mutex& submitLock() {
+    static auto* m = new std::recursive_mutex;
+    return *m;
+}
+
 void cancelSubmittedUrb(PDEVICE_OBJECT device, PIRP irp) {
     IoReleaseCancelSpinLock(irp->CancelIrql);
     PdoExtension* e = extensionOf(device);
     auto* urb = static_cast<URB*>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
+    std::lock_guard<std::recursive_mutex> lk(submitLock());
     if (e) e->bus->cancelUrb(e->id, urb);
 }
 
@@ -293,8 +307,10 @@ NTSTATUS dispatchInternal(PDEVICE_OBJECT device, PIRP irp) {
         // Pending first: the completion may run on the frame thread before submitUrb returns, and
         // from then on the IRP may be gone.
         IoMarkIrpPending(irp);
+        std::unique_lock<std::recursive_mutex> lk(submitLock());
         IoSetCancelRoutine(irp, cancelSubmittedUrb);
         if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
+            lk.unlock();
             urb->UrbHeader.Status = USBD_STATUS_CANCELED;
             complete(irp, STATUS_CANCELLED);
             return STATUS_PENDING;
@@ -306,6 +322,7 @@ NTSTATUS dispatchInternal(PDEVICE_OBJECT device, PIRP irp) {
             complete(irp, status);
             KeLowerIrql(old);
         });
+        lk.unlock();
         if (s != STATUS_PENDING) {
             IoSetCancelRoutine(irp, nullptr);
             complete(irp, s);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 using namespace platform::usb;
 using platform::Clock;
@@ -103,6 +104,17 @@ void sendDown(PDEVICE_OBJECT target, UCHAR major, UCHAR minor, Done& d,
     setup(next);
     IoSetCompletionRoutine(irp, recordCompletion, &d, TRUE, TRUE, TRUE);
     IoCallDriver(target, irp);
+}
+
+// A submit request for `urb` that the caller sends and may cancel.
+PIRP urbIrp(PDEVICE_OBJECT lower, URB* urb, Done& d) {
+    PIRP irp = IoAllocateIrp(lower->StackSize, FALSE);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    next->Parameters.Others.Argument1 = urb;
+    IoSetCompletionRoutine(irp, recordCompletion, &d, TRUE, TRUE, TRUE);
+    return irp;
 }
 
 void submitUrb(PDEVICE_OBJECT lower, URB* urb, Done& d) {
@@ -262,13 +274,8 @@ TEST_F(SynthUnderKernel, CancellingASubmittedUrbCompletesItCancelled) {
     URB urb{};
     UsbBuildGetDescriptorRequest(&urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), USB_DEVICE_DESCRIPTOR_TYPE, 0,
                                  0, &d, nullptr, sizeof d, nullptr);
-    PIRP irp = IoAllocateIrp(seen.lower->StackSize, FALSE);
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-    next->Parameters.Others.Argument1 = &urb;
     Done done;
-    IoSetCompletionRoutine(irp, recordCompletion, &done, TRUE, TRUE, TRUE);
+    PIRP irp = urbIrp(seen.lower, &urb, done);
     EXPECT_EQ(IoCallDriver(seen.lower, irp), STATUS_PENDING);
     advanceMs(5);
     EXPECT_FALSE(done.done);
@@ -276,6 +283,46 @@ TEST_F(SynthUnderKernel, CancellingASubmittedUrbCompletesItCancelled) {
     ASSERT_TRUE(done.done);
     EXPECT_EQ(done.status, STATUS_CANCELLED);
     EXPECT_EQ(urb.UrbHeader.Status, USBD_STATUS_CANCELED);
+}
+
+TEST_F(SynthUnderKernel, CancelRacingTheSubmissionIsNeverLost) {
+    const DeviceId id = machine->bus().plug(std::make_shared<sim::Synthesizer>(sim::UnitConfig{}));
+    clock.clock().settle();
+    ASSERT_TRUE(seen.lower);
+    Fault lost;
+    lost.kind = Fault::Kind::NeverComplete;
+    lost.endpoint = 0;
+    lost.count = -1;
+    machine->bus().injectFault(id, lost);
+    // The cancel starts a little later each round, so that some land while the stack is handing
+    // the URB to the bus. A cancel lost there leaves the request pending for ever.
+    for (int round = 0; round < 400; ++round) {
+        USB_DEVICE_DESCRIPTOR d{};
+        URB urb{};
+        UsbBuildGetDescriptorRequest(&urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST),
+                                     USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, &d, nullptr, sizeof d, nullptr);
+        Done done;
+        PIRP irp = urbIrp(seen.lower, &urb, done);
+        std::atomic<bool> ready{false}, go{false};
+        std::thread canceller([&] {
+            ready = true;
+            while (!go) {
+            }
+            for (int spin = 0; spin < round % 100 * 20; ++spin)
+                __asm__ volatile("" ::: "memory");
+            IoCancelIrp(irp);
+        });
+        while (!ready) {
+        }
+        go = true;
+        IoCallDriver(seen.lower, irp);
+        canceller.join();
+        if (!done.done) {
+            machine->bus().unplug(id); // completes the lost request while its URB still exists
+            FAIL() << "cancel lost in round " << round;
+        }
+        EXPECT_EQ(done.status, STATUS_CANCELLED);
+    }
 }
 
 // User mode finds hubs through their interface class and asks them about their ports.

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 using namespace usbtest;
 using namespace sim;
@@ -434,6 +436,34 @@ TEST_F(SynthOnBus, RebootComesBackAsTheBootLoaderAndLeavesAgain) {
     advanceMs(400);
     ASSERT_EQ(events.log.size(), 5u);
     EXPECT_EQ(bus->device(events.log[4].second)->deviceDescriptor().idProduct, kProductNormal);
+}
+
+} // namespace
+
+namespace {
+
+// A brain's answer racing the unit's departure must not reach the unit once it is gone.
+TEST_F(SynthOnBus, BrainSendingWhileItsUnitLeavesNeverReachesTheGoneUnit) {
+    bus = std::make_unique<Bus>();
+    for (int round = 0; round < 200; ++round) {
+        auto brain = std::make_shared<RecordingBrain>();
+        auto leaving = std::make_shared<Synthesizer>(UnitConfig{}, brain);
+        const DeviceId unitId = bus->plug(leaving);
+        leaving.reset(); // the bus holds the last reference
+        std::atomic<bool> started{false}, stop{false};
+        std::thread sender([&] {
+            const uint8_t note[3] = {0x90, 60, 100};
+            started = true;
+            while (!stop)
+                brain->send(0, note);
+        });
+        while (!started) {
+        }
+        bus->unplug(unitId);
+        stop = true;
+        sender.join();
+        EXPECT_FALSE(brain->send(0, std::vector<uint8_t>{0xF8}));
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -178,6 +179,11 @@ TEST_F(DeviceAccess, RequestsBetweenSurpriseRemovalAndRemovalReachTheDriver) {
     EXPECT_EQ(CreateFileA((path + "X").c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << "a longer name is another interface";
+    // A name whose byte length wraps 16 bits to that of a name the driver accepts is refused
+    // before the driver sees a cut version of it.
+    const std::string wrapping = path + "\\IO_SINGLE_INSTANCE" + std::string(32768, 'x');
+    EXPECT_EQ(CreateFileA(wrapping.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(count("CREATE:\\IO_SINGLE_INSTANCE"), 0u);
 }
 
 TEST_F(DeviceAccess, EachBufferingMethodHandsTheDriverItsBuffersAndReportsInformation) {
@@ -309,6 +315,14 @@ TEST_F(DeviceAccess, BadUserBuffersFailWithNoAccessBeforeTheDriver) {
         EXPECT_EQ(GetLastError(), ERROR_NOACCESS);
         EXPECT_EQ(got, 0u);
     }
+    // An input length far past its buffer is refused before a system buffer of that size is made.
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_FALSE(
+        DeviceIoControl(h, testdrivers::kIoctlReverse, ok, 256u << 20, ok, sizeof ok, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_NOACCESS);
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 << 10) << "peak resident KiB grew";
     EXPECT_EQ(count("IOCTL"), ioctls);
     munmap(readOnly, 4096);
     CloseHandle(h);

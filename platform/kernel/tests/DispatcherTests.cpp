@@ -73,6 +73,32 @@ TEST_F(Dispatcher, SynchronizationEventReleasesOneWaiterAndResets) {
     EXPECT_EQ(KeReadStateEvent(&notification), 1);
 }
 
+TEST_F(Dispatcher, PulseReleasesTheWaitersPresentAndLeavesTheEventReset) {
+    struct Case {
+        EVENT_TYPE type;
+        int released;
+    } cases[] = {{NotificationEvent, 2}, {SynchronizationEvent, 1}};
+    for (const Case& c : cases) {
+        KEVENT ev;
+        KeInitializeEvent(&ev, c.type, FALSE);
+        std::atomic<int> woken{0};
+        auto waiter = [&] {
+            LARGE_INTEGER t = relativeMs(1000);
+            if (KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, &t) == STATUS_SUCCESS) ++woken;
+        };
+        std::thread a = platform::startRegisteredThread(waiter), b = platform::startRegisteredThread(waiter);
+        settle();
+        EXPECT_EQ(KePulseEvent(&ev, IO_NO_INCREMENT, FALSE), 0);
+        settle();
+        EXPECT_EQ(woken.load(), c.released) << c.type;
+        EXPECT_EQ(KeReadStateEvent(&ev), 0);
+        clock_.clock().advance(std::chrono::milliseconds(1000));
+        a.join();
+        b.join();
+        EXPECT_EQ(woken.load(), c.released) << "a later waiter saw the pulse";
+    }
+}
+
 TEST_F(Dispatcher, MutexIsRecursiveForItsOwnerAndRefusesOtherReleasers) {
     KMUTEX m;
     KeInitializeMutex(&m, 1);

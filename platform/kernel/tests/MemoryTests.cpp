@@ -120,6 +120,11 @@ TEST_F(Memory, PoolCountsBlocksAndRefusesForeignFrees) {
     EXPECT_EQ(ExAllocatePoolWithTag(PagedPool, 16, 0), nullptr);
     KeLowerIrql(old);
 
+    // Sizes whose rounding to the block alignment would wrap are refused, not made tiny.
+    for (SIZE_T huge : {SIZE_MAX, SIZE_MAX - 8})
+        EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, huge, 0), nullptr) << huge;
+    EXPECT_EQ(platform::kernel::outstandingAllocations(), before);
+
     PHYSICAL_ADDRESS highest;
     highest.QuadPart = 0xFFFFFFFF;
     void* c = MmAllocateContiguousMemory(70000, highest);

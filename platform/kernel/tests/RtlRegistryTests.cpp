@@ -2,6 +2,7 @@
 #include "platform/win32/Registry.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -68,6 +69,22 @@ NTSTATUS readBinary(PWSTR, ULONG type, PVOID data, ULONG length, PVOID, PVOID en
     if (type != REG_BINARY || length != q->expected) return STATUS_OBJECT_TYPE_MISMATCH;
     std::memcpy(q->destination, data, length);
     return STATUS_SUCCESS;
+}
+
+TEST_F(RtlRegistry, DirectStringLongerThanAUnicodeStringCanHoldIsRefused) {
+    // 40000 characters and a terminator: more bytes than a UNICODE_STRING's 16-bit lengths count.
+    std::u16string text(40000, u'x');
+    ASSERT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, kParameters, u"Long", REG_SZ, text.data(),
+                                    static_cast<ULONG>((text.size() + 1) * 2)),
+              STATUS_SUCCESS);
+    const long before = platform::kernel::outstandingAllocations();
+    UNICODE_STRING out{0, 0, nullptr};
+    RTL_QUERY_REGISTRY_TABLE t[2] = {};
+    t[0] = {nullptr, RTL_QUERY_REGISTRY_DIRECT, const_cast<PWSTR>(u"Long"), &out, REG_NONE, nullptr, 0};
+    EXPECT_FALSE(NT_SUCCESS(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, kParameters, t, nullptr, nullptr)));
+    EXPECT_EQ(out.Buffer, nullptr);
+    EXPECT_EQ(platform::kernel::outstandingAllocations(), before);
+    RtlFreeUnicodeString(&out);
 }
 
 TEST_F(RtlRegistry, QueryRoutineSeesTheValueAndItsFailureIsTheResult) {

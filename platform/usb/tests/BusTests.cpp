@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <numeric>
 
 using namespace usbtest;
 using platform::Clock;
@@ -144,6 +145,24 @@ private:
     Speed speed_;
     uint16_t iso_;
     uint16_t bulk_;
+};
+
+// Setting 2 of interface 0 describes so many bulk endpoints that their interface record's 16-bit
+// length wraps to exactly that of a record with none.
+class ManyEndpointsDevice : public TestDevice {
+public:
+    ManyEndpointsDevice() : TestDevice(Speed::High, 64) {}
+    static size_t endpoints() { return 65536 / std::gcd<size_t>(sizeof(USBD_PIPE_INFORMATION), 65536); }
+    std::vector<uint8_t> configurationDescriptor(uint8_t index) const override {
+        std::vector<uint8_t> c = TestDevice::configurationDescriptor(index);
+        if (c.empty()) return c;
+        c.insert(c.end(), {9, 4, 0, 2, 0xFF, 0xFF, 0, 0, 0});
+        for (size_t i = 0; i < endpoints(); ++i)
+            c.insert(c.end(), {7, 5, 0x02, 2, 64, 0, 0});
+        c[2] = static_cast<uint8_t>(c.size());
+        c[3] = static_cast<uint8_t>(c.size() >> 8);
+        return c;
+    }
 };
 
 Fault fault(Fault::Kind kind, int endpoint = Fault::kAnyEndpoint) {
@@ -420,6 +439,15 @@ TEST_F(BusTest, MalformedRequestsAreRefused) {
     EXPECT_EQ(c.vendor(URB_FUNCTION_VENDOR_DEVICE, true, 7, 0, 0, data), nt::Unsuccessful);
     EXPECT_EQ(c.lastUsbd, USBD_STATUS_HALTED);
     EXPECT_EQ(bus->submitUrb(999, u.get(), nullptr), nt::DeviceNotConnected);
+}
+
+TEST_F(BusTest, SettingWithMoreEndpointsThanARecordCanCountIsRefused) {
+    auto dev = std::make_shared<ManyEndpointsDevice>();
+    ASSERT_LE(dev->configurationDescriptor(0).size(), 0xFFFFu);
+    UrbClient client(*bus, plug(dev));
+    ASSERT_EQ(client.selectConfiguration(), nt::Success);
+    EXPECT_EQ(client.selectInterface(0, 2, 0), nt::InvalidParameter);
+    EXPECT_EQ(client.lastUsbd, USBD_STATUS_BUFFER_TOO_SMALL);
 }
 
 TEST_F(BusTest, HubsGiveTheTopologyAndLimitTheSpeed) {
