@@ -129,6 +129,13 @@ TEST(UserBufferMapping, UsesBracketTheMemoryAndUnmapWaitsForTheLast) {
     EXPECT_FALSE(mapping.isMapped());
 }
 
+// Busy for a moment without giving the processor away.
+void spinFor(int iterations) {
+    static std::atomic<int> sink{0};
+    for (int i = 0; i < iterations; ++i)
+        sink.fetch_add(1, std::memory_order_relaxed);
+}
+
 // Real-time users race unmap: a use handed out must always be one that unmap waits for.
 TEST(UserBufferMapping, NoUseOutlivesUnmap) {
     platform::Clock::VirtualScope clock;
@@ -138,7 +145,9 @@ TEST(UserBufferMapping, NoUseOutlivesUnmap) {
     std::atomic<bool> stop{false}, unmapped{false};
     std::atomic<int> lateUses{0};
     std::vector<std::unique_ptr<Worker>> users;
-    for (int t = 0; t < 3; ++t) {
+    // Two users and the unmapping thread: on a two-core machine all three still run, and nobody gives
+    // its processor away (a yield there costs a whole time slice per call).
+    for (int t = 0; t < 2; ++t) {
         users.push_back(std::make_unique<Worker>([&] {
             while (!stop.load()) {
                 if (mapping.acquire()) {
@@ -150,12 +159,10 @@ TEST(UserBufferMapping, NoUseOutlivesUnmap) {
     }
     for (int round = 0; round < 20000; ++round) {
         ASSERT_NE(mapping.map(user.data(), static_cast<uint32_t>(user.size())), nullptr);
-        for (int spin = 0; spin < 50; ++spin)
-            std::this_thread::yield();
+        spinFor(200);
         mapping.unmap();
         unmapped = true;
-        for (int spin = 0; spin < 10; ++spin)
-            std::this_thread::yield();
+        spinFor(40);
         unmapped = false;
     }
     stop = true;
