@@ -92,6 +92,7 @@ protected:
     // Calls the host with this effect; 0 without a host callback.
     VstIntPtr callHost(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
                        float opt = 0.0f);
+    void setFlag(VstInt32 flag, bool state);
     bool validParameterIndex(VstInt32 index) const { return index >= 0 && index < cEffect.numParams; }
 
     float sampleRate = 44100.0f;

@@ -231,17 +231,11 @@ bool AudioEffectX::needIdle() {
 }
 
 void AudioEffectX::isSynth(bool state) {
-    if (state)
-        cEffect.flags |= effFlagsIsSynth;
-    else
-        cEffect.flags &= ~effFlagsIsSynth;
+    setFlag(effFlagsIsSynth, state);
 }
 
 void AudioEffectX::noTail(bool state) {
-    if (state)
-        cEffect.flags |= effFlagsNoSoundInStop;
-    else
-        cEffect.flags &= ~effFlagsNoSoundInStop;
+    setFlag(effFlagsNoSoundInStop, state);
 }
 
 VstPlugCategory AudioEffectX::getPlugCategory() {

@@ -24,20 +24,8 @@ char32_t decodeUtf8(const unsigned char* s, size_t& i) {
     return cp;
 }
 
-} // namespace
-
-void copyString8(char8* dst, size_t size, const char8* src) {
-    if (!dst || size == 0) return;
-    size_t n = 0;
-    if (src)
-        while (n + 1 < size && src[n]) {
-            dst[n] = src[n];
-            ++n;
-        }
-    std::fill(dst + n, dst + size, char8{0});
-}
-
-void copyString16(char16* dst, size_t count, const char16* src) {
+template <class Char>
+void copyBounded(Char* dst, size_t count, const Char* src) {
     if (!dst || count == 0) return;
     size_t n = 0;
     if (src)
@@ -45,7 +33,17 @@ void copyString16(char16* dst, size_t count, const char16* src) {
             dst[n] = src[n];
             ++n;
         }
-    std::fill(dst + n, dst + count, char16{0});
+    std::fill(dst + n, dst + count, Char{0});
+}
+
+} // namespace
+
+void copyString8(char8* dst, size_t size, const char8* src) {
+    copyBounded(dst, size, src);
+}
+
+void copyString16(char16* dst, size_t count, const char16* src) {
+    copyBounded(dst, count, src);
 }
 
 void widenString(char16* dst, size_t count, const char8* src) {
