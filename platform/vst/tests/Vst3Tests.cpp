@@ -302,6 +302,15 @@ TEST(Vst3SingleComponentEffect, BusListsAnswerTheHostAndTerminateLetsGoOfWhatItH
     effect->performEdit(7, 0.5);
     effect->endEdit(7);
     EXPECT_EQ(handler->calls, (std::vector<std::string>{"begin 7", "perform 7", "end 7"}));
+    {
+        // The road to the host's unit handler: asked of the component handler, held once.
+        FUnknownPtr<IUnitHandler> units(effect->getComponentHandler());
+        ASSERT_TRUE(units);
+        EXPECT_EQ(handler->getRefCount(), 3u);
+        FUnknownPtr<IPlugFrame> none(effect->getComponentHandler());
+        EXPECT_FALSE(none);
+    }
+    EXPECT_EQ(handler->getRefCount(), 2u);
 
     EXPECT_EQ(component->terminate(), kResultOk);
     EXPECT_EQ(component->getBusCount(kAudio, kOutput), 0);
