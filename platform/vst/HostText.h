@@ -9,8 +9,8 @@
 
 namespace vsthost {
 
-// Parameter label, display and name: the ABI says 8, hosts give 64 or more, and names such as
-// "Part 01/Filter 1/Cutoff" need them.
+// Parameter label, display and name: the ABI says 8, hosts give 64 or more, and the plug-in's
+// names (part, set and parameter) need them.
 inline constexpr size_t kParamTextSize = 64;
 // Room a plug-in may write into (the shell hands 128-byte buffers to the same operations).
 inline constexpr size_t kLocalTextSize = 512;
