@@ -645,10 +645,11 @@ def editor_document(first):
           P("LostUSBTransfers", 0, 127, 0, per_part=False),
           P("Help Menu", 0, 3, 0, "Val Help Menu", per_part=False),
           P("Plugin Latency", 0, 7, 0, "Val Plugin Latency", per_part=False),
-          P("Display Parameter", 0, 0, 0, "Val Display Text", per_part=False),
-          P("Display Value", 0, 0, 0, "Val Display Text", per_part=False),
-          P("Display Part", 0, 15, 0, per_part=False),
-          P("Display Original Value", 0, 0, 0, "Val Display Text", per_part=False),
+          # The editor frame writes each display's text into entry 0 of its own list.
+          P("Display Parameter", 0, 0, 0, "Val Display Parameter", per_part=False),
+          P("Display Value", 0, 0, 0, "Val Display Value", per_part=False),
+          P("Display Part", 0, 0, 0, "Val Display Part", per_part=False),
+          P("Display Original Value", 0, 0, 0, "Val Display Original Value", per_part=False),
           P("Communication OK", 0, 1, 0, "Val Off On", per_part=False, kind="reflector",
             cond="Internal System Info/No Communication Error")]
     for n in ("ExecuteARPShiftLeft", "ExecuteARPShiftRight", "ExecuteARPRandomNote", "ExecuteARPRandomVelo",
@@ -712,7 +713,10 @@ def editor_document(first):
         "Val Live Mode": [(0, "Studio"), (1, "Live")],
         "Val Help Menu": [(0, "Help"), (1, "User Manual"), (2, "Check for Updates"), (3, "About")],
         "Val Plugin Latency": list(enumerate(["Off"] + ["%d Samples" % (1024 * i) for i in range(1, 8)])),
-        "Val Display Text": [(0, "")],
+        "Val Display Parameter": [(0, "")],
+        "Val Display Value": [(0, "")],
+        "Val Display Part": [(0, "")],
+        "Val Display Original Value": [(0, "")],
         "Val Welcome Page Type": [(0, "What's New"), (1, "Welcome"), (2, "Update")],
         "Val Info Panel Page": list(enumerate(INFO_PAGES)),
         "Val Debug String": [(0, "")],
@@ -995,7 +999,7 @@ def check(first, first_gl, editor):
         assert len(doc["mapping"]) == 128 and len(doc["param_init"]) == 17
     assert len(first["global_init"]) == 25 and len(first_gl["global_init"]) == 24
     got = counts(editor)
-    assert got == dict(sets=21, params=141, per_part=87, lists=35, entries=121, conds=212, tests=421, messages=2,
+    assert got == dict(sets=21, params=141, per_part=87, lists=38, entries=124, conds=212, tests=421, messages=2,
                        bytes=5, section=39, reflector=1, meta=26), got
     names = {}
     for doc in (first, editor):
