@@ -594,6 +594,10 @@ PART_VIEWS = [("Oscillator Page", ["Oscillator 1", "Oscillator 2", "Oscillator 3
               ("Arpeggiator Page", ["Settings", "Pattern"]),
               ("Envelope Page", ["Filter+Amp", "Envelope 3+4"]),
               ("Common Page", ["Patch", "Velocity", "Unison"])]
+# The editor page each part view's tabs belong to.
+PART_VIEW_PAGES = {"Oscillator Page": "Oscillators", "Filter Page": "Filters", "LFO Page": "LFOs",
+                   "Matrix Page": "Matrix", "Effects Page": "Effects 1", "Arpeggiator Page": "Arpeggiator",
+                   "Envelope Page": "Envelopes", "Common Page": "Common"}
 INFO_PAGES = ["Off", "Info", "Sync Events", "Versions"]
 STATUS = [(1, "Driver Version Mismatch"), (2, "ODM not Master"), (3, "No Device connected"),
           (4, "No suitable Device connected"), (5, "No suitable Device free"), (6, "NXOS Version Mismatch"),
@@ -751,10 +755,11 @@ def editor_document(first):
     conds.append(("Show Error Screen", "and", "inverted", [eq(E, 0)]))
     for name, _ in LOCKS:
         conds.append(("Locked " + name, "and", "normal", [eq("Locks/" + name, 1)]))
-    for i, (name, tabs) in enumerate(PART_VIEWS):
+    for name, tabs in PART_VIEWS:
+        page = PAGES_EDITOR.index(PART_VIEW_PAGES[name])
         for k, tab in enumerate(tabs):
             conds.append(("%s %s" % (name, tab), "and", "normal",
-                          [eq("Editor Part View/" + name, k), eq("OrvixControl/SelectedPage", 1 + min(i, 8))]))
+                          [eq("Editor Part View/" + name, k), eq("OrvixControl/SelectedPage", page)]))
     for i, page in enumerate(INFO_PAGES):
         conds.append(("Info Panel " + page, "and", "normal", [eq("Info Panel/Page", i)]))
     for n in ("Filter Link", "Vocoder Link", "LFO1 Mod Link", "LFO2 Mod Link"):
