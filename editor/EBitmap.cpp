@@ -22,7 +22,7 @@ CColor EBitmap::getPixel(const CPoint& where) const {
     return CBitmap::getPixel(static_cast<int>(where.x), static_cast<int>(where.y));
 }
 
-void EBitmap::calcPartRects(const CRect& o, const ERect& inset, CRect parts[9]) {
+void EBitmap::calcPartRects(const CRect& o, const EFloatRect& inset, CRect parts[9]) {
     const double l = o.left + inset.left, r = o.right - inset.right;
     const double t = o.top + inset.top, b = o.bottom - inset.bottom;
     const double x1 = std::min(l, r), x2 = std::max(l, r), y1 = std::min(t, b), y2 = std::max(t, b);

@@ -23,15 +23,15 @@ public:
 
     virtual void setTileMode(int mode) { tileMode_ = mode; }
     virtual int getTileMode() const { return tileMode_; }
-    virtual void setInsetRect(const ERect& inset) { inset_ = inset; }
-    virtual ERect getInsetRect() const { return inset_; }
+    virtual void setInsetRect(const EFloatRect& inset) { inset_ = inset; }
+    virtual EFloatRect getInsetRect() const { return inset_; }
     virtual void drawNinePart(VSTGUI::CDrawContext* context, const VSTGUI::CRect& dest, int flag, float alpha);
     virtual const std::string& getName() const { return name_; }
     using CBitmap::getPixel;
     virtual VSTGUI::CColor getPixel(const VSTGUI::CPoint& where) const;
     // The nine parts of `outer` around `inset`: edges top, left, right, bottom, the corners
     // top-left, top-right, bottom-left, bottom-right, then the centre.
-    static void calcPartRects(const VSTGUI::CRect& outer, const ERect& inset, VSTGUI::CRect parts[9]);
+    static void calcPartRects(const VSTGUI::CRect& outer, const EFloatRect& inset, VSTGUI::CRect parts[9]);
     // Repeats `source` over `dest`, cut at its right and bottom edges; nothing when either is empty.
     virtual void drawPartTiled(VSTGUI::CDrawContext* context, const VSTGUI::CRect& source,
                                const VSTGUI::CRect& dest, int flag, float alpha);
@@ -42,5 +42,5 @@ public:
 private:
     std::string name_;
     int tileMode_ = 0;
-    ERect inset_{};
+    EFloatRect inset_{};
 };

@@ -59,7 +59,7 @@ void EBitmapManager::readBitmaps(xmlNodePtr root) {
             mode = on ? 1 : 0;
         }
         bitmap->setTileMode(mode);
-        ERect inset = bitmap->getInsetRect();
+        EFloatRect inset = bitmap->getInsetRect();
         Ardent::readXmlTileInsetRect(e, inset);
         bitmap->setInsetRect(inset);
     }

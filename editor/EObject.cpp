@@ -105,8 +105,8 @@ bool EObject::readXML(xmlNodePtr element) {
         if (Ardent::readXmlColor(element, entry.first.c_str(), rgba))
             updateColor(entry.first, VSTGUI::MakeCColor(rgba[0], rgba[1], rgba[2], rgba[3]));
     }
-    for (const auto& entry : std::map<std::string, ERect>(rects_)) {
-        ERect r = entry.second;
+    for (const auto& entry : std::map<std::string, EFloatRect>(rects_)) {
+        EFloatRect r = entry.second;
         if (Ardent::readXmlRect(element, entry.first.c_str(), r)) updateRect(entry.first, r);
     }
     return true;
@@ -160,10 +160,10 @@ VSTGUI::CColor EObject::getColor(const std::string& name) const {
     return getFrom(colors_, name, VSTGUI::kWhiteCColor);
 }
 
-void EObject::setRect(const std::string& name, const ERect& value) { setIn(rects_, name, value); }
+void EObject::setRect(const std::string& name, const EFloatRect& value) { setIn(rects_, name, value); }
 int EObject::removeRect(const std::string& name) { return static_cast<int>(rects_.erase(name)); }
-void EObject::updateRect(const std::string& name, const ERect& value) { updateIn(rects_, name, value); }
-ERect EObject::getRect(const std::string& name) const { return getFrom(rects_, name, ERect{}); }
+void EObject::updateRect(const std::string& name, const EFloatRect& value) { updateIn(rects_, name, value); }
+EFloatRect EObject::getRect(const std::string& name) const { return getFrom(rects_, name, EFloatRect{}); }
 
 void EObject::setString(const std::string& name, const std::string& value) { setIn(strings_, name, value); }
 int EObject::removeString(const std::string& name) {

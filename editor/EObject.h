@@ -25,7 +25,7 @@
 
 class CTextValueTable;
 
-using ERect = Ardent::FloatRect;
+using EFloatRect = Ardent::FloatRect;
 
 class EObject : public Composite<EObject> {
 public:
@@ -59,10 +59,10 @@ public:
     virtual void updateColor(const std::string& name, const VSTGUI::CColor& value);
     virtual VSTGUI::CColor getColor(const std::string& name) const; // opaque white
 
-    virtual void setRect(const std::string& name, const ERect& value);
+    virtual void setRect(const std::string& name, const EFloatRect& value);
     virtual int removeRect(const std::string& name);
-    virtual void updateRect(const std::string& name, const ERect& value);
-    virtual ERect getRect(const std::string& name) const; // all 0
+    virtual void updateRect(const std::string& name, const EFloatRect& value);
+    virtual EFloatRect getRect(const std::string& name) const; // all 0
 
     virtual void setString(const std::string& name, const std::string& value);
     virtual int removeString(const std::string& name);
@@ -88,14 +88,14 @@ public:
     // The maps, for the walks of the readers and writers.
     const std::map<std::string, bool>& bools() const { return bools_; }
     const std::map<std::string, VSTGUI::CColor>& colors() const { return colors_; }
-    const std::map<std::string, ERect>& rects() const { return rects_; }
+    const std::map<std::string, EFloatRect>& rects() const { return rects_; }
     const std::map<std::string, std::string>& strings() const { return strings_; }
     const std::map<std::string, int32_t>& enums() const { return enums_; }
 
 private:
     std::map<std::string, bool> bools_;
     std::map<std::string, VSTGUI::CColor> colors_;
-    std::map<std::string, ERect> rects_;
+    std::map<std::string, EFloatRect> rects_;
     std::map<std::string, std::string> strings_;
     std::map<std::string, int32_t> enums_;
     std::map<std::string, const CTextValueTable*> tables_;

@@ -83,7 +83,7 @@ bool hasRole(int type, int role) {
     }
 }
 
-CRect toCRect(const ERect& r) {
+CRect toCRect(const EFloatRect& r) {
     return CRect(r.left, r.top, r.right, r.bottom);
 }
 
@@ -140,7 +140,7 @@ void EViewObject::declareAttributes() {
     setEnum("Tag", 0, nullptr);
     setEnum("Style", 0, nullptr);
     setBool("Transparent", true);
-    setRect("Size", ERect{0, 0, 40, 40});
+    setRect("Size", EFloatRect{0, 0, 40, 40});
     setColor("ForeColor", MakeCColor(0, 0, 0, 255));
     setColor("BackColor", MakeCColor(255, 255, 255, 255));
     setString("NormalBack", "");
@@ -211,7 +211,7 @@ CView* EViewObject::createControl(CFrame* frame, CControlListener* listener, CRe
     const int type = getTypeCode();
     const EControlKind* kind = findControlKind(type);
     if (!kind) return nullptr;
-    const ERect size = getRect("Size");
+    const EFloatRect size = getRect("Size");
     EBitmap* background = bitmaps ? bitmaps->getBitmap(getString("NormalBack")) : nullptr;
     EControlArgs args{*this,
                       type,

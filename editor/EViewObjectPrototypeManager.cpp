@@ -9,7 +9,7 @@ EViewObjectPrototypeManager::EViewObjectPrototypeManager() {
         EViewPrototype& p = prototypes_[static_cast<size_t>(i)];
         p.updateString("Type", table.textAt(i));
         p.updateString("Name", table.textAt(i));
-        p.updateRect("Size", ERect{0, 0, 40, 40});
+        p.updateRect("Size", EFloatRect{0, 0, 40, 40});
     }
 }
 
@@ -44,6 +44,6 @@ void EViewObjectPrototypeManager::storePrototype(const EViewObject& view) {
     EViewPrototype& p = prototypes_[static_cast<size_t>(position)];
     if (&p == &view) return;
     p.copyFromPrototype(view);
-    ERect r = p.getRect("Size");
-    p.updateRect("Size", ERect{0, 0, r.right - r.left, r.bottom - r.top});
+    EFloatRect r = p.getRect("Size");
+    p.updateRect("Size", EFloatRect{0, 0, r.right - r.left, r.bottom - r.top});
 }

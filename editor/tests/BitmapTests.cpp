@@ -93,7 +93,7 @@ TEST(EBitmap, NinePartTilingKeepsTheBordersAndRepeatsTheMiddle) {
     EBitmap tiled(*source);
     source->forget();
     tiled.setTileMode(1);
-    tiled.setInsetRect(ERect{3, 2, 19, 1});
+    tiled.setInsetRect(EFloatRect{3, 2, 19, 1});
     COffscreenContext target(nullptr, 60, 10, kBlackCColor);
     tiled.draw(&target, CRect(0, 0, 60, 10), CPoint(7, 7)); // the offset is not used when tiling
     for (int x = 0; x < 60; ++x) {
@@ -104,7 +104,7 @@ TEST(EBitmap, NinePartTilingKeepsTheBordersAndRepeatsTheMiddle) {
     EXPECT_EQ(target.getPixel(20, 1).green, 0);
 
     CRect parts[9];
-    EBitmap::calcPartRects(CRect(0, 0, 10, 10), ERect{6, 0, 6, 0}, parts); // crossing insets
+    EBitmap::calcPartRects(CRect(0, 0, 10, 10), EFloatRect{6, 0, 6, 0}, parts); // crossing insets
     EXPECT_EQ(parts[8], CRect(4, 0, 6, 10));
     EXPECT_EQ(parts[1], CRect(0, 0, 4, 10));
 }

@@ -25,7 +25,7 @@ public:
         setBool("Enabled", true);
         setColor("ForeColor", VSTGUI::kBlackCColor);
         setColor("BackColor", VSTGUI::kWhiteCColor);
-        setRect("Size", ERect{0, 0, 40, 40});
+        setRect("Size", EFloatRect{0, 0, 40, 40});
         setString("Name", "View 1");
         setString("Condition", "");
         setEnum("Part", -1, nullptr);
@@ -41,7 +41,7 @@ TEST(EObject, NewObjectHoldsOnlyItsTypeAndAnswersDefaults) {
     EXPECT_TRUE(o.bools().empty() && o.colors().empty() && o.rects().empty() && o.enums().empty());
 
     EXPECT_EQ(o.getColor("X"), VSTGUI::MakeCColor(255, 255, 255, 255));
-    ERect r = o.getRect("X");
+    EFloatRect r = o.getRect("X");
     EXPECT_EQ(r.left + r.top + r.right + r.bottom, 0.f);
     EXPECT_FALSE(o.getBool("X"));
     EXPECT_EQ(o.getEnum("X"), 0);
@@ -54,7 +54,7 @@ TEST(EObject, UpdateChangesOnlyExistingNamesAndRemoveCounts) {
     EObject o("T");
     o.updateBool("b", true);
     o.updateColor("c", VSTGUI::kRedCColor);
-    o.updateRect("r", ERect{1, 2, 3, 4});
+    o.updateRect("r", EFloatRect{1, 2, 3, 4});
     o.updateString("s", "x");
     o.updateEnum("i", 5);
     EXPECT_FALSE(o.hasAttribute("b") || o.hasAttribute("c") || o.hasAttribute("r") || o.hasAttribute("s") ||
@@ -126,7 +126,7 @@ TEST(EObject, RectangleAndColourChildren) {
     Doc doc = parse(R"(<Knob><Size left="10" top="5" width="20" height="30"/>)"
                     R"(<ForeColor red="300"/><BackColor green="7"/></Knob>)");
     ASSERT_TRUE(o.readXML(root(doc)));
-    ERect r = o.getRect("Size");
+    EFloatRect r = o.getRect("Size");
     EXPECT_EQ(r.left, 10.f);
     EXPECT_EQ(r.top, 5.f);
     EXPECT_EQ(r.right, 30.f);

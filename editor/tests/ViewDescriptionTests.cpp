@@ -52,7 +52,7 @@ TEST(EViewObject, FreshObjectIsAKnobDescription) {
     EXPECT_EQ(v.getEnum("Part"), -1);
     EXPECT_TRUE(v.getBool("Enabled"));
     EXPECT_TRUE(v.getBool("Transparent"));
-    ERect s = v.getRect("Size");
+    EFloatRect s = v.getRect("Size");
     EXPECT_EQ(s.right, 40.f);
     EXPECT_EQ(s.bottom, 40.f);
     EXPECT_EQ(v.getColor("ForeColor"), VSTGUI::MakeCColor(0, 0, 0, 255));
@@ -154,7 +154,7 @@ TEST(EViewObjectPrototypeManager, ReadApplyAndStore) {
     Doc moved = parse(R"(<Menu><Size left="100" top="50" width="30" height="12"/></Menu>)");
     ASSERT_TRUE(v.readXML(root(moved)));
     m.storePrototype(v);
-    ERect r = m.prototypeAt(controlTypePosition(kTypeMenu)).getRect("Size");
+    EFloatRect r = m.prototypeAt(controlTypePosition(kTypeMenu)).getRect("Size");
     EXPECT_EQ(r.left, 0.f);
     EXPECT_EQ(r.top, 0.f);
     EXPECT_EQ(r.right, 30.f);
