@@ -64,6 +64,13 @@ CVSTEditor::CVSTEditor(AudioEffect* effect, CVSTEditorOwner* owner) : AEffGUIEdi
 
 CVSTEditor::~CVSTEditor() {
     timer_->stop();
+    // The bindings registered this editor with parameters and conditions that outlive it.
+    if (CRemoteDevice* model = getModel()) {
+        for (const auto& entry : model->getParameters())
+            entry.second->removeListener(this);
+        for (const auto& entry : model->getConditions())
+            entry.second->removeListener(this);
+    }
     if (frameParameter_) frameParameter_->removeListener(this);
     if (EViewManager* views = getViewManager()) views->releaseControls();
     if (frame) frame->forget();
@@ -186,10 +193,13 @@ CParameterInstance* CVSTEditor::getInstanceForControl(CControl* control) {
 void CVSTEditor::loadEditorXml() {
     if (!owner_) return;
     Ardent::IO::Resource resource("XML", owner_->getEditorDescriptionName());
-    if (!resource.isLoaded() || resource.getSize() > static_cast<size_t>(INT32_MAX)) return;
+    if (resource.isLoaded()) readEditorDescription(resource.getData(), resource.getSize());
+}
+
+void CVSTEditor::readEditorDescription(const unsigned char* data, size_t size) {
+    if (!data || size > static_cast<size_t>(INT32_MAX)) return;
     // Blank text between elements is dropped for this document only.
-    xmlDocPtr doc = xmlReadMemory(reinterpret_cast<const char*>(resource.getData()),
-                                  static_cast<int>(resource.getSize()), "editor.xml", nullptr,
+    xmlDocPtr doc = xmlReadMemory(reinterpret_cast<const char*>(data), static_cast<int>(size), "editor.xml", nullptr,
                                   XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (!doc) return;
     xmlNodePtr root = xmlDocGetRootElement(doc);

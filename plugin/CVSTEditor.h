@@ -79,6 +79,8 @@ public:
     // Loads the model's description resource: bitmaps, frame attributes and the view tree. A
     // missing or malformed description loads nothing (the window opens empty at 907 x 513).
     virtual void loadEditorXml();
+    // The same from bytes: what loadEditorXml does with the resource's contents.
+    void readEditorDescription(const unsigned char* data, size_t size);
     // Writes the description as it is now to the export path; false when it cannot be saved.
     virtual bool saveEditorXml();
 

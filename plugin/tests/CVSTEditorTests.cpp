@@ -171,6 +171,31 @@ TEST_F(EditorFixture, EditsReachParametersAndNotificationsReachControls) {
     EXPECT_TRUE(plugin.gestures.empty());
 }
 
+TEST(EditorWindow, AGoneEditorHearsNoMoreOfTheModel) {
+    TestControls controls;
+    std::unique_ptr<CRemoteDevice> model = makeModel();
+    const CNotificationListener* gone = nullptr;
+    {
+        TestPlugIn plugin("testeditor.xml", nullptr);
+        plugin.borrowed = model.get();
+        plugin.views.setModel(model.get());
+        plugin.call(effEditOpen);
+        gone = plugin.window;
+        const auto& listeners = model->findParameter("Filter 1/Cutoff")->getListeners();
+        ASSERT_NE(std::find(listeners.begin(), listeners.end(), gone), listeners.end());
+    }
+    auto holds = [&](const CNotificationCaster* caster) {
+        const auto& l = caster->getListeners();
+        return std::find(l.begin(), l.end(), gone) != l.end();
+    };
+    for (const auto& [name, parameter] : model->getParameters())
+        EXPECT_FALSE(holds(parameter)) << name;
+    for (const auto& [name, condition] : model->getConditions())
+        EXPECT_FALSE(holds(condition)) << name;
+    model->findParameter("Filter 1/Mode")->setValue(0, 1, true); // reaches nobody
+    model->findParameter("Multi Parameters/Panel Part")->setValue(0, 2, true);
+}
+
 TEST_F(EditorFixture, FrameOffsetNeedsAFrame) {
     testing::internal::CaptureStderr();
     plugin.window->setFrameOffset(4);

@@ -36,7 +36,7 @@ public:
         return true;
     }
 
-    CRemoteDevice* getRemoteDevice() override { return model.get(); }
+    CRemoteDevice* getRemoteDevice() override { return borrowed ? borrowed : model.get(); }
     EBitmapManager* getBitmapManager() override { return &bitmaps; }
     EViewManager* getViewManager() override { return &views; }
     std::string getEditorDescriptionName() const override { return description; }
@@ -55,6 +55,7 @@ public:
     }
 
     std::unique_ptr<CRemoteDevice> model;
+    CRemoteDevice* borrowed = nullptr; // a model held elsewhere, used instead of the own one
     std::string description;
     EBitmapManager bitmaps;
     EViewManager views;
