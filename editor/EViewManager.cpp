@@ -207,6 +207,10 @@ void EViewManager::saveViews(xmlNodePtr frameElement) {
 void EViewManager::readViews(xmlNodePtr element, EViewObject* parent) {
     if (!element) return;
     for (xmlNodePtr node = element->children; node; node = node->next) {
+        // Only a view element would be accepted; the rest (sizes, colours, text) is passed over.
+        if (node->type != XML_ELEMENT_NODE || !node->name ||
+            controlTypeCode(reinterpret_cast<const char*>(node->name)) < 0)
+            continue;
         auto* view = new EViewPrototype;
         // Without a model nothing is registered; an object the registry does not own goes at once.
         if (!model_ || !view->readXML(node)) {
@@ -222,8 +226,15 @@ void EViewManager::readViews(xmlNodePtr element, EViewObject* parent) {
 
 void EViewManager::writeViews(xmlNodePtr element, EViewObject* parent) {
     if (!element) return;
-    for (EViewObject* view : allViews()) {
-        if (view->getParent() != parent) continue;
-        if (xmlNodePtr child = view->createXMLNode(element)) writeViews(child, view);
-    }
+    // Children of each view in registry order, gathered once for the whole subtree.
+    std::map<const EObject*, std::vector<EViewObject*>> children;
+    for (EViewObject* view : allViews())
+        children[view->getParent()].push_back(view);
+    auto write = [&](auto& self, xmlNodePtr into, const EObject* of) -> void {
+        auto it = children.find(of);
+        if (it == children.end()) return;
+        for (EViewObject* view : it->second)
+            if (xmlNodePtr child = view->createXMLNode(into)) self(self, child, view);
+    };
+    write(write, element, parent);
 }

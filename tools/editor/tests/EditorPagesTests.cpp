@@ -25,8 +25,12 @@ const fs::path kGolden = fs::path(ORVIX_SOURCE_DIR) / "tools" / "editor" / "test
 struct Editor {
     platform::Clock::VirtualScope clock;
     plugtest::TestPlugIn plugin;
-    Editor(const ModelFiles& files, const char* description) : plugin(description, loadModel(files)) {
-        plugin.call(effEditOpen);
+    Editor(const ModelFiles& files, const char* description, bool open = true)
+        : plugin(description, loadModel(files)) {
+        if (open)
+            plugin.call(effEditOpen);
+        else
+            plugin.window->loadEditorXml();
     }
     void showPage(int page) {
         plugin.model->findParameter("OrvixControl/SelectedPage")->setValue(0, page, true);
@@ -103,7 +107,7 @@ TEST(EditorPages, AnExportReadsBackAsTheSameViews) {
     for (const auto& [files, description] :
          {std::pair<const ModelFiles&, const char*>{kFullModel, "editor.xml"}, {kCompactModel, "editorGL.xml"}}) {
         SCOPED_TRACE(description);
-        Editor e(files, description);
+        Editor e(files, description, false);
         e.plugin.window->setResourceFolder(testsupport::root() + "/");
         ASSERT_TRUE(e.plugin.window->saveEditorXml());
         xmlDocPtr doc = xmlReadFile(e.plugin.window->getExportPath().c_str(), nullptr,
