@@ -10,6 +10,7 @@
 #include "platform/clock/Clock.h"
 #include "platform/registry/Root.h"
 #include "platform/usb/Machine.h"
+#include "tools/orvix-demo/EditorPages.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -153,6 +154,7 @@ int main() {
     const std::string outDir = out && *out ? out : "demo-output";
     std::filesystem::create_directories(outDir);
     reportModel(outDir);
+    reportEditorPages(outDir);
     std::printf("\nNot yet here: the driver, the plug-in and the programs join this report as they arrive.\n");
     return 0;
 }
