@@ -6,6 +6,7 @@
 #include "platform/gui/HeadlessInput.h"
 #include "model/Condition.h"
 #include "model/ParameterInstance.h"
+#include "model/VSTAutomationObject.h"
 #include "platform/clock/Clock.h"
 #include "plugin/tests/PluginTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -169,6 +170,16 @@ TEST_F(EditorFixture, EditsReachParametersAndNotificationsReachControls) {
     plugin.window->controlEndEdit(control("Flat"));
     EXPECT_FLOAT_EQ(control("Flat")->getWheelInc(), 0.5f); // no range: the step stays
     EXPECT_TRUE(plugin.gestures.empty());
+    // With a host index, the gesture goes to the host for the instance the control shows.
+    CVSTAutomationObject slot;
+    slot.setHostIndex(1928);
+    cutoff->getInstance(3)->setAutomationSlot(&slot);
+    control("Cutoff")->setWheelInc(0.5f);
+    plugin.window->controlBeginEdit(control("Cutoff"));
+    plugin.window->controlEndEdit(control("Cutoff"));
+    EXPECT_FLOAT_EQ(control("Cutoff")->getWheelInc(), 1.f / 127);
+    EXPECT_EQ(plugin.gestures, (std::vector<std::string>{"begin 1928", "end 1928"}));
+    cutoff->getInstance(3)->setAutomationSlot(nullptr);
 }
 
 TEST(EditorWindow, AGoneEditorHearsNoMoreOfTheModel) {
