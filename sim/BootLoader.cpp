@@ -3,6 +3,7 @@
 #include "sim/FactoryData.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace sim {
@@ -15,14 +16,23 @@ constexpr uint8_t kReplyHeader0 = 0x6F;
 constexpr uint8_t kReplyHeader1 = 0x11;
 constexpr size_t kPage = 32;
 
-// CRC-16/MODBUS: reflected polynomial 0xA001, initial value 0xFFFF, no final exclusive or.
-uint16_t crc16Modbus(const uint8_t* data, size_t n) {
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= data[i];
+// CRC-16/MODBUS: reflected polynomial 0xA001, initial value 0xFFFF, no final exclusive or;
+// table-driven, one step per byte.
+constexpr std::array<uint16_t, 256> kCrcTable = [] {
+    std::array<uint16_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        uint16_t crc = static_cast<uint16_t>(i);
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+        t[i] = crc;
     }
+    return t;
+}();
+
+uint16_t crc16Modbus(const uint8_t* data, size_t n) {
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < n; ++i)
+        crc = static_cast<uint16_t>(crc >> 8 ^ kCrcTable[(crc ^ data[i]) & 0xFF]);
     return crc;
 }
 

@@ -1,13 +1,21 @@
 #include "sim/Flash.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace sim {
 
 void Flash::read(uint32_t address, std::span<uint8_t> out) const {
     std::lock_guard<std::mutex> lk(m_);
-    for (size_t i = 0; i < out.size(); ++i) {
-        const uint32_t a = (address + static_cast<uint32_t>(i)) % kSize;
+    for (size_t done = 0; done < out.size();) {
+        const uint32_t a = (address + static_cast<uint32_t>(done)) % kSize;
+        const size_t n = std::min<size_t>(out.size() - done, kBankSize - a % kBankSize);
         auto it = banks_.find(a / kBankSize);
-        out[i] = it == banks_.end() ? 0xFF : (*it->second.data)[a % kBankSize];
+        if (it == banks_.end())
+            std::memset(out.data() + done, 0xFF, n);
+        else
+            std::memcpy(out.data() + done, it->second.data->data() + a % kBankSize, n);
+        done += n;
     }
 }
 

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,8 +14,12 @@ namespace firmware_package {
 inline constexpr const char* kInstalledPath = "{PROGRAMS}/Ardent Derad/Orvix NX/Common/firmware.bin";
 
 inline std::vector<uint8_t> generatedBytes() {
-    std::ifstream f(ORVIX_FIRMWARE_PACKAGE, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    std::ifstream f(ORVIX_FIRMWARE_PACKAGE, std::ios::binary | std::ios::ate);
+    std::vector<uint8_t> bytes(f ? static_cast<size_t>(f.tellg()) : 0);
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!f) bytes.clear();
+    return bytes;
 }
 
 // Writes `bytes` (by default the generated package) as the installed package; false on failure.
