@@ -70,16 +70,27 @@ struct Candidate {
 void searchConfiguration(StreamFormatTable& table, int config, int b, bool highSpeed, Candidate& best) {
     const StreamFormatSlot& slot = table.configurations[config];
     const int32_t limit = bandwidthLimit(highSpeed);
+    // The best an output can add: an input row that cannot beat the best score even with it is
+    // skipped whole (the order and the ties come out the same).
+    int32_t topOutputScore = 0, topOutputBonus = 0;
+    for (int r = 0; r < kStreamResolutionCount; ++r)
+        for (int c = 0; c < kStreamChannelCount; ++c) {
+            topOutputScore = std::max(topOutputScore, slot.outputScore[b][r][c]);
+            topOutputBonus = std::max(topOutputBonus, slot.outputBonus[b][r][c]);
+        }
     for (int ic = kStreamChannelCount - 1; ic >= 0; --ic)
         for (int ir = kStreamResolutionCount - 1; ir >= 0; --ir) {
             const bool in = slot.input[b][ir][ic];
+            const int32_t inScore = slot.inputScore[b][ir][ic];
+            const int32_t inBonus = slot.inputBonus[b][ir][ic];
+            if (topOutputScore * inScore * (in ? 4 : 1) + topOutputBonus * inBonus <= best.score) continue;
             const int32_t inBandwidth = in ? streamBandwidth(b, ir, ic, highSpeed) : 0;
             for (int oc = kStreamChannelCount - 1; oc >= 0; --oc)
                 for (int orr = kStreamResolutionCount - 1; orr >= 0; --orr) {
                     const bool out = slot.output[b][orr][oc];
-                    int32_t s = slot.outputScore[b][orr][oc] * slot.inputScore[b][ir][ic];
+                    int32_t s = slot.outputScore[b][orr][oc] * inScore;
                     if (ir == orr && in && out) s *= 4;
-                    const int32_t bonus = slot.outputBonus[b][orr][oc] * slot.inputBonus[b][ir][ic];
+                    const int32_t bonus = slot.outputBonus[b][orr][oc] * inBonus;
                     if (bonus > 0) s += bonus;
                     if (s <= best.score) continue;
                     const int32_t outBandwidth = out ? streamBandwidth(b, orr, oc, highSpeed) : 0;
@@ -89,11 +100,13 @@ void searchConfiguration(StreamFormatTable& table, int config, int b, bool highS
         }
 }
 
-// A remembered direction is usable when it streams nothing or the table still offers it.
+// A remembered direction is usable when it streams nothing or the table still offers it; either way
+// its resolution is one a configuration can have.
 bool usableDirection(const StreamFormatTable& table, int config, int b, int32_t channels, int32_t bits, bool output) {
-    if (channels == 0) return true;
     const int r = resolutionForBits(bits);
-    if (r < 0 || channels < 1 || channels > kStreamChannelCount) return false;
+    if (r < 0) return false;
+    if (channels == 0) return true;
+    if (channels < 1 || channels > kStreamChannelCount) return false;
     const StreamFormatSlot& slot = table.configurations[config];
     return (output ? slot.output : slot.input)[b][r][channels - 1] != 0;
 }

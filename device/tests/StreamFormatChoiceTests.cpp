@@ -347,6 +347,7 @@ TEST(StreamFormat, ARememberedChoiceWinsWhileTheDeviceStillOffersIt) {
         {"40 channels", {true, 40, 24, 2, 24, 0}, "48000 in 4x24 out 4x24 config 0"},
         {"negative channels", {true, -3, 24, 2, 24, 0}, "48000 in 4x24 out 4x24 config 0"},
         {"no stream at all", {true, 0, 24, 0, 24, 0}, "48000 in 4x24 out 4x24 config 0"},
+        {"no input of no resolution", {true, 0, 99, 2, 24, 0}, "48000 in 4x24 out 4x24 config 0"},
     };
     for (const auto& c : cases) EXPECT_EQ(describe(choose(*d, 48000, c.remembered)), c.result) << c.what;
 }
