@@ -12,10 +12,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include <unistd.h>
 #include <map>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -139,28 +139,33 @@ double thdPlusN(Job& job, double hz) {
     std::vector<double> y;
     for (const Block& b : input) {
         const int n = job.run(b);
-        for (int i = 0; i < n; ++i) y.push_back(job.first(i));
+        for (int i = 0; i < n; ++i)
+            y.push_back(job.first(i));
     }
     const size_t skip = static_cast<size_t>(kInputRate * kOutPerIn);
     const double w = 2 * kPi * hz / (kInputRate * kOutPerIn);
     // Normal equations of y ~ a sin + b cos + c.
     double m[3][4] = {};
     for (size_t k = skip; k < y.size(); ++k) {
-        const double basis[3] = {std::sin(w * static_cast<double>(k)), std::cos(w * static_cast<double>(k)), 1.0};
+        const double basis[3] = {std::sin(w * static_cast<double>(k)), std::cos(w * static_cast<double>(k)),
+                                 1.0};
         for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c) m[r][c] += basis[r] * basis[c];
+            for (int c = 0; c < 3; ++c)
+                m[r][c] += basis[r] * basis[c];
             m[r][3] += basis[r] * y[k];
         }
     }
     for (int p = 0; p < 3; ++p)
         for (int r = p + 1; r < 3; ++r) {
             const double f = m[r][p] / m[p][p];
-            for (int c = p; c < 4; ++c) m[r][c] -= f * m[p][c];
+            for (int c = p; c < 4; ++c)
+                m[r][c] -= f * m[p][c];
         }
     double x[3];
     for (int r = 2; r >= 0; --r) {
         double s = m[r][3];
-        for (int c = r + 1; c < 3; ++c) s -= m[r][c] * x[c];
+        for (int c = r + 1; c < 3; ++c)
+            s -= m[r][c] * x[c];
         x[r] = s / m[r][r];
     }
     double signal = 0, rest = 0;
@@ -174,8 +179,7 @@ double thdPlusN(Job& job, double hz) {
     return 10 * std::log10(rest / signal);
 }
 
-template <class MakeJob>
-void driftJob(benchmark::State& state, MakeJob make) {
+template <class MakeJob> void driftJob(benchmark::State& state, MakeJob make) {
     {
         auto a = make(), b = make();
         state.counters["THD+N 1k dB"] = thdPlusN(*a, 1000.0);
@@ -191,7 +195,8 @@ void driftJob(benchmark::State& state, MakeJob make) {
     }
     const auto samples = static_cast<double>(state.iterations()) * kBlock * kChannels;
     state.SetItemsProcessed(static_cast<int64_t>(samples));
-    state.counters["per channel-sample"] = benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per channel-sample"] =
+        benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 const std::string kConverter = "driftJob/CSampleRateConverter";
@@ -209,7 +214,8 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             const auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end() && run.run_type == Run::RT_Iteration) speeds[run.benchmark_name()] = it->second;
+            if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
+                speeds[run.benchmark_name()] = it->second;
         }
         ConsoleReporter::ReportRuns(runs);
     }

@@ -42,20 +42,22 @@ HKEY AsioRegistry::openForWriting() const {
 bool AsioRegistry::writeDword(const char* name, uint32_t value) {
     OpenKey key(openForWriting());
     if (!key.get()) return false;
-    return RegSetValueExA(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
-           ERROR_SUCCESS;
+    return RegSetValueExA(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                          sizeof value) == ERROR_SUCCESS;
 }
 
 bool AsioRegistry::readDword(const char* name, uint32_t& out, uint32_t fallback) const {
     out = fallback;
     if (mPath.length() == 0) return false;
     HKEY raw = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, mPath.text(), 0, KEY_QUERY_VALUE, &raw) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, mPath.text(), 0, KEY_QUERY_VALUE, &raw) != ERROR_SUCCESS)
+        return false;
     OpenKey key(raw);
     DWORD type = REG_NONE;
     uint32_t value = 0;
     DWORD size = sizeof value;
-    if (RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+    if (RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+            ERROR_SUCCESS ||
         size != sizeof value)
         return false;
     out = value;
@@ -76,12 +78,14 @@ bool AsioRegistry::readText(const char* name, HVString& out, const char* fallbac
         return false;
     }
     HKEY raw = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, mPath.text(), 0, KEY_QUERY_VALUE, &raw) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, mPath.text(), 0, KEY_QUERY_VALUE, &raw) != ERROR_SUCCESS)
+        return false;
     OpenKey key(raw);
     char buffer[kTextLimit + 1] = {}; // the extra byte ends a value that stored no NUL
     DWORD type = REG_NONE;
     DWORD size = kTextLimit;
-    if (RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS ||
+    if (RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) !=
+            ERROR_SUCCESS ||
         type != REG_BINARY)
         return false;
     out.assign(buffer);

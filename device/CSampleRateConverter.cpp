@@ -17,7 +17,8 @@ struct TableBuilder {
                 const float x = (static_cast<float>(i) - a - 3.0f) * pi;
                 const float s = x == 0.0f ? 1.0f : std::sin(x) / x;
                 // Hamming window centred on tap 3 + a.
-                const float w = 0.54f - 0.46f * std::cos((static_cast<float>(i) - a - 7.0f) * 2.0f * pi * 0.125f);
+                const float w =
+                    0.54f - 0.46f * std::cos((static_cast<float>(i) - a - 7.0f) * 2.0f * pi * 0.125f);
                 rows[j][i] = w * s + 1e-12f;
             }
             rows[j][CSampleRateConverter::kTaps] = rows[j][0];
@@ -32,8 +33,10 @@ int32_t wrapIndex(int64_t i) {
 
 double wrapPosition(double p) {
     const double capacity = CSampleRateConverter::kCapacity;
-    if (p >= capacity) p -= capacity;
-    else if (p < 0) p += capacity;
+    if (p >= capacity)
+        p -= capacity;
+    else if (p < 0)
+        p += capacity;
     if (p < 0 || p >= capacity) {
         p = std::fmod(p, capacity);
         if (p < 0) p += capacity;
@@ -121,7 +124,8 @@ double CSampleRateConverter::fill() const {
 void CSampleRateConverter::writeInt(const int32_t* samples, int32_t n) {
     while (n > 0) {
         const int32_t chunk = std::min(n, kScratchSamples);
-        for (int32_t i = 0; i < chunk; ++i) mInputScratch[i] = static_cast<float>(samples[i]) * kIntToFloat;
+        for (int32_t i = 0; i < chunk; ++i)
+            mInputScratch[i] = static_cast<float>(samples[i]) * kIntToFloat;
         writeFloat(mInputScratch, chunk);
         samples += chunk;
         n -= chunk;
@@ -160,7 +164,8 @@ void CSampleRateConverter::writeFloat(const float* samples, int32_t n) {
 float CSampleRateConverter::interpolateLoop(const float* x, double fraction) const {
     const float* t = mTable[static_cast<int>(fraction * kPhases)];
     float sum = 0.0f;
-    for (int i = 0; i < kTaps; ++i) sum += t[i] * x[i];
+    for (int i = 0; i < kTaps; ++i)
+        sum += t[i] * x[i];
     return sum;
 }
 
@@ -185,8 +190,10 @@ double CSampleRateConverter::finishRead(double r) {
     mReadPos.store(r, std::memory_order_relaxed);
     const int32_t w = mWriteIndex.load(std::memory_order_acquire);
     double d = w - r - mDelay;
-    if (r - w > kLapThreshold) d += mCapacity;
-    else if (r > w) mReaderPassed.fetch_add(1, std::memory_order_relaxed);
+    if (r - w > kLapThreshold)
+        d += mCapacity;
+    else if (r > w)
+        mReaderPassed.fetch_add(1, std::memory_order_relaxed);
     return d;
 }
 
@@ -197,7 +204,8 @@ double CSampleRateConverter::readInt(int32_t* out, int32_t n) {
     while (n > 0) {
         const int32_t chunk = std::min(n, kScratchSamples);
         result = readFloat(mOutputScratch, chunk);
-        for (int32_t i = 0; i < chunk; ++i) out[i] = saturateToInt(mOutputScratch[i] * kFloatToInt);
+        for (int32_t i = 0; i < chunk; ++i)
+            out[i] = saturateToInt(mOutputScratch[i] * kFloatToInt);
         out += chunk;
         n -= chunk;
     }

@@ -34,13 +34,15 @@ void HVCollection::remove(HVObject* object) {
     const int32_t index = indexOf(object);
     if (index < 0) return;
     // Out of the list before the release: a destructor that looks at the list no longer sees it.
-    std::memmove(mItems + index, mItems + index + 1, sizeof(HVObject*) * static_cast<size_t>(mCount - index - 1));
+    std::memmove(mItems + index, mItems + index + 1,
+                 sizeof(HVObject*) * static_cast<size_t>(mCount - index - 1));
     mItems[--mCount] = nullptr;
     object->release();
 }
 
 void HVCollection::clear() {
-    for (int32_t i = 0; i < mCount; ++i) mItems[i]->release();
+    for (int32_t i = 0; i < mCount; ++i)
+        mItems[i]->release();
     std::memset(mItems, 0, sizeof(HVObject*) * static_cast<size_t>(mCapacity));
     mCount = 0;
 }

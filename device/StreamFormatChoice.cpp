@@ -29,6 +29,18 @@ DeviceIdentity identityOf(const DeviceDescriptorInfo& d) {
     return {d.vendorId, d.productId, d.bcdDevice};
 }
 
+// Calls visit(interface slot, format slot, interface, format) for every alternate setting of a
+// configuration, counts bounded, until it answers true.
+template <class Visit> void forEachFormat(const ConfigInfo& config, Visit visit) {
+    const uint32_t interfaces = std::min<uint32_t>(config.interfaceCount, kMaxInterfaces);
+    for (uint32_t i = 0; i < interfaces; ++i) {
+        const InterfaceInfo& interface = config.interfaces[i];
+        const uint32_t formats = std::min<uint32_t>(interface.formatCount, kMaxFormats);
+        for (uint32_t f = 0; f < formats; ++f)
+            if (visit(i, f, interface, interface.formats[f])) return;
+    }
+}
+
 bool offersRate(const AltSettingFormat& format, uint32_t rate, bool discreteOnly) {
     if (format.continuous) return !discreteOnly && format.lowerRate <= rate && rate <= format.upperRate;
     const uint32_t count = std::min<uint32_t>(format.rateCount, kMaxRates);
@@ -36,8 +48,8 @@ bool offersRate(const AltSettingFormat& format, uint32_t rate, bool discreteOnly
 }
 
 // Whether an alternate setting with a matching format streams in the asked direction.
-bool streamsDirection(const DeviceIdentity& id, const InterfaceInfo& interface, const AltSettingFormat& format,
-                      bool output) {
+bool streamsDirection(const DeviceIdentity& id, const InterfaceInfo& interface,
+                      const AltSettingFormat& format, bool output) {
     if (isListedDevice(kDirectionByInterfaceDevices, id))
         return interface.bInterfaceNumber == (output ? 0 : 1) && format.bAlternateSetting == 1;
     if (!output && isBulkStreamingDevice(id, true) && interface.bInterfaceNumber != 1) return false;
@@ -102,7 +114,8 @@ void searchConfiguration(StreamFormatTable& table, int config, int b, bool highS
 
 // A remembered direction is usable when it streams nothing or the table still offers it; either way
 // its resolution is one a configuration can have.
-bool usableDirection(const StreamFormatTable& table, int config, int b, int32_t channels, int32_t bits, bool output) {
+bool usableDirection(const StreamFormatTable& table, int config, int b, int32_t channels, int32_t bits,
+                     bool output) {
     const int r = resolutionForBits(bits);
     if (r < 0) return false;
     if (channels == 0) return true;
@@ -112,7 +125,8 @@ bool usableDirection(const StreamFormatTable& table, int config, int b, int32_t 
 }
 
 bool usableRemembered(const StreamFormatTable& table, int b, const RememberedFormat& m) {
-    if (!m.present || m.configuration < 0 || static_cast<uint32_t>(m.configuration) >= table.configurationCount)
+    if (!m.present || m.configuration < 0 ||
+        static_cast<uint32_t>(m.configuration) >= table.configurationCount)
         return false;
     // A choice that streams nothing either way is no stream configuration.
     if (m.inChannels == 0 && m.outChannels == 0) return false;
@@ -150,30 +164,27 @@ int resolutionForBits(int32_t bits) {
     return -1;
 }
 
-StreamFormatMatch findStreamFormat(const DeviceDescriptorInfo& descriptor, uint32_t configuration, uint32_t rate,
-                                   uint8_t bits, uint8_t channels, bool discreteOnly, bool output) {
+StreamFormatMatch findStreamFormat(const DeviceDescriptorInfo& descriptor, uint32_t configuration,
+                                   uint32_t rate, uint8_t bits, uint8_t channels, bool discreteOnly,
+                                   bool output) {
     StreamFormatMatch match{};
     match.rate = rate;
     match.bits = bits;
     match.channels = channels;
     if (configuration >= coveredConfigurations(descriptor)) return match;
     const DeviceIdentity id = identityOf(descriptor);
-    const ConfigInfo& config = descriptor.configurations[configuration];
-    const uint32_t interfaces = std::min<uint32_t>(config.interfaceCount, kMaxInterfaces);
-    for (uint32_t i = 0; i < interfaces; ++i) {
-        const InterfaceInfo& interface = config.interfaces[i];
-        const uint32_t formats = std::min<uint32_t>(interface.formatCount, kMaxFormats);
-        for (uint32_t f = 0; f < formats; ++f) {
-            const AltSettingFormat& format = interface.formats[f];
-            if (format.bitResolution != bits || format.channels != channels) continue;
-            if (!offersRate(format, rate, discreteOnly) || !streamsDirection(id, interface, format, output)) continue;
+    forEachFormat(
+        descriptor.configurations[configuration],
+        [&](uint32_t i, uint32_t f, const InterfaceInfo& interface, const AltSettingFormat& format) {
+            if (format.bitResolution != bits || format.channels != channels ||
+                !offersRate(format, rate, discreteOnly) || !streamsDirection(id, interface, format, output))
+                return false;
             match.found = 1;
             match.configuration = static_cast<uint16_t>(configuration);
             match.interfaceSlot = static_cast<uint16_t>(i);
             match.formatSlot = static_cast<uint16_t>(f);
-            return match;
-        }
-    }
+            return true;
+        });
     return match;
 }
 
@@ -186,25 +197,20 @@ void buildFormatTable(const DeviceDescriptorInfo& descriptor, StreamFormatTable&
     for (uint32_t c = 0; c < configs; ++c) {
         table.configurationCount = c + 1;
         StreamFormatSlot& slot = table.configurations[c];
-        const ConfigInfo& config = descriptor.configurations[c];
-        const uint32_t interfaces = std::min<uint32_t>(config.interfaceCount, kMaxInterfaces);
-        for (uint32_t i = 0; i < interfaces; ++i) {
-            const InterfaceInfo& interface = config.interfaces[i];
-            const uint32_t formats = std::min<uint32_t>(interface.formatCount, kMaxFormats);
-            for (uint32_t f = 0; f < formats; ++f) {
-                const AltSettingFormat& format = interface.formats[f];
-                const int r = resolutionForBits(format.bitResolution);
-                if (r < 0 || format.channels < 1 || format.channels > kStreamChannelCount) continue;
-                const int ch = format.channels - 1;
-                const bool out = streamsDirection(id, interface, format, true);
-                const bool in = streamsDirection(id, interface, format, false);
-                for (int b = 0; b < kStreamRateCount; ++b) {
-                    if (!offersRate(format, static_cast<uint32_t>(kRates[b]), false)) continue;
-                    if (out) slot.output[b][r][ch] = 1;
-                    if (in) slot.input[b][r][ch] = 1;
-                }
+        forEachFormat(descriptor.configurations[c], [&](uint32_t, uint32_t, const InterfaceInfo& interface,
+                                                        const AltSettingFormat& format) {
+            const int r = resolutionForBits(format.bitResolution);
+            if (r < 0 || format.channels < 1 || format.channels > kStreamChannelCount) return false;
+            const int ch = format.channels - 1;
+            const bool out = streamsDirection(id, interface, format, true);
+            const bool in = streamsDirection(id, interface, format, false);
+            for (int b = 0; b < kStreamRateCount; ++b) {
+                if (!offersRate(format, static_cast<uint32_t>(kRates[b]), false)) continue;
+                if (out) slot.output[b][r][ch] = 1;
+                if (in) slot.input[b][r][ch] = 1;
             }
-        }
+            return false;
+        });
     }
 }
 
@@ -214,7 +220,8 @@ bool tableHasRate(const StreamFormatTable& table, int b) {
     for (uint32_t c = 0; c < configs; ++c)
         for (int r = 0; r < kStreamResolutionCount; ++r)
             for (int ch = 0; ch < kStreamChannelCount; ++ch)
-                if (table.configurations[c].output[b][r][ch] || table.configurations[c].input[b][r][ch]) return true;
+                if (table.configurations[c].output[b][r][ch] || table.configurations[c].input[b][r][ch])
+                    return true;
     return false;
 }
 
@@ -223,12 +230,14 @@ int32_t bandwidthLimit(bool highSpeed) {
 }
 
 int32_t streamBandwidth(int rateIndex, int resolution, int channelIndex, bool highSpeed) {
-    if (resolution < 0 || resolution >= kStreamResolutionCount || rateIndex < 0 || rateIndex >= kStreamRateCount)
+    if (resolution < 0 || resolution >= kStreamResolutionCount || rateIndex < 0 ||
+        rateIndex >= kStreamRateCount)
         return bandwidthLimit(highSpeed);
     return (channelIndex + 1) * kBytesPerSample[resolution] * kFramesPerMs[rateIndex];
 }
 
-RememberedFormat readRememberedFormat(const AsioRegistry& settingsKey, int32_t rate, const DeviceIdentity& id) {
+RememberedFormat readRememberedFormat(const AsioRegistry& settingsKey, int32_t rate,
+                                      const DeviceIdentity& id) {
     char name[32];
     formatName(name, rate);
     const auto key = settingsKey.subKey(name);
@@ -238,8 +247,12 @@ RememberedFormat readRememberedFormat(const AsioRegistry& settingsKey, int32_t r
                          key->readDword("CONFIG", v[4], 99);
     RememberedFormat m;
     if (present) {
-        m = {true, static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]),
-             static_cast<int32_t>(v[3]), static_cast<int32_t>(v[4])};
+        m = {true,
+             static_cast<int32_t>(v[0]),
+             static_cast<int32_t>(v[1]),
+             static_cast<int32_t>(v[2]),
+             static_cast<int32_t>(v[3]),
+             static_cast<int32_t>(v[4])};
     } else if ((rate == 88200 || rate == 96000) && isListedDevice(kOutputOnlyAtHighRates, id)) {
         m = {true, 0, 24, 2, 24, 0};
     }
@@ -285,8 +298,12 @@ bool ChooseStreamFormat(HVDeviceProxy& device, int32_t rate, bool& changed, Curr
             searchConfiguration(table, static_cast<int>(c), b, highSpeed, best);
         }
         if (usableRemembered(table, b, remembered)) {
-            result = {rate,           remembered.inChannels, remembered.outChannels,
-                      remembered.inBits, remembered.outBits, remembered.configuration};
+            result = {rate,
+                      remembered.inChannels,
+                      remembered.outChannels,
+                      remembered.inBits,
+                      remembered.outBits,
+                      remembered.configuration};
         } else {
             if (best.score <= 1) return false;
             const StreamFormatSlot& slot = table.configurations[best.configuration];

@@ -57,8 +57,9 @@ using StreamFormatMatch = FindFormatResult;
 
 // The first alternate setting of `configuration` that streams `channels` x `bits` at `rate` in the
 // asked direction. Not found for a configuration the summary does not cover.
-StreamFormatMatch findStreamFormat(const DeviceDescriptorInfo& descriptor, uint32_t configuration, uint32_t rate,
-                                   uint8_t bits, uint8_t channels, bool discreteOnly, bool output);
+StreamFormatMatch findStreamFormat(const DeviceDescriptorInfo& descriptor, uint32_t configuration,
+                                   uint32_t rate, uint8_t bits, uint8_t channels, bool discreteOnly,
+                                   bool output);
 // Zero-fills the table, then sets the flag of every format findStreamFormat finds.
 void buildFormatTable(const DeviceDescriptorInfo& descriptor, StreamFormatTable& table);
 // Any flag of the rate index in any covered configuration, either direction.
@@ -79,7 +80,8 @@ struct RememberedFormat {
     int32_t configuration = 99;
 };
 // All five values under "Last_<rate>", or the built-in default of the output-only devices.
-RememberedFormat readRememberedFormat(const AsioRegistry& settingsKey, int32_t rate, const DeviceIdentity& id);
+RememberedFormat readRememberedFormat(const AsioRegistry& settingsKey, int32_t rate,
+                                      const DeviceIdentity& id);
 bool saveRememberedFormat(AsioRegistry& settingsKey, const CurrentConfig& config);
 
 // Picks the configuration for `rate`; false when the device cannot stream at it or the settings

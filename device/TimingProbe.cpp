@@ -52,5 +52,6 @@ int64_t TimingProbe::startAt(int64_t counter) {
 }
 
 void TimingProbe::report(int64_t us) const {
-    if (mName && us >= static_cast<int64_t>(mThresholdUs)) debugPrintf("%s used %d us\n", mName, static_cast<int>(us));
+    if (mName && us >= static_cast<int64_t>(mThresholdUs))
+        debugPrintf("%s used %d us\n", mName, static_cast<int>(us));
 }

@@ -6,9 +6,9 @@
 // Input: byte 0 flags (1 high speed, 2 settings unreadable, 4 a remembered choice, 8 a measured
 // clock, 16 the summary bytes as they lie), byte 1 the device identity, byte 2 the rate, then the
 // remembered choice (5 x 32-bit, as the registry's "Last_<rate>" values hold them), the current
-// configuration (6 x 32-bit) and the summary. Packed, the summary's fields follow each other in the order of its
-// counts (header, configuration, interface, alternate settings), so short inputs reach every slot;
-// the counts themselves are kept as given.
+// configuration (6 x 32-bit) and the summary. Packed, the summary's fields follow each other in the order of
+// its counts (header, configuration, interface, alternate settings), so short inputs reach every slot; the
+// counts themselves are kept as given.
 #include "device/ClientDeviceLists.h"
 #include "device/HVDeviceProxy.h"
 #include "device/StreamFormatChoice.h"
@@ -23,8 +23,9 @@ struct Identity {
     uint16_t vendor, product, release;
 };
 constexpr Identity kIdentities[] = {
-    {0x133E, 0x0815, 0}, {0x0A92, 0x0111, 0}, {0x0A4A, 0x0003, 0}, {0x0A4A, 0xD064, 0}, {0x0644, 0x8017, 0},
-    {0x1ACC, 0x0102, 0}, {0x0A4E, 0x4040, 0}, {0x0A4E, 0x2040, 0}, {0x0A4A, 0x0014, 0}, {0x0A4A, 0x6A02, 0x0200},
+    {0x133E, 0x0815, 0}, {0x0A92, 0x0111, 0},      {0x0A4A, 0x0003, 0}, {0x0A4A, 0xD064, 0},
+    {0x0644, 0x8017, 0}, {0x1ACC, 0x0102, 0},      {0x0A4E, 0x4040, 0}, {0x0A4E, 0x2040, 0},
+    {0x0A4A, 0x0014, 0}, {0x0A4A, 0x6A02, 0x0200},
 };
 constexpr int32_t kRates[] = {32000, 44100, 48000, 88200, 96000, 176400, 192000, 22050, 0, -1};
 constexpr size_t kHeader = 3 + 5 * 4 + 6 * 4;
@@ -107,8 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     remembered.configuration = in.i32();
     CurrentConfig& current = device->settings.config;
     current = {in.i32(), in.i32(), in.i32(), in.i32(), in.i32(), in.i32()};
-    if (flags & 16) in.copy(&device->summary(), sizeof(DeviceDescriptorInfo));
-    else unpack(in, device->summary());
+    if (flags & 16)
+        in.copy(&device->summary(), sizeof(DeviceDescriptorInfo));
+    else
+        unpack(in, device->summary());
     if (data[1] < std::size(kIdentities)) {
         const Identity& id = kIdentities[data[1]];
         device->summary().vendorId = id.vendor;

@@ -54,7 +54,8 @@ TEST(HVString, ConstructionKeepsThirtyThreeBytesOfRoom) {
         int32_t length;
         int32_t capacity;
     };
-    const Case cases[] = {{'x', 4, "xxxx", 4, 37}, {'\0', 4, "", 0, 37}, {'x', 0, "", 0, 33}, {'x', -2, "", 0, 33}};
+    const Case cases[] = {
+        {'x', 4, "xxxx", 4, 37}, {'\0', 4, "", 0, 37}, {'x', 0, "", 0, 33}, {'x', -2, "", 0, 33}};
     for (const auto& c : cases) {
         const HVString s(c.fill, c.count);
         EXPECT_STREQ(s.text(), c.text) << c.count;
@@ -69,7 +70,10 @@ TEST(HVString, SetLengthPadsWithSpacesOrCuts) {
         int32_t n;
         const char* result;
     };
-    const Case cases[] = {{"ab", 5, "ab   "}, {"abcdefg", 5, "abcde"}, {"abc", 3, "abc"}, {"abc", -1, ""},
+    const Case cases[] = {{"ab", 5, "ab   "},
+                          {"abcdefg", 5, "abcde"},
+                          {"abc", 3, "abc"},
+                          {"abc", -1, ""},
                           {"", 40, "                                        "}};
     for (const auto& c : cases) {
         HVString s(c.text);
@@ -139,8 +143,8 @@ TEST(HVCollection, GrowsByDoublingAndRefusesPastItsLimit) {
         ASSERT_TRUE(list.add(o));
         if (capacities.empty() || capacities.back() != list.capacity()) capacities.push_back(list.capacity());
     }
-    EXPECT_EQ(capacities, (std::vector<int32_t>{5, 10, 20, 40, 80, 160, 320, 640, 1280, 2560, 5120, 10240, 20480,
-                                                32767}));
+    EXPECT_EQ(capacities, (std::vector<int32_t>{5, 10, 20, 40, 80, 160, 320, 640, 1280, 2560, 5120, 10240,
+                                                20480, 32767}));
     Tracked extra(-1, &deletions);
     EXPECT_FALSE(list.add(&extra));
     EXPECT_EQ(extra.refCount(), 0u);
@@ -159,7 +163,8 @@ TEST(HVCollection, RemoveAndClearDropOneReferenceEach) {
     held->addRef(); // a holder outside the list
     {
         HVCollection list;
-        for (HVObject* o : {static_cast<HVObject*>(held), static_cast<HVObject*>(listed), static_cast<HVObject*>(third)})
+        for (HVObject* o :
+             {static_cast<HVObject*>(held), static_cast<HVObject*>(listed), static_cast<HVObject*>(third)})
             ASSERT_TRUE(list.add(o));
         EXPECT_EQ(held->refCount(), 2u);
 
@@ -264,7 +269,8 @@ TEST(Mutex, CreateCanInsistOnANewName) {
 TEST(AsioRegistry, ReadDwordCountsOnlyFourByteDwords) {
     AsioRegistry key("SOFTWARE\\ASIO\\Test Driver\\Settings");
     HKEY raw = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.path(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &raw, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.path(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &raw,
+                              nullptr),
               ERROR_SUCCESS);
     const uint32_t four = 0x11223344;
     const uint64_t eight = 0x5566778899AABBCCull;
@@ -280,11 +286,8 @@ TEST(AsioRegistry, ReadDwordCountsOnlyFourByteDwords) {
         uint32_t value;
     };
     const Case cases[] = {
-        {"mode", true, 3},
-        {"binary4", false, 0x11223344}, // the bytes landed although the type is wrong
-        {"dword8", false, 77},
-        {"short", false, 77},
-        {"missing", false, 77},
+        {"mode", true, 3},     {"binary4", false, 0x11223344}, // the bytes landed although the type is wrong
+        {"dword8", false, 77}, {"short", false, 77},           {"missing", false, 77},
     };
     for (const auto& c : cases) {
         uint32_t v = 0;
@@ -314,7 +317,7 @@ TEST(AsioRegistry, TextsAreBinaryValuesEndedByTheirNul) {
 
     HKEY raw = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.path(), 0, KEY_ALL_ACCESS, &raw), ERROR_SUCCESS);
-    const std::string full(2048, 'n');   // no NUL stored: the text ends with the value
+    const std::string full(2048, 'n'); // no NUL stored: the text ends with the value
     const std::string toolong(2049, 'x');
     RegSetValueExA(raw, "full", 0, REG_BINARY, reinterpret_cast<const BYTE*>(full.data()), 2048);
     RegSetValueExA(raw, "toolong", 0, REG_BINARY, reinterpret_cast<const BYTE*>(toolong.data()), 2049);

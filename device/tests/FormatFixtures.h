@@ -25,7 +25,8 @@ struct FormatSpec {
 inline void addFormat(DeviceDescriptorInfo& d, uint32_t config, const FormatSpec& f) {
     if (d.configurationCount < config + 1) d.configurationCount = static_cast<uint8_t>(config + 1);
     ConfigInfo& c = d.configurations[config];
-    if (c.interfaceCount < f.interfaceNumber + 1) c.interfaceCount = static_cast<uint8_t>(f.interfaceNumber + 1);
+    if (c.interfaceCount < f.interfaceNumber + 1)
+        c.interfaceCount = static_cast<uint8_t>(f.interfaceNumber + 1);
     InterfaceInfo& i = c.interfaces[f.interfaceNumber];
     i.bInterfaceNumber = f.interfaceNumber;
     AltSettingFormat& a = i.formats[i.formatCount++];
@@ -39,7 +40,8 @@ inline void addFormat(DeviceDescriptorInfo& d, uint32_t config, const FormatSpec
         a.lowerRate = f.lower;
         a.upperRate = f.upper;
     } else {
-        for (uint32_t r : f.rates) a.rates[a.rateCount++] = r;
+        for (uint32_t r : f.rates)
+            a.rates[a.rateCount++] = r;
     }
 }
 

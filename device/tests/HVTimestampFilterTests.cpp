@@ -198,10 +198,12 @@ TEST(HVTimestampFilter, ReadersOnOtherThreadsSeeMatchingPositionAndTime) {
         HVTimestampFilter::TimeInfo info;
         while (!done.load()) {
             filter.fillTimeInfo(info, lastRate);
-            if (info.systemTime != base + static_cast<int64_t>(info.samplePosition / 64) * period) ++mismatches;
+            if (info.systemTime != base + static_cast<int64_t>(info.samplePosition / 64) * period)
+                ++mismatches;
         }
     });
-    for (int i = 0; i < 200000; ++i) filter.advanceFilter(); // no update: every step is one period
+    for (int i = 0; i < 200000; ++i)
+        filter.advanceFilter(); // no update: every step is one period
     done = true;
     reader.join();
     EXPECT_EQ(mismatches.load(), 0);

@@ -23,7 +23,8 @@ std::unique_ptr<CSampleRateConverter> makeConverter(bool interpolate, int32_t de
 
 std::vector<float> ramp(int32_t n, float start = 1.0f) {
     std::vector<float> v(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; ++i) v[static_cast<size_t>(i)] = start + static_cast<float>(i);
+    for (int32_t i = 0; i < n; ++i)
+        v[static_cast<size_t>(i)] = start + static_cast<float>(i);
     return v;
 }
 
@@ -39,11 +40,13 @@ TEST(SampleRateConverter, InterpolationTableIsAWindowedSincPerPhase) {
     for (int j = 0; j <= 512; ++j) {
         EXPECT_EQ(t[j][8], t[j][0]) << j;
         float sum = 0;
-        for (int i = 0; i < 8; ++i) sum += t[j][i];
+        for (int i = 0; i < 8; ++i)
+            sum += t[j][i];
         EXPECT_NEAR(sum, 1.0f, 0.005f) << j; // close to unity gain at every phase
     }
     // Half way the taps are symmetric around 3.5.
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(t[256][i], t[256][7 - i], 1e-6f) << i;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(t[256][i], t[256][7 - i], 1e-6f) << i;
     EXPECT_NEAR(t[256][3], 0.6366f * 0.9694f, 0.01f); // sinc(1/2) x the window there
 
     CSampleRateConverter c;
@@ -53,7 +56,8 @@ TEST(SampleRateConverter, InterpolationTableIsAWindowedSincPerPhase) {
     }
     EXPECT_NEAR(c.interpolate(x, 0.0), 0.5f, 1e-6f);
     float row511 = 0;
-    for (int i = 0; i < 8; ++i) row511 += t[511][i] * x[i];
+    for (int i = 0; i < 8; ++i)
+        row511 += t[511][i] * x[i];
     EXPECT_NEAR(c.interpolate(x, 1.0 - 1.0 / 512), row511, 1e-6f);
     EXPECT_NEAR(c.interpolate(x, 1.0 - 1e-9), row511, 1e-6f); // never row 512 below 1
 }
@@ -65,7 +69,8 @@ TEST(SampleRateConverter, WithoutInterpolationItIsAPlainDelay) {
     c->writeFloat(in.data(), 1000);
     std::vector<float> out(1000);
     EXPECT_EQ(c->readFloat(out.data(), 1000), 1000.0);
-    for (int i = 0; i < 1000; ++i) ASSERT_EQ(out[i], i < 100 ? 0.0f : static_cast<float>(i - 100)) << i;
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(out[i], i < 100 ? 0.0f : static_cast<float>(i - 100)) << i;
     EXPECT_EQ(c->getReadPos(), 900.0);
     EXPECT_EQ(c->fill(), 100.0);
 }
@@ -78,7 +83,8 @@ TEST(SampleRateConverter, FullScaleSineReturnsDelayedByDelayMinusThree) {
     const int32_t n = 4410;
     std::vector<int32_t> in(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i)
-        in[static_cast<size_t>(i)] = static_cast<int32_t>(std::lround(std::sin(2 * kPi * 1000.0 * i / 44100.0) * INT32_MAX));
+        in[static_cast<size_t>(i)] =
+            static_cast<int32_t>(std::lround(std::sin(2 * kPi * 1000.0 * i / 44100.0) * INT32_MAX));
     in[1000] = INT32_MAX;
     in[1001] = INT32_MIN;
     c->writeInt(in.data(), n);
@@ -92,7 +98,8 @@ TEST(SampleRateConverter, FullScaleSineReturnsDelayedByDelayMinusThree) {
     EXPECT_LT(worst, 3000); // 1.4e-6 of full scale
     EXPECT_EQ(out[1000 + lag], INT32_MAX);
     EXPECT_EQ(out[1001 + lag], INT32_MIN);
-    for (int32_t i = 0; i < lag; ++i) EXPECT_NEAR(out[i], 0, 3000) << i; // the cleared ring before the signal
+    for (int32_t i = 0; i < lag; ++i)
+        EXPECT_NEAR(out[i], 0, 3000) << i; // the cleared ring before the signal
 }
 
 // One call may carry more than the scratch buffers hold.
@@ -101,14 +108,16 @@ TEST(SampleRateConverter, IntegerCallsOfAnyLengthGoInChunks) {
         auto c = makeConverter(interpolate, 3);
         const int32_t n = 20000;
         std::vector<int32_t> in(static_cast<size_t>(n));
-        for (int32_t i = 0; i < n; ++i) in[static_cast<size_t>(i)] = (i - 10000) * 65536;
+        for (int32_t i = 0; i < n; ++i)
+            in[static_cast<size_t>(i)] = (i - 10000) * 65536;
         c->writeInt(in.data(), n);
         EXPECT_EQ(c->getWritePos(), n);
         std::vector<int32_t> out(static_cast<size_t>(n), 12345);
         const double result = c->readInt(out.data(), n);
         EXPECT_EQ(result, interpolate ? 0.0 : static_cast<double>(n));
         const int32_t lag = interpolate ? 0 : 3;
-        for (int32_t i = 3; i < n; ++i) ASSERT_NEAR(out[i], in[i - lag], 256.0) << i << (interpolate ? " interpolated" : "");
+        for (int32_t i = 3; i < n; ++i)
+            ASSERT_NEAR(out[i], in[i - lag], 256.0) << i << (interpolate ? " interpolated" : "");
     }
 }
 
@@ -126,7 +135,8 @@ TEST(SampleRateConverter, ReadsAcrossTheRingEndSeeTheMirror) {
     while (written < total) {
         int32_t n = sizes[k++ % 4];
         if (written < kCapacity - 100 && written + n > kCapacity - 100) n = kCapacity - 100 - written;
-        if (written < kCapacity && written + n > kCapacity) n = kCapacity - written; // ends exactly at the end
+        if (written < kCapacity && written + n > kCapacity)
+            n = kCapacity - written; // ends exactly at the end
         n = std::min(n, total - written);
         c->writeFloat(in.data() + written, n);
         written += n;
@@ -153,18 +163,22 @@ TEST(SampleRateConverter, FractionalReadingFollowsTheRatio) {
     int64_t written = 0, read = 0;
     double worst = 0;
     for (int block = 0; block < 3000; ++block) {
-        for (int i = 0; i < 128; ++i) in[static_cast<size_t>(i)] = static_cast<float>(0.5 * std::sin(2 * kPi * f * static_cast<double>(written + i)));
+        for (int i = 0; i < 128; ++i)
+            in[static_cast<size_t>(i)] =
+                static_cast<float>(0.5 * std::sin(2 * kPi * f * static_cast<double>(written + i)));
         c->writeFloat(in.data(), 128);
         written += 128;
         const double relative = c->readFloat(out.data(), 128);
         read += 128;
         // Target fill minus what the reader consumed beyond what was written.
-        ASSERT_NEAR(relative, static_cast<double>(written) - static_cast<double>(read) * ratio, 1e-6) << block;
+        ASSERT_NEAR(relative, static_cast<double>(written) - static_cast<double>(read) * ratio, 1e-6)
+            << block;
         if (block < 20) continue;
         for (int i = 0; i < 128; ++i) {
             // Output k shows input position k x ratio - (delay - 3).
             const double position = static_cast<double>(read - 128 + i) * ratio - (delay - 3);
-            worst = std::max(worst, std::abs(out[static_cast<size_t>(i)] - 0.5 * std::sin(2 * kPi * f * position)));
+            worst = std::max(worst,
+                             std::abs(out[static_cast<size_t>(i)] - 0.5 * std::sin(2 * kPi * f * position)));
         }
     }
     // The 8 taps' gain dips by 0.35 % between phases: the error stays below -48 dB of the signal.
@@ -188,7 +202,8 @@ TEST(SampleRateConverter, FillAfterResyncSkipAndAdvance) {
     c->resync();
     std::vector<float> out(600);
     c->readFloat(out.data(), 600);
-    for (float v : out) ASSERT_EQ(v, 0.0f);
+    for (float v : out)
+        ASSERT_EQ(v, 0.0f);
     c->skipWrite(-5);
     EXPECT_EQ(c->getWritePos(), (1000 + 70000) % kCapacity);
 
@@ -201,7 +216,8 @@ TEST(SampleRateConverter, FillAfterResyncSkipAndAdvance) {
     plain->advanceRead(kCapacity - 20);
     std::vector<float> around(30);
     plain->readPlain(around.data(), 30);
-    for (int i = 0; i < 30; ++i) EXPECT_EQ(around[i], i < 10 ? big[static_cast<size_t>(kCapacity - 20 + i)] : 0.0f) << i;
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(around[i], i < 10 ? big[static_cast<size_t>(kCapacity - 20 + i)] : 0.0f) << i;
 
     // The reference ring only counts.
     auto reference = makeConverter(true, 256);
@@ -227,7 +243,8 @@ TEST(SampleRateConverter, PassesAreCountedUntilResync) {
 
     auto w = makeConverter(true, 1000);
     const auto chunk = ramp(8192);
-    for (int i = 0; i < 8; ++i) w->writeFloat(chunk.data(), 8192); // 65,536 more than read: lapped
+    for (int i = 0; i < 8; ++i)
+        w->writeFloat(chunk.data(), 8192); // 65,536 more than read: lapped
     EXPECT_EQ(w->writerPassed(), 1);
     EXPECT_LT(w->fill(), 0.0);
     w->resync();

@@ -1,4 +1,5 @@
 #include "device/AsioRegistry.h"
+#include "device/ClientDeviceLists.h"
 #include "device/StreamFormatChoice.h"
 
 #include "FormatFixtures.h"
@@ -33,7 +34,8 @@ std::unique_ptr<FakeDevice> twoAndFour(bool highSpeed) {
     return d;
 }
 
-CurrentConfig choose(FakeDevice& d, int32_t rate, const RememberedFormat& m = {}, bool* changedOut = nullptr) {
+CurrentConfig choose(FakeDevice& d, int32_t rate, const RememberedFormat& m = {},
+                     bool* changedOut = nullptr) {
     CurrentConfig result{};
     bool changed = true;
     EXPECT_TRUE(ChooseStreamFormat(d, rate, changed, result, m)) << rate;
@@ -63,6 +65,30 @@ TEST(StreamFormat, RateAndResolutionIndexes) {
     EXPECT_EQ(resolutionForBits(18), -1);
 }
 
+TEST(ClientDeviceLists, RowsMatchVendorProductAndWhereGivenTheRelease) {
+    struct Case {
+        DeviceIdentity id;
+        bool known, bulk, byInterface;
+    };
+    const Case cases[] = {
+        {{0x0A4A, 0x6A02, 0x0200}, true, false, false},
+        {{0x0A4A, 0x6A02, 0x0100}, false, false, false}, // known only in that release
+        {{0x0A4A, 0x0003, 0x0100}, true, true, false},
+        {{0x0644, 0x8017, 0x0001}, true, false, true},
+        {{0x1ACC, 0x0103, 0x0000}, true, true, false},
+        {{0x133E, 0x0815, 0x0100}, false, false, false}, // the synthesizer is in none
+    };
+    for (const auto& c : cases) {
+        FakeDevice d(c.id.vendorId, c.id.productId);
+        d.raw().bcdDevice = c.id.bcdDevice;
+        EXPECT_EQ(d.isKnownDevice(), c.known) << std::hex << c.id.productId;
+        EXPECT_EQ(isBulkStreamingDevice(c.id, true), c.bulk) << std::hex << c.id.productId;
+        EXPECT_FALSE(isBulkStreamingDevice(c.id, false));
+        EXPECT_EQ(isListedDevice(kDirectionByInterfaceDevices, c.id), c.byInterface)
+            << std::hex << c.id.productId;
+    }
+}
+
 TEST(StreamFormat, BandwidthInBytesPerMillisecond) {
     struct Case {
         int rate, resolution, channel;
@@ -70,13 +96,13 @@ TEST(StreamFormat, BandwidthInBytesPerMillisecond) {
         int32_t bytes;
     };
     const Case cases[] = {
-        {1, 2, 1, false, 270},    // 44.1 kHz, 24 bits, 2 channels
-        {1, 2, 3, false, 540},    // 4 channels
-        {0, 0, 0, false, 64},     // 32 kHz, 16 bits, mono
-        {3, 1, 7, true, 2136},    // 88.2 kHz, 20 bits (3 bytes), 8 channels
-        {6, 3, 31, true, 24576},  // 192 kHz, 32 bits, 32 channels: above even the high-speed limit
-        {2, 4, 1, true, 24552},   // no such resolution: the limit
-        {7, 2, 1, false, 800},    // no such rate: the limit
+        {1, 2, 1, false, 270},   // 44.1 kHz, 24 bits, 2 channels
+        {1, 2, 3, false, 540},   // 4 channels
+        {0, 0, 0, false, 64},    // 32 kHz, 16 bits, mono
+        {3, 1, 7, true, 2136},   // 88.2 kHz, 20 bits (3 bytes), 8 channels
+        {6, 3, 31, true, 24576}, // 192 kHz, 32 bits, 32 channels: above even the high-speed limit
+        {2, 4, 1, true, 24552},  // no such resolution: the limit
+        {7, 2, 1, false, 800},   // no such rate: the limit
         {-1, 2, 1, false, 800},
     };
     for (const auto& c : cases)
@@ -91,7 +117,7 @@ TEST(StreamFormat, FindStreamFormatMatchesFormatRateAndDirection) {
     d.add(0, {1, 1, 24, 2, {44100, 48000}, kOut});
     d.add(0, {1, 2, 16, 2, {}, kOut, 200, 32000, 96000}); // continuous range
     d.add(0, {2, 1, 24, 2, {48000}, kIn});
-    d.add(0, {2, 2, 24, 6, {48000}, kIn, 3});             // packet too small to stream
+    d.add(0, {2, 2, 24, 6, {48000}, kIn, 3}); // packet too small to stream
     d.add(0, {2, 3, 24, 6, {48000}, kIn, 4});
     d.add(1, {3, 1, 32, 8, {96000}, kOut});
     struct Case {
@@ -108,15 +134,15 @@ TEST(StreamFormat, FindStreamFormatMatchesFormatRateAndDirection) {
         {0, 44100, 24, 2, false, false, false, 0, 0}, // no input at 44.1
         {0, 88200, 16, 2, true, true, false, 0, 0},   // continuous formats need the second pass
         {0, 88200, 16, 2, false, true, true, 1, 1},
-        {0, 96001, 16, 2, false, true, false, 0, 0},  // outside the range
-        {0, 48000, 24, 6, true, false, true, 2, 2},   // the setting with a 3-byte packet is skipped
+        {0, 96001, 16, 2, false, true, false, 0, 0}, // outside the range
+        {0, 48000, 24, 6, true, false, true, 2, 2},  // the setting with a 3-byte packet is skipped
         {0, 48000, 24, 6, true, true, false, 0, 0},
         {1, 96000, 32, 8, true, true, true, 3, 0},
-        {2, 96000, 32, 8, true, true, false, 0, 0},   // beyond the covered configurations
+        {2, 96000, 32, 8, true, true, false, 0, 0}, // beyond the covered configurations
     };
     for (const auto& c : cases) {
-        const StreamFormatMatch m =
-            findStreamFormat(d.descriptorInfo(), c.config, c.rate, c.bits, c.channels, c.discreteOnly, c.output);
+        const StreamFormatMatch m = findStreamFormat(d.descriptorInfo(), c.config, c.rate, c.bits, c.channels,
+                                                     c.discreteOnly, c.output);
         const std::string what = std::to_string(c.config) + " " + std::to_string(c.rate) + " " +
                                  std::to_string(c.bits) + "x" + std::to_string(c.channels) +
                                  (c.output ? " out" : " in");
@@ -203,8 +229,10 @@ TEST(StreamFormat, EveryTableFlagAgreesWithTheSearch) {
                         const auto bits = static_cast<uint8_t>(bitsForResolution(r));
                         const auto channels = static_cast<uint8_t>(ch + 1);
                         const bool found =
-                            findStreamFormat(d.descriptorInfo(), c, rate, bits, channels, true, output).found ||
-                            findStreamFormat(d.descriptorInfo(), c, rate, bits, channels, false, output).found;
+                            findStreamFormat(d.descriptorInfo(), c, rate, bits, channels, true, output)
+                                .found ||
+                            findStreamFormat(d.descriptorInfo(), c, rate, bits, channels, false, output)
+                                .found;
                         const auto& slot = table->configurations[c];
                         const uint8_t flag = (output ? slot.output : slot.input)[b][r][ch];
                         ASSERT_EQ(flag, found ? 1 : 0) << c << " " << rate << " " << int(bits) << "x"
@@ -349,7 +377,8 @@ TEST(StreamFormat, ARememberedChoiceWinsWhileTheDeviceStillOffersIt) {
         {"no stream at all", {true, 0, 24, 0, 24, 0}, "48000 in 4x24 out 4x24 config 0"},
         {"no input of no resolution", {true, 0, 99, 2, 24, 0}, "48000 in 4x24 out 4x24 config 0"},
     };
-    for (const auto& c : cases) EXPECT_EQ(describe(choose(*d, 48000, c.remembered)), c.result) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(describe(choose(*d, 48000, c.remembered)), c.result) << c.what;
 }
 
 TEST(StreamFormat, TheChoiceIsRememberedPerRate) {
@@ -371,7 +400,8 @@ TEST(StreamFormat, TheChoiceIsRememberedPerRate) {
 
     // A memory missing one of its five values is no memory.
     auto partial = settingsKey.subKey("Last_44100");
-    for (const char* name : {"IN_CHA", "IN_RES", "OUT_CHA", "OUT_RES"}) partial->writeDword(name, name[0] == 'I' ? 2 : 24);
+    for (const char* name : {"IN_CHA", "IN_RES", "OUT_CHA", "OUT_RES"})
+        partial->writeDword(name, name[0] == 'I' ? 2 : 24);
     ASSERT_TRUE(ChooseStreamFormat(*d, 44100, changed, result, settingsKey));
     EXPECT_EQ(describe(result), "44100 in 4x24 out 4x24 config 0");
 
