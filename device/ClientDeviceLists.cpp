@@ -2,7 +2,8 @@
 
 namespace {
 
-// clang-format off: one maker a line
+// One maker a line.
+// clang-format off
 constexpr ClientDeviceRow kKnown[] = {
     {0x0CCD, 0x0034},
     {0x0A4A, 0x0003}, {0x0A4A, 0x0014}, {0x0A4A, 0x1015}, {0x0A4A, 0x1016}, {0x0A4A, 0x5B01}, {0x0A4A, 0xA188},
