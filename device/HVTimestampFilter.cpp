@@ -4,6 +4,7 @@
 #include "platform/win32/Time.h"
 
 #include <algorithm>
+#include <cstring>
 
 HVTimestampFilter::HVTimestampFilter(uint32_t timerPeriodMs) {
     mTimerPeriod = std::min(timerPeriodMs, kMaxTimerPeriodMs);
@@ -104,17 +105,18 @@ void HVTimestampFilter::updateFilter(uint32_t) {
     mCorrection = std::clamp((8 * d + 2 * mIntegral) / 10, -mMaxCorrection, mMaxCorrection);
 }
 
-void HVTimestampFilter::fillTimeInfo(TimeInfo& out, double& lastRate) const {
+void HVTimestampFilter::fillTimeInfo(ASIOTime& record, double& lastRate) const {
     const Snapshot s = snapshot();
-    out = TimeInfo{};
-    out.speed = 1.0;
-    out.sampleRate = static_cast<double>(rate());
-    out.flags = TimeInfo::kSystemTimeValid | TimeInfo::kSamplePositionValid | TimeInfo::kSampleRateValid;
-    out.samplePosition = s.position;
-    out.systemTime = s.predicted;
-    if (lastRate != out.sampleRate) {
+    std::memset(&record, 0, sizeof record);
+    AsioTimeInfo& info = record.timeInfo;
+    info.speed = 1.0;
+    info.sampleRate = static_cast<double>(rate());
+    info.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+    info.samplePosition = asioSamples(s.position);
+    info.systemTime = asioTimeStamp(static_cast<uint64_t>(s.predicted));
+    if (lastRate != info.sampleRate) {
         debugPrintf("cASIOTimeLastSamplerate != pASIOTime->timeInfo.sampleRate\n");
-        lastRate = out.sampleRate;
-        out.flags |= TimeInfo::kSampleRateChanged;
+        lastRate = info.sampleRate;
+        info.flags |= kSampleRateChanged;
     }
 }

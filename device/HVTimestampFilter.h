@@ -9,6 +9,8 @@
 // through positionLow32 and fillTimeInfo, which see a consistent pair without a lock.
 #pragma once
 
+#include "platform/vst/Asio.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -21,21 +23,6 @@ public:
     static constexpr int64_t kDefaultRate = 44100;
     static constexpr int64_t kMaxRate = 768000;
     static constexpr int64_t kMaxBufferSize = 16384;
-
-    // The fields of the time-info part of an ASIO time record that the filter fills; the rest of
-    // the record (time code, reserved words) is zero.
-    struct TimeInfo {
-        static constexpr uint32_t kSystemTimeValid = 1;
-        static constexpr uint32_t kSamplePositionValid = 2;
-        static constexpr uint32_t kSampleRateValid = 4;
-        static constexpr uint32_t kSampleRateChanged = 0x10;
-
-        double speed = 0;
-        int64_t systemTime = 0;      // ns
-        uint64_t samplePosition = 0; // frames
-        double sampleRate = 0;
-        uint32_t flags = 0;
-    };
 
     // A period above 20 ms is taken as 20; a non-zero period is requested from the multimedia
     // timer (0 when refused). Starts reset for 256 frames at 44,100 Hz.
@@ -55,9 +42,9 @@ public:
     // After the switches of one wake-up: corrects the prediction. Without a switch since the mark
     // nothing changes.
     void updateFilter(uint32_t available);
-    // Rate, position and predicted time; a rate that differs from `lastRate` is flagged as a change
-    // (and traced) and becomes the new `lastRate`.
-    void fillTimeInfo(TimeInfo& out, double& lastRate) const;
+    // A zeroed time record with speed 1, rate, position and predicted time (flagged valid); a rate
+    // that differs from `lastRate` is flagged as a change (and traced) and becomes `lastRate`.
+    void fillTimeInfo(ASIOTime& record, double& lastRate) const;
     uint32_t positionLow32() const;
 
     uint32_t timerPeriod() const { return mTimerPeriod; }

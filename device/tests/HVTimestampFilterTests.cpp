@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -167,16 +168,23 @@ TEST(HVTimestampFilter, TimeInfoCarriesPositionTimeAndRateChanges) {
     filter.advanceFilter();
 
     double lastRate = 44100.0;
-    HVTimestampFilter::TimeInfo info;
-    filter.fillTimeInfo(info, lastRate);
+    ASIOTime record;
+    std::memset(&record, 0xAB, sizeof record);
+    filter.fillTimeInfo(record, lastRate);
+    const AsioTimeInfo& info = record.timeInfo;
     EXPECT_EQ(info.speed, 1.0);
     EXPECT_EQ(info.sampleRate, 96000.0);
-    EXPECT_EQ(info.samplePosition, 256u);
-    EXPECT_EQ(info.systemTime, 50 * kMs - 1333333 + 2 * 1333333);
+    EXPECT_EQ(asio64(info.samplePosition), 256u);
+    EXPECT_EQ(asio64(info.systemTime), static_cast<uint64_t>(50 * kMs - 1333333 + 2 * 1333333));
     EXPECT_EQ(info.flags, 0x17u);
     EXPECT_EQ(lastRate, 96000.0);
     EXPECT_TRUE(debug.contains("cASIOTimeLastSamplerate != pASIOTime->timeInfo.sampleRate\n"));
-    filter.fillTimeInfo(info, lastRate);
+    // Everything else is zero: the reserved words and the whole time code.
+    const ASIOTime zero{};
+    EXPECT_EQ(std::memcmp(record.reserved, zero.reserved, sizeof zero.reserved), 0);
+    EXPECT_EQ(std::memcmp(&record.timeCode, &zero.timeCode, sizeof zero.timeCode), 0);
+    EXPECT_EQ(std::memcmp(info.reserved, zero.timeInfo.reserved, sizeof zero.timeInfo.reserved), 0);
+    filter.fillTimeInfo(record, lastRate);
     EXPECT_EQ(info.flags, 7u);
     EXPECT_EQ(filter.positionLow32(), 256u);
 }
@@ -195,10 +203,12 @@ TEST(HVTimestampFilter, ReadersOnOtherThreadsSeeMatchingPositionAndTime) {
     std::atomic<int> mismatches{0};
     std::thread reader([&] {
         double lastRate = 48000.0;
-        HVTimestampFilter::TimeInfo info;
+        ASIOTime record;
         while (!done.load()) {
-            filter.fillTimeInfo(info, lastRate);
-            if (info.systemTime != base + static_cast<int64_t>(info.samplePosition / 64) * period)
+            filter.fillTimeInfo(record, lastRate);
+            const uint64_t position = asio64(record.timeInfo.samplePosition);
+            if (static_cast<int64_t>(asio64(record.timeInfo.systemTime)) !=
+                base + static_cast<int64_t>(position / 64) * period)
                 ++mismatches;
         }
     });
