@@ -248,6 +248,11 @@ TEST(Mutex, CountsNestedHoldsOfItsOwner) {
     EXPECT_EQ(otherTry(), Mutex::kTimedOut);
     m.unlock();
     EXPECT_EQ(otherTry(), Mutex::kLocked);
+
+    // A holder that closes its handle gives the mutex up with it.
+    EXPECT_EQ(m.lock(INFINITE), Mutex::kLocked);
+    m.close();
+    EXPECT_EQ(otherTry(), Mutex::kLocked);
 }
 
 TEST(Mutex, CreateCanInsistOnANewName) {
