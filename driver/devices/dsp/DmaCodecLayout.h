@@ -4,7 +4,9 @@
 
 #include "driver/devices/dsp/DmaCodecs.h"
 
+#include <array>
 #include <cstdint>
+#include <utility>
 
 struct DmaCodecLayout {
     enum Kind : uint8_t { kDecodeD064, kEncodeD064, kDecodeSliced16, kDecodeSliced32, kEncodeSliced };
@@ -119,6 +121,18 @@ inline void dmaCarryOut(const DmaCodecLayout& layout, DmaCodecArgs* args, const 
 
 // The entries of each vector path (entries a path leaves out are the plain ones).
 const DmaCodec* dmaCodecEntriesPlain();
+
+// A path's 35 entries: Select<E>::codec for entry E, or the plain codec where that is null.
+template <template <uint32_t> class Select> std::array<DmaCodec, kDmaCodecCount> dmaPathEntries() {
+    return []<uint32_t... E>(std::integer_sequence<uint32_t, E...>) {
+        std::array<DmaCodec, kDmaCodecCount> entries{Select<E>::codec...};
+        const DmaCodec* plain = dmaCodecEntriesPlain();
+        for (uint32_t e = 0; e < kDmaCodecCount; ++e) {
+            if (!entries[e]) entries[e] = plain[e];
+        }
+        return entries;
+    }(std::make_integer_sequence<uint32_t, kDmaCodecCount>{});
+}
 const DmaCodec* dmaCodecEntriesSse2();
 const DmaCodec* dmaCodecEntriesAvx2();
 const DmaCodec* dmaCodecEntriesAvx512();

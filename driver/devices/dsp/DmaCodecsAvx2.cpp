@@ -6,8 +6,6 @@
 
 #include <immintrin.h>
 
-#include <array>
-#include <utility>
 
 namespace {
 
@@ -145,21 +143,13 @@ template <uint32_t Entry> constexpr DmaCodec entry() {
     else return nullptr;
 }
 
-template <uint32_t... E> constexpr auto makeEntries(std::integer_sequence<uint32_t, E...>) {
-    return std::array<DmaCodec, sizeof...(E)>{entry<E>()...};
-}
-
-const auto kEntries = [] {
-    auto entries = makeEntries(std::make_integer_sequence<uint32_t, kDmaCodecCount>{});
-    const DmaCodec* plain = dmaCodecEntriesPlain();
-    for (uint32_t e = 0; e < kDmaCodecCount; ++e) {
-        if (!entries[e]) entries[e] = plain[e];
-    }
-    return entries;
-}();
+template <uint32_t Entry> struct Select {
+    static constexpr DmaCodec codec = entry<Entry>();
+};
 
 } // namespace
 
 const DmaCodec* dmaCodecEntriesAvx2() {
-    return kEntries.data();
+    static const auto entries = dmaPathEntries<Select>();
+    return entries.data();
 }

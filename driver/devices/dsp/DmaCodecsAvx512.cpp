@@ -7,8 +7,6 @@
 
 #include <immintrin.h>
 
-#include <array>
-#include <utility>
 
 namespace {
 
@@ -88,8 +86,9 @@ template <uint32_t Entry> AVX512 uint32_t decode32(DmaCodecArgs* args) {
     const __m512i low = load(kLow), high = load(kHigh);
     const __mmask16 upper = static_cast<__mmask16>((1u << (l.channels - 16)) - 1);
     for (uint32_t f = 0; f < l.frames; ++f, in += 128, out += l.channels) {
-        const __m512i even = _mm512_permutexvar_epi8(gather, _mm512_loadu_si512(in));
-        const __m512i odd = _mm512_permutexvar_epi8(gather, _mm512_loadu_si512(in + 64));
+        // (The zero-masking form: the plain one trips GCC 12's uninitialised-value warning.)
+        const __m512i even = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, gather, _mm512_loadu_si512(in));
+        const __m512i odd = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, gather, _mm512_loadu_si512(in + 64));
         const __m512i te = _mm512_gf2p8affine_epi64_epi8(select, even, 0);
         const __m512i to = _mm512_gf2p8affine_epi64_epi8(select, odd, 0);
         _mm512_storeu_si512(out, _mm512_maskz_permutex2var_epi8(kSampleBytes, te, low, to));
@@ -218,21 +217,13 @@ template <uint32_t Entry> constexpr DmaCodec entry() {
     else return nullptr;
 }
 
-template <uint32_t... E> constexpr auto makeEntries(std::integer_sequence<uint32_t, E...>) {
-    return std::array<DmaCodec, sizeof...(E)>{entry<E>()...};
-}
-
-const auto kEntries = [] {
-    auto entries = makeEntries(std::make_integer_sequence<uint32_t, kDmaCodecCount>{});
-    const DmaCodec* plain = dmaCodecEntriesPlain();
-    for (uint32_t e = 0; e < kDmaCodecCount; ++e) {
-        if (!entries[e]) entries[e] = plain[e];
-    }
-    return entries;
-}();
+template <uint32_t Entry> struct Select {
+    static constexpr DmaCodec codec = entry<Entry>();
+};
 
 } // namespace
 
 const DmaCodec* dmaCodecEntriesAvx512() {
-    return kEntries.data();
+    static const auto entries = dmaPathEntries<Select>();
+    return entries.data();
 }
