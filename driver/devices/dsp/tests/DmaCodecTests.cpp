@@ -231,8 +231,11 @@ TEST(DmaCodecs, TwoChannelOutExample) {
 
 // Each channel, each bit, alone in a frame: it must land exactly where the format puts it, and
 // nothing else may change (ignored bits set on the way in, bytes of the bulk path on the way out).
-TEST(DmaCodecs, SingleBitFramesOnEveryPath) {
+// On the reference and on the path driver entry installs; the others are held to the reference on
+// random blocks below.
+TEST(DmaCodecs, SingleBitFramesOnReferenceAndBestPath) {
     for (const Path& p : paths()) {
+        if (p.path != DmaCodecPath::Plain && p.path != bestDmaCodecPath()) continue;
         for (const EntryInfo& e : entries()) {
             SCOPED_TRACE(std::string(e.name) + " " + dmaCodecPathName(p.path));
             const DmaCodec codec = p.codecs[e.entry];

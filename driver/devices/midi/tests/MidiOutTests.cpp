@@ -99,6 +99,13 @@ TEST(MidiOutPackets, TwoCablePacket) {
     EXPECT_EQ(w.twoCable(), (Bytes{0xFD, 0xFD, 0xFD, 0xFD, 0xFD, 0xFD, 0xFD, 0xFD, 0xE2}));
     w.port1({8});
     EXPECT_EQ(w.twoCable(), (Bytes{8, 0xFD, 0xFD, 0xFD, 0xFD, 0xFD, 0xFD, 0xFD, 0xE2}));
+
+    // A cable never takes more than its four bytes, whatever the table allows.
+    w.pattern.loadPattern39();
+    w.port1({1, 2, 3, 4, 5, 6});
+    w.port2({9});
+    EXPECT_EQ(w.twoCable(), (Bytes{1, 2, 3, 4, 9, 0xFD, 0xFD, 0xFD, 0xE2}));
+    EXPECT_EQ(w.q->mcPort1.count(), 2);
 }
 
 TEST(MidiOutPackets, TwoCablePacketsKeepEachCableAtTheMidiRate) {
