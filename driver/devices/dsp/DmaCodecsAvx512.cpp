@@ -209,7 +209,9 @@ template <uint32_t Entry> AVX512 uint32_t encodeD064(DmaCodecArgs* args) {
 
 template <uint32_t Entry> constexpr DmaCodec entry() {
     constexpr DmaCodecLayout::Kind kind = kDmaCodecLayouts[Entry].kind;
-    if constexpr (kind == DmaCodecLayout::kDecodeD064) return &decodeD064<Entry>;
+    // 32-channel D064 IN words are already in host order: the plain copy is as fast.
+    if constexpr (kind == DmaCodecLayout::kDecodeD064 && kDmaCodecLayouts[Entry].channels != 32)
+        return &decodeD064<Entry>;
     else if constexpr (kind == DmaCodecLayout::kEncodeD064) return &encodeD064<Entry>;
     else if constexpr (kind == DmaCodecLayout::kDecodeSliced16) return &decode16<Entry>;
     else if constexpr (kind == DmaCodecLayout::kDecodeSliced32) return &decode32<Entry>;
