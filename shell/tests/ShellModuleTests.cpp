@@ -20,9 +20,11 @@ VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
     return opcode == audioMasterVersion ? kVstVersion : 0;
 }
 
+// A new file at `to`: a library still mapped from the old one is left as it is.
 void copyTo(const std::string& from, const fs::path& to) {
     fs::create_directories(to.parent_path());
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::remove(to);
+    fs::copy_file(from, to);
 }
 
 // A library standing in for the shell's own module: only its file name matters to the binding.

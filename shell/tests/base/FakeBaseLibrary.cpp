@@ -3,17 +3,18 @@
 // unique id, parameter, pin and MIDI channel counts, category). Unlike the real library it builds a
 // plug-in for any model index ("model <n>"), so that a shell passing an index it must not shows.
 // Built once with the entry and once exporting it under another name (FAKE_BASE_ENTRY), as a base
-// library without the entry.
+// library without the entry. It keeps clear of what would make it impossible to unload (unique
+// symbols of the standard library), so a test sees the shell let go of it.
 #include "platform/vst/AEffectX.h"
 
+#include <cstdio>
 #include <cstring>
-#include <string>
 
 namespace {
 
 struct FakePlugIn {
     AEffect effect{};
-    std::string name;
+    char name[kVstMaxEffectNameLen] = {};
     VstInt32 parts = 16;
 };
 
@@ -34,10 +35,10 @@ VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, 
         delete plugInOf(e);
         return 1;
     case effGetEffectName:
-        copyText(ptr, model.name.c_str(), kVstMaxEffectNameLen);
+        copyText(ptr, model.name, kVstMaxEffectNameLen);
         return 1;
     case effGetProductString:
-        copyText(ptr, model.name.c_str(), kVstMaxProductStrLen);
+        copyText(ptr, model.name, kVstMaxProductStrLen);
         return 1;
     case effGetVendorString:
         copyText(ptr, "Ardent Derad Electronics GmbH", kVstMaxVendorStrLen);
@@ -82,9 +83,10 @@ extern "C" __attribute__((visibility("default"))) AEffect* FAKE_BASE_ENTRY(audio
                                                                            VstInt32 modelIndex) {
     if (!host || host(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;
     auto* p = new FakePlugIn;
-    p->name = modelIndex == 0   ? "Orvix NX"
-              : modelIndex == 1 ? "Orvix NX Brio"
-                                : "model " + std::to_string(modelIndex);
+    if (modelIndex == 0 || modelIndex == 1)
+        std::snprintf(p->name, sizeof p->name, "%s", modelIndex == 0 ? "Orvix NX" : "Orvix NX Brio");
+    else
+        std::snprintf(p->name, sizeof p->name, "model %d", static_cast<int>(modelIndex));
     p->parts = modelIndex == 1 ? 4 : 16;
     AEffect& e = p->effect;
     e.magic = kEffectMagic;
