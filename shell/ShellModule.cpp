@@ -15,7 +15,7 @@ ShellModuleState state;
 constexpr const char* kModelNames[2] = {"Orvix NX", "Orvix NX Brio"};
 constexpr const char* kShellSuffixes[] = {".dll", ".dpm", ".vst3", ".so"};
 
-// Linux paths are far longer than 260 bytes; the buffer grows until the whole path fits.
+// Paths here may be far longer than 260 bytes; the buffer grows until the whole path fits.
 constexpr DWORD kLongestPath = 1 << 16;
 
 bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
