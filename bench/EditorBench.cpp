@@ -5,8 +5,8 @@
 #include "base/Resource.h"
 #include "base/XmlHelpers.h"
 #include "editor/EFrame.h"
-#include "platform/gui/COffscreenContext.h"
 #include "model/ValueList.h"
+#include "platform/gui/COffscreenContext.h"
 #include "plugin/tests/PluginTestSupport.h"
 #include "tools/descriptions/tests/Descriptions.h"
 

@@ -25,7 +25,8 @@ public:
     virtual int getTileMode() const { return tileMode_; }
     virtual void setInsetRect(const EFloatRect& inset) { inset_ = inset; }
     virtual EFloatRect getInsetRect() const { return inset_; }
-    virtual void drawNinePart(VSTGUI::CDrawContext* context, const VSTGUI::CRect& dest, int flag, float alpha);
+    virtual void drawNinePart(VSTGUI::CDrawContext* context, const VSTGUI::CRect& dest, int flag,
+                              float alpha);
     virtual const std::string& getName() const { return name_; }
     using CBitmap::getPixel;
     virtual VSTGUI::CColor getPixel(const VSTGUI::CPoint& where) const;
@@ -37,7 +38,9 @@ public:
                                const VSTGUI::CRect& dest, int flag, float alpha);
 
     const char* getClassName() const override { return "EBitmap"; }
-    bool isTypeOf(const char* s) const override { return std::strcmp(s, "EBitmap") == 0 || CBitmap::isTypeOf(s); }
+    bool isTypeOf(const char* s) const override {
+        return std::strcmp(s, "EBitmap") == 0 || CBitmap::isTypeOf(s);
+    }
 
 private:
     std::string name_;

@@ -68,8 +68,8 @@ int EBitmapFont::getStringWidth(const char* text) const {
     return width;
 }
 
-void EBitmapFont::drawString(CDrawContext* context, const CRect& r, const char* text, int horizontal, int vertical,
-                             float alpha) {
+void EBitmapFont::drawString(CDrawContext* context, const CRect& r, const char* text, int horizontal,
+                             int vertical, float alpha) {
     if (!context || !text || !bitmap_) return;
     const int tw = getStringWidth(text);
     int x;

@@ -44,7 +44,8 @@ public:
 
     int getCharCount() const { return count_; }
     int getGlyphWidth(int index) const {
-        return index >= 0 && index < static_cast<int>(widths_.size()) ? widths_[static_cast<size_t>(index)] : 0;
+        return index >= 0 && index < static_cast<int>(widths_.size()) ? widths_[static_cast<size_t>(index)]
+                                                                      : 0;
     }
 
 private:

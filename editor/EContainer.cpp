@@ -5,7 +5,8 @@ using namespace VSTGUI;
 EContainer::EContainer(const CRect& size, CFrame* frame, CBitmap* background)
     : CViewContainer(size, frame, background) {}
 
-EContainer::EContainer(const EContainer& other) : CViewContainer(other), EControlEx(other), shown_(other.shown_) {}
+EContainer::EContainer(const EContainer& other)
+    : CViewContainer(other), EControlEx(other), shown_(other.shown_) {}
 
 void EContainer::setVisible(bool visible) {
     // The extension stores the flag and calls back here through the view's setter.

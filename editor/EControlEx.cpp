@@ -7,9 +7,9 @@
 using namespace VSTGUI;
 
 const char* const kBitmapRoleNames[kRoleCount] = {
-    "NormalBack",   "DisabledBack",   "PressedBack",    "FocusBack",       "HoverBack",      "NormalFore",
-    "DisabledFore", "PressedFore",    "FocusFore",      "HoverFore",       "NormalHandle",   "HorizontalHandle",
-    "VerticalHandle", "ControlFont",  "DisabledFont",   "SelectedFont",
+    "NormalBack",     "DisabledBack", "PressedBack",  "FocusBack",    "HoverBack",    "NormalFore",
+    "DisabledFore",   "PressedFore",  "FocusFore",    "HoverFore",    "NormalHandle", "HorizontalHandle",
+    "VerticalHandle", "ControlFont",  "DisabledFont", "SelectedFont",
 };
 
 EControlEx::EControlEx(const EControlEx& other)
@@ -65,7 +65,8 @@ void EControlEx::beginDraw(CDrawContext*) {
     alpha_ = 1.f;
     if (view->getMouseEnabled()) {
         const CRect& r = view->getViewSize();
-        const bool inside = mouse.x >= r.left && mouse.x <= r.right && mouse.y >= r.top && mouse.y <= r.bottom;
+        const bool inside =
+            mouse.x >= r.left && mouse.x <= r.right && mouse.y >= r.top && mouse.y <= r.bottom;
         if (pressed_ && getBitmap(kRolePressedBack))
             chosen = getBitmap(kRolePressedBack);
         else if (frame && frame->getFocusView() == view && getBitmap(kRoleFocusBack))

@@ -60,7 +60,9 @@ public:
 
     virtual void setParameter(CNotificationCaster* parameter) { parameter_ = parameter; }
     virtual CNotificationCaster* getParameter() const { return parameter_; }
-    virtual bool isParameter(CNotificationCaster* parameter) const { return parameter && parameter == parameter_; }
+    virtual bool isParameter(CNotificationCaster* parameter) const {
+        return parameter && parameter == parameter_;
+    }
     virtual void setUserData(void* data) { userData_ = data; }
     virtual void* getUserData() const { return userData_; }
     virtual void setPart(int part) { part_ = part; }

@@ -56,7 +56,8 @@ struct EControlKind {
     std::function<int(VSTGUI::CView*)> siblingCount;
     // Hands the resolved further parameters to the control (dropping its earlier ones). Runs for
     // every control of the type, whether or not the names apply.
-    std::function<void(EViewObject&, VSTGUI::CView*, const EResolvedSiblings&, CNotificationListener*)> bindSiblings;
+    std::function<void(EViewObject&, VSTGUI::CView*, const EResolvedSiblings&, CNotificationListener*)>
+        bindSiblings;
     // Shows the parameter's value for the part; false leaves it to the generic step (the
     // normalized value).
     std::function<bool(VSTGUI::CView*, CParameter*, int part)> showValue;

@@ -75,8 +75,9 @@ void EFrame::updateParameterDisplay(CControl* control) {
         if (part == -1) part = currentPart();
         std::string name = parameter->getAltPathName();
         if (size_t slash = name.find('/'); slash != std::string::npos) name[slash] = ' ';
-        const bool shown = !startsWith(name, "OrvixControl") && !startsWith(name, "*") &&
-                           !(startsWith(name, "Internal") && !startsWith(name, "Internal MIDI Standard Parameters"));
+        const bool shown =
+            !startsWith(name, "OrvixControl") && !startsWith(name, "*") &&
+            !(startsWith(name, "Internal") && !startsWith(name, "Internal MIDI Standard Parameters"));
         if (shown) {
             displayActive_ = true;
             showText(kDisplayParameter, name);
@@ -166,7 +167,8 @@ CMouseEventResult EFrame::onMouseMoved(CPoint& where, const long& buttons) {
     if (view == hovered_) return result;
     hovered_ = view;
     auto* control = dynamic_cast<CControl*>(view);
-    if (control && control == getFocusView() && (control->isTypeOf("COptionMenu") || control->isTypeOf("CTextEdit")))
+    if (control && control == getFocusView() &&
+        (control->isTypeOf("COptionMenu") || control->isTypeOf("CTextEdit")))
         control = nullptr;
     updateParameterDisplay(control);
     return result;

@@ -46,7 +46,9 @@ public:
     virtual void frameHook() {}
 
     const char* getClassName() const override { return "EFrame"; }
-    bool isTypeOf(const char* s) const override { return std::strcmp(s, "EFrame") == 0 || CFrame::isTypeOf(s); }
+    bool isTypeOf(const char* s) const override {
+        return std::strcmp(s, "EFrame") == 0 || CFrame::isTypeOf(s);
+    }
 
     void drawRect(VSTGUI::CDrawContext* context, const VSTGUI::CRect& updateRect) override;
     VSTGUI::CMouseEventResult onMouseDown(VSTGUI::CPoint& where, const long& buttons) override;

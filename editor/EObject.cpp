@@ -148,31 +148,59 @@ bool EObject::hasAttribute(const std::string& name) const {
            enums_.count(name);
 }
 
-void EObject::setBool(const std::string& name, bool value) { setIn(bools_, name, value); }
-int EObject::removeBool(const std::string& name) { return static_cast<int>(bools_.erase(name)); }
-void EObject::updateBool(const std::string& name, bool value) { updateIn(bools_, name, value); }
-bool EObject::getBool(const std::string& name) const { return getFrom(bools_, name, false); }
+void EObject::setBool(const std::string& name, bool value) {
+    setIn(bools_, name, value);
+}
+int EObject::removeBool(const std::string& name) {
+    return static_cast<int>(bools_.erase(name));
+}
+void EObject::updateBool(const std::string& name, bool value) {
+    updateIn(bools_, name, value);
+}
+bool EObject::getBool(const std::string& name) const {
+    return getFrom(bools_, name, false);
+}
 
-void EObject::setColor(const std::string& name, const VSTGUI::CColor& value) { setIn(colors_, name, value); }
-int EObject::removeColor(const std::string& name) { return static_cast<int>(colors_.erase(name)); }
-void EObject::updateColor(const std::string& name, const VSTGUI::CColor& value) { updateIn(colors_, name, value); }
+void EObject::setColor(const std::string& name, const VSTGUI::CColor& value) {
+    setIn(colors_, name, value);
+}
+int EObject::removeColor(const std::string& name) {
+    return static_cast<int>(colors_.erase(name));
+}
+void EObject::updateColor(const std::string& name, const VSTGUI::CColor& value) {
+    updateIn(colors_, name, value);
+}
 VSTGUI::CColor EObject::getColor(const std::string& name) const {
     return getFrom(colors_, name, VSTGUI::kWhiteCColor);
 }
 
-void EObject::setRect(const std::string& name, const EFloatRect& value) { setIn(rects_, name, value); }
-int EObject::removeRect(const std::string& name) { return static_cast<int>(rects_.erase(name)); }
-void EObject::updateRect(const std::string& name, const EFloatRect& value) { updateIn(rects_, name, value); }
-EFloatRect EObject::getRect(const std::string& name) const { return getFrom(rects_, name, EFloatRect{}); }
+void EObject::setRect(const std::string& name, const EFloatRect& value) {
+    setIn(rects_, name, value);
+}
+int EObject::removeRect(const std::string& name) {
+    return static_cast<int>(rects_.erase(name));
+}
+void EObject::updateRect(const std::string& name, const EFloatRect& value) {
+    updateIn(rects_, name, value);
+}
+EFloatRect EObject::getRect(const std::string& name) const {
+    return getFrom(rects_, name, EFloatRect{});
+}
 
-void EObject::setString(const std::string& name, const std::string& value) { setIn(strings_, name, value); }
+void EObject::setString(const std::string& name, const std::string& value) {
+    setIn(strings_, name, value);
+}
 int EObject::removeString(const std::string& name) {
     // The type is part of every object.
     if (name == "Type") return 0;
     return static_cast<int>(strings_.erase(name));
 }
-void EObject::updateString(const std::string& name, const std::string& value) { updateIn(strings_, name, value); }
-std::string EObject::getString(const std::string& name) const { return getFrom(strings_, name, std::string()); }
+void EObject::updateString(const std::string& name, const std::string& value) {
+    updateIn(strings_, name, value);
+}
+std::string EObject::getString(const std::string& name) const {
+    return getFrom(strings_, name, std::string());
+}
 
 void EObject::setEnum(const std::string& name, int32_t value, const CTextValueTable* table) {
     enums_[name] = value;
@@ -184,8 +212,12 @@ int EObject::removeEnum(const std::string& name) {
     return static_cast<int>(enums_.erase(name));
 }
 
-void EObject::updateEnum(const std::string& name, int32_t value) { updateIn(enums_, name, value); }
-int32_t EObject::getEnum(const std::string& name) const { return getFrom(enums_, name, int32_t(0)); }
+void EObject::updateEnum(const std::string& name, int32_t value) {
+    updateIn(enums_, name, value);
+}
+int32_t EObject::getEnum(const std::string& name) const {
+    return getFrom(enums_, name, int32_t(0));
+}
 
 const CTextValueTable* EObject::getEnumTable(const std::string& name) const {
     return getFrom(tables_, name, static_cast<const CTextValueTable*>(nullptr));

@@ -8,7 +8,9 @@ ESiblingNames siblingParameterNames(int type, const std::string& path, int count
     const std::string prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
     ESiblingNames out;
-    auto add = [&](int index, const char* slot, const std::string& name) { out.names.push_back({index, slot, name}); };
+    auto add = [&](int index, const char* slot, const std::string& name) {
+        out.names.push_back({index, slot, name});
+    };
     switch (type) {
     case kTypeVUSlider:
         out.applies = true;

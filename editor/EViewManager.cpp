@@ -172,7 +172,8 @@ void EViewManager::updateControlStates(int currentPart) {
         if (!view_control || !ex) continue;
         const int part = ex->getPart() == -1 ? currentPart : ex->getPart();
         if (auto* condition = static_cast<CCondition*>(ex->getUserData()))
-            if (CConditionInstance* instance = condition->getInstance(part)) ex->setVisible(instance->update());
+            if (CConditionInstance* instance = condition->getInstance(part))
+                ex->setVisible(instance->update());
         const EControlKind* kind = findControlKind(view->getTypeCode());
         auto* parameter = dynamic_cast<CParameter*>(ex->getParameter());
         auto* control = dynamic_cast<CControl*>(view_control);

@@ -47,8 +47,8 @@ public:
     virtual void removeView(const VSTGUI::CView* control);
     // Makes every view's control, then places each in its parent view's control (the frame for
     // top-level views). A view whose parent has no container control stays unplaced.
-    virtual void buildControls(VSTGUI::CFrame* frame, VSTGUI::CControlListener* listener, CRemoteDevice* model,
-                               CNotificationListener* notifications);
+    virtual void buildControls(VSTGUI::CFrame* frame, VSTGUI::CControlListener* listener,
+                               CRemoteDevice* model, CNotificationListener* notifications);
     virtual void releaseControls();
     virtual std::vector<EViewObject*> viewsForCondition(const CCondition* condition) const;
     virtual void registerCondition(EViewObject* view);

@@ -191,10 +191,18 @@ bool EViewObject::readXML(xmlNodePtr element) {
     return EObject::readXML(element);
 }
 
-int EViewObject::textValueCount() const { return textTable_ ? textTable_->getCount() : 0; }
-std::string EViewObject::textAt(int position) const { return textTable_ ? textTable_->textAt(position) : ""; }
-std::string EViewObject::textForValue(int value) const { return textTable_ ? textTable_->textForValue(value) : ""; }
-int EViewObject::valueAt(int position) const { return textTable_ ? textTable_->valueAt(position) : position; }
+int EViewObject::textValueCount() const {
+    return textTable_ ? textTable_->getCount() : 0;
+}
+std::string EViewObject::textAt(int position) const {
+    return textTable_ ? textTable_->textAt(position) : "";
+}
+std::string EViewObject::textForValue(int value) const {
+    return textTable_ ? textTable_->textForValue(value) : "";
+}
+int EViewObject::valueAt(int position) const {
+    return textTable_ ? textTable_->valueAt(position) : position;
+}
 int EViewObject::positionOfValue(int value) const {
     if (textTable_) return textTable_->positionOfValue(value);
     return value < 0 ? 0 : value;
@@ -213,18 +221,19 @@ CView* EViewObject::createControl(CFrame* frame, CControlListener* listener, CRe
     if (!kind) return nullptr;
     const EFloatRect size = getRect("Size");
     EBitmap* background = bitmaps ? bitmaps->getBitmap(getString("NormalBack")) : nullptr;
-    EControlArgs args{*this,
-                      type,
-                      toCRect(size),
-                      frame,
-                      listener,
-                      getEnum("Tag"),
-                      getEnum("Style"),
-                      getColor("ForeColor"),
-                      getColor("BackColor"),
-                      background,
-                      subImageCount(background ? background->getHeight() : 0, size.bottom - size.top, background),
-                      static_cast<CCoord>(static_cast<int>(size.bottom - size.top))};
+    EControlArgs args{
+        *this,
+        type,
+        toCRect(size),
+        frame,
+        listener,
+        getEnum("Tag"),
+        getEnum("Style"),
+        getColor("ForeColor"),
+        getColor("BackColor"),
+        background,
+        subImageCount(background ? background->getHeight() : 0, size.bottom - size.top, background),
+        static_cast<CCoord>(static_cast<int>(size.bottom - size.top))};
     CView* control = kind->create ? kind->create(args) : nullptr;
     if (!control) return nullptr;
     control_ = control;
@@ -232,7 +241,8 @@ CView* EViewObject::createControl(CFrame* frame, CControlListener* listener, CRe
     control->remember();
     bindParameters(model, notifications);
     bindCondition(model, notifications);
-    if ((type == kTypePatchBrowser || type == kTypeRemoteBrowser) && kind->refresh) kind->refresh(control, model, 0);
+    if ((type == kTypePatchBrowser || type == kTypeRemoteBrowser) && kind->refresh)
+        kind->refresh(control, model, 0);
     applyAttributes(bitmaps);
     return control;
 }
@@ -248,10 +258,11 @@ void EViewObject::applyAttributes(EBitmapManager* bitmaps) {
     control_->setBackground(background);
     control_->setTransparency(getBool("Transparent"));
     control_->setMouseEnabled(getBool("Enabled"));
-    if (auto* container = dynamic_cast<CViewContainer*>(control_)) container->setBackgroundColor(getColor("BackColor"));
+    if (auto* container = dynamic_cast<CViewContainer*>(control_))
+        container->setBackgroundColor(getColor("BackColor"));
     if (kind->style)
-        kind->style(EStyleArgs{*this, type, size, getEnum("Style"), getColor("ForeColor"), getColor("BackColor"),
-                               background, bitmaps},
+        kind->style(EStyleArgs{*this, type, size, getEnum("Style"), getColor("ForeColor"),
+                               getColor("BackColor"), background, bitmaps},
                     control_);
     if (!controlEx_) return;
     for (int role = 0; role < kRoleCount; ++role) {
@@ -283,7 +294,8 @@ void EViewObject::bindParameters(CRemoteDevice* model, CNotificationListener* no
     const EControlKind* kind = findControlKind(type);
     if (!kind || !kind->bindSiblings) return;
     const int count = kind->siblingCount ? kind->siblingCount(control_) : 0;
-    kind->bindSiblings(*this, control_, resolveSiblings(siblingParameterNames(type, path, count), model), notifications);
+    kind->bindSiblings(*this, control_, resolveSiblings(siblingParameterNames(type, path, count), model),
+                       notifications);
 }
 
 void EViewObject::bindCondition(CRemoteDevice* model, CNotificationListener* notifications) {

@@ -25,7 +25,9 @@ public:
     virtual void storePrototype(const EViewObject& view);
 
     // By table position.
-    const EViewPrototype& prototypeAt(int position) const { return prototypes_[static_cast<size_t>(position)]; }
+    const EViewPrototype& prototypeAt(int position) const {
+        return prototypes_[static_cast<size_t>(position)];
+    }
 
 private:
     std::array<EViewPrototype, 37> prototypes_;

@@ -44,9 +44,17 @@ const TextValuePair kControlTypes[] = {
 };
 
 const TextValuePair kLabelPositions[] = {
-    {"No Label", 2048},    {"Top Left", 40},      {"Middle Left", 8},  {"Bottom Left", 72},
-    {"Top Center", 32},    {"Middle Center", 0},  {"Bottom Center", 64}, {"Top Right", 48},
-    {"Middle Right", 16},  {"Bottom Right", 80},  {"", 0},
+    {"No Label", 2048},
+    {"Top Left", 40},
+    {"Middle Left", 8},
+    {"Bottom Left", 72},
+    {"Top Center", 32},
+    {"Middle Center", 0},
+    {"Bottom Center", 64},
+    {"Top Right", 48},
+    {"Middle Right", 16},
+    {"Bottom Right", 80},
+    {"", 0},
 };
 
 const TextValuePair kFontStyles[] = {{"Normal", 0}, {"Bold", 1}, {"Italic", 2}, {"Bold Italic", 3}, {"", 0}};
@@ -58,9 +66,15 @@ const CTextValueTable gFontStyles("Label Font Style Table", kFontStyles);
 
 } // namespace
 
-const CTextValueTable& controlTypeTable() { return gControlTypes; }
-const CTextValueTable& labelPosTable() { return gLabelPositions; }
-const CTextValueTable& labelFontStyleTable() { return gFontStyles; }
+const CTextValueTable& controlTypeTable() {
+    return gControlTypes;
+}
+const CTextValueTable& labelPosTable() {
+    return gLabelPositions;
+}
+const CTextValueTable& labelFontStyleTable() {
+    return gFontStyles;
+}
 
 int controlTypeCode(const std::string& typeName) {
     int value = -1;

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     plugin.window->updateCurrentPart();
     for (EViewObject* view : plugin.views.allViews()) {
         if (view->getParent() && !view->getParent()->childCount()) std::abort();
-        if (auto* control = dynamic_cast<VSTGUI::CControl*>(view->getControl())) plugin.window->valueChanged(control);
+        if (auto* control = dynamic_cast<VSTGUI::CControl*>(view->getControl()))
+            plugin.window->valueChanged(control);
     }
     xmlDocPtr doc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
     xmlNodePtr root = xmlNewNode(nullptr, reinterpret_cast<const xmlChar*>("Frame"));

@@ -25,8 +25,9 @@ void declare(EPreferenceObject& p, const CTextValueTable& table) {
 void ensureRoot() {
     static bool done = [] {
         // Memory-backed when the machine has it: every registry write replaces a file.
-        std::filesystem::path base = std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                                                 : std::filesystem::temp_directory_path();
+        std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
+                                         ? std::filesystem::path("/dev/shm")
+                                         : std::filesystem::temp_directory_path();
         std::string tmpl = (base / "orvix-fuzz-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) std::abort();
         setenv("ORVIX_ROOT", tmpl.c_str(), 1);

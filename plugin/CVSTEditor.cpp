@@ -199,8 +199,9 @@ void CVSTEditor::loadEditorXml() {
 void CVSTEditor::readEditorDescription(const unsigned char* data, size_t size) {
     if (!data || size > static_cast<size_t>(INT32_MAX)) return;
     // Blank text between elements is dropped for this document only.
-    xmlDocPtr doc = xmlReadMemory(reinterpret_cast<const char*>(data), static_cast<int>(size), "editor.xml", nullptr,
-                                  XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlDocPtr doc =
+        xmlReadMemory(reinterpret_cast<const char*>(data), static_cast<int>(size), "editor.xml", nullptr,
+                      XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (!doc) return;
     xmlNodePtr root = xmlDocGetRootElement(doc);
     if (root) {
@@ -248,7 +249,8 @@ bool CVSTEditor::saveEditorXml() {
     if (EBitmapManager* bitmaps = getBitmapManager()) bitmaps->writeBitmaps(root);
     xmlNodePtr frameNode = writeFrame(root);
     if (views) views->saveViews(frameNode);
-    const bool saved = !exportPath_.empty() && xmlSaveFormatFileEnc(exportPath_.c_str(), doc, "UTF-8", 1) >= 0;
+    const bool saved =
+        !exportPath_.empty() && xmlSaveFormatFileEnc(exportPath_.c_str(), doc, "UTF-8", 1) >= 0;
     xmlFreeDoc(doc);
     return saved;
 }

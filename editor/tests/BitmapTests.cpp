@@ -65,10 +65,11 @@ TEST(EBitmapManager, LoadsOnceAndRetriesWhatIsMissing) {
 
 TEST(EBitmapManager, BitmapsElementRoundTrip) {
     EBitmapManager m;
-    Doc doc = parse(R"(<Editor><Bitmaps>)"
-                    R"(<anything Name="DSP_Menu.png" Tile="YES"><TileInsetRect left="3" top="2" right="19"/></anything>)"
-                    R"(<bmp1 Name="Missing.png" Tile="true"/><bmp2/>)"
-                    R"(<bmp3 Name="BG_Bottom.png"/></Bitmaps></Editor>)");
+    Doc doc = parse(
+        R"(<Editor><Bitmaps>)"
+        R"(<anything Name="DSP_Menu.png" Tile="YES"><TileInsetRect left="3" top="2" right="19"/></anything>)"
+        R"(<bmp1 Name="Missing.png" Tile="true"/><bmp2/>)"
+        R"(<bmp3 Name="BG_Bottom.png"/></Bitmaps></Editor>)");
     m.readBitmaps(root(doc));
     ASSERT_EQ(m.bitmaps().size(), 2u);
     EBitmap* menu = m.getBitmap("DSP_Menu.png");
@@ -80,16 +81,19 @@ TEST(EBitmapManager, BitmapsElementRoundTrip) {
     Doc out = newDoc("Editor");
     m.writeBitmaps(root(out));
     m.writeBitmaps(root(out)); // a second export reuses the elements
-    EXPECT_EQ(text(Ardent::findXmlChild(root(out), "Bitmaps")),
-              R"(<Bitmaps><bmp00128 Name="BG_Bottom.png" Tile="false">)"
-              R"(<TileInsetRect left="0" top="0" right="0" bottom="0"/></bmp00128>)"
-              R"(<bmp00129 Name="DSP_Menu.png" Tile="true"><TileInsetRect left="3" top="2" right="19" bottom="0"/>)"
-              R"(</bmp00129></Bitmaps>)");
+    EXPECT_EQ(
+        text(Ardent::findXmlChild(root(out), "Bitmaps")),
+        R"(<Bitmaps><bmp00128 Name="BG_Bottom.png" Tile="false">)"
+        R"(<TileInsetRect left="0" top="0" right="0" bottom="0"/></bmp00128>)"
+        R"(<bmp00129 Name="DSP_Menu.png" Tile="true"><TileInsetRect left="3" top="2" right="19" bottom="0"/>)"
+        R"(</bmp00129></Bitmaps>)");
 }
 
 TEST(EBitmap, NinePartTilingKeepsTheBordersAndRepeatsTheMiddle) {
     // Column x of the source is red x * 8; rows 0-1 and 9 are the top and bottom borders.
-    CBitmap* source = paint(30, 10, [](int x, int y) { return MakeCColor(static_cast<unsigned char>(x * 8), y == 0 ? 1 : 0, 0); });
+    CBitmap* source = paint(30, 10, [](int x, int y) {
+        return MakeCColor(static_cast<unsigned char>(x * 8), y == 0 ? 1 : 0, 0);
+    });
     EBitmap tiled(*source);
     source->forget();
     tiled.setTileMode(1);
@@ -118,7 +122,9 @@ TEST(EBitmapFont, MeasuresCellsByMarkerOrByCount) {
     EXPECT_EQ(font.getGlyphWidth(0), 6);
     EXPECT_EQ(font.getGlyphWidth(95), 6);
     EXPECT_EQ(font.getStringWidth("AB"), 12);
-    EXPECT_EQ(font.getStringWidth("A\x01\x7f\xc3\xa9" "B"), 18); // DEL is the last cell; bytes above 127 are not
+    EXPECT_EQ(font.getStringWidth("A\x01\x7f\xc3\xa9"
+                                  "B"),
+              18); // DEL is the last cell; bytes above 127 are not
     EXPECT_EQ(font.getStringWidth(nullptr), 0);
 
     // Markers in the first row of the cells: cell height 12, glyph widths from each cell's marker.
@@ -134,8 +140,8 @@ TEST(EBitmapFont, MeasuresCellsByMarkerOrByCount) {
     EXPECT_EQ(m.getGlyphWidth(1), 7);
     EXPECT_EQ(m.getStringWidth(" !"), 10);
 
-    auto copy = std::unique_ptr<EBitmapFont, void (*)(EBitmapFont*)>(
-        static_cast<EBitmapFont*>(m.newCopy()), [](EBitmapFont* f) { f->forget(); });
+    auto copy = std::unique_ptr<EBitmapFont, void (*)(EBitmapFont*)>(static_cast<EBitmapFont*>(m.newCopy()),
+                                                                     [](EBitmapFont* f) { f->forget(); });
     EXPECT_EQ(copy->getBitmap(), m.getBitmap());
     EXPECT_EQ(copy->getNbReference(), 1);
     EXPECT_EQ(m.getBitmap()->getNbReference(), 2);
@@ -153,7 +159,7 @@ TEST(EBitmapFont, DrawsGlyphCellsClippedToTheRectangle) {
     font.drawString(&target, CRect(10, 2, 20, 19), "A", 0, 32, 1.f);
     EXPECT_EQ(target.getPixel(10, 2), kWhiteCColor);
     EXPECT_EQ(target.getPixel(15, 9), kWhiteCColor);
-    EXPECT_EQ(target.getPixel(16, 2), kBlackCColor); // 6 pixels wide
+    EXPECT_EQ(target.getPixel(16, 2), kBlackCColor);  // 6 pixels wide
     EXPECT_EQ(target.getPixel(10, 10), kBlackCColor); // 8 rows high
 
     COffscreenContext clipped(nullptr, 40, 20, kBlackCColor);
@@ -163,7 +169,10 @@ TEST(EBitmapFont, DrawsGlyphCellsClippedToTheRectangle) {
     EXPECT_EQ(clipped.getPixel(12, 9), kBlackCColor);
 
     COffscreenContext centred(nullptr, 40, 20, kBlackCColor);
-    font.drawString(&centred, CRect(0, 0, 40, 20), "\x01" "A\xff", 1, 0, 1.f); // unknown bytes take no room
+    font.drawString(&centred, CRect(0, 0, 40, 20),
+                    "\x01"
+                    "A\xff",
+                    1, 0, 1.f); // unknown bytes take no room
     EXPECT_EQ(centred.getPixel(17, 6), kWhiteCColor);
     EXPECT_EQ(centred.getPixel(16, 6), kBlackCColor);
     EXPECT_EQ(centred.getPixel(22, 6), kWhiteCColor);

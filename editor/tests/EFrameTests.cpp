@@ -26,7 +26,8 @@ struct FrameFixture : testing::Test {
     }
     void SetUp() override {
         // As the text fields that show the displays would be.
-        for (const char* name : {"Display Parameter", "Display Value", "Display Original Value", "Display Part"})
+        for (const char* name :
+             {"Display Parameter", "Display Value", "Display Original Value", "Display Part"})
             editor.model->findParameter(std::string("OrvixControl/") + name)->addListener(&editor);
         add(frame, CRect(0, 0, 20, 20), "Filter 1/Mode");
         add(frame, CRect(30, 0, 50, 20), "Internal MIDI Standard Parameters/01 Modulation Wheel", 4);
@@ -92,11 +93,12 @@ TEST_F(FrameFixture, RightClickOpensTheContextMenuOfTheParameterUnderTheMouse) {
         int part;
     };
     std::vector<Call> calls;
-    EFrame::setContextMenuPresenter([&](EFrame&, const CPoint&, CParameter* menu, CParameter* target, int part) {
-        EXPECT_EQ(menu, editor.model->findParameter("OrvixControl/Context Menu"));
-        calls.push_back({target, part});
-        return true;
-    });
+    EFrame::setContextMenuPresenter(
+        [&](EFrame&, const CPoint&, CParameter* menu, CParameter* target, int part) {
+            EXPECT_EQ(menu, editor.model->findParameter("OrvixControl/Context Menu"));
+            calls.push_back({target, part});
+            return true;
+        });
     editor.currentPart = 6;
     auto* knob = dynamic_cast<TestControl*>(frame->getView(0));
     EXPECT_EQ(input.mouseDown(CPoint(5, 5), kRButton), kMouseDownEventHandledButDontNeedMovedOrUpEvents);

@@ -84,17 +84,12 @@ TEST(EObject, ReadsOnlyDeclaredAttributesInTheirForms) {
         int part;
         int mode;
     } cases[] = {
-        {R"(Enabled="YES")", true, -1, 1},
-        {R"(Enabled="no")", false, -1, 1},
-        {R"(Enabled="2")", false, -1, 1},
-        {R"(Enabled="On")", true, -1, 1},
-        {R"(Part="3")", true, 3, 1},
-        {R"(Part=" -12abc")", true, -12, 1},
-        {R"(Part="abc")", true, 0, 1},
-        {R"(Part="99999999999")", true, 2147483647, 1},
-        {R"(Mode="High")", true, -1, 7},
-        {R"(Mode="high")", true, -1, 1}, // table texts match exactly
-        {R"(Mode="7")", true, -1, 1},    // a table's integer is read as its text only
+        {R"(Enabled="YES")", true, -1, 1}, {R"(Enabled="no")", false, -1, 1},
+        {R"(Enabled="2")", false, -1, 1},  {R"(Enabled="On")", true, -1, 1},
+        {R"(Part="3")", true, 3, 1},       {R"(Part=" -12abc")", true, -12, 1},
+        {R"(Part="abc")", true, 0, 1},     {R"(Part="99999999999")", true, 2147483647, 1},
+        {R"(Mode="High")", true, -1, 7},   {R"(Mode="high")", true, -1, 1}, // table texts match exactly
+        {R"(Mode="7")", true, -1, 1}, // a table's integer is read as its text only
     };
     for (const Case& c : cases) {
         Declared o;
@@ -117,7 +112,7 @@ TEST(EObject, ElementNameBecomesTypeAndTextNodesAreRefused) {
 
     o.setString("Name", "changed");
     EXPECT_FALSE(o.readXML(root(doc)->children)); // the text "hello"
-    EXPECT_EQ(o.getString("Name"), "View 1");       // reset before refusing
+    EXPECT_EQ(o.getString("Name"), "View 1");     // reset before refusing
     EXPECT_FALSE(o.readXML(root(doc)->children->next));
 }
 
@@ -150,8 +145,8 @@ TEST(EObject, RectangleAndColourChildren) {
 
 TEST(EObject, WritesInGroupOrderAndLeavesOutEmptyValues) {
     Declared o;
-    o.updateEnum("Mode", 100);    // beyond the table: no text, left out
-    o.updateString("Name", "");   // empty: left out
+    o.updateEnum("Mode", 100);  // beyond the table: no text, left out
+    o.updateString("Name", ""); // empty: left out
     o.setString("Parameter", "Filter 1/Cutoff");
     Doc out = newDoc("Out");
     xmlNodePtr e = o.createXMLNode(root(out));

@@ -39,7 +39,8 @@ Value query(const std::string& name) {
     DWORD size = 0;
     if (RegQueryValueExA(key, name.c_str(), nullptr, &v.type, nullptr, &size) == ERROR_SUCCESS) {
         v.data.resize(size);
-        v.present = RegQueryValueExA(key, name.c_str(), nullptr, &v.type, v.data.data(), &size) == ERROR_SUCCESS;
+        v.present =
+            RegQueryValueExA(key, name.c_str(), nullptr, &v.type, v.data.data(), &size) == ERROR_SUCCESS;
     }
     RegCloseKey(key);
     return v;
@@ -54,7 +55,9 @@ void store(const std::string& name, DWORD type, const std::vector<BYTE>& data) {
     RegCloseKey(key);
 }
 
-std::vector<BYTE> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<BYTE> bytes(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 TEST(EPreferenceObject, FirstRunCreatesTheKeyKeepsDefaultsAndSavesAllOnDestruction) {
     auto p = makePrefs();

@@ -98,7 +98,9 @@ public:
     TestControl(const TestControl& other) : CControl(other), EControlEx(other), color(other.color) {}
 
     const char* getClassName() const override { return "TestControl"; }
-    bool isTypeOf(const char* s) const override { return std::strcmp(s, "TestControl") == 0 || CControl::isTypeOf(s); }
+    bool isTypeOf(const char* s) const override {
+        return std::strcmp(s, "TestControl") == 0 || CControl::isTypeOf(s);
+    }
     CView* newCopy() const override { return new TestControl(*this); }
 
     void draw(CDrawContext* context) override {
@@ -141,7 +143,8 @@ public:
                 return c;
             };
             kind.siblingCount = [](CView*) { return 4; };
-            kind.bindSiblings = [](EViewObject&, CView* control, const EResolvedSiblings& s, CNotificationListener*) {
+            kind.bindSiblings = [](EViewObject&, CView* control, const EResolvedSiblings& s,
+                                   CNotificationListener*) {
                 if (auto* t = dynamic_cast<TestControl*>(control)) t->siblings = s;
             };
             installControlKind(type, kind);

@@ -18,11 +18,15 @@ TEST(EditorTables, WordsAndCodes) {
         bool found;
         int value;
     } cases[] = {
-        {controlTypeTable(), "Knob", true, 1},         {controlTypeTable(), "knob", false, 0},
-        {controlTypeTable(), "WebDisplay", true, 35},  {controlTypeTable(), "ArpEdit", true, 25},
+        {controlTypeTable(), "Knob", true, 1},
+        {controlTypeTable(), "knob", false, 0},
+        {controlTypeTable(), "WebDisplay", true, 35},
+        {controlTypeTable(), "ArpEdit", true, 25},
         {controlTypeTable(), "PatchContainer", true, 34},
-        {labelPosTable(), "Top Left", true, 40},       {labelPosTable(), "Middle Center", true, 0},
-        {labelPosTable(), "No Label", true, 2048},     {labelPosTable(), "bottom center", false, 0},
+        {labelPosTable(), "Top Left", true, 40},
+        {labelPosTable(), "Middle Center", true, 0},
+        {labelPosTable(), "No Label", true, 2048},
+        {labelPosTable(), "bottom center", false, 0},
         {labelFontStyleTable(), "Bold Italic", true, 3},
     };
     for (const Case& c : cases) {
@@ -59,7 +63,8 @@ TEST(EViewObject, FreshObjectIsAKnobDescription) {
     EXPECT_EQ(v.getColor("BackColor"), VSTGUI::kWhiteCColor);
     for (const char* name : {"NormalBack", "DisabledBack", "PressedBack", "FocusBack", "HoverBack"})
         EXPECT_TRUE(v.hasAttribute(name)) << name;
-    for (const char* name : {"OnValue", "Align", "FontStyle", "FontSize", "Shadow", "ControlFont", "NormalFore"})
+    for (const char* name :
+         {"OnValue", "Align", "FontStyle", "FontSize", "Shadow", "ControlFont", "NormalFore"})
         EXPECT_FALSE(v.hasAttribute(name)) << name;
 }
 
@@ -71,11 +76,15 @@ TEST(EViewObject, AttributeSetFollowsTheElementType) {
     } cases[] = {
         {"<StaticText/>", {"ControlFont", "DisabledFont", "Align", "Shadow"}, {"SelectedFont", "OnValue"}},
         {"<PatchBrowser/>", {"ControlFont", "DisabledFont", "SelectedFont"}, {"Align"}},
-        {"<ArpEdit/>", {"NormalFore", "DisabledFore", "PressedFore", "FocusFore", "HoverFore"}, {"NormalHandle"}},
+        {"<ArpEdit/>",
+         {"NormalFore", "DisabledFore", "PressedFore", "FocusFore", "HoverFore"},
+         {"NormalHandle"}},
         {"<Container PressedBack=\"x.png\"/>", {"NormalBack"}, {"DisabledBack", "PressedBack", "HoverBack"}},
         {"<RadioButton/>", {"OnValue", "Align", "PressedBack"}, {"ControlFont"}},
         {"<VUSlider/>", {"NormalHandle"}, {"NormalFore", "Align"}},
-        {"<LP4Response/>", {"NormalFore", "NormalHandle", "HorizontalHandle", "VerticalHandle"}, {"DisabledFore"}},
+        {"<LP4Response/>",
+         {"NormalFore", "NormalHandle", "HorizontalHandle", "VerticalHandle"},
+         {"DisabledFore"}},
     };
     for (const Case& c : cases) {
         EViewPrototype v;
@@ -132,15 +141,17 @@ TEST(EViewObjectPrototypeManager, WritesOnePrototypePerTypeInTableOrder) {
         const std::string name = controlTypeTable().textAt(i);
         EXPECT_EQ(reinterpret_cast<const char*>(e->name), name);
         EXPECT_NE(text(e).find("Name=\"" + name + "\""), std::string::npos) << name;
-        EXPECT_NE(text(e).find(R"(<Size left="0" top="0" width="40" height="40"/>)"), std::string::npos) << name;
+        EXPECT_NE(text(e).find(R"(<Size left="0" top="0" width="40" height="40"/>)"), std::string::npos)
+            << name;
     }
     EXPECT_EQ(i, 37);
 }
 
 TEST(EViewObjectPrototypeManager, ReadApplyAndStore) {
     EViewObjectPrototypeManager m;
-    Doc doc = parse(R"(<Editor><Prototypes><Knob Name="first"/><Bogus Name="x"/><Knob Name="second" Tag="7"/>)"
-                    R"(</Prototypes></Editor>)");
+    Doc doc =
+        parse(R"(<Editor><Prototypes><Knob Name="first"/><Bogus Name="x"/><Knob Name="second" Tag="7"/>)"
+              R"(</Prototypes></Editor>)");
     m.readPrototypes(root(doc));
     EViewPrototype v;
     m.applyPrototype(v, kTypeKnob);
@@ -181,7 +192,8 @@ TEST(SiblingRules, NamesNextToTheNamedParameter) {
          "-1:action=Browser 0/Current Bank Table;"},
         {kTypePatchBrowser, "Browser 0/Current Bank Table", 0, false, ""},
         {kTypeADSTREnvelope, "Filter Envelope/Decay", 0, false, ""},
-        {kTypeADSTREnvelope, "Attack", 0, true, "1:x=Attack;2:x=Decay;3:y=Sustain;4:y=Sustain Time;5:x=Release;"},
+        {kTypeADSTREnvelope, "Attack", 0, true,
+         "1:x=Attack;2:x=Decay;3:y=Sustain;4:y=Sustain Time;5:x=Release;"},
         {kTypeVUSlider, "Part/Volume", 0, true, "-1:main=Part/Volume;-1:meter=OrvixControl/MIDI Indicator;"},
         {kTypeVUSlider, "", 0, true, "-1:main=;-1:meter=OrvixControl/MIDI Indicator;"},
         {kTypeRemoteBrowser, "Remote Templates/Selected Template", 0, true,

@@ -169,7 +169,8 @@ TEST(EViewManager, ExportWritesTheTreeWithUnboundViewsFirst) {
     xmlNodePtr panel = root(out)->children;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(Ardent::findXmlChild(panel, "StaticText")->name)),
               "StaticText");
-    EXPECT_NE(text(root(out)).find(R"(<WebDisplay Part="-1" Style="0" Tag="0" Name="Web")"), std::string::npos);
+    EXPECT_NE(text(root(out)).find(R"(<WebDisplay Part="-1" Style="0" Tag="0" Name="Web")"),
+              std::string::npos);
 
     // Reading the export again gives the same views.
     TestEditor again;
@@ -200,12 +201,13 @@ TEST(EViewObject, CreationReadsSizesBitmapsAndRoles) {
     };
     installControlKind(kTypeKnob, knob);
     TestEditor editor;
-    Doc doc = parse(R"(<Frame>)"
-                    R"(<Knob NormalBack="Knob_Strip.png" HoverBack="BG_Bottom.png" FocusBack="Missing.png" Tag="9">)"
-                    R"(<Size left="0" top="0" width="40" height="40"/></Knob>)"
-                    R"(<Knob><Size left="0" top="0" width="40" height="40"/></Knob>)"
-                    R"(<Knob NormalBack="Knob_Strip.png"><Size left="0" top="0" width="40" height="0"/></Knob>)"
-                    R"(<Container NormalBack="Panel.png"/></Frame>)");
+    Doc doc = parse(
+        R"(<Frame>)"
+        R"(<Knob NormalBack="Knob_Strip.png" HoverBack="BG_Bottom.png" FocusBack="Missing.png" Tag="9">)"
+        R"(<Size left="0" top="0" width="40" height="40"/></Knob>)"
+        R"(<Knob><Size left="0" top="0" width="40" height="40"/></Knob>)"
+        R"(<Knob NormalBack="Knob_Strip.png"><Size left="0" top="0" width="40" height="0"/></Knob>)"
+        R"(<Container NormalBack="Panel.png"/></Frame>)");
     editor.views.loadViews(root(doc));
     EFrame* frame = editor.openFrame();
     editor.views.buildControls(frame, &editor, editor.model.get(), &editor);

@@ -19,7 +19,9 @@ inline Doc parse(const std::string& text) {
                              XML_PARSE_NONET | XML_PARSE_NOBLANKS));
 }
 
-inline xmlNodePtr root(const Doc& doc) { return doc ? xmlDocGetRootElement(doc.get()) : nullptr; }
+inline xmlNodePtr root(const Doc& doc) {
+    return doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+}
 
 // An empty document with a root element of that name.
 inline Doc newDoc(const char* rootName) {

@@ -3,11 +3,11 @@
 // controls and parameters.
 #include "editor/EFrame.h"
 #include "editor/tests/XmlTestSupport.h"
-#include "platform/gui/HeadlessInput.h"
 #include "model/Condition.h"
 #include "model/ParameterInstance.h"
 #include "model/VSTAutomationObject.h"
 #include "platform/clock/Clock.h"
+#include "platform/gui/HeadlessInput.h"
 #include "plugin/tests/PluginTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -154,7 +154,8 @@ TEST_F(EditorFixture, EditsReachParametersAndNotificationsReachControls) {
     input.click(CPoint(100 + 10 + 10, 100 + 10 + 15)); // three quarters down the cutoff knob
     EXPECT_NEAR(cutoff->getValue(3), 95, 1);
     EXPECT_EQ(cutoff->getValue(0), 64);
-    EXPECT_EQ(plugin.model->findParameter("OrvixControl/Display Parameter")->getValueText(0), "Filter 1 Cutoff");
+    EXPECT_EQ(plugin.model->findParameter("OrvixControl/Display Parameter")->getValueText(0),
+              "Filter 1 Cutoff");
 
     // Enabled state: the disabled parameter takes the mouse away.
     EXPECT_TRUE(control("Cutoff")->getMouseEnabled());
@@ -235,8 +236,9 @@ TEST_F(EditorFixture, ExportWritesWhatReadsBackAsTheSameViews) {
                                    R"(ShowTooltips="true" parameter="Multi Parameters/Panel Part">)"),
               0u);
     EXPECT_NE(Ardent::findXmlChild(root, "Prototypes"), nullptr);
-    EXPECT_NE(text(Ardent::findXmlChild(root, "Bitmaps")).find(R"(<bmp00128 Name="BG_Bottom.png" Tile="true">)"),
-              std::string::npos);
+    EXPECT_NE(
+        text(Ardent::findXmlChild(root, "Bitmaps")).find(R"(<bmp00128 Name="BG_Bottom.png" Tile="true">)"),
+        std::string::npos);
 
     EViewManager again;
     again.setModel(plugin.model.get());

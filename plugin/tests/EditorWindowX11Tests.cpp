@@ -69,7 +69,8 @@ protected:
             for (int i = 0; i < w; ++i) {
                 const unsigned long p = XGetPixel(shot, i, j);
                 const CColor c = image->getPixel(i, j);
-                differing += ((p >> 16) & 0xff) != c.red || ((p >> 8) & 0xff) != c.green || (p & 0xff) != c.blue;
+                differing +=
+                    ((p >> 16) & 0xff) != c.red || ((p >> 8) & 0xff) != c.green || (p & 0xff) != c.blue;
             }
         XDestroyImage(shot);
         return differing;

@@ -28,8 +28,8 @@ public:
             error = "pipe failed";
             return false;
         }
-        std::vector<std::string> args = {binary, "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                                         "-nolisten", "tcp"};
+        std::vector<std::string> args = {
+            binary, "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());

@@ -119,9 +119,9 @@ void arrowPair(COffscreenContext& c, int size, bool up) {
     for (int on = 0; on < 2; ++on) {
         const double top = on * size;
         box(c, CRect(0, top, size, top + size), on ? kAmber : kKnob, kDeep);
-        const CPoint points[3] = {
-            CPoint(3, top + (up ? size - 4 : 4)), CPoint(size - 3, top + (up ? size - 4 : 4)),
-            CPoint(size / 2.0, top + (up ? 3 : size - 3))};
+        const CPoint points[3] = {CPoint(3, top + (up ? size - 4 : 4)),
+                                  CPoint(size - 3, top + (up ? size - 4 : 4)),
+                                  CPoint(size / 2.0, top + (up ? 3 : size - 3))};
         c.setFillColor(on ? kDeep : kLight);
         c.drawPolygon(points, 3, kDrawFilled);
     }
@@ -131,7 +131,7 @@ void meter(COffscreenContext& c, int w, int h) {
     fill(c, CRect(0, 0, w, h), kDeep);
     for (int y = 2; y + 2 <= h - 2; y += 3) {
         const double level = 1 - double(y) / h;
-        const CColor color = level > 0.85 ? CColor{230, 60, 40, 255}
+        const CColor color = level > 0.85  ? CColor{230, 60, 40, 255}
                              : level > 0.6 ? CColor{240, 200, 40, 255}
                                            : CColor{70, 200, 90, 255};
         fill(c, CRect(2, y, w - 2, y + 2), color);
@@ -168,8 +168,10 @@ std::vector<Image> images() {
              box(c, CRect(0, 0, w, h), kPanel, kEdge);
              fill(c, CRect(1, 1, w - 1, 13), kTitle);
          }},
-        {"Page.png", 24, 24, [](COffscreenContext& c, int w, int h) { box(c, CRect(0, 0, w, h), kBase, kEdge); }},
-        {"Field.png", 12, 12, [](COffscreenContext& c, int w, int h) { box(c, CRect(0, 0, w, h), kDeep, kEdge); }},
+        {"Page.png", 24, 24,
+         [](COffscreenContext& c, int w, int h) { box(c, CRect(0, 0, w, h), kBase, kEdge); }},
+        {"Field.png", 12, 12,
+         [](COffscreenContext& c, int w, int h) { box(c, CRect(0, 0, w, h), kDeep, kEdge); }},
         {"Display.png", 16, 16,
          [](COffscreenContext& c, int w, int h) {
              box(c, CRect(0, 0, w, h), CColor{10, 22, 30, 255}, kEdge);
@@ -182,7 +184,8 @@ std::vector<Image> images() {
          }},
         {"Knob_Strip.png", 32, 32 * 65, [](COffscreenContext& c, int w, int) { knobStrip(c, w, 65); }},
         {"Knob_Big_Strip.png", 40, 40 * 65, [](COffscreenContext& c, int w, int) { knobStrip(c, w, 65); }},
-        {"Slider_V_Strip.png", 16, 34 * 33, [](COffscreenContext& c, int w, int) { sliderStrip(c, w, 34, 33, true); }},
+        {"Slider_V_Strip.png", 16, 34 * 33,
+         [](COffscreenContext& c, int w, int) { sliderStrip(c, w, 34, 33, true); }},
         {"Slider_H_Strip.png", 56, 16 * 33,
          [](COffscreenContext& c, int w, int) { sliderStrip(c, w, 16, 33, false); }},
         {"Button_Pair.png", 48, 32, [](COffscreenContext& c, int w, int h) { pair(c, w, h / 2); }},
@@ -192,22 +195,36 @@ std::vector<Image> images() {
         {"Arrow_Up_Pair.png", 12, 24, [](COffscreenContext& c, int w, int) { arrowPair(c, w, true); }},
         {"Arrow_Down_Pair.png", 12, 24, [](COffscreenContext& c, int w, int) { arrowPair(c, w, false); }},
         {"Meter.png", 12, 40, meter},
-        {"Handle.png", 12, 4, [](COffscreenContext& c, int w, int h) { box(c, CRect(0, 0, w, h), kLight, kDeep); }},
+        {"Handle.png", 12, 4,
+         [](COffscreenContext& c, int w, int h) { box(c, CRect(0, 0, w, h), kLight, kDeep); }},
         {"Handle_Dot.png", 8, 8,
          [](COffscreenContext& c, int w, int h) {
              c.setDrawMode(kAntiAliasing);
              c.setFillColor(kAmber);
              c.drawEllipse(CRect(1, 1, w - 1, h - 1), kDrawFilled);
          }},
-        {"Handle_H.png", 10, 6, [](COffscreenContext& c, int w, int h) { box(c, CRect(0, 0, w, h), kAmber, kDeep); }},
-        {"Handle_V.png", 6, 10, [](COffscreenContext& c, int w, int h) { box(c, CRect(0, 0, w, h), kAmber, kDeep); }},
-        {"Step_On.png", 8, 8, [](COffscreenContext& c, int w, int h) { box(c, CRect(0, 0, w, h), kAmber, kDeep); }},
-        {"Step_Off.png", 8, 8, [](COffscreenContext& c, int w, int h) { box(c, CRect(0, 0, w, h), kKnob, kDeep); }},
-        {"Font_Label.png", 6, 864, [](COffscreenContext& c, int, int) { font(c, CColor{190, 198, 210, 255}); }},
+        {"Handle_H.png", 10, 6,
+         [](COffscreenContext& c, int w, int h) { box(c, CRect(0, 0, w, h), kAmber, kDeep); }},
+        {"Handle_V.png", 6, 10,
+         [](COffscreenContext& c, int w, int h) { box(c, CRect(0, 0, w, h), kAmber, kDeep); }},
+        {"Step_On.png", 8, 8,
+         [](COffscreenContext& c, int w, int h) { box(c, CRect(0, 0, w, h), kAmber, kDeep); }},
+        {"Step_Off.png", 8, 8,
+         [](COffscreenContext& c, int w, int h) { box(c, CRect(0, 0, w, h), kKnob, kDeep); }},
+        {"Font_Label.png", 6, 864,
+         [](COffscreenContext& c, int, int) {
+             font(c, CColor{190, 198, 210, 255});
+         }},
         {"Font_Value.png", 6, 864, [](COffscreenContext& c, int, int) { font(c, kAmber); }},
         {"Font_Title.png", 6, 864, [](COffscreenContext& c, int, int) { font(c, kLight); }},
-        {"Font_Disabled.png", 6, 864, [](COffscreenContext& c, int, int) { font(c, CColor{96, 104, 116, 255}); }},
-        {"Font_Selected.png", 6, 864, [](COffscreenContext& c, int, int) { font(c, CColor{90, 220, 255, 255}); }},
+        {"Font_Disabled.png", 6, 864,
+         [](COffscreenContext& c, int, int) {
+             font(c, CColor{96, 104, 116, 255});
+         }},
+        {"Font_Selected.png", 6, 864,
+         [](COffscreenContext& c, int, int) {
+             font(c, CColor{90, 220, 255, 255});
+         }},
     };
 }
 

@@ -41,7 +41,8 @@ public:
     CVSTEditor* window = nullptr;
 };
 
-void renderPages(const ModelFiles& files, const char* description, const char* prefix, const std::string& outDir) {
+void renderPages(const ModelFiles& files, const char* description, const char* prefix,
+                 const std::string& outDir) {
     PageRenderer r(files, description);
     r.dispatcher(effEditOpen, 0, 0, nullptr, 0.f);
     EFrame* frame = r.window->getEditorFrame();
@@ -62,8 +63,8 @@ void renderPages(const ModelFiles& files, const char* description, const char* p
         written += frame->getBackBuffer()->writePNG(path);
     }
     std::printf("  %s: %zu views, %d x %d, %d page(s) written as %s/%s-*.png\n", description,
-                r.views.allViews().size(), static_cast<int>(frame->getWidth()), static_cast<int>(frame->getHeight()),
-                written, outDir.c_str(), prefix);
+                r.views.allViews().size(), static_cast<int>(frame->getWidth()),
+                static_cast<int>(frame->getHeight()), written, outDir.c_str(), prefix);
     r.dispatcher(effEditClose, 0, 0, nullptr, 0.f);
 }
 

@@ -105,7 +105,8 @@ TEST(EditorPages, GoldenImages) {
 
 TEST(EditorPages, AnExportReadsBackAsTheSameViews) {
     for (const auto& [files, description] :
-         {std::pair<const ModelFiles&, const char*>{kFullModel, "editor.xml"}, {kCompactModel, "editorGL.xml"}}) {
+         {std::pair<const ModelFiles&, const char*>{kFullModel, "editor.xml"},
+          {kCompactModel, "editorGL.xml"}}) {
         SCOPED_TRACE(description);
         Editor e(files, description, false);
         e.plugin.window->setResourceFolder(testsupport::root() + "/");

@@ -26,8 +26,8 @@ const fs::path kResources = fs::path(ORVIX_SOURCE_DIR) / "resources" / "orvixcon
 
 TEST(EditorFiles, TheGeneratorWritesTheCommittedDescriptions) {
     const fs::path out = fs::path(testsupport::root()) / "generated";
-    const std::string command = std::string(ORVIX_PYTHON) + " " + ORVIX_SOURCE_DIR + "/tools/editor/generate.py " +
-                                out.string();
+    const std::string command =
+        std::string(ORVIX_PYTHON) + " " + ORVIX_SOURCE_DIR + "/tools/editor/generate.py " + out.string();
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     for (const char* name : {"editor.xml", "editorGL.xml"}) {
         const std::string generated = readFile(out / name);
@@ -35,7 +35,8 @@ TEST(EditorFiles, TheGeneratorWritesTheCommittedDescriptions) {
         EXPECT_EQ(generated, readFile(kResources / "XML" / name)) << name;
         Ardent::IO::Resource embedded("XML", name);
         ASSERT_TRUE(embedded.isLoaded()) << name;
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(embedded.getData()), embedded.getSize()), generated)
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(embedded.getData()), embedded.getSize()),
+                  generated)
             << name;
     }
 }

@@ -22,15 +22,24 @@ namespace {
 
 // What the internal parameter banks add to the model when it starts.
 const std::set<std::string> kInternalParameters = {
-    "Repository Actions/Current Patch",      "Repository Actions/Current Patch Save Action",
-    "Repository Actions/Undo",               "Browser 0/Selected Bank",
-    "Browser 0/Current Bank Table",          "Browser 1/Selected Bank",
-    "Browser 1/Current Bank Table",          "Softknobs/Softknob 1",
-    "Softknobs/Softknob 2",                  "Softknobs/Softknob 3",
-    "OrvixControl/Context Menu",             "Remote Templates/Selected Template",
-    "Repository Actions/Load Template File", "Repository Actions/Save Template File",
-    "Repository Actions/Search",             "Repository Actions/Category Filter",
-    "OrvixControl/MIDI Indicator",           "OrvixControl/Global Section Lock Indicator",
+    "Repository Actions/Current Patch",
+    "Repository Actions/Current Patch Save Action",
+    "Repository Actions/Undo",
+    "Browser 0/Selected Bank",
+    "Browser 0/Current Bank Table",
+    "Browser 1/Selected Bank",
+    "Browser 1/Current Bank Table",
+    "Softknobs/Softknob 1",
+    "Softknobs/Softknob 2",
+    "Softknobs/Softknob 3",
+    "OrvixControl/Context Menu",
+    "Remote Templates/Selected Template",
+    "Repository Actions/Load Template File",
+    "Repository Actions/Save Template File",
+    "Repository Actions/Search",
+    "Repository Actions/Category Filter",
+    "OrvixControl/MIDI Indicator",
+    "OrvixControl/Global Section Lock Indicator",
 };
 const std::set<std::string> kInternalConditions = {
     "OrvixControl/Softknob1 Enabled", "OrvixControl/Softknob2 Enabled", "OrvixControl/Softknob3 Enabled",
@@ -47,8 +56,9 @@ protected:
         model = loadModel(GetParam().files);
         Ardent::IO::Resource resource("XML", GetParam().editor);
         ASSERT_TRUE(resource.isLoaded());
-        doc = xmlReadMemory(reinterpret_cast<const char*>(resource.getData()), static_cast<int>(resource.getSize()),
-                            GetParam().editor, nullptr, XML_PARSE_NOBLANKS | XML_PARSE_NONET);
+        doc = xmlReadMemory(reinterpret_cast<const char*>(resource.getData()),
+                            static_cast<int>(resource.getSize()), GetParam().editor, nullptr,
+                            XML_PARSE_NOBLANKS | XML_PARSE_NONET);
         ASSERT_NE(doc, nullptr);
         root = xmlDocGetRootElement(doc);
         frame = Ardent::findXmlChild(root, "Frame");
@@ -84,7 +94,8 @@ protected:
                 conditions.insert(condition);
             }
             // Envelope and filter displays are checked with two stages, the sequencer with 32 steps.
-            for (const ESiblingName& s : siblingParameterNames(code, parameter, code == kTypeArpEdit ? 32 : 2).names)
+            for (const ESiblingName& s :
+                 siblingParameterNames(code, parameter, code == kTypeArpEdit ? 32 : 2).names)
                 EXPECT_TRUE(hasParameter(s.name)) << name << ": " << s.slot << " " << s.name;
             if (code == kTypeADSTREnvelope || code == kTypeArpEdit || code == kTypeOscClassicShape ||
                 code == kTypeOscSwarmShape || (code >= kTypeLP4Response && code <= kTypeBS4Response) ||
