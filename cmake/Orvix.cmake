@@ -9,7 +9,8 @@
 #   A fuzz target (LLVMFuzzerTestOneInput). With ORVIX_FUZZ and clang it is a libFuzzer program;
 #   otherwise it links a replay driver and runs in ctest over its seeds and generated inputs.
 # orvix_resources(<target> <deliverable>)
-#   Embeds every file under resources/<deliverable>/<TYPE>/<NAME> into <target>.
+#   Embeds every file under resources/<deliverable>/<TYPE>/<NAME> into <target>; a target may embed
+#   several deliverables whose names do not overlap.
 
 function(orvix_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -58,9 +59,9 @@ endfunction()
 
 function(orvix_resources target deliverable)
   set(root ${PROJECT_SOURCE_DIR}/resources/${deliverable})
-  string(MAKE_C_IDENTIFIER "${target}" sym)
+  string(MAKE_C_IDENTIFIER "${target}_${deliverable}" sym)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS ${root}/*)
-  set(gen ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp)
+  set(gen ${CMAKE_CURRENT_BINARY_DIR}/${target}_${deliverable}_resources.cpp)
   set(body "// Generated: embedded resources of ${deliverable}.\n#include \"platform/win32/Resource.h\"\n\n")
   set(table "")
   set(i 0)
