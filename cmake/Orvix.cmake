@@ -5,9 +5,10 @@
 #   include root, so headers are included as "platform/clock/Clock.h".
 # orvix_tests(<name> [DEPS <targets...>])
 #   One GoogleTest program from the folder's tests/*.cpp, each case registered with ctest.
-# orvix_fuzz(<name> SOURCES <files...> DEPS <targets...>)
+# orvix_fuzz(<name> SOURCES <files...> DEPS <targets...> [REPLAYS <n>])
 #   A fuzz target (LLVMFuzzerTestOneInput). With ORVIX_FUZZ and clang it is a libFuzzer program;
-#   otherwise it links a replay driver and runs in ctest over its seeds and generated inputs.
+#   otherwise it links a replay driver and runs in ctest over its seeds and n generated inputs
+#   (20,000 unless given; fewer for a target whose every input is expensive).
 # orvix_resources(<target> <deliverable>)
 #   Embeds every file under resources/<deliverable>/<TYPE>/<NAME> into <target>; a target may embed
 #   several deliverables whose names do not overlap.
@@ -42,7 +43,10 @@ function(orvix_tests name)
 endfunction()
 
 function(orvix_fuzz name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "REPLAYS" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_REPLAYS)
+    set(ARG_REPLAYS 20000)
+  endif()
   if(ORVIX_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
@@ -52,7 +56,7 @@ function(orvix_fuzz name)
     add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
     set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/seeds/${name})
-    add_test(NAME fuzz.${name} COMMAND ${name} ${seeds})
+    add_test(NAME fuzz.${name} COMMAND ${name} ${seeds} ${ARG_REPLAYS})
     set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 300)
   endif()
 endfunction()

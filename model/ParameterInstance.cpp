@@ -11,18 +11,28 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 constexpr float kIntLimit = 2147483648.0f; // 2^31, the first float above every int
 
+// Both halves of an instance's remap table start as identity; copied whole, as every instance of
+// every parameter starts from it.
+struct IdentityRemap {
+    int table[2 * CParameterInstance::kRemapSize];
+    constexpr IdentityRemap() : table() {
+        for (int i = 0; i < CParameterInstance::kRemapSize; ++i)
+            table[i] = table[CParameterInstance::kRemapSize + i] = i;
+    }
+};
+constexpr IdentityRemap kIdentityRemap;
+
 } // namespace
 
 CParameterInstance::CParameterInstance() {
-    for (int i = 0; i < kRemapSize; ++i) {
-        remap[i] = i;
-        remap[kRemapSize + i] = i;
-    }
+    static_assert(sizeof remap == sizeof kIdentityRemap.table);
+    std::memcpy(remap, kIdentityRemap.table, sizeof remap);
 }
 
 void CParameterInstance::parameterValueListChanged(CNotificationCaster*, int changedPart, int entry) {

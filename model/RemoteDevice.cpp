@@ -22,10 +22,6 @@ CPreferenceStore gNoPreferences;
 CDeviceObjectFactory gNoDeviceObjects;
 CIssueRecorder gNoIssueRecorder;
 
-std::unique_ptr<uint8_t[]> zeroedBytes(size_t count) {
-    return std::make_unique<uint8_t[]>(count);
-}
-
 } // namespace
 
 const int32_t CRemoteDevice::kUsbTreeBlockId = fourCharCode("Unfo");
@@ -43,16 +39,12 @@ bool CRemoteDeviceFromDeviceQueue::push(const uint8_t* data, uint32_t length, in
 }
 
 CRemoteDevice::CRemoteDevice(std::unique_ptr<CRepositoryInterface> librarianIn)
-    : lastSingleDumps(zeroedBytes(size_t(kParts) * kDumpBytes)), preferences(&gNoPreferences),
+    : preferences(&gNoPreferences),
       librarian(librarianIn ? std::move(librarianIn) : std::make_unique<CRepositoryInterface>()),
-      modelDescriptor(&kModelTable[0]),
-      pendingTable(std::make_unique<PendingParameterEntry[]>(kPendingEntries)),
-      pendingOutput(zeroedBytes(kPendingOutputBytes)),
-      previousSingleDumps(zeroedBytes(size_t(kParts) * kDumpBytes)),
-      recentPatches(zeroedBytes(size_t(kParts) * kRecentPatches * kDumpBytes)),
-      deviceObjectFactory(&gNoDeviceObjects), issueRecorder(&gNoIssueRecorder) {
-    // Everything the MIDI paths touch at run time exists from here on: the dump memories, the
-    // pending parameter table and the incoming ring (a member).
+      modelDescriptor(&kModelTable[0]), deviceObjectFactory(&gNoDeviceObjects),
+      issueRecorder(&gNoIssueRecorder) {
+    // The tables the MIDI paths touch at run time (dump memories, pending parameter table, incoming
+    // ring) are members taken whole here, so those paths never allocate for them.
     pendingBank.fill(-1);
     communicationStates.fill(-1);
     fromDeviceQueue = std::make_unique<CRemoteDeviceFromDeviceQueue>(this);

@@ -24,6 +24,7 @@
 #include "model/RepositoryListNotificationListener.h"
 #include "model/TriggeredAction.h"
 #include "model/VSTAutomation.h"
+#include "model/ZeroedPages.h"
 
 #include <array>
 #include <atomic>
@@ -323,7 +324,7 @@ private:
     Table<CCondition> conditions;
     Table<CValueList> valueLists;
     Table<CMidiMessage> messages;
-    std::unique_ptr<uint8_t[]> lastSingleDumps; // kParts x kDumpBytes
+    ZeroedPages<uint8_t> lastSingleDumps{size_t(kParts) * kDumpBytes};
     CVSTAutomation automation{this};
     std::string modulePath;
     std::unique_ptr<CRemoteDeviceFromHostQueue> fromHostQueue;
@@ -375,10 +376,10 @@ private:
     std::unique_ptr<uint8_t[]> stateChunk;
     CMidiMemoryQueue stateQueue;
     CMidiMemoryQueue secondQueue;
-    std::unique_ptr<PendingParameterEntry[]> pendingTable;
+    ZeroedPages<PendingParameterEntry> pendingTable{kPendingEntries};
     PendingParameterEntry* pendingHead = nullptr;
     PendingParameterEntry* pendingTail = nullptr;
-    std::unique_ptr<uint8_t[]> pendingOutput; // kPendingOutputBytes
+    ZeroedPages<uint8_t> pendingOutput{kPendingOutputBytes};
     uint64_t unsentBytes = 0;
     std::vector<std::string> usbTreeLines;
     std::unique_ptr<uint8_t[]> usbTreeText;
@@ -404,9 +405,9 @@ private:
     int ioBlockSize = 0;
     std::unique_ptr<CPreferenceStore> devicePreferences;
     std::array<int32_t, kParts> dumpStates{};
-    std::unique_ptr<uint8_t[]> previousSingleDumps; // kParts x kDumpBytes
+    ZeroedPages<uint8_t> previousSingleDumps{size_t(kParts) * kDumpBytes};
     std::array<int32_t, kParts> previousDumpLengths{};
-    std::unique_ptr<uint8_t[]> recentPatches; // kParts x kRecentPatches x kDumpBytes
+    ZeroedPages<uint8_t> recentPatches{size_t(kParts) * kRecentPatches * kDumpBytes};
     std::array<int32_t, kParts> recentPatchCounts{};
     // Sync-event monitor of the timer handlers.
     int64_t syncEventValue = 0;

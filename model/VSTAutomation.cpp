@@ -30,8 +30,7 @@ uint32_t tickMs() {
 const uint8_t CVSTAutomation::kBlockIdentifier[16] = {0xe9, 0x7d, 0x73, 0xba, 0xf4, 0x4f, 0x44, 0x27,
                                                       0x88, 0x98, 0xe8, 0x79, 0x55, 0xfa, 0x9e, 0x5b};
 
-CVSTAutomation::CVSTAutomation(CRemoteDevice* owner)
-    : owner(owner), slots(std::make_unique<CVSTAutomationObject[]>(kSlots)) {}
+CVSTAutomation::CVSTAutomation(CRemoteDevice* owner) : owner(owner) {}
 
 CVSTAutomation::~CVSTAutomation() = default;
 
@@ -72,7 +71,7 @@ void CVSTAutomation::bind(int hostIndex, CParameterInstance* instance) {
     if (hostIndex < 0) {
         hostIndex = -1;
         for (int i = 0; i < kSlots && hostIndex < 0; ++i)
-            if (!slots[i].getInstance()) hostIndex = i;
+            if (!getInstance(i)) hostIndex = i;
         if (hostIndex < 0) return;
     }
     if (hostIndex >= kSlots) return;
@@ -83,9 +82,7 @@ void CVSTAutomation::bind(int hostIndex, CParameterInstance* instance) {
         old->setInstance(nullptr);
         instance->setAutomationSlot(nullptr);
     }
-    CVSTAutomationObject& slot = slots[hostIndex];
-    slot.setOwner(this);
-    slot.setHostIndex(hostIndex);
+    CVSTAutomationObject& slot = *getSlot(hostIndex);
     if (CParameterInstance* previous = slot.getInstance()) previous->setAutomationSlot(nullptr);
     slot.setInstance(nullptr);
     if (!instance) return;
@@ -105,13 +102,16 @@ int CVSTAutomation::findFreeSlot(CParameterInstance* instance) {
     int start = 0;
     if (instance && instance->getPart() >= 0) start = instance->getPart() * kPartStride + kFirstPartIndex;
     for (int i = start; i < kSlots; ++i)
-        if (!slots[i].getInstance()) return i;
+        if (!getInstance(i)) return i;
     return -1;
 }
 
 void CVSTAutomation::addListener(CNotificationListener* listener) {
-    for (int i = 0; i < kSlots; ++i)
-        slots[i].addListener(listener);
+    if (!listener || std::find(slotListeners.begin(), slotListeners.end(), listener) != slotListeners.end())
+        return;
+    slotListeners.push_back(listener);
+    for (auto& slot : made)
+        slot->addListener(listener);
 }
 
 uint32_t CVSTAutomation::saveState(const uint8_t*& block) {
@@ -122,7 +122,7 @@ uint32_t CVSTAutomation::saveState(const uint8_t*& block) {
     savedBlock.insert(savedBlock.end(), std::begin(kBlockIdentifier), std::end(kBlockIdentifier));
     putBigEndian(savedBlock, countBound());
     for (int i = 0; i < kSlots; ++i) {
-        CParameterInstance* instance = slots[i].getInstance();
+        CParameterInstance* instance = getInstance(i);
         if (!instance) continue;
         putBigEndian(savedBlock, i);
         putBigEndian(savedBlock, instance->getPart());
@@ -142,7 +142,7 @@ int32_t CVSTAutomation::loadState(const uint8_t* block, uint32_t length) {
     const int32_t count = readBigEndian(block + 17);
     if (count != 0)
         for (int i = 0; i < kSlots; ++i)
-            if (slots[i].getInstance()) bind(i, nullptr);
+            if (getInstance(i)) bind(i, nullptr);
     // The count does not bound the records; the block's end does.
     size_t at = kBlockHeader;
     while (at < length) {
@@ -174,17 +174,28 @@ bool CVSTAutomation::isQueued(CVSTAutomationObject* slot) {
 }
 
 CVSTAutomationObject* CVSTAutomation::getSlot(int hostIndex) {
-    return hostIndex >= 0 && hostIndex < kSlots ? &slots[hostIndex] : nullptr;
+    if (hostIndex < 0 || hostIndex >= kSlots) return nullptr;
+    CVSTAutomationObject*& slot = slots[size_t(hostIndex)];
+    if (!slot) {
+        made.push_back(std::make_unique<CVSTAutomationObject>());
+        slot = made.back().get();
+        slot->setOwner(this);
+        slot->setHostIndex(hostIndex);
+        for (CNotificationListener* listener : slotListeners)
+            slot->addListener(listener);
+    }
+    return slot;
 }
 
 CParameterInstance* CVSTAutomation::getInstance(int hostIndex) {
-    CVSTAutomationObject* slot = getSlot(hostIndex);
+    if (hostIndex < 0 || hostIndex >= kSlots) return nullptr;
+    const CVSTAutomationObject* slot = slots[size_t(hostIndex)];
     return slot ? slot->getInstance() : nullptr;
 }
 
 int CVSTAutomation::countBound() const {
     int n = 0;
-    for (int i = 0; i < kSlots; ++i)
-        n += slots[i].getInstance() ? 1 : 0;
+    for (const auto& slot : made)
+        n += slot->getInstance() ? 1 : 0;
     return n;
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "model/VSTAutomationObject.h"
+#include "model/ZeroedPages.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -72,7 +73,7 @@ public:
     void enqueue(CVSTAutomationObject* slot);
     bool isQueued(CVSTAutomationObject* slot);
 
-    // Null outside 0..kSlots-1.
+    // The slot of a host index (made on first use); null outside 0..kSlots-1.
     CVSTAutomationObject* getSlot(int hostIndex);
     // Null for an unbound or out-of-range index.
     CParameterInstance* getInstance(int hostIndex);
@@ -86,6 +87,10 @@ protected:
     std::vector<uint8_t> savedBlock;
     bool stateFlag = true;
     std::mutex lock;
-    std::unique_ptr<CVSTAutomationObject[]> slots;
+    // kSlots entries; a slot is made when first used, with the listeners every slot has. The
+    // made ones are owned through `made`, so that nothing walks the whole table.
+    ZeroedPages<CVSTAutomationObject*> slots{kSlots};
+    std::vector<std::unique_ptr<CVSTAutomationObject>> made;
+    std::vector<CNotificationListener*> slotListeners;
     std::list<CVSTAutomationObject*> changes;
 };

@@ -95,7 +95,6 @@ void reportModel(const std::string& outDir) {
     auto* connected = new CParameter();
     connected->init("Connected", 0, 1, 0, false, -1);
     model.registerParameter("Hardware", connected);
-    model.setDeviceDescriptionName("remotedevice.xml");
     const size_t before = model.getParameters().size();
     LoadDeviceDescriptions(&model);
     std::printf("  loaded %zu banks, %zu parameters, %zu value lists, %zu conditions, %zu MIDI templates\n",
