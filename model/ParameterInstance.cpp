@@ -17,8 +17,7 @@ namespace {
 
 constexpr float kIntLimit = 2147483648.0f; // 2^31, the first float above every int
 
-// Both halves of an instance's remap table start as identity; copied whole, as every instance of
-// every parameter starts from it.
+// Both halves of a remap table start as identity.
 struct IdentityRemap {
     int table[2 * CParameterInstance::kRemapSize];
     constexpr IdentityRemap() : table() {
@@ -30,10 +29,7 @@ constexpr IdentityRemap kIdentityRemap;
 
 } // namespace
 
-CParameterInstance::CParameterInstance() {
-    static_assert(sizeof remap == sizeof kIdentityRemap.table);
-    std::memcpy(remap, kIdentityRemap.table, sizeof remap);
-}
+CParameterInstance::CParameterInstance() = default;
 
 void CParameterInstance::parameterValueListChanged(CNotificationCaster*, int changedPart, int entry) {
     if (changedPart != part && part >= 0) return;
@@ -58,15 +54,24 @@ void CParameterInstance::init(CParameter* newOwner, const std::string& newName, 
 void CParameterInstance::setValueList(CValueListInstance* list) {
     valueList = list;
     remapped = false;
+    remap.reset();
     if (!list || max >= kRemapSize) return;
+    // Most lists keep every value at its own position: only a list that moves one gets a table.
+    int table[2 * kRemapSize];
+    std::memcpy(table, kIdentityRemap.table, sizeof table);
+    bool moves = false;
     for (int v = 0; v < kRemapSize; ++v) {
         int p = list->positionOfValue(v);
         // Positions past the table (lists longer than 128) have no slot to record them in.
         if (p < 0 || p >= kRemapSize) continue;
-        remap[kRemapSize + p] = v;
-        remap[v] = p;
-        if (p != v) remapped = true;
+        table[kRemapSize + p] = v;
+        table[v] = p;
+        if (p != v) moves = true;
     }
+    if (!moves) return;
+    remap = std::make_unique<int[]>(2 * kRemapSize);
+    std::memcpy(remap.get(), table, sizeof table);
+    remapped = true;
 }
 
 void CParameterInstance::setControllerIndexFor(CMidiMessage* message, int index) {
