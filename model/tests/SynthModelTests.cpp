@@ -397,6 +397,60 @@ TEST(SynthModel, BuiltInMultiDumpIsTheDescriptionsDefault) {
     }
 }
 
+TEST(SynthModel, QueuesLeadHostMidiToTheDeviceAndDeviceMidiBack) {
+    Rig rig(&kModelTable[0], /*deviceStarts=*/true);
+    CRemoteDevice& model = *rig.model;
+    const Bytes note{0x90, 0x40, 0x64};
+    EXPECT_FALSE(model.push(note.data(), 3, 0, 2)) << "no device object: nothing is sent";
+    ASSERT_TRUE(model.connectHardware());
+    RecordingDeviceObject* device = rig.factory.last;
+    model.getFromHostQueue()->push(note.data(), 3, 5, 9);
+    model.getFromDeviceQueue()->push(note.data(), 3, 5, 9);
+    EXPECT_EQ(device->sent, (std::vector<Bytes>{note})) << "only the host's way leads to the device";
+    EXPECT_EQ(device->ports, (std::vector<int>{2}));
+    EXPECT_TRUE(model.push(note.data(), 3, 0, 1)) << "the model's own queue";
+    EXPECT_EQ(device->sent.size(), 2u);
+
+    model.setNumInputs(0);
+    model.setNumOutputs(2);
+    EXPECT_EQ(device->getRequestedInputs(), 0) << "bus sizes reach the attached device";
+    EXPECT_EQ(device->getRequestedOutputs(), 2);
+    model.setHardwareFlag(false);
+    EXPECT_TRUE(rig.deviceLog.has("ReportHub 0"));
+
+    CRemoteDeviceFromHostQueue orphanHost(nullptr);
+    CRemoteDeviceFromDeviceQueue orphanDevice(nullptr);
+    EXPECT_FALSE(orphanHost.push(note.data(), 3, 0, 2));
+    EXPECT_FALSE(orphanDevice.push(note.data(), 3, 0, 2));
+}
+
+TEST(SynthModel, SettingByName) {
+    CRemoteDevice model;
+    CParameter* p = addParameter(model, "S", "P", true, 127);
+    CParameter* q = addParameter(model, "S", "Q", false, 127);
+    p->setValue(0, 5, false);
+    RecordingListener listener;
+    p->addListener(&listener);
+
+    model.setParameterValue("S/P", 0, 5, false);
+    EXPECT_TRUE(listener.valueParts.empty()) << "the same position, not forced: nothing happens";
+    model.setParameterValue("S/P", 0, 5, true);
+    EXPECT_EQ(listener.valueParts, (std::vector<int>{0}));
+    model.setParameterValue("S/P", 0, 6, false);
+    EXPECT_EQ(p->getValue(0), 6);
+    model.setParameterText("S/P", 1, "9");
+    EXPECT_EQ(p->getValue(1), 9);
+    model.setParameterValue("S/Nope", 0, 1, true);
+    model.setParameterText("Nope", 0, "1");
+
+    p->getInstance(3)->setForceResend(false);
+    q->getInstance(-1)->setForceResend(false);
+    model.markAllParametersForResend();
+    EXPECT_TRUE(p->getInstance(3)->getForceResend());
+    EXPECT_TRUE(q->getInstance(-1)->getForceResend());
+    p->removeListener(&listener);
+}
+
 TEST(SynthModel, UsbTreeTextForTheIssueReport) {
     CRemoteDevice model;
     const uint8_t* data = nullptr;
