@@ -133,6 +133,7 @@ public:
     void setPreferences(CPreferenceStore* store);
     CPreferenceStore* getPreferences() const { return preferences; }
     void setDeviceObjectFactory(CDeviceObjectFactory* factory);
+    // The issue recorder must outlive the model: the destructor removes the model's block from it.
     void setIssueRecorder(CIssueRecorder* recorder);
     CIssueRecorder* getIssueRecorder() const { return issueRecorder; }
     // Whether this instance registered the sequencer information of the issue report.
@@ -310,7 +311,7 @@ private:
         }
     };
 
-    // Sets a parameter's position for part 0 (and the given part), sending; nothing when unknown.
+    // Sets a parameter's position for a part, sending; nothing when the name is unknown.
     void setPositionSending(const std::string& fullName, int part, int position);
     void listenTo(CParameter* parameter);
     void readHardwarePreferences();

@@ -4,6 +4,19 @@
 
 #include <sys/mman.h>
 
+// The leak checker does not look into pages of their own: entries that hold heap pointers are shown
+// to it, so that what they point to is not reported as lost.
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVIX_ZEROED_PAGES_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVIX_ZEROED_PAGES_LSAN 1
+#endif
+#endif
+#ifdef ORVIX_ZEROED_PAGES_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -23,13 +36,20 @@ public:
                       : std::calloc(count, sizeof(T));
         if (!p || p == MAP_FAILED) throw std::bad_alloc();
         data_ = static_cast<T*>(p);
+#ifdef ORVIX_ZEROED_PAGES_LSAN
+        if (ownPages()) __lsan_register_root_region(data_, bytes());
+#endif
     }
     ~ZeroedPages() {
         if (!data_) return;
-        if (ownPages())
-            munmap(data_, bytes());
-        else
+        if (!ownPages()) {
             std::free(data_);
+            return;
+        }
+#ifdef ORVIX_ZEROED_PAGES_LSAN
+        __lsan_unregister_root_region(data_, bytes());
+#endif
+        munmap(data_, bytes());
     }
     ZeroedPages(const ZeroedPages&) = delete;
     ZeroedPages& operator=(const ZeroedPages&) = delete;
