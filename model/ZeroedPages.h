@@ -54,13 +54,23 @@ public:
     ZeroedPages(const ZeroedPages&) = delete;
     ZeroedPages& operator=(const ZeroedPages&) = delete;
 
-    T* get() const { return data_; }
-    T& operator[](size_t i) const { return data_[i]; }
-    size_t size() const { return count_; }
+    T* get() const {
+        return data_;
+    }
+    T& operator[](size_t i) const {
+        return data_[i];
+    }
+    size_t size() const {
+        return count_;
+    }
 
 private:
-    size_t bytes() const { return count_ * sizeof(T); }
-    bool ownPages() const { return bytes() >= kOwnPagesFrom; }
+    size_t bytes() const {
+        return count_ * sizeof(T);
+    }
+    bool ownPages() const {
+        return bytes() >= kOwnPagesFrom;
+    }
 
     size_t count_;
     T* data_ = nullptr;
