@@ -4,8 +4,11 @@
 
 #include <sys/mman.h>
 
-// The leak checker does not look into pages of their own: entries that hold heap pointers are shown
-// to it, so that what they point to is not reported as lost.
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+
 #if defined(__SANITIZE_ADDRESS__)
 #define ORVIX_ZEROED_PAGES_LSAN 1
 #elif defined(__has_feature)
@@ -17,10 +20,19 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include <cstddef>
-#include <cstdlib>
-#include <new>
-#include <type_traits>
+// The leak checker does not look into pages of their own: entries that hold heap pointers are shown
+// to it, so that what they point to is not reported as lost.
+inline void showPagesToLeakChecker([[maybe_unused]] const void* pages, [[maybe_unused]] size_t bytes) {
+#ifdef ORVIX_ZEROED_PAGES_LSAN
+    __lsan_register_root_region(pages, bytes);
+#endif
+}
+
+inline void hidePagesFromLeakChecker([[maybe_unused]] const void* pages, [[maybe_unused]] size_t bytes) {
+#ifdef ORVIX_ZEROED_PAGES_LSAN
+    __lsan_unregister_root_region(pages, bytes);
+#endif
+}
 
 template <class T> class ZeroedPages {
     static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>,
@@ -36,9 +48,7 @@ public:
                       : std::calloc(count, sizeof(T));
         if (!p || p == MAP_FAILED) throw std::bad_alloc();
         data_ = static_cast<T*>(p);
-#ifdef ORVIX_ZEROED_PAGES_LSAN
-        if (ownPages()) __lsan_register_root_region(data_, bytes());
-#endif
+        if (ownPages()) showPagesToLeakChecker(data_, bytes());
     }
     ~ZeroedPages() {
         if (!data_) return;
@@ -46,31 +56,19 @@ public:
             std::free(data_);
             return;
         }
-#ifdef ORVIX_ZEROED_PAGES_LSAN
-        __lsan_unregister_root_region(data_, bytes());
-#endif
+        hidePagesFromLeakChecker(data_, bytes());
         munmap(data_, bytes());
     }
     ZeroedPages(const ZeroedPages&) = delete;
     ZeroedPages& operator=(const ZeroedPages&) = delete;
 
-    T* get() const {
-        return data_;
-    }
-    T& operator[](size_t i) const {
-        return data_[i];
-    }
-    size_t size() const {
-        return count_;
-    }
+    T* get() const { return data_; }
+    T& operator[](size_t i) const { return data_[i]; }
+    size_t size() const { return count_; }
 
 private:
-    size_t bytes() const {
-        return count_ * sizeof(T);
-    }
-    bool ownPages() const {
-        return bytes() >= kOwnPagesFrom;
-    }
+    size_t bytes() const { return count_ * sizeof(T); }
+    bool ownPages() const { return bytes() >= kOwnPagesFrom; }
 
     size_t count_;
     T* data_ = nullptr;
