@@ -11,7 +11,9 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import editor  # noqa: E402
 import engine  # noqa: E402
+import images  # noqa: E402
 
 
 def write(path, data):
@@ -27,6 +29,16 @@ def main(argv):
     out = argv[1]
     engine.check()
     write(os.path.join(out, "XML", "Engine.xml"), engine.document().encode("iso-8859-1"))
+    window = editor.document()
+    write(os.path.join(out, "XML", "Editor.xml"), window.encode("iso-8859-1"))
+    families = engine.LISTS[0][3]
+    pictures = images.all_images(families)
+    missing = set(editor.image_names(window)) ^ set(pictures)
+    if missing:
+        print("images and description differ: %s" % sorted(missing), file=sys.stderr)
+        return 1
+    for name, image in sorted(pictures.items()):
+        write(os.path.join(out, "PNG", name), image.png())
     return 0
 
 
