@@ -4,6 +4,12 @@
 
 #include "controlcenter/Parameter.h"
 #include "controlcenter/StartupApplication.h"
+#include "controlcenter/Window.h"
+#include "platform/clock/Clock.h"
+#include "platform/gui/COffscreenContext.h"
+#include "platform/win32/Window.h"
+
+#include <chrono>
 
 #include <string>
 #include <utility>
@@ -38,6 +44,30 @@ inline std::vector<Page> pages() {
 inline void show(Ardent::StartupApplication& app, const Page& page) {
     for (const auto& [path, value] : page.settings)
         if (Ardent::LogicEngine::Parameter* p = app.parameter(path)) p->set(0, value, 0);
+}
+
+// Dispatches the messages waiting for this thread.
+inline void pump() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageA(&msg);
+}
+
+// The window of a fresh application with the page shown, after one timer tick: boot, open (headless
+// unless a window system is installed), settings, 50 ms on the clock (which must be virtual), close.
+// Null when it cannot be opened; otherwise the caller forgets the image.
+inline VSTGUI::CBitmap* renderPage(const Page& page) {
+    Ardent::StartupApplication app;
+    if (!app.boot(true) || !app.getWindow()->open()) return nullptr;
+    pump();
+    show(app, page);
+    platform::Clock::get().advance(std::chrono::milliseconds(Ardent::Window::kTimerMs));
+    pump();
+    VSTGUI::CBitmap* image = app.getWindow()->getFrame()->getBackBuffer()->getBitmap();
+    image->remember();
+    app.getWindow()->close();
+    app.shutdown();
+    return image;
 }
 
 } // namespace ccpages

@@ -196,7 +196,7 @@ def all_images(families):
     out["BTN_Start_Update_Anim.png"] = glowing(129, 31, 21, "START UPDATE")
     out["BTN_Start_Update_PRS.png"] = still(129, 31, "START UPDATE")
     out["BG_Page_Burn_Flash.png"] = page("BURN FLASH ROM", panels=[(355, 14, 318, 26), (14, 130, 658, 190)],
-                                         labels=[(270, 24, "SOURCE BANK"), (18, 76, "TARGET ROM BANK")])
+                                         labels=[(357, 44, "SOURCE BANK"), (18, 76, "TARGET ROM BANK")])
     for n in range(26):
         letter = chr(ord("A") + n)
         out["BTN_Bank_%s.png" % letter] = two_state(25, 29, letter)
