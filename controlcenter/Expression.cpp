@@ -59,14 +59,26 @@ int operatorCode(const char* name) {
 }
 
 int Result::evaluate(int tag) {
-    CascadeLevel level;
-    const int v = owner_->calculate(index_, tag);
-    if (v == value_) return v;
-    value_ = v;
-    if (!level.mayNotify()) return v;
-    owner_->resultChanged(this, tag, 0, 0);
-    notifyResultChanged(this, tag);
-    return v;
+    if (evaluating_) {
+        again_ = true;
+        return value_;
+    }
+    evaluating_ = true;
+    for (int round = 0;; ++round) {
+        again_ = false;
+        CascadeLevel level;
+        const int v = owner_->calculate(index_, tag);
+        if (v != value_) {
+            value_ = v;
+            if (level.mayNotify() && round < kMaxRounds) {
+                owner_->resultChanged(this, tag, 0, 0);
+                notifyResultChanged(this, tag);
+            }
+        }
+        if (!again_ || round + 1 >= kMaxRounds) break;
+    }
+    evaluating_ = false;
+    return value_;
 }
 
 Expression::Expression(int resultCount) {

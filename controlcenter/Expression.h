@@ -55,9 +55,15 @@ int operatorCode(const char* name);
 
 class Result : public Utils::SingleList::Node, public Notification::Sink, public Notification::Source {
 public:
+    // Rounds of one result that feeds itself (through "copy" tokens) before it stops telling.
+    static constexpr int kMaxRounds = 256;
+
     Result(Expression* owner, int index) : owner_(owner), index_(index) {}
 
-    // Recomputes; a changed value is stored and told. Returns the value.
+    // Recomputes; a changed value is stored and told. Asked again while it is being computed (its
+    // program changed what it reads), it computes once more when the current round is done,
+    // instead of inside it: values feeding each other along several paths stay linear in time.
+    // After kMaxRounds rounds a value is stored but no longer told. Returns the value.
     int evaluate(int tag);
     int getValue() const { return value_; }
     int getIndex() const { return index_; }
@@ -67,6 +73,8 @@ private:
     Expression* owner_;
     int index_;
     int value_ = 0;
+    bool evaluating_ = false;
+    bool again_ = false;
 };
 
 class Expression : public Utils::SingleList::Node, public Notification::Sink, public Notification::Source {

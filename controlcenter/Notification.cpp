@@ -4,9 +4,16 @@
 
 namespace Ardent::LogicEngine {
 
-int& CascadeLevel::depth() {
-    thread_local int d = 0;
-    return d;
+namespace {
+
+thread_local int gDepth = 0;
+
+} // namespace
+
+CascadeLevel::CascadeLevel() : mayNotify_(++gDepth <= kMaxCascade) {}
+
+CascadeLevel::~CascadeLevel() {
+    --gDepth;
 }
 
 namespace Notification {

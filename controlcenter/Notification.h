@@ -68,18 +68,18 @@ private:
 } // namespace Notification
 
 // Bounds the depth of a change cascade: a store made deeper than kMaxCascade nested notifications
-// keeps its value but tells nobody, so a value that feeds itself ends instead of exhausting the stack.
+// keeps its value but tells nobody, so a chain of values, however long, cannot exhaust the stack.
 class CascadeLevel {
 public:
     static constexpr int kMaxCascade = 256;
-    CascadeLevel() { ++depth(); }
-    ~CascadeLevel() { --depth(); }
+    CascadeLevel();
+    ~CascadeLevel();
     CascadeLevel(const CascadeLevel&) = delete;
     CascadeLevel& operator=(const CascadeLevel&) = delete;
-    bool mayNotify() const { return depth() <= kMaxCascade; }
+    bool mayNotify() const { return mayNotify_; }
 
 private:
-    static int& depth();
+    bool mayNotify_;
 };
 
 } // namespace Ardent::LogicEngine

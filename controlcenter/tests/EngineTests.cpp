@@ -265,11 +265,29 @@ TEST(Expression, AValueFeedingItselfEndsInsteadOfExhaustingTheStack) {
     e.addToken(kAddc, 1);
     e.addCopyToken(&p);
     p.set(0, 1, 0);
-    const int reached = p.get(0);
-    EXPECT_GT(reached, 100);
-    EXPECT_LT(reached, 1000);
-    // Every level stored its value; the outermost evaluation, which ends last, keeps its own.
-    EXPECT_EQ(e.getResultValue(0), 2);
+    // One round per change, told for 256 rounds; the last round's value is stored untold.
+    EXPECT_EQ(p.get(0), 1 + Result::kMaxRounds);
+    EXPECT_EQ(e.getResultValue(0), p.get(0));
+}
+
+TEST(Expression, ValuesFeedingEachOtherAlongTwoPathsEndQuickly) {
+    // E copies its value + 1 into A and B, reads both, and reads itself: every change reaches E
+    // three times. Computed inside each other these would take 3^256 steps; one more round instead.
+    Parameter a, b;
+    a.setup(0, 1000000, 0, 0, nullptr, 1);
+    b.setup(0, 1000000, 0, 0, nullptr, 1);
+    Expression e(1);
+    e.addParameterToken(&a);
+    e.addParameterToken(&b);
+    e.addToken(kMax, 0);
+    e.addExpressionToken(&e);
+    e.addToken(kMax, 0);
+    e.addToken(kAddc, 1);
+    e.addCopyToken(&a);
+    e.addCopyToken(&b);
+    a.set(0, 1, 0);
+    EXPECT_EQ(a.get(0), b.get(0));
+    EXPECT_LE(a.get(0), 2 + Result::kMaxRounds);
 }
 
 TEST(Notification, OrderDuplicatesWordsAndRemovalDuringANotification) {
