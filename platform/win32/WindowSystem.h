@@ -47,6 +47,8 @@ public:
     // The native window showing the client area (an X11 window id), made on first request; null
     // when there is none.
     virtual void* nativeWindow(HWND hwnd) { return nullptr; }
+    // The display the native windows live on (an X11 display name); empty for the default one.
+    virtual std::string displayName() const { return {}; }
 };
 
 // A screen of `width` x `height` (1920 x 1080 by default) and nothing shown.
