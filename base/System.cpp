@@ -58,7 +58,8 @@ GUID newGuid() {
     bytes[7] = static_cast<unsigned char>((bytes[7] & 0x0F) | 0x40); // version 4
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
     GUID g{};
-    g.Data1 = static_cast<ULONG>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<ULONG>(bytes[3]) << 24);
+    g.Data1 =
+        static_cast<ULONG>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<ULONG>(bytes[3]) << 24);
     g.Data2 = static_cast<USHORT>(bytes[4] | bytes[5] << 8);
     g.Data3 = static_cast<USHORT>(bytes[6] | bytes[7] << 8);
     std::copy(bytes + 8, bytes + 16, g.Data4);

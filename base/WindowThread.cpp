@@ -31,7 +31,8 @@ void WindowThread::createWindow() {
     wc.lpszClassName = className_;
     classAtom_ = RegisterClassA(&wc);
     if (!classAtom_) return;
-    window_ = CreateWindowExA(0, className_, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, getModuleHandle(), this);
+    window_ =
+        CreateWindowExA(0, className_, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, getModuleHandle(), this);
     if (window_) SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 

@@ -29,7 +29,8 @@ void BitmapFont::measure() {
     if (!bitmap_) return;
     const int width = static_cast<int>(bitmap_->getWidth()), height = static_cast<int>(bitmap_->getHeight());
     // Read back as drawn over black, as the window would show it.
-    VSTGUI::COffscreenContext image(nullptr, width > 0 ? width : 1, height > 0 ? height : 1, VSTGUI::kBlackCColor);
+    VSTGUI::COffscreenContext image(nullptr, width > 0 ? width : 1, height > 0 ? height : 1,
+                                    VSTGUI::kBlackCColor);
     image.drawBitmap(bitmap_, CRect(0, 0, width, height));
     auto markerAt = [&](int row) {
         for (int x = width - 1; x >= 0; --x)
@@ -75,7 +76,8 @@ void BitmapFont::drawText(VSTGUI::CDrawContext* context, const CRect& rect, cons
     const int right = static_cast<int>(rect.right), bottom = static_cast<int>(rect.bottom);
     int startX = left;
     if (horizontalAlignment == 1)
-        startX = static_cast<int>(std::trunc(left + (right - left) * 0.5)) - static_cast<int>(std::trunc(textWidth * 0.5));
+        startX = static_cast<int>(std::trunc(left + (right - left) * 0.5)) -
+                 static_cast<int>(std::trunc(textWidth * 0.5));
     else if (horizontalAlignment == 2)
         startX = right - textWidth;
     int y;

@@ -45,7 +45,9 @@ public:
     int getGlyphWidth(int glyph) const;
 
 private:
-    bool hasGlyph(unsigned char c) const { return c >= kFirstCharacter && c < kFirstCharacter + count_ && c < 128; }
+    bool hasGlyph(unsigned char c) const {
+        return c >= kFirstCharacter && c < kFirstCharacter + count_ && c < 128;
+    }
 
     VSTGUI::CBitmap* bitmap_ = nullptr;
     int count_ = 96;

@@ -46,7 +46,8 @@ bool RadioButton::showsSecondImage() const {
 
 CMouseEventResult RadioButton::track(const CPoint& where) {
     // Edges included.
-    const bool inside = where.x >= size.left && where.x <= size.right && where.y >= size.top && where.y <= size.bottom;
+    const bool inside =
+        where.x >= size.left && where.x <= size.right && where.y >= size.top && where.y <= size.bottom;
     if (inside && parameter_ && parameter_->get(index_) != value_) {
         parameter_->set(index_, value_, 0);
         setValue(parameter_->getNormalized(0));
@@ -90,7 +91,8 @@ AnimButton::~AnimButton() {
 void AnimButton::refresh() {
     ControlEx::refresh();
     if (!ownExpression_) return;
-    const bool animate = ownExpression_->getResultValue(index_) > 1 && (!parameter_ || parameter_->get(0) == 0);
+    const bool animate =
+        ownExpression_->getResultValue(index_) > 1 && (!parameter_ || parameter_->get(0) == 0);
     if (animate && !animating_) setTimer(kTimer, kPeriodMs);
     if (!animate && animating_) killTimer(kTimer);
     animating_ = animate;

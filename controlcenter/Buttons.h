@@ -60,14 +60,15 @@ public:
 
     // `still` is the background; frames of the animation are `frameHeight` high (the still image's
     // two images too).
-    AnimButton(const VSTGUI::CRect& size, VSTGUI::CControlListener* listener, long tag, VSTGUI::CBitmap* still,
-               VSTGUI::CBitmap* animation, int frameCount, VSTGUI::CCoord frameHeight,
+    AnimButton(const VSTGUI::CRect& size, VSTGUI::CControlListener* listener, long tag,
+               VSTGUI::CBitmap* still, VSTGUI::CBitmap* animation, int frameCount, VSTGUI::CCoord frameHeight,
                LogicEngine::Expression* expression, LogicEngine::Parameter* parameter);
     ~AnimButton() override;
 
     void draw(VSTGUI::CDrawContext* context) override;
     void refresh() override;
-    void expressionChanged(LogicEngine::Expression* expression, int index, int tag, uintptr_t, uintptr_t) override;
+    void expressionChanged(LogicEngine::Expression* expression, int index, int tag, uintptr_t,
+                           uintptr_t) override;
     void timer(UINT_PTR id) override;
     int run() override { return 0; }
 

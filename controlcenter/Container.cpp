@@ -2,7 +2,8 @@
 
 namespace Ardent::GUI {
 
-Container::Container(const VSTGUI::CRect& size, LogicEngine::Parameter* parameter, VSTGUI::CBitmap* background)
+Container::Container(const VSTGUI::CRect& size, LogicEngine::Parameter* parameter,
+                     VSTGUI::CBitmap* background)
     : VSTGUI::CViewContainer(size, nullptr, background), ControlEx(parameter) {}
 
 void Container::draw(VSTGUI::CDrawContext* context) {

@@ -32,10 +32,12 @@ public:
     // Listens to the expression; shown while its result for the index is not 0.
     void setExpression(LogicEngine::Expression* expression);
 
-    void parameterChanged(LogicEngine::Parameter* parameter, int index, int tag, uintptr_t, uintptr_t) override;
+    void parameterChanged(LogicEngine::Parameter* parameter, int index, int tag, uintptr_t,
+                          uintptr_t) override;
     void parameterEnabledChanged(LogicEngine::Parameter* parameter, int index, int tag, uintptr_t,
                                  uintptr_t) override;
-    void expressionChanged(LogicEngine::Expression* expression, int index, int tag, uintptr_t, uintptr_t) override;
+    void expressionChanged(LogicEngine::Expression* expression, int index, int tag, uintptr_t,
+                           uintptr_t) override;
 
     // A control's value := its range times x.
     virtual void setNormalizedValue(float x);

@@ -377,7 +377,8 @@ void Core::endExpression() {
 
 void Core::resolveLinks() {
     for (auto& [parameter, name] : links_)
-        if (Expression* e = domain_ ? domain_->findExpression(name.c_str()) : nullptr) parameter->setEnablingExpression(e);
+        if (Expression* e = domain_ ? domain_->findExpression(name.c_str()) : nullptr)
+            parameter->setEnablingExpression(e);
     links_.clear();
 }
 

@@ -52,8 +52,26 @@ public:
     void text(const char* text, const char* element) override;
 
 private:
-    enum class State { ExpectRoot, InRoot, InDomain, InList, InEntry, InSet, InParameter, InString, InExpression, InToken };
-    enum ListFlags { kListName = 1, kListIndex = 2, kListValue = 4, kEntryIndex = 8, kEntryValue = 16, kEntryText = 32 };
+    enum class State {
+        ExpectRoot,
+        InRoot,
+        InDomain,
+        InList,
+        InEntry,
+        InSet,
+        InParameter,
+        InString,
+        InExpression,
+        InToken
+    };
+    enum ListFlags {
+        kListName = 1,
+        kListIndex = 2,
+        kListValue = 4,
+        kEntryIndex = 8,
+        kEntryValue = 16,
+        kEntryText = 32
+    };
     enum TokenKind { kNoKind = 0 };
 
     void newDomain(const char* name);

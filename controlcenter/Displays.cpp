@@ -32,10 +32,10 @@ void Knob::draw(CDrawContext* context) {
 }
 
 ProgressBar::ProgressBar(const CRect& size, VSTGUI::CControlListener* listener, long tag, CBitmap* bar,
-                         CBitmap* background, const VSTGUI::CColor& foreground, const VSTGUI::CColor& backColor,
-                         LogicEngine::Parameter* parameter)
-    : VSTGUI::CControl(size, listener, tag, background), ControlEx(parameter), bar_(bar), foreground_(foreground),
-      backColor_(backColor) {
+                         CBitmap* background, const VSTGUI::CColor& foreground,
+                         const VSTGUI::CColor& backColor, LogicEngine::Parameter* parameter)
+    : VSTGUI::CControl(size, listener, tag, background), ControlEx(parameter), bar_(bar),
+      foreground_(foreground), backColor_(backColor) {
     if (bar_) bar_->remember();
 }
 
@@ -69,10 +69,10 @@ void ProgressBar::draw(CDrawContext* context) {
     clearDirty();
 }
 
-TextLabel::TextLabel(const CRect& size, VSTGUI::CControlListener* listener, long tag, CBitmap* font, int alignment,
-                     LogicEngine::Parameter* parameter)
-    : VSTGUI::CTextLabel(size), ControlEx(parameter), font_(font ? std::make_unique<BitmapFont>(font) : nullptr),
-      alignment_(alignment) {
+TextLabel::TextLabel(const CRect& size, VSTGUI::CControlListener* listener, long tag, CBitmap* font,
+                     int alignment, LogicEngine::Parameter* parameter)
+    : VSTGUI::CTextLabel(size), ControlEx(parameter),
+      font_(font ? std::make_unique<BitmapFont>(font) : nullptr), alignment_(alignment) {
     setListener(listener);
     setTag(tag);
     mouseAllowed_ = false;

@@ -17,8 +17,9 @@ namespace Ardent::GUI {
 // One frame per parameter value, `frameHeight` high.
 class Animation : public VSTGUI::CMovieBitmap, public ControlEx {
 public:
-    Animation(const VSTGUI::CRect& size, VSTGUI::CControlListener* listener, long tag, VSTGUI::CBitmap* bitmap,
-              int frameCount, VSTGUI::CCoord frameHeight, LogicEngine::Parameter* parameter);
+    Animation(const VSTGUI::CRect& size, VSTGUI::CControlListener* listener, long tag,
+              VSTGUI::CBitmap* bitmap, int frameCount, VSTGUI::CCoord frameHeight,
+              LogicEngine::Parameter* parameter);
     void draw(VSTGUI::CDrawContext* context) override;
     CLASS_METHODS_NOCOPY(Animation, CMovieBitmap)
 };
@@ -36,8 +37,8 @@ public:
 class ProgressBar : public VSTGUI::CControl, public ControlEx {
 public:
     ProgressBar(const VSTGUI::CRect& size, VSTGUI::CControlListener* listener, long tag, VSTGUI::CBitmap* bar,
-                VSTGUI::CBitmap* background, const VSTGUI::CColor& foreground, const VSTGUI::CColor& backColor,
-                LogicEngine::Parameter* parameter);
+                VSTGUI::CBitmap* background, const VSTGUI::CColor& foreground,
+                const VSTGUI::CColor& backColor, LogicEngine::Parameter* parameter);
     ~ProgressBar() override;
     void draw(VSTGUI::CDrawContext* context) override;
     // The filled width.
@@ -74,8 +75,8 @@ private:
 class PatchBrowser : public VSTGUI::CControl, public ControlEx {
 public:
     static constexpr int kCells = 128;
-    PatchBrowser(const VSTGUI::CRect& size, VSTGUI::CControlListener* listener, long tag, VSTGUI::CBitmap* font,
-                 LogicEngine::Parameter* parameter);
+    PatchBrowser(const VSTGUI::CRect& size, VSTGUI::CControlListener* listener, long tag,
+                 VSTGUI::CBitmap* font, LogicEngine::Parameter* parameter);
     void draw(VSTGUI::CDrawContext* context) override;
     VSTGUI::CRect cell(int n) const;
     CLASS_METHODS_NOCOPY(PatchBrowser, CControl)

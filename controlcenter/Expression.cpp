@@ -14,12 +14,13 @@ struct OperatorName {
 };
 
 const OperatorName kOperators[] = {
-    {"const", kConst}, {"or", kOr},     {"and", kAnd},   {"param", kParam}, {"copy", kCopy},     {"expr", kExpr},
-    {"in", kIn},       {"out", kOut},   {"=", kEq},      {"eq", kEq},       {"equals", kEq},     {"!=", kNe},
-    {"ne", kNe},       {"<", kLt},      {"lt", kLt},     {"<=", kLte},      {"lte", kLte},       {">", kGt},
-    {"gt", kGt},       {">=", kGte},    {"gte", kGte},   {"not", kNot},     {"+", kAdd},         {"add", kAdd},
-    {"addc", kAddc},   {"-", kSub},     {"sub", kSub},   {"subc", kSubc},   {"*", kMul},         {"/", kDiv},
-    {"%", kMod},       {"store", kStore}, {"recall", kRecall}, {"max", kMax}, {"min", kMin},
+    {"const", kConst}, {"or", kOr},       {"and", kAnd},       {"param", kParam}, {"copy", kCopy},
+    {"expr", kExpr},   {"in", kIn},       {"out", kOut},       {"=", kEq},        {"eq", kEq},
+    {"equals", kEq},   {"!=", kNe},       {"ne", kNe},         {"<", kLt},        {"lt", kLt},
+    {"<=", kLte},      {"lte", kLte},     {">", kGt},          {"gt", kGt},       {">=", kGte},
+    {"gte", kGte},     {"not", kNot},     {"+", kAdd},         {"add", kAdd},     {"addc", kAddc},
+    {"-", kSub},       {"sub", kSub},     {"subc", kSubc},     {"*", kMul},       {"/", kDiv},
+    {"%", kMod},       {"store", kStore}, {"recall", kRecall}, {"max", kMax},     {"min", kMin},
 };
 static_assert(sizeof kOperators / sizeof kOperators[0] == 35);
 
@@ -185,22 +186,53 @@ int Expression::calculate(int index, int tag) {
             const int top = stack.pop(), second = stack.pop();
             int r = 0;
             switch (t.code) {
-            case kOr: r = (second || top) ? 1 : 0; break;
-            case kAnd: r = (second && top) ? 1 : 0; break;
-            case kEq: r = second == top; break;
-            case kNe: r = second != top; break;
-            case kLt: r = second < top; break;
-            case kLte: r = second <= top; break;
-            case kGt: r = second > top; break;
-            case kGte: r = second >= top; break;
-            case kAdd: r = wrapAdd(second, top); break;
-            case kSub: r = wrapSub(second, top); break;
-            case kMul: r = wrapMul(second, top); break;
-            case kDiv: r = (top == 0 || (second == INT_MIN && top == -1)) ? 0 : second / top; break;
-            case kMod: r = (top == 0 || (second == INT_MIN && top == -1)) ? 0 : second % top; break;
-            case kMax: r = second > top ? second : top; break;
-            case kMin: r = second < top ? second : top; break;
-            default: break;
+            case kOr:
+                r = (second || top) ? 1 : 0;
+                break;
+            case kAnd:
+                r = (second && top) ? 1 : 0;
+                break;
+            case kEq:
+                r = second == top;
+                break;
+            case kNe:
+                r = second != top;
+                break;
+            case kLt:
+                r = second < top;
+                break;
+            case kLte:
+                r = second <= top;
+                break;
+            case kGt:
+                r = second > top;
+                break;
+            case kGte:
+                r = second >= top;
+                break;
+            case kAdd:
+                r = wrapAdd(second, top);
+                break;
+            case kSub:
+                r = wrapSub(second, top);
+                break;
+            case kMul:
+                r = wrapMul(second, top);
+                break;
+            case kDiv:
+                r = (top == 0 || (second == INT_MIN && top == -1)) ? 0 : second / top;
+                break;
+            case kMod:
+                r = (top == 0 || (second == INT_MIN && top == -1)) ? 0 : second % top;
+                break;
+            case kMax:
+                r = second > top ? second : top;
+                break;
+            case kMin:
+                r = second < top ? second : top;
+                break;
+            default:
+                break;
             }
             stack.push(r);
             break;

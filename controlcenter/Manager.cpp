@@ -42,11 +42,14 @@ CColor Manager::parseColor(const char* text) {
         const int d = ended ? -1 : hexDigit(text[i]);
         digits[i] = d < 0 ? 255 : d;
     }
-    auto byte = [&](int i) { return static_cast<unsigned char>((digits[2 * i] * 16 + digits[2 * i + 1]) % 256); };
+    auto byte = [&](int i) {
+        return static_cast<unsigned char>((digits[2 * i] * 16 + digits[2 * i + 1]) % 256);
+    };
     return CColor{byte(0), byte(1), byte(2), byte(3)};
 }
 
-Manager::Manager(LogicEngine::Core* core) : core_(core), root_(new Container(CRect(0, 0, 50, 50), nullptr, nullptr)) {
+Manager::Manager(LogicEngine::Core* core)
+    : core_(core), root_(new Container(CRect(0, 0, 50, 50), nullptr, nullptr)) {
     parents_.reserve(20);
     defaults();
 }
@@ -244,7 +247,8 @@ int Manager::frameCountOf() const {
 void Manager::createControl() {
     if (!parent_) return;
     const int frames = frameCountOf();
-    const VSTGUI::CCoord frameHeight = bitmap_ ? static_cast<VSTGUI::CCoord>(static_cast<int>(bitmap_->getHeight()) / frames) : 0;
+    const VSTGUI::CCoord frameHeight =
+        bitmap_ ? static_cast<VSTGUI::CCoord>(static_cast<int>(bitmap_->getHeight()) / frames) : 0;
     VSTGUI::CView* view = nullptr;
     ControlEx* binding = nullptr;
     auto make = [&](auto* object) {
@@ -258,7 +262,8 @@ void Manager::createControl() {
     else if (type_ == "animation")
         make(new Animation(rect_, this, 0, bitmap_, frames, frameHeight, parameter_));
     else if (type_ == "animbutton")
-        make(new AnimButton(rect_, this, 0, background_, bitmap_, frames, frameHeight, expression_, parameter_));
+        make(new AnimButton(rect_, this, 0, background_, bitmap_, frames, frameHeight, expression_,
+                            parameter_));
     else if (type_ == "knob")
         make(new Knob(rect_, this, 0, bitmap_, parameter_));
     else if (type_ == "menu")
@@ -287,8 +292,8 @@ void Manager::valueChanged(VSTGUI::CControl* control) {
     auto* binding = dynamic_cast<ControlEx*>(control);
     if (!binding || !binding->getParameter()) return;
     const float range = control->getMax() - control->getMin();
-    binding->getParameter()->setNormalized(binding->getIndex(), range == 0.f ? 0.f : control->getValue() * (1.f / range),
-                                           0);
+    binding->getParameter()->setNormalized(binding->getIndex(),
+                                           range == 0.f ? 0.f : control->getValue() * (1.f / range), 0);
 }
 
 } // namespace Ardent::GUI

@@ -26,8 +26,9 @@ void Source::removeSink(Sink* sink) {
     for (Entry& e : entries_)
         if (e.sink == sink) e.sink = nullptr;
     if (notifying_ == 0)
-        entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.sink; }),
-                       entries_.end());
+        entries_.erase(
+            std::remove_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.sink; }),
+            entries_.end());
 }
 
 size_t Source::countSinks() const {
@@ -35,8 +36,7 @@ size_t Source::countSinks() const {
         std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.sink != nullptr; }));
 }
 
-template <class F>
-void Source::forEach(F&& call) {
+template <class F> void Source::forEach(F&& call) {
     ++notifying_;
     const size_t n = entries_.size();
     for (size_t i = 0; i < n && i < entries_.size(); ++i) {
@@ -44,8 +44,9 @@ void Source::forEach(F&& call) {
         if (e.sink) call(*e.sink, e.word1, e.word2);
     }
     if (--notifying_ == 0)
-        entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.sink; }),
-                       entries_.end());
+        entries_.erase(
+            std::remove_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.sink; }),
+            entries_.end());
 }
 
 void Source::notifyInstanceChanged(Instance* instance, int tag) {
@@ -61,7 +62,8 @@ void Source::notifyInstanceEnabledChanged(Instance* instance, int tag) {
 }
 
 void Source::notifyParameterEnabledChanged(Parameter* parameter, int index, int tag) {
-    forEach([&](Sink& s, uintptr_t a, uintptr_t b) { s.parameterEnabledChanged(parameter, index, tag, a, b); });
+    forEach(
+        [&](Sink& s, uintptr_t a, uintptr_t b) { s.parameterEnabledChanged(parameter, index, tag, a, b); });
 }
 
 void Source::notifyExpressionChanged(Expression* expression, int index, int tag) {

@@ -23,11 +23,13 @@ class Sink {
 public:
     virtual ~Sink() = default;
     virtual void instanceChanged(Instance* instance, int tag, uintptr_t word1, uintptr_t word2) {}
-    virtual void parameterChanged(Parameter* parameter, int index, int tag, uintptr_t word1, uintptr_t word2) {}
+    virtual void parameterChanged(Parameter* parameter, int index, int tag, uintptr_t word1,
+                                  uintptr_t word2) {}
     virtual void instanceEnabledChanged(Instance* instance, int tag, uintptr_t word1, uintptr_t word2) {}
     virtual void parameterEnabledChanged(Parameter* parameter, int index, int tag, uintptr_t word1,
                                          uintptr_t word2) {}
-    virtual void expressionChanged(Expression* expression, int index, int tag, uintptr_t word1, uintptr_t word2) {}
+    virtual void expressionChanged(Expression* expression, int index, int tag, uintptr_t word1,
+                                   uintptr_t word2) {}
     virtual void resultChanged(Result* result, int tag, uintptr_t word1, uintptr_t word2) {}
 };
 
@@ -58,8 +60,7 @@ private:
         uintptr_t word1;
         uintptr_t word2;
     };
-    template <class F>
-    void forEach(F&& call);
+    template <class F> void forEach(F&& call);
 
     std::vector<Entry> entries_;
     int notifying_ = 0; // nesting of running notifications; removals leave holes until it is 0

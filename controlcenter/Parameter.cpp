@@ -4,8 +4,8 @@
 #include "controlcenter/Expression.h"
 #include "controlcenter/Stringlist.h"
 
-#include <cmath>
 #include <climits>
+#include <cmath>
 
 namespace Ardent::LogicEngine {
 namespace {
@@ -99,7 +99,8 @@ void Parameter::set(int index, int value, int tag) {
 float Parameter::getNormalized(int index) const {
     if (!getInstance(index)) return 0.0f;
     const float v = static_cast<float>(get(index));
-    const float min = static_cast<float>(min_), max = static_cast<float>(max_), c = static_cast<float>(centre_);
+    const float min = static_cast<float>(min_), max = static_cast<float>(max_),
+                c = static_cast<float>(centre_);
     if (centre_ > 0) {
         if (v >= c) return ratio((v - c) * 0.5f, max - c) + 0.5f;
         return ratio(v * 0.5f, c - min);
@@ -109,7 +110,8 @@ float Parameter::getNormalized(int index) const {
 
 void Parameter::setNormalized(int index, float x, int tag) {
     if (!getInstance(index) || !std::isfinite(x)) return;
-    const float min = static_cast<float>(min_), max = static_cast<float>(max_), c = static_cast<float>(centre_);
+    const float min = static_cast<float>(min_), max = static_cast<float>(max_),
+                c = static_cast<float>(centre_);
     int v;
     if (centre_ > 0) {
         if (x >= 0.5f) {

@@ -6,7 +6,8 @@
 namespace Ardent::LogicEngine {
 
 bool Stringlist::setSizes(int largestIndex, int largestValue) {
-    if (largestIndex < 0 || largestIndex > kMaxSize || largestValue < 0 || largestValue > kMaxSize) return false;
+    if (largestIndex < 0 || largestIndex > kMaxSize || largestValue < 0 || largestValue > kMaxSize)
+        return false;
     largestIndex_ = largestIndex;
     largestValue_ = largestValue;
     mapped_ = false;

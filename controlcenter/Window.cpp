@@ -52,8 +52,8 @@ bool Window::open() {
     r.top += dy;
     r.bottom += dy;
     AdjustWindowRectEx(&r, kStyle, FALSE, kExStyle);
-    window_ = CreateWindowExA(kExStyle, kClassName, kTitle, kStyle, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                              nullptr, nullptr, getModuleHandle(), this);
+    window_ = CreateWindowExA(kExStyle, kClassName, kTitle, kStyle, r.left, r.top, r.right - r.left,
+                              r.bottom - r.top, nullptr, nullptr, getModuleHandle(), this);
     if (!window_) {
         UnregisterClassA(kClassName, getModuleHandle());
         atom_ = 0;
@@ -166,8 +166,9 @@ LRESULT Window::windowProc(HWND window, UINT message, WPARAM, LPARAM, bool& hand
 
 LRESULT Window::classProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE)
-        SetWindowLongPtrA(window, GWLP_USERDATA,
-                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams));
+        SetWindowLongPtrA(
+            window, GWLP_USERDATA,
+            reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams));
     if (auto* self = reinterpret_cast<Window*>(GetWindowLongPtrA(window, GWLP_USERDATA))) {
         bool handled = false;
         const LRESULT r = self->windowProc(window, message, wParam, lParam, handled);

@@ -31,7 +31,8 @@ public:
     static constexpr const char* kTitle = "Orvix Control Center";
     static constexpr UINT_PTR kTimerId = 1;
     static constexpr UINT kTimerMs = 50;
-    static constexpr DWORD kStyle = WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    static constexpr DWORD kStyle =
+        WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
     static constexpr DWORD kExStyle = WS_EX_WINDOWEDGE | WS_EX_CLIENTEDGE;
 
     Window(Application* application, LogicEngine::Core* core);

@@ -4,7 +4,6 @@
 #include "controlcenter/Expression.h"
 #include "controlcenter/Parameter.h"
 
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace Ardent::LogicEngine;
     Parameter a, b;
@@ -18,10 +17,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int code = data[i] % 30;
         const int constant = static_cast<int16_t>(data[i + 1] | data[i + 2] << 8);
         switch (code) {
-        case kParam: program.addParameterToken(constant & 1 ? &a : &b); break;
-        case kCopy: program.addCopyToken(constant & 1 ? &a : &b); break;
-        case kExpr: program.addExpressionToken(constant & 1 ? &other : &program); break;
-        default: program.addToken(code, constant); break;
+        case kParam:
+            program.addParameterToken(constant & 1 ? &a : &b);
+            break;
+        case kCopy:
+            program.addCopyToken(constant & 1 ? &a : &b);
+            break;
+        case kExpr:
+            program.addExpressionToken(constant & 1 ? &other : &program);
+            break;
+        default:
+            program.addToken(code, constant);
+            break;
         }
     }
     for (int index = 0; index < 3; ++index)

@@ -174,11 +174,8 @@ TEST(System, FileSizeFromTheExpandedPath) {
         std::string path;
         int64_t size;
     } cases[] = {
-        {folder + "/five.bin", 5},
-        {folder + "\\five.bin", 5}, // Windows separators still name it
-        {folder + "/empty.bin", 0},
-        {folder + "/missing.bin", 0},
-        {"{NOSUCHFOLDER}/five.bin", 0},
+        {folder + "/five.bin", 5},  {folder + "\\five.bin", 5}, // Windows separators still name it
+        {folder + "/empty.bin", 0}, {folder + "/missing.bin", 0}, {"{NOSUCHFOLDER}/five.bin", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Ardent::getFileSize(c.path), c.size) << c.path;

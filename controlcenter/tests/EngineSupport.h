@@ -13,7 +13,8 @@
 
 namespace cctest {
 
-inline std::unique_ptr<Ardent::LogicEngine::Core> engineFromText(const std::string& text, size_t pool = 65536) {
+inline std::unique_ptr<Ardent::LogicEngine::Core> engineFromText(const std::string& text,
+                                                                 size_t pool = 65536) {
     auto core = std::make_unique<Ardent::LogicEngine::Core>();
     core->init(pool);
     Ardent::XML::Parser parser(core.get());

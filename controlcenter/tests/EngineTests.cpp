@@ -95,8 +95,8 @@ TEST(Parameter, NormalizedValues) {
         int min, max, centre, value;
         float normalized;
     } reads[] = {
-        {0, 20, 0, 10, 0.5f},   {0, 127, 64, 127, 1.0f}, {0, 127, 64, 32, 0.25f},
-        {1, 1, 0, 1, 1.0f},     // the minimum is not subtracted
+        {0, 20, 0, 10, 0.5f},     {0, 127, 64, 127, 1.0f},
+        {0, 127, 64, 32, 0.25f},  {1, 1, 0, 1, 1.0f}, // the minimum is not subtracted
         {0, 127, 127, 127, 0.5f}, // centre at the top end: the upper term has no divisor and counts 0
         {0, 0, 0, 0, 0.0f},
     };
@@ -111,8 +111,8 @@ TEST(Parameter, NormalizedValues) {
         float x;
         int value;
     } writes[] = {
-        {0, 20, 0, 1.0f, 20}, {0, 1, 0, 1.0f, 1},  {0, 127, 64, 0.5f, 64}, {0, 127, 64, 0.25f, 32},
-        {0, 127, 64, 1.0f, 127}, {0, 20, 0, 2.0f, 20}, {0, 20, 0, -1.0f, 0}, {0, 20, 0, 0.49f, 10},
+        {0, 20, 0, 1.0f, 20},    {0, 1, 0, 1.0f, 1},   {0, 127, 64, 0.5f, 64}, {0, 127, 64, 0.25f, 32},
+        {0, 127, 64, 1.0f, 127}, {0, 20, 0, 2.0f, 20}, {0, 20, 0, -1.0f, 0},   {0, 20, 0, 0.49f, 10},
     };
     for (const Write& w : writes) {
         Parameter p;
@@ -367,7 +367,7 @@ TEST(EngineReader, ParameterAttributes) {
     Parameter* def = core->findParameter("D/S/Def");
     ASSERT_NE(def, nullptr);
     EXPECT_EQ(def->get(0), 5);
-    EXPECT_EQ(def->getMax(), 127);       // "maximum" is not "max"...
+    EXPECT_EQ(def->getMax(), 127);         // "maximum" is not "max"...
     EXPECT_EQ(def->getInstanceCount(), 3); // ...but begins with "m"
     Parameter* full = core->findParameter("D/S/Full");
     ASSERT_NE(full, nullptr);
@@ -448,6 +448,14 @@ TEST(EngineReader, TokensAndLinks) {
     EXPECT_EQ(core->findParameter("D/S/Long"), nullptr);
 }
 
+TEST(EngineReader, AMissingResourceIsNoDescription) {
+    Core core;
+    core.init(1024);
+    EXPECT_FALSE(core.load(Ardent::IO::Resource("XML/NoSuchEngine.xml")));
+    EXPECT_TRUE(core.load(Ardent::IO::Resource("XML/Engine.xml")));
+    EXPECT_NE(core.findDomain("ControlCenter"), nullptr);
+}
+
 TEST(EngineReader, PathsAndOrphans) {
     auto core = engine(R"(<set><parameter name="NoSet"/></set>
         <list imax="1" vmax="1"><entry index="0" string="x"/></list>
@@ -464,12 +472,14 @@ TEST(EngineReader, PathsAndOrphans) {
 
 TEST(EngineReader, ParserErrorsKeepWhatWasBuiltAndAFullPoolLosesNames) {
     Ardent::TraceCapture trace;
-    auto core = engineFromText(std::string(kHead) + R"(<set name="S"><parameter name="P"/><parameter name='Q'/>)");
+    auto core =
+        engineFromText(std::string(kHead) + R"(<set name="S"><parameter name="P"/><parameter name='Q'/>)");
     EXPECT_NE(core->findParameter("D/S/P"), nullptr);
     ASSERT_EQ(trace.lines().size(), 1u);
     EXPECT_EQ(trace.lines()[0], "syntax error in attribute at line 1 column 94\n");
     // "D", "S" and "P" fill 6 bytes of 7; the second parameter's name does not fit.
-    auto small = engineFromText(std::string(kHead) + R"(<set name="S"><parameter name="P"/><parameter name="QQ"/></set>)" + kTail, 7);
+    auto small = engineFromText(
+        std::string(kHead) + R"(<set name="S"><parameter name="P"/><parameter name="QQ"/></set>)" + kTail, 7);
     EXPECT_NE(small->findParameter("D/S/P"), nullptr);
     EXPECT_EQ(small->findParameter("D/S/QQ"), nullptr);
 }

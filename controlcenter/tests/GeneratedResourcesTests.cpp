@@ -48,10 +48,12 @@ TEST(GeneratedResources, CommittedFilesAreTheGeneratorsOutput) {
     for (const char* name : {"Engine.xml", "Editor.xml"}) {
         const std::string committed = readFile(source + "/XML/" + name);
         ASSERT_FALSE(committed.empty()) << name;
-        EXPECT_TRUE(readFile(out + "/XML/" + name) == committed) << name << " differs from the generator's output";
+        EXPECT_TRUE(readFile(out + "/XML/" + name) == committed)
+            << name << " differs from the generator's output";
         EXPECT_EQ(committed.rfind("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>", 0), 0u) << name;
         Ardent::IO::Resource embedded("XML", name);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(embedded.getData()), embedded.getSize()), committed);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(embedded.getData()), embedded.getSize()),
+                  committed);
     }
     const std::set<std::string> images = filesIn(source + "/PNG");
     EXPECT_EQ(images.size(), 54u); // 53 images and the font

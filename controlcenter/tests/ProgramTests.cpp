@@ -37,8 +37,8 @@ Window findWindow(Display* d, const char* title) {
 long differing(Display* d, Window w, const VSTGUI::CBitmap& expected) {
     XWindowAttributes a;
     if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return -1;
-    XImage* img = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
-                            ZPixmap);
+    XImage* img = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                            AllPlanes, ZPixmap);
     if (!img) return -1;
     long n = 0;
     for (int y = 0; y < a.height; ++y)
@@ -81,7 +81,8 @@ TEST(Program, ShowsItsWindowCentredOnTheDisplayAndEndsWhenClosed) {
     EXPECT_EQ(a.width, 686);
     EXPECT_EQ(a.height, 462);
 
-    std::ifstream in(std::string(ORVIX_SOURCE_DIR) + "/controlcenter/tests/golden/no-unit.png", std::ios::binary);
+    std::ifstream in(std::string(ORVIX_SOURCE_DIR) + "/controlcenter/tests/golden/no-unit.png",
+                     std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     VSTGUI::CBitmap golden(0, 0);
     ASSERT_TRUE(golden.loadPNG(bytes.data(), bytes.size()));

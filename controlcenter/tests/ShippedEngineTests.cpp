@@ -68,31 +68,47 @@ TEST_F(ShippedEngine, NamesCountsAndOrder) {
                "tab1activeClavier", "tab1activeBrio"},
               numbered("tab%dactive", 2, 5),
               numbered("SelectRow%dEnable", 0, 6),
-              {"IsOrvixNX", "IsOrvixBrio", "Tab1Step1", "Tab1Step2", "Tab2Step1", "Tab2Step2", "Tab3Step1", "Tab3Step2",
-               "BootReady", "InstallReady", "BurnROMReady", "BackupRestoreReady", "ShouldBackup", "ShouldRestore",
-               "ShouldInstall", "ShouldBurnROM", "ShouldDoFactoryRestore", "ShouldSetName"},
+              {"IsOrvixNX", "IsOrvixBrio", "Tab1Step1", "Tab1Step2", "Tab2Step1", "Tab2Step2", "Tab3Step1",
+               "Tab3Step2", "BootReady", "InstallReady", "BurnROMReady", "BackupRestoreReady", "ShouldBackup",
+               "ShouldRestore", "ShouldInstall", "ShouldBurnROM", "ShouldDoFactoryRestore", "ShouldSetName"},
               numbered("ROMBankBrioUser%d", 0, 3),
               numbered("ROMBankNXUser%d", 0, 25)});
     EXPECT_EQ(expressions.size(), 67u);
-    EXPECT_EQ(namesOf(*domain_),
-              join({{"OrvixNXFamilies", "InstallTextStrings", "NeedsUpdateList", "Tabs", "SelectOrvix", "OrvixNX"},
-                    expressions}));
+    EXPECT_EQ(namesOf(*domain_), join({{"OrvixNXFamilies", "InstallTextStrings", "NeedsUpdateList", "Tabs",
+                                        "SelectOrvix", "OrvixNX"},
+                                       expressions}));
 
-    const Names selectOrvix = join({{"Family", "SelectOrvixOK", "SelectedRow", "NumOrvixes"},
-                                    numbered("Row%dOrvixName", 0, 6),
-                                    numbered("Row%dOrvixTypeName", 0, 6),
-                                    numbered("Row%dNeedsUpdate", 0, 6),
-                                    {"OrvixBooting", "OrvixSelected", "SelectedOrvixIndex", "SelectedOrvixName",
-                                     "SelectedOrvixOS", "SelectedOrvixOSLabel", "SelectedOrvixStatus",
-                                     "SelectedOrvixStatusLabel"}});
-    const Names orvixNX = join({{"InBIOSMode", "Family", "Busy", "DeviceOK", "Progress", "ProgressText", "TimeLeft",
-                                 "Always1", "Always0", "IsBrio", "TriggerBackup", "TriggerRestore", "BackupRestore",
-                                 "ChoosePathOK", "BackupRestoreOK", "BackupRestorePath", "BackupRestoreText",
-                                 "ROMSource", "ROMTarget", "BurnROMOK"},
-                                numbered("ROMUserBank%d", 0, 25),
-                                {"Install", "InstallFinished", "InstallReboot", "VersionMaj", "VersionMin",
-                                 "VersionPatch", "BinfileInstallTrigger", "FactoryRestoreTrigger", "SetNameTrigger",
-                                 "SetNameString"}});
+    const Names selectOrvix =
+        join({{"Family", "SelectOrvixOK", "SelectedRow", "NumOrvixes"},
+              numbered("Row%dOrvixName", 0, 6),
+              numbered("Row%dOrvixTypeName", 0, 6),
+              numbered("Row%dNeedsUpdate", 0, 6),
+              {"OrvixBooting", "OrvixSelected", "SelectedOrvixIndex", "SelectedOrvixName", "SelectedOrvixOS",
+               "SelectedOrvixOSLabel", "SelectedOrvixStatus", "SelectedOrvixStatusLabel"}});
+    const Names orvixNX =
+        join({{"InBIOSMode",
+               "Family",
+               "Busy",
+               "DeviceOK",
+               "Progress",
+               "ProgressText",
+               "TimeLeft",
+               "Always1",
+               "Always0",
+               "IsBrio",
+               "TriggerBackup",
+               "TriggerRestore",
+               "BackupRestore",
+               "ChoosePathOK",
+               "BackupRestoreOK",
+               "BackupRestorePath",
+               "BackupRestoreText",
+               "ROMSource",
+               "ROMTarget",
+               "BurnROMOK"},
+              numbered("ROMUserBank%d", 0, 25),
+              {"Install", "InstallFinished", "InstallReboot", "VersionMaj", "VersionMin", "VersionPatch",
+               "BinfileInstallTrigger", "FactoryRestoreTrigger", "SetNameTrigger", "SetNameString"}});
     EXPECT_EQ(namesOf(*domain_->findSet("Tabs")), Names{"ActiveTab"});
     EXPECT_EQ(namesOf(*domain_->findSet("SelectOrvix")), selectOrvix);
     EXPECT_EQ(namesOf(*domain_->findSet("OrvixNX")), orvixNX);
@@ -103,9 +119,12 @@ TEST_F(ShippedEngine, NamesCountsAndOrder) {
         int largest;
         Names texts;
     } lists[] = {
-        {"OrvixNXFamilies", 9,
-         {"Unknown", "Plinth", "Tundra", "Clavier", "Generic", "Brio", "Plinth", "Tundra", "Clavier", "Generic"}},
-        {"InstallTextStrings", 4,
+        {"OrvixNXFamilies",
+         9,
+         {"Unknown", "Plinth", "Tundra", "Clavier", "Generic", "Brio", "Plinth", "Tundra", "Clavier",
+          "Generic"}},
+        {"InstallTextStrings",
+         4,
          {"Press 'Start Update' to proceed.",
           "Your Orvix is up to date. Press 'Start Update' to re-install the operating system.",
           "Restoring Orvix to factory defaults and overwriting all ROM patches.",
@@ -152,16 +171,20 @@ TEST_F(ShippedEngine, RangesListsStringsAndEnablingExpressions) {
         EXPECT_EQ(p->getMax(), s.max) << s.path;
         EXPECT_EQ(p->get(0), s.def) << s.path;
         EXPECT_EQ(p->getList(), s.list ? domain_->findList(s.list) : nullptr) << s.path;
-        EXPECT_EQ(p->getEnablingExpression(), s.enabling ? domain_->findExpression(s.enabling) : nullptr) << s.path;
+        EXPECT_EQ(p->getEnablingExpression(), s.enabling ? domain_->findExpression(s.enabling) : nullptr)
+            << s.path;
     }
     struct Text {
         const char* path;
         int length;
         const char* text;
     } texts[] = {
-        {"SelectOrvix/Row3OrvixName", 40, ""},       {"SelectOrvix/SelectedOrvixOSLabel", 24, "OS:"},
-        {"SelectOrvix/SelectedOrvixStatusLabel", 24, "Status:"}, {"OrvixNX/ProgressText", 12, ""},
-        {"OrvixNX/BackupRestorePath", 128, "No File Selected"}, {"OrvixNX/BackupRestoreText", 256, ""},
+        {"SelectOrvix/Row3OrvixName", 40, ""},
+        {"SelectOrvix/SelectedOrvixOSLabel", 24, "OS:"},
+        {"SelectOrvix/SelectedOrvixStatusLabel", 24, "Status:"},
+        {"OrvixNX/ProgressText", 12, ""},
+        {"OrvixNX/BackupRestorePath", 128, "No File Selected"},
+        {"OrvixNX/BackupRestoreText", 256, ""},
         {"OrvixNX/SetNameString", 31, ""},
     };
     for (const Text& t : texts) {
@@ -170,7 +193,8 @@ TEST_F(ShippedEngine, RangesListsStringsAndEnablingExpressions) {
         EXPECT_EQ(s->getMaximumLength(), t.length) << t.path;
         EXPECT_STREQ(s->getText(), t.text) << t.path;
     }
-    EXPECT_EQ(parameter("OrvixNX/BackupRestorePath")->getEnablingExpression(), domain_->findExpression("Tab3Step2"));
+    EXPECT_EQ(parameter("OrvixNX/BackupRestorePath")->getEnablingExpression(),
+              domain_->findExpression("Tab3Step2"));
 }
 
 TEST_F(ShippedEngine, BusyDisablesTheTriggersWithOneNotificationEach) {
@@ -196,11 +220,12 @@ TEST_F(ShippedEngine, PagesFollowTabAndFamily) {
     struct Case {
         int family;
         const char* page;
-    } cases[] = {{1, "tab1activePlinth"}, {4, "tab1activePlinth"}, {6, "tab1activePlinth"},
+    } cases[] = {{1, "tab1activePlinth"},  {4, "tab1activePlinth"}, {6, "tab1activePlinth"},
                  {9, "tab1activePlinth"}, // an "ER" unit
-                 {2, "tab1activeTundra"}, {7, "tab1activeTundra"}, {3, "tab1activeClavier"},
+                 {2, "tab1activeTundra"},  {7, "tab1activeTundra"}, {3, "tab1activeClavier"},
                  {8, "tab1activeClavier"}, {5, "tab1activeBrio"}};
-    const char* backupPages[] = {"tab1activePlinth", "tab1activeTundra", "tab1activeClavier", "tab1activeBrio"};
+    const char* backupPages[] = {"tab1activePlinth", "tab1activeTundra", "tab1activeClavier",
+                                 "tab1activeBrio"};
     tab->set(0, 0, 0);
     for (const Case& c : cases) {
         family->set(0, c.family, 0);
@@ -212,7 +237,8 @@ TEST_F(ShippedEngine, PagesFollowTabAndFamily) {
     for (int t = 1; t <= 4; ++t) {
         tab->set(0, t, 0);
         for (int n = 2; n <= 5; ++n)
-            EXPECT_EQ(expression("tab" + std::to_string(n) + "active")->getResultValue(0), n == t + 1 ? 1 : 0);
+            EXPECT_EQ(expression("tab" + std::to_string(n) + "active")->getResultValue(0),
+                      n == t + 1 ? 1 : 0);
         EXPECT_EQ(expression("tab1activePlinth")->getResultValue(0), 0);
     }
 }

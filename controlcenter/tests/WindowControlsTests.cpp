@@ -19,9 +19,9 @@
 using namespace Ardent;
 using namespace Ardent::GUI;
 using namespace VSTGUI;
-using LogicEngine::Parameter;
 using cctest::engineFromText;
 using cctest::RecordingEngineSink;
+using LogicEngine::Parameter;
 
 namespace {
 
@@ -63,12 +63,13 @@ protected:
         manager = std::make_unique<Manager>(core.get());
     }
     void TearDown() override { frame->forget(); }
-    Parameter* parameter(const char* name) { return core->findParameter((std::string("D/S/") + name).c_str()); }
+    Parameter* parameter(const char* name) {
+        return core->findParameter((std::string("D/S/") + name).c_str());
+    }
     LogicEngine::Expression* expression(const char* name) {
         return core->findExpression((std::string("D/") + name).c_str());
     }
-    template <class T>
-    T* add(T* view, LogicEngine::Expression* e = nullptr, CViewContainer* into = nullptr) {
+    template <class T> T* add(T* view, LogicEngine::Expression* e = nullptr, CViewContainer* into = nullptr) {
         (into ? into : static_cast<CViewContainer*>(frame))->addView(view);
         view->bindView();
         if (e) view->setExpression(e);
@@ -216,7 +217,8 @@ TEST_F(WindowControls, MenuOffersTheListWithSubmenusAndSetsTheChosenValue) {
 }
 
 TEST_F(WindowControls, BrowserCellsProgressFillAndLabelRedraws) {
-    auto* browser = add(new PatchBrowser(CRect(10, 20, 630, 196), manager.get(), 0, nullptr, parameter("Pick")));
+    auto* browser =
+        add(new PatchBrowser(CRect(10, 20, 630, 196), manager.get(), 0, nullptr, parameter("Pick")));
     EXPECT_EQ(browser->cell(17), CRect(90, 31, 150, 39));
     auto* bar = add(new ProgressBar(CRect(0, 100, 200, 110), manager.get(), 0, nullptr, nullptr,
                                     CColor{0, 200, 0, 255}, CColor{0, 0, 90, 255}, parameter("Level")));
@@ -225,7 +227,8 @@ TEST_F(WindowControls, BrowserCellsProgressFillAndLabelRedraws) {
     frame->idle();
     EXPECT_EQ(frame->getBackBuffer()->getPixel(99, 105).green, 200);
     EXPECT_EQ(frame->getBackBuffer()->getPixel(100, 105).blue, 90);
-    auto* label = add(new TextLabel(CRect(0, 150, 100, 160), manager.get(), 0, nullptr, 0, parameter("Label")));
+    auto* label =
+        add(new TextLabel(CRect(0, 150, 100, 160), manager.get(), 0, nullptr, 0, parameter("Label")));
     frame->idle();
     EXPECT_FALSE(label->getMouseEnabled()); // labels never take the mouse
     EXPECT_FALSE(label->isDirty());
@@ -362,7 +365,8 @@ TEST(WindowDescription, Colours) {
     EXPECT_EQ(Manager::parseColor("fffffff"), (CColor{255, 255, 255, 239})); // seven digits
     const unsigned char missing = static_cast<unsigned char>((255 * 16 + 255) % 256);
     EXPECT_EQ(Manager::parseColor(""), (CColor{missing, missing, missing, missing}));
-    EXPECT_EQ(Manager::parseColor("00g00000"), (CColor{0, static_cast<unsigned char>((255 * 16) % 256), 0, 0}));
+    EXPECT_EQ(Manager::parseColor("00g00000"),
+              (CColor{0, static_cast<unsigned char>((255 * 16) % 256), 0, 0}));
 }
 
 TEST(WindowDescription, AControlOfZeroRangeStoresZero) {

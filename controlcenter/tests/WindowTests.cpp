@@ -10,8 +10,8 @@
 #include "controlcenter/Parameter.h"
 #include "controlcenter/StartupApplication.h"
 #include "controlcenter/Window.h"
-#include "tests/support/TestSupport.h"
 #include "platform/gui/HeadlessInput.h"
+#include "tests/support/TestSupport.h"
 #include "tools/controlcenter/Pages.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +56,18 @@ TEST_F(WindowFrame, ClientAreaIsTheDescriptionsFrameLessOnePixelCentredOnTheScre
     EXPECT_FALSE(second.open());
     w->close();
     EXPECT_EQ(w->getWindow(), nullptr);
+    app.shutdown();
+}
+
+TEST_F(WindowFrame, DescriptionsComeFromResourcesOrFiles) {
+    StartupApplication app;
+    ASSERT_TRUE(app.boot(true));
+    Window fromFile(&app, app.getCore());
+    EXPECT_FALSE(fromFile.loadEditor(IO::Resource("XML/NoSuchEditor.xml")));
+    EXPECT_FALSE(fromFile.loadEditorFile(testsupport::root() + "/missing.xml"));
+    EXPECT_TRUE(fromFile.loadEditorFile(std::string(ORVIX_SOURCE_DIR) + "/resources/controlcenter/XML/Editor.xml"));
+    EXPECT_EQ(fromFile.getManager()->getWidth(), 687);
+    EXPECT_EQ(fromFile.getManager()->getRoot()->getNbViews(), 3);
     app.shutdown();
 }
 
@@ -111,14 +123,19 @@ TEST_F(WindowFrame, ClosingTheWindowEndsRunWithZero) {
     app.terminate(); // already finished: no wait
     const std::vector<std::string> expected = {
         // The start-up application makes its window itself before the frame's boot.
-        "CArdentApp booting up\n",      "CArdentApp booting complete\n",
-        "CArdentApp entering main runloop\n", "CArdentApp exiting runloop\n", "CArdentApp shutting down\n",
-        "Shutting down GUI\n",          "Shutting down parameter engine\n", "CArdentApp shutdown complete\n",
+        "CArdentApp booting up\n",
+        "CArdentApp booting complete\n",
+        "CArdentApp entering main runloop\n",
+        "CArdentApp exiting runloop\n",
+        "CArdentApp shutting down\n",
+        "Shutting down GUI\n",
+        "Shutting down parameter engine\n",
+        "CArdentApp shutdown complete\n",
         "CArdentApp termination signalled\n"};
     std::vector<std::string> seen;
     for (const std::string& line : trace.lines())
-        if (line.rfind("CArdentApp", 0) == 0 || line.rfind("Shutting", 0) == 0 || line.rfind("Creating", 0) == 0 ||
-            line.rfind("Waiting", 0) == 0)
+        if (line.rfind("CArdentApp", 0) == 0 || line.rfind("Shutting", 0) == 0 ||
+            line.rfind("Creating", 0) == 0 || line.rfind("Waiting", 0) == 0)
             seen.push_back(line);
     EXPECT_EQ(seen, expected);
 }
@@ -144,8 +161,8 @@ TEST_F(WindowFrame, DescriptionNamesResolveAndImagesFitTheirControls) {
         EXPECT_EQ(line.find("Unknown control"), std::string::npos) << line;
         EXPECT_EQ(line.find("Error"), std::string::npos) << line;
     }
-    for (const char* own : {"ROMTargetPatchSelect", "InstallText", "InstallTextOCCVersion", "InstallTextUserVersion",
-                            "VersionText"})
+    for (const char* own : {"ROMTargetPatchSelect", "InstallText", "InstallTextOCCVersion",
+                            "InstallTextUserVersion", "VersionText"})
         EXPECT_NE(app.parameter((std::string("OrvixNX/") + own).c_str()), nullptr) << own;
     int controls = 0, containers = 0, images = 0;
     std::function<void(CViewContainer*)> walk = [&](CViewContainer* c) {
@@ -222,7 +239,8 @@ TEST_P(Pages, WindowMatchesItsGoldenImage) {
     const ccpages::Page& page = GetParam();
     CBitmap* image = ccpages::renderPage(page);
     ASSERT_NE(image, nullptr);
-    const std::string golden = std::string(ORVIX_SOURCE_DIR) + "/controlcenter/tests/golden/" + page.name + ".png";
+    const std::string golden =
+        std::string(ORVIX_SOURCE_DIR) + "/controlcenter/tests/golden/" + page.name + ".png";
     if (const char* update = std::getenv("ORVIX_UPDATE_GOLDEN"); update && *update == '1')
         image->writePNG(golden);
     CBitmap* expected = readPNG(golden);

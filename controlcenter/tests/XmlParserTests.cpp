@@ -46,21 +46,31 @@ TEST(XmlParser, EventSequences) {
         {"three entities kept, others dropped",
          R"(<a v="x&amp;y&quot;z&lt;&gt;&#65;"/>)",
          {"start a 1", "attr v=x&yz<> of a", "complete a 1", "end a 1"}},
-        {"entities in text", "<a>1&lt;2&amp;&gt;</a>", {"start a 1", "complete a 1", "text 1<2&> of a", "end a 1"}},
-        {"text starting with an entity", "<a>&amp;b</a>", {"start a 1", "complete a 1", "text &b of a", "end a 1"}},
+        {"entities in text",
+         "<a>1&lt;2&amp;&gt;</a>",
+         {"start a 1", "complete a 1", "text 1<2&> of a", "end a 1"}},
+        {"text starting with an entity",
+         "<a>&amp;b</a>",
+         {"start a 1", "complete a 1", "text &b of a", "end a 1"}},
         {"name broken by a line feed", "<ab\ncd/>", {"start abcd 1", "complete abcd 1", "end abcd 1"}},
-        {"line feeds never reach values", "<a v=\"1\n2\">x\ny</a>",
+        {"line feeds never reach values",
+         "<a v=\"1\n2\">x\ny</a>",
          {"start a 1", "attr v=12 of a", "complete a 1", "text xy of a", "end a 1"}},
         {"carriage return is a blank", "<a\r/>", {"start a 1", "complete a 1", "end a 1"}},
-        {"end tag reported under its own name", "<a><b></c></a>",
+        {"end tag reported under its own name",
+         "<a><b></c></a>",
          {"start a 1", "complete a 1", "start b 2", "complete b 2", "end c 2", "end a 1"}},
-        {"leading blanks of text dropped, the rest kept", "<a>  hi there  </a>",
+        {"leading blanks of text dropped, the rest kept",
+         "<a>  hi there  </a>",
          {"start a 1", "complete a 1", "text hi there   of a", "end a 1"}},
         {"blank content gives no text", "<a>   </a>", {"start a 1", "complete a 1", "end a 1"}},
-        {"elements left open raise nothing", "<a><b>", {"start a 1", "complete a 1", "start b 2", "complete b 2"}},
+        {"elements left open raise nothing",
+         "<a><b>",
+         {"start a 1", "complete a 1", "start b 2", "complete b 2"}},
         {"byte order mark", "\xEF\xBB\xBF<a/>", {"start a 1", "complete a 1", "end a 1"}},
         {"byte order mark after a blank", " \xEF\xBB\xBF<a/>", {"error 2"}},
-        {"text after a child element", "<a><b/>x</a>",
+        {"text after a child element",
+         "<a><b/>x</a>",
          {"start a 1", "complete a 1", "start b 2", "complete b 2", "end b 2", "error 2"}},
         {"text before the root", "x<a/>", {"error 2"}},
         {"comment", "<!-- c --><a/>", {"error 3"}},
@@ -93,7 +103,8 @@ TEST(XmlParser, LongEntityNameRaisesErrorEightForEveryCharacterPastSixteen) {
     RecordingSink sink;
     Parser parser(&sink);
     parser.parseMemory("<a v=\"x&abcdefghijklmnopqr;y\"/>");
-    EXPECT_EQ(sink.body(), (Events{"start a 1", "error 8", "error 8", "attr v=xy of a", "complete a 1", "end a 1"}));
+    EXPECT_EQ(sink.body(),
+              (Events{"start a 1", "error 8", "error 8", "attr v=xy of a", "complete a 1", "end a 1"}));
     ASSERT_EQ(sink.messages.size(), 2u);
     EXPECT_EQ(sink.messages[0], "entity name longer than 16 characters at line 1 column 25");
     EXPECT_EQ(sink.messages[1], "entity name longer than 16 characters at line 1 column 26");

@@ -55,8 +55,10 @@ float CKnob::angleOf(const CPoint& where) const {
 float CKnob::valueFromPoint(const CPoint& where) const {
     // The angle past the start, folded into one turn.
     float a = angleOf(where) - startAngle_;
-    while (a < 0) a += 2 * kPi;
-    while (a >= 2 * kPi) a -= 2 * kPi;
+    while (a < 0)
+        a += 2 * kPi;
+    while (a >= 2 * kPi)
+        a -= 2 * kPi;
     float x;
     if (a <= rangeAngle_)
         x = rangeAngle_ > 0 ? a / rangeAngle_ : 0.f;
@@ -159,7 +161,8 @@ CAnimKnob::CAnimKnob(const CRect& size, CControlListener* listener, long tag, lo
 CAnimKnob::CAnimKnob(const CRect& size, CControlListener* listener, long tag, CBitmap* background,
                      const CPoint& offset)
     : CAnimKnob(size, listener, tag,
-                background && size.height() > 0 ? static_cast<long>(background->getHeight() / size.height()) : 1,
+                background && size.height() > 0 ? static_cast<long>(background->getHeight() / size.height())
+                                                : 1,
                 size.height(), background, offset) {}
 
 long CAnimKnob::currentImage() const {

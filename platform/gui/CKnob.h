@@ -62,8 +62,8 @@ private:
 
 class CAnimKnob : public CKnob {
 public:
-    CAnimKnob(const CRect& size, CControlListener* listener, long tag, long subPixmaps, CCoord heightOfOneImage,
-              CBitmap* background, const CPoint& offset = CPoint(0, 0));
+    CAnimKnob(const CRect& size, CControlListener* listener, long tag, long subPixmaps,
+              CCoord heightOfOneImage, CBitmap* background, const CPoint& offset = CPoint(0, 0));
     // One image per view height.
     CAnimKnob(const CRect& size, CControlListener* listener, long tag, CBitmap* background,
               const CPoint& offset = CPoint(0, 0));

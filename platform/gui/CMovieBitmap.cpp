@@ -11,9 +11,10 @@ CMovieBitmap::CMovieBitmap(const CRect& size, CControlListener* listener, long t
 
 CMovieBitmap::CMovieBitmap(const CRect& size, CControlListener* listener, long tag, CBitmap* background,
                            const CPoint& offset)
-    : CMovieBitmap(size, listener, tag,
-                   background && size.height() > 0 ? static_cast<long>(background->getHeight() / size.height()) : 1,
-                   size.height(), background, offset) {}
+    : CMovieBitmap(
+          size, listener, tag,
+          background && size.height() > 0 ? static_cast<long>(background->getHeight() / size.height()) : 1,
+          size.height(), background, offset) {}
 
 long CMovieBitmap::currentImage() const {
     float range = getMax() - getMin();

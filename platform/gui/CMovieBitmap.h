@@ -9,8 +9,8 @@ namespace VSTGUI {
 
 class CMovieBitmap : public CControl {
 public:
-    CMovieBitmap(const CRect& size, CControlListener* listener, long tag, long subPixmaps, CCoord heightOfOneImage,
-                 CBitmap* background, const CPoint& offset = CPoint(0, 0));
+    CMovieBitmap(const CRect& size, CControlListener* listener, long tag, long subPixmaps,
+                 CCoord heightOfOneImage, CBitmap* background, const CPoint& offset = CPoint(0, 0));
     // One image per view height.
     CMovieBitmap(const CRect& size, CControlListener* listener, long tag, CBitmap* background,
                  const CPoint& offset = CPoint(0, 0));

@@ -10,9 +10,9 @@ CParamDisplay::CParamDisplay(const CRect& size, CBitmap* background, long style)
 }
 
 CParamDisplay::CParamDisplay(const CParamDisplay& other)
-    : CControl(other), fontColor_(other.fontColor_), backColor_(other.backColor_), frameColor_(other.frameColor_),
-      shadowColor_(other.shadowColor_), horiAlign_(other.horiAlign_), style_(other.style_),
-      textTransparent_(other.textTransparent_), valueToString_(other.valueToString_),
+    : CControl(other), fontColor_(other.fontColor_), backColor_(other.backColor_),
+      frameColor_(other.frameColor_), shadowColor_(other.shadowColor_), horiAlign_(other.horiAlign_),
+      style_(other.style_), textTransparent_(other.textTransparent_), valueToString_(other.valueToString_),
       valueToStringData_(other.valueToStringData_) {
     setFont(other.font_);
 }

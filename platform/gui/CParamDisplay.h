@@ -38,20 +38,41 @@ public:
 
     virtual void setFont(CFontRef font);
     CFontRef getFont() const { return font_; }
-    virtual void setFontColor(const CColor& c) { fontColor_ = c; setDirty(); }
+    virtual void setFontColor(const CColor& c) {
+        fontColor_ = c;
+        setDirty();
+    }
     const CColor& getFontColor() const { return fontColor_; }
-    virtual void setBackColor(const CColor& c) { backColor_ = c; setDirty(); }
+    virtual void setBackColor(const CColor& c) {
+        backColor_ = c;
+        setDirty();
+    }
     const CColor& getBackColor() const { return backColor_; }
-    virtual void setFrameColor(const CColor& c) { frameColor_ = c; setDirty(); }
+    virtual void setFrameColor(const CColor& c) {
+        frameColor_ = c;
+        setDirty();
+    }
     const CColor& getFrameColor() const { return frameColor_; }
-    virtual void setShadowColor(const CColor& c) { shadowColor_ = c; setDirty(); }
+    virtual void setShadowColor(const CColor& c) {
+        shadowColor_ = c;
+        setDirty();
+    }
     const CColor& getShadowColor() const { return shadowColor_; }
-    virtual void setHoriAlign(CHoriTxtAlign align) { horiAlign_ = align; setDirty(); }
+    virtual void setHoriAlign(CHoriTxtAlign align) {
+        horiAlign_ = align;
+        setDirty();
+    }
     CHoriTxtAlign getHoriAlign() const { return horiAlign_; }
-    virtual void setStyle(long style) { style_ = style; setDirty(); }
+    virtual void setStyle(long style) {
+        style_ = style;
+        setDirty();
+    }
     long getStyle() const { return style_; }
     // With it the background colour is not painted (the bitmap still is).
-    virtual void setTextTransparency(bool on) { textTransparent_ = on; setDirty(); }
+    virtual void setTextTransparency(bool on) {
+        textTransparent_ = on;
+        setDirty();
+    }
     bool getTextTransparency() const { return textTransparent_; }
     virtual void setValueToStringProc(ValueToStringProc proc, void* userData = nullptr);
     // The text of a value: the conversion function's, else "%2.2f".

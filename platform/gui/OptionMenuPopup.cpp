@@ -136,8 +136,8 @@ bool popupOptionMenu(COptionMenu& menu, OptionMenuChoice& choice) {
     IPlatformFrame* platform = frame ? frame->getPlatformFrame() : nullptr;
     if (!platform || platform->getType() != PlatformType::kX11) return false;
     bool chosen = false;
-    if (!x11PopupOptionMenu(platform->getDisplayName(), platform->getSystemWindow(), menu.getFrameRect(), menu,
-                            choice, chosen))
+    if (!x11PopupOptionMenu(platform->getDisplayName(), platform->getSystemWindow(), menu.getFrameRect(),
+                            menu, choice, chosen))
         return false;
     return chosen;
 }

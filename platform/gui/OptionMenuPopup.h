@@ -67,7 +67,7 @@ private:
 
 // The X11 pop-up: an override-redirect window at the control on the frame's display with a nested
 // event loop (mouse and keys) until a choice or a dismissal. False when it cannot be shown.
-bool x11PopupOptionMenu(const std::string& display, void* frameWindow, const CRect& controlRect, COptionMenu& menu,
-                        OptionMenuChoice& choice, bool& chosen);
+bool x11PopupOptionMenu(const std::string& display, void* frameWindow, const CRect& controlRect,
+                        COptionMenu& menu, OptionMenuChoice& choice, bool& chosen);
 
 } // namespace VSTGUI

@@ -39,9 +39,10 @@ public:
         XSetWindowAttributes a{};
         a.override_redirect = True;
         a.event_mask = ExposureMask;
-        l.window = XCreateWindow(d_, root_, l.x, l.y, static_cast<unsigned>(std::max<CCoord>(1, l.layout.width)),
-                                 static_cast<unsigned>(std::max<CCoord>(1, l.layout.height)), 0, CopyFromParent,
-                                 InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
+        l.window =
+            XCreateWindow(d_, root_, l.x, l.y, static_cast<unsigned>(std::max<CCoord>(1, l.layout.width)),
+                          static_cast<unsigned>(std::max<CCoord>(1, l.layout.height)), 0, CopyFromParent,
+                          InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
         XMapRaised(d_, l.window);
         levels_.push_back(l);
         paint(levels_.back());
@@ -59,15 +60,16 @@ public:
             cairo_surface_flush(s);
             const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
             const int screen = DefaultScreen(d_);
-            XImage* img = XCreateImage(d_, DefaultVisual(d_, screen), static_cast<unsigned>(DefaultDepth(d_, screen)),
-                                       ZPixmap, 0, reinterpret_cast<char*>(cairo_image_surface_get_data(s)),
-                                       static_cast<unsigned>(w), static_cast<unsigned>(h), 32,
-                                       cairo_image_surface_get_stride(s));
+            XImage* img = XCreateImage(
+                d_, DefaultVisual(d_, screen), static_cast<unsigned>(DefaultDepth(d_, screen)), ZPixmap, 0,
+                reinterpret_cast<char*>(cairo_image_surface_get_data(s)), static_cast<unsigned>(w),
+                static_cast<unsigned>(h), 32, cairo_image_surface_get_stride(s));
             if (img) {
                 img->byte_order = (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) ? LSBFirst : MSBFirst;
                 XInitImage(img);
                 GC gc = XCreateGC(d_, l.window, 0, nullptr);
-                XPutImage(d_, l.window, gc, img, 0, 0, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
+                XPutImage(d_, l.window, gc, img, 0, 0, 0, 0, static_cast<unsigned>(w),
+                          static_cast<unsigned>(h));
                 XFreeGC(d_, gc);
                 img->data = nullptr;
                 XDestroyImage(img);
@@ -113,7 +115,8 @@ public:
         Level& l = levels_.back();
         const long n = l.menu->getNbEntries();
         for (long k = 1; k <= n; ++k) {
-            const long i = ((l.highlighted < 0 ? (direction > 0 ? -1 : n) : l.highlighted) + direction * k + 2 * n) % n;
+            const long i =
+                ((l.highlighted < 0 ? (direction > 0 ? -1 : n) : l.highlighted) + direction * k + 2 * n) % n;
             if (selectable(l.menu->getEntry(i))) {
                 l.highlighted = i;
                 paint(l);
@@ -197,22 +200,24 @@ private:
 
 } // namespace
 
-bool x11PopupOptionMenu(const std::string& display, void* frameWindow, const CRect& controlRect, COptionMenu& menu,
-                        OptionMenuChoice& choice, bool& chosen) {
+bool x11PopupOptionMenu(const std::string& display, void* frameWindow, const CRect& controlRect,
+                        COptionMenu& menu, OptionMenuChoice& choice, bool& chosen) {
     chosen = false;
     if (menu.getNbEntries() == 0) return true;
     Display* d = XOpenDisplay(display.empty() ? nullptr : display.c_str());
     if (!d) return false;
     int x = 0, y = 0;
     Window child;
-    XTranslateCoordinates(d, static_cast<Window>(reinterpret_cast<uintptr_t>(frameWindow)), DefaultRootWindow(d),
-                          static_cast<int>(controlRect.left), static_cast<int>(controlRect.top), &x, &y, &child);
+    XTranslateCoordinates(d, static_cast<Window>(reinterpret_cast<uintptr_t>(frameWindow)),
+                          DefaultRootWindow(d), static_cast<int>(controlRect.left),
+                          static_cast<int>(controlRect.top), &x, &y, &child);
     if (!(menu.getStyle() & kPopupStyle)) y += static_cast<int>(controlRect.height());
     {
         Popup popup(d);
         popup.openLevel(&menu, x, y);
         const unsigned mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
-        XGrabPointer(d, popup.firstWindow(), False, mask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+        XGrabPointer(d, popup.firstWindow(), False, mask, GrabModeAsync, GrabModeAsync, None, None,
+                     CurrentTime);
         XGrabKeyboard(d, popup.firstWindow(), False, GrabModeAsync, GrabModeAsync, CurrentTime);
         chosen = popup.run(choice);
         XUngrabKeyboard(d, CurrentTime);

@@ -40,8 +40,9 @@ struct X11WindowSystem::Impl {
         XSetWindowAttributes attrs{};
         attrs.background_pixel = BlackPixel(display, screen);
         attrs.event_mask = ExposureMask | StructureNotifyMask;
-        e.native = XCreateWindow(display, RootWindow(display, screen), c.left, c.top, width, height, 0,
-                                 CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attrs);
+        e.native =
+            XCreateWindow(display, RootWindow(display, screen), c.left, c.top, width, height, 0,
+                          CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attrs);
         XSetWMProtocols(display, e.native, &wmDelete, 1);
         apply(e);
     }
@@ -60,7 +61,8 @@ struct X11WindowSystem::Impl {
         hints->height = hints->min_height = hints->max_height = height;
         XSetWMNormalHints(display, e.native, hints);
         XFree(hints);
-        XMoveResizeWindow(display, e.native, c.left, c.top, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XMoveResizeWindow(display, e.native, c.left, c.top, static_cast<unsigned>(width),
+                          static_cast<unsigned>(height));
         if (e.info.visible)
             XMapRaised(display, e.native);
         else
@@ -87,8 +89,10 @@ struct X11WindowSystem::Impl {
             {
                 // Events may already sit in Xlib's queue, read by another call.
                 std::lock_guard<std::mutex> lk(m);
-                if (XPending(display) == 0) fds[0].revents = 0;
-                else fds[0].revents = POLLIN;
+                if (XPending(display) == 0)
+                    fds[0].revents = 0;
+                else
+                    fds[0].revents = POLLIN;
             }
             if (fds[0].revents == 0 && poll(fds, 2, -1) <= 0) continue;
             if (stopping) break;

@@ -28,8 +28,8 @@ struct TopLevelWindow {
     HWND hwnd = nullptr;
     HWND owner = nullptr;
     std::string title;
-    RECT window{};    // screen coordinates, frame included
-    RECT client{};    // screen coordinates of the client area
+    RECT window{}; // screen coordinates, frame included
+    RECT client{}; // screen coordinates of the client area
     DWORD style = 0;
     DWORD exStyle = 0;
     bool visible = false;

@@ -41,8 +41,7 @@ int shown(CFrame* frame, const CView* view) {
 class Controls : public testing::Test {
 protected:
     void TearDown() override { frame->forget(); }
-    template <class T>
-    T* add(T* view) {
+    template <class T> T* add(T* view) {
         frame->addView(view);
         return view;
     }
@@ -139,10 +138,12 @@ TEST_F(Controls, TextDisplaysDrawTheirTextWithTheirColours) {
     char text[256];
     display.valueToString(0.5f, text);
     EXPECT_STREQ(text, "0.50");
-    display.setValueToStringProc([](float v, char out[256], void* data) {
-        std::snprintf(out, 256, "%s %d", static_cast<const char*>(data), static_cast<int>(v * 100));
-        return true;
-    }, const_cast<char*>("at"));
+    display.setValueToStringProc(
+        [](float v, char out[256], void* data) {
+            std::snprintf(out, 256, "%s %d", static_cast<const char*>(data), static_cast<int>(v * 100));
+            return true;
+        },
+        const_cast<char*>("at"));
     display.valueToString(0.25f, text);
     EXPECT_STREQ(text, "at 25");
 }

@@ -48,8 +48,9 @@ class Painting : public testing::Test {
 protected:
     static LRESULT proc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
         if (message == WM_NCCREATE)
-            SetWindowLongPtrA(hwnd, GWLP_USERDATA,
-                              reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTA*>(l)->lpCreateParams));
+            SetWindowLongPtrA(
+                hwnd, GWLP_USERDATA,
+                reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTA*>(l)->lpCreateParams));
         auto* self = reinterpret_cast<Painting*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
         if (self && message == WM_ERASEBKGND) self->log.push_back("erase");
         if (self && message == WM_PAINT && !self->ignorePaint) {
@@ -75,8 +76,8 @@ protected:
         UnregisterClassA("PaintingTest", nullptr);
     }
     HWND create(DWORD style = kMainStyle, HWND parent = nullptr) {
-        window = CreateWindowExA(kMainExStyle, "PaintingTest", "Title", style, 100, 50, 210, 132, parent, nullptr,
-                                 nullptr, this);
+        window = CreateWindowExA(kMainExStyle, "PaintingTest", "Title", style, 100, 50, 210, 132, parent,
+                                 nullptr, nullptr, this);
         return window;
     }
     // Dispatches what is waiting; answers the messages seen.
@@ -202,8 +203,8 @@ public:
     void windowChanged(const win32::TopLevelWindow& w) override { add("changed", w); }
     void windowDestroyed(HWND) override { events.push_back("destroyed"); }
     void add(const char* what, const win32::TopLevelWindow& w) {
-        events.push_back(std::string(what) + " " + w.title + " " + str(w.window) + " client " + str(w.client) +
-                         (w.visible ? " visible" : ""));
+        events.push_back(std::string(what) + " " + w.title + " " + str(w.window) + " client " +
+                         str(w.client) + (w.visible ? " visible" : ""));
     }
     std::vector<std::string> events;
 };
@@ -212,7 +213,8 @@ TEST_F(Painting, TheWindowSystemHearsOfTopLevelWindowsOnly) {
     RecordingWindowSystem system;
     EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 600);
     HWND w = create();
-    HWND child = CreateWindowExA(0, "PaintingTest", "child", WS_CHILD, 0, 0, 5, 5, w, nullptr, nullptr, nullptr);
+    HWND child =
+        CreateWindowExA(0, "PaintingTest", "child", WS_CHILD, 0, 0, 5, 5, w, nullptr, nullptr, nullptr);
     HWND messageOnly =
         CreateWindowExA(0, "PaintingTest", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     ShowWindow(w, SW_SHOWDEFAULT);
