@@ -62,12 +62,16 @@ TEST_F(WindowFrame, ClientAreaIsTheDescriptionsFrameLessOnePixelCentredOnTheScre
 TEST_F(WindowFrame, DescriptionsComeFromResourcesOrFiles) {
     StartupApplication app;
     ASSERT_TRUE(app.boot(true));
-    Window fromFile(&app, app.getCore());
-    EXPECT_FALSE(fromFile.loadEditor(IO::Resource("XML/NoSuchEditor.xml")));
-    EXPECT_FALSE(fromFile.loadEditorFile(testsupport::root() + "/missing.xml"));
-    EXPECT_TRUE(fromFile.loadEditorFile(std::string(ORVIX_SOURCE_DIR) + "/resources/controlcenter/XML/Editor.xml"));
-    EXPECT_EQ(fromFile.getManager()->getWidth(), 687);
-    EXPECT_EQ(fromFile.getManager()->getRoot()->getNbViews(), 3);
+    {
+        // Bound to the engine: it goes before the engine does.
+        Window fromFile(&app, app.getCore());
+        EXPECT_FALSE(fromFile.loadEditor(IO::Resource("XML/NoSuchEditor.xml")));
+        EXPECT_FALSE(fromFile.loadEditorFile(testsupport::root() + "/missing.xml"));
+        EXPECT_TRUE(
+            fromFile.loadEditorFile(std::string(ORVIX_SOURCE_DIR) + "/resources/controlcenter/XML/Editor.xml"));
+        EXPECT_EQ(fromFile.getManager()->getWidth(), 687);
+        EXPECT_EQ(fromFile.getManager()->getRoot()->getNbViews(), 3);
+    }
     app.shutdown();
 }
 
