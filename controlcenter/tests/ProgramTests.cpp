@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/WindowManager.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <chrono>
@@ -94,14 +96,7 @@ TEST(Program, ShowsItsWindowCentredOnTheDisplayAndEndsWhenClosed) {
     }
     EXPECT_EQ(diff, 0) << "the window does not show the headless pixels";
 
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(viewer, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(viewer, "WM_DELETE_WINDOW", False));
-    XSendEvent(viewer, w, False, NoEventMask, &e);
-    XFlush(viewer);
+    testsupport::pressCloseButton(viewer, w);
     int status = 0;
     pid_t ended = 0;
     for (auto until = Clock::now() + std::chrono::seconds(30); !ended && Clock::now() < until;) {

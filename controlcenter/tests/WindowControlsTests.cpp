@@ -12,6 +12,7 @@
 #include "platform/gui/COffscreenContext.h"
 #include "platform/gui/HeadlessInput.h"
 #include "platform/gui/OptionMenuPopup.h"
+#include "platform/gui/tests/GuiTestSupport.h"
 #include "platform/win32/Window.h"
 
 #include <gtest/gtest.h>
@@ -25,17 +26,8 @@ using LogicEngine::Parameter;
 
 namespace {
 
-// A strip of `n` frames of w x h, frame i filled with grey 20 * (i + 1), opaque.
 CBitmap* strip(int n, int w, int h) {
-    COffscreenContext c(nullptr, w, h * n);
-    for (int i = 0; i < n; ++i) {
-        const unsigned char g = static_cast<unsigned char>(20 * (i + 1));
-        c.setFillColor(CColor{g, g, g, 255});
-        c.drawRect(CRect(0, h * i, w, h * (i + 1)), kDrawFilled);
-    }
-    CBitmap* b = c.getBitmap();
-    b->remember();
-    return b;
+    return guitest::strip(n, w, h, 20);
 }
 
 const char* const kEngine = R"(<pe><domain name="D">

@@ -18,19 +18,6 @@ using namespace guitest;
 
 namespace {
 
-// A strip of `n` images of w x h, image i filled with grey level 10 * (i + 1).
-CBitmap* strip(int n, int w, int h) {
-    COffscreenContext c(nullptr, w, h * n);
-    for (int i = 0; i < n; ++i) {
-        const unsigned char g = static_cast<unsigned char>(10 * (i + 1));
-        c.setFillColor(CColor{g, g, g, 255});
-        c.drawRect(CRect(0, h * i, w, h * (i + 1)), kDrawFilled);
-    }
-    CBitmap* b = c.getBitmap();
-    b->remember();
-    return b;
-}
-
 // The grey level a control shows at its top-left pixel.
 int shown(CFrame* frame, const CView* view) {
     frame->idle();

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/WindowManager.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -125,15 +127,7 @@ TEST_F(X11WindowSystemTest, CloseButtonPostsCloseAndExposurePaints) {
     HWND hwnd = makeWindow();
     Window native = nativeOf(hwnd);
     ASSERT_TRUE(nextMessage(WM_PAINT)); // the first showing
-    // What a window manager sends for its close button.
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = native;
-    e.xclient.message_type = XInternAtom(viewer_, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(viewer_, "WM_DELETE_WINDOW", False));
-    XSendEvent(viewer_, native, False, NoEventMask, &e);
-    XFlush(viewer_);
+    testsupport::pressCloseButton(viewer_, native);
     EXPECT_TRUE(nextMessage(WM_CLOSE));
     // Only a viewable window reports exposures; the two connections are not ordered.
     XWindowAttributes a{};
