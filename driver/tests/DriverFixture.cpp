@@ -1,0 +1,77 @@
+#include "DriverFixture.h"
+
+#include "platform/kernel/DebugLog.h"
+
+namespace drivertest {
+
+std::vector<std::string> DriverTest::interfacePaths() {
+    std::vector<std::string> paths;
+    HDEVINFO set = SetupDiGetClassDevsA(&kHVDeviceInterfaceGuidValue, nullptr, nullptr,
+                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) return paths;
+    for (DWORD i = 0;; ++i) {
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof data;
+        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &kHVDeviceInterfaceGuidValue, i, &data)) break;
+        DWORD needed = 0;
+        SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &needed, nullptr);
+        std::vector<char> buffer(needed + 1);
+        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+        if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, needed, nullptr, nullptr))
+            paths.push_back(detail->DevicePath);
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return paths;
+}
+
+HANDLE DriverTest::open(const std::string& suffix) {
+    const std::string path = interfacePath();
+    if (path.empty()) return INVALID_HANDLE_VALUE;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    std::thread client = platform::startRegisteredThread([&] {
+        h = CreateFileA((path + suffix).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, 0, nullptr);
+        lastError = GetLastError();
+    });
+    settle();
+    client.join();
+    if (h != INVALID_HANDLE_VALUE) handles_.push_back(h);
+    return h;
+}
+
+Outcome DriverTest::request(HANDLE h, uint32_t code, const void* input, uint32_t inputLength, void* output,
+                            uint32_t outputLength) {
+    OVERLAPPED overlapped{};
+    std::atomic<bool> done{false};
+    std::thread client = platform::startRegisteredThread([&] {
+        DeviceIoControl(h, code, const_cast<void*>(input), inputLength, output, outputLength, nullptr, &overlapped);
+        DWORD bytes = 0;
+        GetOverlappedResult(h, &overlapped, &bytes, TRUE);
+        done = true;
+    });
+    runUntil([&] { return done.load(); }, 60000ms);
+    client.join();
+    return Outcome{static_cast<NTSTATUS>(static_cast<ULONG>(overlapped.Internal)), overlapped.InternalHigh};
+}
+
+PDEVICE_OBJECT DriverTest::functionDeviceObject() {
+    PDRIVER_OBJECT driver = platform::kernel::driverObject("ORVIXUSB");
+    if (!driver) return nullptr;
+    for (PDEVICE_OBJECT d = driver->DeviceObject; d; d = d->NextDevice)
+        if (d->DeviceType == kDeviceTypeFdo) return d;
+    return nullptr;
+}
+
+HVKernelDevice* DriverTest::functionDevice() {
+    return HVKernelDevice::fromDevice(functionDeviceObject());
+}
+
+size_t DriverTest::tracedCount(const std::string& text) {
+    size_t n = 0;
+    for (const auto& line : platform::kernel::debugLines())
+        n += line.find(text) != std::string::npos;
+    return n;
+}
+
+} // namespace drivertest
