@@ -445,8 +445,10 @@ void HVDevice::settingsChanged() {
 
 void HVDevice::saveSettings() {
     deviceSettingsSave(mSettings, kDeviceSettingsKey, settingsTraits(), mInputMap, mOutputMap);
-    deviceSettingsSaveMixer(mSettings.mixer, kDeviceSettingsKey, mDeviceDescriptor.idVendor,
-                            mDeviceDescriptor.idProduct);
+    // A device without a hardware mixer (the synthesizer's all-zero block) has no values to keep.
+    const DeviceMixerInfo& mixer = mSettings.mixer;
+    if (mixer.Out.count || mixer.In.count || mixer.Monitor.count || mixer.syncCount || mixer.switchPresent)
+        deviceSettingsSaveMixer(mixer, kDeviceSettingsKey, mDeviceDescriptor.idVendor, mDeviceDescriptor.idProduct);
     saveMixerBinaries();
 }
 

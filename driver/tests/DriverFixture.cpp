@@ -75,3 +75,30 @@ size_t DriverTest::tracedCount(const std::string& text) {
 }
 
 } // namespace drivertest
+
+#include "platform/win32/Registry.h"
+
+namespace drivertest {
+
+namespace {
+constexpr const char* kServiceKey = "System\\CurrentControlSet\\SERVICES\\ORVIXUSB";
+}
+
+bool readServiceValue(const char* name, DWORD& value) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServiceKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    DWORD type = 0, size = sizeof value;
+    const LONG result = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
+    RegCloseKey(key);
+    return result == ERROR_SUCCESS && type == REG_DWORD && size == sizeof value;
+}
+
+void writeServiceValue(const char* name, DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kServiceKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(key);
+}
+
+} // namespace drivertest

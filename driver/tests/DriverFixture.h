@@ -111,3 +111,11 @@ protected:
 };
 
 } // namespace drivertest
+
+namespace drivertest {
+
+// The driver's service key values, through the Win32 registry as clients read them.
+bool readServiceValue(const char* name, DWORD& value);
+void writeServiceValue(const char* name, DWORD value);
+
+} // namespace drivertest
