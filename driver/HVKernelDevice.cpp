@@ -255,10 +255,8 @@ NTSTATUS HVKernelDevice::DISPProcessPnPIrp(PDEVICE_OBJECT device, PIRP irp) {
         KeDispatchLock lock;
         const NTSTATUS locked = lock.lock(kd, "HVKernelDevice::DISPProcessPnPIrp");
         if (!NT_SUCCESS(locked)) return completeRequest(irp, locked);
-        kd->ioIncrement();
-        const NTSTATUS status = kd->onPnp(irp, lock);
-        kd->ioDecrement();
-        return status;
+        kd->ioIncrement(); // given back by onPnp (a removal gives it back before it waits)
+        return kd->onPnp(irp, lock);
     }
     if (HVSubDeviceExtension* child = childOf(device)) {
         KeDispatchLock lock;

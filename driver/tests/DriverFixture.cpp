@@ -2,6 +2,8 @@
 
 #include "platform/kernel/DebugLog.h"
 
+#include <algorithm>
+
 namespace drivertest {
 
 std::vector<std::string> DriverTest::interfacePaths() {
@@ -38,6 +40,13 @@ HANDLE DriverTest::open(const std::string& suffix) {
     client.join();
     if (h != INVALID_HANDLE_VALUE) handles_.push_back(h);
     return h;
+}
+
+void DriverTest::close(HANDLE h) {
+    handles_.erase(std::remove(handles_.begin(), handles_.end(), h), handles_.end());
+    std::thread client = platform::startRegisteredThread([h] { CloseHandle(h); });
+    settle();
+    client.join();
 }
 
 Outcome DriverTest::request(HANDLE h, uint32_t code, const void* input, uint32_t inputLength, void* output,

@@ -58,11 +58,11 @@ protected:
         }
         return done();
     }
-    // Moves virtual time on by `d`.
-    void run(std::chrono::milliseconds d) {
+    // Moves virtual time on by `d`, in steps of `step`.
+    void run(std::chrono::milliseconds d, std::chrono::milliseconds step = 10ms) {
         settle();
-        for (auto t = 0ms; t < d; t += 10ms) {
-            clock().advance(10ms);
+        for (auto t = 0ms; t < d; t += step) {
+            clock().advance(step);
             settle();
         }
     }
@@ -88,8 +88,10 @@ protected:
         auto paths = interfacePaths();
         return paths.empty() ? std::string() : paths.front();
     }
-    // Opens `suffix` on the first interface; INVALID_HANDLE_VALUE when refused (status in lastStatus).
+    // Opens `suffix` on the first interface; INVALID_HANDLE_VALUE when refused (the error in lastError).
     HANDLE open(const std::string& suffix = "");
+    // Closes a handle that open() made.
+    void close(HANDLE h);
     // A request through an OVERLAPPED, run on a client thread while virtual time moves, so that
     // requests that wait (reconfigurations, port cycles) complete.
     Outcome request(HANDLE h, uint32_t code, const void* input, uint32_t inputLength, void* output,
