@@ -3,6 +3,7 @@
 #include "platform/kernel/DebugLog.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace drivertest {
 
@@ -108,6 +109,44 @@ void writeServiceValue(const char* name, DWORD value) {
               ERROR_SUCCESS);
     RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
     RegCloseKey(key);
+}
+
+} // namespace drivertest
+
+namespace drivertest {
+
+TestFile::TestFile(const char16_t* name) : text(name) {
+    std::memset(&file, 0, sizeof file);
+    file.FileName.Buffer = reinterpret_cast<PWCH>(text.data());
+    file.FileName.Length = static_cast<USHORT>(text.size() * 2);
+    file.FileName.MaximumLength = file.FileName.Length;
+}
+
+namespace {
+NTSTATUS signalDone(PDEVICE_OBJECT, PIRP, PVOID context) {
+    KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+} // namespace
+
+NTSTATUS sendDirect(PDEVICE_OBJECT device, UCHAR major, FILE_OBJECT* file, ULONG code, void* systemBuffer,
+                    ULONG outputLength, void* userBuffer, ULONG_PTR* information) {
+    PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = major;
+    next->FileObject = file;
+    next->Parameters.DeviceIoControl.IoControlCode = code;
+    next->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
+    irp->AssociatedIrp.SystemBuffer = systemBuffer;
+    irp->UserBuffer = userBuffer;
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IoSetCompletionRoutine(irp, signalDone, &done, TRUE, TRUE, TRUE);
+    if (IoCallDriver(device, irp) == STATUS_PENDING) KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    const NTSTATUS status = irp->IoStatus.Status;
+    if (information) *information = irp->IoStatus.Information;
+    IoFreeIrp(irp);
+    return status;
 }
 
 } // namespace drivertest

@@ -121,3 +121,20 @@ bool readServiceValue(const char* name, DWORD& value);
 void writeServiceValue(const char* name, DWORD value);
 
 } // namespace drivertest
+
+namespace drivertest {
+
+// A file object of the test's own, for requests sent to a device object directly.
+struct TestFile {
+    explicit TestFile(const char16_t* name);
+    std::u16string text;
+    FILE_OBJECT file;
+};
+
+// One request to `device` as the I/O manager would send it, without the I/O manager's checks and
+// buffering; answers the completion's status (and Information through `information`).
+NTSTATUS sendDirect(PDEVICE_OBJECT device, UCHAR major, FILE_OBJECT* file, ULONG code = 0,
+                    void* systemBuffer = nullptr, ULONG outputLength = 0, void* userBuffer = nullptr,
+                    ULONG_PTR* information = nullptr);
+
+} // namespace drivertest

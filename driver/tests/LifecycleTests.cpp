@@ -12,44 +12,6 @@ namespace {
 
 using platform::usb::Speed;
 
-// A file object of the test's own, for requests sent to the function device directly.
-struct TestFile {
-    explicit TestFile(const char16_t* name) : text(name) {
-        std::memset(&file, 0, sizeof file);
-        file.FileName.Buffer = reinterpret_cast<PWCH>(text.data());
-        file.FileName.Length = static_cast<USHORT>(text.size() * 2);
-        file.FileName.MaximumLength = file.FileName.Length;
-    }
-    std::u16string text;
-    FILE_OBJECT file;
-};
-
-NTSTATUS signalDone(PDEVICE_OBJECT, PIRP, PVOID context) {
-    KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
-    return STATUS_MORE_PROCESSING_REQUIRED;
-}
-
-// One request to `device` as the I/O manager would send it, without the I/O manager's checks.
-NTSTATUS sendDirect(PDEVICE_OBJECT device, UCHAR major, FILE_OBJECT* file, ULONG code = 0,
-                    void* systemBuffer = nullptr, ULONG outputLength = 0, void* userBuffer = nullptr) {
-    PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = major;
-    next->FileObject = file;
-    next->Parameters.DeviceIoControl.IoControlCode = code;
-    next->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
-    irp->AssociatedIrp.SystemBuffer = systemBuffer;
-    irp->UserBuffer = userBuffer;
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IoSetCompletionRoutine(irp, signalDone, &done, TRUE, TRUE, TRUE);
-    if (IoCallDriver(device, irp) == STATUS_PENDING)
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-    const NTSTATUS status = irp->IoStatus.Status;
-    IoFreeIrp(irp);
-    return status;
-}
-
 std::vector<platform::kernel::DeviceInfoView> childrenOf(PDEVICE_OBJECT pdo) {
     platform::kernel::DeviceInfoView unit;
     std::vector<platform::kernel::DeviceInfoView> children;
