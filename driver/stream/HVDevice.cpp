@@ -33,7 +33,16 @@ HVDevice::HVDevice(HvDriverSM* driverSM, KernelDevice* owner, const char16_t* se
     mOutputMap.init();
     mInputFilters[0] = mInputFilters[1] = nullptr;
     mbCpldBusy = false;
-    mEsuCPLDByte = static_cast<uint8_t>(registryGetLong(mServiceKeyPath, u"EsuCPLDByte", 0));
+    if (mServiceKeyPath) {
+        size_t n = 0;
+        while (mServiceKeyPath[n] && n + 12 < sizeof mSettingsKeyPath / 2) {
+            mSettingsKeyPath[n] = mServiceKeyPath[n];
+            ++n;
+        }
+        for (const char16_t* tail = u"\\Parameters"; *tail; ++tail)
+            mSettingsKeyPath[n++] = *tail;
+        mEsuCPLDByte = static_cast<uint8_t>(registryGetLong(mServiceKeyPath, u"EsuCPLDByte", 0));
+    }
     mBulkChannelMode = 16;
     mFirmwareVersion = 0;
     std::memset(mFirmwareText, 0, sizeof mFirmwareText);
@@ -61,7 +70,7 @@ HVDevice::~HVDevice() {
     mSingleInstanceFile = nullptr;
     mpPreferredOutputFile = nullptr;
     mUSB.clear();
-    registrySetLong(mServiceKeyPath, u"EsuCPLDByte", mEsuCPLDByte);
+    if (mServiceKeyPath) registrySetLong(mServiceKeyPath, u"EsuCPLDByte", mEsuCPLDByte);
     // Control files still open (a removal that stopped waiting for them): their KeFile lives on until
     // its close, which must then find nothing of this object.
     for (ControlFile*& slot : mControlFiles) {
@@ -136,7 +145,7 @@ void HVDevice::initDeviceSpecific(ByteReader& reader) {
     }
     const DeviceSettingsTraits traits = settingsTraits();
     deviceSettingsInit(mSettings, traits, mInputMap, mOutputMap);
-    if (!mbNoRegistrySettings) deviceSettingsLoad(mSettings, kDeviceSettingsKey, traits, mInputMap, mOutputMap);
+    if (!mbNoRegistrySettings) deviceSettingsLoad(mSettings, settingsKey(), traits, mInputMap, mOutputMap);
     mSupportedFormatCount = 0;
     mbFirstStart = false;
 }
@@ -444,11 +453,11 @@ void HVDevice::settingsChanged() {
 }
 
 void HVDevice::saveSettings() {
-    deviceSettingsSave(mSettings, kDeviceSettingsKey, settingsTraits(), mInputMap, mOutputMap);
+    deviceSettingsSave(mSettings, settingsKey(), settingsTraits(), mInputMap, mOutputMap);
     // A device without a hardware mixer (the synthesizer's all-zero block) has no values to keep.
     const DeviceMixerInfo& mixer = mSettings.mixer;
     if (mixer.Out.count || mixer.In.count || mixer.Monitor.count || mixer.syncCount || mixer.switchPresent)
-        deviceSettingsSaveMixer(mixer, kDeviceSettingsKey, mDeviceDescriptor.idVendor, mDeviceDescriptor.idProduct);
+        deviceSettingsSaveMixer(mixer, settingsKey(), mDeviceDescriptor.idVendor, mDeviceDescriptor.idProduct);
     saveMixerBinaries();
 }
 

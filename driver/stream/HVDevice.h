@@ -32,7 +32,8 @@ public:
     static constexpr uint32_t kInScratchBytes = 65536;
     static constexpr uint32_t kOutScratchBytes = 262144;
 
-    // `serviceKeyPath`: the driver's service key (the "EsuCPLDByte" value lives there).
+    // `serviceKeyPath`: the driver's service key (the "EsuCPLDByte" value lives there, the device
+    // settings under its "Parameters" key); null keeps everything out of the registry.
     // `noRegistrySettings`: the device settings are not loaded from the registry (installation).
     HVDevice(HvDriverSM* driverSM, KernelDevice* owner, const char16_t* serviceKeyPath,
              bool noRegistrySettings);
@@ -259,6 +260,7 @@ public:
     void* mpDMAAudioInBuffer = nullptr;
     bool mbNoRegistrySettings;
     const char16_t* mServiceKeyPath;
+    char16_t mSettingsKeyPath[1040] = {}; // <service key>\Parameters
     // Levels.
     int32_t mLevelInfoExCount = 0;
     uint32_t mPeakIn[32] = {};
@@ -277,6 +279,8 @@ protected:
     CurrentConfig* currentConfig() override { return &mSettings.header.config; }
 
 private:
+    // The device settings key, or null without a service key.
+    const char16_t* settingsKey() const { return mSettingsKeyPath[0] ? mSettingsKeyPath : nullptr; }
     NTSTATUS vendorIn(uint8_t request, uint16_t value, uint16_t index, void* data, uint32_t& length,
                       int32_t retries);
     NTSTATUS vendorOut(uint8_t request, uint16_t value, uint16_t index, void* data, uint32_t length,

@@ -80,7 +80,7 @@ void HVDevice::configurationDone(CCHAR stackSize) {
         const uint16_t vendor = mDeviceDescriptor.idVendor, product = mDeviceDescriptor.idProduct;
         mpOwner->buildDeviceMixer(vendor, product, *scratch);
         std::memcpy(&mSettings.mixer, scratch, sizeof *scratch);
-        deviceSettingsLoadMixer(*scratch, kDeviceSettingsKey, vendor, product);
+        deviceSettingsLoadMixer(*scratch, settingsKey(), vendor, product);
         bool restartNeeded = false;
         if (mpOwner->applyDeviceMixer(vendor, product, mSettings.mixer, *scratch, restartNeeded))
             std::memcpy(&mSettings.mixer, scratch, sizeof *scratch);
@@ -349,8 +349,9 @@ void HVDevice::startStreaming() {
 
 void HVDevice::applyJamboxSettings() {
     driverTrace("Jambox Settings\n");
-    auto value = [](const char16_t* name, uint32_t fallback, uint32_t low, uint32_t high) {
-        uint32_t v = registryGetLong(kDeviceSettingsKey, name, fallback);
+    const char16_t* key = settingsKey();
+    auto value = [key](const char16_t* name, uint32_t fallback, uint32_t low, uint32_t high) {
+        uint32_t v = key ? registryGetLong(key, name, fallback) : fallback;
         if (v < low) v = low;
         if (v > high) v = high;
         return v;
@@ -358,7 +359,7 @@ void HVDevice::applyJamboxSettings() {
     const uint32_t left = value(u"VOLUME_OUT_L", 0xFFC0, 0xE3A0, 0xFFF0);
     const uint32_t right = value(u"VOLUME_OUT_R", 0xFFC0, 0xE3A0, 0xFFF0);
     const uint32_t adc = value(u"VOLUME_ADC", 0, 0, 0x17D0);
-    const uint32_t boost = registryGetLong(kDeviceSettingsKey, u"ADC_BOOST", 0);
+    const uint32_t boost = key ? registryGetLong(key, u"ADC_BOOST", 0) : 0;
     const uint32_t monitor = value(u"VOLUME_MONITOR", 0x2280, 0, 0x2FD0);
     auto send = [&](uint16_t control, uint16_t unit, uint32_t data, uint32_t length) {
         uint8_t bytes[2] = {static_cast<uint8_t>(data), static_cast<uint8_t>(data >> 8)};
