@@ -510,8 +510,8 @@ using PIO_WORKITEM_ROUTINE = void (*)(PDEVICE_OBJECT device, PVOID context);
 enum WORK_QUEUE_TYPE { CriticalWorkQueue = 0, DelayedWorkQueue = 1, HyperCriticalWorkQueue = 2 };
 
 PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT device);
-// Freeing an item that is still queued is reported in the trace; it is then freed once its
-// routine has returned.
+// Freeing an item from its own routine is allowed; freeing one still waiting to run is reported in
+// the trace. Either way it is freed once its routine has returned.
 void IoFreeWorkItem(PIO_WORKITEM item);
 // Queueing an item that is already queued is reported in the trace and ignored.
 void IoQueueWorkItem(PIO_WORKITEM item, PIO_WORKITEM_ROUTINE routine, WORK_QUEUE_TYPE queueType, PVOID context);

@@ -10,7 +10,8 @@ struct IO_WORKITEM {
     PIO_WORKITEM_ROUTINE routine;
     PVOID context;
     bool queued;       // guarded by the dispatcher lock
-    bool freeWhenDone; // IoFreeWorkItem came while it was queued
+    bool running;      // its routine is running (it may free its own item)
+    bool freeWhenDone; // IoFreeWorkItem came before the routine returned
 };
 
 namespace {
@@ -18,11 +19,15 @@ namespace {
 void runWorkItem(PVOID context) {
     auto* item = static_cast<IO_WORKITEM*>(context);
     PDEVICE_OBJECT device = item->device;
+    {
+        std::lock_guard<std::mutex> lk(platform::kernel::detail::dispatcherLock());
+        item->running = true;
+    }
     item->routine(device, item->context);
     bool free;
     {
         std::lock_guard<std::mutex> lk(platform::kernel::detail::dispatcherLock());
-        item->queued = false;
+        item->queued = item->running = false;
         free = item->freeWhenDone;
     }
     ObDereferenceObject(device);
@@ -43,7 +48,8 @@ void IoFreeWorkItem(PIO_WORKITEM item) {
     {
         std::lock_guard<std::mutex> lk(platform::kernel::detail::dispatcherLock());
         if (item->queued) {
-            DbgPrint("IoFreeWorkItem: work item %p is still queued\n", static_cast<void*>(item));
+            if (!item->running)
+                DbgPrint("IoFreeWorkItem: work item %p is still queued\n", static_cast<void*>(item));
             item->freeWhenDone = true;
             return;
         }
