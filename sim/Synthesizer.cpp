@@ -195,7 +195,8 @@ ControlResult Synthesizer::vendorRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& s,
     if (in && s.bRequest == kRequestIn) {
         auto answer = [&](const uint8_t* src, size_t n) {
             const size_t cut = std::min(n, data.size());
-            std::memcpy(data.data(), src, cut);
+            if (cut) std::memcpy(data.data(), src, cut); // a request without data has no buffer
+
             return ControlResult::ok(static_cast<uint32_t>(cut));
         };
         switch (s.wIndex) {
