@@ -2,6 +2,7 @@
 // SetupDi finds, the child devices, the configuration results in the registry, and the file kinds.
 #include "DriverFixture.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace drivertest {
@@ -21,8 +22,16 @@ std::vector<platform::kernel::DeviceInfoView> childrenOf(PDEVICE_OBJECT pdo) {
 class Start : public DriverTest, public ::testing::WithParamInterface<Speed> {};
 
 TEST_P(Start, ConfiguresTheUnitAndOffersTheInterface) {
-    auto unit = makeUnit(GetParam());
-    plug(unit);
+    // The unit the setting names, as a user's machine starts it.
+    platform::Machine::shutdown();
+    setenv("ORVIX_UNITS", GetParam() == Speed::High ? "nx:speed=high" : "nx:speed=full", 1);
+    platform::Machine::get();
+    unsetenv("ORVIX_UNITS");
+    run(200ms);
+    auto& bus = platform::Machine::get().bus();
+    ASSERT_EQ(bus.devices().size(), 1u);
+    auto unit = std::dynamic_pointer_cast<sim::Synthesizer>(bus.device(bus.devices().front()));
+    ASSERT_NE(unit, nullptr);
     EXPECT_EQ(unit->configurationValue(), 1);
     EXPECT_EQ(unit->sampleRate(), 44100u);
     ASSERT_EQ(interfacePaths().size(), 1u);

@@ -308,6 +308,10 @@ TEST_F(Requests, FirmwareUpdaterStartFailsWhenTheDeviceDescriptorCannotBeRead) {
     ASSERT_TRUE(platform::kernel::findDevice(device->pdo(), &view));
     EXPECT_EQ(view.state, platform::kernel::DeviceState::StartFailed);
     EXPECT_TRUE(interfacePaths().empty());
+    ASSERT_NE(functionDevice(), nullptr);
+    const USBDeviceDescriptor& descriptor = functionDevice()->mpDevice->mDeviceDescriptor;
+    EXPECT_EQ(descriptor.idVendor, 0) << "nothing read, nothing parsed";
+    EXPECT_EQ(descriptor.bNumConfigurations, 0);
 }
 
 } // namespace
