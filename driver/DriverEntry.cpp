@@ -6,6 +6,7 @@
 #include "driver/core/ByteFunctions.h"
 #include "driver/core/Registry.h"
 #include "driver/core/Trace.h"
+#include "driver/devices/dsp/DmaCodecs.h"
 #include "platform/kernel/Kernel.h"
 
 #include <cstring>

@@ -29,8 +29,6 @@ inline constexpr GUID kHVDeviceInterfaceGuidValue = {
 extern char16_t gServiceKeyPath[1024];
 
 NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath);
-// Chooses the sample codecs of other makers' bulk-streaming devices (none are built yet).
-void selectDMACodecs(uint32_t mode);
 
 class HVKernelDevice final : public KernelDevice {
 public:

@@ -6,8 +6,6 @@
 
 #include <cstring>
 
-void selectDMACodecs(uint32_t) {}
-
 void HVKernelDevice::detachWDM(bool, bool) {}
 void HVKernelDevice::cancelChildRequests() {}
 void HVKernelDevice::freeIrpPool() {}
