@@ -279,9 +279,7 @@ uint32_t HVDevice::setCpldByte(uint8_t value) {
     const uint8_t byte = static_cast<uint8_t>(value | 0xE7);
     if (byte != mEsuCPLDByte) {
         mEsuCPLDByte = byte;
-        const bool wasRunning = suspendStreaming();
-        vendorOut(0x49, byte, 1, nullptr, 0, 5);
-        if (wasRunning) startStream();
+        whileSuspended([&] { vendorOut(0x49, byte, 1, nullptr, 0, 5); });
     }
     mbCpldBusy = false;
     return 0;
@@ -331,11 +329,7 @@ void HVDevice::setDigitalOutSelector(uint32_t value) {
         if (value > 1) return;
         clock.DigitalOutSelector = value;
         clock.validate(mDeviceSpecific.noClockSelection != 0);
-        if (isVendorProtocolDevice()) {
-            const bool wasRunning = suspendStreaming();
-            writeDigitalOutSelector();
-            if (wasRunning) startStream();
-        }
+        if (isVendorProtocolDevice()) whileSuspended([&] { writeDigitalOutSelector(); });
     }
 }
 
@@ -344,11 +338,7 @@ uint32_t HVDevice::setClockSource(uint32_t value) {
     if (value != clock.ClockSource) {
         clock.setClockSource(value);
         clock.validate(mDeviceSpecific.noClockSelection != 0);
-        if (isVendorProtocolDevice()) {
-            const bool wasRunning = suspendStreaming();
-            updateInputSelector(nullptr, 1);
-            if (wasRunning) startStream();
-        }
+        if (isVendorProtocolDevice()) whileSuspended([&] { updateInputSelector(nullptr, 1); });
     }
     return clock.ClockSource;
 }
@@ -357,11 +347,8 @@ uint32_t HVDevice::setUSB1Mode(uint32_t value) {
     ClockSettings& clock = mSettings.header.clock;
     if (value != clock.USB1Mode) {
         clock.USB1Mode = value;
-        if (isVendorProtocolDevice() && !mDeviceSpecific.highSpeed) {
-            const bool wasRunning = suspendStreaming();
-            updateInputSelector(nullptr, 0);
-            if (wasRunning) startStream();
-        }
+        if (isVendorProtocolDevice() && !mDeviceSpecific.highSpeed)
+            whileSuspended([&] { updateInputSelector(nullptr, 0); });
     }
     return clock.USB1Mode;
 }
@@ -372,10 +359,10 @@ uint32_t HVDevice::setDigitalOutMode(uint32_t value) {
         clock.DigitalOutMode = value;
         clock.validate(mDeviceSpecific.noClockSelection != 0);
         if (isVendorProtocolDevice()) {
-            const bool wrap = !keepsStreamingDuringRequests();
-            const bool wasRunning = wrap && suspendStreaming();
-            writeDigitalOutStatus();
-            if (wasRunning) startStream();
+            if (keepsStreamingDuringRequests())
+                writeDigitalOutStatus();
+            else
+                whileSuspended([&] { writeDigitalOutStatus(); });
         }
     }
     return clock.DigitalOutMode;

@@ -290,5 +290,11 @@ private:
     void applyFormatPresets(int32_t& inChannels, int32_t& outChannels, int32_t& inBits, int32_t& outBits);
     void setHardwareChannelsForMode();
     void applyJamboxSettings();
+    // Runs `work` with the stream suspended, and starts it again when it was running.
+    template <class Work> void whileSuspended(Work work) {
+        const bool wasRunning = suspendStreaming();
+        work();
+        if (wasRunning) startStream();
+    }
     void traceInterface(const char* label, const USBInterface* interface);
 };

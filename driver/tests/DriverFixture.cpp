@@ -94,6 +94,15 @@ namespace {
 constexpr const char* kServiceKey = "System\\CurrentControlSet\\SERVICES\\ORVIXUSB";
 }
 
+std::vector<platform::kernel::DeviceInfoView> childrenOf(PDEVICE_OBJECT pdo) {
+    platform::kernel::DeviceInfoView unit;
+    std::vector<platform::kernel::DeviceInfoView> children;
+    if (!platform::kernel::findDevice(pdo, &unit)) return children;
+    for (const auto& d : platform::kernel::devices())
+        if (d.parentDevInst == unit.devInst) children.push_back(d);
+    return children;
+}
+
 bool readServiceValue(const char* name, DWORD& value) {
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServiceKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;

@@ -116,6 +116,9 @@ protected:
 
 namespace drivertest {
 
+// The devices the PnP manager holds as children of the device behind `pdo`.
+std::vector<platform::kernel::DeviceInfoView> childrenOf(PDEVICE_OBJECT pdo);
+
 // The driver's service key values, through the Win32 registry as clients read them.
 bool readServiceValue(const char* name, DWORD& value);
 void writeServiceValue(const char* name, DWORD value);

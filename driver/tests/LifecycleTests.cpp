@@ -12,15 +12,6 @@ namespace {
 
 using platform::usb::Speed;
 
-std::vector<platform::kernel::DeviceInfoView> childrenOf(PDEVICE_OBJECT pdo) {
-    platform::kernel::DeviceInfoView unit;
-    std::vector<platform::kernel::DeviceInfoView> children;
-    if (!platform::kernel::findDevice(pdo, &unit)) return children;
-    for (const auto& d : platform::kernel::devices())
-        if (d.parentDevInst == unit.devInst) children.push_back(d);
-    return children;
-}
-
 TEST_F(DriverTest, UnpluggedUnitLetsOpenHandlesFailCleanly) {
     const auto id = plug(makeUnit());
     std::vector<HANDLE> files;

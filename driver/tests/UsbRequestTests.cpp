@@ -79,6 +79,16 @@ protected:
         caller.join();
         return status;
     }
+    // Fails requests of `function` with the USBD status; `remaining` < 0 fails every one, else that many.
+    void failRequests(USHORT function, USBD_STATUS usbd, int* remaining = nullptr) {
+        device->setHook([=](URB& urb, NTSTATUS& status) {
+            if (urb.UrbHeader.Function != function || (remaining && *remaining == 0)) return false;
+            if (remaining && *remaining > 0) --*remaining;
+            urb.UrbHeader.Status = usbd;
+            status = STATUS_UNSUCCESSFUL;
+            return true;
+        });
+    }
     std::unique_ptr<ScriptedUsbDevice> device;
 };
 
@@ -172,13 +182,7 @@ TEST_F(Requests, StalledRequestIsClearedBeforeItIsSentAgain) {
     HANDLE h = open();
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     int stalls = 1;
-    device->setHook([&](URB& urb, NTSTATUS& status) {
-        if (urb.UrbHeader.Function != URB_FUNCTION_VENDOR_INTERFACE || stalls == 0) return false;
-        if (stalls > 0) --stalls;
-        urb.UrbHeader.Status = USBD_STATUS_HALTED;
-        status = STATUS_UNSUCCESSFUL;
-        return true;
-    });
+    failRequests(URB_FUNCTION_VENDOR_INTERFACE, USBD_STATUS_HALTED, &stalls);
     // The unit's status block: vendor IN to the interface, 16 bytes.
     uint8_t buffer[8 + 16] = {0xC1, sim::kRequestIn, 0, 0, sim::kIndexStatusBlock, 0, 16, 0};
     device->clearRequests();
@@ -201,12 +205,7 @@ TEST_F(Requests, StalledRequestIsClearedBeforeItIsSentAgain) {
 
 TEST_F(Requests, RetriesAreKeptBetweenOneAndFive) {
     arrive();
-    device->setHook([](URB& urb, NTSTATUS& status) {
-        if (urb.UrbHeader.Function != URB_FUNCTION_CLASS_ENDPOINT) return false;
-        urb.UrbHeader.Status = USBD_STATUS_XACT_ERROR;
-        status = STATUS_UNSUCCESSFUL;
-        return true;
-    });
+    failRequests(URB_FUNCTION_CLASS_ENDPOINT, USBD_STATUS_XACT_ERROR);
     const std::pair<int32_t, size_t> cases[] = {{9, 6}, {5, 6}, {2, 3}, {0, 2}, {-4, 2}};
     for (auto [retries, sends] : cases) {
         device->clearRequests();

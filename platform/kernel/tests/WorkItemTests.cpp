@@ -18,14 +18,21 @@ void record(PDEVICE_OBJECT device, PVOID context) {
     ++seen->runs;
 }
 
-class WorkItems : public KernelTest {};
+class WorkItems : public KernelTest {
+protected:
+    PDEVICE_OBJECT makeDevice() {
+        PDEVICE_OBJECT device = nullptr;
+        EXPECT_EQ(IoCreateDevice(platform::kernel::driverObject(testdrivers::kFunctionName), 0, nullptr,
+                                 FILE_DEVICE_UNKNOWN, 0, FALSE, &device),
+                  STATUS_SUCCESS);
+        return device;
+    }
+};
 
 TEST_F(WorkItems, QueuedAtDispatchLevelRunsAtPassiveLevelWithItsDevice) {
     startWithTestDrivers();
-    PDEVICE_OBJECT device = nullptr;
-    ASSERT_EQ(IoCreateDevice(platform::kernel::driverObject(testdrivers::kFunctionName), 0, nullptr,
-                             FILE_DEVICE_UNKNOWN, 0, FALSE, &device),
-              STATUS_SUCCESS);
+    PDEVICE_OBJECT device = makeDevice();
+    ASSERT_NE(device, nullptr);
     PIO_WORKITEM item = IoAllocateWorkItem(device);
     ASSERT_NE(item, nullptr);
     Seen seen;
@@ -46,10 +53,8 @@ TEST_F(WorkItems, QueuedAtDispatchLevelRunsAtPassiveLevelWithItsDevice) {
 
 TEST_F(WorkItems, FreedWhileQueuedGoesAfterItsRoutine) {
     startWithTestDrivers();
-    PDEVICE_OBJECT device = nullptr;
-    ASSERT_EQ(IoCreateDevice(platform::kernel::driverObject(testdrivers::kFunctionName), 0, nullptr,
-                             FILE_DEVICE_UNKNOWN, 0, FALSE, &device),
-              STATUS_SUCCESS);
+    PDEVICE_OBJECT device = makeDevice();
+    ASSERT_NE(device, nullptr);
     PIO_WORKITEM item = IoAllocateWorkItem(device);
     static std::atomic<int> runs;
     runs = 0;
