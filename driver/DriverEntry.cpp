@@ -18,7 +18,8 @@ namespace {
 constexpr const char* kVersionText = "v2.9.66.0";
 constexpr uint32_t kKeyPathBytes = sizeof gServiceKeyPath;
 constexpr ULONG kKeyInfoBytes = 536;
-constexpr const char16_t* kParametersKey = u"\\REGISTRY\\Machine\\System\\CurrentControlSet\\SERVICES\\ORVIXUSB\\Parameters";
+constexpr const char16_t* kParametersKey =
+    u"\\REGISTRY\\Machine\\System\\CurrentControlSet\\SERVICES\\ORVIXUSB\\Parameters";
 
 size_t length16(const char16_t* s) {
     size_t n = 0;
@@ -33,7 +34,8 @@ void deleteKeyTree(const char16_t* path) {
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, reinterpret_cast<PCWSTR>(path));
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
+                               nullptr);
     HANDLE key = nullptr;
     if (!NT_SUCCESS(ZwOpenKey(&key, KEY_ALL_ACCESS, &attributes))) return;
     alignas(8) uint8_t info[kKeyInfoBytes];
@@ -61,7 +63,8 @@ void deleteKeyTree(const char16_t* path) {
 }
 
 void DriverUnload(PDRIVER_OBJECT) {
-    driverTrace("UNLOAD %s (USB) %s built:%s - %s\n", getDriverDisplayName(), kVersionText, __DATE__, __TIME__);
+    driverTrace("UNLOAD %s (USB) %s built:%s - %s\n", getDriverDisplayName(), kVersionText, __DATE__,
+                __TIME__);
     // Closes that never came for files of devices already gone.
     FileContexts::releaseAll();
     HvDriverSM::releaseOrphans();
@@ -70,7 +73,8 @@ void DriverUnload(PDRIVER_OBJECT) {
 } // namespace
 
 NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
-    driverTrace("DriverEntry %s (USB) %s built:%s - %s\n", getDriverDisplayName(), kVersionText, __DATE__, __TIME__);
+    driverTrace("DriverEntry %s (USB) %s built:%s - %s\n", getDriverDisplayName(), kVersionText, __DATE__,
+                __TIME__);
     std::memset(gServiceKeyPath, 0, sizeof gServiceKeyPath);
     driver->DriverUnload = DriverUnload;
     driver->MajorFunction[IRP_MJ_CREATE] = HVKernelDevice::DISPCreate;
@@ -98,7 +102,8 @@ int orvix_driver_package_anchor = 0;
 
 namespace {
 const bool kRegistered = [] {
-    platform::kernel::registerDriver("ORVIXUSB", DriverEntry, {"USB\\VID_133E&PID_0815", "USB\\VID_133E&PID_0816"});
+    platform::kernel::registerDriver("ORVIXUSB", DriverEntry,
+                                     {"USB\\VID_133E&PID_0815", "USB\\VID_133E&PID_0816"});
     return true;
 }();
 } // namespace

@@ -3,7 +3,6 @@
 #include "driver/core/Pool.h"
 #include "platform/kernel/Ke.h"
 
-
 namespace {
 
 struct FileContext {
@@ -24,8 +23,10 @@ FileContext* findLocked(const KeFile* file) {
 }
 
 void unlinkLocked(FileContext* c) {
-    if (c->previous) c->previous->next = c->next;
-    else gFirst = c->next;
+    if (c->previous)
+        c->previous->next = c->next;
+    else
+        gFirst = c->next;
     if (c->next) c->next->previous = c->previous;
 }
 

@@ -10,8 +10,8 @@
 // that still reaches it after its end finds its flags and touches nothing freed.
 #pragma once
 
-#include "driver/KeDispatchLock.h"
 #include "driver/HVSubDeviceExtension.h"
+#include "driver/KeDispatchLock.h"
 #include "driver/core/HvDriverSM.h"
 #include "driver/core/InterlockedCounter.h"
 #include "driver/stream/HVDevice.h"
@@ -81,12 +81,14 @@ public:
         USBInterface* interface;
         bool role; // one of the IN, OUT, HID and MIDI interfaces (not an "other" interface)
     };
-    NTSTATUS selectConfiguration(USBConfiguration* configuration, const InterfaceEntry* entries, uint32_t count);
+    NTSTATUS selectConfiguration(USBConfiguration* configuration, const InterfaceEntry* entries,
+                                 uint32_t count);
     void unconfigureDevice() override;
-    NTSTATUS deviceRequest(uint8_t direction, uint8_t type, uint8_t recipient, uint8_t request, uint16_t value,
-                           uint16_t index, void* data, uint32_t& length, bool suspendStreaming, int32_t retries,
-                           bool force) override;
-    uint32_t xmosGetFrequency(USBEndpoint* endpoint, USBEndpoint* fallback, const DeviceSpecific& specific) override;
+    NTSTATUS deviceRequest(uint8_t direction, uint8_t type, uint8_t recipient, uint8_t request,
+                           uint16_t value, uint16_t index, void* data, uint32_t& length,
+                           bool suspendStreaming, int32_t retries, bool force) override;
+    uint32_t xmosGetFrequency(USBEndpoint* endpoint, USBEndpoint* fallback,
+                              const DeviceSpecific& specific) override;
     bool xmosSetFrequency(USBEndpoint* endpoint, USBEndpoint* fallback, uint32_t rate,
                           const DeviceSpecific& specific) override;
     void setInterfaceActive(bool active, USBInterface* interface, USBEndpoint* endpoint);
@@ -103,8 +105,8 @@ public:
     void resumeMidiChild() override;
     void notifyBridgeClient(uint32_t code, uint32_t value) override;
     void buildDeviceMixer(uint16_t vendorId, uint16_t productId, DeviceMixerInfo& block) override;
-    bool applyDeviceMixer(uint16_t vendorId, uint16_t productId, DeviceMixerInfo& current, DeviceMixerInfo& fresh,
-                          bool& restartNeeded) override;
+    bool applyDeviceMixer(uint16_t vendorId, uint16_t productId, DeviceMixerInfo& current,
+                          DeviceMixerInfo& fresh, bool& restartNeeded) override;
 
     // ---- Members ----
     HvDriverSM* mpDriverSM = nullptr;

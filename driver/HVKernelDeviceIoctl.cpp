@@ -64,7 +64,8 @@ NTSTATUS HVKernelDevice::onCreate(PIRP irp) {
         fileObject->FsContext = nullptr;
     }
     const bool halted = mpDevice && mpDevice->isHalted();
-    if (!isReady() || (halted && kind != kFileKindFirmwareUpdate)) return completeRequest(irp, STATUS_DELETE_PENDING);
+    if (!isReady() || (halted && kind != kFileKindFirmwareUpdate))
+        return completeRequest(irp, STATUS_DELETE_PENDING);
     if (!fileObject) return completeRequest(irp, STATUS_INVALID_PARAMETER);
 
     if (kind == kFileKindSharedMemory) {
@@ -205,7 +206,15 @@ NTSTATUS HVKernelDevice::onIoControl(PIRP irp, KeDispatchLock& lock, ULONG_PTR& 
         // Without the device object every handler refuses its work; the frame answers as for a
         // missing buffer.
         switch (function) {
-        case 6: case 35: case 36: case 37: case 40: case 43: case 56: case 59: case 60:
+        case 6:
+        case 35:
+        case 36:
+        case 37:
+        case 40:
+        case 43:
+        case 56:
+        case 59:
+        case 60:
             break;
         default:
             return STATUS_INVALID_PARAMETER;
@@ -239,10 +248,11 @@ NTSTATUS HVKernelDevice::onIoControl(PIRP irp, KeDispatchLock& lock, ULONG_PTR& 
         std::memcpy(&header, system, sizeof header);
         const uint8_t direction = header.bmRequestType & 0x80;
         uint32_t length = L - sizeof header;
-        const NTSTATUS status =
-            deviceRequest(direction, header.bmRequestType & 0x60, header.bmRequestType & 0x1F, header.bRequest,
-                          header.wValue, header.wIndex, system + sizeof header, length, true, 5, false);
-        driverTrace("HVIOCTL_STD_VENDOR_REQUEST deviceRequest returned:%08X\n", static_cast<unsigned>(status));
+        const NTSTATUS status = deviceRequest(direction, header.bmRequestType & 0x60,
+                                              header.bmRequestType & 0x1F, header.bRequest, header.wValue,
+                                              header.wIndex, system + sizeof header, length, true, 5, false);
+        driverTrace("HVIOCTL_STD_VENDOR_REQUEST deviceRequest returned:%08X\n",
+                    static_cast<unsigned>(status));
         if (direction && NT_SUCCESS(status)) {
             ULONG_PTR answer = sizeof header + static_cast<ULONG_PTR>(length);
             if (answer > L) {
@@ -349,7 +359,8 @@ NTSTATUS HVKernelDevice::onIoControl(PIRP irp, KeDispatchLock& lock, ULONG_PTR& 
     case 32: {
         if (!needOut(4)) return STATUS_SUCCESS;
         uint32_t size = 0;
-        const NTSTATUS status = function == 31 ? device->dataPipeInPacketSize(size) : device->dataPipeOutPacketSize(size);
+        const NTSTATUS status =
+            function == 31 ? device->dataPipeInPacketSize(size) : device->dataPipeOutPacketSize(size);
         if (!NT_SUCCESS(status)) return status;
         return reply(&size, 4);
     }
@@ -460,7 +471,8 @@ NTSTATUS HVKernelDevice::onIoControl(PIRP irp, KeDispatchLock& lock, ULONG_PTR& 
         return status;
     }
     case 56:
-        driverTrace("HVIOCTL_IoInvalidateDeviceRelations mDriverSetupActive:%d\n", static_cast<int>(mDriverSetupActive));
+        driverTrace("HVIOCTL_IoInvalidateDeviceRelations mDriverSetupActive:%d\n",
+                    static_cast<int>(mDriverSetupActive));
         if (mDriverSetupActive) {
             mDriverSetupActive = 0;
             IoInvalidateDeviceRelations(mpPhysicalDeviceObject, BusRelations);
@@ -473,7 +485,8 @@ NTSTATUS HVKernelDevice::onIoControl(PIRP irp, KeDispatchLock& lock, ULONG_PTR& 
         if (!NT_SUCCESS(capture(&registration, sizeof registration))) return STATUS_ACCESS_VIOLATION;
         const bool bs = function == 57;
         driverTrace(bs ? "ENTER HVIOCTL_REGISTER_APC_BS\n" : "ENTER HVIOCTL_REGISTER_APC_Notify\n");
-        const NTSTATUS status = bs ? keFile->registerAPC_BS(&registration) : keFile->registerAPC_Notify(&registration);
+        const NTSTATUS status =
+            bs ? keFile->registerAPC_BS(&registration) : keFile->registerAPC_Notify(&registration);
         driverTrace(bs ? "END HVIOCTL_REGISTER_APC_BS\n" : "END HVIOCTL_REGISTER_APC_Notify\n");
         return status;
     }

@@ -201,8 +201,9 @@ NTSTATUS HVKernelDevice::startDevice() {
     NTSTATUS result = STATUS_INSUFFICIENT_RESOURCES;
     if (m_pLowerDriver) {
         URB urb{};
-        UsbBuildGetDescriptorRequest(&urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), USB_DEVICE_DESCRIPTOR_TYPE, 0, 0,
-                                     descriptor, nullptr, sizeof descriptor, nullptr);
+        UsbBuildGetDescriptorRequest(&urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST),
+                                     USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, descriptor, nullptr, sizeof descriptor,
+                                     nullptr);
         result = USB::sendAndWait(&urb, m_pLowerDriver);
         if (NT_SUCCESS(result)) received = urb.UrbControlDescriptorRequest.TransferBufferLength;
         if (received > sizeof descriptor) received = sizeof descriptor;
@@ -253,7 +254,8 @@ NTSTATUS HVKernelDevice::startDevice() {
         HVSubDeviceExtension* child = nullptr;
         const NTSTATUS status = createChildDevice(kDeviceTypeMmeChild, child);
         if (!NT_SUCCESS(status)) return status;
-        child->init(this, child->mpDeviceObject, 0, 0, 0, false, u"MEDIA\\OQXAUDIOADAPTER", u"Orvix NX Audio", false);
+        child->init(this, child->mpDeviceObject, 0, 0, 0, false, u"MEDIA\\OQXAUDIOADAPTER", u"Orvix NX Audio",
+                    false);
         mpMmeChild = child;
     }
     return result;
@@ -288,8 +290,8 @@ NTSTATUS HVKernelDevice::stopAndAbortPipes() {
     if (!mpDevice) return STATUS_SUCCESS;
     mpDevice->stopStreaming(false);
     NTSTATUS result = STATUS_SUCCESS;
-    for (USBEndpoint* pipe : {mpDevice->m_pcFeedbackPipe, mpDevice->m_pcOutPipeKeepAlive, mpDevice->m_pcInPipeIsoc,
-                              mpDevice->m_pcOutPipe}) {
+    for (USBEndpoint* pipe : {mpDevice->m_pcFeedbackPipe, mpDevice->m_pcOutPipeKeepAlive,
+                              mpDevice->m_pcInPipeIsoc, mpDevice->m_pcOutPipe}) {
         if (!pipe || !pipe->mPipeHandle) continue;
         URB urb{};
         urb.UrbPipeRequest.Hdr.Length = sizeof(_URB_PIPE_REQUEST);
@@ -307,7 +309,8 @@ NTSTATUS HVKernelDevice::internalPortRequest(ULONG code, ULONG* argument) {
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
     IO_STATUS_BLOCK status{};
-    PIRP irp = IoBuildDeviceIoControlRequest(code, m_pLowerDriver, nullptr, 0, nullptr, 0, TRUE, &done, &status);
+    PIRP irp =
+        IoBuildDeviceIoControlRequest(code, m_pLowerDriver, nullptr, 0, nullptr, 0, TRUE, &done, &status);
     if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
     IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = argument;
     const NTSTATUS called = IoCallDriver(m_pLowerDriver, irp);
@@ -363,8 +366,8 @@ NTSTATUS HVKernelDevice::onPower(PIRP irp) {
         ioIncrement();
         POWER_STATE state;
         state.DeviceState = wanted;
-        const NTSTATUS status =
-            PoRequestPowerIrp(mpPhysicalDeviceObject, IRP_MN_SET_POWER, state, onDevicePowerIrpDone, this, nullptr);
+        const NTSTATUS status = PoRequestPowerIrp(mpPhysicalDeviceObject, IRP_MN_SET_POWER, state,
+                                                  onDevicePowerIrpDone, this, nullptr);
         if (!NT_SUCCESS(status)) {
             mpPendingSystemPowerIrp = nullptr;
             ioDecrement();
@@ -383,7 +386,8 @@ NTSTATUS HVKernelDevice::onPower(PIRP irp) {
             ioIncrement(); // given back by the completion of the next return to D0
         PoStartNextPowerIrp(irp);
         const NTSTATUS status = PoCallDriver(m_pLowerDriver, irp);
-        driverTrace("PoCallDriver(pKDEV->m_pLowerDriver, pIrp) returned 0x%08X\n", static_cast<unsigned>(status));
+        driverTrace("PoCallDriver(pKDEV->m_pLowerDriver, pIrp) returned 0x%08X\n",
+                    static_cast<unsigned>(status));
         return status;
     }
     IoCopyCurrentIrpStackLocationToNext(irp);
@@ -407,7 +411,8 @@ bool HVKernelDevice::setDevicePowerState(DEVICE_POWER_STATE state) {
     return false;
 }
 
-void HVKernelDevice::onDevicePowerIrpDone(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID context, PIO_STATUS_BLOCK status) {
+void HVKernelDevice::onDevicePowerIrpDone(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID context,
+                                          PIO_STATUS_BLOCK status) {
     auto* kd = static_cast<HVKernelDevice*>(context);
     PIRP irp = kd->mpPendingSystemPowerIrp;
     kd->mpPendingSystemPowerIrp = nullptr;

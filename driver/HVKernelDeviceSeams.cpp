@@ -28,7 +28,8 @@ void HVKernelDevice::buildDeviceMixer(uint16_t, uint16_t, DeviceMixerInfo& block
     std::memset(&block, 0, sizeof block);
 }
 
-bool HVKernelDevice::applyDeviceMixer(uint16_t, uint16_t, DeviceMixerInfo&, DeviceMixerInfo&, bool& restartNeeded) {
+bool HVKernelDevice::applyDeviceMixer(uint16_t, uint16_t, DeviceMixerInfo&, DeviceMixerInfo&,
+                                      bool& restartNeeded) {
     restartNeeded = false;
     return false;
 }

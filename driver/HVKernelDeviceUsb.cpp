@@ -27,8 +27,8 @@ constexpr uint32_t kMaxInterfaceEntries = 20;
 NTSTATUS getDescriptor(PDEVICE_OBJECT lower, uint8_t type, uint8_t index, void* buffer, uint32_t length,
                        uint32_t& received, USBD_STATUS* usbd = nullptr) {
     URB urb{};
-    UsbBuildGetDescriptorRequest(&urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), type, index, 0, buffer, nullptr,
-                                 length, nullptr);
+    UsbBuildGetDescriptorRequest(&urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), type, index, 0, buffer,
+                                 nullptr, length, nullptr);
     const NTSTATUS status = USB::sendAndWait(&urb, lower);
     received = NT_SUCCESS(status) ? urb.UrbControlDescriptorRequest.TransferBufferLength : 0;
     if (received > length) received = length;
@@ -61,7 +61,8 @@ NTSTATUS HVKernelDevice::readDeviceDescriptor(uint8_t* descriptor) {
     if (!m_pLowerDriver) return STATUS_NO_SUCH_DEVICE;
     uint32_t received = 0;
     USBD_STATUS usbd = 0;
-    NTSTATUS status = getDescriptor(m_pLowerDriver, USB_DEVICE_DESCRIPTOR_TYPE, 0, descriptor, 18, received, &usbd);
+    NTSTATUS status =
+        getDescriptor(m_pLowerDriver, USB_DEVICE_DESCRIPTOR_TYPE, 0, descriptor, 18, received, &usbd);
     if (NT_SUCCESS(status) && usbd == USBD_STATUS_XACT_ERROR) status = STATUS_IO_DEVICE_ERROR;
     if (!NT_SUCCESS(status))
         driverTrace("HVKernelDevice::readDeviceDescriptor get device descriptor returned %08X\n",
@@ -78,7 +79,8 @@ NTSTATUS HVKernelDevice::readStringDescriptor(uint8_t index, char* destination, 
     uint8_t* bytes = buffer.get();
     std::memset(bytes, 0, size);
     uint32_t received = 0;
-    if (!NT_SUCCESS(getDescriptor(m_pLowerDriver, USB_STRING_DESCRIPTOR_TYPE, index, bytes, capacity * 2 + 2, received)))
+    if (!NT_SUCCESS(getDescriptor(m_pLowerDriver, USB_STRING_DESCRIPTOR_TYPE, index, bytes, capacity * 2 + 2,
+                                  received)))
         return STATUS_SUCCESS;
     // The text ends at bLength or at the bytes received, whichever comes first.
     uint32_t end = received < 2 ? 0 : bytes[0];
@@ -117,8 +119,8 @@ NTSTATUS HVKernelDevice::readDescriptors() {
         for (int round = 0; round < 8; ++round) {
             buffer.reset(static_cast<uint8_t*>(poolAllocate(size)));
             if (!buffer) return STATUS_INSUFFICIENT_RESOURCES;
-            getDescriptor(m_pLowerDriver, USB_CONFIGURATION_DESCRIPTOR_TYPE, static_cast<uint8_t>(c), buffer.get(),
-                          size, received);
+            getDescriptor(m_pLowerDriver, USB_CONFIGURATION_DESCRIPTOR_TYPE, static_cast<uint8_t>(c),
+                          buffer.get(), size, received);
             if (received < 9) break; // empty, or too short to be a configuration
             total = buffer.get()[2] | buffer.get()[3] << 8;
             if (size >= total) break;
@@ -214,7 +216,8 @@ NTSTATUS HVKernelDevice::selectConfiguration(USBConfiguration* configuration, co
     mpCurrentConfiguration = nullptr;
     device.m_pcInInterface = device.m_pcOutInterface = nullptr;
     device.m_pcInPipeIsoc = device.m_pcOutPipe = device.m_pcInterruptInPipe = nullptr;
-    device.m_pcInPipeBulk = device.m_pcOutPipeBulk = device.m_pcFeedbackPipe = device.m_pcOutPipeKeepAlive = nullptr;
+    device.m_pcInPipeBulk = device.m_pcOutPipeBulk = device.m_pcFeedbackPipe = device.m_pcOutPipeKeepAlive =
+        nullptr;
 
     // The stored copy may be shorter than the device claimed; the parse must not pass its end.
     auto* descriptor = reinterpret_cast<USB_CONFIGURATION_DESCRIPTOR*>(configuration->mRawData);
@@ -226,18 +229,20 @@ NTSTATUS HVKernelDevice::selectConfiguration(USBConfiguration* configuration, co
     USBD_INTERFACE_LIST_ENTRY list[kMaxInterfaceEntries + 1] = {};
     for (uint32_t i = 0; i < count && i < kMaxInterfaceEntries; ++i) {
         list[i].InterfaceDescriptor = USBD_ParseConfigurationDescriptorEx(
-            descriptor, descriptor, entries[i].interface->bInterfaceNumber, entries[i].interface->bAlternateSetting,
-            -1, -1, -1);
+            descriptor, descriptor, entries[i].interface->bInterfaceNumber,
+            entries[i].interface->bAlternateSetting, -1, -1, -1);
     }
     URB* urb = USBD_CreateConfigurationRequestEx(descriptor, list);
     if (!urb) return STATUS_INSUFFICIENT_RESOURCES;
     NTSTATUS status = USB::sendAndWait(urb, m_pLowerDriver);
     registrySetLong(gServiceKeyPath, u"LAST_CONFIG_RESULT", static_cast<uint32_t>(status));
-    registrySetLong(gServiceKeyPath, u"LAST_CONFIG_RESULT_USBD", static_cast<uint32_t>(urb->UrbHeader.Status));
+    registrySetLong(gServiceKeyPath, u"LAST_CONFIG_RESULT_USBD",
+                    static_cast<uint32_t>(urb->UrbHeader.Status));
     if (!NT_SUCCESS(status)) {
-        driverTrace("Select configuration failed - ntStatus:%08X USBDStatus:%08X\n", static_cast<unsigned>(status),
-                    static_cast<unsigned>(urb->UrbHeader.Status));
-        deviceSettingsSetDefaults(device.settings(), device.settingsTraits(), device.mInputMap, device.mOutputMap);
+        driverTrace("Select configuration failed - ntStatus:%08X USBDStatus:%08X\n",
+                    static_cast<unsigned>(status), static_cast<unsigned>(urb->UrbHeader.Status));
+        deviceSettingsSetDefaults(device.settings(), device.settingsTraits(), device.mInputMap,
+                                  device.mOutputMap);
         device.findInterfacesInConfig();
     } else {
         configuration->mConfigurationHandle = urb->UrbSelectConfiguration.ConfigurationHandle;
@@ -320,7 +325,9 @@ NTSTATUS HVKernelDevice::deviceRequest(uint8_t direction, uint8_t type, uint8_t 
     if (retries > 5) retries = 5;
     const USHORT function = controlFunction(type, recipient);
     if (!function) return STATUS_INVALID_PARAMETER;
-    auto refused = [&] { return isRemovalInProgress() || (mpDevice && mpDevice->hasHardwareFailure() && !force); };
+    auto refused = [&] {
+        return isRemovalInProgress() || (mpDevice && mpDevice->hasHardwareFailure() && !force);
+    };
     if (refused() || !m_pLowerDriver) return STATUS_UNSUCCESSFUL;
     const bool vendorProtocol = mpDevice && mpDevice->isVendorProtocolDevice();
     bool resume = false;
@@ -332,14 +339,15 @@ NTSTATUS HVKernelDevice::deviceRequest(uint8_t direction, uint8_t type, uint8_t 
     for (int32_t attempt = 0;; ++attempt) {
         std::memset(&urb, 0, sizeof urb);
         UsbBuildVendorRequest(&urb, function, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
-                              (direction ? USBD_TRANSFER_DIRECTION_IN : 0) | USBD_SHORT_TRANSFER_OK, 0, request, value,
-                              index, data, nullptr, requested, nullptr);
+                              (direction ? USBD_TRANSFER_DIRECTION_IN : 0) | USBD_SHORT_TRANSFER_OK, 0,
+                              request, value, index, data, nullptr, requested, nullptr);
         status = USB::sendAndWait(&urb, m_pLowerDriver);
         if (NT_SUCCESS(status) && urb.UrbHeader.Status == USBD_STATUS_XACT_ERROR)
             status = static_cast<NTSTATUS>(USBD_STATUS_XACT_ERROR);
         if (NT_SUCCESS(status)) break;
-        driverTrace("   deviceRequest Callresult:%08X iRetry:%d URB-status:%08X", static_cast<unsigned>(status),
-                    static_cast<int>(attempt), static_cast<unsigned>(urb.UrbHeader.Status));
+        driverTrace("   deviceRequest Callresult:%08X iRetry:%d URB-status:%08X",
+                    static_cast<unsigned>(status), static_cast<int>(attempt),
+                    static_cast<unsigned>(urb.UrbHeader.Status));
         if (attempt >= retries || status == STATUS_DEVICE_NOT_CONNECTED || refused()) break;
         if (urb.UrbHeader.Status == USBD_STATUS_HALTED) {
             URB clear{};
@@ -358,8 +366,8 @@ NTSTATUS HVKernelDevice::deviceRequest(uint8_t direction, uint8_t type, uint8_t 
             length = requested;
         }
     }
-    const bool deviceReset = NT_SUCCESS(status) && vendorProtocol && !direction && type == 0x40 && recipient == 0 &&
-                             (request == 'R' || request == 'r') && value == 0 && index == 0;
+    const bool deviceReset = NT_SUCCESS(status) && vendorProtocol && !direction && type == 0x40 &&
+                             recipient == 0 && (request == 'R' || request == 'r') && value == 0 && index == 0;
     if (deviceReset) {
         driverTrace("RESET REQUEST TO DEVICE - from ASIO\n");
     } else if (resume) {
@@ -368,7 +376,8 @@ NTSTATUS HVKernelDevice::deviceRequest(uint8_t direction, uint8_t type, uint8_t 
     return status;
 }
 
-uint32_t HVKernelDevice::xmosGetFrequency(USBEndpoint* endpoint, USBEndpoint* fallback, const DeviceSpecific& specific) {
+uint32_t HVKernelDevice::xmosGetFrequency(USBEndpoint* endpoint, USBEndpoint* fallback,
+                                          const DeviceSpecific& specific) {
     if (mpDevice && mpDevice->inList(DeviceTables::fixedRate48k())) return 48000;
     USBEndpoint* target = withPipe(endpoint, fallback);
     if (!target) return 0;
@@ -378,15 +387,18 @@ uint32_t HVKernelDevice::xmosGetFrequency(USBEndpoint* endpoint, USBEndpoint* fa
     if (specific.clockSourceId) {
         driverTrace("calling xmos get frequency\n");
         length = 4;
-        status = deviceRequest(0x80, 0x20, 1, 0x81, 0x0100, static_cast<uint16_t>(specific.clockSourceId * 256),
-                               answer, length, false, 5, false);
+        status =
+            deviceRequest(0x80, 0x20, 1, 0x81, 0x0100, static_cast<uint16_t>(specific.clockSourceId * 256),
+                          answer, length, false, 5, false);
         driverTrace("...xmos get frequency returns:%08X\n", static_cast<unsigned>(status));
     } else {
         length = 3;
-        status = deviceRequest(0x80, 0x20, 2, 0x81, 0x0100, target->bEndpointAddress, answer, length, false, 5, false);
+        status = deviceRequest(0x80, 0x20, 2, 0x81, 0x0100, target->bEndpointAddress, answer, length, false,
+                               5, false);
     }
     if (!NT_SUCCESS(status)) return 0;
-    const uint32_t rate = answer[0] | answer[1] << 8 | answer[2] << 16 | static_cast<uint32_t>(answer[3]) << 24;
+    const uint32_t rate =
+        answer[0] | answer[1] << 8 | answer[2] << 16 | static_cast<uint32_t>(answer[3]) << 24;
     if (rate == 0x7700) return 96000;
     if (rate == 0x5888) return 88200;
     return rate;
@@ -401,19 +413,20 @@ bool HVKernelDevice::xmosSetFrequency(USBEndpoint* endpoint, USBEndpoint* fallba
     const int sends = mpDevice && mpDevice->inList(DeviceTables::rateRetriedUntilSet()) ? 302 : 1;
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     for (int i = 0; i < sends; ++i) {
-        uint8_t bytes[4] = {static_cast<uint8_t>(rate), static_cast<uint8_t>(rate >> 8), static_cast<uint8_t>(rate >> 16),
-                            static_cast<uint8_t>(rate >> 24)};
+        uint8_t bytes[4] = {static_cast<uint8_t>(rate), static_cast<uint8_t>(rate >> 8),
+                            static_cast<uint8_t>(rate >> 16), static_cast<uint8_t>(rate >> 24)};
         uint32_t length;
         if (specific.clockSourceId) {
             driverTrace("calling xmos set frequency\n");
             length = 4;
-            status = deviceRequest(0x00, 0x20, 1, 0x01, 0x0100, static_cast<uint16_t>(specific.clockSourceId * 256),
-                                   bytes, length, false, 5, false);
+            status = deviceRequest(0x00, 0x20, 1, 0x01, 0x0100,
+                                   static_cast<uint16_t>(specific.clockSourceId * 256), bytes, length, false,
+                                   5, false);
             driverTrace("...xmos set frequency returns:%08X\n", static_cast<unsigned>(status));
         } else {
             length = 3;
-            status =
-                deviceRequest(0x00, 0x20, 2, 0x01, 0x0100, target->bEndpointAddress, bytes, length, false, 5, false);
+            status = deviceRequest(0x00, 0x20, 2, 0x01, 0x0100, target->bEndpointAddress, bytes, length,
+                                   false, 5, false);
         }
         if (NT_SUCCESS(status)) break;
     }
@@ -483,7 +496,8 @@ void HVKernelDevice::queryControllerInterface() {
         if (NT_SUCCESS(query(72, USB_BUSIF_USBDI_VERSION_1, &m_cBusInterface1))) {
             if (m_cBusInterface1.GetUSBDIVersion)
                 m_cBusInterface1.GetUSBDIVersion(m_cBusInterface1.BusContext, &version, &capabilities);
-            if (m_cBusInterface1.IsDeviceHighSpeed && m_cBusInterface1.IsDeviceHighSpeed(m_cBusInterface1.BusContext)) {
+            if (m_cBusInterface1.IsDeviceHighSpeed &&
+                m_cBusInterface1.IsDeviceHighSpeed(m_cBusInterface1.BusContext)) {
                 if (mpDevice) mpDevice->setUSB2Device();
                 mbHighSpeed = 1;
             }
@@ -493,14 +507,17 @@ void HVKernelDevice::queryControllerInterface() {
 }
 
 void HVKernelDevice::releaseBusInterfaces() {
-    if (m_cBusInterface0.InterfaceDereference) m_cBusInterface0.InterfaceDereference(m_cBusInterface0.BusContext);
-    if (m_cBusInterface1.InterfaceDereference) m_cBusInterface1.InterfaceDereference(m_cBusInterface1.BusContext);
+    if (m_cBusInterface0.InterfaceDereference)
+        m_cBusInterface0.InterfaceDereference(m_cBusInterface0.BusContext);
+    if (m_cBusInterface1.InterfaceDereference)
+        m_cBusInterface1.InterfaceDereference(m_cBusInterface1.BusContext);
     std::memset(&m_cBusInterface0, 0, sizeof m_cBusInterface0);
     std::memset(&m_cBusInterface1, 0, sizeof m_cBusInterface1);
 }
 
 uint32_t HVKernelDevice::getCurrentFrame() {
-    if ((mpDevice && mpDevice->hasHardwareFailure()) || !m_cBusInterface0.BusContext || !m_cBusInterface0.QueryBusTime)
+    if ((mpDevice && mpDevice->hasHardwareFailure()) || !m_cBusInterface0.BusContext ||
+        !m_cBusInterface0.QueryBusTime)
         return 0xFFFFFFFF;
     ULONG frame = 0;
     const NTSTATUS status = m_cBusInterface0.QueryBusTime(m_cBusInterface0.BusContext, &frame);

@@ -35,7 +35,8 @@ void HVSubDeviceExtension::init(HVKernelDevice* parent, PDEVICE_OBJECT device, u
         char text[64];
         int n = std::snprintf(text, sizeof text, "USB\\VID_%04X&PID_%04X", vendorId, productId);
         if (interfaceNumber || interfaceSuffix)
-            std::snprintf(text + n, sizeof text - n, usbMidiForm ? "&MIDI_%02X" : "&MI_%02X", interfaceNumber);
+            std::snprintf(text + n, sizeof text - n, usbMidiForm ? "&MIDI_%02X" : "&MI_%02X",
+                          interfaceNumber);
         for (size_t i = 0; text[i] && i + 1 < kHardwareIdCapacity; ++i)
             mHardwareId[i] = static_cast<char16_t>(text[i]);
     } else {

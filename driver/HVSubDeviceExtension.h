@@ -18,14 +18,14 @@ struct HVSubDeviceExtension {
     static constexpr uint32_t kHardwareIdCapacity = 256;
     static constexpr uint32_t kDeviceTextCapacity = 261;
 
-    bool mbRemoved;          // surprise removal seen: internal requests fail
-    bool mbForwardBlocked;   // forwarding of the child's requests is suspended
+    bool mbRemoved;        // surprise removal seen: internal requests fail
+    bool mbForwardBlocked; // forwarding of the child's requests is suspended
     HVKernelDevice* mpParent;
     PDEVICE_OBJECT mpDeviceObject; // referenced for the extension's life
     KSPIN_LOCK mForwardLock;
     bool mbStarted;
     bool mbPoweredDown;
-    bool mbReported;         // in the parent's bus relations, neither stopped nor removed since
+    bool mbReported; // in the parent's bus relations, neither stopped nor removed since
     char16_t mHardwareId[kHardwareIdCapacity];
     char16_t mDeviceText[kDeviceTextCapacity];
 

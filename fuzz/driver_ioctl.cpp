@@ -80,8 +80,9 @@ struct Rig {
         run(200ms);
         const std::string p = path();
         for (const char* suffix : kSuffixes)
-            files.push_back(p.empty() ? INVALID_HANDLE_VALUE
-                                      : CreateFileA((p + suffix).c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            files.push_back(
+                p.empty() ? INVALID_HANDLE_VALUE
+                          : CreateFileA((p + suffix).c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         ready = !p.empty();
     }
     void shutdown() {
@@ -137,8 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t function = data[1] % 66;
     const bool lasting = function == 7 || function == 9 || function == 37 || function == 40;
     if (lasting && data[2] != kConfirm) return 0;
-    const uint32_t length =
-        data[5] & 0x80 ? static_cast<uint32_t>(sizeof(DeviceDescriptorInfo)) : (data[3] | data[4] << 8) % 8193u;
+    const uint32_t length = data[5] & 0x80 ? static_cast<uint32_t>(sizeof(DeviceDescriptorInfo))
+                                           : (data[3] | data[4] << 8) % 8193u;
     const uint32_t mode = data[5] & 3;
     std::vector<uint8_t> record(length + 1, 0);
     std::memcpy(record.data(), data + 6, std::min<size_t>(size - 6, length));
@@ -160,11 +161,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default:
         break;
     }
-    const LONG status = send(r, r.files[kind], hvIoctlCode(function), lasting || function == 52, input, inputLength,
-                             out, out ? length : 0);
+    const LONG status = send(r, r.files[kind], hvIoctlCode(function), lasting || function == 52, input,
+                             inputLength, out, out ? length : 0);
     // A unit that went away or stopped serving (reset, reboot into its boot loader) is plugged again.
     if (status == static_cast<LONG>(STATUS_DELETE_PENDING) ||
-        status == static_cast<LONG>(STATUS_DEVICE_REMOVED) || status == static_cast<LONG>(STATUS_INVALID_HANDLE))
+        status == static_cast<LONG>(STATUS_DEVICE_REMOVED) ||
+        status == static_cast<LONG>(STATUS_INVALID_HANDLE))
         r.ready = false;
     return 0;
 }

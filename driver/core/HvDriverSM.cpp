@@ -44,9 +44,10 @@ HvDriverSM* HvDriverSM::create() {
     PMDL mdl = MmAllocatePagesForMdl(low, high, skip, kHvDriverSMSize);
     void* address = nullptr;
     if (mdl && MmGetMdlByteCount(mdl) >= kHvDriverSMSize) {
-        address = (mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA)
-                      ? mdl->MappedSystemVa
-                      : MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmCached, nullptr, FALSE, HighPagePriority);
+        address =
+            (mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA)
+                ? mdl->MappedSystemVa
+                : MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmCached, nullptr, FALSE, HighPagePriority);
     }
     if (!address) {
         if (mdl) {

@@ -17,11 +17,11 @@ struct KeAPCData;
 
 // One wake-up registration: unregistered, an event to signal, or an APC to queue to a client thread.
 struct KeAPC_Info {
-    uint64_t mContext;   // handed to the client routine; 0 when unregistered or in event mode
-    PKTHREAD mThread;    // referenced client thread, null when unregistered
-    KeAPCData* mpAPC;    // the call object in APC mode
-    PKEVENT mEvent;      // referenced client event in event mode
-    uint8_t mBoost;      // the BS slot raises its thread while registered
+    uint64_t mContext; // handed to the client routine; 0 when unregistered or in event mode
+    PKTHREAD mThread;  // referenced client thread, null when unregistered
+    KeAPCData* mpAPC;  // the call object in APC mode
+    PKEVENT mEvent;    // referenced client event in event mode
+    uint8_t mBoost;    // the BS slot raises its thread while registered
 
     // Drops whatever the registration holds; an unregistered slot stays as it is.
     void unregister();

@@ -121,9 +121,9 @@ DeviceList encode24Swap();
 DeviceList encode24HML();
 DeviceList hlmMono(); // HLM converters with one channel
 DeviceList decode24HML();
-DeviceList crumar();  // input channels 1 and 2 swapped
-DeviceList us144();   // 0x0644:0x8020
-DeviceList us600();   // 0x0644:0x8035
+DeviceList crumar(); // input channels 1 and 2 swapped
+DeviceList us144();  // 0x0644:0x8020
+DeviceList us600();  // 0x0644:0x8035
 struct ZeroInputRow {
     DeviceRow device;
     uint8_t first, second; // 1-based input channels zeroed without a digital input

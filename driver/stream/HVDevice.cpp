@@ -161,7 +161,8 @@ NTSTATUS HVDevice::scanFirmwareVersion() {
     uint8_t answer[16] = {};
     uint32_t length = sizeof answer;
     if (NT_SUCCESS(vendorIn(0x56, 0, 0, answer, length, 5))) {
-        mFirmwareVersion = static_cast<uint32_t>(answer[1]) << 24 | static_cast<uint32_t>(answer[2] / 10) << 16 |
+        mFirmwareVersion = static_cast<uint32_t>(answer[1]) << 24 |
+                           static_cast<uint32_t>(answer[2] / 10) << 16 |
                            static_cast<uint32_t>(answer[2] % 10) << 8 | answer[0];
     }
     driverTrace("Scanned Firmware Version is :%08X\n", mFirmwareVersion);
@@ -185,14 +186,14 @@ NTSTATUS HVDevice::scanFirmwareVersion() {
 
 NTSTATUS HVDevice::vendorIn(uint8_t request, uint16_t value, uint16_t index, void* data, uint32_t& length,
                             int32_t retries) {
-    return mpOwner->deviceRequest(kIn, kVendor, kToDevice, request, value, index, data, length, false, retries,
-                                  false);
+    return mpOwner->deviceRequest(kIn, kVendor, kToDevice, request, value, index, data, length, false,
+                                  retries, false);
 }
 
 NTSTATUS HVDevice::vendorOut(uint8_t request, uint16_t value, uint16_t index, void* data, uint32_t length,
                              int32_t retries) {
-    return mpOwner->deviceRequest(kOut, kVendor, kToDevice, request, value, index, data, length, false, retries,
-                                  false);
+    return mpOwner->deviceRequest(kOut, kVendor, kToDevice, request, value, index, data, length, false,
+                                  retries, false);
 }
 
 NTSTATUS HVDevice::classOutToInterface(uint8_t request, uint16_t value, uint16_t index, void* data,
@@ -371,11 +372,13 @@ uint32_t HVDevice::setDigitalOutMode(uint32_t value) {
 NTSTATUS HVDevice::writeDigitalOutSelector() {
     if (!inList(DeviceTables::digitalOutSelectorTeac())) return STATUS_SUCCESS;
     if (m_bStreamingStarted && !mbStreamingSuspended) return STATUS_SUCCESS;
-    return vendorOut(0x49, static_cast<uint16_t>(mSettings.header.clock.DigitalOutSelector), 2, nullptr, 0, 2);
+    return vendorOut(0x49, static_cast<uint16_t>(mSettings.header.clock.DigitalOutSelector), 2, nullptr, 0,
+                     2);
 }
 
 NTSTATUS HVDevice::writeDigitalOutStatus() {
-    if (m_bStreamingStarted && !mbStreamingSuspended && !keepsStreamingDuringRequests()) return STATUS_SUCCESS;
+    if (m_bStreamingStarted && !mbStreamingSuspended && !keepsStreamingDuringRequests())
+        return STATUS_SUCCESS;
     if (!inList(DeviceTables::digitalOutStatus())) return STATUS_SUCCESS;
     uint8_t current[5] = {};
     uint32_t length = sizeof current;
@@ -387,31 +390,68 @@ NTSTATUS HVDevice::writeDigitalOutStatus() {
     uint8_t extra = 0;
     if (mode == 1) {
         switch (rate) {
-        case 32000: bytes[0] = 0xC1; break;
-        case 44100: bytes[0] = 0x41; break;
-        case 48000: bytes[0] = 0x81; break;
-        case 88200: case 96000: case 176400: case 192000: bytes[0] = 0x01; break;
-        default: bytes[0] = current[0]; break;
+        case 32000:
+            bytes[0] = 0xC1;
+            break;
+        case 44100:
+            bytes[0] = 0x41;
+            break;
+        case 48000:
+            bytes[0] = 0x81;
+            break;
+        case 88200:
+        case 96000:
+        case 176400:
+        case 192000:
+            bytes[0] = 0x01;
+            break;
+        default:
+            bytes[0] = current[0];
+            break;
         }
         bytes[2] = 0x2C;
         switch (rate) {
-        case 88200: extra = 0x50; break;
-        case 96000: extra = 0x10; break;
-        case 176400: extra = 0x58; break;
-        case 192000: extra = 0x18; break;
-        default: extra = 0; break; // 32000, 44100, 48000 and rates outside the table
+        case 88200:
+            extra = 0x50;
+            break;
+        case 96000:
+            extra = 0x10;
+            break;
+        case 176400:
+            extra = 0x58;
+            break;
+        case 192000:
+            extra = 0x18;
+            break;
+        default:
+            extra = 0;
+            break; // 32000, 44100, 48000 and rates outside the table
         }
     } else if (mode == 0) {
         bytes[0] = 4;
         uint8_t low = 0;
         switch (rate) {
-        case 48000: low = 2; break;
-        case 32000: low = 3; break;
-        case 88200: low = 8; break;
-        case 96000: low = 10; break;
-        case 176400: low = 12; break;
-        case 192000: low = 14; break;
-        default: low = 0; break;
+        case 48000:
+            low = 2;
+            break;
+        case 32000:
+            low = 3;
+            break;
+        case 88200:
+            low = 8;
+            break;
+        case 96000:
+            low = 10;
+            break;
+        case 176400:
+            low = 12;
+            break;
+        case 192000:
+            low = 14;
+            break;
+        default:
+            low = 0;
+            break;
         }
         bytes[3] = static_cast<uint8_t>((current[3] & 0xF0) | low);
         extra = 11;
@@ -444,7 +484,8 @@ void HVDevice::saveSettings() {
     // A device without a hardware mixer (the synthesizer's all-zero block) has no values to keep.
     const DeviceMixerInfo& mixer = mSettings.mixer;
     if (mixer.Out.count || mixer.In.count || mixer.Monitor.count || mixer.syncCount || mixer.switchPresent)
-        deviceSettingsSaveMixer(mixer, settingsKey(), mDeviceDescriptor.idVendor, mDeviceDescriptor.idProduct);
+        deviceSettingsSaveMixer(mixer, settingsKey(), mDeviceDescriptor.idVendor,
+                                mDeviceDescriptor.idProduct);
     saveMixerBinaries();
 }
 

@@ -13,25 +13,39 @@ namespace {
 
 uint8_t rateRegisterCode(uint32_t rate) {
     switch (rate) {
-    case 32000: return 0xC2;
-    case 44100: return 0xC1;
-    case 48000: return 0xC0;
-    default: return 0;
+    case 32000:
+        return 0xC2;
+    case 44100:
+        return 0xC1;
+    case 48000:
+        return 0xC0;
+    default:
+        return 0;
     }
 }
 
 uint32_t samplesPerPacket(uint32_t rate) {
     switch (rate) {
-    case 32000: return 34;
-    case 44100: return 46;
-    case 48000: return 50;
-    case 64000: return 66;
-    case 88200: return 90;
-    case 96000: return 98;
-    case 128000: return 132;
-    case 176400: return 180;
-    case 192000: return 196;
-    default: return 0;
+    case 32000:
+        return 34;
+    case 44100:
+        return 46;
+    case 48000:
+        return 50;
+    case 64000:
+        return 66;
+    case 88200:
+        return 90;
+    case 96000:
+        return 98;
+    case 128000:
+        return 132;
+    case 176400:
+        return 180;
+    case 192000:
+        return 196;
+    default:
+        return 0;
     }
 }
 
@@ -53,15 +67,16 @@ void HVDevice::configurationDone(CCHAR stackSize) {
 
     WM8776LoadRegisters();
     selectZeroBandwidthAlternates();
-    driverTrace("HVDevice::configurationDone in:%d/%d out:%d/%d\n", cfg.inChannels, cfg.inBits, cfg.outChannels,
-                cfg.outBits);
+    driverTrace("HVDevice::configurationDone in:%d/%d out:%d/%d\n", cfg.inChannels, cfg.inBits,
+                cfg.outChannels, cfg.outBits);
     applyStereoMixMode(mSettings.header.clock.UH7K_WVALUE, true);
     if (inList(DeviceTables::us3xxMixerState())) us3xxBringMixerToDevice();
 
-    mDeviceData.mIns.initHardware(static_cast<uint32_t>(cfg.inChannels), static_cast<uint32_t>(cfg.inChannels),
-                                  static_cast<uint32_t>(cfg.inBits));
+    mDeviceData.mIns.initHardware(static_cast<uint32_t>(cfg.inChannels),
+                                  static_cast<uint32_t>(cfg.inChannels), static_cast<uint32_t>(cfg.inBits));
     mDeviceData.mOuts.initHardware(static_cast<uint32_t>(cfg.outChannels),
-                                   static_cast<uint32_t>(cfg.outChannels), static_cast<uint32_t>(cfg.outBits));
+                                   static_cast<uint32_t>(cfg.outChannels),
+                                   static_cast<uint32_t>(cfg.outBits));
     setHardwareChannelsForMode();
 
     chooseIsoOutEncoder();
@@ -243,7 +258,8 @@ void HVDevice::chooseIsoInDecoder() {
             if (us3xxStereoMixMode()) {
                 decoder = usbDecode24_2to6;
             } else if (us3xx6ChannelOutMode()) {
-                driverTrace("set mIsoInDecoder for PROD_TEAC_US366 4 channel in mode - use default converter\n");
+                driverTrace(
+                    "set mIsoInDecoder for PROD_TEAC_US366 4 channel in mode - use default converter\n");
                 decoder = usbDecode24_4to6;
             } else {
                 driverTrace("set mIsoInDecoder for PROD_TEAC_US366 6 channel in mode - default converter\n");
@@ -319,7 +335,8 @@ void HVDevice::startStreaming() {
     const uint32_t rate = static_cast<uint32_t>(mSettings.header.config.rate);
     if (inList(DeviceTables::rateMailbox())) setSampleRateMbox();
     if (inList(DeviceTables::rateEveryStart())) mbRateApplied = false;
-    if (inList(DeviceTables::electrixTraced())) driverTrace("*** VENDOR_HANPIN,PROD_HANPIN_ELECTRIX_EBOX44\n");
+    if (inList(DeviceTables::electrixTraced()))
+        driverTrace("*** VENDOR_HANPIN,PROD_HANPIN_ELECTRIX_EBOX44\n");
     if (!mbRateApplied) {
         mbRateApplied = true;
         setPacketSize(m_pcInPipeIsoc, 0);
@@ -373,8 +390,8 @@ void HVDevice::applyJamboxSettings() {
     send(0x0700, 0x0A, boost, 1);
     send(0x0200, 0x0D, monitor, 2);
     send(0x0100, 0x0D, 0, 1);
-    driverTrace("ADC_BOOST:%X VOLUME_OUT_L:0x%X VOLUME_OUT_R:0x%X VOLUME_ADC:0x%X VOLUME_MONITOR:0x%X\n", boost, left,
-                right, adc, monitor);
+    driverTrace("ADC_BOOST:%X VOLUME_OUT_L:0x%X VOLUME_OUT_R:0x%X VOLUME_ADC:0x%X VOLUME_MONITOR:0x%X\n",
+                boost, left, right, adc, monitor);
 }
 
 void HVDevice::setSampleRateMbox() {
@@ -436,7 +453,8 @@ NTSTATUS HVDevice::setCurrentConfig(const CurrentConfig& request) {
     if (want.inChannels == 0) want.inBits = cfg.inBits;
     if (want.outChannels == 0) want.outBits = cfg.outBits;
     const uint32_t measured = mSettings.header.clock.measuredRate;
-    if (((isVendorProtocolDevice() && !skipsDigitalRateDetection()) || inList(DeviceTables::digitalRateOverride())) &&
+    if (((isVendorProtocolDevice() && !skipsDigitalRateDetection()) ||
+         inList(DeviceTables::digitalRateOverride())) &&
         measured != 0)
         want.rate = static_cast<int32_t>(measured);
     if (sameConfig(want, cfg)) return STATUS_SUCCESS;

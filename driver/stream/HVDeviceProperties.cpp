@@ -197,12 +197,14 @@ NTSTATUS HVDevice::handleEptCommand(PropertyCommand& c) {
     case 43:
         return midiEngineFootSwitch(c, true);
     case 44:
-        setWord(c, 4, static_cast<uint32_t>(clock.UH7K_WVALUE) | static_cast<uint32_t>(clock.UH7K_WINDEX) << 16);
+        setWord(c, 4,
+                static_cast<uint32_t>(clock.UH7K_WVALUE) | static_cast<uint32_t>(clock.UH7K_WINDEX) << 16);
         break;
     case 45: {
         const NTSTATUS status = setStereoMixMode(word(c, 4), false);
         if (!NT_SUCCESS(status)) return status;
-        setWord(c, 4, static_cast<uint32_t>(clock.UH7K_WVALUE) | static_cast<uint32_t>(clock.UH7K_WINDEX) << 16);
+        setWord(c, 4,
+                static_cast<uint32_t>(clock.UH7K_WVALUE) | static_cast<uint32_t>(clock.UH7K_WINDEX) << 16);
         break;
     }
     default:

@@ -13,21 +13,30 @@ void traceFormat(const char* label, int32_t rate, int32_t in, int32_t inBits, in
 // 16 -> 20 -> 24 -> 32; 0 after 32.
 int32_t nextWidth(int32_t bits) {
     switch (bits) {
-    case 16: return 20;
-    case 20: return 24;
-    case 24: return 32;
-    default: return 0;
+    case 16:
+        return 20;
+    case 20:
+        return 24;
+    case 24:
+        return 32;
+    default:
+        return 0;
     }
 }
 
 // 44100 -> 48000 -> 32000 -> 88200 -> 96000; 0 after 96000.
 int32_t nextRate(int32_t rate) {
     switch (rate) {
-    case 44100: return 48000;
-    case 48000: return 32000;
-    case 32000: return 88200;
-    case 88200: return 96000;
-    default: return 0;
+    case 44100:
+        return 48000;
+    case 48000:
+        return 32000;
+    case 32000:
+        return 88200;
+    case 88200:
+        return 96000;
+    default:
+        return 0;
     }
 }
 
@@ -92,7 +101,8 @@ bool HVDevice::findInterfacesInConfig() {
     m_pcHidInterface = configuration->findHidInterface();
     m_pcInInterface = nullptr;
     m_pcOutInterface = nullptr;
-    if (inList(DeviceTables::midiOneBelow()) && cfg.inChannels == 4) m_pcInInterface = configuration->findInterface(10);
+    if (inList(DeviceTables::midiOneBelow()) && cfg.inChannels == 4)
+        m_pcInInterface = configuration->findInterface(10);
     if (isBulkStreamingDevice() || isVendorIsocDevice()) {
         m_pcOutInterface = configuration->findInterface(0);
         m_pcInInterface = configuration->findInterface(1);
@@ -122,7 +132,8 @@ bool HVDevice::findInterfacesInConfig() {
     USBInterface* inSetting = nullptr;
     USBInterface* outSetting = nullptr;
     bool found = findStreamingFormat(inSetting, outSetting, rate, in, out, inBits, outBits);
-    driverTrace("tryFindInterfaces(%d) fr:%d in:%d/%d out:%d/%d", found ? 1 : 0, rate, in, inBits, out, outBits);
+    driverTrace("tryFindInterfaces(%d) fr:%d in:%d/%d out:%d/%d", found ? 1 : 0, rate, in, inBits, out,
+                outBits);
     if (!found) {
         if (const auto* retry = findRow(DeviceTables::formatRetries(), identity())) {
             in = retry->in;
@@ -130,8 +141,8 @@ bool HVDevice::findInterfacesInConfig() {
             inBits = outBits = retry->bits;
             if (retry->rate) rate = retry->rate;
             found = findStreamingFormat(inSetting, outSetting, rate, in, out, inBits, outBits);
-            driverTrace("tryFindInterfaces(%d) fr:%d in:%d/%d out:%d/%d", found ? 1 : 0, rate, in, inBits, out,
-                        outBits);
+            driverTrace("tryFindInterfaces(%d) fr:%d in:%d/%d out:%d/%d", found ? 1 : 0, rate, in, inBits,
+                        out, outBits);
         }
     }
     if (!found) {
@@ -206,11 +217,10 @@ bool HVDevice::findStreamingFormat(USBInterface*& inSetting, USBInterface*& outS
             inSetting = inInterface->findAlternateSettingForFormat(rate, in, inBits, id);
         if (outInterface && out > 0)
             outSetting = outInterface->findAlternateSettingForFormat(rate, out, outBits, id);
-        const bool success = (inInterface && inSetting && !outInterface) ||
-                             (!inInterface && outInterface && outSetting) ||
-                             (inInterface && inSetting && outInterface && outSetting) ||
-                             (!inInterface && !outInterface) || (in == 0 && outInterface && outSetting) ||
-                             (out == 0 && inInterface && inSetting);
+        const bool success =
+            (inInterface && inSetting && !outInterface) || (!inInterface && outInterface && outSetting) ||
+            (inInterface && inSetting && outInterface && outSetting) || (!inInterface && !outInterface) ||
+            (in == 0 && outInterface && outSetting) || (out == 0 && inInterface && inSetting);
         if (success) break;
         inSetting = outSetting = nullptr;
         if (first) {
@@ -246,7 +256,8 @@ void HVDevice::findDataPipe(USBConfiguration* configuration) {
 void HVDevice::releaseInterfaces() {
     midiEngineDetachPipes();
     detachDataPipe();
-    m_pcControlInterface = m_pcInInterface = m_pcOutInterface = m_pcHidInterface = m_pcMidiInterface = nullptr;
+    m_pcControlInterface = m_pcInInterface = m_pcOutInterface = m_pcHidInterface = m_pcMidiInterface =
+        nullptr;
     mpDataPipeInterface = nullptr;
     mpDataPipeIn = mpDataPipeOut = nullptr;
     m_pcInPipeBulk = m_pcOutPipeBulk = m_pcInPipeIsoc = m_pcFeedbackPipe = m_pcOutPipeKeepAlive = nullptr;

@@ -70,8 +70,8 @@ TEST_F(DriverTest, ChildDevicesTakeOpensButNoIoControls) {
         EXPECT_EQ(sendDirect(child->mpDeviceObject, IRP_MJ_CREATE, &file.file), STATUS_SUCCESS);
         EXPECT_EQ(file.file.FsContext, nullptr) << "no file context";
         uint32_t version = 0;
-        EXPECT_EQ(sendDirect(child->mpDeviceObject, IRP_MJ_DEVICE_CONTROL, &file.file, HVIOCTL_GET_INTERFACE_VERSION,
-                             &version, 4),
+        EXPECT_EQ(sendDirect(child->mpDeviceObject, IRP_MJ_DEVICE_CONTROL, &file.file,
+                             HVIOCTL_GET_INTERFACE_VERSION, &version, 4),
                   STATUS_INVALID_PARAMETER);
         EXPECT_EQ(sendDirect(child->mpDeviceObject, IRP_MJ_SYSTEM_CONTROL, &file.file), STATUS_NOT_SUPPORTED);
         EXPECT_EQ(sendDirect(child->mpDeviceObject, IRP_MJ_CLOSE, &file.file), STATUS_SUCCESS);

@@ -33,8 +33,8 @@ HANDLE DriverTest::open(const std::string& suffix) {
     if (path.empty()) return INVALID_HANDLE_VALUE;
     HANDLE h = INVALID_HANDLE_VALUE;
     std::thread client = platform::startRegisteredThread([&] {
-        h = CreateFileA((path + suffix).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                        nullptr, OPEN_EXISTING, 0, nullptr);
+        h = CreateFileA((path + suffix).c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         lastError = GetLastError();
     });
     settle();
@@ -55,7 +55,8 @@ Outcome DriverTest::request(HANDLE h, uint32_t code, const void* input, uint32_t
     OVERLAPPED overlapped{};
     std::atomic<bool> done{false};
     std::thread client = platform::startRegisteredThread([&] {
-        DeviceIoControl(h, code, const_cast<void*>(input), inputLength, output, outputLength, nullptr, &overlapped);
+        DeviceIoControl(h, code, const_cast<void*>(input), inputLength, output, outputLength, nullptr,
+                        &overlapped);
         DWORD bytes = 0;
         GetOverlappedResult(h, &overlapped, &bytes, TRUE);
         done = true;
@@ -114,7 +115,8 @@ bool readServiceValue(const char* name, DWORD& value) {
 
 void writeServiceValue(const char* name, DWORD value) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kServiceKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kServiceKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
               ERROR_SUCCESS);
     RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
     RegCloseKey(key);
@@ -151,7 +153,8 @@ NTSTATUS sendDirect(PDEVICE_OBJECT device, UCHAR major, FILE_OBJECT* file, ULONG
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
     IoSetCompletionRoutine(irp, signalDone, &done, TRUE, TRUE, TRUE);
-    if (IoCallDriver(device, irp) == STATUS_PENDING) KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    if (IoCallDriver(device, irp) == STATUS_PENDING)
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
     const NTSTATUS status = irp->IoStatus.Status;
     if (information) *information = irp->IoStatus.Information;
     IoFreeIrp(irp);

@@ -93,14 +93,22 @@ constexpr uint32_t kUndefined[] = {8, 13, 15, 16, 17, 18, 20, 21, 22, 23, 24, 27
 enum class Variant { Exact, Short, Long, Zero, Null, Unmapped, RecordAsInput, UnequalLengths };
 const char* nameOf(Variant v) {
     switch (v) {
-    case Variant::Exact: return "exact";
-    case Variant::Short: return "short";
-    case Variant::Long: return "long";
-    case Variant::Zero: return "zero";
-    case Variant::Null: return "null";
-    case Variant::Unmapped: return "unmapped";
-    case Variant::RecordAsInput: return "record as input";
-    case Variant::UnequalLengths: return "unequal lengths";
+    case Variant::Exact:
+        return "exact";
+    case Variant::Short:
+        return "short";
+    case Variant::Long:
+        return "long";
+    case Variant::Zero:
+        return "zero";
+    case Variant::Null:
+        return "null";
+    case Variant::Unmapped:
+        return "unmapped";
+    case Variant::RecordAsInput:
+        return "record as input";
+    case Variant::UnequalLengths:
+        return "unequal lengths";
     }
     return "";
 }
@@ -110,42 +118,59 @@ const char* const kSuffixes[] = {"", "\\IO_ASIO", "\\IO_SINGLE_INSTANCE", "\\CON
 
 uint32_t exactLength(const Row& r) {
     switch (r.length) {
-    case kAnyLength: return 64;
-    case kPositive: return 16;
-    case kAtLeastHeader: return 8 + 16;
-    default: return static_cast<uint32_t>(r.length);
+    case kAnyLength:
+        return 64;
+    case kPositive:
+        return 16;
+    case kAtLeastHeader:
+        return 8 + 16;
+    default:
+        return static_cast<uint32_t>(r.length);
     }
 }
 uint32_t shortLength(const Row& r) {
     switch (r.length) {
     case kAnyLength:
-    case kPositive: return 1;
-    case kAtLeastHeader: return 7;
-    default: return static_cast<uint32_t>(r.length) - 1;
+    case kPositive:
+        return 1;
+    case kAtLeastHeader:
+        return 7;
+    default:
+        return static_cast<uint32_t>(r.length) - 1;
     }
 }
 uint32_t longLength(const Row& r) {
     switch (r.length) {
     case kAnyLength:
-    case kPositive: return 200;
-    case kAtLeastHeader: return 8 + 17;
-    default: return static_cast<uint32_t>(r.length) + 1;
+    case kPositive:
+        return 200;
+    case kAtLeastHeader:
+        return 8 + 17;
+    default:
+        return static_cast<uint32_t>(r.length) + 1;
     }
 }
 bool lengthFits(const Row& r, uint32_t L) {
     switch (r.length) {
-    case kAnyLength: return true;
-    case kPositive: return L > 0;
-    case kAtLeastHeader: return L >= 8;
-    default: return L == static_cast<uint32_t>(r.length);
+    case kAnyLength:
+        return true;
+    case kPositive:
+        return L > 0;
+    case kAtLeastHeader:
+        return L >= 8;
+    default:
+        return L == static_cast<uint32_t>(r.length);
     }
 }
 bool fileFits(Files files, int kind) {
     switch (files) {
     case Files::Any:
-    case Files::WithContext: return true; // every open kind has a file context
-    case Files::SharedMemory: return kind == kFileKindSharedMemory;
-    case Files::Streaming: return kind == kFileKindAsio || kind == kFileKindSingleInstance;
+    case Files::WithContext:
+        return true; // every open kind has a file context
+    case Files::SharedMemory:
+        return kind == kFileKindSharedMemory;
+    case Files::Streaming:
+        return kind == kFileKindAsio || kind == kFileKindSingleInstance;
     }
     return false;
 }
@@ -215,7 +240,8 @@ protected:
         }
         if (!fits || !fileFits(r.files, kind)) return {r.refused, 0};
         if (r.function == 53) {
-            return fileFits(Files::Streaming, kind) ? Outcome{STATUS_SUCCESS, 260} : Outcome{STATUS_NO_SUCH_FILE, 0};
+            return fileFits(Files::Streaming, kind) ? Outcome{STATUS_SUCCESS, 260}
+                                                    : Outcome{STATUS_NO_SUCH_FILE, 0};
         }
         if (!NT_SUCCESS(r.result)) return {r.result, 0};
         return {r.result, r.information == kLength ? L : static_cast<ULONG_PTR>(r.information)};
@@ -237,12 +263,23 @@ protected:
         uint32_t outputLength = exact;
         std::memcpy(out.data(), record.data(), std::min(record.size(), out.size()));
         switch (v) {
-        case Variant::Exact: break;
-        case Variant::Short: outputLength = shortLength(r); break;
-        case Variant::Long: outputLength = longLength(r); break;
-        case Variant::Zero: outputLength = 0; break;
-        case Variant::Null: output = nullptr; break;
-        case Variant::Unmapped: output = unmapped_; break;
+        case Variant::Exact:
+            break;
+        case Variant::Short:
+            outputLength = shortLength(r);
+            break;
+        case Variant::Long:
+            outputLength = longLength(r);
+            break;
+        case Variant::Zero:
+            outputLength = 0;
+            break;
+        case Variant::Null:
+            output = nullptr;
+            break;
+        case Variant::Unmapped:
+            output = unmapped_;
+            break;
         case Variant::RecordAsInput:
             input = record.data(), inputLength = exact;
             output = nullptr, outputLength = 0;
@@ -257,8 +294,9 @@ protected:
             inputLength = outputLength;
         }
         Call call;
-        call.got = r.function == 40 ? request(h, hvIoctlCode(r.function), input, inputLength, output, outputLength)
-                                    : requestAtOnce(h, hvIoctlCode(r.function), input, inputLength, output, outputLength);
+        call.got = r.function == 40
+                       ? request(h, hvIoctlCode(r.function), input, inputLength, output, outputLength)
+                       : requestAtOnce(h, hvIoctlCode(r.function), input, inputLength, output, outputLength);
         const uint32_t L = output ? outputLength : 0;
         if (output == unmapped_ && outputLength) {
             call.want = {STATUS_ACCESS_VIOLATION, 0}; // the I/O manager probes the output first
@@ -273,7 +311,8 @@ protected:
                                  uint32_t outputLength) {
         OVERLAPPED overlapped{};
         DeviceIoControl(h, code, input, inputLength, output, outputLength, nullptr, &overlapped);
-        return Outcome{static_cast<NTSTATUS>(static_cast<ULONG>(overlapped.Internal)), overlapped.InternalHigh};
+        return Outcome{static_cast<NTSTATUS>(static_cast<ULONG>(overlapped.Internal)),
+                       overlapped.InternalHigh};
     }
 
     static constexpr size_t kUnmappedBytes = 128 * 1024;

@@ -46,10 +46,12 @@ TEST_F(Ioctl, RepliesFitTheCallersBuffer) {
     EXPECT_EQ(driver, 0x02094200u);
     // A short buffer gets a cut, terminated string.
     char product[4] = {'x', 'x', 'x', 'x'};
-    EXPECT_EQ(request(main, HVIOCTL_GET_PRODUCT_STRING, product, sizeof product), (Outcome{STATUS_SUCCESS, 4}));
+    EXPECT_EQ(request(main, HVIOCTL_GET_PRODUCT_STRING, product, sizeof product),
+              (Outcome{STATUS_SUCCESS, 4}));
     EXPECT_EQ(std::string(product, 4), std::string("Orv\0", 4));
     uint8_t descriptor[16] = {};
-    EXPECT_EQ(request(main, HVIOCTL_GET_DEVICE_DESCRIPTOR, descriptor, sizeof descriptor), (Outcome{STATUS_SUCCESS, 16}));
+    EXPECT_EQ(request(main, HVIOCTL_GET_DEVICE_DESCRIPTOR, descriptor, sizeof descriptor),
+              (Outcome{STATUS_SUCCESS, 16}));
     EXPECT_EQ(descriptor[6] | descriptor[7] << 8, 0x133E);
     EXPECT_EQ(descriptor[8] | descriptor[9] << 8, 0x0815);
     auto dump = std::make_unique<DeviceDescriptorInfo>();
@@ -64,12 +66,13 @@ TEST_F(Ioctl, VendorRequestsCarryTheirDataBothWays) {
     std::vector<uint8_t> in(8 + 64, 0);
     const uint8_t header[8] = {0xC1, sim::kRequestIn, 0, 0, sim::kIndexReadStatus, 0, 64, 0};
     std::memcpy(in.data(), header, sizeof header);
-    EXPECT_EQ(request(main, HVIOCTL_STD_VENDOR_REQUEST, in.data(), static_cast<uint32_t>(in.size()), in.data(),
-                      static_cast<uint32_t>(in.size())),
+    EXPECT_EQ(request(main, HVIOCTL_STD_VENDOR_REQUEST, in.data(), static_cast<uint32_t>(in.size()),
+                      in.data(), static_cast<uint32_t>(in.size())),
               (Outcome{STATUS_SUCCESS, 8 + 1}));
     // Host to device: the control value lands in the unit.
     uint8_t out[9] = {0x41, sim::kRequestOut, 0, 0, sim::kIndexControlValue, 0, 1, 0, 0x5A};
-    EXPECT_EQ(request(main, HVIOCTL_STD_VENDOR_REQUEST, out, sizeof out, out, sizeof out), (Outcome{STATUS_SUCCESS, 0}));
+    EXPECT_EQ(request(main, HVIOCTL_STD_VENDOR_REQUEST, out, sizeof out, out, sizeof out),
+              (Outcome{STATUS_SUCCESS, 0}));
     EXPECT_EQ(unit->controlValue(), 0x5A);
     // A standard request is not this interface's.
     uint8_t standard[8 + 18] = {0x80, 6, 0, 1, 0, 0, 18, 0};
@@ -77,12 +80,12 @@ TEST_F(Ioctl, VendorRequestsCarryTheirDataBothWays) {
               (Outcome{STATUS_INVALID_PARAMETER, 0}));
     // The data length goes into the 16-bit setup field: 65,535 bytes at most.
     for (const auto& [data, status] : {std::pair<uint32_t, NTSTATUS>{65535, STATUS_SUCCESS},
-                                      std::pair<uint32_t, NTSTATUS>{65536, STATUS_INVALID_PARAMETER_3}}) {
+                                       std::pair<uint32_t, NTSTATUS>{65536, STATUS_INVALID_PARAMETER_3}}) {
         std::vector<uint8_t> big(8 + data, 0);
         const uint8_t status16[8] = {0xC1, sim::kRequestIn, 0, 0, sim::kIndexStatusBlock, 0, 0xFF, 0xFF};
         std::memcpy(big.data(), status16, sizeof status16);
-        EXPECT_EQ(request(main, HVIOCTL_STD_VENDOR_REQUEST, big.data(), static_cast<uint32_t>(big.size()), big.data(),
-                          static_cast<uint32_t>(big.size()))
+        EXPECT_EQ(request(main, HVIOCTL_STD_VENDOR_REQUEST, big.data(), static_cast<uint32_t>(big.size()),
+                          big.data(), static_cast<uint32_t>(big.size()))
                       .status,
                   status)
             << data;
@@ -91,14 +94,16 @@ TEST_F(Ioctl, VendorRequestsCarryTheirDataBothWays) {
 
 TEST_F(Ioctl, StreamConfigurationChangesReselectOrAreRefused) {
     CurrentConfig config{48000, 6, 2, 16, 16, 0};
-    EXPECT_EQ(request(main, HVIOCTL_SET_CURRENT_CONFIG, &config, sizeof config), (Outcome{STATUS_SUCCESS, 0}));
+    EXPECT_EQ(request(main, HVIOCTL_SET_CURRENT_CONFIG, &config, sizeof config),
+              (Outcome{STATUS_SUCCESS, 0}));
     EXPECT_EQ(unit->sampleRate(), 48000u) << "the configuration was selected again and the rate sent";
     DeviceSettingsHeader settings{};
     request(main, HVIOCTL_GET_DEVICE_SETTINGS, &settings, sizeof settings);
     EXPECT_EQ(settings.config.rate, 48000);
     // Four output channels of 18 bits have no byte width: refused, nothing changes.
     CurrentConfig odd{44100, 6, 4, 16, 18, 0};
-    EXPECT_EQ(request(main, HVIOCTL_SET_CURRENT_CONFIG, &odd, sizeof odd), (Outcome{STATUS_INVALID_PARAMETER, 0}));
+    EXPECT_EQ(request(main, HVIOCTL_SET_CURRENT_CONFIG, &odd, sizeof odd),
+              (Outcome{STATUS_INVALID_PARAMETER, 0}));
     request(main, HVIOCTL_GET_DEVICE_SETTINGS, &settings, sizeof settings);
     EXPECT_EQ(settings.config.rate, 48000);
     // Command 9 carries {rate, in, in bits, out, out bits} and takes the same refusal.
@@ -106,7 +111,8 @@ TEST_F(Ioctl, StreamConfigurationChangesReselectOrAreRefused) {
     c.command = 9;
     const uint32_t words[5] = {44100, 6, 16, 4, 18};
     std::memcpy(c.payload, words, sizeof words);
-    EXPECT_EQ(request(main, HVIOCTL_EPT_COMMAND, &c, sizeof c, &c, sizeof c), (Outcome{STATUS_INVALID_PARAMETER, 0}));
+    EXPECT_EQ(request(main, HVIOCTL_EPT_COMMAND, &c, sizeof c, &c, sizeof c),
+              (Outcome{STATUS_INVALID_PARAMETER, 0}));
 }
 
 TEST_F(Ioctl, NotificationsCollectUntilRead) {
@@ -125,17 +131,20 @@ TEST_F(Ioctl, NotificationsCollectUntilRead) {
     HANDLE control = open("\\CONTROL");
     command(main, 14, 4);
     HnIOCTL generic{24, kHnIoctlGetNotification, 0, 0, 0};
-    EXPECT_EQ(request(main, HVIOCTL_GENERIC_REQUEST, &generic, sizeof generic), (Outcome{STATUS_SUCCESS, 24}));
+    EXPECT_EQ(request(main, HVIOCTL_GENERIC_REQUEST, &generic, sizeof generic),
+              (Outcome{STATUS_SUCCESS, 24}));
     EXPECT_EQ(generic.mResult, uint64_t{4} << 32 | kNotifyPerformanceMode);
     EXPECT_EQ(request(control, HVIOCTL_GET_NOTIFICATION, &reply, sizeof reply), (Outcome{STATUS_SUCCESS, 8}));
     EXPECT_EQ(reply.bits, kNotifyPerformanceMode);
     // The mapping of the block is checked first.
     HnIOCTL map{24, kHnIoctlMapSharedBlock, 1, kHvDriverSMMappedSize - 1, 77};
-    EXPECT_EQ(request(main, HVIOCTL_GENERIC_REQUEST, &map, sizeof map), (Outcome{STATUS_INVALID_PARAMETER, 0}));
+    EXPECT_EQ(request(main, HVIOCTL_GENERIC_REQUEST, &map, sizeof map),
+              (Outcome{STATUS_INVALID_PARAMETER, 0}));
     HnIOCTL wrongSize{23, kHnIoctlGetNotification, 0, 0, 0};
     EXPECT_EQ(request(main, HVIOCTL_GENERIC_REQUEST, &wrongSize, sizeof wrongSize),
               (Outcome{STATUS_INVALID_PARAMETER, 0}));
-    EXPECT_EQ(request(main, HVIOCTL_GENERIC_REQUEST, &generic, sizeof generic - 1), (Outcome{STATUS_SUCCESS, 0}))
+    EXPECT_EQ(request(main, HVIOCTL_GENERIC_REQUEST, &generic, sizeof generic - 1),
+              (Outcome{STATUS_SUCCESS, 0}))
         << "a 23-byte buffer holds no record: quiet";
 }
 
@@ -169,8 +178,8 @@ TEST_F(Ioctl, PropertyCommands) {
         uint32_t code;
         uint32_t word;
         NTSTATUS status;
-        const char* text;  // expected text from byte 4, or null
-        int64_t answer;    // expected word at 4, or -1
+        const char* text; // expected text from byte 4, or null
+        int64_t answer;   // expected word at 4, or -1
     };
     const Case cases[] = {
         {4711, 0, STATUS_SUCCESS, nullptr, -1},
@@ -197,8 +206,8 @@ TEST_F(Ioctl, PropertyCommands) {
         {21, 0, STATUS_SUCCESS, nullptr, 1},
         {23, 0, STATUS_SUCCESS, nullptr, 0x02094200},
         {24, 0, STATUS_SUCCESS, nullptr, 0},
-        {34, 0, STATUS_NOT_IMPLEMENTED, nullptr, -1}, // with the streaming engine
-        {38, 0, STATUS_NOT_IMPLEMENTED, nullptr, -1}, // other makers' codecs
+        {34, 0, STATUS_NOT_IMPLEMENTED, nullptr, -1},   // with the streaming engine
+        {38, 0, STATUS_NOT_IMPLEMENTED, nullptr, -1},   // other makers' codecs
         {44, 0, STATUS_SUCCESS, nullptr, 0 | 12 << 16}, // UH7K_WVALUE missing loads as 0
     };
     for (const Case& c : cases) {
@@ -220,7 +229,8 @@ TEST_F(Ioctl, PropertyCommands) {
     EXPECT_EQ(request(main, HVIOCTL_EPT_COMMAND, &set, sizeof set, &set, sizeof set).status, STATUS_SUCCESS);
     const uint32_t tooLarge[3] = {0, 1, 32};
     std::memcpy(set.payload, tooLarge, sizeof tooLarge);
-    EXPECT_EQ(request(main, HVIOCTL_EPT_COMMAND, &set, sizeof set, &set, sizeof set).status, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(request(main, HVIOCTL_EPT_COMMAND, &set, sizeof set, &set, sizeof set).status,
+              STATUS_INVALID_PARAMETER);
     PropertyCommand get{};
     get.command = 36;
     const uint32_t which[2] = {0, 33}; // channel modulo 32
@@ -263,7 +273,8 @@ TEST_F(Ioctl, CountsOfFilesAndProcesses) {
     HANDLE b = open("\\IO_ASIO");
     for (HANDLE h : {a, b}) {
         const uint32_t pid = 4711;
-        EXPECT_EQ(request(h, HVIOCTL_SET_CLIENT_PROCESS_ID, const_cast<uint32_t*>(&pid), 4), (Outcome{STATUS_SUCCESS, 0}));
+        EXPECT_EQ(request(h, HVIOCTL_SET_CLIENT_PROCESS_ID, const_cast<uint32_t*>(&pid), 4),
+                  (Outcome{STATUS_SUCCESS, 0}));
     }
     uint32_t n = 0;
     EXPECT_EQ(request(a, HVIOCTL_COUNT_PROCESS_CLIENTS, &n, 4), (Outcome{STATUS_SUCCESS, 4}));
@@ -285,11 +296,12 @@ TEST_F(Ioctl, RecordsAreReadFromTheCallersOwnBuffer) {
     void* unmapped = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     uint8_t system[24] = {};
     ULONG_PTR information = 99;
-    EXPECT_EQ(sendDirect(fdo, IRP_MJ_DEVICE_CONTROL, &file.file, HVIOCTL_SET_CURRENT_CONFIG, system, 24, unmapped,
-                         &information),
+    EXPECT_EQ(sendDirect(fdo, IRP_MJ_DEVICE_CONTROL, &file.file, HVIOCTL_SET_CURRENT_CONFIG, system, 24,
+                         unmapped, &information),
               STATUS_ACCESS_VIOLATION);
     EXPECT_EQ(information, 0u);
-    EXPECT_EQ(sendDirect(fdo, IRP_MJ_DEVICE_CONTROL, &file.file, HVIOCTL_SET_CLIENT_PROCESS_ID, system, 4, unmapped),
+    EXPECT_EQ(sendDirect(fdo, IRP_MJ_DEVICE_CONTROL, &file.file, HVIOCTL_SET_CLIENT_PROCESS_ID, system, 4,
+                         unmapped),
               STATUS_ACCESS_VIOLATION);
     munmap(unmapped, 4096);
     EXPECT_EQ(sendDirect(fdo, IRP_MJ_CLOSE, &file.file), STATUS_SUCCESS);

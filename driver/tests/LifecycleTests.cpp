@@ -30,7 +30,8 @@ TEST_F(DriverTest, UnpluggedUnitLetsOpenHandlesFailCleanly) {
     run(2000ms, 100ms);
     EXPECT_EQ(functionDeviceObject(), nullptr) << "and then goes on";
     for (HANDLE h : files)
-        EXPECT_EQ(request(h, HVIOCTL_GET_INTERFACE_VERSION, &version, 4), (Outcome{STATUS_DEVICE_REMOVED, 0}));
+        EXPECT_EQ(request(h, HVIOCTL_GET_INTERFACE_VERSION, &version, 4),
+                  (Outcome{STATUS_DEVICE_REMOVED, 0}));
     EXPECT_EQ(HvDriverSM::orphanCount(), 1u) << "the shared block outlives its device for the open file";
 }
 
@@ -41,7 +42,8 @@ TEST_F(DriverTest, FilesClosingAfterTheDeviceEndedTouchNothingFreed) {
     ObReferenceObject(fdo); // the device object stays while requests still reach it
     TestFile shared(u""), control(u"\\CONTROL"), streaming(u"\\IO_ASIO");
     for (TestFile* f : {&shared, &control, &streaming})
-        ASSERT_EQ(sendDirect(fdo, IRP_MJ_CREATE, &f->file), STATUS_SUCCESS) << std::string(f->text.begin(), f->text.end());
+        ASSERT_EQ(sendDirect(fdo, IRP_MJ_CREATE, &f->file), STATUS_SUCCESS)
+            << std::string(f->text.begin(), f->text.end());
     EXPECT_EQ(FileContexts::count(), 2u);
 
     platform::Machine::get().bus().unplug(id);
@@ -50,8 +52,9 @@ TEST_F(DriverTest, FilesClosingAfterTheDeviceEndedTouchNothingFreed) {
     EXPECT_EQ(HvDriverSM::orphanCount(), 1u);
 
     uint32_t version = 0;
-    EXPECT_EQ(sendDirect(fdo, IRP_MJ_DEVICE_CONTROL, &shared.file, HVIOCTL_GET_INTERFACE_VERSION, &version, 4),
-              STATUS_DELETE_PENDING);
+    EXPECT_EQ(
+        sendDirect(fdo, IRP_MJ_DEVICE_CONTROL, &shared.file, HVIOCTL_GET_INTERFACE_VERSION, &version, 4),
+        STATUS_DELETE_PENDING);
     for (TestFile* f : {&shared, &control, &streaming})
         EXPECT_EQ(sendDirect(fdo, IRP_MJ_CLOSE, &f->file), STATUS_SUCCESS);
     EXPECT_EQ(HvDriverSM::orphanCount(), 0u) << "the last shared-memory file took the block with it";
@@ -98,7 +101,8 @@ void createParameterKeys(const std::string& deep) {
     const std::string parameters = "System\\CurrentControlSet\\SERVICES\\ORVIXUSB\\Parameters";
     for (const std::string& sub : {parameters + "\\Keep", parameters + deep}) {
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &key, nullptr),
                   ERROR_SUCCESS)
             << sub.size();
         RegCloseKey(key);
@@ -137,7 +141,8 @@ TEST_F(DriverTest, InstallationClearsTheParametersAndHidesTheChildrenUntilAsked)
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     // The request writes no reply: Information stays 0 whatever the buffer.
     uint8_t buffer[32];
-    EXPECT_EQ(request(h, HVIOCTL_IoInvalidateDeviceRelations, buffer, sizeof buffer), (Outcome{STATUS_SUCCESS, 0}));
+    EXPECT_EQ(request(h, HVIOCTL_IoInvalidateDeviceRelations, buffer, sizeof buffer),
+              (Outcome{STATUS_SUCCESS, 0}));
     run(100ms);
     EXPECT_EQ(childrenOf(kd->mpPhysicalDeviceObject).size(), 2u);
 }

@@ -87,8 +87,10 @@ BOOLEAN isHigh(PVOID context) {
 
 } // namespace
 
-ScriptedUsbDevice::ScriptedUsbDevice(std::shared_ptr<platform::usb::UsbDevice> model) : model_(std::move(model)) {
-    if (!platform::kernel::driverObject("scriptedusb")) platform::kernel::registerDriver("scriptedusb", entry);
+ScriptedUsbDevice::ScriptedUsbDevice(std::shared_ptr<platform::usb::UsbDevice> model)
+    : model_(std::move(model)) {
+    if (!platform::kernel::driverObject("scriptedusb"))
+        platform::kernel::registerDriver("scriptedusb", entry);
 }
 
 ScriptedUsbDevice::~ScriptedUsbDevice() = default;
@@ -167,10 +169,12 @@ NTSTATUS ScriptedUsbDevice::dispatchPnp(PIRP irp) {
         }
     case IRP_MN_QUERY_INTERFACE: {
         auto& q = st->Parameters.QueryInterface;
-        if (!busInterface_ || !q.Interface) return complete(irp, irp->IoStatus.Status, irp->IoStatus.Information);
+        if (!busInterface_ || !q.Interface)
+            return complete(irp, irp->IoStatus.Status, irp->IoStatus.Information);
         if (q.Version == USB_BUSIF_USBDI_VERSION_0) {
             auto& bi = *reinterpret_cast<USB_BUS_INTERFACE_USBDI_V0*>(q.Interface);
-            bi = {sizeof bi, 0, &gQueryMark, noReference, noReference, &gQueryMark, getVersion, queryBusTime, nullptr, nullptr};
+            bi = {sizeof bi,   0,          &gQueryMark,  noReference, noReference,
+                  &gQueryMark, getVersion, queryBusTime, nullptr,     nullptr};
         } else {
             auto& bi = *reinterpret_cast<USB_BUS_INTERFACE_USBDI_V1*>(q.Interface);
             bi = {};
@@ -239,7 +243,8 @@ NTSTATUS ScriptedUsbDevice::submit(URB& urb) {
         std::vector<uint8_t> answer;
         if (r.DescriptorType == USB_DEVICE_DESCRIPTOR_TYPE) {
             const USB_DEVICE_DESCRIPTOR d = model_->deviceDescriptor();
-            answer.assign(reinterpret_cast<const uint8_t*>(&d), reinterpret_cast<const uint8_t*>(&d) + sizeof d);
+            answer.assign(reinterpret_cast<const uint8_t*>(&d),
+                          reinterpret_cast<const uint8_t*>(&d) + sizeof d);
         } else if (r.DescriptorType == USB_CONFIGURATION_DESCRIPTOR_TYPE) {
             answer = model_->configurationDescriptor(r.Index);
         } else if (r.DescriptorType == USB_STRING_DESCRIPTOR_TYPE) {
@@ -263,15 +268,16 @@ NTSTATUS ScriptedUsbDevice::submit(URB& urb) {
             auto* info = reinterpret_cast<USBD_INTERFACE_INFORMATION*>(at);
             if (info->Length < offsetof(USBD_INTERFACE_INFORMATION, Pipes)) break;
             USB_INTERFACE_DESCRIPTOR* d = USBD_ParseConfigurationDescriptorEx(
-                r.ConfigurationDescriptor, r.ConfigurationDescriptor, info->InterfaceNumber, info->AlternateSetting,
-                -1, -1, -1);
+                r.ConfigurationDescriptor, r.ConfigurationDescriptor, info->InterfaceNumber,
+                info->AlternateSetting, -1, -1, -1);
             info->InterfaceHandle = &handles[next++ % 64];
             auto* e = reinterpret_cast<uint8_t*>(d);
             const auto* configEnd = reinterpret_cast<uint8_t*>(r.ConfigurationDescriptor) +
                                     r.ConfigurationDescriptor->wTotalLength;
             ULONG pipe = 0;
             if (e) e += e[0];
-            while (e && e + 2 <= configEnd && e[1] != USB_INTERFACE_DESCRIPTOR_TYPE && pipe < info->NumberOfPipes) {
+            while (e && e + 2 <= configEnd && e[1] != USB_INTERFACE_DESCRIPTOR_TYPE &&
+                   pipe < info->NumberOfPipes) {
                 if (e[0] < 2) break;
                 if (e[1] == USB_ENDPOINT_DESCRIPTOR_TYPE && e[0] >= 7) {
                     info->Pipes[pipe].EndpointAddress = e[2];
@@ -294,14 +300,25 @@ NTSTATUS ScriptedUsbDevice::submit(URB& urb) {
     case URB_FUNCTION_CLASS_ENDPOINT:
     case URB_FUNCTION_CLASS_OTHER: {
         auto& r = urb.UrbControlVendorClassRequest;
-        const bool vendor = function >= URB_FUNCTION_VENDOR_DEVICE && function <= URB_FUNCTION_VENDOR_ENDPOINT;
+        const bool vendor =
+            function >= URB_FUNCTION_VENDOR_DEVICE && function <= URB_FUNCTION_VENDOR_ENDPOINT;
         const bool isVendor = vendor || function == URB_FUNCTION_VENDOR_OTHER;
         uint8_t recipient = 0;
         switch (function) {
-        case URB_FUNCTION_VENDOR_INTERFACE: case URB_FUNCTION_CLASS_INTERFACE: recipient = 1; break;
-        case URB_FUNCTION_VENDOR_ENDPOINT: case URB_FUNCTION_CLASS_ENDPOINT: recipient = 2; break;
-        case URB_FUNCTION_VENDOR_OTHER: case URB_FUNCTION_CLASS_OTHER: recipient = 3; break;
-        default: break;
+        case URB_FUNCTION_VENDOR_INTERFACE:
+        case URB_FUNCTION_CLASS_INTERFACE:
+            recipient = 1;
+            break;
+        case URB_FUNCTION_VENDOR_ENDPOINT:
+        case URB_FUNCTION_CLASS_ENDPOINT:
+            recipient = 2;
+            break;
+        case URB_FUNCTION_VENDOR_OTHER:
+        case URB_FUNCTION_CLASS_OTHER:
+            recipient = 3;
+            break;
+        default:
+            break;
         }
         USB_DEFAULT_PIPE_SETUP_PACKET setup{};
         setup.bmRequestType = static_cast<UCHAR>((r.TransferFlags & USBD_TRANSFER_DIRECTION_IN ? 0x80 : 0) |
@@ -310,8 +327,9 @@ NTSTATUS ScriptedUsbDevice::submit(URB& urb) {
         setup.wValue = r.Value;
         setup.wIndex = r.Index;
         setup.wLength = static_cast<USHORT>(r.TransferBufferLength);
-        const platform::usb::ControlResult result = model_->control(
-            setup, std::span<uint8_t>(static_cast<uint8_t*>(r.TransferBuffer), r.TransferBuffer ? r.TransferBufferLength : 0));
+        const platform::usb::ControlResult result =
+            model_->control(setup, std::span<uint8_t>(static_cast<uint8_t*>(r.TransferBuffer),
+                                                      r.TransferBuffer ? r.TransferBufferLength : 0));
         if (result.status != USBD_STATUS_SUCCESS) return stall();
         r.TransferBufferLength = result.length;
         return STATUS_SUCCESS;

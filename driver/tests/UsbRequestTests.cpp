@@ -68,12 +68,12 @@ protected:
         return lengths;
     }
     // A control request from a client thread at PASSIVE_LEVEL, as the driver's own callers send it.
-    NTSTATUS deviceRequest(uint8_t direction, uint8_t type, uint8_t recipient, uint8_t request, uint16_t value,
-                           uint16_t index, void* data, uint32_t& length, int32_t retries) {
+    NTSTATUS deviceRequest(uint8_t direction, uint8_t type, uint8_t recipient, uint8_t request,
+                           uint16_t value, uint16_t index, void* data, uint32_t& length, int32_t retries) {
         NTSTATUS status = STATUS_PENDING;
         std::thread caller = platform::startRegisteredThread([&] {
-            status = functionDevice()->deviceRequest(direction, type, recipient, request, value, index, data, length,
-                                                     false, retries, false);
+            status = functionDevice()->deviceRequest(direction, type, recipient, request, value, index, data,
+                                                     length, false, retries, false);
         });
         runUntil([&] { return status != STATUS_PENDING; });
         caller.join();
@@ -113,7 +113,8 @@ TEST_F(Requests, ConfigurationIsParsedOnlyAsFarAsItArrived) {
         uint32_t parsedBytes; // 0: nothing parsed
     };
     const Case cases[] = {
-        {"claims more than it sends", 3000, static_cast<uint32_t>(real.size()), static_cast<uint32_t>(real.size())},
+        {"claims more than it sends", 3000, static_cast<uint32_t>(real.size()),
+         static_cast<uint32_t>(real.size())},
         {"answer shorter than a header", static_cast<uint16_t>(real.size()), 5, 0},
     };
     for (const Case& c : cases) {
@@ -130,7 +131,8 @@ TEST_F(Requests, ConfigurationIsParsedOnlyAsFarAsItArrived) {
             bytes[2] = static_cast<uint8_t>(c.claimed);
             bytes[3] = static_cast<uint8_t>(c.claimed >> 8);
             bytes.resize(r.TransferBufferLength, 0xEE);
-            std::memcpy(r.TransferBuffer, bytes.data(), std::min<size_t>(bytes.size(), r.TransferBufferLength));
+            std::memcpy(r.TransferBuffer, bytes.data(),
+                        std::min<size_t>(bytes.size(), r.TransferBufferLength));
             r.TransferBufferLength = std::min<uint32_t>(c.sent, r.TransferBufferLength);
             urb.UrbHeader.Status = USBD_STATUS_SUCCESS;
             status = STATUS_SUCCESS;
@@ -227,7 +229,8 @@ TEST_F(Requests, SamplingFrequencyAnswers) {
     arrive();
     HVKernelDevice* kd = functionDevice();
     ASSERT_NE(kd, nullptr);
-    const std::pair<uint32_t, uint32_t> cases[] = {{0x7700, 96000}, {0x5888, 88200}, {44100, 44100}, {48000, 48000}};
+    const std::pair<uint32_t, uint32_t> cases[] = {
+        {0x7700, 96000}, {0x5888, 88200}, {44100, 44100}, {48000, 48000}};
     for (auto [answer, expected] : cases) {
         device->setHook([answer = answer](URB& urb, NTSTATUS& status) {
             if (urb.UrbHeader.Function != URB_FUNCTION_CLASS_ENDPOINT) return false;
@@ -243,13 +246,15 @@ TEST_F(Requests, SamplingFrequencyAnswers) {
         });
         uint32_t rate = 0;
         std::thread caller = platform::startRegisteredThread([&] {
-            rate = kd->xmosGetFrequency(kd->mpDevice->m_pcInPipeIsoc, nullptr, kd->mpDevice->deviceSpecific());
+            rate =
+                kd->xmosGetFrequency(kd->mpDevice->m_pcInPipeIsoc, nullptr, kd->mpDevice->deviceSpecific());
         });
         settle();
         caller.join();
         EXPECT_EQ(rate, expected) << "answer " << answer;
     }
-    EXPECT_EQ(kd->xmosGetFrequency(nullptr, nullptr, kd->mpDevice->deviceSpecific()), 0u) << "no pipe: unknown";
+    EXPECT_EQ(kd->xmosGetFrequency(nullptr, nullptr, kd->mpDevice->deviceSpecific()), 0u)
+        << "no pipe: unknown";
 }
 
 TEST_F(Requests, CurrentFrameAndSpeedComeFromTheBusInterface) {

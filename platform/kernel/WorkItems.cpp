@@ -76,7 +76,8 @@ void IoQueueWorkItem(PIO_WORKITEM item, PIO_WORKITEM_ROUTINE routine, WORK_QUEUE
         ZwClose(thread);
         return;
     }
-    DbgPrint("IoQueueWorkItem: no worker for %p (%08X)\n", static_cast<void*>(item), static_cast<unsigned>(s));
+    DbgPrint("IoQueueWorkItem: no worker for %p (%08X)\n", static_cast<void*>(item),
+             static_cast<unsigned>(s));
     {
         std::lock_guard<std::mutex> lk(platform::kernel::detail::dispatcherLock());
         item->queued = false;

@@ -19,10 +19,8 @@ TEST(DeviceRows, MatchByIdsAndWhereGivenByRelease) {
         bool exact, anyRelease, anyProduct;
     };
     const Case cases[] = {
-        {{0x0A4A, 0x6A02, 0x0200}, true, true, false},
-        {{0x0A4A, 0x6A02, 0x0100}, false, true, false},
-        {{0x0A4A, 0x6A03, 0x0200}, false, false, false},
-        {{0x0746, 0x1234, 0x0001}, false, false, true},
+        {{0x0A4A, 0x6A02, 0x0200}, true, true, false},   {{0x0A4A, 0x6A02, 0x0100}, false, true, false},
+        {{0x0A4A, 0x6A03, 0x0200}, false, false, false}, {{0x0746, 0x1234, 0x0001}, false, false, true},
         {{0x0747, 0x1234, 0x0001}, false, false, false},
     };
     for (const Case& c : cases) {
@@ -57,7 +55,8 @@ TEST(DeviceSpecific, TheSynthesizerHasOnlyItsIdsAndSpeed) {
         expected.productId = product;
         expected.bcdDevice = 0x0100;
         expected.highSpeed = 1;
-        EXPECT_EQ(std::memcmp(&specific, &expected, sizeof specific), 0) << "all zero but the ids and the speed";
+        EXPECT_EQ(std::memcmp(&specific, &expected, sizeof specific), 0)
+            << "all zero but the ids and the speed";
         EXPECT_TRUE(specific.matches(0x133E, product, -1));
         EXPECT_TRUE(specific.matches(0x133E, product, 0x0100));
         EXPECT_FALSE(specific.matches(0x133E, product, 0x0101));
@@ -74,7 +73,10 @@ TEST(DeviceSpecific, FirmwareChannelCountsAreCapped) {
         int32_t maxIn, maxOut;
     };
     const Case cases[] = {
-        {true, 40, 20, 32, 16}, {false, 40, 20, 2, 2}, {true, 6, 4, 6, 4}, {false, 1, 0, 1, 0},
+        {true, 40, 20, 32, 16},
+        {false, 40, 20, 2, 2},
+        {true, 6, 4, 6, 4},
+        {false, 1, 0, 1, 0},
     };
     for (const Case& c : cases) {
         DeviceSpecific specific;

@@ -25,8 +25,9 @@ public:
         uint16_t value, index;
         uint32_t length;
     };
-    NTSTATUS deviceRequest(uint8_t direction, uint8_t type, uint8_t recipient, uint8_t request, uint16_t value,
-                           uint16_t index, void* data, uint32_t& length, bool, int32_t, bool) override {
+    NTSTATUS deviceRequest(uint8_t direction, uint8_t type, uint8_t recipient, uint8_t request,
+                           uint16_t value, uint16_t index, void* data, uint32_t& length, bool, int32_t,
+                           bool) override {
         sent.push_back({direction, type, recipient, request, value, index, length});
         if (answer && direction && data) {
             const size_t n = std::min<size_t>(answer->size(), length);
@@ -58,7 +59,9 @@ public:
     int32_t ioDecrement() override { return --io; }
     PDEVICE_OBJECT lowerDevice() const override { return nullptr; }
     void notifyBridgeClient(uint32_t, uint32_t) override {}
-    void buildDeviceMixer(uint16_t, uint16_t, DeviceMixerInfo& block) override { std::memset(&block, 0, sizeof block); }
+    void buildDeviceMixer(uint16_t, uint16_t, DeviceMixerInfo& block) override {
+        std::memset(&block, 0, sizeof block);
+    }
     bool applyDeviceMixer(uint16_t, uint16_t, DeviceMixerInfo&, DeviceMixerInfo&, bool& restart) override {
         restart = false;
         return false;
@@ -77,7 +80,8 @@ public:
 // A device object for the given identity and configuration descriptor, started as the driver does.
 class Device {
 public:
-    Device(uint16_t vendor, uint16_t product, const Bytes& config, bool highSpeed = false, HvDriverSM* block = nullptr)
+    Device(uint16_t vendor, uint16_t product, const Bytes& config, bool highSpeed = false,
+           HvDriverSM* block = nullptr)
         : device(new HVDevice(block, &kernel, nullptr, false)) {
         Bytes d = fixtures::device(vendor, product, 0x0100, 1);
         ByteReader reader(d.data(), static_cast<uint32_t>(d.size()));
@@ -101,15 +105,17 @@ Bytes streamingDevice(std::initializer_list<std::pair<uint8_t, uint8_t>> in,
     if (in.size()) {
         body = cat({body, interface(1, 0, 0, 1, 2)});
         for (auto [channels, bits] : in)
-            body = cat({body, streamingSetting(1, alternate++, formatTypeI(channels, bits, {44100, 48000}), 0x81,
-                                               static_cast<uint16_t>(channels * ((bits + 7) / 8) * 49))});
+            body =
+                cat({body, streamingSetting(1, alternate++, formatTypeI(channels, bits, {44100, 48000}), 0x81,
+                                            static_cast<uint16_t>(channels * ((bits + 7) / 8) * 49))});
     }
     alternate = 1;
     if (out.size()) {
         body = cat({body, interface(2, 0, 0, 1, 2)});
         for (auto [channels, bits] : out)
-            body = cat({body, streamingSetting(2, alternate++, formatTypeI(channels, bits, {44100, 48000}), 0x02,
-                                               static_cast<uint16_t>(channels * ((bits + 7) / 8) * 49))});
+            body =
+                cat({body, streamingSetting(2, alternate++, formatTypeI(channels, bits, {44100, 48000}), 0x02,
+                                            static_cast<uint16_t>(channels * ((bits + 7) / 8) * 49))});
     }
     return configuration(3, 1, body);
 }
@@ -128,7 +134,8 @@ Bytes synthesizer(platform::usb::Speed speed = platform::usb::Speed::Full) {
 }
 
 TEST_F(HVDeviceTest, SelectionKeepsOnlyAStoredRateOf44100Or48000) {
-    for (const auto& [stored, chosen] : {std::pair<int32_t, int32_t>{96000, 44100}, {48000, 48000}, {0, 44100}}) {
+    for (const auto& [stored, chosen] :
+         {std::pair<int32_t, int32_t>{96000, 44100}, {48000, 48000}, {0, 44100}}) {
         Device d(0x133E, 0x0815, synthesizer());
         d->getCurrentConfig()->rate = stored;
         d->getCurrentConfig()->inChannels = 2; // replaced by the default format whatever it was
@@ -148,13 +155,25 @@ TEST_F(HVDeviceTest, SelectionFallsBackStepByStepToWhatTheSettingsCarry) {
     };
     const Case cases[] = {
         {"only 2/2 at 24 bits: the default 6/2 fails, the stepped fallback finds 2/2",
-         streamingDevice({{2, 24}}, {{2, 24}}), {44100, 2, 2, 24, 24, 0}, true, true},
-        {"6 in at 16 bits and 2 out at 16 bits: the default", streamingDevice({{6, 16}}, {{2, 16}}),
-         {44100, 6, 2, 16, 16, 0}, true, true},
-        {"an output interface only: input channels and bits 0", streamingDevice({}, {{2, 16}}),
-         {44100, 0, 2, 0, 16, 0}, false, true},
+         streamingDevice({{2, 24}}, {{2, 24}}),
+         {44100, 2, 2, 24, 24, 0},
+         true,
+         true},
+        {"6 in at 16 bits and 2 out at 16 bits: the default",
+         streamingDevice({{6, 16}}, {{2, 16}}),
+         {44100, 6, 2, 16, 16, 0},
+         true,
+         true},
+        {"an output interface only: input channels and bits 0",
+         streamingDevice({}, {{2, 16}}),
+         {44100, 0, 2, 0, 16, 0},
+         false,
+         true},
         {"6 in and 2 out at 24 bits only: the default channels at a wider width",
-         streamingDevice({{6, 24}}, {{2, 24}}), {44100, 6, 2, 24, 24, 0}, true, true},
+         streamingDevice({{6, 24}}, {{2, 24}}),
+         {44100, 6, 2, 24, 24, 0},
+         true,
+         true},
     };
     for (const Case& c : cases) {
         Device d(0x1111, 0x2222, c.config);
@@ -181,14 +200,16 @@ TEST_F(HVDeviceTest, DeviceRowsPresetTheSearchedFormat) {
         {0x0A4A, 0xA188, true, "tryFindInterfaces fr:44100 in:8/24 out:8/24"},
         {0x0A4A, 0xA188, false, "tryFindInterfaces fr:44100 in:2/24 out:2/24"},
         {0x15E4, 0x0071, true, "tryFindInterfaces fr:44100 in:2/24 out:4/24"},
-        {0x0A4A, 0x0014, true, "tryFindInterfaces fr:44100 in:6/24 out:2/24"}, // channels unchanged at high speed
+        {0x0A4A, 0x0014, true,
+         "tryFindInterfaces fr:44100 in:6/24 out:2/24"}, // channels unchanged at high speed
         {0x0644, 0x801E, true, "tryFindInterfaces fr:44100 in:16/24 out:2/24"},
     };
     for (const Case& c : cases) {
         trace.clear();
         Device d(c.vendor, c.product, synthesizerConfiguration(), c.highSpeed);
         d->findInterfacesInConfig();
-        EXPECT_TRUE(trace.contains(c.tried)) << std::hex << c.vendor << ":" << c.product << " hs " << c.highSpeed;
+        EXPECT_TRUE(trace.contains(c.tried))
+            << std::hex << c.vendor << ":" << c.product << " hs " << c.highSpeed;
     }
     // Counts the firmware reported win over the rows.
     trace.clear();
@@ -243,7 +264,8 @@ TEST_F(HVDeviceTest, StreamConfigurationChanges) {
     other.kernel.calls.clear();
     EXPECT_EQ(other->setCurrentConfig(noInput), STATUS_SUCCESS);
     EXPECT_EQ(other->getCurrentConfig()->inBits, 24);
-    EXPECT_EQ(other.kernel.calls, (std::vector<std::string>{"suspendMidi", "resetAndReconfigure", "resumeMidi"}));
+    EXPECT_EQ(other.kernel.calls,
+              (std::vector<std::string>{"suspendMidi", "resetAndReconfigure", "resumeMidi"}));
 }
 
 TEST_F(HVDeviceTest, MeasuredDigitalRateIsReportedAndKept) {
@@ -257,10 +279,10 @@ TEST_F(HVDeviceTest, MeasuredDigitalRateIsReportedAndKept) {
 }
 
 TEST_F(HVDeviceTest, PacketSizesFollowTheRateAndTheEndpoint) {
-    const Bytes config = configuration(
-        2, 1,
-        cat({interface(0, 0, 0, 1, 1), controlHeader(), interface(1, 0, 0, 1, 2),
-             streamingSetting(1, 1, formatTypeI(6, 16, {44100, 48000}), 0x81, 512)}));
+    const Bytes config =
+        configuration(2, 1,
+                      cat({interface(0, 0, 0, 1, 1), controlHeader(), interface(1, 0, 0, 1, 2),
+                           streamingSetting(1, 1, formatTypeI(6, 16, {44100, 48000}), 0x81, 512)}));
     Device d(0x1111, 0x2222, config);
     d->findInterfacesInConfig();
     USBEndpoint* endpoint = d->getConfiguration(0)->findInterface(1)->findAlternateSetting(1)->getEndpoint(0);
@@ -308,8 +330,10 @@ TEST_F(HVDeviceTest, ConvertersFollowTheWidthAndTheDevice) {
         d->mOutputMap.map[1] = c.map1;
         d->chooseIsoOutEncoder();
         d->chooseIsoInDecoder();
-        EXPECT_EQ(d->mIsoOutEncoder, c.encoder) << std::hex << c.vendor << ":" << c.product << std::dec << " " << c.bits;
-        EXPECT_EQ(d->mIsoInDecoder, c.decoder) << std::hex << c.vendor << ":" << c.product << std::dec << " " << c.bits;
+        EXPECT_EQ(d->mIsoOutEncoder, c.encoder)
+            << std::hex << c.vendor << ":" << c.product << std::dec << " " << c.bits;
+        EXPECT_EQ(d->mIsoInDecoder, c.decoder)
+            << std::hex << c.vendor << ":" << c.product << std::dec << " " << c.bits;
     }
 }
 

@@ -60,7 +60,8 @@ TEST_F(WorkItems, FreedWhileQueuedGoesAfterItsRoutine) {
     runs = 0;
     // The routine frees its own item, as drivers do.
     IoQueueWorkItem(
-        item, [](PDEVICE_OBJECT, PVOID context) {
+        item,
+        [](PDEVICE_OBJECT, PVOID context) {
             ++runs;
             IoFreeWorkItem(static_cast<PIO_WORKITEM>(context));
         },
