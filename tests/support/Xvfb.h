@@ -1,5 +1,5 @@
-// An X server of a test's own: Xvfb on a free display, started for the test and stopped with it
-// (also when the test program dies). Tests that need a window skip when no Xvfb is installed.
+// An Xvfb of a test's own: the server picks a free display number and reports it on a pipe; it
+// ends with the object, and with the test program even when that crashes.
 #pragma once
 
 #include <csignal>
@@ -14,11 +14,26 @@
 
 namespace testsupport {
 
+inline std::string findXvfb() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    dirs += ":/usr/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/Xvfb";
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
 class Xvfb {
 public:
-    // False (with the reason) when the server cannot be started.
+    // `screen` as WIDTHxHEIGHTxDEPTH.
     bool start(std::string& error, const std::string& screen = "320x240x24") {
-        const std::string binary = find();
+        const std::string binary = findXvfb();
         if (binary.empty()) {
             error = "no Xvfb binary on PATH";
             return false;
@@ -28,15 +43,17 @@ public:
             error = "pipe failed";
             return false;
         }
-        std::vector<std::string> args = {
-            binary, "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"};
+        const std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> args = {binary, "-displayfd", fd,          "-screen",
+                                         "0",    screen,       "-nolisten", "tcp"};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
-            // Only async-signal-safe calls until exec.
+            // Only async-signal-safe calls until exec. The server goes when the test program
+            // goes, even when it crashes.
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             close(fds[0]);
             int null = open("/dev/null", O_WRONLY);
@@ -53,7 +70,7 @@ public:
             error = "cannot start " + binary;
             return false;
         }
-        // The server is a process of its own that takes real time to come up.
+        // Xvfb is a separate process that takes real time to come up.
         std::string number;
         pollfd p{fds[0], POLLIN, 0};
         while (poll(&p, 1, 20000) > 0) {
@@ -78,20 +95,6 @@ public:
     const std::string& display() const { return display_; }
 
 private:
-    static std::string find() {
-        const char* path = std::getenv("PATH");
-        std::string dirs = std::string(path ? path : "/usr/bin:/bin") + ":/usr/bin";
-        size_t start = 0;
-        while (start <= dirs.size()) {
-            size_t end = dirs.find(':', start);
-            if (end == std::string::npos) end = dirs.size();
-            std::string candidate = dirs.substr(start, end - start) + "/Xvfb";
-            if (access(candidate.c_str(), X_OK) == 0) return candidate;
-            start = end + 1;
-        }
-        return {};
-    }
-
     pid_t pid_ = -1;
     std::string display_;
 };
