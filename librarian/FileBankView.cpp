@@ -18,6 +18,10 @@ void CFileBankView::attach(CRepositoryNode* n) {
     node = dynamic_cast<CExplorableRepositoryNodeWithMidiQueue*>(n);
 }
 
+CRepositoryNode* CFileBankView::attachedNode() const {
+    return node;
+}
+
 void CFileBankView::detach() {
     node = nullptr;
     client = nullptr;

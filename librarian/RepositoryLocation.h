@@ -38,6 +38,8 @@ public:
     virtual void storePatch(int position, const uint8_t* dump, uint32_t length) = 0;
     virtual void enumerateNames(CRepositoryBankWatchClient* client) = 0;
     virtual int viewKind() const { return KindNone; }
+    // The bank, library or page the view shows; none while detached.
+    virtual CRepositoryNode* attachedNode() const { return nullptr; }
 
     int listId;
     int flatIndex;

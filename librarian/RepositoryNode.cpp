@@ -119,28 +119,24 @@ int CRepositoryNode::indexOfPath(int list, const std::vector<std::string>& compo
 }
 
 int CRepositoryNode::entryOffset(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset) {
+    // Only the children before the reporter count. A child reporting its own entry sits right after
+    // the member siblings before it; one that has just left still does, as nothing before it changed.
     int sum = 0;
-    if (reporter == entry) {
-        int position = 0;
-        bool before = true;
-        for (auto& [key, child] : children) {
-            if (child == reporter) before = false;
-            if (child->lists[list].member) child->lists[list].position = position++;
-            if (before) sum += child->lists[list].count;
-        }
-        return sum + reporter->lists[list].position;
-    }
+    int membersBefore = 0;
     for (auto& [key, child] : children) {
         if (child == reporter) break;
-        sum += (child->lists[list].member ? 1 : 0) + child->lists[list].count;
+        const ListState& state = child->lists[list];
+        sum += state.count;
+        membersBefore += state.member ? 1 : 0;
     }
-    return sum + offset;
+    if (reporter == entry) {
+        reporter->lists[list].position = membersBefore;
+        return sum + membersBefore;
+    }
+    return sum + membersBefore + offset;
 }
 
-void CRepositoryNode::childEntryAdded(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset,
-                                      int value) {
-    if (!validList(list)) return;
-    offset = entryOffset(list, reporter, entry, offset);
+void CRepositoryNode::propagateAdded(int list, CRepositoryNode* entry, int offset, int value) {
     ++lists[list].count;
     if (parent)
         parent->childEntryAdded(list, this, entry, offset, value);
@@ -148,25 +144,37 @@ void CRepositoryNode::childEntryAdded(int list, CRepositoryNode* reporter, CRepo
         listSink->entryAdded(list, this, entry, offset, value);
 }
 
-void CRepositoryNode::childEntryChanged(int list, CRepositoryNode* reporter, CRepositoryNode* entry,
-                                        int offset, int value) {
-    if (!validList(list)) return;
-    offset = entryOffset(list, reporter, entry, offset);
+void CRepositoryNode::propagateChanged(int list, CRepositoryNode* entry, int offset, int value) {
     if (parent)
         parent->childEntryChanged(list, this, entry, offset, value);
     else if (listSink)
         listSink->entryChanged(list, this, entry, offset, value);
 }
 
-void CRepositoryNode::childEntryRemoved(int list, CRepositoryNode* reporter, CRepositoryNode* entry,
-                                        int offset) {
-    if (!validList(list)) return;
-    offset = entryOffset(list, reporter, entry, offset);
+void CRepositoryNode::propagateRemoved(int list, CRepositoryNode* entry, int offset) {
     if (lists[list].count > 0) --lists[list].count;
     if (parent)
         parent->childEntryRemoved(list, this, entry, offset);
     else if (listSink)
         listSink->entryRemoved(list, this, entry, offset);
+}
+
+void CRepositoryNode::childEntryAdded(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset,
+                                      int value) {
+    if (!validList(list)) return;
+    propagateAdded(list, entry, entryOffset(list, reporter, entry, offset), value);
+}
+
+void CRepositoryNode::childEntryChanged(int list, CRepositoryNode* reporter, CRepositoryNode* entry,
+                                        int offset, int value) {
+    if (!validList(list)) return;
+    propagateChanged(list, entry, entryOffset(list, reporter, entry, offset), value);
+}
+
+void CRepositoryNode::childEntryRemoved(int list, CRepositoryNode* reporter, CRepositoryNode* entry,
+                                        int offset) {
+    if (!validList(list)) return;
+    propagateRemoved(list, entry, entryOffset(list, reporter, entry, offset));
 }
 
 void CRepositoryNode::search(CRepositorySearchInterface* criteria) {

@@ -79,6 +79,10 @@ protected:
 
     // Flat offset of `entry` within this node's block of the list.
     int entryOffset(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset);
+    // Count the entry at a flat offset already worked out, and pass it up to the parent or the sink.
+    void propagateAdded(int list, CRepositoryNode* entry, int offset, int value);
+    void propagateChanged(int list, CRepositoryNode* entry, int offset, int value);
+    void propagateRemoved(int list, CRepositoryNode* entry, int offset);
 
     std::string name_;
     std::string path;
