@@ -7,6 +7,8 @@ BUILD ?= build
 PACKAGES := build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev \
             libgtest-dev libgmock-dev googletest libbenchmark-dev \
             libxml2-dev libcairo2-dev libpng-dev libx11-dev xvfb x11-apps midicsv python3
+# Reference libraries the benchmarks compare against; only `make bench` installs and links them.
+BENCH_PACKAGES := libspeexdsp-dev libsamplerate0-dev
 
 .PHONY: test run deps configure build bench fuzz format clean
 
@@ -35,7 +37,9 @@ run: deps $(BUILD)/release/build.ninja
 	cmake --build $(BUILD)/release -j $(JOBS) --target orvix-demo
 	ORVIX_DEMO_OUT=$(BUILD)/demo-output $(BUILD)/release/tools/orvix-demo/orvix-demo
 
-bench: deps $(BUILD)/release/build.ninja
+bench: deps
+	@$(MAKE) --no-print-directory deps PACKAGES="$(BENCH_PACKAGES)"
+	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIX_TESTS=OFF
 	cmake --build $(BUILD)/release -j $(JOBS)
 	@for b in $(BUILD)/release/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 

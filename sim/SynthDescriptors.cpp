@@ -109,7 +109,7 @@ USB_DEVICE_DESCRIPTOR synthDeviceDescriptor(const UnitConfig& unit) {
     d.bMaxPacketSize0 = 64;
     d.idVendor = kVendorId;
     d.idProduct = unit.mode == Mode::Normal ? kProductNormal : kProductBootLoader;
-    d.bcdDevice = modelInfo(unit.model).bcdDevice;
+    d.bcdDevice = unit.deviceRelease();
     d.iManufacturer = kStringManufacturer;
     d.iProduct = kStringProduct;
     d.iSerialNumber = kStringSerial;
@@ -249,7 +249,7 @@ std::vector<uint8_t> synthStringDescriptor(const UnitConfig& unit, uint8_t index
     case kStringManufacturer:
         return usbStringDescriptor(unit.manufacturer);
     case kStringProduct:
-        return usbStringDescriptor(modelInfo(unit.model).product);
+        return usbStringDescriptor(unit.productText());
     case kStringSerial:
         return usbStringDescriptor(unit.serial);
     default:

@@ -29,17 +29,19 @@ size_t pathIndex(MidiPath p) {
 
 } // namespace
 
-Synthesizer::Synthesizer(UnitConfig config, std::shared_ptr<MidiBrain> brain, std::shared_ptr<Flash> flash)
+namespace {
+std::shared_ptr<Hardware> newUnit(const UnitConfig& config) {
+    auto hardware = std::make_shared<Hardware>();
+    programFactoryFlash(hardware->flash(), config);
+    return hardware;
+}
+} // namespace
+
+Synthesizer::Synthesizer(UnitConfig config, std::shared_ptr<MidiBrain> brain, std::shared_ptr<Hardware> hardware)
     : config_(withDefaults(std::move(config))),
-      brain_(brain ? std::move(brain) : std::make_shared<RecordingBrain>()), flash_(std::move(flash)),
-      hostSpeed_(config_.speed) {
-    if (!flash_) {
-        flash_ = std::make_shared<Flash>();
-        const auto block = makeInformationBlock(config_.serial, config_.userName, 0x0001, 0x0002);
-        flash_->write(kInformationBlockAddress, block);
-        const auto os = makeOsRecord(config_.osVersion, config_.osText);
-        flash_->write(kOsRecordAddress, os);
-    }
+      brain_(brain ? std::move(brain) : std::make_shared<RecordingBrain>()),
+      hardware_(hardware ? std::move(hardware) : newUnit(config_)), hostSpeed_(config_.speed),
+      bootLoader_(*hardware_, config_.bootLoaderVersion) {
     for (auto& e : encoders_)
         for (uint8_t cable = 0; cable < 16; ++cable)
             e.emplace_back(cable);
@@ -50,7 +52,7 @@ Synthesizer::~Synthesizer() = default;
 std::shared_ptr<Synthesizer> Synthesizer::makeTwin(Mode mode) const {
     UnitConfig c = config_;
     c.mode = mode;
-    return std::make_shared<Synthesizer>(c, brain_, flash_);
+    return std::make_shared<Synthesizer>(c, brain_, hardware_);
 }
 
 Speed Synthesizer::runningSpeed() const {
@@ -137,7 +139,10 @@ ControlResult Synthesizer::control(const USB_DEFAULT_PIPE_SETUP_PACKET& s, std::
     const bool in = (s.bmRequestType & BMREQUEST_DEVICE_TO_HOST) != 0;
     if (type == BMREQUEST_VENDOR) {
         if (recipient != BMREQUEST_TO_INTERFACE) return ControlResult::stall();
-        return config_.mode == Mode::Normal ? vendorRequest(s, data) : bootLoaderRequest(s, data);
+        if (!in)
+            hardware_->log({platform::Clock::get().nowNs(), config_.mode, s.wIndex,
+                            std::vector<uint8_t>(data.begin(), data.end())});
+        return vendorRequest(s, data);
     }
     if (type != BMREQUEST_CLASS || config_.mode != Mode::Normal) return ControlResult::stall();
     // Sampling frequency of the streaming endpoints; both share the unit's one clock.
@@ -165,98 +170,72 @@ ControlResult Synthesizer::control(const USB_DEFAULT_PIPE_SETUP_PACKET& s, std::
     return ControlResult::stall();
 }
 
+// Requests both modes answer; the rest go to the running mode.
 ControlResult Synthesizer::vendorRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& s, std::span<uint8_t> data) {
     const bool in = (s.bmRequestType & BMREQUEST_DEVICE_TO_HOST) != 0;
+    if (s.bRequest != (in ? kRequestIn : kRequestOut)) return ControlResult::stall();
     std::lock_guard<std::mutex> lk(m_);
-    if (!in && s.bRequest == kRequestOut) {
-        switch (s.wIndex) {
-        case kIndexReboot:
-            if (data.size() != 1 || data[0] != 0x55) return ControlResult::stall();
-            if (!rebooting_ && host_) {
-                rebooting_ = true;
-                host_->requestReenumeration(makeTwin(Mode::BootLoader), kRebootLeaves, kRebootAbsent);
-            }
-            return ControlResult::ok(1);
-        case kIndexControlValue:
-            if (data.size() != 1) return ControlResult::stall();
-            controlValue_ = data[0];
-            return ControlResult::ok(1);
-        case kIndexReadRequest: {
-            if (data.size() != 3) return ControlResult::stall();
-            const uint32_t address = data[0] * Flash::kBankSize + ((data[1] << 8 | data[2]) & 0x7FFF);
-            flash_->read(address, readData_);
-            readReady_ = true;
-            return ControlResult::ok(3);
-        }
-        default:
-            return ControlResult::stall();
-        }
+    if (in && s.wIndex == kIndexStatusBlock) return statusBlock(data);
+    if (!in && s.wIndex == kIndexReboot) {
+        if (data.size() != 1 || data[0] != 0x55) return ControlResult::stall();
+        if (!hardware_->faults().rebootIgnored) restart(Mode::BootLoader);
+        return ControlResult::ok(1);
     }
-    if (in && s.bRequest == kRequestIn) {
-        auto answer = [&](const uint8_t* src, size_t n) {
-            const size_t cut = std::min(n, data.size());
-            std::memcpy(data.data(), src, cut);
-            return ControlResult::ok(static_cast<uint32_t>(cut));
-        };
-        switch (s.wIndex) {
-        case kIndexStatusBlock: {
-            uint8_t status[16] = {};
-            status[0] = 0x01; // ready
-            return answer(status, sizeof status);
-        }
-        case kIndexReadStatus: {
-            const uint8_t ready = readReady_ ? 16 : 0;
-            return answer(&ready, 1);
-        }
-        case kIndexReadData:
-            if (!readReady_) return ControlResult::stall();
-            return answer(readData_, sizeof readData_);
-        default:
-            return ControlResult::stall();
-        }
+    if (!in && s.wIndex == kIndexControlValue) {
+        if (data.size() != 1) return ControlResult::stall();
+        controlValue_ = data[0];
+        return ControlResult::ok(1);
+    }
+    return config_.mode == Mode::Normal ? operatingSystemRequest(s.wIndex, in, data)
+                                        : bootLoaderRequest(s.wIndex, in, data);
+}
+
+ControlResult Synthesizer::operatingSystemRequest(uint16_t index, bool in, std::span<uint8_t> data) {
+    if (!in && index == kIndexReadRequest) {
+        if (data.size() != 3) return ControlResult::stall();
+        const uint32_t offset = (data[1] << 8 | data[2]) & 0x7FFF;
+        if (offset + sizeof readData_ > Flash::kBankSize) return ControlResult::stall();
+        hardware_->flash().read(data[0] * Flash::kBankSize + offset, readData_);
+        readReady_ = true;
+        return ControlResult::ok(3);
+    }
+    if (in && index == kIndexReadStatus && !data.empty()) {
+        data[0] = readReady_ ? 16 : 0;
+        return ControlResult::ok(1);
+    }
+    if (in && index == kIndexReadData && readReady_) {
+        const size_t cut = std::min(sizeof readData_, data.size());
+        std::memcpy(data.data(), readData_, cut);
+        return ControlResult::ok(static_cast<uint32_t>(cut));
     }
     return ControlResult::stall();
 }
 
-ControlResult Synthesizer::bootLoaderRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& s,
-                                             std::span<uint8_t> data) {
-    const bool in = (s.bmRequestType & BMREQUEST_DEVICE_TO_HOST) != 0;
-    std::lock_guard<std::mutex> lk(m_);
-    if (!in && s.bRequest == kRequestOut) {
-        if (s.wIndex == kIndexReboot)
-            return data.size() == 1 && data[0] == 0x55 ? ControlResult::ok(1) : ControlResult::stall();
-        if (s.wIndex != kIndexCommand || data.empty()) return ControlResult::stall();
-        switch (data[0]) {
-        case 0xFE: // version
-            reply_ = {0x6F, 0x11, static_cast<uint8_t>(config_.bootLoaderVersion >> 8),
-                      static_cast<uint8_t>(config_.bootLoaderVersion)};
-            return ControlResult::ok(static_cast<uint32_t>(data.size()));
-        case 0x78: // leave: the operating system starts again
-            if (!rebooting_ && host_) {
-                rebooting_ = true;
-                host_->requestReenumeration(makeTwin(Mode::Normal), kRebootLeaves, kRebootAbsent);
-            }
-            return ControlResult::ok(static_cast<uint32_t>(data.size()));
-        default:
-            return ControlResult::stall();
-        }
+ControlResult Synthesizer::bootLoaderRequest(uint16_t index, bool in, std::span<uint8_t> data) {
+    if (!in && index == kIndexCommand) {
+        const BootLoader::Outcome outcome = bootLoader_.command(data);
+        if (outcome.restart) restart(*outcome.restart);
+        return outcome.result;
     }
-    if (in && s.bRequest == kRequestIn) {
-        if (s.wIndex == kIndexStatusBlock) {
-            uint8_t status[16] = {};
-            status[0] = 0x01;
-            status[15] = kStatusBootLoader;
-            const size_t cut = std::min(sizeof status, data.size());
-            std::memcpy(data.data(), status, cut);
-            return ControlResult::ok(static_cast<uint32_t>(cut));
-        }
-        if (s.wIndex == kIndexReply) {
-            const size_t cut = std::min(reply_.size(), data.size());
-            if (cut) std::memcpy(data.data(), reply_.data(), cut);
-            return ControlResult::ok(static_cast<uint32_t>(cut));
-        }
-    }
+    if (in && index == kIndexReply) return bootLoader_.readReply(data);
     return ControlResult::stall();
+}
+
+ControlResult Synthesizer::statusBlock(std::span<uint8_t> data) const {
+    uint8_t status[16] = {};
+    status[0] = hardware_->faults().statusNeverReady ? 0xFF : 0x01;
+    if (config_.mode == Mode::BootLoader) status[15] = kStatusBootLoader;
+    const size_t cut = std::min(sizeof status, data.size());
+    std::memcpy(data.data(), status, cut);
+    return ControlResult::ok(static_cast<uint32_t>(cut));
+}
+
+// The unit leaves the bus and comes back in `mode`; once per identity.
+void Synthesizer::restart(Mode mode) {
+    if (!rebooting_ && host_) {
+        rebooting_ = true;
+        host_->requestReenumeration(makeTwin(mode), kRebootLeaves, kRebootAbsent);
+    }
 }
 
 // ---- Configuration ----

@@ -1,11 +1,18 @@
 // The virtual synthesizer on the simulated bus: its descriptors, the isochronous audio streams
 // (a predictable input signal on a clock of its own, captured output), the MIDI of the data pipe
-// and the USB-MIDI interface for its brain, its vendor requests, and the reboot into the boot
-// loader, after which it comes back under the boot loader's identity.
+// and the USB-MIDI interface for its brain, and its vendor requests.
+//
+// Vendor requests go to the interface. In both modes: the 16-byte status block (34; byte 0 not 0xFF
+// when ready, byte 15 = 27 in the boot loader), the reboot into the boot loader (39, the byte 0x55)
+// and a one-byte control value (32). The operating system also answers the older 16-byte read
+// (request on 18, ready byte 16 on 1, data on 48); the boot loader its commands (BootLoader.h).
+// A reboot or leave takes the unit off the bus; it comes back under the other identity, sharing its
+// Hardware (memory, screen, settings and request log).
 #pragma once
 
 #include "platform/usb/UsbDevice.h"
-#include "sim/Flash.h"
+#include "sim/BootLoader.h"
+#include "sim/Hardware.h"
 #include "sim/MidiBrain.h"
 #include "sim/SynthDescriptors.h"
 #include "sim/Unit.h"
@@ -37,14 +44,16 @@ class Synthesizer : public platform::usb::UsbDevice,
                     public MidiOut,
                     public std::enable_shared_from_this<Synthesizer> {
 public:
-    // `flash` is shared with the unit's other identity across reboots; a new one gets the factory data.
+    // `hardware` is shared with the unit's other identity across reboots; without one the unit is
+    // new and its flash holds the factory data.
     explicit Synthesizer(UnitConfig config, std::shared_ptr<MidiBrain> brain = nullptr,
-                         std::shared_ptr<Flash> flash = nullptr);
+                         std::shared_ptr<Hardware> hardware = nullptr);
     ~Synthesizer() override;
 
     const UnitConfig& config() const { return config_; }
     std::shared_ptr<MidiBrain> brain() const { return brain_; }
-    std::shared_ptr<Flash> flash() const { return flash_; }
+    std::shared_ptr<Hardware> hardware() const { return hardware_; }
+    Flash& flash() const { return hardware_->flash(); }
 
     uint32_t sampleRate() const;
     uint8_t alternateSetting(uint8_t interfaceNumber) const;
@@ -92,14 +101,17 @@ private:
     uint64_t slotOf(uint64_t frame, uint32_t microframe) const;
     platform::usb::ControlResult vendorRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& s,
                                                std::span<uint8_t> data);
-    platform::usb::ControlResult bootLoaderRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& s,
-                                                   std::span<uint8_t> data);
+    // With m_ held:
+    platform::usb::ControlResult operatingSystemRequest(uint16_t index, bool in, std::span<uint8_t> data);
+    platform::usb::ControlResult bootLoaderRequest(uint16_t index, bool in, std::span<uint8_t> data);
+    platform::usb::ControlResult statusBlock(std::span<uint8_t> data) const;
+    void restart(Mode mode);
     void restartClock(uint64_t frame);
     void receiveMidi(MidiPath path, std::span<const uint8_t> data);
 
     const UnitConfig config_;
     std::shared_ptr<MidiBrain> brain_;
-    std::shared_ptr<Flash> flash_;
+    std::shared_ptr<Hardware> hardware_;
 
     mutable std::mutex m_;
     platform::usb::DeviceHost* host_ = nullptr;
@@ -124,8 +136,7 @@ private:
     // Older flash read channel.
     uint8_t readData_[16] = {};
     bool readReady_ = false;
-    // Boot loader reply channel.
-    std::vector<uint8_t> reply_;
+    BootLoader bootLoader_;
     bool rebooting_ = false;
 };
 

@@ -20,11 +20,16 @@ struct ModelInfo {
     const char* key;     // name in ORVIX_UNITS
     const char* product; // USB product text
     uint16_t bcdDevice;
-    char generation; // first character of the serial number
-    char letter;     // model letter, second character
+    char generation;  // first character of the serial number
+    char letter;      // model letter, second character
+    int packageModel; // the model's number in the firmware package
 };
 const ModelInfo& modelInfo(Model model);
 std::optional<Model> modelFromKey(const std::string& key);
+
+// Where the factory put the unit's information block: at 0x7FFFA0 and at the older address
+// 0x40FFA0, at the older address only, or nowhere.
+enum class InfoBlock { Both, OlderOnly, None };
 
 struct UnitConfig {
     Model model = Model::Nx;
@@ -34,9 +39,20 @@ struct UnitConfig {
     std::string userName;       // up to 31 characters kept in the information block; empty: none
     int32_t clockOffsetPpm = 0; // the unit's sample clock against the bus
     uint16_t bootLoaderVersion = 0x0102;
-    uint16_t osVersion = 260; // byte 0 x 128 + byte 1 of the operating-system record
-    std::string osText = "NXOS 2.04";
+    std::string product;               // USB product text; empty: the model's
+    std::optional<uint16_t> bcdDevice; // device release number; none: the model's
+    InfoBlock infoBlock = InfoBlock::Both;
+    bool flashRecord = true; // the information block carries a "FLSH" record
+    // The operating system installed: the package's for the model unless a version or text is
+    // given; with osInstalled false the operating-system banks are blank.
+    bool osInstalled = true;
+    uint16_t osVersion = 0; // byte 0 x 128 + byte 1 of the operating-system record; 0: the package's
+    std::string osText;     // empty: the package's
+    bool installComplete = true; // the mark of a completed update (flash byte 0x5F8000 = 0x00)
     std::string manufacturer = "Orvix";
+
+    std::string productText() const;
+    uint16_t deviceRelease() const;
 };
 
 // A default serial number for the unit of that model plugged n-th (from 1).

@@ -1,10 +1,13 @@
 // The synthesizer's models as kinds of ORVIX_UNITS: "nx", "nx2" and "brio", with the options
-// serial, speed (full or high), ppm (the clock offset), name (the user-given name in flash) and
-// mode (normal or boot: the unit starts in its boot loader).
+// serial, speed (full or high), ppm (the clock offset), name (the user-given name in flash), mode
+// (normal or boot: the unit starts in its boot loader), product (the USB product text), bcd (the
+// device release number), info (where the information block is: both, old or none) and bl (the
+// boot loader's version).
 #include "platform/usb/UnitCatalog.h"
 #include "sim/Synthesizer.h"
 
 #include <cstdlib>
+#include <optional>
 
 extern "C" {
 // Referenced by the link options of the library, so that this registration is always linked.
@@ -13,6 +16,14 @@ int orvix_sim_unit_catalog_anchor = 0;
 
 namespace sim {
 namespace {
+
+// A number of up to 16 bits, decimal or with 0x hexadecimal.
+std::optional<uint16_t> number16(const std::string& text) {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text.c_str(), &end, 0);
+    if (text.empty() || *end || v > 0xFFFF || text[0] == '-') return std::nullopt;
+    return static_cast<uint16_t>(v);
+}
 
 std::shared_ptr<platform::usb::UsbDevice> makeUnit(Model model, const platform::usb::UnitEntry& entry,
                                                    unsigned ordinal, std::string* error) {
@@ -36,6 +47,14 @@ std::shared_ptr<platform::usb::UsbDevice> makeUnit(Model model, const platform::
             c.userName = value;
         } else if (key == "mode" && (value == "normal" || value == "boot")) {
             c.mode = value == "boot" ? Mode::BootLoader : Mode::Normal;
+        } else if (key == "product" && !value.empty()) {
+            c.product = value;
+        } else if (key == "bcd" && number16(value)) {
+            c.bcdDevice = number16(value);
+        } else if (key == "bl" && number16(value)) {
+            c.bootLoaderVersion = *number16(value);
+        } else if (key == "info" && (value == "both" || value == "old" || value == "none")) {
+            c.infoBlock = value == "both" ? InfoBlock::Both : value == "old" ? InfoBlock::OlderOnly : InfoBlock::None;
         } else {
             if (error)
                 *error = "option \"" + key + "=" + value + "\" not understood for \"" + entry.kind + "\"";

@@ -1,7 +1,9 @@
 // Every value the driver looks for in the synthesizer's descriptors, for each model and speed.
 #include "platform/usb/ConfigDescriptorView.h"
 #include "sim/FactoryData.h"
+#include "platform/usb/UnitCatalog.h"
 #include "sim/SynthDescriptors.h"
+#include "sim/Synthesizer.h"
 
 #include <gtest/gtest.h>
 
@@ -43,12 +45,13 @@ struct ModelCase {
     const char* product;
     uint16_t bcdDevice;
     char generation;
+    char letter;
 };
 
 TEST(SynthDescriptors, EveryModelAndSpeedOffersWhatTheDriverSelects) {
     for (const ModelCase& m :
-         {ModelCase{Model::Nx, "Orvix NX", 0x0100, 'D'}, ModelCase{Model::Nx2, "Orvix NX", 0x0300, 'E'},
-          ModelCase{Model::Brio, "Orvix NX Brio", 0x0100, 'D'}}) {
+         {ModelCase{Model::Nx, "Orvix NX", 0x0100, 'D', 'R'}, ModelCase{Model::Nx2, "Orvix NX", 0x0300, 'E', 'R'},
+          ModelCase{Model::Brio, "Orvix NX Brio", 0x0100, 'D', 'S'}}) {
         for (Speed speed : {Speed::Full, Speed::High}) {
             SCOPED_TRACE(std::string(m.product) + (speed == Speed::High ? " high" : " full") + " " +
                          std::to_string(m.bcdDevice));
@@ -65,6 +68,7 @@ TEST(SynthDescriptors, EveryModelAndSpeedOffersWhatTheDriverSelects) {
             EXPECT_EQ(text(synthStringDescriptor(unit, d.iProduct)), m.product);
             EXPECT_EQ(text(synthStringDescriptor(unit, d.iSerialNumber)), unit.serial);
             EXPECT_EQ(unit.serial[0], m.generation);
+            EXPECT_EQ(unit.serial[1], m.letter);
 
             const auto c = synthConfigurationDescriptor(unit, speed);
             ConfigDescriptorView v(c);
@@ -151,19 +155,42 @@ TEST(SynthDescriptors, BootLoaderHasItsOwnProductAndNoStreams) {
 }
 
 TEST(FactoryData, InformationBlockAndOsRecordReadBack) {
-    const auto block = makeInformationBlock("DB000000042", "", 0x1234, 0x5678);
+    const auto block = makeInformationBlock("DS000000042", "", 0x1234, 0x5678);
     EXPECT_EQ(block[64], 6); // 'D' under the key
-    EXPECT_EQ(unscrambleSerial(block.data() + 64), "DB000000042");
+    EXPECT_EQ(unscrambleSerial(block.data() + 64), "DS000000042");
     EXPECT_EQ(block[0], 0xFF); // no user-given name
     EXPECT_EQ(block[79] << 8 | block[80], 0x1234);
     EXPECT_EQ(block[81] << 8 | block[82], 0x5678);
-    const auto named = makeInformationBlock("EN000000001", "Stage left", 0, 0);
+    EXPECT_EQ(std::string(block.begin() + 32, block.begin() + 50), "FLSH20090301120000");
+    const auto named = makeInformationBlock("ER000000001", "Stage left", 0, 0, false);
+    EXPECT_EQ(named[32], 0); // no "FLSH" record
     EXPECT_EQ(named[64], 7);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(named.data())), "Stage left");
 
-    const auto os = makeOsRecord(300, "NXOS 2.10");
+    const auto os = makeOsRecord(300, "2.30 Orvix NX OS");
     EXPECT_EQ(os[0] * 128 + os[1], 300);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(os.data() + 37)), "NXOS 2.10");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(os.data() + 37)), "2.30 Orvix NX OS");
+}
+
+// Product text and device release can be set, so that every recognition rule can be reached; so
+// can the boot loader's version and where the information block lies.
+TEST(SynthDescriptors, OptionsSetProductTextAndRelease) {
+    platform::usb::UnitEntry entry{"nx", {{"product", "Orvix NX "}, {"bcd", "0x0300"}, {"bl", "256"}, {"info", "old"}}};
+    auto device = platform::usb::UnitCatalog::make(entry, 1, nullptr);
+    auto unit = std::dynamic_pointer_cast<Synthesizer>(device);
+    ASSERT_TRUE(unit);
+    const USB_DEVICE_DESCRIPTOR d = unit->deviceDescriptor();
+    EXPECT_EQ(d.bcdDevice, 0x0300);
+    EXPECT_EQ(text(unit->stringDescriptor(d.iProduct, 0x0409)), "Orvix NX ");
+    EXPECT_EQ(unit->config().bootLoaderVersion, 256);
+    EXPECT_EQ(unit->config().infoBlock, InfoBlock::OlderOnly);
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"bcd", "0x10000"}, {"bl", "-1"},
+                                     {"info", "new"}, {"product", ""}}) {
+        SCOPED_TRACE(key + "=" + value);
+        std::string error;
+        EXPECT_FALSE(platform::usb::UnitCatalog::make({"brio", {{key, value}}}, 1, &error));
+        EXPECT_FALSE(error.empty());
+    }
 }
 
 } // namespace

@@ -150,7 +150,7 @@ protected:
 
 TEST_F(SynthUnderKernel, ArrivalBindsTheDriverWhichTalksThroughThePdo) {
     sim::UnitConfig config;
-    config.serial = "DN000000077";
+    config.serial = "DR000000077";
     auto unit = std::make_shared<sim::Synthesizer>(config);
     const DeviceId id = machine->bus().plug(unit);
     ASSERT_NE(id, kNoDevice);
@@ -162,7 +162,7 @@ TEST_F(SynthUnderKernel, ArrivalBindsTheDriverWhichTalksThroughThePdo) {
     ASSERT_TRUE(platform::kernel::findDevice(machine->usbStack().pdoOf(id), &view));
     EXPECT_EQ(view.state, platform::kernel::DeviceState::Started);
     EXPECT_EQ(view.hardwareIds.at(0), "USB\\VID_133E&PID_0815&REV_0100");
-    EXPECT_EQ(view.instanceId, "USB\\VID_133E&PID_0815\\DN000000077");
+    EXPECT_EQ(view.instanceId, "USB\\VID_133E&PID_0815\\DR000000077");
     EXPECT_EQ(view.description, "Orvix NX");
     platform::kernel::DeviceInfoView root;
     ASSERT_TRUE(platform::kernel::findDevice(machine->usbStack().pdoOf(kRootHub), &root));
@@ -406,8 +406,8 @@ TEST(MachineStart, OrvixUnitsPlugsTheNamedUnits) {
         bool error;
     };
     for (const Case& c :
-         {Case{"nx,brio:serial=DB000000042:speed=full", {"DN000000001", "DB000000042"}, false},
-          Case{"nx2,nx2:ppm=-20", {"EN000000001", "EN000000002"}, false},
+         {Case{"nx,brio:serial=DS000000042:speed=full", {"DR000000001", "DS000000042"}, false},
+          Case{"nx2,nx2:ppm=-20", {"ER000000001", "ER000000002"}, false},
           Case{"nx,brio:colour=red", {}, true}, Case{"nx,,brio", {}, true}}) {
         SCOPED_TRACE(c.setting);
         Clock::VirtualScope clock;

@@ -80,7 +80,7 @@ TEST_F(SynthOnBus, DescriptorsStringsAndPipeHandlesMatch) {
     EXPECT_EQ(s[0], s.size());
     EXPECT_EQ(ascii(s), "Orvix NX");
     client->getDescriptor(USB_STRING_DESCRIPTOR_TYPE, dev.iSerialNumber, s, 514);
-    EXPECT_EQ(ascii(s), "DN000000001");
+    EXPECT_EQ(ascii(s), "DR000000001");
     EXPECT_EQ(client->getDescriptor(USB_STRING_DESCRIPTOR_TYPE, 9, s, 514), nt::Unsuccessful);
     EXPECT_EQ(client->lastUsbd, USBD_STATUS_HALTED);
 
@@ -379,7 +379,7 @@ TEST_F(SynthOnBus, SampleRateRequestsAnswerAsTheEndpointsExpect) {
 
 TEST_F(SynthOnBus, NormalModeReadsTheInformationBlockThroughTheOlderReadChannel) {
     UnitConfig config;
-    config.serial = "EN123456789";
+    config.serial = "EK123456789";
     plugUnit(config);
     // Bank 255, offset 0x7FA0 + 64: the serial number of the information block.
     std::vector<uint8_t> request = {0xFF, 0x7F, 0xE0};
@@ -394,7 +394,7 @@ TEST_F(SynthOnBus, NormalModeReadsTheInformationBlockThroughTheOlderReadChannel)
     ASSERT_EQ(client->vendor(URB_FUNCTION_VENDOR_INTERFACE, true, kRequestIn, 0, kIndexReadData, data),
               nt::Success);
     EXPECT_EQ(data[0], 7); // generation 'E' under the key
-    EXPECT_EQ(unscrambleSerial(data.data()), "EN123456789");
+    EXPECT_EQ(unscrambleSerial(data.data()), "EK123456789");
 }
 
 TEST_F(SynthOnBus, RebootComesBackAsTheBootLoaderAndLeavesAgain) {

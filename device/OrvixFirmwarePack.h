@@ -1,0 +1,65 @@
+// The firmware package: one file holding, for every model, the synthesizer's operating-system image
+// with its factory sound banks, plus the unit's LCD pictures and a few pages for the user. The whole
+// file is read into memory; every 32 KB bank of every image is indexed by (model, bank number), LCD
+// pictures are grouped by key, and the pages are written to the common application-data folder on
+// every load.
+//
+// Layout, lengths big-endian: an 8-byte header; chunk 0, the table of contents (a count N, then N
+// names, each ending with a zero byte); chunks 1..N, the entries in table order. Each chunk is a
+// 4-byte id, a 4-byte length and the data. An image has the same chunk layout; its chunks named by
+// a kind letter and three digits hold banks: 'F' (operating system) and 'P' (sound) chunk n is flash
+// bank 128 + n, 'S' chunk n is memory bank n. A bank is stored raw (32,768 bytes) or as 512 records
+// of 70 bytes (35,840 bytes, or 35,842 with 2 spare ones), record n carrying bank bytes 64n..64n+31
+// at its bytes 3..34 and bank bytes 64n+32..64n+63 at its bytes 38..69.
+//
+// Every chunk, image chunk and name must lie inside the bytes that hold it; a package where one does
+// not counts as damaged and nothing of it is used. Page names must be plain file names.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class OrvixFirmwarePack {
+public:
+    static constexpr uint32_t kBankSize = 32768;
+    static constexpr const char* kPackagePath = "{PROGRAMS}/Ardent Derad/Orvix NX/Common/firmware.bin";
+    static constexpr const char* kPageFolder = "{common_appdata}/Ardent Derad/Orvix NX/Common/";
+
+    struct LcdImage {
+        const uint8_t* data;
+        uint32_t length;
+    };
+
+    OrvixFirmwarePack() = default;
+    virtual ~OrvixFirmwarePack();
+    OrvixFirmwarePack(const OrvixFirmwarePack&) = delete;
+    OrvixFirmwarePack& operator=(const OrvixFirmwarePack&) = delete;
+
+    // Reads the package from the embedded resource "BIN/firmware.bin", else from kPackagePath, and
+    // indexes it. False when nothing could be read, the package is damaged or an image is invalid;
+    // what was indexed before an invalid image stays.
+    bool load();
+    // The bank's 32,768 bytes; null when the model or the bank is not in the index.
+    const uint8_t* findBlock(int model, int bank) const;
+    // Indexes one operating-system image under `model`. False for an image of 8 bytes or less or
+    // one whose chunks run past its end (nothing of it is indexed), and for a bank chunk whose id is
+    // not 'F', 'P' or 'S' and three digits or whose bank number is above 255 (the banks before it
+    // stay indexed).
+    bool parseOsImage(int model, const uint8_t* data, uint32_t length);
+    // The LCD pictures of `key` in package order; null when there are none.
+    const std::vector<LcdImage>* findLcdImages(const std::string& key) const;
+    void clear();
+
+private:
+    bool readPackage();
+    void writePage(const std::string& name, const uint8_t* data, uint32_t length);
+
+    std::unique_ptr<uint8_t[]> fileData_;
+    size_t fileSize_ = 0;
+    std::map<int, std::map<int, const uint8_t*>> bankIndex_;
+    std::map<std::string, std::vector<LcdImage>> lcdIndex_;
+    std::vector<std::unique_ptr<uint8_t[]>> convertedBlocks_;
+};

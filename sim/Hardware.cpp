@@ -1,0 +1,50 @@
+#include "sim/Hardware.h"
+
+namespace sim {
+
+BootLoaderTimings Hardware::timings() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return timings_;
+}
+
+void Hardware::setTimings(const BootLoaderTimings& t) {
+    std::lock_guard<std::mutex> lk(m_);
+    timings_ = t;
+}
+
+UnitFaults Hardware::faults() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return faults_;
+}
+
+void Hardware::setFaults(const UnitFaults& f) {
+    std::lock_guard<std::mutex> lk(m_);
+    faults_ = f;
+}
+
+std::array<uint8_t, kScreenSize> Hardware::screen() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return screen_;
+}
+
+void Hardware::setScreen(const std::array<uint8_t, kScreenSize>& picture) {
+    std::lock_guard<std::mutex> lk(m_);
+    screen_ = picture;
+}
+
+void Hardware::log(LoggedRequest request) {
+    std::lock_guard<std::mutex> lk(m_);
+    log_.push_back(std::move(request));
+}
+
+std::vector<LoggedRequest> Hardware::requestLog() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return log_;
+}
+
+void Hardware::clearRequestLog() {
+    std::lock_guard<std::mutex> lk(m_);
+    log_.clear();
+}
+
+} // namespace sim
