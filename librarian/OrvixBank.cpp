@@ -50,6 +50,8 @@ int COrvixBank::explore() {
         takeFactoryData();
     else if (writable || !ignoreRomCache)
         readCache();
+    // What was just read from the cache or the package is no change to be saved.
+    save();
     joinList(REPLIST_LIBRARIES_AND_BANKS, ENTRY_BANK);
     if (writable) joinList(REPLIST_LIBRARIES_AND_BANKS_ACCEPTING_TARGETS, ENTRY_BANK);
     return 1;
