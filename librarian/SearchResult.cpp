@@ -143,7 +143,11 @@ void CRepositorySearchResult::repage() {
 
 void CRepositorySearchResult::search(CRepositorySearchInterface*) {
     if (!pages.empty()) {
+        // The template of the new criteria at once: a search that changes from text to category
+        // with the same results is never repaged, and would keep the old kind of title.
+        const std::string format = titleTemplate();
         for (size_t i = 0; i < pages.size(); ++i) {
+            pages[i]->setTitleFormat(format);
             pages[i]->setPaging(int(i), int(pages.size()));
             pages[i]->retitle();
             pages[i]->updateListEntry(REPLIST_LIBRARIES_AND_BANKS, ENTRY_BANK);

@@ -47,9 +47,12 @@ public:
 
 struct UnitUnderSync {
     static constexpr const char* kLocation = "Orvix NX";
-    static constexpr const char* kUrl = "orvix://DR000000001/4/26";
+    static constexpr const char* kSerial = "DR000000001";
 
-    explicit UnitUnderSync(int ramBanks = 4) : brain(std::make_shared<sim::SynthBrain>(sim::factory::kModelNx, ramBanks)) {
+    // A unit with `ramBanks` RAM banks and the 26 ROM banks of its package.
+    explicit UnitUnderSync(int ramBanks = 4)
+        : brain(std::make_shared<sim::SynthBrain>(sim::factory::kModelNx, ramBanks)),
+          url(std::string("orvix://") + kSerial + "/" + std::to_string(ramBanks) + "/26") {
         link.setDeviceMidiQueue(&intake);
         packageInstalled = firmware_package::installGenerated();
         start();
@@ -60,14 +63,15 @@ struct UnitUnderSync {
     }
 
     // A new repository on the same unit (the plug-in started again), with the unit's location.
-    void start(const std::string& url = kUrl) {
+    void start() { start(url); }
+    void start(const std::string& address) {
         intake.repository = nullptr;
         repo.reset();
         repo = std::make_unique<CRepository>(&shared);
         intake.repository = repo.get();
         repo->firmwarePackage().load();
         repo->addListListener(REPLIST_EVENTS, &events);
-        repo->addLocation(kLocation, url, COrvixBanksLocation::kLocationKind);
+        repo->addLocation(kLocation, address, COrvixBanksLocation::kLocationKind);
         repo->startFullSync();
     }
 
@@ -98,6 +102,7 @@ struct UnitUnderSync {
 
     platform::Clock::VirtualScope clock;
     std::shared_ptr<sim::SynthBrain> brain;
+    std::string url;
     testsupport::SimUnitLink link{brain};
     ToRepository intake;
     EventListener events;
