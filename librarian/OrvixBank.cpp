@@ -23,20 +23,25 @@ std::string cacheFolderName(const std::string& modelLetters) {
 }
 
 COrvixBank::COrvixBank(const std::string& name, const std::string& modelLetters, int number, bool writable,
-                       int64_t slots)
+                       int64_t slotsShown)
     : CExplorableRepositoryNodeWithMidiQueue(name), hashCheckPending(writable), number(number) {
     this->writable = writable;
-    slotCount = slots;
+    slotCount = slotsShown;
     cachePath_ = expandPathMacros("{common_appdata}/Ardent Derad/Orvix NX/Cache/" +
                                   cacheFolderName(modelLetters) + "/" + name);
     std::printf("COrvixBank \"%s\" cached at \"%s\"\n", name.c_str(), cachePath_.c_str());
 }
 
+CRepositoryNode* COrvixBank::childAt(int slot) {
+    return slot >= 0 && size_t(slot) < slots.size() ? slots[size_t(slot)] : nullptr;
+}
+
 CSinglePatchNode* COrvixBank::patchAt(int slot) {
-    return dynamic_cast<CSinglePatchNode*>(childAt(slot));
+    return slot >= 0 && size_t(slot) < slots.size() ? slots[size_t(slot)] : nullptr;
 }
 
 int COrvixBank::explore() {
+    slots.assign(kPatchCount, nullptr);
     for (int i = 0; i < kPatchCount; ++i) {
         auto* patch = new CSinglePatchNode("(not synced yet)", i);
         patch->originCode = CSinglePatchNode::kOriginDevice;
@@ -44,6 +49,7 @@ int COrvixBank::explore() {
             delete patch;
             continue;
         }
+        slots[size_t(i)] = patch;
         if (!writable) patch->discard();
     }
     if (!writable && romFirstHalf && romSecondHalf && !userFlashed)
@@ -100,6 +106,8 @@ void COrvixBank::writeCache() {
 
 void COrvixBank::close() {
     if (!hashCheckPending) writeCache();
+    // The patches go one by one now: none is found by its slot any more.
+    slots.clear();
     CExplorableRepositoryNodeWithMidiQueue::close();
 }
 

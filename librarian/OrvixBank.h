@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CSinglePatchNode;
 
@@ -21,9 +22,11 @@ public:
 
     // `modelLetters` names the unit (its serial text) and with it the cache folder.
     COrvixBank(const std::string& name, const std::string& modelLetters, int number, bool writable,
-               int64_t slots);
+               int64_t slotsShown);
 
     void close() override;
+    // The patch of the slot, without a walk of the children.
+    CRepositoryNode* childAt(int slot) override;
     void markModified() override { modified = true; }
     bool save() override;
     int bankNumber() const override { return number; }
@@ -56,6 +59,8 @@ private:
 
     int number;
     std::string cachePath_;
+    // The patches by slot, from explore until close.
+    std::vector<CSinglePatchNode*> slots;
 };
 
 // Letters, digits, "-" and "_" of a unit's serial text; anything else becomes "_", so that the text

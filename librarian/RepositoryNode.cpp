@@ -19,9 +19,10 @@ void CRepositoryNode::close() {
         CRepositoryNode* child = last->second;
         child->close();
         // The child's close runs list events through this node out to listeners; find the child again
-        // rather than trust an iterator taken before.
-        for (auto it = children.begin(); it != children.end(); ++it)
-            if (it->second == child) {
+        // rather than trust an iterator taken before (from the end, where it mostly still is).
+        for (auto it = children.end(); it != children.begin();)
+            if ((--it)->second == child) {
+                forgetOffsetMarks();
                 children.erase(it);
                 break;
             }
@@ -50,12 +51,27 @@ void CRepositoryNode::renameChild(const std::string& oldDisplayName, const std::
     auto it = children.find(oldDisplayName);
     if (it == children.end() || oldDisplayName == newDisplayName) return;
     CRepositoryNode* child = it->second;
+    const auto before = it == children.begin() ? children.end() : std::prev(it);
+    const auto after = std::next(it);
+    bool markedHere[kRepositoryListCount] = {};
+    for (int list = 0; offsetMarks && list < kRepositoryListCount; ++list)
+        markedHere[list] = offsetMarks[list].valid && offsetMarks[list].at == it;
     children.erase(it);
     // A taken name keeps the child reachable under a unique variant rather than losing it.
     std::string key = newDisplayName;
     while (children.count(key))
         key += ' ';
-    children.emplace(key, child);
+    const auto placed = children.emplace(key, child).first;
+    // A child that keeps its place among its siblings (a patch named anew keeps its slot) leaves the
+    // offsets counted so far as they were.
+    const bool samePlace = (placed == children.begin() ? before == children.end() : std::prev(placed) == before) &&
+                           std::next(placed) == after;
+    if (!samePlace || !offsetMarks) {
+        forgetOffsetMarks();
+        return;
+    }
+    for (int list = 0; list < kRepositoryListCount; ++list)
+        if (markedHere[list]) offsetMarks[list].at = placed;
 }
 
 CRepositoryNode* CRepositoryNode::childAt(int index) {
@@ -118,22 +134,52 @@ int CRepositoryNode::indexOfPath(int list, const std::vector<std::string>& compo
     return sum;
 }
 
+void CRepositoryNode::forgetOffsetMarks() {
+    if (!offsetMarks) return;
+    for (int list = 0; list < kRepositoryListCount; ++list)
+        offsetMarks[list].valid = false;
+}
+
 int CRepositoryNode::entryOffset(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset) {
-    // Only the children before the reporter count. A child reporting its own entry sits right after
-    // the member siblings before it; one that has just left still does, as nothing before it changed.
+    // Every member sibling before the reporter and every entry below such siblings come first. A
+    // child that has just left the list is still placed after the members before it, as nothing
+    // before it changed. (A child's own entry is reported with offset 0.)
+    if (!offsetMarks) offsetMarks = std::make_unique<OffsetMark[]>(kRepositoryListCount);
+    OffsetMark& mark = offsetMarks[list];
+    auto count = [list](const CRepositoryNode* child) {
+        return child->lists[list].count + (child->lists[list].member ? 1 : 0);
+    };
+    auto it = children.begin();
     int sum = 0;
-    int membersBefore = 0;
-    for (auto& [key, child] : children) {
-        if (child == reporter) break;
-        const ListState& state = child->lists[list];
-        sum += state.count;
-        membersBefore += state.member ? 1 : 0;
+    if (mark.valid) {
+        // From the mark on, when the reporter lies there.
+        auto from = mark.at;
+        int s = mark.sum;
+        while (from != children.end() && from->second != reporter) {
+            s += count(from->second);
+            ++from;
+        }
+        if (from != children.end()) {
+            it = from;
+            sum = s;
+        }
     }
-    if (reporter == entry) {
-        reporter->lists[list].position = membersBefore;
-        return sum + membersBefore;
+    if (it == children.begin() || it == children.end() || it->second != reporter) {
+        it = children.begin();
+        sum = 0;
+        while (it != children.end() && it->second != reporter) {
+            sum += count(it->second);
+            ++it;
+        }
     }
-    return sum + membersBefore + offset;
+    if (it != children.end()) {
+        mark.at = it;
+        mark.sum = sum;
+        mark.valid = true;
+    } else {
+        mark.valid = false;
+    }
+    return sum + (reporter == entry ? 0 : offset);
 }
 
 void CRepositoryNode::propagateAdded(int list, CRepositoryNode* entry, int offset, int value) {
@@ -187,11 +233,11 @@ void CRepositoryNode::search(CRepositorySearchInterface* criteria) {
 }
 
 bool CExplorableRepositoryNode::addChild(CRepositoryNode* child) {
-    if (!child || child == this) return false;
-    for (auto& [key, c] : children)
-        if (c == child) return false;
+    // A child in the map has this node as its parent, and no other child has.
+    if (!child || child == this || child->parent == this) return false;
     std::string key = child->displayName();
     if (children.count(key)) return false;
+    forgetOffsetMarks();
     children.emplace(key, child);
     child->parent = this;
     child->path = fullPath();
@@ -202,6 +248,7 @@ bool CExplorableRepositoryNode::addChild(CRepositoryNode* child) {
 void CExplorableRepositoryNode::removeChild(CRepositoryNode* child) {
     for (auto it = children.begin(); it != children.end(); ++it)
         if (it->second == child) {
+            forgetOffsetMarks();
             children.erase(it);
             child->parent = nullptr;
             return;

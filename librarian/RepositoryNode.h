@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,16 @@ protected:
     bool patchFlag = false;
     bool writable = false;
     std::map<std::string, CRepositoryNode*> children;
+    // Where the last offset walk of each list stopped and what it had counted before that child:
+    // entries mostly arrive in child order, so the next walk goes on from there. Forgotten when the
+    // children change, or when an entry before that child is reported.
+    struct OffsetMark {
+        std::map<std::string, CRepositoryNode*>::iterator at;
+        int sum = 0;
+        bool valid = false;
+    };
+    std::unique_ptr<OffsetMark[]> offsetMarks;
+    void forgetOffsetMarks();
     CRepositoryNode* parent = nullptr;
     bool modified = false;
     CRepositorySearchInterface* listSink = nullptr;

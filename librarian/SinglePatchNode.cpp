@@ -78,12 +78,16 @@ uint32_t CSinglePatchNode::sumContent(const uint8_t* d, uint32_t n) {
 }
 
 std::string CSinglePatchNode::displayName() const {
-    std::string shown = name();
+    // "%03d %s" of slot and name, written out: it keys every patch and is asked for often.
+    std::string shown;
     if (slot >= 0) {
-        char number[16];
-        std::snprintf(number, sizeof number, "%03d ", slot);
-        shown = number + shown;
+        const std::string digits = std::to_string(slot);
+        shown.reserve(digits.size() + 4 + name_.size());
+        shown.append(digits.size() < 3 ? 3 - digits.size() : 0, '0');
+        shown += digits;
+        shown += ' ';
     }
+    shown += name_;
     std::replace(shown.begin(), shown.end(), '/', '\\');
     return shown;
 }
