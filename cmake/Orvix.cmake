@@ -3,13 +3,19 @@
 # orvix_library(<name> [DEPS <targets...>])
 #   A static library from the folder's *.cpp files (tests/ excluded); the repository root is the
 #   include root, so headers are included as "platform/clock/Clock.h".
-# orvix_tests(<name> [DEPS <targets...>])
-#   One GoogleTest program from the folder's tests/*.cpp, each case registered with ctest.
+# orvix_tests(<name> [DEPS <targets...>] [SOURCES <files...>])
+#   One GoogleTest program from the folder's tests/*.cpp (or the SOURCES given), each case
+#   registered with ctest.
 # orvix_fuzz(<name> SOURCES <files...> DEPS <targets...>)
 #   A fuzz target (LLVMFuzzerTestOneInput). With ORVIX_FUZZ and clang it is a libFuzzer program;
 #   otherwise it links a replay driver and runs in ctest over its seeds and generated inputs.
 # orvix_resources(<target> <deliverable>)
 #   Embeds every file under resources/<deliverable>/<TYPE>/<NAME> into <target>.
+# orvix_module(<name> <file name> [NODELETE] EXPORTS <version script> SOURCES <files...> [DEPS <targets...>])
+#   A shared library that hosts load by file name ("<file name>.so", no "lib" prefix). It exports
+#   only what its version script lists; everything linked in stays hidden, so neither a host's
+#   symbols bind to ours nor ours to the host's. NODELETE: a host's dlclose leaves it mapped (the
+#   process-wide tables of the stand-ins linked in live as long as the process).
 
 function(orvix_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -29,8 +35,12 @@ function(orvix_tests name)
   if(NOT ORVIX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  if(ARG_SOURCES)
+    set(srcs ${ARG_SOURCES})
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  endif()
   if(NOT srcs)
     return()
   endif()
@@ -78,4 +88,16 @@ function(orvix_resources target deliverable)
   file(CONFIGURE OUTPUT ${gen} CONTENT "${body}")
   target_sources(${target} PRIVATE ${gen})
   set_source_files_properties(${gen} PROPERTIES OBJECT_DEPENDS "${files}")
+endfunction()
+
+function(orvix_module name file_name)
+  cmake_parse_arguments(ARG "NODELETE" "EXPORTS" "SOURCES;DEPS" ${ARGN})
+  set(script ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_EXPORTS})
+  add_library(${name} SHARED ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME "${file_name}" LINK_DEPENDS ${script})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${script}" "LINKER:-z,defs")
+  if(ARG_NODELETE)
+    target_link_options(${name} PRIVATE "LINKER:-z,nodelete")
+  endif()
 endfunction()

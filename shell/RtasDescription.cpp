@@ -41,6 +41,9 @@ void ReleaseRtasDescription() {
     delete[] productName;
     manufacturerName = nullptr;
     productName = nullptr;
+    productId = 0;
+    outputCount = 2;
+    flags = 0;
 }
 
 uint32_t GetRtasDescriptionValue(unsigned kind) {

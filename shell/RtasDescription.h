@@ -13,7 +13,8 @@
 // Setting again replaces the names held before.
 void SetRtasDescription(const char* manufacturerName, const char* productName, uint32_t productId,
                         int32_t outputCount, int32_t flags);
-// Frees both names; their getters then answer empty texts.
+// Frees both names (their getters then answer empty texts) and returns the product id, output
+// count and flags to their initial values: no description is held.
 void ReleaseRtasDescription();
 // Kind 0 manufacturer id ('Ardn'), 1 product id, 2 mono ('mono'), 3 mono to stereo ('mtos'),
 // 4 stereo ('ster'); any other kind 0.

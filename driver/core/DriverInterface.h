@@ -176,6 +176,27 @@ struct PropertyCommand {
 };
 static_assert(sizeof(PropertyCommand) == 260 && offsetof(PropertyCommand, payload) == 4);
 
+// HVIOCTL_GET_SERIAL_VOLUME_PARAMS / HVIOCTL_SET_SERIAL_VOLUME_PARAMS: the volume and mute settings
+// of a device programmed through serial control words. Mutes: non-zero = muted; volumes 0..127.
+struct SerialVolumeSettings {
+    uint32_t size; // 44
+    uint32_t type; // 1
+    uint32_t port; // low 5 bits go into every control byte
+    uint32_t muteLIn;
+    uint32_t muteRIn;
+    uint32_t muteLOut;
+    uint32_t muteROut;
+    uint32_t volumeLIn;
+    uint32_t volumeRIn;
+    uint32_t volumeLOut;
+    uint32_t volumeROut;
+};
+static_assert(sizeof(SerialVolumeSettings) == 44 && offsetof(SerialVolumeSettings, port) == 8);
+static_assert(offsetof(SerialVolumeSettings, muteLIn) == 12 && offsetof(SerialVolumeSettings, muteROut) == 24);
+static_assert(offsetof(SerialVolumeSettings, volumeLIn) == 28 &&
+              offsetof(SerialVolumeSettings, volumeROut) == 40);
+constexpr uint32_t kSerialVolumeSettingsType = 1;
+
 // ---------------------------------------------------------------------------------------------
 // Shared audio ring
 

@@ -65,4 +65,11 @@ TEST(RtasDescription, NamesAreCutTo254CharactersAndGoneAfterRelease) {
     ReleaseRtasDescription();
     ReleaseRtasDescription();
     EXPECT_STREQ(RtasProductName(), "");
+
+    SetRtasDescription("Ardent Derad", "Orvix NX Brio", fourCC("OCPB"), 6, 3);
+    ReleaseRtasDescription();
+    EXPECT_EQ(GetRtasDescriptionValue(1), 0u);
+    EXPECT_EQ(RtasOutputCount(), 2);
+    EXPECT_EQ(RtasWantsMidi(), 0);
+    EXPECT_EQ(RtasTypeOption(), 0);
 }

@@ -1,0 +1,224 @@
+// A VST 2 host's view of the plug-in shell: the shell and the base library staged with
+// tools/stage-shell under the test's ORVIX_ROOT, the shell loaded with dlopen under the file names
+// it ships as (and others), plug-ins created through its VST 2 entry.
+#include "platform/vst/AEffectX.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <dlfcn.h>
+#include <filesystem>
+#include <set>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using PluginMain = AEffect* (*)(audioMasterCallback);
+using ModuleCall = bool (*)();
+
+// The version a host answers decides whether the base library builds a plug-in at all.
+VstIntPtr hostVersion = kVstVersion;
+
+VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+    return opcode == audioMasterVersion ? hostVersion : 0;
+}
+
+int run(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string effectName(AEffect* e) {
+    char name[kVstMaxEffectNameLen + 1] = {};
+    e->dispatcher(e, effGetEffectName, 0, 0, name, 0.0f);
+    return name;
+}
+
+// What a host reads of a new instance of a model.
+void expectModel(AEffect* e, const std::string& name, VstIntPtr midiChannels) {
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->magic, kEffectMagic);
+    EXPECT_EQ(effectName(e), name);
+    EXPECT_EQ(e->dispatcher(e, effGetNumMidiInputChannels, 0, 0, nullptr, 0.0f), midiChannels);
+    EXPECT_EQ(e->numParams, 125);
+    EXPECT_EQ(e->numInputs, 2);
+    EXPECT_EQ(e->numOutputs, 6);
+    EXPECT_EQ(e->uniqueID, CCONST('O', 'C', 'P', ' '));
+    EXPECT_TRUE(e->flags & effFlagsIsSynth);
+}
+
+void close(AEffect* e) {
+    if (e) e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+}
+
+class LoadedShell {
+public:
+    explicit LoadedShell(const fs::path& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+    ~LoadedShell() {
+        if (handle_) dlclose(handle_);
+    }
+    LoadedShell(const LoadedShell&) = delete;
+    LoadedShell& operator=(const LoadedShell&) = delete;
+
+    bool loaded() const { return handle_ != nullptr; }
+    void* symbol(const char* name) const { return dlsym(handle_, name); }
+    AEffect* create() const {
+        auto entry = reinterpret_cast<PluginMain>(symbol("VSTPluginMain"));
+        return entry ? entry(host) : nullptr;
+    }
+
+private:
+    void* handle_;
+};
+
+class ShellHost : public testing::Test {
+protected:
+    void TearDown() override { hostVersion = kVstVersion; }
+
+    void stage(bool withBase) {
+        std::vector<std::string> args = {ORVIX_STAGE_SHELL, "--root", root_, "--shell",
+                                         ORVIX_SHELL_DIR,   "--vst",  vst_};
+        if (withBase) args.insert(args.end(), {"--base", ORVIX_BASE_LIBRARY});
+        ASSERT_EQ(run(args), 0);
+    }
+    // A copy of the staged shell under another file name.
+    fs::path copyOfShell(const fs::path& folder, const std::string& fileName) {
+        fs::create_directories(folder);
+        fs::copy_file(vst_ / "Orvix NX.so", folder / fileName);
+        return folder / fileName;
+    }
+
+    const fs::path root_ = testsupport::root();
+    const fs::path vst_ = root_ / "vst";
+};
+
+} // namespace
+
+TEST_F(ShellHost, EachStagedShellCreatesItsModelThroughBothEntryNames) {
+    stage(true);
+    EXPECT_TRUE(fs::is_regular_file(root_ / "Program Files/Ardent Derad/Orvix NX/Common/Orvix Control.so"));
+    struct Row {
+        const char* fileName;
+        const char* model;
+        VstIntPtr midiChannels;
+    };
+    for (const Row& r : {Row{"Orvix NX Brio.so", "Orvix NX Brio", 4}, Row{"Orvix NX.so", "Orvix NX", 16}}) {
+        SCOPED_TRACE(r.fileName);
+        LoadedShell shell(vst_ / r.fileName);
+        ASSERT_TRUE(shell.loaded()) << dlerror();
+        void* vstMain = shell.symbol("VSTPluginMain");
+        ASSERT_NE(vstMain, nullptr);
+        EXPECT_EQ(shell.symbol("main"), vstMain);
+
+        AEffect* first = shell.create();
+        expectModel(first, r.model, r.midiChannels);
+        AEffect* second = reinterpret_cast<PluginMain>(shell.symbol("main"))(host);
+        expectModel(second, r.model, r.midiChannels);
+        EXPECT_NE(first, second);
+        close(first);
+        close(second);
+
+        hostVersion = 0; // a host the base library refuses
+        EXPECT_EQ(shell.create(), nullptr);
+        hostVersion = kVstVersion;
+    }
+}
+
+TEST_F(ShellHost, CopiesUnderOtherNamesChooseByNameIgnoringLetterCase) {
+    stage(true);
+    fs::path deep = root_ / "deep";
+    while (deep.native().size() < 300)
+        deep /= "a-folder-with-a-long-name";
+    struct Row {
+        fs::path folder;
+        const char* fileName;
+        const char* model; // null: no model, no plug-in
+    };
+    const Row rows[] = {
+        {root_ / "c1", "ORVIX NX BRIO.VST3", "Orvix NX Brio"},
+        {root_ / "c2", "orvix nx.dpm", "Orvix NX"},
+        {root_ / "c3", "Orvix NX.dll", "Orvix NX"},
+        {root_ / "c4", "Orvix NX Brio.dpm", "Orvix NX Brio"},
+        {root_ / "c5", "Orvix NX.vst3", "Orvix NX"},
+        {deep, "Orvix NX Brio.so", "Orvix NX Brio"},
+        {root_ / "c6", "Orvix NX 2.so", nullptr},
+        {root_ / "c7", "Orvix NX Brio copy.so", nullptr},
+        {root_ / "c8", "Orvix NX", nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.folder / r.fileName);
+        LoadedShell shell(copyOfShell(r.folder, r.fileName));
+        ASSERT_TRUE(shell.loaded()) << dlerror();
+        AEffect* effect = shell.create();
+        if (r.model) {
+            EXPECT_NE(effect, nullptr);
+            if (effect) {
+                EXPECT_EQ(effectName(effect), r.model);
+            }
+        } else {
+            EXPECT_EQ(effect, nullptr);
+        }
+        close(effect);
+    }
+}
+
+TEST_F(ShellHost, WithoutTheBaseLibraryEveryCallIsNullAndTheErrorShowsOnce) {
+    stage(false);
+    testing::internal::CaptureStderr();
+    std::string shown;
+    {
+        LoadedShell shell(vst_ / "Orvix NX Brio.so");
+        if (shell.loaded()) {
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(shell.create(), nullptr);
+            EXPECT_EQ(reinterpret_cast<PluginMain>(shell.symbol("main"))(host), nullptr);
+        }
+        shown = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(shell.loaded()) << dlerror();
+    }
+    size_t boxes = 0;
+    for (size_t at = shown.find("Fatal Error!"); at != std::string::npos;
+         at = shown.find("Fatal Error!", at + 1))
+        ++boxes;
+    EXPECT_EQ(boxes, 1u) << shown;
+    EXPECT_NE(shown.find("Unable to load the Orvix Control Base Module!"), std::string::npos) << shown;
+}
+
+TEST_F(ShellHost, TheShellExportsItsEntryPointsAndNothingElse) {
+    stage(true);
+    const std::set<std::string> entries = {"VSTPluginMain", "main",        "InitDll",
+                                           "ExitDll",       "ModuleEntry", "ModuleExit"};
+    for (const char* fileName : {"Orvix NX.so", "Orvix NX Brio.so"}) {
+        SCOPED_TRACE(fileName);
+        const std::string command = "nm -D --defined-only '" + (vst_ / fileName).string() + "'";
+        FILE* nm = popen(command.c_str(), "r");
+        ASSERT_NE(nm, nullptr);
+        std::set<std::string> exported;
+        char address[64], kind[8], name[256];
+        while (std::fscanf(nm, "%63s %7s %255s", address, kind, name) == 3)
+            exported.insert(name);
+        EXPECT_EQ(pclose(nm), 0);
+        EXPECT_EQ(exported, entries);
+
+        LoadedShell shell(vst_ / fileName);
+        ASSERT_TRUE(shell.loaded()) << dlerror();
+        for (const char* call : {"InitDll", "ExitDll", "ModuleExit"})
+            EXPECT_TRUE(reinterpret_cast<ModuleCall>(shell.symbol(call))()) << call;
+        EXPECT_TRUE(reinterpret_cast<bool (*)(void*)>(shell.symbol("ModuleEntry"))(nullptr));
+    }
+}
