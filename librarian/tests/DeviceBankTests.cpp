@@ -60,6 +60,7 @@ TEST(DeviceBanks, UrlDecidesLayoutNamesNumbersAndSlots) {
          {"RAM A", "RAM B", "RAM C", "RAM D", "ROM A", "ROM B", "ROM C"}, {1, 2, 3, 4, 5, 6, 7}, 128},
         {"orvix://E77/0x2/1", true, 2, {"RAM A", "RAM B", "ROM A"}, {1, 2, 5}, 128},
         {"orvix://X1/4", false, 0, {}, {}, 0},
+        {"orvix://DR1/27/0", true, 0, {}, {}, 128}, // bank letters end at Z: 26 banks at most
         {"orvicks://X1/4/26", false, 0, {}, {}, 0},
     };
     for (const Case& c : cases) {
@@ -72,6 +73,11 @@ TEST(DeviceBanks, UrlDecidesLayoutNamesNumbersAndSlots) {
             continue;
         }
         EXPECT_EQ(location->layout(), c.layout);
+        if (c.names.empty()) {
+            EXPECT_EQ(location->banks().size(), 26u);
+            EXPECT_EQ(location->banks().back()->name(), "RAM Z");
+            continue;
+        }
         EXPECT_EQ(bankNames(location), c.names);
         std::vector<int> numbers;
         for (COrvixBank* bank : location->banks()) {

@@ -225,9 +225,19 @@ TEST(Search, PagesOf128AppearAndGoWithTheResults) {
     ASSERT_NE(cluster, nullptr);
     EXPECT_EQ(trimmed(cluster->name()), "Pad 005");
 
-    // One patch renamed away from the search: 127 results, one page again.
+    // One patch renamed away from the search: 127 results, one page again. A table showing the
+    // second page keeps its watch, with nothing in it.
+    Names table;
+    const int slot = f.repo->addBankWatch(&table);
+    int second = -1;
+    f.repo->findListEntryIndex(REPLIST_LIBRARIES_AND_BANKS, 0, "Search Results/" + f.titles()[1], second);
+    f.repo->selectWatchedBank(slot, second);
+    EXPECT_EQ(f.repo->watches()[size_t(slot)].view->attachedNode(), f.result()->pageList()[1]);
     CRepositoryNode* lib = f.libraryNode();
     patchIn(lib, 17)->rename("Lead");
+    EXPECT_EQ(f.repo->watches()[size_t(slot)].view->attachedNode(), nullptr);
+    EXPECT_FALSE(f.repo->isWatchedPatchLoaded(slot, 0));
+    f.repo->removeBankWatch(slot);
     EXPECT_EQ(f.result()->clusters().size(), 127u);
     EXPECT_EQ(f.titles(), (std::vector<std::string>{"Name contains \"pad\" (page 1 of 1)"}));
     EXPECT_EQ(f.repo->listCount(REPLIST_LIBRARIES_AND_BANKS), 2);
