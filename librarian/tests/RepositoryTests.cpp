@@ -358,8 +358,10 @@ TEST(BankWatches, SelectingFollowsTheListAndSlotsAreReused) {
     EXPECT_EQ(trimmed(f.client.names[5]), "A005 Init");
     EXPECT_EQ(f.repo->getWatchedBankSize(f.slot), 128);
     EXPECT_FALSE(f.repo->isWatchedBankWritable(f.slot));
+    EXPECT_EQ(view->viewKind(), CRepositoryLocationViewBase::KindDevice);
     f.repo->selectWatchedBank(f.slot, f.indexOf("Libraries/a.mid"));
-    EXPECT_NE(f.repo->watches()[0].view, view);
+    // Another location: a view of its own kind (the old one may have left its memory to it).
+    EXPECT_EQ(f.repo->watches()[0].view->viewKind(), CRepositoryLocationViewBase::KindFile);
     EXPECT_EQ(f.client.names[0], "Lib       ");
     EXPECT_TRUE(f.repo->isWatchedBankWritable(f.slot));
     f.repo->selectWatchedBank(f.slot, 99); // beyond the list: the view stays
