@@ -28,7 +28,7 @@ void CFileLocation::tellViews(int list, CRepositoryNode* entry) {
         auto* fileView = dynamic_cast<CFileBankView*>(view.get());
         if (!fileView || !fileView->client || !fileView->attached()) continue;
         if (static_cast<CRepositoryNode*>(fileView->attached()) != entry->getParent()) continue;
-        fileView->client->reportPatchName(entry->index(), entry->name());
+        fileView->client->patchChanged(entry->index(), entry->name().c_str());
     }
 }
 

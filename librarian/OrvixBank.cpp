@@ -3,9 +3,9 @@
 #include "base/File.h"
 #include "librarian/BankCache.h"
 #include "librarian/FileNode.h"
-#include "librarian/PathMacros.h"
+#include "model/PathMacros.h"
 #include "librarian/RepositorySearchInterface.h"
-#include "librarian/SingleDump.h"
+#include "model/SingleDump.h"
 #include "librarian/SinglePatchNode.h"
 
 #include <cstdio>

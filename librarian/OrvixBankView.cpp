@@ -1,7 +1,7 @@
 #include "librarian/OrvixBankView.h"
 
 #include "librarian/OrvixBank.h"
-#include "librarian/SingleDump.h"
+#include "model/SingleDump.h"
 #include "librarian/SinglePatchNode.h"
 #include "model/MidiQueue.h"
 
@@ -51,5 +51,5 @@ void COrvixBankView::storePatch(int position, const uint8_t* dump, uint32_t leng
 void COrvixBankView::enumerateNames(CRepositoryBankWatchClient* c) {
     if (!c || !bank) return;
     for (auto& [key, child] : bank->getChildren())
-        c->reportPatchName(child->index(), child->name());
+        c->patchChanged(child->index(), child->name().c_str());
 }

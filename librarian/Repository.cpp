@@ -6,10 +6,10 @@
 #include "librarian/FileNode.h"
 #include "librarian/OrvixBank.h"
 #include "librarian/OrvixBanksLocation.h"
-#include "librarian/RepositoryListNotificationListener.h"
+#include "model/RepositoryListNotificationListener.h"
 #include "librarian/SearchResult.h"
 #include "librarian/SharedRepository.h"
-#include "librarian/SingleDump.h"
+#include "model/SingleDump.h"
 #include "librarian/SinglePatchNode.h"
 
 #include <algorithm>

@@ -19,6 +19,8 @@
 #include "librarian/RepositorySearchInterface.h"
 #include "model/MidiMemoryQueue.h"
 #include "model/MidiQueue.h"
+#include "model/RepositoryInterface.h"
+#include "model/TriggeredAction.h"
 
 #include <cstdint>
 #include <map>
@@ -51,7 +53,10 @@ struct BankWatch {
     std::unique_ptr<CMidiMemoryQueue> queue;
 };
 
-class CRepository : public CMidiQueue, public CRepositorySearchInterface {
+class CRepository : public CMidiQueue,
+                    public CRepositorySearchInterface,
+                    public CTriggeredAction,
+                    public CRepositoryInterface {
 public:
     // Repository events, sent to the listeners of list 0.
     static constexpr int kEventSyncGaveUp = 33;
@@ -71,11 +76,11 @@ public:
     // ---- Locations ----
     // Nothing for a negative mode. Loads the firmware package, makes sure "My Patches.mid" exists and
     // adds the three library folders; modes 0 and 2 also the personal remote templates.
-    void addDefaultLocations(int32_t mode);
+    void addDefaultLocations(int32_t mode) override;
     // "orvix://serial/ram/rom[/letters[/sync]]" or "file://folder"; false when nothing was added.
     bool addLocation(const std::string& name, const std::string& url, int kind);
     // False when no location has that name. A device location writes its bank caches.
-    bool removeLocation(const std::string& name);
+    bool removeLocation(const std::string& name) override;
     // The patch named by a librarian path; none when a component is missing or names no patch.
     CSinglePatchNode* findPatchByPath(const std::string& path);
     CSinglePatchNode* findDevicePatch(int bank, int slot);
@@ -85,7 +90,7 @@ public:
     CRepositoryNode* locationAt(int list, int index, int* within = nullptr);
 
     // ---- Lists ----
-    void addListListener(int32_t list, CRepositoryListNotificationListener* listener);
+    void addListListener(int32_t list, CRepositoryListNotificationListener* listener) override;
     void removeListListener(int32_t list, CRepositoryListNotificationListener* listener);
     void notifyListChanged(int list);
     // Fills the entry at the flat index (empty beyond the list); true when `revision` is not the
@@ -136,8 +141,8 @@ public:
     // ---- Search, saving, rescanning ----
     void search(const std::string& text, int32_t category, const std::string& categoryName);
     // The path of the first page of the last search; empty without one.
-    std::string getFirstSearchHit() const;
-    bool saveModified();
+    std::string getFirstSearchHit() const override;
+    bool saveModified() override;
     void rescanFileLocations();
 
     // ---- Synchronisation with the unit ----
@@ -163,11 +168,11 @@ public:
     int32_t outstandingRequests() const { return pendingWrites + missingPatches; }
 
     // Every listener of the list gets repositoryEvent (code, list, value, node); a save follows.
-    void trigger(int code, int list, int value, void* node);
+    void trigger(int code, int list, int value, void* node) override;
 
     // The synth model's hardware interface (null while none is attached) and its from-device queue.
-    void setHardwareInterface(CHardwareInterface* hardware) { hardwareInterface = hardware; }
-    void setMidiQueue(CMidiQueue* queue) { midiQueue = queue; }
+    void setHardwareInterface(CHardwareInterface* hardware) override { hardwareInterface = hardware; }
+    void setMidiQueue(CMidiQueue* queue) override { midiQueue = queue; }
     CHardwareInterface* getHardwareInterface() const { return hardwareInterface; }
     CMidiQueue* getMidiQueue() const { return midiQueue; }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "librarian/RepositoryLists.h"
+#include "model/NotificationCaster.h"
 
 #include <cstdint>
 #include <deque>
@@ -13,12 +14,6 @@
 class CMidiQueue;
 class CRepositoryNode;
 
-// Receives the patch names of a watched bank.
-class CRepositoryBankWatchClient {
-public:
-    virtual ~CRepositoryBankWatchClient() = default;
-    virtual void reportPatchName(int slot, const std::string& name) = 0;
-};
 
 class CRepositoryLocationViewBase {
 public:

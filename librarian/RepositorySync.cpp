@@ -4,7 +4,7 @@
 
 #include "librarian/OrvixBank.h"
 #include "librarian/OrvixBanksLocation.h"
-#include "librarian/SingleDump.h"
+#include "model/SingleDump.h"
 #include "librarian/SinglePatchNode.h"
 #include "platform/clock/Clock.h"
 

@@ -6,7 +6,7 @@
 #include "base/Strings.h"
 #include "librarian/OrvixBank.h"
 #include "librarian/RepositoryLocation.h"
-#include "librarian/SingleDump.h"
+#include "model/SingleDump.h"
 #include "librarian/SinglePatchNode.h"
 #include "librarian/VirtualNodes.h"
 

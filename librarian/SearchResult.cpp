@@ -1,7 +1,7 @@
 #include "librarian/SearchResult.h"
 
 #include "librarian/RepositorySearchInterface.h"
-#include "librarian/SingleDump.h"
+#include "model/SingleDump.h"
 #include "model/MidiQueue.h"
 
 #include <algorithm>
@@ -214,7 +214,8 @@ void CRepositorySearchResult::tellViews(CRepositoryNode* entry) {
     // Only the views of the cluster's own page: its index is a position on that page.
     CRepositoryVirtualBank* page = pages[size_t(position / kPageSize)];
     for (auto& view : views)
-        if (view->client && view->attachedNode() == page) view->client->reportPatchName(cluster->index(), cluster->name());
+        if (view->client && view->attachedNode() == page)
+            view->client->patchChanged(cluster->index(), cluster->name().c_str());
 }
 
 void CRepositorySearchResult::childEntryAdded(int list, CRepositoryNode* reporter, CRepositoryNode* entry,
@@ -288,6 +289,6 @@ void CRepositorySearchResultView::enumerateNames(CRepositoryBankWatchClient* c) 
     if (!c || !page || !result) return;
     for (int n = 0; n < patchCount(); ++n) {
         CRepositoryNode* cluster = result->entryAt(page->pageNumber() * patchCount() + n);
-        c->reportPatchName(n, cluster ? cluster->name() : std::string());
+        c->patchChanged(n, cluster ? cluster->name().c_str() : "");
     }
 }

@@ -1,7 +1,7 @@
 #include "librarian/VirtualNodes.h"
 
 #include "librarian/RepositorySearchInterface.h"
-#include "librarian/SingleDump.h"
+#include "model/SingleDump.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "sim/SynthBrain.h"
 
-#include "librarian/SingleDump.h"
+#include "model/SingleDump.h"
 #include "model/MidiMessage.h"
 #include "sim/factory/FactoryBanks.h"
 

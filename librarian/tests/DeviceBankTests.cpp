@@ -3,7 +3,7 @@
 #include "UnitFixture.h"
 #include "librarian/BankCache.h"
 #include "base/Strings.h"
-#include "librarian/PathMacros.h"
+#include "model/PathMacros.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "LibrarianFixtures.h"
 #include "base/Strings.h"
 #include "UnitFixture.h"
-#include "librarian/PathMacros.h"
+#include "model/PathMacros.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ std::string cacheOf(const std::string& serial, const std::string& bank) {
 }
 
 struct BankWatcher : public CRepositoryBankWatchClient {
-    void reportPatchName(int slot, const std::string& name) override { names[slot] = name; }
+    void patchChanged(int slot, const char* name) override { names[slot] = name; }
     std::map<int, std::string> names;
 };
 

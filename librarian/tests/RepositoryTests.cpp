@@ -4,8 +4,9 @@
 #include "base/Strings.h"
 #include "librarian/FileLocation.h"
 #include "librarian/FileNode.h"
-#include "librarian/PathMacros.h"
+#include "model/PathMacros.h"
 #include "librarian/SearchResult.h"
+#include "model/RemoteDevice.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ std::vector<std::string> listedNames(CRepository& repo, int list) {
 }
 
 struct Names : public CRepositoryBankWatchClient {
-    void reportPatchName(int slot, const std::string& name) override { names[slot] = name; }
+    void patchChanged(int slot, const char* name) override { names[slot] = name; }
     std::map<int, std::string> names;
 };
 
@@ -548,4 +549,22 @@ TEST(SharedLocations, LettingGoOfAHeldLocationLeavesNothingBehind) {
     auto d = dump(1, 1, "Three");
     keeper.findPatchByPath("Shared/a.mid/001 Two       ")->push(d.data(), 524, 0, 2);
     EXPECT_EQ(keeper.listCount(REPLIST_SINGLES_LOAD), 2);
+}
+
+TEST(RepositoryForTheModel, SynthModelStartsAndEndsWithTheLibrarian) {
+    CSharedRepository shared;
+    auto owned = std::make_unique<CRepository>(&shared);
+    CRepository* repo = owned.get();
+    {
+        CRemoteDevice model(std::move(owned));
+        model.initialize();
+        EXPECT_EQ(model.getLibrarian(), repo);
+        EXPECT_EQ(listedNames(*repo, REPLIST_LIBRARIES_AND_BANKS),
+                  (std::vector<std::string>{"Personal Libraries/My Patches.mid"}));
+        EXPECT_NE(repo->getMidiQueue(), nullptr);
+        // The model hears the librarian's events on list 0.
+        repo->trigger(CRepository::kEventSyncGaveUp, REPLIST_EVENTS, 1, nullptr);
+        ASSERT_TRUE(repo->addLocation("Unit", "orvix://DR000000001/1/0", 3));
+        repo->search("init", 0, "");
+    }
 }

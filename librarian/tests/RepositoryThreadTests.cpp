@@ -43,7 +43,7 @@ TEST(RepositoryThreads, AnswersFromAnotherThreadWhileIdleRuns) {
 namespace {
 
 struct Writer : public CRepositoryBankWatchClient {
-    void reportPatchName(int, const std::string&) override { ++reports; }
+    void patchChanged(int, const char*) override { ++reports; }
     int reports = 0;
 };
 

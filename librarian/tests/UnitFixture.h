@@ -6,7 +6,7 @@
 #include "librarian/OrvixBank.h"
 #include "librarian/OrvixBanksLocation.h"
 #include "librarian/Repository.h"
-#include "librarian/RepositoryListNotificationListener.h"
+#include "model/RepositoryListNotificationListener.h"
 #include "librarian/SharedRepository.h"
 #include "librarian/SinglePatchNode.h"
 #include "platform/clock/Clock.h"

@@ -1,5 +1,5 @@
 // The unit's sound memory and its answers to the librarian's requests.
-#include "librarian/SingleDump.h"
+#include "model/SingleDump.h"
 #include "model/MidiMessage.h"
 #include "platform/usb/Bus.h"
 #include "sim/SynthBrain.h"
