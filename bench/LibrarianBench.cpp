@@ -5,11 +5,11 @@
 #include "base/File.h"
 #include "device/OrvixFirmwarePack.h"
 #include "librarian/BankCache.h"
-#include "model/PathMacros.h"
 #include "librarian/Repository.h"
-#include "model/RepositoryListNotificationListener.h"
 #include "librarian/SharedRepository.h"
 #include "model/MidiMemoryQueue.h"
+#include "model/PathMacros.h"
+#include "model/RepositoryListNotificationListener.h"
 #include "platform/clock/Clock.h"
 #include "platform/registry/Root.h"
 #include "sim/SynthBrain.h"
@@ -22,9 +22,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -53,11 +53,11 @@ const std::string& cacheFile() {
             dumps.push_back(sim::SynthBrain::initialRamPatch(1, slot));
         std::vector<std::span<const uint8_t>> spans(dumps.begin(), dumps.end());
         const auto image = BankCache::build(spans);
-        const std::string file =
-            expandPathMacros(std::string("{common_appdata}/Ardent Derad/Orvix NX/Cache/") + kSerial + "/RAM A");
+        const std::string file = expandPathMacros(
+            std::string("{common_appdata}/Ardent Derad/Orvix NX/Cache/") + kSerial + "/RAM A");
         platform::makeDirectories(file.substr(0, file.rfind('/')));
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
-                                                    std::streamsize(image.size()));
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
         if (!firmware_package::installGenerated()) std::abort();
         return file;
     }();
@@ -179,7 +179,8 @@ void BM_SyncFullRamBank(benchmark::State& state) {
         state.PauseTiming();
         link.setDeviceMidiQueue(nullptr);
         repo.reset();
-        std::filesystem::remove_all(expandPathMacros("{common_appdata}/Ardent Derad/Orvix NX/Cache/BENCHSYNC"));
+        std::filesystem::remove_all(
+            expandPathMacros("{common_appdata}/Ardent Derad/Orvix NX/Cache/BENCHSYNC"));
         state.ResumeTiming();
     }
     constexpr double kPacing = 129 * 0.020;

@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             auto* patch = dynamic_cast<CSinglePatchNode*>(child);
             if (!patch || !patch->holdsDump() || patch->dumpLength() < 9) continue;
             const uint8_t* d = patch->dumpData();
-            if (std::memcmp(d, header, sizeof header) == 0 && (d[7] != bank->bankNumber() || d[8] != patch->index()))
+            if (std::memcmp(d, header, sizeof header) == 0 &&
+                (d[7] != bank->bankNumber() || d[8] != patch->index()))
                 std::abort();
         }
     return 0;

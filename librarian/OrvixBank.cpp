@@ -3,10 +3,10 @@
 #include "base/File.h"
 #include "librarian/BankCache.h"
 #include "librarian/FileNode.h"
-#include "model/PathMacros.h"
 #include "librarian/RepositorySearchInterface.h"
-#include "model/SingleDump.h"
 #include "librarian/SinglePatchNode.h"
+#include "model/PathMacros.h"
+#include "model/SingleDump.h"
 
 #include <cstdio>
 #include <cstring>

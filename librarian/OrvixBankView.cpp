@@ -1,9 +1,9 @@
 #include "librarian/OrvixBankView.h"
 
 #include "librarian/OrvixBank.h"
-#include "model/SingleDump.h"
 #include "librarian/SinglePatchNode.h"
 #include "model/MidiQueue.h"
+#include "model/SingleDump.h"
 
 #include <vector>
 

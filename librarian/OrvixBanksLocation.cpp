@@ -16,9 +16,9 @@ std::string COrvixBanksLocation::bankName(bool ram, int i, int layout) {
 }
 
 COrvixBanksLocation::COrvixBanksLocation(const std::string& name, CRepositorySearchInterface* sink,
-                                         const std::string& modelLetters, int ramBanks, int romBanks, int layout,
-                                         const OrvixFirmwarePack* firmware, const std::string& userFlashedLetters,
-                                         bool sync, bool exploreNow)
+                                         const std::string& modelLetters, int ramBanks, int romBanks,
+                                         int layout, const OrvixFirmwarePack* firmware,
+                                         const std::string& userFlashedLetters, bool sync, bool exploreNow)
     : CExplorableRepositoryNode(name), layout_(layout) {
     slotCount = 128;
     setListSink(sink);
@@ -31,7 +31,8 @@ COrvixBanksLocation::COrvixBanksLocation(const std::string& name, CRepositorySea
         if (!addChild(bank)) delete bank;
     }
     for (int d = 0; d < romBanks; ++d) {
-        auto* bank = new COrvixBank(bankName(false, d, layout), modelLetters, d + kFirstRomBankNumber, false, slots);
+        auto* bank =
+            new COrvixBank(bankName(false, d, layout), modelLetters, d + kFirstRomBankNumber, false, slots);
         if (firmware) {
             bank->romFirstHalf = firmware->findBlock(layout, kFirstRomFlashBank + 2 * d);
             bank->romSecondHalf = firmware->findBlock(layout, kFirstRomFlashBank + 2 * d + 1);
@@ -72,8 +73,8 @@ void COrvixBanksLocation::refreshViews(CRepositoryNode* entry) {
     }
 }
 
-void COrvixBanksLocation::childEntryAdded(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset,
-                                          int value) {
+void COrvixBanksLocation::childEntryAdded(int list, CRepositoryNode* reporter, CRepositoryNode* entry,
+                                          int offset, int value) {
     if (!validList(list)) return;
     offset = entryOffset(list, reporter, entry, offset);
     insertEntry(list, entry, offset, value);

@@ -22,9 +22,10 @@ public:
     // 128. A ROM bank whose letter is among `userFlashedLetters` no longer holds the factory sounds;
     // with `sync`, the caches of those banks are not read either. The banks are explored at once
     // unless `exploreNow` is false (the owner then explores once it can place the location's entries).
-    COrvixBanksLocation(const std::string& name, CRepositorySearchInterface* sink, const std::string& modelLetters,
-                        int ramBanks, int romBanks, int layout, const OrvixFirmwarePack* firmware,
-                        const std::string& userFlashedLetters, bool sync, bool exploreNow = true);
+    COrvixBanksLocation(const std::string& name, CRepositorySearchInterface* sink,
+                        const std::string& modelLetters, int ramBanks, int romBanks, int layout,
+                        const OrvixFirmwarePack* firmware, const std::string& userFlashedLetters, bool sync,
+                        bool exploreNow = true);
     ~COrvixBanksLocation() override = default;
 
     int explore() override;
@@ -33,7 +34,8 @@ public:
     void childEntryChanged(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset,
                            int value) override;
     void childEntryRemoved(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset) override;
-    CRepositoryLocationViewBase* makeView(int list, int position, CRepositoryBankWatchClient* client) override;
+    CRepositoryLocationViewBase* makeView(int list, int position,
+                                          CRepositoryBankWatchClient* client) override;
     // Open views keep their client and let go of the closed banks.
     void close() override;
 

@@ -6,11 +6,11 @@
 #include "librarian/FileNode.h"
 #include "librarian/OrvixBank.h"
 #include "librarian/OrvixBanksLocation.h"
-#include "model/RepositoryListNotificationListener.h"
 #include "librarian/SearchResult.h"
 #include "librarian/SharedRepository.h"
-#include "model/SingleDump.h"
 #include "librarian/SinglePatchNode.h"
+#include "model/RepositoryListNotificationListener.h"
+#include "model/SingleDump.h"
 
 #include <algorithm>
 #include <vector>
@@ -49,7 +49,8 @@ void CRepository::addDefaultLocations(int32_t mode) {
     addLocation("Public Libraries", "file://{patches}/Ardent Derad/Orvix NX/Patches",
                 CFileLocation::kKindPatchLibraries);
     if (mode == 0 || mode == 2)
-        addLocation("Personal Remote Templates", "file://{mydocuments}/Ardent Derad/Orvix NX/Remote Templates",
+        addLocation("Personal Remote Templates",
+                    "file://{mydocuments}/Ardent Derad/Orvix NX/Remote Templates",
                     CFileLocation::kKindRemoteTemplates);
 }
 
@@ -81,8 +82,8 @@ bool CRepository::addLocation(const std::string& name, const std::string& url, i
             const int rom = Ardent::parseInteger(parts[4]);
             const std::string flashed = parts.size() > 5 ? parts[5] : std::string();
             const bool sync = parts.size() > 6 && parts[6] == "sync";
-            auto* location = new COrvixBanksLocation(name, this, letters, ram, rom, layout, firmware.get(), flashed,
-                                                     sync, false);
+            auto* location = new COrvixBanksLocation(name, this, letters, ram, rom, layout, firmware.get(),
+                                                     flashed, sync, false);
             // In front before its banks report their entries, so that they are counted where they stay.
             locations.insert(locations.begin(), Location{location, location, false});
             locationMap[name] = locations.front();
@@ -271,7 +272,8 @@ int32_t CRepository::listCount(int list) const {
     return CRepositoryNode::validList(list) ? memberCounts[list] : 0;
 }
 
-void CRepository::entryAdded(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset, int value) {
+void CRepository::entryAdded(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset,
+                             int value) {
     if (!CRepositoryNode::validList(list)) return;
     Guard g(*this);
     if (shuttingDown) return;
@@ -287,7 +289,8 @@ void CRepository::entryAdded(int list, CRepositoryNode* reporter, CRepositoryNod
         searchResult->addMatch(dynamic_cast<CSinglePatchNode*>(entry));
 }
 
-void CRepository::entryChanged(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset, int value) {
+void CRepository::entryChanged(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset,
+                               int value) {
     if (!CRepositoryNode::validList(list)) return;
     Guard g(*this);
     if (shuttingDown) return;

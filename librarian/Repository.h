@@ -103,8 +103,10 @@ public:
 
     // List sink of the locations.
     void wakeSync() override;
-    void entryAdded(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset, int value) override;
-    void entryChanged(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset, int value) override;
+    void entryAdded(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset,
+                    int value) override;
+    void entryChanged(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset,
+                      int value) override;
     void entryRemoved(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset) override;
 
     // ---- Single patches by list position ----

@@ -14,7 +14,6 @@
 class CMidiQueue;
 class CRepositoryNode;
 
-
 class CRepositoryLocationViewBase {
 public:
     enum Kind { KindNone = 0, KindFile = 1, KindDevice = 2, KindSearch = 4 };

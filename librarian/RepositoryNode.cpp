@@ -64,8 +64,9 @@ void CRepositoryNode::renameChild(const std::string& oldDisplayName, const std::
     const auto placed = children.emplace(key, child).first;
     // A child that keeps its place among its siblings (a patch named anew keeps its slot) leaves the
     // offsets counted so far as they were.
-    const bool samePlace = (placed == children.begin() ? before == children.end() : std::prev(placed) == before) &&
-                           std::next(placed) == after;
+    const bool samePlace =
+        (placed == children.begin() ? before == children.end() : std::prev(placed) == before) &&
+        std::next(placed) == after;
     if (!samePlace || !offsetMarks) {
         forgetOffsetMarks();
         return;

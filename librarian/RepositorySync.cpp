@@ -4,8 +4,8 @@
 
 #include "librarian/OrvixBank.h"
 #include "librarian/OrvixBanksLocation.h"
-#include "model/SingleDump.h"
 #include "librarian/SinglePatchNode.h"
+#include "model/SingleDump.h"
 #include "platform/clock/Clock.h"
 
 #include <algorithm>
@@ -38,7 +38,8 @@ void CRepository::queueFromDevice(const uint8_t* data, uint32_t length, int time
 bool CRepository::receiveMidi(const uint8_t* data, uint32_t length, int time, int tag) {
     if (!data) return false;
     Guard g(*this);
-    if (!deviceLocation || (length != 267 && length != 524) || data[7] == 0 || (data[6] != 0x10 && data[6] != 0x14))
+    if (!deviceLocation || (length != 267 && length != 524) || data[7] == 0 ||
+        (data[6] != 0x10 && data[6] != 0x14))
         return false;
     deviceLocation->receiveMidi(data, length, time, tag);
     savePending = true;
@@ -113,8 +114,8 @@ void CRepository::requestBankHashes(CMidiQueue* queue, int bank) {
 
 void CRepository::requestSinglePatch(CMidiQueue* queue, int bank, int slot) {
     if (!queue) return;
-    const uint8_t request[] = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x30, uint8_t(bank & 0x7F), uint8_t(slot & 0x7F),
-                               0xF7};
+    const uint8_t request[] = {
+        0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x30, uint8_t(bank & 0x7F), uint8_t(slot & 0x7F), 0xF7};
     queue->push(kPrefixSingle, sizeof kPrefixSingle, 0, 2);
     queue->push(request, sizeof request, 0, 2);
 }
@@ -177,7 +178,8 @@ void CRepository::syncStep(CMidiQueue* queue) {
             transmit->pendingWrite = false;
             if (transmit->holdsDump()) {
                 // Copied: the push may reach the patch again before the step ends.
-                std::vector<uint8_t> copy(transmit->dumpData(), transmit->dumpData() + transmit->dumpLength());
+                std::vector<uint8_t> copy(transmit->dumpData(),
+                                          transmit->dumpData() + transmit->dumpLength());
                 readdressDump(copy.data(), uint32_t(copy.size()), b, s);
                 queue->push(copy.data(), uint32_t(copy.size()), -1, 2);
             }

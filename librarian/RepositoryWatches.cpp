@@ -6,9 +6,9 @@
 #include "base/Strings.h"
 #include "librarian/OrvixBank.h"
 #include "librarian/RepositoryLocation.h"
-#include "model/SingleDump.h"
 #include "librarian/SinglePatchNode.h"
 #include "librarian/VirtualNodes.h"
+#include "model/SingleDump.h"
 
 #include <map>
 #include <vector>
@@ -125,7 +125,8 @@ int CRepository::getWatchedBankSize(int slot) {
     return watch.view ? watch.view->patchCount() : 0;
 }
 
-void CRepository::loadWatchedPatch(int slot, int position, int part, CMidiQueue* queue, bool programChangeAllowed) {
+void CRepository::loadWatchedPatch(int slot, int position, int part, CMidiQueue* queue,
+                                   bool programChangeAllowed) {
     Guard g(*this);
     if (CSinglePatchNode* patch = watchedPatch(slot, position))
         patch->sendToPart(queue, 0, part, true, programChangeAllowed, true);

@@ -1,8 +1,8 @@
 #include "librarian/SearchResult.h"
 
 #include "librarian/RepositorySearchInterface.h"
-#include "model/SingleDump.h"
 #include "model/MidiQueue.h"
+#include "model/SingleDump.h"
 
 #include <algorithm>
 
@@ -19,7 +19,8 @@ bool byClusterName(const CRepositoryPatchCluster* a, const CRepositoryPatchClust
 
 } // namespace
 
-CRepositorySearchResult::CRepositorySearchResult(const std::string& name, CRepositorySearchInterface* criteria)
+CRepositorySearchResult::CRepositorySearchResult(const std::string& name,
+                                                 CRepositorySearchInterface* criteria)
     : CRepositoryVirtualFolder(name), criteria(criteria) {
     setListSink(criteria);
 }
@@ -32,7 +33,8 @@ CRepositorySearchResult::~CRepositorySearchResult() {
 std::string CRepositorySearchResult::titleTemplate() const {
     const bool text = criteria && !criteria->searchText.empty();
     const bool category = criteria && criteria->searchCategory > 0;
-    if (category && text) return kTextAndCategoryTemplate + criteria->searchCategoryName + kCategoryPageTemplate;
+    if (category && text)
+        return kTextAndCategoryTemplate + criteria->searchCategoryName + kCategoryPageTemplate;
     if (category) return kCategoryTemplate + criteria->searchCategoryName + kCategoryPageTemplate;
     return kTextTemplate;
 }
@@ -197,12 +199,14 @@ int CRepositorySearchResult::indexOfPath(int list, const std::vector<std::string
     if (depth >= components.size()) return 0;
     auto* page = static_cast<CRepositoryVirtualBank*>(childByName(components[depth]));
     if (!page) return 0;
-    if (list == REPLIST_LIBRARIES_AND_BANKS) return page->pageNumber() + page->indexOfPath(list, components, depth + 1);
+    if (list == REPLIST_LIBRARIES_AND_BANKS)
+        return page->pageNumber() + page->indexOfPath(list, components, depth + 1);
     if (list != REPLIST_SINGLES_LOAD) return 0;
     const int first = page->pageNumber() * kPageSize;
     int n = 0;
     for (; n < kPageSize && first + n < count(); ++n)
-        if (depth + 1 < components.size() && results[size_t(first + n)]->displayName() == components[depth + 1])
+        if (depth + 1 < components.size() &&
+            results[size_t(first + n)]->displayName() == components[depth + 1])
             break;
     return first + n;
 }
@@ -222,9 +226,11 @@ void CRepositorySearchResult::childEntryAdded(int list, CRepositoryNode* reporte
                                               int offset, int value) {
     if (!validList(list)) return;
     // Pages are children and counted like any; clusters report their position themselves.
-    const int flat = reporter && reporter->getParent() == this ? entryOffset(list, reporter, entry, offset) : offset;
+    const int flat =
+        reporter && reporter->getParent() == this ? entryOffset(list, reporter, entry, offset) : offset;
     if (list == REPLIST_SINGLES_LOAD) {
-        if (auto* cluster = dynamic_cast<CRepositoryPatchCluster*>(entry)) entry->setPath(clusterPath(cluster));
+        if (auto* cluster = dynamic_cast<CRepositoryPatchCluster*>(entry))
+            entry->setPath(clusterPath(cluster));
     } else if (reporter) {
         reporter->setPath(name_);
     }
@@ -236,9 +242,11 @@ void CRepositorySearchResult::childEntryAdded(int list, CRepositoryNode* reporte
 void CRepositorySearchResult::childEntryChanged(int list, CRepositoryNode* reporter, CRepositoryNode* entry,
                                                 int offset, int value) {
     if (!validList(list)) return;
-    const int flat = reporter && reporter->getParent() == this ? entryOffset(list, reporter, entry, offset) : offset;
+    const int flat =
+        reporter && reporter->getParent() == this ? entryOffset(list, reporter, entry, offset) : offset;
     if (list == REPLIST_SINGLES_LOAD) {
-        if (auto* cluster = dynamic_cast<CRepositoryPatchCluster*>(entry)) entry->setPath(clusterPath(cluster));
+        if (auto* cluster = dynamic_cast<CRepositoryPatchCluster*>(entry))
+            entry->setPath(clusterPath(cluster));
     } else if (reporter) {
         reporter->setPath(name_);
     }
@@ -250,7 +258,8 @@ void CRepositorySearchResult::childEntryChanged(int list, CRepositoryNode* repor
 void CRepositorySearchResult::childEntryRemoved(int list, CRepositoryNode* reporter, CRepositoryNode* entry,
                                                 int offset) {
     if (!validList(list)) return;
-    const int flat = reporter && reporter->getParent() == this ? entryOffset(list, reporter, entry, offset) : offset;
+    const int flat =
+        reporter && reporter->getParent() == this ? entryOffset(list, reporter, entry, offset) : offset;
     removeEntry(list, flat);
     propagateRemoved(list, entry, flat);
 }

@@ -40,7 +40,8 @@ public:
     void childEntryChanged(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset,
                            int value) override;
     void childEntryRemoved(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset) override;
-    CRepositoryLocationViewBase* makeView(int list, int position, CRepositoryBankWatchClient* client) override;
+    CRepositoryLocationViewBase* makeView(int list, int position,
+                                          CRepositoryBankWatchClient* client) override;
 
     // CRepositoryListHolder
     int count() const override { return int(results.size()); }

@@ -1,7 +1,7 @@
 #include "sim/SynthBrain.h"
 
-#include "model/SingleDump.h"
 #include "model/MidiMessage.h"
+#include "model/SingleDump.h"
 #include "sim/factory/FactoryBanks.h"
 
 #include <algorithm>
@@ -80,7 +80,8 @@ SynthBrain::SynthBrain(int packageModel, int ramBanks)
         auto& slots = banks_[kFirstRomBank + rom];
         for (int slot = 0; slot < kSlots; ++slot) {
             const auto& half = slot < factory::kPatchesPerFlashBank ? first->second : second->second;
-            const uint8_t* record = half.data() + (slot % factory::kPatchesPerFlashBank) * factory::kPatchRecordSize;
+            const uint8_t* record =
+                half.data() + (slot % factory::kPatchesPerFlashBank) * factory::kPatchRecordSize;
             slots.push_back(romDump(record, kFirstRomBank + rom, slot));
         }
         romBanks_ = rom + 1;

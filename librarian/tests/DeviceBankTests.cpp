@@ -1,8 +1,8 @@
 // The unit's banks as the repository makes them from its URL, and their cache files.
 #include "LibrarianFixtures.h"
 #include "UnitFixture.h"
-#include "librarian/BankCache.h"
 #include "base/Strings.h"
+#include "librarian/BankCache.h"
 #include "model/PathMacros.h"
 
 #include <gtest/gtest.h>
@@ -54,10 +54,18 @@ TEST(DeviceBanks, UrlDecidesLayoutNamesNumbersAndSlots) {
         std::vector<int> numbers;
         int slots;
     } cases[] = {
-        {"orvix://DS1234/2/4", true, 1,
-         {"RAM 1+2", "RAM 3+4", "ROM 1+2", "ROM 3+4", "ROM 5+6", "ROM 7+8"}, {1, 2, 5, 6, 7, 8}, 64},
-        {"orvix://DR000000001/4/3", true, 0,
-         {"RAM A", "RAM B", "RAM C", "RAM D", "ROM A", "ROM B", "ROM C"}, {1, 2, 3, 4, 5, 6, 7}, 128},
+        {"orvix://DS1234/2/4",
+         true,
+         1,
+         {"RAM 1+2", "RAM 3+4", "ROM 1+2", "ROM 3+4", "ROM 5+6", "ROM 7+8"},
+         {1, 2, 5, 6, 7, 8},
+         64},
+        {"orvix://DR000000001/4/3",
+         true,
+         0,
+         {"RAM A", "RAM B", "RAM C", "RAM D", "ROM A", "ROM B", "ROM C"},
+         {1, 2, 3, 4, 5, 6, 7},
+         128},
         {"orvix://E77/0x2/1", true, 2, {"RAM A", "RAM B", "ROM A"}, {1, 2, 5}, 128},
         {"orvix://X1/4", false, 0, {}, {}, 0},
         {"orvix://DR1/27/0", true, 0, {}, {}, 128}, // bank letters end at Z: 26 banks at most
@@ -140,9 +148,12 @@ TEST(DeviceBanks, CacheImagesAndTheirByteOrders) {
         const char* what;
         const std::vector<uint8_t>* image;
         size_t blocks;
-    } cases[] = {{"both", &two, 2},        {"little-endian lengths", &littleEndian, 2},
-                 {"cut short", &cutShort, 1}, {"no magic", &noMagic, 0},
-                 {"under 8 bytes", &tooShort, 0}, {"shorter than its length", &truncated, 0}};
+    } cases[] = {{"both", &two, 2},
+                 {"little-endian lengths", &littleEndian, 2},
+                 {"cut short", &cutShort, 1},
+                 {"no magic", &noMagic, 0},
+                 {"under 8 bytes", &tooShort, 0},
+                 {"shorter than its length", &truncated, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto blocks = BankCache::parse(*c.image);
@@ -158,7 +169,8 @@ TEST(DeviceBanks, BankTakesOnlyItsOwnDumpsAndNoShortHashReplyFromItsCache) {
     const uint8_t header[] = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x14, 0x02};
     std::copy(std::begin(header), std::end(header), shortReply.begin());
     shortReply.back() = 0xF7;
-    writeCache("DR000000001", "RAM B", cacheImage({currentDump(2, 5, "Mine"), currentDump(1, 6, "Other"), shortReply}));
+    writeCache("DR000000001", "RAM B",
+               cacheImage({currentDump(2, 5, "Mine"), currentDump(1, 6, "Other"), shortReply}));
     CRepository repo(&shared);
     ASSERT_TRUE(repo.addLocation("Unit", "orvix://DR000000001/4/0", 3));
     EXPECT_EQ(Ardent::trimSpaces(repo.findDevicePatch(2, 5)->name()), "Mine");
@@ -182,8 +194,10 @@ TEST(DeviceBanks, BankNeverComparedWithTheUnitKeepsItsOldCache) {
 }
 
 TEST(DeviceBanks, SerialTextCannotNameAnotherFolder) {
-    for (auto [serial, folder] : {std::pair{"DR000000001", "DR000000001"}, {"../../etc", "______etc"},
-                                  {"a b/c\\d", "a_b_c_d"}, {"A-b_9", "A-b_9"}}) {
+    for (auto [serial, folder] : {std::pair{"DR000000001", "DR000000001"},
+                                  {"../../etc", "______etc"},
+                                  {"a b/c\\d", "a_b_c_d"},
+                                  {"A-b_9", "A-b_9"}}) {
         EXPECT_EQ(cacheFolderName(serial), folder);
     }
     CSharedRepository shared;

@@ -1,7 +1,7 @@
 // The repository keeping its copies of the unit's banks equal to the unit, through SimUnitLink.
 #include "LibrarianFixtures.h"
-#include "base/Strings.h"
 #include "UnitFixture.h"
+#include "base/Strings.h"
 #include "model/PathMacros.h"
 #include "tests/support/TestSupport.h"
 

@@ -4,8 +4,8 @@
 #include "base/Strings.h"
 #include "librarian/FileLocation.h"
 #include "librarian/FileNode.h"
-#include "model/PathMacros.h"
 #include "librarian/SearchResult.h"
+#include "model/PathMacros.h"
 #include "model/RemoteDevice.h"
 #include "tests/support/TestSupport.h"
 
@@ -27,7 +27,8 @@ std::vector<uint8_t> library(const std::vector<std::vector<uint8_t>>& dumps) {
     return smf({t});
 }
 
-void writeLibrary(const std::string& folder, const std::string& name, const std::vector<std::vector<uint8_t>>& dumps) {
+void writeLibrary(const std::string& folder, const std::string& name,
+                  const std::vector<std::vector<uint8_t>>& dumps) {
     fs::create_directories(folder);
     writeFile(folder + "/" + name, library(dumps));
 }
@@ -92,8 +93,10 @@ TEST(RepositoryLists, DeviceBanksComeFirstAndListenersKeepTheSameIndices) {
     CSharedRepository shared;
     writeLibrary(expandPathMacros("{mydocuments}/Ardent Derad/Orvix NX/Patches"), "b.mid",
                  {dump(1, 0, "One"), dump(1, 1, "Two")});
-    writeLibrary(expandPathMacros("{userpatches}/Ardent Derad/Orvix NX/Patches"), "u.mid", {dump(1, 0, "User")});
-    writeLibrary(expandPathMacros("{patches}/Ardent Derad/Orvix NX/Patches"), "p.mid", {dump(1, 0, "Public")});
+    writeLibrary(expandPathMacros("{userpatches}/Ardent Derad/Orvix NX/Patches"), "u.mid",
+                 {dump(1, 0, "User")});
+    writeLibrary(expandPathMacros("{patches}/Ardent Derad/Orvix NX/Patches"), "p.mid",
+                 {dump(1, 0, "Public")});
     CRepository repo(&shared);
     Mirror mirrors[3];
     const int lists[3] = {REPLIST_SINGLES_LOAD, REPLIST_SINGLES_SAVE, REPLIST_LIBRARIES_AND_BANKS};
@@ -102,8 +105,9 @@ TEST(RepositoryLists, DeviceBanksComeFirstAndListenersKeepTheSameIndices) {
     repo.addDefaultLocations(1);
     ASSERT_TRUE(repo.addLocation("Unit", "orvix://DR000000001/2/1", 3));
     EXPECT_EQ(listedNames(repo, REPLIST_LIBRARIES_AND_BANKS),
-              (std::vector<std::string>{"Unit/RAM A", "Unit/RAM B", "Unit/ROM A", "Personal Libraries/My Patches.mid",
-                                        "Personal Libraries/b.mid", "User Libraries/u.mid", "Public Libraries/p.mid"}));
+              (std::vector<std::string>{"Unit/RAM A", "Unit/RAM B", "Unit/ROM A",
+                                        "Personal Libraries/My Patches.mid", "Personal Libraries/b.mid",
+                                        "User Libraries/u.mid", "Public Libraries/p.mid"}));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(mirrors[i].nodes, listed(repo, lists[i])) << lists[i];
 
@@ -222,7 +226,8 @@ TEST(Search, PagesOf128AppearAndGoWithTheResults) {
     EXPECT_EQ(f.repo->listCount(REPLIST_LIBRARIES_AND_BANKS), 3);
     EXPECT_EQ(f.repo->listCount(REPLIST_SINGLES_LOAD), 256);
     EXPECT_EQ(f.loads.nodes, listed(*f.repo, REPLIST_SINGLES_LOAD));
-    CSinglePatchNode* cluster = f.repo->findPatchByPath("Search Results/Name contains \"pad\" (page 1 of 2)/005 Pad 005   ");
+    CSinglePatchNode* cluster =
+        f.repo->findPatchByPath("Search Results/Name contains \"pad\" (page 1 of 2)/005 Pad 005   ");
     ASSERT_NE(cluster, nullptr);
     EXPECT_EQ(trimmed(cluster->name()), "Pad 005");
 

@@ -49,7 +49,8 @@ struct Writer : public CRepositoryBankWatchClient {
 
 // One plug-in instance: its own repository on its own thread, writing into the shared library,
 // searching, saving and reading its lists.
-void instance(CSharedRepository& shared, const std::string& url, char tag, std::atomic<int>& ready, int& listed) {
+void instance(CSharedRepository& shared, const std::string& url, char tag, std::atomic<int>& ready,
+              int& listed) {
     CRepository repo(&shared);
     repo.addLocation("Shared", url, 4);
     Writer client;

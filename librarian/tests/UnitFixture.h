@@ -6,9 +6,9 @@
 #include "librarian/OrvixBank.h"
 #include "librarian/OrvixBanksLocation.h"
 #include "librarian/Repository.h"
-#include "model/RepositoryListNotificationListener.h"
 #include "librarian/SharedRepository.h"
 #include "librarian/SinglePatchNode.h"
+#include "model/RepositoryListNotificationListener.h"
 #include "platform/clock/Clock.h"
 #include "sim/SynthBrain.h"
 #include "sim/factory/FactoryBanks.h"
@@ -84,7 +84,8 @@ struct UnitUnderSync {
         int n = 0;
         for (; n < limit; ++n) {
             tick();
-            if (n > 0 && repo->getSyncProgress() == 127 && !repo->isSyncRunning() && repo->outstandingRequests() == 0)
+            if (n > 0 && repo->getSyncProgress() == 127 && !repo->isSyncRunning() &&
+                repo->outstandingRequests() == 0)
                 break;
         }
         return n;

@@ -1,6 +1,6 @@
 // The unit's sound memory and its answers to the librarian's requests.
-#include "model/SingleDump.h"
 #include "model/MidiMessage.h"
+#include "model/SingleDump.h"
 #include "platform/usb/Bus.h"
 #include "sim/SynthBrain.h"
 #include "sim/Synthesizer.h"
@@ -53,7 +53,8 @@ void feed(SynthBrain& brain, const std::vector<uint8_t>& m, uint8_t cable = 0) {
     std::vector<UsbMidiPacket> packets;
     encoder.encode(m, packets);
     for (auto& p : packets)
-        brain.received(MidiPath::DataPipe, cable, std::span<const uint8_t>(&p[1], usbMidiPayloadLength(p[0] & 0x0F)));
+        brain.received(MidiPath::DataPipe, cable,
+                       std::span<const uint8_t>(&p[1], usbMidiPayloadLength(p[0] & 0x0F)));
 }
 
 struct Fixture {
@@ -212,7 +213,8 @@ TEST(SynthBrain, AnswersInsideTheUnitOverDataPipePackets) {
     while (auto n = unit->packetIn(kEndpointDataIn, buffer))
         for (size_t i = 0; i < *n; i += 4) {
             EXPECT_EQ(buffer[i] >> 4, 1);
-            answer.insert(answer.end(), buffer + i + 1, buffer + i + 1 + usbMidiPayloadLength(buffer[i] & 0x0F));
+            answer.insert(answer.end(), buffer + i + 1,
+                          buffer + i + 1 + usbMidiPayloadLength(buffer[i] & 0x0F));
         }
     EXPECT_EQ(answer, brain->patch(4, 127));
     bus.unplug(id);

@@ -53,7 +53,9 @@ public:
         encoder_.encode(std::span<const uint8_t>(data, length), packets);
         for (const auto& p : packets) {
             const size_t n = sim::usbMidiPayloadLength(p[0] & 0x0F);
-            if (n) brain_->received(sim::MidiPath::DataPipe, uint8_t(p[0] >> 4), std::span<const uint8_t>(&p[1], n));
+            if (n)
+                brain_->received(sim::MidiPath::DataPipe, uint8_t(p[0] >> 4),
+                                 std::span<const uint8_t>(&p[1], n));
         }
         ++pushed_;
         return true;
@@ -120,8 +122,7 @@ private:
 
 // The synth model's rule for what reaches the librarian from the unit: messages longer than 100
 // bytes go to its any-thread intake.
-template <class Repository>
-class LongMessagesTo : public CMidiQueue {
+template <class Repository> class LongMessagesTo : public CMidiQueue {
 public:
     explicit LongMessagesTo(Repository& repository) : repository_(repository) {}
     bool push(const uint8_t* data, uint32_t length, int time, int port) override {
