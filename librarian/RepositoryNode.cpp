@@ -50,18 +50,19 @@ bool CRepositoryNode::save() {
 void CRepositoryNode::renameChild(const std::string& oldDisplayName, const std::string& newDisplayName) {
     auto it = children.find(oldDisplayName);
     if (it == children.end() || oldDisplayName == newDisplayName) return;
-    CRepositoryNode* child = it->second;
     const auto before = it == children.begin() ? children.end() : std::prev(it);
     const auto after = std::next(it);
     bool markedHere[kRepositoryListCount] = {};
     for (int list = 0; offsetMarks && list < kRepositoryListCount; ++list)
         markedHere[list] = offsetMarks[list].valid && offsetMarks[list].at == it;
-    children.erase(it);
+    // The same map node under its new key; placed next to its old neighbours when it still sorts there.
+    auto node = children.extract(it);
     // A taken name keeps the child reachable under a unique variant rather than losing it.
     std::string key = newDisplayName;
     while (children.count(key))
         key += ' ';
-    const auto placed = children.emplace(key, child).first;
+    node.key() = std::move(key);
+    const auto placed = children.insert(after, std::move(node));
     // A child that keeps its place among its siblings (a patch named anew keeps its slot) leaves the
     // offsets counted so far as they were.
     const bool samePlace =
