@@ -11,6 +11,11 @@
 #include "platform/clock/Clock.h"
 #include "platform/registry/Root.h"
 #include "platform/usb/Machine.h"
+#include "platform/win32/DeviceIo.h"
+#include "platform/win32/Handles.h"
+#include "platform/win32/SetupApi.h"
+#include "driver/HVKernelDevice.h"
+#include "tools/orvix-demo/EditorPages.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +36,62 @@ std::string stringOf(platform::usb::UsbDevice& device, uint8_t index) {
         text += unit < 128 ? static_cast<char>(unit) : '?';
     }
     return text;
+}
+
+// One request that answers at once, as a client sends it.
+bool ask(HANDLE h, uint32_t code, void* buffer, uint32_t length, void* input = nullptr, uint32_t inputLength = 0) {
+    DWORD bytes = 0;
+    return DeviceIoControl(h, code, input, inputLength, buffer, length, &bytes, nullptr) != FALSE;
+}
+
+// The driver as a client sees it: the unit's interface, its strings, versions and stream settings.
+void reportDriver() {
+    HDEVINFO set = SetupDiGetClassDevsA(&kHVDeviceInterfaceGuidValue, nullptr, nullptr,
+                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    std::string path;
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof data;
+    if (set != INVALID_HANDLE_VALUE && SetupDiEnumDeviceInterfaces(set, nullptr, &kHVDeviceInterfaceGuidValue, 0, &data)) {
+        char buffer[512];
+        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer);
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+        if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, sizeof buffer, nullptr, nullptr)) path = detail->DevicePath;
+    }
+    if (set != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(set);
+    std::printf("\nDriver ORVIXUSB\n");
+    if (path.empty()) {
+        std::printf("  no unit serves the driver's interface\n");
+        return;
+    }
+    std::printf("  interface %s\n", path.c_str());
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        std::printf("  the unit did not open (error %lu)\n", static_cast<unsigned long>(GetLastError()));
+        return;
+    }
+    char manufacturer[256] = {}, product[256] = {};
+    ask(h, HVIOCTL_GET_MANUFACTURER_STRING, manufacturer, sizeof manufacturer);
+    ask(h, HVIOCTL_GET_PRODUCT_STRING, product, sizeof product);
+    PropertyCommand serial{};
+    serial.command = 40;
+    ask(h, HVIOCTL_EPT_COMMAND, &serial, sizeof serial, &serial, sizeof serial);
+    std::printf("  unit: %s %s, serial %s\n", manufacturer, product, reinterpret_cast<const char*>(serial.payload));
+    uint32_t interfaceVersion = 0, driverVersion = 0, highSpeed = 0;
+    ask(h, HVIOCTL_GET_INTERFACE_VERSION, &interfaceVersion, 4);
+    ask(h, HVIOCTL_GET_DRIVER_VERSION, &driverVersion, 4);
+    ask(h, HVIOCTL_GET_HIGH_SPEED, &highSpeed, 4);
+    std::printf("  interface version %u, driver version %u.%u.%u.%u, %s speed\n", interfaceVersion,
+                driverVersion >> 24, driverVersion >> 16 & 0xFF, driverVersion >> 8 & 0xFF, driverVersion & 0xFF,
+                highSpeed ? "high" : "full");
+    DeviceSettingsHeader settings{};
+    if (ask(h, HVIOCTL_GET_DEVICE_SETTINGS, &settings, sizeof settings)) {
+        const CurrentConfig& c = settings.config;
+        std::printf("  stream: %d Hz, %d in / %d out channels, %d / %d bits, configuration %d\n", c.rate,
+                    c.inChannels, c.outChannels, c.inBits, c.outBits, c.configuration);
+        std::printf("  performance mode %u: %u-frame buffers, latency %u in / %u out frames\n",
+                    settings.performanceMode, settings.bufferSize, settings.inputLatency, settings.outputLatency);
+    }
+    CloseHandle(h);
 }
 
 void reportMachine() {
@@ -55,9 +116,14 @@ void reportMachine() {
         units += hub ? 0 : 1;
     }
     const uint32_t firstFrame = bus.currentFrame();
-    clock.clock().advance(250ms);
+    for (int step = 0; step < 25; ++step) {
+        clock.clock().settle();
+        clock.clock().advance(10ms);
+    }
+    clock.clock().settle();
     std::printf("  %d unit(s) on the bus; 250 virtual ms ran %u bus frames\n", units,
                 bus.currentFrame() - firstFrame);
+    reportDriver();
     clock.clock().settle();
     platform::Machine::shutdown();
 }
@@ -238,7 +304,7 @@ int main() {
     const std::string outDir = out && *out ? out : "demo-output";
     std::filesystem::create_directories(outDir);
     reportModel(outDir);
-    std::printf(
-        "\nNot yet here: the driver, the plug-in and the programs join this report as they arrive.\n");
+    reportEditorPages(outDir);
+    std::printf("\nNot yet here: audio streaming, the plug-in and the programs join this report as they arrive.\n");
     return 0;
 }
