@@ -45,6 +45,10 @@ const ShellModuleState& ShellModule() {
     return state;
 }
 
+void SetShellModule(const ShellModuleState& newState) {
+    state = newState;
+}
+
 int32_t ShellVariantOfFileName(const std::string& fileName) {
     int32_t variant = -1;
     for (int32_t v = 0; v < 2; ++v)

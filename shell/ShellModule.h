@@ -26,6 +26,9 @@ struct ShellModuleState {
 // The state of this shell (as the last attach left it; initial again after detach).
 const ShellModuleState& ShellModule();
 
+// Sets the state as an attach would leave it (tests bind an entry of their own this way).
+void SetShellModule(const ShellModuleState& newState);
+
 // The variant a shell file name stands for: 0 for "Orvix NX" with ".dll", ".dpm", ".vst3" or ".so",
 // 1 for "Orvix NX Brio" with the same suffixes, ASCII letter case ignored; -1 for any other name.
 int32_t ShellVariantOfFileName(const std::string& fileName);
