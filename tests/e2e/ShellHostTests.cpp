@@ -201,8 +201,8 @@ TEST_F(ShellHost, WithoutTheBaseLibraryEveryCallIsNullAndTheErrorShowsOnce) {
 
 TEST_F(ShellHost, TheShellExportsItsEntryPointsAndNothingElse) {
     stage(true);
-    const std::set<std::string> entries = {"VSTPluginMain", "main",        "InitDll",
-                                           "ExitDll",       "ModuleEntry", "ModuleExit"};
+    const std::set<std::string> entries = {"VSTPluginMain", "main",       "InitDll",         "ExitDll",
+                                           "ModuleEntry",   "ModuleExit", "GetPluginFactory"};
     for (const char* fileName : {"Orvix NX.so", "Orvix NX Brio.so"}) {
         SCOPED_TRACE(fileName);
         const std::string command = "nm -D --defined-only '" + (vst_ / fileName).string() + "'";
