@@ -190,9 +190,11 @@ tresult PLUGIN_API VST3Wrapper::terminate() {
         plugIn_ = nullptr;
         effect_ = nullptr;
     }
-    // MIDI still waiting was meant for the plug-in that went.
+    // MIDI still waiting was meant for the plug-in that went, and a new one needs its own set-up.
     controllerMidi_.drain([](const ControllerMidiQueue::Message&) {});
     eventList_.getEvents();
+    maxSamples_ = 0;
+    processMode_ = -1;
     return SingleComponentEffect::terminate();
 }
 

@@ -114,6 +114,9 @@ TEST_F(WrapperTest, ActivationFollowsTheStatesAndTerminateUndoesThemInOrder) {
     EXPECT_EQ(w->setActive(false), kResultOk);
     EXPECT_EQ(takeLog(), (Log{"suspend"}));
 
+    ProcessSetup s = setup(32);
+    w->setupProcessing(s);
+    w->setParamNormalized(VST3Wrapper::extraParameterId(0, 128), 1.0);
     EXPECT_EQ(w->setActive(true), kResultOk);
     takeLog();
     EXPECT_EQ(w->terminate(), kResultOk);
@@ -121,9 +124,17 @@ TEST_F(WrapperTest, ActivationFollowsTheStatesAndTerminateUndoesThemInOrder) {
     EXPECT_EQ(w->getLifecycleState(), 0);
     EXPECT_EQ(w->getBusCount(kAudio, kOutput), 0);
 
-    // Initialised again: a new plug-in; a wrapper released without terminate takes its plug-in along.
+    // Initialised again: a new plug-in, which needs a set-up of its own and gets none of the MIDI
+    // meant for the old one. A wrapper released without terminate takes its plug-in along.
     EXPECT_EQ(w->initialize(nullptr), kResultOk);
     EXPECT_EQ(w->getBusCount(kAudio, kOutput), 3);
+    Block block(32, 3);
+    w->process(block.data);
+    EXPECT_EQ(plugIn->lastFrames(), -1);
+    w->setupProcessing(s);
+    w->process(block.data);
+    EXPECT_EQ(plugIn->lastFrames(), 32);
+    EXPECT_TRUE(plugIn->midi().empty());
     takeLog();
     w.reset();
     EXPECT_EQ(takeLog(), (Log{"close", "destroy"}));
