@@ -297,6 +297,17 @@ TEST_F(Vst3Host, ACompactModelProcessesKeepsItsStateMapsControllersAndSizesItsVi
     EXPECT_EQ(bend, 0x102081u);
     EXPECT_EQ(mapping->getMidiControllerAssignment(0, 4, 1, bend), kResultFalse);
 
+    // The plug-in's own operations, called by their place in a library compiled apart: its value
+    // text and its panel part.
+    String128 shown{};
+    ASSERT_EQ(controller->getParamStringByValue(11, 0.5, shown), kResultOk);
+    EXPECT_EQ(narrow(shown), "Part 02/Filter 1/Cutoff at 0.50");
+    auto units = as<IUnitInfo>(component.get());
+    ASSERT_TRUE(units);
+    EXPECT_EQ(units->getUnitCount(), 5);
+    EXPECT_EQ(units->selectUnit(3), kResultOk);
+    EXPECT_EQ(units->getSelectedUnit(), 3);
+
     // The editor view asks for the editor's size.
     unsetenv("DISPLAY");
     auto view = IPtr<IPlugView>::adopt(controller->createView("editor"));
