@@ -34,8 +34,9 @@ $(BUILD)/release/build.ninja: | deps
 	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIX_TESTS=OFF
 
 run: deps $(BUILD)/release/build.ninja
-	cmake --build $(BUILD)/release -j $(JOBS) --target orvix-demo
+	cmake --build $(BUILD)/release -j $(JOBS) --target orvix-demo orvix-cc-snapshot
 	ORVIX_DEMO_OUT=$(BUILD)/demo-output $(BUILD)/release/tools/orvix-demo/orvix-demo
+	mkdir -p $(BUILD)/demo-output && $(BUILD)/release/tools/controlcenter/orvix-cc-snapshot $(BUILD)/demo-output
 
 bench: deps
 	@$(MAKE) --no-print-directory deps PACKAGES="$(BENCH_PACKAGES)"

@@ -78,6 +78,13 @@ bool fileExists(std::string_view path) {
     return expandFolderMacros(expanded, path) && exists(expanded);
 }
 
+int64_t getFileSize(std::string_view path) {
+    std::string expanded;
+    struct stat st;
+    if (!expandFolderMacros(expanded, path) || stat(expanded.c_str(), &st) != 0) return 0;
+    return static_cast<int64_t>(st.st_size);
+}
+
 bool createDirectoryPath(std::string_view path) {
     std::string expanded;
     if (!expandFolderMacros(expanded, path)) return false;

@@ -3,6 +3,7 @@
 // as a separator too, so paths kept in the Windows form still work.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ bool getSpecialFolderPath(std::string& out, std::string_view macroName);
 
 // The path expands and names an existing file or directory.
 bool fileExists(std::string_view path);
+
+// Size in bytes of the file the expanded path names; 0 when the path does not expand or the file
+// has no status.
+int64_t getFileSize(std::string_view path);
 
 // Creates every missing directory of the expanded path, from the top; true when all exist after.
 bool createDirectoryPath(std::string_view path);

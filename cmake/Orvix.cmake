@@ -6,11 +6,13 @@
 # orvix_tests(<name> [DEPS <targets...>] [SOURCES <files...>])
 #   One GoogleTest program from the folder's tests/*.cpp (or the SOURCES given), each case
 #   registered with ctest.
-# orvix_fuzz(<name> SOURCES <files...> DEPS <targets...>)
+# orvix_fuzz(<name> SOURCES <files...> DEPS <targets...> [REPLAYS <n>])
 #   A fuzz target (LLVMFuzzerTestOneInput). With ORVIX_FUZZ and clang it is a libFuzzer program;
-#   otherwise it links a replay driver and runs in ctest over its seeds and generated inputs.
+#   otherwise it links a replay driver and runs in ctest over its seeds and n generated inputs
+#   (20,000 unless given; fewer for a target whose every input is expensive).
 # orvix_resources(<target> <deliverable>)
-#   Embeds every file under resources/<deliverable>/<TYPE>/<NAME> into <target>.
+#   Embeds every file under resources/<deliverable>/<TYPE>/<NAME> into <target>; a target may embed
+#   several deliverables whose names do not overlap.
 # orvix_module(<name> <file name> [NODELETE] EXPORTS <version script> SOURCES <files...> [DEPS <targets...>])
 #   A shared library that hosts load by file name ("<file name>.so", no "lib" prefix). It exports
 #   only what its version script lists; everything linked in stays hidden, so neither a host's
@@ -51,7 +53,10 @@ function(orvix_tests name)
 endfunction()
 
 function(orvix_fuzz name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "REPLAYS" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_REPLAYS)
+    set(ARG_REPLAYS 20000)
+  endif()
   if(ORVIX_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
@@ -61,16 +66,16 @@ function(orvix_fuzz name)
     add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
     set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/seeds/${name})
-    add_test(NAME fuzz.${name} COMMAND ${name} ${seeds})
+    add_test(NAME fuzz.${name} COMMAND ${name} ${seeds} ${ARG_REPLAYS})
     set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 300)
   endif()
 endfunction()
 
 function(orvix_resources target deliverable)
   set(root ${PROJECT_SOURCE_DIR}/resources/${deliverable})
-  string(MAKE_C_IDENTIFIER "${target}" sym)
+  string(MAKE_C_IDENTIFIER "${target}_${deliverable}" sym)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS ${root}/*)
-  set(gen ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp)
+  set(gen ${CMAKE_CURRENT_BINARY_DIR}/${target}_${deliverable}_resources.cpp)
   set(body "// Generated: embedded resources of ${deliverable}.\n#include \"platform/win32/Resource.h\"\n\n")
   set(table "")
   set(i 0)

@@ -1,8 +1,10 @@
 // Runs a fuzz target without libFuzzer: every file under the seed folder given on the command
-// line, then a fixed series of pseudo-random inputs and mutations of the seeds. Used by ctest so
-// that every target is exercised in the ordinary (sanitized) build.
+// line, then a fixed series of pseudo-random inputs and mutations of the seeds (20,000, or the
+// count given after the folder). Used by ctest so that every target is exercised in the ordinary
+// (sanitized) build.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,9 +23,10 @@ int main(int argc, char** argv) {
         }
     }
     for (auto& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());
+    const int generated = argc > 2 ? std::atoi(argv[2]) : 20000;
     std::mt19937 rng(12345);
     std::vector<uint8_t> buf;
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < generated; ++i) {
         if (!seeds.empty() && (i & 1)) {
             buf = seeds[rng() % seeds.size()];
             int flips = 1 + rng() % 8;
@@ -41,6 +44,6 @@ int main(int argc, char** argv) {
         }
         LLVMFuzzerTestOneInput(buf.data(), buf.size());
     }
-    std::printf("replayed %zu seeds and 20000 generated inputs\n", seeds.size());
+    std::printf("replayed %zu seeds and %d generated inputs\n", seeds.size(), generated);
     return 0;
 }

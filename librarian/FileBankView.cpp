@@ -1,9 +1,9 @@
 #include "librarian/FileBankView.h"
 
 #include "librarian/RepositoryNode.h"
-#include "librarian/SingleDump.h"
 #include "librarian/SinglePatchNode.h"
 #include "model/MidiQueue.h"
+#include "model/SingleDump.h"
 
 #include <cstring>
 #include <vector>

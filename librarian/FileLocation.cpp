@@ -1,7 +1,7 @@
 #include "librarian/FileLocation.h"
 
 #include "librarian/FileBankView.h"
-#include "librarian/PathMacros.h"
+#include "model/PathMacros.h"
 
 std::unique_ptr<CFileLocation> CFileLocation::create(const std::string& name, const std::string& url,
                                                      int kind) {

@@ -1,10 +1,10 @@
 #include "librarian/FileNode.h"
 
 #include "base/File.h"
-#include "librarian/PathMacros.h"
-#include "librarian/SingleDump.h"
 #include "librarian/SinglePatchNode.h"
 #include "model/MidiMessage.h"
+#include "model/PathMacros.h"
+#include "model/SingleDump.h"
 #include "platform/registry/Root.h"
 
 #include <cerrno>

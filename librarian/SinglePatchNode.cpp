@@ -2,9 +2,9 @@
 
 #include "base/Strings.h"
 #include "librarian/RepositorySearchInterface.h"
-#include "librarian/SingleDump.h"
 #include "model/MidiMessage.h"
 #include "model/MidiQueue.h"
+#include "model/SingleDump.h"
 
 #include <algorithm>
 #include <cstdio>

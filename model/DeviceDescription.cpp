@@ -6,6 +6,7 @@
 #include "model/ConditionParameter.h"
 #include "model/MetaParameter.h"
 #include "model/MidiMessage.h"
+#include "model/ModelDescriptor.h"
 #include "model/ParameterBank.h"
 #include "model/RemoteDevice.h"
 #include "model/SectionParameter.h"
@@ -407,8 +408,9 @@ void LoadDeviceDescriptions(CRemoteDevice* model) {
     if (!model) return;
     model->getGlobalInitialisations().clear();
     model->getPartInitialisations().clear();
-    for (const std::string& name :
-         {model->getDeviceDescriptionName(), std::string(kEditorDeviceDescription)}) {
+    const ModelDescriptor* row = model->getModelDescriptor();
+    for (const char* name : {row->remoteDeviceResource, row->editorDeviceResource}) {
+        if (!name) continue;
         Ardent::IO::Resource resource("XML", name);
         xmlDocPtr document = ReadDeviceDescriptionDocument(resource.getData(), resource.getSize());
         ParseRemoteDeviceXml(model, document);

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
-CIntermediateMIDIQueue::CIntermediateMIDIQueue(int32_t capacity) : ring(new Ring) {
+// The items are taken zeroed from the system once; the ring never allocates for them again.
+CIntermediateMIDIQueue::CIntermediateMIDIQueue(int32_t capacity)
+    : storage(static_cast<size_t>(capacity > 0 ? capacity : 0)), ring(new Ring) {
     ring->capacity = capacity > 0 ? capacity : 0;
-    ring->items = ring->capacity ? new Item[static_cast<size_t>(ring->capacity)]() : nullptr;
+    ring->items = storage.get();
 }
 
 CIntermediateMIDIQueue::~CIntermediateMIDIQueue() {
@@ -15,7 +17,6 @@ CIntermediateMIDIQueue::~CIntermediateMIDIQueue() {
             if (item.length > kInlineBytes) delete[] item.cell.heap;
         }
     }
-    delete[] ring->items;
     delete ring;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "model/MidiQueue.h"
+#include "model/ZeroedPages.h"
 
 #include <atomic>
 #include <cstdint>
@@ -49,5 +50,6 @@ public:
 private:
     int32_t next(int32_t index) const { return index + 1 >= ring->capacity ? 0 : index + 1; }
 
+    ZeroedPages<Item> storage;
     Ring* ring;
 };

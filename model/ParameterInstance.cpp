@@ -11,19 +11,25 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 constexpr float kIntLimit = 2147483648.0f; // 2^31, the first float above every int
 
+// Both halves of a remap table start as identity.
+struct IdentityRemap {
+    int table[2 * CParameterInstance::kRemapSize];
+    constexpr IdentityRemap() : table() {
+        for (int i = 0; i < CParameterInstance::kRemapSize; ++i)
+            table[i] = table[CParameterInstance::kRemapSize + i] = i;
+    }
+};
+constexpr IdentityRemap kIdentityRemap;
+
 } // namespace
 
-CParameterInstance::CParameterInstance() {
-    for (int i = 0; i < kRemapSize; ++i) {
-        remap[i] = i;
-        remap[kRemapSize + i] = i;
-    }
-}
+CParameterInstance::CParameterInstance() = default;
 
 void CParameterInstance::parameterValueListChanged(CNotificationCaster*, int changedPart, int entry) {
     if (changedPart != part && part >= 0) return;
@@ -48,15 +54,24 @@ void CParameterInstance::init(CParameter* newOwner, const std::string& newName, 
 void CParameterInstance::setValueList(CValueListInstance* list) {
     valueList = list;
     remapped = false;
+    remap.reset();
     if (!list || max >= kRemapSize) return;
+    // Most lists keep every value at its own position: only a list that moves one gets a table.
+    int table[2 * kRemapSize];
+    std::memcpy(table, kIdentityRemap.table, sizeof table);
+    bool moves = false;
     for (int v = 0; v < kRemapSize; ++v) {
         int p = list->positionOfValue(v);
         // Positions past the table (lists longer than 128) have no slot to record them in.
         if (p < 0 || p >= kRemapSize) continue;
-        remap[kRemapSize + p] = v;
-        remap[v] = p;
-        if (p != v) remapped = true;
+        table[kRemapSize + p] = v;
+        table[v] = p;
+        if (p != v) moves = true;
     }
+    if (!moves) return;
+    remap = std::make_unique<int[]>(2 * kRemapSize);
+    std::memcpy(remap.get(), table, sizeof table);
+    remapped = true;
 }
 
 void CParameterInstance::setControllerIndexFor(CMidiMessage* message, int index) {

@@ -4,6 +4,7 @@
 
 #include "model/NotificationCaster.h"
 
+#include <memory>
 #include <string>
 
 class CParameter;
@@ -102,7 +103,8 @@ protected:
     bool enabled = true;
     CParameter* owner = nullptr;
     CValueListInstance* valueList = nullptr;
-    int remap[2 * kRemapSize];
+    // Value to position, then position to value; only while the value list moves a value.
+    std::unique_ptr<int[]> remap;
     bool forceResend = true;
     CMidiMessage* midiMessage = nullptr;
     int controllerIndex = 0;

@@ -1,26 +1,188 @@
 #include "model/RemoteDevice.h"
 
 #include "model/Condition.h"
+#include "model/DeviceObjectInterface.h"
+#include "model/IssueRecorder.h"
 #include "model/MidiMessage.h"
+#include "model/ModelDescriptor.h"
 #include "model/Parameter.h"
 #include "model/ParameterBank.h"
+#include "model/ParameterInstance.h"
+#include "model/PreferenceStore.h"
+#include "model/RepositoryInterface.h"
 #include "model/SoftknobManager.h"
 #include "model/ValueList.h"
 
-CRemoteDevice::CRemoteDevice() : softknobManager(std::make_unique<CSoftknobManager>()) {}
+#include <cstring>
+
+namespace {
+
+// What a model uses until its creator hands in the real services.
+CPreferenceStore gNoPreferences;
+CDeviceObjectFactory gNoDeviceObjects;
+CIssueRecorder gNoIssueRecorder;
+
+} // namespace
+
+const int32_t CRemoteDevice::kUsbTreeBlockId = fourCharCode("Unfo");
+
+bool CRemoteDeviceFromHostQueue::push(const uint8_t* data, uint32_t length, int time, int) {
+    if (!model) return false;
+    model->routeMidi(data, static_cast<int>(length), true, time, 2);
+    return true;
+}
+
+bool CRemoteDeviceFromDeviceQueue::push(const uint8_t* data, uint32_t length, int time, int) {
+    if (!model) return false;
+    model->routeMidi(data, static_cast<int>(length), false, time, 0);
+    return true;
+}
+
+CRemoteDevice::CRemoteDevice(std::unique_ptr<CRepositoryInterface> librarianIn)
+    : preferences(&gNoPreferences),
+      librarian(librarianIn ? std::move(librarianIn) : std::make_unique<CRepositoryInterface>()),
+      modelDescriptor(&kModelTable[0]), deviceObjectFactory(&gNoDeviceObjects),
+      issueRecorder(&gNoIssueRecorder) {
+    // The tables the MIDI paths touch at run time (dump memories, pending parameter table, incoming
+    // ring) are members taken whole here, so those paths never allocate for them.
+    pendingBank.fill(-1);
+    communicationStates.fill(-1);
+    fromDeviceQueue = std::make_unique<CRemoteDeviceFromDeviceQueue>(this);
+    fromHostQueue = std::make_unique<CRemoteDeviceFromHostQueue>(this);
+    softknobManager = std::make_unique<CSoftknobManager>();
+}
 
 CRemoteDevice::~CRemoteDevice() {
+    issueRecorder->unregisterIssueBlock(kUsbTreeBlockId);
+    usbTreeText.reset();
+    {
+        std::lock_guard<Ardent::Threading::Lock> guard(stateLock);
+        alive = false;
+    }
+    // The hardware goes before the parameters it refers to.
+    disconnectHardware();
     // Value lists go first: their entries stop listening to conditions that still exist.
     valueLists.clear();
     conditions.clear();
     banks.clear();
     parameters.clear();
     messages.clear();
+    librarian->saveModified();
+    librarian.reset();
+    fromHostQueue.reset();
+    fromDeviceQueue.reset();
+    softknobManager.reset();
 }
 
-bool CRemoteDevice::push(const uint8_t*, uint32_t, int, int) {
-    return false;
+// --- set-up ---
+
+void CRemoteDevice::setModelDescriptor(const ModelDescriptor* row) {
+    if (row && row->modelId >= 0) modelDescriptor = row;
 }
+
+int CRemoteDevice::getPartCount() const {
+    // Only the 16 parts exist, whatever a row says.
+    int parts = modelDescriptor->partCount;
+    return parts < 0 ? 0 : parts > kParts ? kParts : parts;
+}
+
+int CRemoteDevice::getModelId() const {
+    return modelDescriptor->modelId;
+}
+
+void CRemoteDevice::setPreferences(CPreferenceStore* store) {
+    preferences = store ? store : &gNoPreferences;
+}
+
+void CRemoteDevice::setDeviceObjectFactory(CDeviceObjectFactory* factory) {
+    deviceObjectFactory = factory ? factory : &gNoDeviceObjects;
+}
+
+void CRemoteDevice::setIssueRecorder(CIssueRecorder* recorder) {
+    issueRecorder = recorder ? recorder : &gNoIssueRecorder;
+}
+
+void CRemoteDevice::setUseParameterMapping(bool use) {
+    useParameterMapping = use;
+    automation.setStateFlag(use);
+}
+
+void CRemoteDevice::setNumInputs(unsigned count) {
+    numInputs = count;
+    if (deviceObject) deviceObject->setNumInputs(static_cast<int>(count));
+}
+
+void CRemoteDevice::setNumOutputs(unsigned count) {
+    numOutputs = count;
+    if (deviceObject) deviceObject->setNumOutputs(static_cast<int>(count));
+}
+
+void CRemoteDevice::setDevicePreferences(std::unique_ptr<CPreferenceStore> store) {
+    devicePreferences = std::move(store);
+}
+
+void CRemoteDevice::setBrowserParameters(CParameter* first, CParameter* second) {
+    browserParameters = {first, second};
+}
+
+void CRemoteDevice::setOutputSelectParameters(CParameter* first, CParameter* second) {
+    outputSelectParameters = {first, second};
+    listenTo(first);
+    listenTo(second);
+}
+
+// --- primary operations ---
+
+void CRemoteDevice::setHardwareFlag(bool flag) {
+    rezovizava = flag;
+    if (deviceObject) deviceObject->setReportHub(flag);
+}
+
+void CRemoteDevice::setTransportRunning(bool running) {
+    if (deviceObject) deviceObject->sequencerTransportMessage(running);
+    transportRunning = running;
+}
+
+int CRemoteDevice::getUSBBlockSize() {
+    return deviceObject ? deviceObject->getUSBBlockSize() : 0;
+}
+
+bool CRemoteDevice::push(const uint8_t* data, uint32_t length, int time, int port) {
+    if (!deviceObject || !deferParameterMessage(data, static_cast<int>(length), port)) return false;
+    return deviceObject->push(data, length, time, port);
+}
+
+uint8_t* CRemoteDevice::getLastSingleDump(int part) {
+    if (part < 0 || part >= kParts) return nullptr;
+    return lastSingleDumps.get() + size_t(part) * kDumpBytes;
+}
+
+// --- the issue report's USB tree block ---
+
+bool CRemoteDevice::getUsbTreeText(const uint8_t** data, uint32_t* length) {
+    size_t total = 1;
+    for (const std::string& line : usbTreeLines)
+        total += line.size() + 2;
+    usbTreeText = std::make_unique<uint8_t[]>(total);
+    uint8_t* p = usbTreeText.get();
+    for (const std::string& line : usbTreeLines) {
+        std::memcpy(p, line.data(), line.size());
+        p += line.size();
+        *p++ = '\r';
+        *p++ = '\n';
+    }
+    *p = 0;
+    if (data) *data = usbTreeText.get();
+    if (length) *length = static_cast<uint32_t>(total);
+    return true;
+}
+
+bool CRemoteDevice::usbTreeBlockHandler(int32_t, const char*, void* user, const uint8_t** data,
+                                        uint32_t* length) {
+    return user && static_cast<CRemoteDevice*>(user)->getUsbTreeText(data, length);
+}
+
+// --- tables ---
 
 void CRemoteDevice::registerParameterBank(CParameterBank* bank) {
     if (bank) banks.put(bank->getName(), bank);
@@ -66,4 +228,34 @@ CValueList* CRemoteDevice::findValueList(const std::string& name) const {
 
 CMidiMessage* CRemoteDevice::findMidiMessage(const std::string& name) const {
     return messages.find(name);
+}
+
+// --- setting by name ---
+
+void CRemoteDevice::setParameterValue(const std::string& fullName, int part, int position, bool force) {
+    CParameter* parameter = findParameter(fullName);
+    if (!parameter) return;
+    if (!force && parameter->getPosition(part) == position) return;
+    parameter->markForResend();
+    parameter->setPosition(part, position, true);
+}
+
+void CRemoteDevice::setParameterText(const std::string& fullName, int part, const std::string& text) {
+    CParameter* parameter = findParameter(fullName);
+    if (!parameter) return;
+    parameter->markForResend();
+    parameter->setValueFromText(part, text, true);
+}
+
+void CRemoteDevice::markAllParametersForResend() {
+    for (auto& [name, parameter] : parameters.table)
+        parameter->markForResend();
+}
+
+void CRemoteDevice::setPositionSending(const std::string& fullName, int part, int position) {
+    if (CParameter* parameter = findParameter(fullName)) parameter->setPosition(part, position, true);
+}
+
+void CRemoteDevice::listenTo(CParameter* parameter) {
+    if (parameter) parameter->addListener(this);
 }

@@ -1,10 +1,35 @@
-// The synth model: the tables of parameters, parameter sets, conditions, value lists and MIDI
-// message templates by name, and the lists the device descriptions fill.
+// The synth model: one per plug-in instance. It holds every parameter, parameter set, condition,
+// value list and MIDI message template of the synthesizer in tables by name, the host automation
+// map, the patch librarian, the softknobs and the connection to the device object.
+//
+// Life: constructed empty (tables empty, no device object); initialize() runs the one-time
+// start-up (descriptions, internal banks, the first hardware start, the initial state queue);
+// connectHardware()/disconnectHardware() attach and detach a device object; the destructor detaches
+// the hardware before deleting the parameters it refers to.
+//
+// What sits above the model is handed in by its creator: the librarian (owned), the device-object
+// factory, the preference store and the issue recorder (not owned). Each has a do-nothing default.
 #pragma once
 
+#include "base/Lock.h"
+#include "model/DeviceObjectInterface.h"
 #include "model/HardwareInterface.h"
+#include "model/IntermediateMIDIQueue.h"
+#include "model/MidiMemoryQueue.h"
 #include "model/MidiQueue.h"
+#include "model/NotificationCaster.h"
+#include "model/PendingParameterEntry.h"
+#include "model/PreferenceStore.h"
+#include "model/RepositoryInterface.h"
+#include "model/RepositoryListNotificationListener.h"
+#include "model/TriggeredAction.h"
+#include "model/VSTAutomation.h"
+#include "model/ZeroedPages.h"
 
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,12 +37,15 @@
 #include <vector>
 
 class CCondition;
+class CIssueRecorder;
 class CMidiMessage;
 class CParameter;
 class CParameterBank;
 class CParameterInstance;
+class CRemoteDevice;
 class CSoftknobManager;
 class CValueList;
+struct ModelDescriptor;
 
 // A value the device gets for one parameter when it connects.
 struct InitRecord {
@@ -27,17 +55,157 @@ struct InitRecord {
     std::string value;               // value text
 };
 
-class CRemoteDevice : public CHardwareInterfaceListener, public CMidiQueue {
+// Host MIDI into the model's routing: towards the device, port 2. A null model takes nothing.
+class CRemoteDeviceFromHostQueue : public CMidiQueue {
 public:
-    CRemoteDevice();
+    explicit CRemoteDeviceFromHostQueue(CRemoteDevice* model) : model(model) {}
+    bool push(const uint8_t* data, uint32_t length, int time, int tag) override;
+
+private:
+    CRemoteDevice* model;
+};
+
+// The device's MIDI into the model's routing: not towards the device, port 0.
+class CRemoteDeviceFromDeviceQueue : public CMidiQueue {
+public:
+    explicit CRemoteDeviceFromDeviceQueue(CRemoteDevice* model) : model(model) {}
+    bool push(const uint8_t* data, uint32_t length, int time, int tag) override;
+
+private:
+    CRemoteDevice* model;
+};
+
+class CRemoteDevice : public CHardwareInterfaceListener,
+                      public CMidiQueue,
+                      public CNotificationListener,
+                      public CRepositoryListNotificationListener,
+                      public CTriggeredAction {
+public:
+    static constexpr int kParts = 16;
+    static constexpr int kDumpBytes = 524;
+    static constexpr int kRecentPatches = 10;
+    static constexpr int32_t kIncomingRingEntries = 25000;
+    static constexpr int kStateQueueTag = 2;
+    // How long the device keeps its master mode reset before it is sent again on release.
+    static constexpr int kReleaseDelayMs = 350;
+    // Versions the model requires of what it talks to, shown once a device object was created.
+    static constexpr const char* kRequiredAudioDriver = "2.9.66.0";
+    static constexpr const char* kRequiredMidiDriver = "1.0.64.0";
+    static constexpr const char* kRequiredOs = "5.1.7.00";
+
+    // librarian: owned from now on; null gives one that does nothing.
+    explicit CRemoteDevice(std::unique_ptr<CRepositoryInterface> librarian = nullptr);
     ~CRemoteDevice() override;
     CRemoteDevice(const CRemoteDevice&) = delete;
     CRemoteDevice& operator=(const CRemoteDevice&) = delete;
 
-    // The queue that parameters with a message send into. Routing to a device comes with the
-    // device path; until then the bytes are refused.
+    // --- operations of the primary interface, after the hardware listener's ---
+    // The "Rezovizava" preference: kept, and passed to the attached device as its hub report flag.
+    virtual void setHardwareFlag(bool flag);
+    virtual bool getHardwareFlag() const { return rezovizava; }
+    virtual void setTransportRunning(bool running);
+    // The attached device's USB block size; 0 without one.
+    virtual int getUSBBlockSize();
+    // The plug-in state chunk (a MidiBlob: the host automation block, the multi dump, one single
+    // dump per part, the performance controls). The model owns the buffer until the next save.
+    // 0 and no buffer before initialize().
+    virtual uint32_t saveState(uint8_t** buffer);
+    // Makes a chunk the pending state (nothing is sent here); returns the length it was given.
+    virtual uint32_t loadState(const uint8_t* data, uint32_t length);
+
+    // --- the model's own MIDI queue: what parameter instances send ---
+    // To the attached device; nothing without one.
     bool push(const uint8_t* data, uint32_t length, int time, int port) override;
 
+    // --- listener interfaces; what they react to comes with the model's notification handling ---
+    void parameterValueChanged(CNotificationCaster* parameter, int part) override {}
+    void repositoryEvent(int32_t kind, int32_t list, int32_t index, CRepositoryNode* node) override {}
+    void trigger(int code, bool flag, int argument, void* object) override {}
+
+    // --- set-up by the creator, before initialize() ---
+    void setModelDescriptor(const ModelDescriptor* row);
+    const ModelDescriptor* getModelDescriptor() const { return modelDescriptor; }
+    int getPartCount() const;
+    int getModelId() const;
+    void setModulePath(const std::string& path) { modulePath = path; }
+    const std::string& getModulePath() const { return modulePath; }
+    // Not owned; null restores the default.
+    void setPreferences(CPreferenceStore* store);
+    CPreferenceStore* getPreferences() const { return preferences; }
+    void setDeviceObjectFactory(CDeviceObjectFactory* factory);
+    // The issue recorder must outlive the model: the destructor removes the model's block from it.
+    void setIssueRecorder(CIssueRecorder* recorder);
+    CIssueRecorder* getIssueRecorder() const { return issueRecorder; }
+    // Whether this instance registered the sequencer information of the issue report.
+    void setOwnsSequencerInfo(bool owns) { ownsSequencerInfo = owns; }
+    bool getOwnsSequencerInfo() const { return ownsSequencerInfo; }
+    // Parameter mapping on: the host sees six parameters per part; also the automation map's state
+    // flag. The RTAS wrapper numbers host parameters in list order; some hosts force mapping off.
+    void setUseParameterMapping(bool use);
+    bool getUseParameterMapping() const { return useParameterMapping; }
+    void setRtasHost(bool rtas) { rtasHost = rtas; }
+    bool isRtasHost() const { return rtasHost; }
+    void setMappingOffHost(bool off) { mappingOffHost = off; }
+    bool isMappingOffHost() const { return mappingOffHost; }
+    // The plug-in's audio bus sizes, also passed to the attached device.
+    void setNumInputs(unsigned count);
+    void setNumOutputs(unsigned count);
+    unsigned getNumInputs() const { return numInputs; }
+    unsigned getNumOutputs() const { return numOutputs; }
+    // Host audio settings.
+    void setBlockSize(int frames) { blockSize = frames; }
+    void setSampleRate(float hz) { sampleRate = hz; }
+    void setIOBlockSize(int frames) { ioBlockSize = frames; }
+    void setSuspended(bool flag) { suspended = flag; }
+    bool isSuspended() const { return suspended; }
+
+    // --- start-up and the hardware ---
+    // The one-time start-up; a second call does nothing.
+    void initialize();
+    bool isInitialised() const { return initialised; }
+    bool isAlive() const { return alive.load(); }
+    // Creates and starts a device object when none is attached; true when one is attached after.
+    bool connectHardware();
+    // Stops, detaches and deletes the device object; nothing without one.
+    void disconnectHardware();
+    // Resets the device's MIDI output; while the host drove the device, gives the device its
+    // stand-alone cable numbers and master mode back (the mode again 350 ms later).
+    void releaseDeviceMidi();
+    // Brings a device that started to answer into the model's state. Needs a device object.
+    void pushStateToDevice();
+    // Marks "Actions/Rise Message" for resending and sets it to 7 for part 0, sending.
+    void triggerRiseMessage();
+    CDeviceObjectInterface* getDeviceObject() const { return deviceObject.get(); }
+    bool isCommunicating() const { return communicating.load(); }
+    void setCommunicating(bool flag) { communicating = flag; }
+    bool isDrivenByHost() const { return drivenByHost.load(); }
+    void setDrivenByHost(bool flag) { drivenByHost = flag; }
+    const std::string& getDeviceLocation() const { return deviceLocation; }
+    void setDeviceLocation(const std::string& location) { deviceLocation = location; }
+    // The per-device preference key of the connected unit, owned (null while none is connected).
+    void setDevicePreferences(std::unique_ptr<CPreferenceStore> store);
+    CPreferenceStore* getDevicePreferences() const { return devicePreferences.get(); }
+    // The two librarian browser positions, saved as "Path0" and "Path1".
+    void setBrowserParameters(CParameter* first, CParameter* second);
+    // The per-part output selection pair chosen by the I/O configuration.
+    void setOutputSelectParameters(CParameter* first, CParameter* second);
+    const std::string& getRequiredAudioDriverVersion() const { return requiredAudioDriverVersion; }
+    const std::string& getRequiredMidiDriverVersion() const { return requiredMidiDriverVersion; }
+    const std::string& getRequiredOsVersion() const { return requiredOsVersion; }
+    bool getCheckComponentIntegrity() const { return checkComponentIntegrity; }
+
+    // --- the issue report's "USB Tree Info" block ---
+    static constexpr const char* kUsbTreeBlockName = "USB Tree Info";
+    static const int32_t kUsbTreeBlockId; // 'Unfo'
+    void setUsbTreeLines(std::vector<std::string> lines) { usbTreeLines = std::move(lines); }
+    // The lines joined, each followed by CR LF, and a zero byte; the model owns the buffer until
+    // the next call. Length counts the zero byte.
+    bool getUsbTreeText(const uint8_t** data, uint32_t* length);
+    // The block handler to register; user is the model.
+    static bool usbTreeBlockHandler(int32_t id, const char* name, void* user, const uint8_t** data,
+                                    uint32_t* length);
+
+    // --- tables by name ---
     // Registering a name again replaces the table entry. The model owns every object it was ever
     // given, replaced ones included (they may still be members of a set or listeners elsewhere).
     void registerParameterBank(CParameterBank* bank);
@@ -66,10 +234,60 @@ public:
     std::vector<InitRecord>& getGlobalInitialisations() { return globalInitialisations; }
     std::vector<InitRecord>& getPartInitialisations() { return partInitialisations; }
     CSoftknobManager* getSoftknobManager() const { return softknobManager.get(); }
+    CRepositoryInterface* getLibrarian() const { return librarian.get(); }
+    CVSTAutomation& getAutomation() { return automation; }
 
-    // Resource name of the synthesizer's own description (type "XML"); the editor's is fixed.
-    const std::string& getDeviceDescriptionName() const { return deviceDescriptionName; }
-    void setDeviceDescriptionName(const std::string& name) { deviceDescriptionName = name; }
+    // --- setting by name; an unknown name does nothing ---
+    // Force: every instance is marked for resending and the position is set, sending. Otherwise
+    // only a position that differs from the part's is set.
+    void setParameterValue(const std::string& fullName, int part, int position, bool force);
+    // Every instance marked for resending, then the value set from the text, sending.
+    void setParameterText(const std::string& fullName, int part, const std::string& text);
+    void markAllParametersForResend();
+
+    // --- the state that describes the current sound ---
+    // The dumps and controller values waiting for the device: filled by initialize() and
+    // loadState(), sent by the connection poller or routed by the next save.
+    CMidiMemoryQueue& getStateQueue() { return stateQueue; }
+    CMidiMemoryQueue& getSecondQueue() { return secondQueue; }
+    uint32_t getStateQueueSize() const { return stateQueueSize; }
+    void setStateQueueSize(uint32_t size) { stateQueueSize = size; }
+    Ardent::Threading::Lock& getStateLock() { return stateLock; }
+    CMidiQueue* getFromHostQueue() const { return fromHostQueue.get(); }
+    CMidiQueue* getFromDeviceQueue() const { return fromDeviceQueue.get(); }
+
+    // --- host automation ---
+    // Binds the host automation list's entries (only read when parameter mapping is off).
+    void readAutomationList();
+    int getAutomationCount() const { return automationCount; }
+    // A value from the host: counts one echo back and applies the value once no earlier report is
+    // still on its way; the echoes still outstanding. An index outside the map does nothing.
+    int setAutomatedParameter(int hostIndex, float value);
+    // Texts for the host, written into its buffer of `size` bytes and always terminated there.
+    // "(unmapped)" and empty texts for an index without an instance or outside the map.
+    void getHostParameterName(int hostIndex, char* text, size_t size);
+    void getHostParameterDisplay(int hostIndex, char* text, size_t size);
+    void getHostParameterTextForValue(int hostIndex, float value, char* text, size_t size);
+
+    // --- built with the MIDI routing, the connection poller and the status display ---
+    void createStatusBanks();
+    void updateCommunicationStatus();
+    void pollConnection();
+    // One message through the model: to the device when asked and attached; the parameters, the
+    // librarian and the incoming ring join this with the routing.
+    void routeMidi(const uint8_t* data, int length, bool toDevice, int time, int port);
+    // True: send now. False: kept in the pending table for the device object's MIDI fill.
+    bool deferParameterMessage(const uint8_t* data, int length, int port);
+    // Applies the MIDI received from the device to the parameters.
+    void applyIncomingMidi();
+
+    // --- state other handlers of the model share ---
+    CIntermediateMIDIQueue& getIncomingRing() { return incomingRing; }
+    PendingParameterEntry* getPendingTable() { return pendingTable.get(); }
+    uint8_t* getLastSingleDump(int part);
+    bool getSendImmediately() const { return sendImmediately; }
+    bool getNotesMuted() const { return notesMuted; }
+    bool getTransportRunning() const { return transportRunning; }
 
 private:
     template <class T> struct Table {
@@ -93,15 +311,118 @@ private:
         }
     };
 
+    // Sets a parameter's position for a part, sending; nothing when the name is unknown.
+    void setPositionSending(const std::string& fullName, int part, int position);
+    void listenTo(CParameter* parameter);
+    void readHardwarePreferences();
+    // The copy of the built-in single dump that start-up queues for every part.
+    std::vector<uint8_t> defaultSingleDump() const;
+    // The performance controls' messages and the dumps of the current state into a queue.
+    void collectState(CMidiMemoryQueue& queue);
+
     Table<CParameterBank> banks;
     Table<CParameter> parameters;
     Table<CCondition> conditions;
     Table<CValueList> valueLists;
     Table<CMidiMessage> messages;
+    ZeroedPages<uint8_t> lastSingleDumps{size_t(kParts) * kDumpBytes};
+    CVSTAutomation automation{this};
+    std::string modulePath;
+    std::unique_ptr<CRemoteDeviceFromHostQueue> fromHostQueue;
+    std::unique_ptr<CRemoteDeviceFromDeviceQueue> fromDeviceQueue;
+    bool initialised = false;
+    std::atomic<bool> drivenByHost{false};
+    CPreferenceStore* preferences;
+    bool notesMuted = false;
+    bool sendImmediately = true;
+    bool suspended = true;
+    bool transportRunning = false;
+    Ardent::Threading::Lock programChangeLock;
+    std::unique_ptr<CRepositoryInterface> librarian;
+    CParameter* osVersionParameter = nullptr;
+    std::string requiredAudioDriverVersion;
+    std::string requiredMidiDriverVersion;
+    std::string requiredOsVersion;
+    std::array<int32_t, kParts> pendingBank;
+    std::array<CParameter*, 5> programChangeParameters{};
+    CIntermediateMIDIQueue incomingRing{kIncomingRingEntries};
+    std::array<int32_t, kParts> activityPeaks{};
+    CParameter* activityParameter = nullptr;
+    bool activityMetersShown = true;
+    std::array<CParameter*, 2> outputSelectParameters{};
     std::vector<CParameter*> sectionParameters;
+    std::unique_ptr<CSoftknobManager> softknobManager;
+    CParameter* syncProgressParameter = nullptr;
+    CParameter* initialSyncProgressParameter = nullptr;
+    CParameter* recallProgressParameter = nullptr;
+    std::array<CParameter*, 2> browserParameters{};
+    CParameter* lostTransfersParameter = nullptr;
+    uint32_t stateQueueSize = 0;
+    CParameter* riseMessageParameter = nullptr;
     std::vector<CParameterInstance*> performanceControls;
     std::vector<InitRecord> globalInitialisations;
     std::vector<InitRecord> partInitialisations;
-    std::unique_ptr<CSoftknobManager> softknobManager;
-    std::string deviceDescriptionName = "remotedevice.xml";
+    const ModelDescriptor* modelDescriptor;
+    std::string deviceLocation;
+    std::unique_ptr<CDeviceObjectInterface> deviceObject;
+    std::atomic<bool> communicating{false};
+    unsigned numInputs = 0;
+    unsigned numOutputs = 0;
+    bool useTimeStamps = true;
+    bool useSampleRateConverter = true;
+    bool rezovizava = true;
+    bool useLuxuryLatency = true;
+    int luxuryLatencyOffset = 0;
+    bool checkComponentIntegrity = true;
+    std::unique_ptr<uint8_t[]> stateChunk;
+    CMidiMemoryQueue stateQueue;
+    CMidiMemoryQueue secondQueue;
+    ZeroedPages<PendingParameterEntry> pendingTable{kPendingEntries};
+    PendingParameterEntry* pendingHead = nullptr;
+    PendingParameterEntry* pendingTail = nullptr;
+    ZeroedPages<uint8_t> pendingOutput{kPendingOutputBytes};
+    uint64_t unsentBytes = 0;
+    std::vector<std::string> usbTreeLines;
+    std::unique_ptr<uint8_t[]> usbTreeText;
+    CParameter* statusParameter = nullptr;
+    std::array<int32_t, 3> communicationStates;
+    int32_t deviceListRevision = 0;
+    CParameter* ioConfigurationParameter = nullptr;
+    CParameter* syncInformationEventParameter = nullptr;
+    std::array<CParameter*, 3> syncDebugParameters{};
+    CParameter* infoPanelPageParameter = nullptr;
+    std::array<std::array<CParameter*, 3>, 32> arpeggiatorStepParameters{}; // bitfield, length, velocity
+    CParameter* arpeggiatorPatternLengthParameter = nullptr;
+    std::array<CParameter*, 5> arpeggiatorActionParameters{};
+    CParameter* liveModeParameter = nullptr;
+    bool useParameterMapping = false;
+    bool rtasHost = false;
+    bool mappingOffHost = false;
+    int32_t automationCount = 0;
+    Ardent::Threading::Lock stateLock;
+    std::atomic<bool> alive{false};
+    int blockSize = 0;
+    float sampleRate = 44100.0f;
+    int ioBlockSize = 0;
+    std::unique_ptr<CPreferenceStore> devicePreferences;
+    std::array<int32_t, kParts> dumpStates{};
+    ZeroedPages<uint8_t> previousSingleDumps{size_t(kParts) * kDumpBytes};
+    std::array<int32_t, kParts> previousDumpLengths{};
+    ZeroedPages<uint8_t> recentPatches{size_t(kParts) * kRecentPatches * kDumpBytes};
+    std::array<int32_t, kParts> recentPatchCounts{};
+    // Sync-event monitor of the timer handlers.
+    int64_t syncEventValue = 0;
+    int32_t syncEventCount = 0;
+    bool syncEventFlag = false;
+    // The two "received" flags of the 75-byte device message.
+    bool versionReplyReceived = false;
+    bool versionRequestReceived = false;
+    bool ownsSequencerInfo = false;
+    CDeviceObjectFactory* deviceObjectFactory;
+    CIssueRecorder* issueRecorder;
 };
+
+// The model's internal parameter sets, built once during start-up after the descriptions: the
+// softknobs and their selectors, the link reset, the output selection pair and the host
+// automation binding (six parameters per part with parameter mapping, else the automation list).
+void CreateInternalBanks(CRemoteDevice* model);

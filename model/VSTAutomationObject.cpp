@@ -17,3 +17,11 @@ void CVSTAutomationObject::report(float value, bool queued) {
 void CVSTAutomationObject::castAutomationValueChanged(float value) {
     cast([&](CNotificationListener* l) { l->automationValueChanged(this, hostIndex, value); });
 }
+
+void CVSTAutomationObject::castBeginEdit() {
+    cast([&](CNotificationListener* l) { l->automationBeginEdit(this, hostIndex); });
+}
+
+void CVSTAutomationObject::castEndEdit() {
+    cast([&](CNotificationListener* l) { l->automationEndEdit(this, hostIndex); });
+}

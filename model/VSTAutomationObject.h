@@ -1,5 +1,5 @@
-// One host automation slot: the part of it that parameter instances drive (echo counting, the
-// edit window and reporting). Binding, the change list's processing and saving belong to the map.
+// One host automation slot: its bound instance, the echo count of values reported to the host and
+// not yet sent back, and the edit window. Binding, the change list and saving belong to the map.
 #pragma once
 
 #include "model/NotificationCaster.h"
@@ -21,11 +21,15 @@ public:
     // echo and goes to the listeners at once.
     void report(float value, bool queued);
     void castAutomationValueChanged(float value);
+    void castBeginEdit();
+    void castEndEdit();
 
     int getHostIndex() const { return hostIndex; }
     void setHostIndex(int index) { hostIndex = index; }
     int getEchoCount() const { return echoCount.load(std::memory_order_relaxed); }
     void addEcho() { echoCount.fetch_add(1, std::memory_order_relaxed); }
+    // One echo came back; the count that remains (may go below 0).
+    int takeEcho() { return echoCount.fetch_sub(1, std::memory_order_relaxed) - 1; }
     void setEchoCount(int count) { echoCount.store(count, std::memory_order_relaxed); }
     uint32_t getEditDeadline() const { return editDeadline.load(std::memory_order_relaxed); }
     void setEditDeadline(uint32_t tick) { editDeadline.store(tick, std::memory_order_relaxed); }

@@ -25,19 +25,18 @@ std::string normaliseLoose(std::string s) {
 
 } // namespace
 
-CValueListInstance::CValueListInstance() : texts(kGrowStep), positions(kGrowStep, -1) {}
+CValueListInstance::CValueListInstance() : positions(kGrowStep, -1) {}
 
 bool CValueListInstance::setEntry(int position, const std::string& text, int value) {
     if (position < 0 || position >= kMaxSize) return false;
-    size_t size = texts.size();
+    size_t size = positions.size();
     while (size <= static_cast<size_t>(position))
         size += kGrowStep;
     if (value >= static_cast<int>(size)) return false;
+    if (size > positions.size()) positions.resize(size, -1);
+    // Texts are kept up to the highest entry only; a position without one reads as empty.
     if (position > highest) {
-        if (size > texts.size()) {
-            texts.resize(size);
-            positions.resize(size, -1);
-        }
+        texts.resize(static_cast<size_t>(position) + 1);
         highest = position;
     }
     texts[static_cast<size_t>(position)] = text;

@@ -33,8 +33,8 @@ public:
     virtual int getCount() const { return highest + 1; }
 
 private:
-    std::vector<std::string> texts;
-    std::vector<int> positions;
+    std::vector<std::string> texts; // up to the highest entry
+    std::vector<int> positions;     // by value; grown in steps of kGrowStep
     int highest = -1;
 };
 

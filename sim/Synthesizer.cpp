@@ -205,7 +205,7 @@ ControlResult Synthesizer::operatingSystemRequest(uint16_t index, bool in, std::
     }
     if (in && index == kIndexReadData && readReady_) {
         const size_t cut = std::min(sizeof readData_, data.size());
-        std::memcpy(data.data(), readData_, cut);
+        if (cut) std::memcpy(data.data(), readData_, cut); // a request without data has no buffer
         return ControlResult::ok(static_cast<uint32_t>(cut));
     }
     return ControlResult::stall();
@@ -226,7 +226,7 @@ ControlResult Synthesizer::statusBlock(std::span<uint8_t> data) const {
     status[0] = hardware_->faults().statusNeverReady ? 0xFF : 0x01;
     if (config_.mode == Mode::BootLoader) status[15] = kStatusBootLoader;
     const size_t cut = std::min(sizeof status, data.size());
-    std::memcpy(data.data(), status, cut);
+    if (cut) std::memcpy(data.data(), status, cut); // a request without data has no buffer
     return ControlResult::ok(static_cast<uint32_t>(cut));
 }
 

@@ -35,6 +35,12 @@ HVFramePatternObserver::HVFramePatternObserver() {
     InitFramePattern(44100, 2, 2, 2, 2, false, nullptr);
 }
 
+void HVFramePatternObserver::initForDevice(uint32_t rate, const DeviceData& data, bool highSpeed,
+                                           const DeviceIdentity* device) {
+    InitFramePattern(rate, data.mIns.bytesPerSample, data.mIns.hardwareChannels, data.mOuts.bytesPerSample,
+                     data.mOuts.hardwareChannels, highSpeed, device);
+}
+
 void HVFramePatternObserver::InitFramePattern(uint32_t rate, uint32_t inBytesPerSample, uint32_t inChannels,
                                               uint32_t outBytesPerSample, uint32_t outChannels,
                                               bool highSpeed, const DeviceIdentity* device) {

@@ -5,6 +5,7 @@
 
 #include "driver/core/DeviceIdentity.h"
 #include "driver/core/Pool.h"
+#include "driver/stream/DevIO.h"
 
 #include <cstdint>
 
@@ -49,6 +50,8 @@ public:
     void InitFramePattern(uint32_t rate, uint32_t inBytesPerSample, uint32_t inChannels,
                           uint32_t outBytesPerSample, uint32_t outChannels, bool highSpeed,
                           const DeviceIdentity* device);
+    // The same from the device's stream layout (bytes per sample and hardware channels each way).
+    void initForDevice(uint32_t rate, const DeviceData& data, bool highSpeed, const DeviceIdentity* device);
 
     uint32_t isocReadComplete(IsocPacketList& packets, uint32_t errors);
     void isocReadCompleteElektron(IsocPacketList& packets, uint32_t& errors);

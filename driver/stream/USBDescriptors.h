@@ -162,6 +162,7 @@ public:
     uint8_t bInterfaceProtocol = 0;
     uint8_t iInterface = 0;
     DeviceIdentity mIdentity;
+    void* mInterfaceHandle = nullptr; // set when the configuration is selected
 
 private:
     void clear();
@@ -192,6 +193,7 @@ public:
     uint8_t bMaxPower = 0;
     uint8_t* mRawData = nullptr;
     uint32_t mRawLength = 0;
+    void* mConfigurationHandle = nullptr; // set when the configuration is selected
 };
 
 // The tree: the configurations in the order they were read; a configuration's number elsewhere is

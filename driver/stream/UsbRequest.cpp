@@ -27,7 +27,9 @@ NTSTATUS USB::sendAndWait(URB* urb, PDEVICE_OBJECT lowerDevice) {
         KeWaitForEvent(&event, -1, 202);
         return status.Status;
     }
-    return waited;
+    // The request's own status: a stack that completes a failed transfer later must not read as
+    // success to the caller.
+    return NT_SUCCESS(waited) ? status.Status : waited;
 }
 
 NTSTATUS USBEndpoint::resetPipe(PDEVICE_OBJECT target) {

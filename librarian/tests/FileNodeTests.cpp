@@ -2,8 +2,8 @@
 #include "librarian/FileBankView.h"
 #include "librarian/FileLocation.h"
 #include "librarian/FileNode.h"
-#include "librarian/PathMacros.h"
 #include "librarian/SinglePatchNode.h"
+#include "model/PathMacros.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -5,9 +5,9 @@
 #include "librarian/RepositoryLocation.h"
 #include "librarian/RepositoryNode.h"
 #include "librarian/RepositorySearchInterface.h"
-#include "librarian/SingleDump.h"
 #include "model/MidiMessage.h"
 #include "model/MidiQueue.h"
+#include "model/SingleDump.h"
 
 #include <cstdint>
 #include <cstring>

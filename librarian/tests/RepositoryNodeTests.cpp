@@ -1,10 +1,10 @@
 #include "LibrarianFixtures.h"
 #include "librarian/FileLocation.h"
 #include "librarian/FileNode.h"
-#include "librarian/PathMacros.h"
 #include "librarian/RepositoryNode.h"
 #include "librarian/SinglePatchNode.h"
 #include "librarian/VirtualNodes.h"
+#include "model/PathMacros.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

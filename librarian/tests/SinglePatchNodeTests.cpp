@@ -1,6 +1,6 @@
 #include "LibrarianFixtures.h"
-#include "librarian/SingleDump.h"
 #include "librarian/SinglePatchNode.h"
+#include "model/SingleDump.h"
 
 #include <gtest/gtest.h>
 

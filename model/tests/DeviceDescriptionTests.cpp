@@ -3,6 +3,7 @@
 #include "model/DeviceDescription.h"
 #include "model/MetaParameter.h"
 #include "model/MidiMessage.h"
+#include "model/ModelDescriptor.h"
 #include "model/ParameterBank.h"
 #include "model/ParameterInstance.h"
 #include "model/RemoteDevice.h"
@@ -32,10 +33,18 @@ std::string withSet(const std::string& parameters) {
            "</ParameterSet></ParameterSets></Remotedevice>";
 }
 
+// A model row naming the two fixture documents.
+const ModelDescriptor kFixtureRow = {.modelId = 0,
+                                     .name = "Fixture",
+                                     .partCount = 16,
+                                     .remoteDeviceResource = "fixture-remotedevice.xml",
+                                     .editorDeviceResource = "fixture-editordevice.xml"};
+
 // The two embedded fixture documents, loaded as the plug-in loads its descriptions.
 class LoadedFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        model.setModelDescriptor(&kFixtureRow);
         model.getGlobalInitialisations().push_back(InitRecord{"Stale", nullptr, 0, "1"});
         LoadDeviceDescriptions(&model);
     }
@@ -323,8 +332,10 @@ TEST(DeviceDescription, BadDocumentsLeaveTheModelAsItWas) {
 }
 
 TEST(DeviceDescription, MissingResourceLoadsNothing) {
+    ModelDescriptor row = kFixtureRow;
+    row.remoteDeviceResource = "no-such-description.xml";
     CRemoteDevice model;
-    model.setDeviceDescriptionName("no-such-description.xml");
+    model.setModelDescriptor(&row);
     LoadDeviceDescriptions(&model);
     // Only the editor description is there.
     EXPECT_EQ(model.findParameter("Filter/Cutoff"), nullptr);

@@ -105,6 +105,29 @@ TEST(Parameter, ValueListRemapsValuesToPositions) {
     EXPECT_EQ(big.getPosition(0), 5);
 }
 
+TEST(Parameter, ANewValueListForgetsTheEarlierOnesRemap) {
+    // A softknob takes the list of each destination it follows in turn.
+    CValueList first("First");
+    first.addEntry(0, "Two", 2);
+    first.addEntry(1, "Zero", 0);
+    first.addEntry(2, "One", 1);
+    CValueList second("Second");
+    second.addEntry(0, "One", 1);
+    second.addEntry(1, "Zero", 0);
+    CParameter p;
+    p.init("P", 0, 2, 0, true, -1);
+    p.setValueList(&first);
+    CParameterInstance* in = p.getInstance(0);
+    in->setValue(2, false);
+    EXPECT_EQ(in->getPosition(), 0);
+    p.setValueList(&second);
+    ASSERT_TRUE(in->isRemapped());
+    in->setValue(1, false);
+    EXPECT_EQ(in->getPosition(), 0);
+    in->setValue(2, false);
+    EXPECT_EQ(in->getPosition(), 2) << "a value the new list does not hold keeps its own position";
+}
+
 TEST(Parameter, ClampsAndFormats) {
     CParameter p;
     p.init("P", 2, 9, 50, true, -1);

@@ -57,6 +57,8 @@ public:
     virtual void processEvents() = 0;
     // No callbacks from now on; processEvents returns after the event being handled.
     virtual void detach() = 0;
+    // The display the window lives on (X11), for windows of its own such as pop-ups.
+    virtual std::string getDisplayName() const { return {}; }
 };
 
 } // namespace VSTGUI

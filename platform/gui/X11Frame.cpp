@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 namespace VSTGUI {
 namespace {
@@ -119,7 +120,7 @@ unsigned char virtualKeyOf(KeySym sym) {
 class X11PlatformFrame final : public IPlatformFrame {
 public:
     X11PlatformFrame(IPlatformFrameCallback& cb, Display* d, Window w, GC gc, Visual* visual, int depth)
-        : cb_(cb), display_(d), window_(w), gc_(gc), visual_(visual), depth_(depth) {}
+        : cb_(cb), display_(d), window_(w), gc_(gc), visual_(visual), depth_(depth), name_(DisplayString(d)) {}
 
     ~X11PlatformFrame() override {
         {
@@ -175,6 +176,7 @@ public:
     }
 
     void detach() override { detached_ = true; }
+    std::string getDisplayName() const override { return name_; }
 
     void processEvents() override {
         while (!detached_ && XPending(display_) > 0) {
@@ -262,6 +264,7 @@ private:
     GC gc_;
     Visual* visual_;
     int depth_;
+    std::string name_;
     bool gone_ = false;
     bool detached_ = false;
     DoubleClickDetector doubleClick_;

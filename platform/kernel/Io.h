@@ -498,3 +498,20 @@ NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING symbolicLinkName, BOOLEAN ena
 // Asks the PnP manager to query the relations of `pdo` again (asynchronously).
 void IoInvalidateDeviceRelations(PDEVICE_OBJECT pdo, DEVICE_RELATION_TYPE type);
 void IoInvalidateDeviceState(PDEVICE_OBJECT pdo);
+
+// ---- System work items --------------------------------------------------------------------------------
+// A routine that a driver has run at PASSIVE_LEVEL on a system worker thread, typically from a
+// completion routine or DPC that cannot wait. The device object stays referenced from queueing until
+// the routine has returned. Each queued item runs on a worker of its own, so two items queued one
+// after the other may run in either order.
+struct IO_WORKITEM;
+using PIO_WORKITEM = IO_WORKITEM*;
+using PIO_WORKITEM_ROUTINE = void (*)(PDEVICE_OBJECT device, PVOID context);
+enum WORK_QUEUE_TYPE { CriticalWorkQueue = 0, DelayedWorkQueue = 1, HyperCriticalWorkQueue = 2 };
+
+PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT device);
+// Freeing an item from its own routine is allowed; freeing one still waiting to run is reported in
+// the trace. Either way it is freed once its routine has returned.
+void IoFreeWorkItem(PIO_WORKITEM item);
+// Queueing an item that is already queued is reported in the trace and ignored.
+void IoQueueWorkItem(PIO_WORKITEM item, PIO_WORKITEM_ROUTINE routine, WORK_QUEUE_TYPE queueType, PVOID context);

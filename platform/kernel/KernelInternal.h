@@ -36,6 +36,10 @@ void setCurrentThreadObject(PKTHREAD t);
 void startDpcThread();
 void stopDpcThread();
 void joinSystemThreads();
+// PsCreateSystemThread without its IRQL check, for the kernel's own workers (work items may be
+// queued at DISPATCH_LEVEL).
+NTSTATUS createSystemThread(PHANDLE threadHandle, PCLIENT_ID clientId, PKSTART_ROUTINE startRoutine,
+                            PVOID context);
 
 // System time base: 100 ns units since 1601 at clock time 0.
 inline constexpr LONGLONG kSystemTimeBase = 132223104000000000LL; // 2020-01-01

@@ -205,6 +205,13 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG, POBJECT_ATTRIBUTES, H
                               PKSTART_ROUTINE startRoutine, PVOID context) {
     if (!threadHandle || !startRoutine) return STATUS_INVALID_PARAMETER;
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) return STATUS_INVALID_LEVEL;
+    return createSystemThread(threadHandle, clientId, startRoutine, context);
+}
+
+namespace platform::kernel::detail {
+
+NTSTATUS createSystemThread(PHANDLE threadHandle, PCLIENT_ID clientId, PKSTART_ROUTINE startRoutine,
+                            PVOID context) {
     auto* k = static_cast<PKTHREAD>(platform::kernel::kernelAllocate(sizeof(KTHREAD)));
     if (!k) return STATUS_INSUFFICIENT_RESOURCES;
     k->Header.Type = kDispatcherThread;
@@ -245,6 +252,8 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG, POBJECT_ATTRIBUTES, H
     });
     return STATUS_SUCCESS;
 }
+
+} // namespace platform::kernel::detail
 
 NTSTATUS PsTerminateSystemThread(NTSTATUS) {
     throw ThreadExit{};

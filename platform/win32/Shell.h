@@ -4,17 +4,13 @@
 #pragma once
 
 #include "platform/win32/Handles.h"
+#include "platform/win32/ShowCommands.h"
 #include "platform/win32/Types.h"
 
 #include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
-
-inline constexpr INT SW_HIDE = 0;
-inline constexpr INT SW_SHOWNORMAL = 1;
-inline constexpr INT SW_SHOW = 5;
-inline constexpr INT SW_SHOWDEFAULT = 10;
 
 // ShellExecuteA's results up to 32 are errors.
 inline constexpr int SE_ERR_FNF = 2;

@@ -3,6 +3,7 @@
 #include "platform/win32/Time.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <strings.h>
@@ -66,6 +67,22 @@ struct WindowRecord {
     std::shared_ptr<ThreadState> owner;
     bool topLevel = false;
     bool destroying = false;
+    // Geometry and painting (not for message-only windows).
+    bool messageOnly = false;
+    HWND parent = nullptr;
+    HMENU menu = nullptr;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    std::string title;
+    RECT rect{}; // screen coordinates, frame included
+    bool visible = false;
+    bool hasUpdate = false;
+    bool erase = false;
+    RECT update{}; // client coordinates
+
+    // Shown by the window system: neither a child nor a message target.
+    bool isTopLevelWindow() const { return !messageOnly && !(style & WS_CHILD); }
+    bool hasMenuBar() const { return menu && !(style & WS_CHILD); }
 };
 
 // All guarded by dispatchLock.
@@ -113,6 +130,68 @@ std::shared_ptr<WindowRecord> findWindow(HWND h) {
     auto it = w.find(reinterpret_cast<uintptr_t>(h));
     return it == w.end() ? nullptr : it->second;
 }
+
+// The frame around the client area on each side, for the styles.
+RECT frameOf(DWORD style, bool menu, DWORD exStyle) {
+    LONG side = 0;
+    if (style & WS_THICKFRAME)
+        side = GetSystemMetrics(SM_CXFRAME);
+    else if ((style & WS_DLGFRAME) || (exStyle & WS_EX_DLGMODALFRAME))
+        side = GetSystemMetrics(SM_CXFIXEDFRAME);
+    else if (style & WS_BORDER)
+        side = GetSystemMetrics(SM_CXBORDER);
+    if (exStyle & WS_EX_CLIENTEDGE) side += GetSystemMetrics(SM_CXEDGE);
+    LONG top = side;
+    if ((style & WS_CAPTION) == WS_CAPTION) top += GetSystemMetrics(SM_CYCAPTION);
+    if (menu) top += GetSystemMetrics(SM_CYMENU);
+    return RECT{side, top, side, side};
+}
+
+RECT clientOnScreen(const WindowRecord& w) {
+    RECT f = frameOf(w.style, w.hasMenuBar(), w.exStyle);
+    RECT c{w.rect.left + f.left, w.rect.top + f.top, w.rect.right - f.right, w.rect.bottom - f.bottom};
+    if (c.right < c.left) c.right = c.left;
+    if (c.bottom < c.top) c.bottom = c.top;
+    return c;
+}
+
+RECT clientRect(const WindowRecord& w) {
+    RECT c = clientOnScreen(w);
+    return RECT{0, 0, c.right - c.left, c.bottom - c.top};
+}
+
+win32::TopLevelWindow describe(const WindowRecord& w) {
+    return win32::TopLevelWindow{w.hwnd, w.parent, w.title, w.rect, clientOnScreen(w), w.style, w.exStyle, w.visible};
+}
+
+bool isEmpty(const RECT& r) {
+    return r.right <= r.left || r.bottom <= r.top;
+}
+
+// Adds `r` (client coordinates, clipped to the client area) to the update area and wakes the
+// owner's message loop; dispatchLock held.
+void invalidate(WindowRecord& w, RECT r, bool erase) {
+    const RECT client = clientRect(w);
+    r.left = std::max(r.left, client.left);
+    r.top = std::max(r.top, client.top);
+    r.right = std::min(r.right, client.right);
+    r.bottom = std::min(r.bottom, client.bottom);
+    if (isEmpty(r)) return;
+    if (!w.hasUpdate) {
+        w.update = r;
+        w.hasUpdate = true;
+    } else {
+        w.update.left = std::min(w.update.left, r.left);
+        w.update.top = std::min(w.update.top, r.top);
+        w.update.right = std::max(w.update.right, r.right);
+        w.update.bottom = std::max(w.update.bottom, r.bottom);
+    }
+    w.erase = w.erase || erase;
+    w.owner->cv.notifyAll();
+}
+
+// The desktop window is no record of its own.
+const HWND kDesktop = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x10010));
 
 MessageQueue& queueOf(ThreadState& t) {
     if (!t.queue) t.queue = std::make_shared<MessageQueue>();
@@ -177,6 +256,15 @@ bool retrieve(ThreadState& t, MSG* out, HWND filter, UINT min, UINT max, bool re
             *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, GetTickCount(), {0, 0}};
             if (remove) q.quit = false;
             return true;
+        }
+        if (inRange(WM_PAINT, min, max)) {
+            for (auto& [h, w] : tables().windows) {
+                if (w->owner.get() != &t || !w->visible || !w->hasUpdate || w->destroying) continue;
+                MSG m{w->hwnd, WM_PAINT, 0, 0, GetTickCount(), {0, 0}};
+                if (!matches(m, filter, min, max)) continue;
+                *out = m; // stays until the update area is validated
+                return true;
+            }
         }
         for (auto& timer : q.timers) {
             MSG m{timer->hwnd,    WM_TIMER, timer->id, reinterpret_cast<LPARAM>(timer->proc),
@@ -357,9 +445,24 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         w->instance = instance;
         w->owner = self;
         w->topLevel = parent == nullptr;
+        w->messageOnly = parent == HWND_MESSAGE;
+        w->parent = parent == HWND_MESSAGE ? nullptr : parent;
+        w->style = style;
+        w->exStyle = exStyle;
+        w->title = windowName ? windowName : "";
+        if (!w->messageOnly) {
+            w->menu = menu;
+            if (x == CW_USEDEFAULT) x = y = 0;
+            if (width == CW_USEDEFAULT) {
+                width = 640;
+                height = 480;
+            }
+            w->rect = RECT{x, y, x + std::max(0, width), y + std::max(0, height)};
+        }
         c->windows++;
         t.windows[reinterpret_cast<uintptr_t>(w->hwnd)] = w;
     }
+    if (w->isTopLevelWindow()) win32::windowSystem().windowCreated(describe(*w));
     CREATESTRUCTA cs{param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
                      windowName, className, exStyle};
     if (!w->proc(w->hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
@@ -369,12 +472,14 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
             dropWindow(w, timers);
         }
         cancelClockTimers(timers);
+        if (w->isTopLevelWindow()) win32::windowSystem().windowDestroyed(w->hwnd);
         return nullptr;
     }
     if (w->proc(w->hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
         DestroyWindow(w->hwnd);
         return nullptr;
     }
+    if ((style & WS_VISIBLE) && !w->messageOnly) ShowWindow(w->hwnd, SW_SHOW);
     SetLastError(ERROR_SUCCESS);
     return w->hwnd;
 }
@@ -403,6 +508,7 @@ BOOL DestroyWindow(HWND hwnd) {
         dropWindow(w, timers);
     }
     cancelClockTimers(timers);
+    if (w->isTopLevelWindow()) win32::windowSystem().windowDestroyed(hwnd);
     return TRUE;
 }
 
@@ -475,6 +581,14 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM, LPARAM) {
     switch (message) {
     case WM_NCCREATE:
         return TRUE;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        BeginPaint(hwnd, &ps);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    case WM_ERASEBKGND:
+        return 1;
     case WM_CLOSE:
         DestroyWindow(hwnd);
         return 0;
@@ -700,4 +814,253 @@ BOOL SetForegroundWindow(HWND hwnd) {
 HWND GetForegroundWindow() {
     std::lock_guard<std::mutex> lk(dispatchLock());
     return tables().foreground;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Geometry, visibility and painting
+
+BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD exStyle) {
+    if (!rect) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const RECT f = frameOf(style, menu != FALSE, exStyle);
+    rect->left -= f.left;
+    rect->top -= f.top;
+    rect->right += f.right;
+    rect->bottom += f.bottom;
+    return TRUE;
+}
+
+BOOL AdjustWindowRect(LPRECT rect, DWORD style, BOOL menu) {
+    return AdjustWindowRectEx(rect, style, menu, 0);
+}
+
+int GetSystemMetrics(int index) {
+    switch (index) {
+    case SM_CXSCREEN: {
+        RECT r = win32::windowSystem().screen();
+        return r.right - r.left;
+    }
+    case SM_CYSCREEN: {
+        RECT r = win32::windowSystem().screen();
+        return r.bottom - r.top;
+    }
+    case SM_CYCAPTION:
+        return 22;
+    case SM_CXBORDER:
+    case SM_CYBORDER:
+        return 1;
+    case SM_CXFIXEDFRAME:
+    case SM_CYFIXEDFRAME:
+        return 3;
+    case SM_CYMENU:
+        return 20;
+    case SM_CXFRAME:
+    case SM_CYFRAME:
+        return 4;
+    case SM_CXEDGE:
+    case SM_CYEDGE:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+HWND GetDesktopWindow() {
+    return kDesktop;
+}
+
+namespace {
+
+// Runs `f` on the record of a window that has geometry; false (ERROR_INVALID_WINDOW_HANDLE) when
+// there is none. dispatchLock is held during `f`.
+template <class F>
+bool withWindow(HWND hwnd, F&& f) {
+    std::lock_guard<std::mutex> lk(dispatchLock());
+    auto w = findWindow(hwnd);
+    if (!w || w->messageOnly) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    f(*w);
+    return true;
+}
+
+void tellChanged(HWND hwnd) {
+    win32::TopLevelWindow info;
+    bool topLevel = false;
+    withWindow(hwnd, [&](WindowRecord& w) {
+        topLevel = w.isTopLevelWindow() && !w.destroying;
+        info = describe(w);
+    });
+    if (topLevel) win32::windowSystem().windowChanged(info);
+}
+
+} // namespace
+
+BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
+    if (!rect) return FALSE;
+    if (hwnd == kDesktop) {
+        *rect = win32::windowSystem().screen();
+        return TRUE;
+    }
+    return withWindow(hwnd, [&](WindowRecord& w) { *rect = w.rect; });
+}
+
+BOOL GetClientRect(HWND hwnd, LPRECT rect) {
+    if (!rect) return FALSE;
+    if (hwnd == kDesktop) {
+        RECT s = win32::windowSystem().screen();
+        *rect = RECT{0, 0, s.right - s.left, s.bottom - s.top};
+        return TRUE;
+    }
+    return withWindow(hwnd, [&](WindowRecord& w) { *rect = clientRect(w); });
+}
+
+BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int width, int height, UINT flags) {
+    bool resized = false;
+    if (!withWindow(hwnd, [&](WindowRecord& w) {
+            RECT r = w.rect;
+            if (!(flags & SWP_NOMOVE)) {
+                r.right += x - r.left;
+                r.bottom += y - r.top;
+                r.left = x;
+                r.top = y;
+            }
+            if (!(flags & SWP_NOSIZE)) {
+                resized = width != r.right - r.left || height != r.bottom - r.top;
+                r.right = r.left + std::max(0, width);
+                r.bottom = r.top + std::max(0, height);
+            }
+            w.rect = r;
+        }))
+        return FALSE;
+    if (flags & SWP_SHOWWINDOW)
+        ShowWindow(hwnd, SW_SHOW);
+    else if (flags & SWP_HIDEWINDOW)
+        ShowWindow(hwnd, SW_HIDE);
+    if (resized) InvalidateRect(hwnd, nullptr, TRUE);
+    tellChanged(hwnd);
+    return TRUE;
+}
+
+BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
+    if (!SetWindowPos(hwnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE)) return FALSE;
+    if (repaint) InvalidateRect(hwnd, nullptr, TRUE);
+    return TRUE;
+}
+
+HWND GetParent(HWND hwnd) {
+    HWND parent = nullptr;
+    withWindow(hwnd, [&](WindowRecord& w) { parent = w.parent; });
+    return parent;
+}
+
+HMENU GetMenu(HWND hwnd) {
+    HMENU menu = nullptr;
+    withWindow(hwnd, [&](WindowRecord& w) { menu = w.hasMenuBar() ? w.menu : nullptr; });
+    return menu;
+}
+
+BOOL SetWindowTextA(HWND hwnd, LPCSTR text) {
+    if (!withWindow(hwnd, [&](WindowRecord& w) { w.title = text ? text : ""; })) return FALSE;
+    tellChanged(hwnd);
+    return TRUE;
+}
+
+int GetWindowTextA(HWND hwnd, LPSTR text, int size) {
+    int n = 0;
+    withWindow(hwnd, [&](WindowRecord& w) {
+        if (!text || size <= 0) return;
+        n = static_cast<int>(std::min<size_t>(w.title.size(), static_cast<size_t>(size - 1)));
+        std::memcpy(text, w.title.data(), static_cast<size_t>(n));
+        text[n] = 0;
+    });
+    return n;
+}
+
+BOOL ShowWindow(HWND hwnd, int command) {
+    bool was = false, changed = false;
+    if (!withWindow(hwnd, [&](WindowRecord& w) {
+            was = w.visible;
+            const bool show = command != SW_HIDE;
+            changed = show != w.visible;
+            w.visible = show;
+            if (show && changed) invalidate(w, clientRect(w), true);
+        }))
+        return FALSE;
+    if (changed) tellChanged(hwnd);
+    return was ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND hwnd) {
+    bool visible = false;
+    withWindow(hwnd, [&](WindowRecord& w) { visible = w.visible; });
+    return visible ? TRUE : FALSE;
+}
+
+BOOL InvalidateRect(HWND hwnd, LPCRECT rect, BOOL erase) {
+    return withWindow(hwnd, [&](WindowRecord& w) { invalidate(w, rect ? *rect : clientRect(w), erase != FALSE); })
+               ? TRUE
+               : FALSE;
+}
+
+BOOL ValidateRect(HWND hwnd, LPCRECT rect) {
+    return withWindow(hwnd, [&](WindowRecord& w) {
+               if (!w.hasUpdate) return;
+               const RECT& u = w.update;
+               if (!rect || (rect->left <= u.left && rect->top <= u.top && rect->right >= u.right &&
+                             rect->bottom >= u.bottom)) {
+                   w.hasUpdate = false;
+                   w.erase = false;
+               }
+           })
+               ? TRUE
+               : FALSE;
+}
+
+BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL) {
+    bool has = false;
+    withWindow(hwnd, [&](WindowRecord& w) {
+        has = w.hasUpdate;
+        if (rect) *rect = has ? w.update : RECT{0, 0, 0, 0};
+    });
+    return has ? TRUE : FALSE;
+}
+
+BOOL UpdateWindow(HWND hwnd) {
+    bool paint = false;
+    WNDPROC proc = nullptr;
+    if (!withWindow(hwnd, [&](WindowRecord& w) {
+            paint = w.visible && w.hasUpdate;
+            proc = w.proc;
+        }))
+        return FALSE;
+    if (paint && proc) proc(hwnd, WM_PAINT, 0, 0);
+    return TRUE;
+}
+
+HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
+    if (!paint) return nullptr;
+    *paint = PAINTSTRUCT{};
+    bool erase = false;
+    WNDPROC proc = nullptr;
+    if (!withWindow(hwnd, [&](WindowRecord& w) {
+            paint->rcPaint = w.hasUpdate ? w.update : RECT{0, 0, 0, 0};
+            erase = w.erase;
+            w.hasUpdate = false;
+            w.erase = false;
+            proc = w.proc;
+        }))
+        return nullptr;
+    // The window itself stands for its device context.
+    paint->hdc = hwnd;
+    paint->fErase = FALSE;
+    if (erase && proc) paint->fErase = proc(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(hwnd), 0) == 0;
+    return paint->hdc;
+}
+
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint) {
+    return paint && paint->hdc == hwnd ? TRUE : FALSE;
 }

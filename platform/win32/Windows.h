@@ -9,6 +9,7 @@
 #include "platform/win32/Named.h"
 #include "platform/win32/Resource.h"
 #include "platform/win32/Shell.h"
+#include "platform/win32/StockObjects.h"
 #include "platform/win32/Sync.h"
 #include "platform/win32/Thread.h"
 #include "platform/win32/Time.h"

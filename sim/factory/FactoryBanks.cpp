@@ -1,6 +1,6 @@
 #include "sim/factory/FactoryBanks.h"
 
-#include "librarian/SingleDump.h"
+#include "model/SingleDump.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,14 +2,19 @@
 // it did. It grows with each capability of the system.
 #include "librarian/FileNode.h"
 #include "librarian/PatchLibraryDecoder.h"
-#include "model/DeviceDescription.h"
+#include "model/MidiMemoryQueue.h"
 #include "model/MidiMessage.h"
+#include "model/ModelDescriptor.h"
 #include "model/Parameter.h"
 #include "model/ParameterInstance.h"
 #include "model/RemoteDevice.h"
 #include "platform/clock/Clock.h"
 #include "platform/registry/Root.h"
 #include "platform/usb/Machine.h"
+#include "platform/win32/DeviceIo.h"
+#include "platform/win32/Handles.h"
+#include "platform/win32/SetupApi.h"
+#include "driver/HVKernelDevice.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +35,62 @@ std::string stringOf(platform::usb::UsbDevice& device, uint8_t index) {
         text += unit < 128 ? static_cast<char>(unit) : '?';
     }
     return text;
+}
+
+// One request that answers at once, as a client sends it.
+bool ask(HANDLE h, uint32_t code, void* buffer, uint32_t length, void* input = nullptr, uint32_t inputLength = 0) {
+    DWORD bytes = 0;
+    return DeviceIoControl(h, code, input, inputLength, buffer, length, &bytes, nullptr) != FALSE;
+}
+
+// The driver as a client sees it: the unit's interface, its strings, versions and stream settings.
+void reportDriver() {
+    HDEVINFO set = SetupDiGetClassDevsA(&kHVDeviceInterfaceGuidValue, nullptr, nullptr,
+                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    std::string path;
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof data;
+    if (set != INVALID_HANDLE_VALUE && SetupDiEnumDeviceInterfaces(set, nullptr, &kHVDeviceInterfaceGuidValue, 0, &data)) {
+        char buffer[512];
+        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer);
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+        if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, sizeof buffer, nullptr, nullptr)) path = detail->DevicePath;
+    }
+    if (set != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(set);
+    std::printf("\nDriver ORVIXUSB\n");
+    if (path.empty()) {
+        std::printf("  no unit serves the driver's interface\n");
+        return;
+    }
+    std::printf("  interface %s\n", path.c_str());
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        std::printf("  the unit did not open (error %lu)\n", static_cast<unsigned long>(GetLastError()));
+        return;
+    }
+    char manufacturer[256] = {}, product[256] = {};
+    ask(h, HVIOCTL_GET_MANUFACTURER_STRING, manufacturer, sizeof manufacturer);
+    ask(h, HVIOCTL_GET_PRODUCT_STRING, product, sizeof product);
+    PropertyCommand serial{};
+    serial.command = 40;
+    ask(h, HVIOCTL_EPT_COMMAND, &serial, sizeof serial, &serial, sizeof serial);
+    std::printf("  unit: %s %s, serial %s\n", manufacturer, product, reinterpret_cast<const char*>(serial.payload));
+    uint32_t interfaceVersion = 0, driverVersion = 0, highSpeed = 0;
+    ask(h, HVIOCTL_GET_INTERFACE_VERSION, &interfaceVersion, 4);
+    ask(h, HVIOCTL_GET_DRIVER_VERSION, &driverVersion, 4);
+    ask(h, HVIOCTL_GET_HIGH_SPEED, &highSpeed, 4);
+    std::printf("  interface version %u, driver version %u.%u.%u.%u, %s speed\n", interfaceVersion,
+                driverVersion >> 24, driverVersion >> 16 & 0xFF, driverVersion >> 8 & 0xFF, driverVersion & 0xFF,
+                highSpeed ? "high" : "full");
+    DeviceSettingsHeader settings{};
+    if (ask(h, HVIOCTL_GET_DEVICE_SETTINGS, &settings, sizeof settings)) {
+        const CurrentConfig& c = settings.config;
+        std::printf("  stream: %d Hz, %d in / %d out channels, %d / %d bits, configuration %d\n", c.rate,
+                    c.inChannels, c.outChannels, c.inBits, c.outBits, c.configuration);
+        std::printf("  performance mode %u: %u-frame buffers, latency %u in / %u out frames\n",
+                    settings.performanceMode, settings.bufferSize, settings.inputLatency, settings.outputLatency);
+    }
+    CloseHandle(h);
 }
 
 void reportMachine() {
@@ -54,9 +115,14 @@ void reportMachine() {
         units += hub ? 0 : 1;
     }
     const uint32_t firstFrame = bus.currentFrame();
-    clock.clock().advance(250ms);
+    for (int step = 0; step < 25; ++step) {
+        clock.clock().settle();
+        clock.clock().advance(10ms);
+    }
+    clock.clock().settle();
     std::printf("  %d unit(s) on the bus; 250 virtual ms ran %u bus frames\n", units,
                 bus.currentFrame() - firstFrame);
+    reportDriver();
     clock.clock().settle();
     platform::Machine::shutdown();
 }
@@ -72,6 +138,16 @@ public:
     std::vector<std::vector<uint8_t>> sent;
 };
 
+// The status parameters, until the model builds its status banks itself.
+void addStatusParameters(CRemoteDevice& model) {
+    auto* error = new CParameter();
+    error->init("Error", 0, 9, 0, false, -1);
+    model.registerParameter("SystemStatus", error);
+    auto* connected = new CParameter();
+    connected->init("Connected", 0, 1, 0, false, -1);
+    model.registerParameter("Hardware", connected);
+}
+
 std::string hex(const std::vector<uint8_t>& bytes, size_t most = 16) {
     std::string out;
     char b[4];
@@ -83,31 +159,106 @@ std::string hex(const std::vector<uint8_t>& bytes, size_t most = 16) {
     return out;
 }
 
-// Loads the full model's descriptions, edits a sound parameter, renders part 1's single dump and
-// stores it in a patch library file in `outDir`.
+struct BlockList : CMidiQueue {
+    std::vector<std::vector<uint8_t>> blocks;
+    bool push(const uint8_t* data, uint32_t length, int, int) override {
+        blocks.emplace_back(data, data + length);
+        return true;
+    }
+};
+
+std::string kindOf(const std::vector<uint8_t>& b) {
+    if (b.empty()) return "empty block (no host automation bindings)";
+    if (b[0] == 0xFF) return "host automation block";
+    const bool maker = b.size() > 6 && b[0] == 0xF0 && b[1] == 0x00 && b[2] == 0x20 && b[3] == 0x33;
+    if (maker && b.size() == 267 && b[6] == 0x11) return "multi dump";
+    if (maker && b.size() == 524 && b[6] == 0x10) return "single dump";
+    if (maker && b.size() == 11) return "parameter message";
+    if (b.size() == 3 && (b[0] & 0xF0) == 0xB0) return "controller";
+    return "other message";
+}
+
+// Consecutive blocks of one kind on one line each.
+void reportBlocks(const std::vector<std::vector<uint8_t>>& blocks) {
+    for (size_t i = 0; i < blocks.size();) {
+        const std::string kind = kindOf(blocks[i]);
+        size_t j = i, bytes = 0;
+        while (j < blocks.size() && kindOf(blocks[j]) == kind)
+            bytes += blocks[j++].size();
+        if (j - i == 1)
+            std::printf("    block %zu: %s, %zu bytes\n", i + 1, kind.c_str(), bytes);
+        else
+            std::printf("    blocks %zu-%zu: %zu x %s, %zu bytes\n", i + 1, j, j - i, kind.c_str(), bytes);
+        i = j;
+    }
+}
+
+// Starts the full model as the plug-in's open does, edits a sound parameter, saves the plug-in
+// state chunk into `outDir`, loads it into a second model and stores part 1's single dump in a
+// patch library file.
 void reportModel(const std::string& outDir) {
-    std::printf("\nPlug-in model (full model: remotedevice.xml + editordevice.xml)\n");
+    std::printf("\nPlug-in model (%s: %s + %s, automation list %s)\n", kModelTable[0].name,
+                kModelTable[0].remoteDeviceResource, kModelTable[0].editorDeviceResource,
+                kModelTable[0].automationResource);
+    // As the plug-in sets it up with parameter mapping off: the host automation list is read, and
+    // the bindings stay out of the saved state.
     CapturingModel model;
-    // Status parameters the plug-in's start-up makes before the descriptions are read.
-    auto* error = new CParameter();
-    error->init("Error", 0, 9, 0, false, -1);
-    model.registerParameter("SystemStatus", error);
-    auto* connected = new CParameter();
-    connected->init("Connected", 0, 1, 0, false, -1);
-    model.registerParameter("Hardware", connected);
-    model.setDeviceDescriptionName("remotedevice.xml");
-    const size_t before = model.getParameters().size();
-    LoadDeviceDescriptions(&model);
-    std::printf("  loaded %zu banks, %zu parameters, %zu value lists, %zu conditions, %zu MIDI templates\n",
-                model.getBanks().size(), model.getParameters().size() - before, model.getValueLists().size(),
+    model.setModelDescriptor(&kModelTable[0]);
+    model.setUseParameterMapping(false);
+    model.setNumInputs(unsigned(kModelTable[0].audioInputs));
+    model.setNumOutputs(unsigned(kModelTable[0].audioOutputs));
+    addStatusParameters(model);
+    model.initialize();
+    std::printf("  started: %zu banks, %zu parameters, %zu value lists, %zu conditions, %zu MIDI templates\n",
+                model.getBanks().size(), model.getParameters().size(), model.getValueLists().size(),
                 model.getConditions().size(), model.getMidiMessages().size());
+    char name[96];
+    model.getHostParameterName(128 + 640 * 2 + 25, name, sizeof name);
+    std::printf("  host automation: %d list entries bound (host index %d is \"%s\")\n",
+                model.getAutomationCount(), 128 + 640 * 2 + 25, name);
+    std::printf("  hardware: %s\n", model.getDeviceObject()
+                                        ? "device object attached"
+                                        : "no device object yet: the model runs without one");
+    std::printf("  initial state for the unit: %zu blocks, %u bytes\n", model.getStateQueue().count(),
+                model.getStateQueueSize());
 
     if (CParameterInstance* cutoff = model.findParameterInstance("Filter 1/Cutoff", 0)) {
         model.sent.clear();
         cutoff->setNormalized(0.25f, true);
-        std::printf("  part 1 \"Filter 1/Cutoff\" set to 25%%: value %d (\"%s\"), sent %s\n", cutoff->getValue(),
-                    cutoff->getValueText().c_str(), model.sent.empty() ? "nothing" : hex(model.sent.back()).c_str());
+        std::printf("  part 1 \"Filter 1/Cutoff\" set to 25%%: value %d (\"%s\"), sent %s\n",
+                    cutoff->getValue(), cutoff->getValueText().c_str(),
+                    model.sent.empty() ? "nothing" : hex(model.sent.back()).c_str());
     }
+
+    uint8_t* chunk = nullptr;
+    const uint32_t length = model.saveState(&chunk);
+    const std::string chunkPath = outDir + "/plugin-state.chunk";
+    if (!chunk || !writeFileAtomically(chunkPath, chunk, length)) {
+        std::printf("  could not save the plug-in state\n");
+        return;
+    }
+    CMidiMemoryQueue saved;
+    saved.readBlob(chunk, length);
+    BlockList savedBlocks;
+    saved.copyAllTo(&savedBlocks, -1);
+    std::printf("  plug-in state saved: %s (%u bytes)\n", chunkPath.c_str(), length);
+    reportBlocks(savedBlocks.blocks);
+
+    CRemoteDevice restored;
+    restored.setModelDescriptor(&kModelTable[0]);
+    restored.setUseParameterMapping(false);
+    addStatusParameters(restored);
+    restored.initialize();
+    restored.loadState(chunk, length);
+    BlockList pending;
+    restored.getStateQueue().copyAllTo(&pending, -1);
+    std::printf("  loaded into a second model: %zu blocks, %u bytes wait for the unit\n",
+                pending.blocks.size(), restored.getStateQueueSize());
+    reportBlocks(pending.blocks);
+    if (!pending.blocks.empty() && pending.blocks.size() > 1 && pending.blocks[1].size() == 524)
+        std::printf("    first single dump: %s of part %u, marked restored (byte 10 = 0x%02X)\n",
+                    pending.blocks[1][7] == 0 ? "edit buffer" : "bank slot", pending.blocks[1][8] + 1u,
+                    pending.blocks[1][10]);
 
     CMidiMessage* single = model.findMidiMessage("OrvixNX_Singledump");
     if (!single || single->getLength() != SingleDump::kLength) {
@@ -116,7 +267,6 @@ void reportModel(const std::string& outDir) {
     }
     std::vector<uint8_t> dump(single->getLength());
     single->writeAll(dump.data(), 0);
-    std::printf("  part 1 single dump: %zu bytes, %s\n", dump.size(), hex(dump, 12).c_str());
 
     // A new library starts from the empty one, as the librarian creates it.
     CPatchLibrarySMFDecoder writer(kEmptyPatchLibrary, sizeof kEmptyPatchLibrary);
@@ -135,11 +285,11 @@ void reportModel(const std::string& outDir) {
     std::vector<LibraryEntry> entries;
     reader.selectBank(0);
     reader.decodeBank(entries);
-    std::printf("  patch library written: %s (%zu bytes, %zu patch read back)\n", path.c_str(), size,
-                entries.size());
+    std::printf("  part 1 single dump stored in a patch library: %s (%zu bytes, %zu patch read back)\n",
+                path.c_str(), size, entries.size());
 }
 
-}  // namespace
+} // namespace
 
 int main() {
     utsname u{};
@@ -153,6 +303,6 @@ int main() {
     const std::string outDir = out && *out ? out : "demo-output";
     std::filesystem::create_directories(outDir);
     reportModel(outDir);
-    std::printf("\nNot yet here: the driver, the plug-in and the programs join this report as they arrive.\n");
+    std::printf("\nNot yet here: audio streaming, the plug-in and the programs join this report as they arrive.\n");
     return 0;
 }

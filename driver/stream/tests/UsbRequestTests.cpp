@@ -99,8 +99,16 @@ TEST_F(UsbRequest, CompletedAtOnceAndResetPipe) {
 
 TEST_F(UsbRequest, PendingRequestCompletedLaterOrCancelledAfterTwoSeconds) {
     auto& c = platform::Clock::get();
-    for (Behaviour behaviour : {Behaviour::Pend, Behaviour::Hang}) {
-        gBehaviour = behaviour;
+    struct Case {
+        Behaviour behaviour;
+        NTSTATUS completion; // the status the lower driver completes with later (Pend)
+        NTSTATUS expected;
+    };
+    // A request completed later answers its own status, a failure included.
+    for (const Case& k : {Case{Behaviour::Pend, STATUS_SUCCESS, STATUS_SUCCESS},
+                          Case{Behaviour::Pend, STATUS_UNSUCCESSFUL, STATUS_UNSUCCESSFUL},
+                          Case{Behaviour::Hang, STATUS_SUCCESS, STATUS_CANCELLED}}) {
+        gBehaviour = k.behaviour;
         std::atomic<NTSTATUS> result{-1};
         URB urb{};
         std::thread caller =
@@ -110,21 +118,20 @@ TEST_F(UsbRequest, PendingRequestCompletedLaterOrCancelledAfterTwoSeconds) {
         c.advance(1500ms);
         c.settle();
         EXPECT_EQ(result.load(), -1); // still waiting after the first second
-        if (behaviour == Behaviour::Pend) {
+        if (k.behaviour == Behaviour::Pend) {
             PIRP irp = gPending.exchange(nullptr);
             if (IoSetCancelRoutine(irp, nullptr)) {
-                irp->IoStatus.Status = STATUS_SUCCESS;
+                irp->IoStatus.Status = k.completion;
                 IoCompleteRequest(irp, 0);
             }
             c.settle();
             caller.join();
-            EXPECT_EQ(result.load(), STATUS_SUCCESS);
         } else {
             c.advance(600ms); // past the second second: cancelled
             c.settle();
             caller.join();
-            EXPECT_EQ(result.load(), STATUS_CANCELLED);
         }
+        EXPECT_EQ(result.load(), k.expected);
     }
 }
 

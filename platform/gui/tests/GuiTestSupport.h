@@ -4,6 +4,7 @@
 
 #include "platform/gui/CControl.h"
 #include "platform/gui/CFrame.h"
+#include "platform/gui/COffscreenContext.h"
 
 #include <functional>
 #include <string>
@@ -111,5 +112,19 @@ public:
     std::vector<std::string> edits;
     bool swallowModifierClicks = false;
 };
+
+// A film strip of `n` opaque images of w x h, image i filled with grey level step * (i + 1). The
+// caller forgets it.
+inline CBitmap* strip(int n, int w, int h, int step = 10) {
+    COffscreenContext c(nullptr, w, h * n);
+    for (int i = 0; i < n; ++i) {
+        const unsigned char g = static_cast<unsigned char>(step * (i + 1));
+        c.setFillColor(CColor{g, g, g, 255});
+        c.drawRect(CRect(0, h * i, w, h * (i + 1)), kDrawFilled);
+    }
+    CBitmap* b = c.getBitmap();
+    b->remember();
+    return b;
+}
 
 } // namespace guitest

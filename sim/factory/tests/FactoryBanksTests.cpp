@@ -1,6 +1,6 @@
 // The factory banks of each model: which banks exist, the operating-system record the programs read
 // back, and sound banks made of the initial dump under distinct names.
-#include "librarian/SingleDump.h"
+#include "model/SingleDump.h"
 #include "sim/factory/FactoryBanks.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "tools/descriptions/tests/Descriptions.h"
 
 #include "base/Resource.h"
+#include "model/ModelDescriptor.h"
 #include "model/ParameterBank.h"
 
 void addStatusParameters(CRemoteDevice& model) {
@@ -15,7 +16,7 @@ void addStatusParameters(CRemoteDevice& model) {
 std::unique_ptr<CRemoteDevice> loadModel(const ModelFiles& files) {
     auto model = std::make_unique<CRemoteDevice>();
     addStatusParameters(*model);
-    model->setDeviceDescriptionName(files.description);
+    model->setModelDescriptor(files.parts == 4 ? &kModelTable[1] : &kModelTable[0]);
     LoadDeviceDescriptions(model.get());
     return model;
 }

@@ -1,4 +1,4 @@
-#include "librarian/PathMacros.h"
+#include "model/PathMacros.h"
 
 #include "base/Paths.h"
 

@@ -1,4 +1,4 @@
-#include "librarian/SingleDump.h"
+#include "model/SingleDump.h"
 
 #include "model/MidiMessage.h"
 

@@ -1,0 +1,191 @@
+// The function device of one USB audio/MIDI device: the extension of the device object the driver
+// attaches above the USB stack's PDO. It routes every request to its handler by the kind of device
+// object that received it, serialises passive-level work with its dispatch mutex, counts outstanding
+// I/O for removal, serves the private I/O-control interface, handles PnP and power, and talks to the
+// USB stack below for descriptors, configuration and control requests. It owns the USB audio device
+// object (HVDevice), the shared block and the two child devices.
+//
+// Lifetime: AddDevice constructs it in the device extension; IRP_MN_REMOVE_DEVICE terminates it and
+// deletes the device object. The memory stays until the kernel drops the last reference, so a request
+// that still reaches it after its end finds its flags and touches nothing freed.
+#pragma once
+
+#include "driver/HVSubDeviceExtension.h"
+#include "driver/KeDispatchLock.h"
+#include "driver/core/HvDriverSM.h"
+#include "driver/core/InterlockedCounter.h"
+#include "driver/stream/HVDevice.h"
+#include "driver/stream/KernelDevice.h"
+#include "platform/kernel/Wdm.h"
+#include "platform/usb/Urb.h"
+
+#include <atomic>
+
+// {8002DBFF-C173-4BFF-80BE-6815D7E13071}
+inline constexpr GUID kHVDeviceInterfaceGuidValue = {
+    0x8002DBFF, 0xC173, 0x4BFF, {0x80, 0xBE, 0x68, 0x15, 0xD7, 0xE1, 0x30, 0x71}};
+
+// The driver's service key path as DriverEntry received it (UTF-16, NUL-terminated, 2048 bytes).
+extern char16_t gServiceKeyPath[1024];
+
+NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath);
+
+class HVKernelDevice final : public KernelDevice {
+public:
+    static constexpr uint32_t kSymbolicLinkCapacity = 256;
+    static constexpr uint32_t kRemoveWaitRounds = 10;
+    static constexpr int32_t kRemoveWaitMs = 2000;
+
+    // ---- Frame ----
+    void init(const char16_t* serviceKeyPath);
+    void term();
+    bool isReady() const;
+    int32_t ioIncrement() override;
+    int32_t ioDecrement() override;
+    int32_t getIoCount() const { return mIoCount.value(); }
+    DeviceDescriptorInfo* getDescriptorInfo() const;
+    void setInterfaceState(bool enable, bool forget);
+
+    static NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo);
+    static NTSTATUS DISPCreate(PDEVICE_OBJECT device, PIRP irp);
+    static NTSTATUS DISPClose(PDEVICE_OBJECT device, PIRP irp);
+    static NTSTATUS DISPIOCTL(PDEVICE_OBJECT device, PIRP irp);
+    static NTSTATUS DISPInternalDeviceControl(PDEVICE_OBJECT device, PIRP irp);
+    static NTSTATUS DISPProcessPnPIrp(PDEVICE_OBJECT device, PIRP irp);
+    static NTSTATUS DISPProcessPowerIrp(PDEVICE_OBJECT device, PIRP irp);
+    static NTSTATUS DISPProcessSysControlIrp(PDEVICE_OBJECT device, PIRP irp);
+    static void dpcRoutine(PKDPC dpc, PVOID context, PVOID argument1, PVOID argument2);
+    // The function device's extension, or null for any other device object.
+    static HVKernelDevice* fromDevice(PDEVICE_OBJECT device);
+
+    // ---- Private I/O-control interface ----
+    NTSTATUS onGenericRequest(KeFile* file, HnIOCTL* request);
+
+    // ---- PnP and power ----
+    NTSTATUS startDevice();
+    NTSTATUS restartDevice() override;
+    NTSTATUS unconfigureAndStop();
+    NTSTATUS stopAndAbortPipes();
+    NTSTATUS getPortStatus(ULONG& status);
+    NTSTATUS resetPort();
+    NTSTATUS cyclePort();
+    NTSTATUS resetAndReconfigure() override;
+    bool setDevicePowerState(DEVICE_POWER_STATE state);
+
+    // ---- USB configuration and control requests ----
+    NTSTATUS readDeviceDescriptor(uint8_t* descriptor) override;
+    NTSTATUS readStringDescriptor(uint8_t index, char* destination, uint32_t capacity);
+    NTSTATUS readDescriptors();
+    NTSTATUS configureDevice(bool forDescriptorUpdate) override;
+    struct InterfaceEntry {
+        USBInterface* interface;
+        bool role; // one of the IN, OUT, HID and MIDI interfaces (not an "other" interface)
+    };
+    NTSTATUS selectConfiguration(USBConfiguration* configuration, const InterfaceEntry* entries,
+                                 uint32_t count);
+    void unconfigureDevice() override;
+    NTSTATUS deviceRequest(uint8_t direction, uint8_t type, uint8_t recipient, uint8_t request,
+                           uint16_t value, uint16_t index, void* data, uint32_t& length,
+                           bool suspendStreaming, int32_t retries, bool force) override;
+    uint32_t xmosGetFrequency(USBEndpoint* endpoint, USBEndpoint* fallback,
+                              const DeviceSpecific& specific) override;
+    bool xmosSetFrequency(USBEndpoint* endpoint, USBEndpoint* fallback, uint32_t rate,
+                          const DeviceSpecific& specific) override;
+    void setInterfaceActive(bool active, USBInterface* interface, USBEndpoint* endpoint);
+    bool setPipePacketSize(USBEndpoint* endpoint, uint32_t size) override;
+    void queryControllerInterface();
+    uint32_t getCurrentFrame() override;
+    USBConfiguration* currentConfiguration() const { return mpCurrentConfiguration; }
+
+    // ---- KernelDevice ----
+    bool isRemovalInProgress() const override;
+    bool isDriverSetupActive() const override { return mDriverSetupActive != 0; }
+    PDEVICE_OBJECT lowerDevice() const override { return m_pLowerDriver; }
+    void suspendMidiChild() override;
+    void resumeMidiChild() override;
+    void notifyBridgeClient(uint32_t code, uint32_t value) override;
+    void buildDeviceMixer(uint16_t vendorId, uint16_t productId, DeviceMixerInfo& block) override;
+    bool applyDeviceMixer(uint16_t vendorId, uint16_t productId, DeviceMixerInfo& current,
+                          DeviceMixerInfo& fresh, bool& restartNeeded) override;
+
+    // ---- Members ----
+    HvDriverSM* mpDriverSM = nullptr;
+    KDPC mDpc{};
+    KMUTEX mDispatchMutex{};
+    uint64_t mMidiChildHandleMap[32] = {};
+    PDEVICE_OBJECT m_pLowerDriver = nullptr;
+    HVDevice* mpDevice = nullptr;
+    USB_BUS_INTERFACE_USBDI_V0 m_cBusInterface0{};
+    USB_BUS_INTERFACE_USBDI_V1 m_cBusInterface1{};
+    uint8_t mbHighSpeed = 0;
+    int32_t mSharedFileCount = 0;
+    HVKernelDevice* mpSelf = nullptr;
+    PMDL mpExtensionMdl = nullptr;
+    PDRIVER_OBJECT mpDriverObject = nullptr;
+    PDEVICE_OBJECT mpPhysicalDeviceObject = nullptr;
+    PDEVICE_OBJECT mpDeviceObject = nullptr;
+    std::atomic<bool> m_bSurpriseRemovalCalled{false};
+    bool mbDescriptorsRead = false;
+    std::atomic<bool> mbStarted{false};
+    std::atomic<bool> mbRemoved{false};
+    std::atomic<bool> mbRemoving{false};
+    bool mbPoweredDown = false;
+    InterlockedCounter mIoCount;
+    KEVENT mStopEvent{};
+    KEVENT mRemoveEvent{};
+    std::atomic<bool> mbRemovePending{false};
+    std::atomic<bool> mbStopPending{false};
+    uint32_t mDevicePowerState = 0;
+    int32_t mPowerDownCount = 0;
+    PIRP mpPendingSystemPowerIrp = nullptr;
+    char16_t mSymbolicLinkName[kSymbolicLinkCapacity] = {};
+    InterlockedCounter mBridgeUseCount;
+    HVSubDeviceExtension* mpMmeChild = nullptr;
+    HVSubDeviceExtension* mpMidiChild = nullptr;
+    uint32_t mReflashOpen = 0;
+    uint32_t mDriverSetupActive = 0;
+    // The configuration the stack selected, with its handle in it; null when unconfigured.
+    USBConfiguration* mpCurrentConfiguration = nullptr;
+    // Set by term: the device object outlives its state only for requests still on their way.
+    bool mbTerminated = false;
+
+private:
+    friend class KeDispatchLock;
+    friend class KeDispatchIOIncDec;
+
+    static NTSTATUS completeRequest(PIRP irp, NTSTATUS status, ULONG_PTR information = 0);
+    NTSTATUS onCreate(PIRP irp);
+    NTSTATUS onClose(PIRP irp);
+    NTSTATUS onIoControl(PIRP irp, KeDispatchLock& lock, ULONG_PTR& information);
+    NTSTATUS onPnp(PIRP irp, KeDispatchLock& lock);
+    NTSTATUS onRemoveDevice(PIRP irp, KeDispatchLock& lock);
+    NTSTATUS onQueryDeviceRelations(PIRP irp);
+    NTSTATUS onPower(PIRP irp);
+    NTSTATUS forwardSynchronously(PIRP irp);
+    NTSTATUS passDown(PIRP irp);
+    NTSTATUS internalPortRequest(ULONG code, ULONG* argument);
+    NTSTATUS createChildDevice(ULONG type, HVSubDeviceExtension*& child);
+    void removeChildDevices();
+    void releaseBusInterfaces();
+    static void onDevicePowerIrpDone(PDEVICE_OBJECT device, UCHAR minor, POWER_STATE state, PVOID context,
+                                     PIO_STATUS_BLOCK status);
+    static NTSTATUS PwrPowerIrp_CompletionToD0(PDEVICE_OBJECT device, PIRP irp, PVOID context);
+    static void cyclePortWork(PDEVICE_OBJECT device, PVOID context);
+
+    // Filled by the child-device, bridge and worker work; until then they do nothing.
+    void detachWDM(bool notify, bool wait);
+    void cancelChildRequests();
+    void freeIrpPool();
+    void notifyMidiClient(uint32_t event);
+    void buildMidiChildHandleMap();
+    void clearMidiChildHandleMap();
+    void startWorkQueue();
+    void stopWorkQueue();
+    void initBridge();
+    void freeBridgeBuffer();
+    void dpcWork();
+    NTSTATUS onChildPnp(HVSubDeviceExtension* child, PIRP irp);
+    NTSTATUS onChildPower(HVSubDeviceExtension* child, PIRP irp);
+    NTSTATUS onMidiChildRequest(HVSubDeviceExtension* child, PIRP irp);
+    NTSTATUS onMmeBridgeRequest(HVSubDeviceExtension* child, PIRP irp);
+};

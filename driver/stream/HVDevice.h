@@ -1,0 +1,300 @@
+// The driver's model of one attached USB audio and MIDI device: its identity and descriptor tree,
+// the configuration, interfaces, endpoints and stream format chosen for it and the converters for
+// that format, its persistent settings, its client and control files, and the property commands.
+// Its function device (reached through KernelDevice) creates it when the device is added and
+// deletes it at removal; every USB request goes through that owner.
+//
+// Everything runs at PASSIVE_LEVEL under the owner's dispatch lock, except onHardwareDeviceFailure
+// and stcNotify, which completion routines may call at DISPATCH_LEVEL.
+//
+// The streaming engine, the client wake-ups and data pipe, and other makers' device features fill
+// the members grouped at the end of the class; until then they do what they do for the
+// synthesizer, which needs none of them to be configured.
+#pragma once
+
+#include "driver/core/ChannelMap.h"
+#include "driver/core/DeviceSettings.h"
+#include "driver/core/HvDriverSM.h"
+#include "driver/core/InterlockedCounter.h"
+#include "driver/devices/DeviceRow.h"
+#include "driver/devices/DeviceSpecific.h"
+#include "driver/stream/DescriptorModel.h"
+#include "driver/stream/DevIO.h"
+#include "driver/stream/FramePattern.h"
+#include "driver/stream/HVDeviceFile.h"
+#include "driver/stream/KernelDevice.h"
+#include "driver/stream/SampleConverters.h"
+
+class HVDevice : public DescriptorModel, public PoolObject {
+public:
+    static constexpr uint32_t kControlFileSlots = 4;
+    static constexpr uint32_t kStringCapacity = 256;
+    static constexpr uint32_t kInScratchBytes = 65536;
+    static constexpr uint32_t kOutScratchBytes = 262144;
+
+    // `serviceKeyPath`: the driver's service key (the "EsuCPLDByte" value lives there, the device
+    // settings under its "Parameters" key); null keeps everything out of the registry.
+    // `noRegistrySettings`: the device settings are not loaded from the registry (installation).
+    HVDevice(HvDriverSM* driverSM, KernelDevice* owner, const char16_t* serviceKeyPath,
+             bool noRegistrySettings);
+    ~HVDevice() override;
+
+    // ---- Identity ----
+    // The device descriptor's ids; bcdDevice -1 (0xFFFF) matches any.
+    bool isDevice(uint16_t vendorId, uint16_t productId, int32_t bcdDevice) const;
+    // The device is a row of the list.
+    bool inList(DeviceList list) const;
+    bool skipsDigitalRateDetection() const;
+    bool keepsStreamingDuringRequests() const;
+    bool isVendorProtocolDevice() const override;
+    bool usesMidiEngine() const;
+    bool hasUsbMidiInterface() const;
+    bool isBulkStreamingDevice() const;
+    bool isVendorIsocDevice() const;
+
+    // Device start: parses the 18-byte descriptor; at the first start fills DeviceSpecific; at
+    // every start resets the settings to defaults and loads them (unless noRegistrySettings).
+    void initDeviceSpecific(ByteReader& reader);
+    void setUSB2Device();
+    bool isUSB2Device() const { return mDeviceSpecific.highSpeed != 0; }
+    const DeviceSpecific& deviceSpecific() const { return mDeviceSpecific; }
+    NTSTATUS scanFirmwareVersion();
+
+    // ---- Settings and stream format ----
+    CurrentConfig* getCurrentConfig() { return &mSettings.header.config; }
+    ClockSettings* getClockSettings() { return &mSettings.header.clock; }
+    DeviceDescriptorInfo* getDescriptorInfo() const { return mpDescriptorInfo; }
+    DeviceSettings& settings() { return mSettings; }
+    DeviceSettingsTraits settingsTraits() const { return mDeviceSpecific.traits(); }
+    void getStreamConfig(DeviceSettingsHeader& record);
+    // STATUS_INVALID_PARAMETER when a direction with channels has bits of no byte width (the
+    // request is then ignored); otherwise success whatever the reconfiguration did.
+    NTSTATUS setCurrentConfig(const CurrentConfig& request);
+    void saveSettings();
+    void settingsChanged();
+    NTSTATUS setPerformanceMode(uint32_t mode);
+    void getMixerInfo(DeviceMixerInfo& block) const;
+    void setMixerInfo(DeviceMixerInfo& block);
+
+    // ---- Interface and format selection, configuration ----
+    bool findInterfacesInConfig();
+    bool findStreamingFormat(USBInterface*& inSetting, USBInterface*& outSetting, int32_t& rate,
+                             int32_t& inChannels, int32_t& outChannels, int32_t& inBits, int32_t& outBits);
+    void findDataPipe(USBConfiguration* configuration);
+    void releaseInterfaces();
+    void configurationDone(CCHAR stackSize);
+    void chooseIsoOutEncoder();
+    void chooseIsoInDecoder();
+    void chooseInputPostprocessor();
+    void startStreaming();
+    void setSampleRateMbox();
+    bool setPacketSize(USBEndpoint* endpoint, uint32_t rate);
+    void changeSampleRate(uint32_t rate);
+    void initFramePattern();
+
+    // ---- Property commands ----
+    NTSTATUS handleEptCommand(PropertyCommand& command);
+    NTSTATUS handleEptFileCommand(HVDeviceFile* file, PropertyCommand& command);
+
+    // ---- Small device operations ----
+    void sleep(int32_t milliseconds);
+    void onHardwareDeviceFailure(NTSTATUS status);
+    void checkDeviceConnected();
+    bool hasHardwareFailure() const { return mbDeviceHardwareFailure; }
+    NTSTATUS failureStatus() const { return mFailureStatus; }
+    uint8_t getCpldByte() const { return mEsuCPLDByte; }
+    uint32_t setCpldByte(uint8_t value);
+    bool writeRateRegister(uint8_t code);
+    void readInterruptIn(InterruptInReply* reply);
+    uint32_t reportHubPort();
+    uint32_t getDigitalOutSelector() const { return mSettings.header.clock.DigitalOutSelector; }
+    void setDigitalOutSelector(uint32_t value);
+    uint32_t getClockSource() const { return mSettings.header.clock.ClockSource; }
+    uint32_t setClockSource(uint32_t value);
+    uint32_t getUSB1Mode() const { return mSettings.header.clock.USB1Mode; }
+    uint32_t setUSB1Mode(uint32_t value);
+    uint32_t getDigitalOutMode() const { return mSettings.header.clock.DigitalOutMode; }
+    uint32_t setDigitalOutMode(uint32_t value);
+    NTSTATUS writeDigitalOutSelector();
+    NTSTATUS writeDigitalOutStatus();
+    void stcNotify(uint32_t what, uint32_t value);
+    bool isHalted() const { return mbHalted; }
+    void setHalted() { mbHalted = true; }
+
+    // ---- Files ----
+    ControlFile* createControlFile();
+    void deleteControlFile(ControlFile* file);
+    uint32_t controlFileCount() const;
+    // Null for a second single-instance file.
+    HVDeviceFile* createFile(KeFile* keFile, bool singleInstance);
+    void deleteFile(HVDeviceFile* file);
+    bool isDeviceFile(const HVDeviceFile* file) const;
+    uint32_t countFilesOfProcess(const HVDeviceFile* file) const;
+    uint32_t getFileCount() const;
+    uint32_t getAttachedFileCount() const;
+    void detachFilesExcept(HVDeviceFile* file);
+    void getLevels(LevelsReply& reply);
+    void onLevelinfoExAttach(int32_t n);
+    void onLevelinfoExDetach(int32_t n);
+    void getLevelInfoEx(LevelInfoEx& reply);
+    void getLevelInfoExRecord(uint8_t (&record)[64]) const;
+    int32_t levelInfoExCount() const { return mLevelInfoExCount; }
+
+    // ---- Members other parts of the driver fill ----
+    // Streaming engine. No stream runs until it is built: stop and suspend find nothing running.
+    void stopStreaming(bool withMidiAndRequests);
+    // Answers whether the stream was running.
+    bool suspendStreaming();
+    void startStream();
+    void stopRtsThread();
+    void onDeviceRemoved();
+    void allocateIsocRBs(CCHAR stackSize);
+    void initIsocPools();
+    void selectZeroBandwidthAlternates();
+    void selectStreamingAlternates();
+    void attachStreamingFile(HVDeviceFile* file);
+    void detachStreamingFile(HVDeviceFile* file);
+    NTSTATUS readInterruptInProperty(PropertyCommand& command);
+    NTSTATUS propertyZero(PropertyCommand& command);
+    // Data pipe.
+    void detachDataPipe();
+    void createDataPipeRequestBlocks(CCHAR stackSize, bool highSpeed);
+    void dataPipeFileClosing(PFILE_OBJECT file);
+    NTSTATUS dataPipeInPacketSize(uint32_t& size);
+    NTSTATUS dataPipeOutPacketSize(uint32_t& size);
+    NTSTATUS dataPipeWrite(const void* data, uint32_t length);
+    NTSTATUS dataPipeAttachReader(PFILE_OBJECT file, void* ring, uint32_t length);
+    NTSTATUS dataPipeRearm(PFILE_OBJECT file);
+    NTSTATUS dataPipeDetachReader(PFILE_OBJECT file);
+    NTSTATUS dataPipeFifoStatus(DataPipeFifoStatus& status);
+    NTSTATUS dataPipeReset(PFILE_OBJECT file);
+    // Other makers' devices (mixers, codecs, MIDI engine, bulk streaming, user flash).
+    void updateInputSelector(HVDeviceFile* file, uint32_t value);
+    void WM8776LoadRegisters();
+    NTSTATUS WM8776Get(PropertyCommand& command);
+    NTSTATUS WM8776Set(PropertyCommand& command);
+    void applyStereoMixMode(uint16_t value, bool force);
+    NTSTATUS setStereoMixMode(uint32_t pair, bool force);
+    bool us3xxStereoMixMode() const;
+    bool us3xx6ChannelOutMode() const;
+    void us3xxInitState();
+    void us3xxLoadMixerBinary(const char16_t* valueName);
+    void us3xxBringMixerToDevice();
+    NTSTATUS us3xxMixerEff_READ(void* block);
+    NTSTATUS us3xxMixerEff_WRITE(const void* block);
+    void saveMixerBinaries();
+    NTSTATUS readUC3UserFlash(void* block);
+    NTSTATUS writeUC3UserFlash(void* block);
+    NTSTATUS us3xxPanelState(PropertyCommand& command);
+    void chooseDMAEncoder();
+    void allocateBulkIrps(CCHAR stackSize);
+    void createRIAAFilters();
+    void midiEngineAttachPipes();
+    void midiEngineDetachPipes();
+    void midiEngineConfigure(CCHAR stackSize, bool highSpeed);
+    void midiEngineTerminate();
+    NTSTATUS midiEngineFootSwitch(PropertyCommand& command, bool set);
+    NTSTATUS midiEngineWrite(const void* data, uint32_t length);
+    NTSTATUS setSerialVolumeParameters(const void* data, uint32_t length);
+    NTSTATUS getSerialVolumeParameters(void* data, uint32_t length);
+
+    // ---- Members (in the device's own order where it matters to nobody else) ----
+    HvDriverSM* mpDriverSM;
+    DeviceData mDeviceData = {};
+    DeviceSpecific mDeviceSpecific = {};
+    UsbEncoder mIsoOutEncoder = nullptr;
+    UsbDecoder mIsoInDecoder = nullptr;
+    void* mpOutScratch[2] = {};
+    USBEndpoint* m_pcInPipeBulk = nullptr;
+    USBEndpoint* m_pcOutPipeBulk = nullptr;
+    USBEndpoint* m_pcInPipeIsoc = nullptr;
+    USBEndpoint* m_pcFeedbackPipe = nullptr;
+    USBEndpoint* m_pcOutPipeKeepAlive = nullptr;
+    USBEndpoint* m_pcOutPipe = nullptr;
+    USBEndpoint* m_pcInterruptInPipe = nullptr;
+    uint32_t mNextTransactionFrameIn = 0;
+    uint32_t mNextTransactionFrameOut = 0;
+    uint32_t mNextTransactionFrameFeedback = 0;
+    uint32_t mNextTransactionFrameKeepAlive = 0;
+    int32_t mFramesPerRequest = 0;
+    bool m_bStreamingStarted = false;
+    bool mbStreamingSuspended = false;
+    bool mbCallbackBasedProcessing = false;
+    USBInterface* m_pcControlInterface = nullptr;
+    USBInterface* m_pcInInterface = nullptr;
+    USBInterface* m_pcOutInterface = nullptr;
+    USBInterface* m_pcHidInterface = nullptr;
+    USBInterface* m_pcMidiInterface = nullptr;
+    bool mbRateApplied = false;
+    bool mbFirstStart = true;
+    bool mbHubPortReported = false;
+    HVFramePatternObserver mFramePattern;
+    KernelDevice* mpOwner;
+    bool mbHalted = false;
+    uint32_t mFirmwareVersion = 0;
+    char mFirmwareText[16] = {};
+    uint64_t mElektronUID = 0;
+    bool mbDeviceHardwareFailure = false;
+    NTSTATUS mFailureStatus = STATUS_SUCCESS;
+    DeviceDescriptorInfo* mpDescriptorInfo = nullptr;
+    bool mbFirstConfiguration = true;
+    USBInterface* mpDataPipeInterface = nullptr;
+    USBEndpoint* mpDataPipeIn = nullptr;
+    USBEndpoint* mpDataPipeOut = nullptr;
+    char mManufacturer[kStringCapacity] = {};
+    char mProduct[kStringCapacity] = {};
+    char mSerialNumber[kStringCapacity] = {};
+    DeviceSettings mSettings = {};
+    TypedObjectList<HVDeviceFile>* mFiles = nullptr;
+    TypedObjectList<HVDeviceFile> mStreamingFiles;
+    InterlockedCounter mAttachCount;
+    HVDeviceFile* mpPreferredOutputFile = nullptr;
+    HVDeviceFile* mSingleInstanceFile = nullptr;
+    uint32_t mBulkChannelMode = 16;
+    ChannelMap mInputMap = {};
+    ChannelMap mOutputMap = {};
+    uint8_t mEsuCPLDByte = 0;
+    bool mbCpldBusy = false;
+    bool mbVendorIsoc = false;
+    ControlFile* mControlFiles[kControlFileSlots] = {};
+    void* mpDMAAudioInBuffer = nullptr;
+    bool mbNoRegistrySettings;
+    const char16_t* mServiceKeyPath;
+    char16_t mSettingsKeyPath[1040] = {}; // <service key>\Parameters
+    // Levels.
+    int32_t mLevelInfoExCount = 0;
+    uint32_t mPeakIn[32] = {};
+    uint32_t mPeakOut[32] = {};
+    uint8_t mLevelInfoExRecords[2][64] = {};
+    int32_t mLevelInfoExActive = 0;
+    // Input filter functions (phono filters of other makers' devices); null when off.
+    void* mInputFilters[2] = {};
+
+protected:
+    bool isHighSpeed() const override { return mDeviceSpecific.highSpeed != 0; }
+    bool hasMonoInput() const override { return mDeviceSpecific.monoInput != 0; }
+    bool isBulkStreamingDeviceAtHighSpeed() const override { return isBulkStreamingDevice(); }
+    void buildDummyDescriptor() override;
+    void setDefaultDeviceStrings() override;
+    CurrentConfig* currentConfig() override { return &mSettings.header.config; }
+
+private:
+    // The device settings key, or null without a service key.
+    const char16_t* settingsKey() const { return mSettingsKeyPath[0] ? mSettingsKeyPath : nullptr; }
+    NTSTATUS vendorIn(uint8_t request, uint16_t value, uint16_t index, void* data, uint32_t& length,
+                      int32_t retries);
+    NTSTATUS vendorOut(uint8_t request, uint16_t value, uint16_t index, void* data, uint32_t length,
+                       int32_t retries);
+    NTSTATUS classOutToInterface(uint8_t request, uint16_t value, uint16_t index, void* data,
+                                 uint32_t length);
+    void applyFormatPresets(int32_t& inChannels, int32_t& outChannels, int32_t& inBits, int32_t& outBits);
+    void setHardwareChannelsForMode();
+    void applyJamboxSettings();
+    // Runs `work` with the stream suspended, and starts it again when it was running.
+    template <class Work> void whileSuspended(Work work) {
+        const bool wasRunning = suspendStreaming();
+        work();
+        if (wasRunning) startStream();
+    }
+    void traceInterface(const char* label, const USBInterface* interface);
+};

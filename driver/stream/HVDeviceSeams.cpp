@@ -1,0 +1,121 @@
+// Members of the device object that the streaming engine, the client wake-ups and data pipe, and
+// other makers' device support fill. Until they do, each does what it does for the synthesizer:
+// no stream runs (stop and suspend find nothing to do), no mixer, codec or MIDI engine exists, and
+// the requests that only those features serve answer STATUS_NOT_IMPLEMENTED.
+#include "driver/stream/HVDevice.h"
+
+// ---- Streaming engine ----
+void HVDevice::stopStreaming(bool) {}
+bool HVDevice::suspendStreaming() {
+    return false;
+}
+void HVDevice::startStream() {}
+void HVDevice::stopRtsThread() {}
+void HVDevice::onDeviceRemoved() {}
+void HVDevice::allocateIsocRBs(CCHAR) {}
+void HVDevice::initIsocPools() {}
+void HVDevice::selectZeroBandwidthAlternates() {}
+void HVDevice::selectStreamingAlternates() {}
+void HVDevice::attachStreamingFile(HVDeviceFile*) {}
+void HVDevice::detachStreamingFile(HVDeviceFile*) {}
+NTSTATUS HVDevice::readInterruptInProperty(PropertyCommand&) {
+    return STATUS_NOT_IMPLEMENTED;
+}
+NTSTATUS HVDevice::propertyZero(PropertyCommand&) {
+    return STATUS_NOT_IMPLEMENTED;
+}
+NTSTATUS HVDeviceFile::attach(const StreamControlRequest&) {
+    return STATUS_NOT_IMPLEMENTED;
+}
+void HVDeviceFile::detach() {
+    m_bIsFileReady = false;
+}
+
+// ---- Data pipe ----
+void HVDevice::detachDataPipe() {}
+void HVDevice::createDataPipeRequestBlocks(CCHAR, bool) {}
+void HVDevice::dataPipeFileClosing(PFILE_OBJECT) {}
+NTSTATUS HVDevice::dataPipeInPacketSize(uint32_t&) {
+    return STATUS_NOT_IMPLEMENTED;
+}
+NTSTATUS HVDevice::dataPipeOutPacketSize(uint32_t&) {
+    return STATUS_NOT_IMPLEMENTED;
+}
+NTSTATUS HVDevice::dataPipeWrite(const void*, uint32_t) {
+    return STATUS_NOT_IMPLEMENTED;
+}
+NTSTATUS HVDevice::dataPipeAttachReader(PFILE_OBJECT, void*, uint32_t) {
+    return STATUS_NOT_IMPLEMENTED;
+}
+NTSTATUS HVDevice::dataPipeRearm(PFILE_OBJECT) {
+    return STATUS_NOT_IMPLEMENTED;
+}
+NTSTATUS HVDevice::dataPipeDetachReader(PFILE_OBJECT) {
+    return STATUS_NOT_IMPLEMENTED;
+}
+NTSTATUS HVDevice::dataPipeFifoStatus(DataPipeFifoStatus&) {
+    return STATUS_NOT_IMPLEMENTED;
+}
+NTSTATUS HVDevice::dataPipeReset(PFILE_OBJECT) {
+    return STATUS_NOT_IMPLEMENTED;
+}
+
+// ---- Other makers' devices ----
+void HVDevice::updateInputSelector(HVDeviceFile*, uint32_t) {}
+void HVDevice::WM8776LoadRegisters() {}
+NTSTATUS HVDevice::WM8776Get(PropertyCommand&) {
+    return STATUS_NOT_IMPLEMENTED;
+}
+NTSTATUS HVDevice::WM8776Set(PropertyCommand&) {
+    return STATUS_NOT_IMPLEMENTED;
+}
+void HVDevice::applyStereoMixMode(uint16_t, bool) {}
+NTSTATUS HVDevice::setStereoMixMode(uint32_t, bool) {
+    return STATUS_NOT_IMPLEMENTED;
+}
+bool HVDevice::us3xxStereoMixMode() const {
+    return false;
+}
+bool HVDevice::us3xx6ChannelOutMode() const {
+    return false;
+}
+void HVDevice::us3xxInitState() {}
+void HVDevice::us3xxLoadMixerBinary(const char16_t*) {}
+void HVDevice::us3xxBringMixerToDevice() {}
+NTSTATUS HVDevice::us3xxMixerEff_READ(void*) {
+    return STATUS_NOT_IMPLEMENTED;
+}
+NTSTATUS HVDevice::us3xxMixerEff_WRITE(const void*) {
+    return STATUS_NOT_IMPLEMENTED;
+}
+void HVDevice::saveMixerBinaries() {}
+NTSTATUS HVDevice::readUC3UserFlash(void*) {
+    return STATUS_NOT_IMPLEMENTED;
+}
+NTSTATUS HVDevice::writeUC3UserFlash(void*) {
+    return STATUS_NOT_IMPLEMENTED;
+}
+NTSTATUS HVDevice::us3xxPanelState(PropertyCommand&) {
+    return STATUS_NOT_IMPLEMENTED;
+}
+void HVDevice::chooseDMAEncoder() {}
+void HVDevice::allocateBulkIrps(CCHAR) {}
+void HVDevice::createRIAAFilters() {}
+void HVDevice::midiEngineAttachPipes() {}
+void HVDevice::midiEngineDetachPipes() {}
+void HVDevice::midiEngineConfigure(CCHAR, bool) {}
+void HVDevice::midiEngineTerminate() {}
+NTSTATUS HVDevice::midiEngineFootSwitch(PropertyCommand&, bool) {
+    return STATUS_NOT_IMPLEMENTED;
+}
+NTSTATUS HVDevice::midiEngineWrite(const void*, uint32_t) {
+    return STATUS_NOT_IMPLEMENTED;
+}
+NTSTATUS HVDevice::setSerialVolumeParameters(const void*, uint32_t) {
+    return STATUS_NOT_IMPLEMENTED;
+}
+NTSTATUS HVDevice::getSerialVolumeParameters(void*, uint32_t) {
+    return STATUS_NOT_IMPLEMENTED;
+}
+void HVDevice::buildDummyDescriptor() {}
+void HVDevice::setDefaultDeviceStrings() {}

@@ -1,0 +1,56 @@
+// What the device object asks of the function device that owns it: USB requests through the stack
+// below, configuring and unconfiguring, the MIDI child and the audio bridge, the bus interface, and
+// the I/O count that removal waits for. The driver's function device implements it; tests put a
+// small fake in its place.
+#pragma once
+
+#include "driver/core/DriverInterface.h"
+#include "platform/kernel/Io.h"
+
+#include <cstdint>
+
+class USBEndpoint;
+struct DeviceSpecific;
+
+class KernelDevice {
+public:
+    virtual ~KernelDevice() = default;
+
+    // A class or vendor control request (direction 0x80 in, 0 out; type 0x20 class or 0x40 vendor;
+    // recipient 0..3). `length` in: bytes of `data`; out: bytes transferred (0 on failure).
+    // PASSIVE_LEVEL only.
+    virtual NTSTATUS deviceRequest(uint8_t direction, uint8_t type, uint8_t recipient, uint8_t request,
+                                   uint16_t value, uint16_t index, void* data, uint32_t& length,
+                                   bool suspendStreaming, int32_t retries, bool force) = 0;
+    // The 18-byte device descriptor, read again.
+    virtual NTSTATUS readDeviceDescriptor(uint8_t* descriptor) = 0;
+    virtual NTSTATUS configureDevice(bool forDescriptorUpdate) = 0;
+    virtual void unconfigureDevice() = 0;
+    virtual NTSTATUS resetAndReconfigure() = 0;
+    virtual NTSTATUS restartDevice() = 0;
+    virtual void suspendMidiChild() = 0;
+    virtual void resumeMidiChild() = 0;
+    // Sampling-frequency requests to the endpoint (or the fallback, or the clock entity).
+    virtual uint32_t xmosGetFrequency(USBEndpoint* endpoint, USBEndpoint* fallback,
+                                      const DeviceSpecific& specific) = 0;
+    virtual bool xmosSetFrequency(USBEndpoint* endpoint, USBEndpoint* fallback, uint32_t rate,
+                                  const DeviceSpecific& specific) = 0;
+    virtual bool setPipePacketSize(USBEndpoint* endpoint, uint32_t size) = 0;
+    // The bus frame, or 0xFFFFFFFF when it cannot be had.
+    virtual uint32_t getCurrentFrame() = 0;
+    // A surprise removal or removal of the device is under way.
+    virtual bool isRemovalInProgress() const = 0;
+    // A driver installation is running (set at the device's creation).
+    virtual bool isDriverSetupActive() const = 0;
+    virtual int32_t ioIncrement() = 0;
+    virtual int32_t ioDecrement() = 0;
+    // The device object below, where every USB request goes; null when none.
+    virtual PDEVICE_OBJECT lowerDevice() const = 0;
+    // Tells the audio child's client that the settings changed.
+    virtual void notifyBridgeClient(uint32_t code, uint32_t value) = 0;
+    // The device's hardware mixer: build the block from the device, and apply a new block to it
+    // (answers whether anything changed; `restartNeeded` whether the device must be restarted).
+    virtual void buildDeviceMixer(uint16_t vendorId, uint16_t productId, DeviceMixerInfo& block) = 0;
+    virtual bool applyDeviceMixer(uint16_t vendorId, uint16_t productId, DeviceMixerInfo& current,
+                                  DeviceMixerInfo& fresh, bool& restartNeeded) = 0;
+};

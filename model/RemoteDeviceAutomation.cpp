@@ -1,0 +1,132 @@
+// The synth model's side of host automation: reading the host automation list, values from the
+// host, and the names and texts the host asks for.
+#include "model/RemoteDevice.h"
+
+#include "base/Resource.h"
+#include "model/DeviceDescription.h"
+#include "model/IssueRecorder.h"
+#include "model/ModelDescriptor.h"
+#include "model/Parameter.h"
+#include "model/ParameterInstance.h"
+
+#include <libxml/tree.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace {
+
+std::optional<std::string> attribute(xmlNodePtr node, const char* name) {
+    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+    if (!value) return std::nullopt;
+    std::string text(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return text;
+}
+
+// As strtol reads it with base 10, saturated to int.
+std::optional<int> number(xmlNodePtr node, const char* name) {
+    std::optional<std::string> text = attribute(node, name);
+    if (!text) return std::nullopt;
+    long v = std::strtol(text->c_str(), nullptr, 10);
+    return static_cast<int>(v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : v);
+}
+
+bool isElementNamed(xmlNodePtr node, const char* name) {
+    return node && node->type == XML_ELEMENT_NODE &&
+           std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
+}
+
+// Copies a text into the host's buffer, cut to its size and always terminated.
+void copyText(char* text, size_t size, const std::string& value) {
+    if (!text || size == 0) return;
+    size_t n = value.size() < size - 1 ? value.size() : size - 1;
+    std::memcpy(text, value.data(), n);
+    text[n] = 0;
+}
+
+} // namespace
+
+void CRemoteDevice::readAutomationList() {
+    const char* name = modelDescriptor->automationResource;
+    if (!name) return;
+    Ardent::IO::Resource resource("XML", name);
+    xmlDocPtr document = ReadDeviceDescriptionDocument(resource.getData(), resource.getSize());
+    automationCount = 0;
+    if (!document) return;
+    xmlNodePtr root = xmlDocGetRootElement(document);
+    xmlNodePtr first = root ? root->children : nullptr;
+    while (first && !isElementNamed(first, "Automation"))
+        first = first->next;
+    // From the first Automation entry on, every element is read as one, whatever its name.
+    for (xmlNodePtr entry = first; entry; entry = entry->next) {
+        if (entry->type != XML_ELEMENT_NODE) continue;
+        std::optional<std::string> fullName = attribute(entry, "Parameter");
+        std::optional<int> part = number(entry, "Part");
+        std::optional<int> index = number(entry, "Index");
+        // Each entry stands on its own: one without its three attributes binds nothing.
+        if (!fullName || !part || !index) continue;
+        // "Part" is 1-based; "0" also means the first part.
+        if (*part > 0) --*part;
+        if (*part < 0 || *part >= getPartCount()) continue;
+        int hostIndex = rtasHost ? automationCount : *index;
+        // A negative index takes the lowest free slot; past the slots there is none to bind.
+        if (hostIndex >= CVSTAutomation::kSlots) continue;
+        CParameter* parameter = findParameter(*fullName);
+        if (!parameter) continue;
+        // A global parameter has only the instance of the first part.
+        if (!parameter->isPerPart() && *part > 0) continue;
+        CParameterInstance* instance = parameter->getInstance(*part);
+        if (!instance || !parameter->isAutomatable()) continue;
+        automation.bind(hostIndex, instance);
+        ++automationCount;
+    }
+    xmlFreeDoc(document);
+}
+
+int CRemoteDevice::setAutomatedParameter(int hostIndex, float value) {
+    CVSTAutomationObject* slot = automation.getSlot(hostIndex);
+    if (!slot) return 0;
+    issueRecorder->flightRecorderLog(CIssueRecorder::kHostParameterEvent, hostIndex, value, nullptr, 0);
+    int remaining = slot->takeEcho();
+    // While more than one reported value is on its way back, the earlier echoes are not applied.
+    if (CParameterInstance* instance = slot->getInstance(); instance && remaining < 1)
+        instance->setNormalized(value, true);
+    if (remaining < 0) {
+        slot->setEchoCount(0);
+        remaining = 0;
+    }
+    return remaining;
+}
+
+void CRemoteDevice::getHostParameterName(int hostIndex, char* text, size_t size) {
+    CParameterInstance* instance = automation.getInstance(hostIndex);
+    if (!instance) {
+        copyText(text, size, "(unmapped)");
+        return;
+    }
+    const std::string numbered = instance->getNumberedName();
+    if (useParameterMapping || (rtasHost && instance->getPart() >= 0)) {
+        copyText(text, size, numbered);
+        return;
+    }
+    char prefix[32];
+    if (instance->getPart() >= 0)
+        std::snprintf(prefix, sizeof prefix, "Part %02d/", instance->getPart() + 1);
+    else
+        std::snprintf(prefix, sizeof prefix, "Global/");
+    copyText(text, size, prefix + numbered);
+}
+
+void CRemoteDevice::getHostParameterDisplay(int hostIndex, char* text, size_t size) {
+    CParameterInstance* instance = automation.getInstance(hostIndex);
+    copyText(text, size, instance ? instance->getValueText() : std::string());
+}
+
+void CRemoteDevice::getHostParameterTextForValue(int hostIndex, float value, char* text, size_t size) {
+    CParameterInstance* instance = automation.getInstance(hostIndex);
+    copyText(text, size, instance ? instance->textForNormalized(value) : std::string());
+}

@@ -1,0 +1,75 @@
+// A fixed table of plain entries, all zero at first, taken at once so that the paths that use it
+// never allocate. A large table gets pages of its own, which cost nothing until first touched.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVIX_ZEROED_PAGES_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVIX_ZEROED_PAGES_LSAN 1
+#endif
+#endif
+#ifdef ORVIX_ZEROED_PAGES_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
+// The leak checker does not look into pages of their own: entries that hold heap pointers are shown
+// to it, so that what they point to is not reported as lost.
+inline void showPagesToLeakChecker([[maybe_unused]] const void* pages, [[maybe_unused]] size_t bytes) {
+#ifdef ORVIX_ZEROED_PAGES_LSAN
+    __lsan_register_root_region(pages, bytes);
+#endif
+}
+
+inline void hidePagesFromLeakChecker([[maybe_unused]] const void* pages, [[maybe_unused]] size_t bytes) {
+#ifdef ORVIX_ZEROED_PAGES_LSAN
+    __lsan_unregister_root_region(pages, bytes);
+#endif
+}
+
+template <class T> class ZeroedPages {
+    static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>,
+                  "entries are plain bytes, all zero at first");
+
+public:
+    static constexpr size_t kOwnPagesFrom = 64 * 1024;
+
+    explicit ZeroedPages(size_t count) : count_(count) {
+        if (count == 0) return;
+        void* p = ownPages()
+                      ? mmap(nullptr, bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                      : std::calloc(count, sizeof(T));
+        if (!p || p == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<T*>(p);
+        if (ownPages()) showPagesToLeakChecker(data_, bytes());
+    }
+    ~ZeroedPages() {
+        if (!data_) return;
+        if (!ownPages()) {
+            std::free(data_);
+            return;
+        }
+        hidePagesFromLeakChecker(data_, bytes());
+        munmap(data_, bytes());
+    }
+    ZeroedPages(const ZeroedPages&) = delete;
+    ZeroedPages& operator=(const ZeroedPages&) = delete;
+
+    T* get() const { return data_; }
+    T& operator[](size_t i) const { return data_[i]; }
+    size_t size() const { return count_; }
+
+private:
+    size_t bytes() const { return count_ * sizeof(T); }
+    bool ownPages() const { return bytes() >= kOwnPagesFrom; }
+
+    size_t count_;
+    T* data_ = nullptr;
+};
