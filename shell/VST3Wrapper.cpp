@@ -216,27 +216,30 @@ tresult PLUGIN_API VST3Wrapper::setState(IBStream* stream) {
     if (!stream) return kInvalidArgument;
     if (!effect_ || !(effect_->flags & effFlagsProgramChunks)) return kResultFalse;
 
-    // The whole stream first: the plug-in sees nothing of a stream that fails or is too long.
-    constexpr int32 kPiece = 64 * 1024;
+    // The whole stream first: the plug-in sees nothing of a stream that fails or is too long. A
+    // stream may give fewer bytes than asked before its end, so reading goes on until a read gives
+    // none; the buffer doubles when full.
+    constexpr size_t kLimit = size_t(kMaxStateBytes) + 1;
     std::vector<char> bytes;
+    size_t filled = 0;
     try {
         for (;;) {
-            const int32 size = static_cast<int32>(bytes.size());
-            const int32 ask = std::min(kPiece, kMaxStateBytes + 1 - size);
-            if (ask == 0) return kResultFalse; // longer than kMaxStateBytes
-            bytes.resize(static_cast<size_t>(size + ask));
+            if (filled == kLimit) return kResultFalse; // longer than kMaxStateBytes
+            if (filled == bytes.size()) bytes.resize(std::min(std::max<size_t>(bytes.size() * 2, 4096), kLimit));
+            const size_t ask = bytes.size() - filled;
             int32 got = 0;
-            if (stream->read(bytes.data() + size, ask, &got) != kResultOk || got < 0 || got > ask)
+            if (stream->read(bytes.data() + filled, static_cast<int32>(ask), &got) != kResultOk || got < 0 ||
+                static_cast<size_t>(got) > ask)
                 return kResultFalse;
-            bytes.resize(static_cast<size_t>(size + got));
-            if (got == 0) break; // a stream may give fewer bytes than asked before its end
+            if (got == 0) break;
+            filled += static_cast<size_t>(got);
         }
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
     }
 
     if (state_ >= 2) plugIn_->suspend();
-    plugIn_->setChunk(bytes.data(), static_cast<VstInt32>(bytes.size()), false);
+    plugIn_->setChunk(bytes.data(), static_cast<VstInt32>(filled), false);
     if (state_ >= 2) plugIn_->resume();
     return kResultOk;
 }

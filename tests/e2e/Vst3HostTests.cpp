@@ -9,21 +9,17 @@
 #include "platform/win32/Registry.h"
 #include "shell/tests/fake/FakeVst3Host.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Xvfb.h"
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <csignal>
 #include <cstdlib>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
 #include <spawn.h>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -101,48 +97,6 @@ template <class I> IPtr<I> as(FUnknown* object) {
     FUnknownPtr<I> p(object);
     return p;
 }
-
-// An X server of the test's own: Xvfb on a free display, gone with the object (and with the test
-// program, should it die).
-class Xvfb {
-public:
-    bool start() {
-        int fds[2];
-        if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0) return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            close(fds[0]);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            const std::string fd = std::to_string(fds[1]);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-                  "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char c;
-        while (pid_ > 0 && poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        display_ = number.empty() ? "" : ":" + number;
-        return !display_.empty();
-    }
-    ~Xvfb() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
 
 class Vst3Host : public testing::Test {
 protected:
@@ -327,8 +281,9 @@ TEST_F(Vst3Host, ACompactModelProcessesKeepsItsStateMapsControllersAndSizesItsVi
 }
 
 TEST_F(Vst3Host, UnderAnXServerTheEditorShowsInTheHostsWindowUntilRemoved) {
-    Xvfb server;
-    if (!server.start()) GTEST_SKIP() << "no Xvfb";
+    testsupport::Xvfb server;
+    std::string error;
+    if (!server.start(error, "1024x768x24")) GTEST_SKIP() << error;
     setenv("DISPLAY", server.display().c_str(), 1);
     Display* display = XOpenDisplay(server.display().c_str());
     ASSERT_NE(display, nullptr);

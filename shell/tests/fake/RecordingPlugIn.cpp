@@ -209,9 +209,11 @@ VstInt32 RecordingPlugIn::getChunk(void** data, bool isPreset) {
 
 VstInt32 RecordingPlugIn::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
     record("setChunk " + std::to_string(byteSize));
+    static const char kHeader[] = "fake plug-in state\n";
+    if (byteSize < VstInt32(sizeof kHeader - 1) || std::memcmp(data, kHeader, sizeof kHeader - 1) != 0) return 0;
     std::istringstream in(std::string(static_cast<const char*>(data), static_cast<size_t>(byteSize)));
     std::string line;
-    if (!std::getline(in, line) || line != "fake plug-in state") return 0;
+    std::getline(in, line);
     std::map<VstInt32, float> values;
     int notes = 0, sysEx = 0, panel = 0;
     std::string word;
