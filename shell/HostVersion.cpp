@@ -1,29 +1,13 @@
 #include "shell/HostVersion.h"
 
-#include "platform/win32/Module.h"
 #include "platform/win32/Version.h"
+#include "shell/ShellModule.h"
 
 #include <string>
 #include <vector>
 
-namespace {
-
-// The program's path, whatever its length; empty when it has none.
-std::string programPath() {
-    std::vector<char> buffer(MAX_PATH);
-    while (buffer.size() <= (1u << 16)) {
-        const DWORD n = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0) return "";
-        if (n < buffer.size()) return std::string(buffer.data(), n);
-        buffer.resize(buffer.size() * 2);
-    }
-    return "";
-}
-
-} // namespace
-
 int32_t GetHostVersion() {
-    const std::string path = programPath();
+    const std::string path = ModulePath(nullptr);
     DWORD handle = 0;
     const DWORD size = path.empty() ? 0 : GetFileVersionInfoSizeA(path.c_str(), &handle);
     if (size == 0) return 1;

@@ -33,6 +33,9 @@ void SetShellModule(const ShellModuleState& newState);
 // 1 for "Orvix NX Brio" with the same suffixes, ASCII letter case ignored; -1 for any other name.
 int32_t ShellVariantOfFileName(const std::string& fileName);
 
+// The full path of a module (null: the program), whatever its length; empty when it has none.
+std::string ModulePath(HMODULE module);
+
 // The base library's path: the program files folder + "/Ardent Derad/Orvix NX/Common/Orvix
 // Control.so"; empty when the program files folder is not available.
 std::string BaseModulePath();

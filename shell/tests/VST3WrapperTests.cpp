@@ -349,11 +349,12 @@ TEST_F(WrapperTest, ProcessThatCannotRunSilencesTheHostsOutputsAndCallsNothing) 
             EXPECT_EQ(plugIn->lastFrames(), -1);
             EXPECT_TRUE(plugIn->midi().empty());
         }
-        if (block.data.numSamples > 0)
-            for (int bus = 0; bus < 3; ++bus)
-                if (block.outputs[size_t(bus)].channelBuffers32)
-                    for (int c = 0; c < 2; ++c)
-                        EXPECT_EQ(block.output(bus, c)[63], 0.0f) << bus << "/" << c;
+        for (int bus = 0; bus < 3 && block.data.numSamples > 0; ++bus) {
+            if (!block.outputs[size_t(bus)].channelBuffers32) continue;
+            for (int c = 0; c < 2; ++c) {
+                EXPECT_EQ(block.output(bus, c)[63], 0.0f) << bus << "/" << c;
+            }
+        }
         plugIn = nullptr;
     }
 }

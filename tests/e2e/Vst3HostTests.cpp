@@ -8,6 +8,7 @@
 #include "platform/vst/VstStrings.h"
 #include "platform/win32/Registry.h"
 #include "shell/tests/fake/FakeVst3Host.h"
+#include "tests/e2e/E2eSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/Xvfb.h"
 
@@ -17,12 +18,8 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace Steinberg;
@@ -30,17 +27,7 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-int run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using e2e::run;
 
 std::string narrow(const char16_t* text) {
     char out[512];
@@ -58,7 +45,9 @@ public:
     }
     ~Module() {
         factory_.reset();
-        if (entered_) EXPECT_TRUE(reinterpret_cast<bool (*)()>(dlsym(handle_, "ModuleExit"))());
+        if (entered_) {
+            EXPECT_TRUE(reinterpret_cast<bool (*)()>(dlsym(handle_, "ModuleExit"))());
+        }
         if (handle_) dlclose(handle_);
     }
     Module(const Module&) = delete;
