@@ -204,8 +204,11 @@ std::string validUtf8(const char* text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     while (*s) {
         const unsigned char c = *s;
-        const size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                                      : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+        const size_t len = c < 0x80                   ? 1
+                           : (c >= 0xC2 && c <= 0xDF) ? 2
+                           : (c >= 0xE0 && c <= 0xEF) ? 3
+                           : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                      : 0;
         bool ok = len > 0;
         for (size_t i = 1; ok && i < len; ++i) // stops at the terminating zero
             ok = (s[i] & 0xC0) == 0x80;

@@ -195,6 +195,40 @@ CMouseEventResult COptionMenu::onMouseDown(CPoint&, const long& buttons) {
     return kMouseDownEventHandledButDontNeedMovedOrUpEvents;
 }
 
+long COptionMenu::onKeyDown(VstKeyCode& keyCode) {
+    if (keyCode.modifier != 0) return kKeyNotHandled;
+    switch (keyCode.virt) {
+    case VKEY_RETURN:
+    case VKEY_ENTER:
+    case VKEY_SPACE:
+        takeFocus();
+        return kKeyHandled;
+    case VKEY_UP:
+    case VKEY_DOWN: {
+        const long step = keyCode.virt == VKEY_UP ? -1 : 1;
+        for (long i = current_ + step; i >= 0 && i < getNbEntries(); i += step) {
+            const CMenuItem* item = items_[static_cast<size_t>(i)];
+            if (item->isSeparator() || !item->isEnabled() || item->isTitle()) continue;
+            CBaseObjectGuard guard(this);
+            beginEdit();
+            setCurrent(i);
+            CParamDisplay::setValue(static_cast<float>(i));
+            valueChanged();
+            endEdit();
+            return kKeyHandled;
+        }
+        return kKeyHandled;
+    }
+    default:
+        return kKeyNotHandled;
+    }
+}
+
+bool COptionMenu::showsCheckMark(long index) const {
+    const CMenuItem* item = getEntry(index);
+    return item && item->isChecked() && (getStyle() & (kMultipleCheckStyle | kCheckStyle));
+}
+
 void COptionMenu::draw(CDrawContext* context) {
     if (!(getStyle() & kNoDrawStyle)) {
         drawBack(context, open_ ? bgWhenClick_ : nullptr);
