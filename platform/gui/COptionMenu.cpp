@@ -118,7 +118,10 @@ bool COptionMenu::setCurrent(long index, bool countSeparator) {
     }
     if (index < 0 || index >= getNbEntries()) return false;
     current_ = index;
-    if (getStyle() & kCheckStyle) checkEntryAlone(index);
+    // This level's marks only (a subclass may give checkEntryAlone a wider meaning).
+    if (getStyle() & kCheckStyle)
+        for (long i = 0; i < getNbEntries(); ++i)
+            items_[static_cast<size_t>(i)]->setChecked(i == index);
     setDirty();
     return true;
 }

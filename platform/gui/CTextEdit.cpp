@@ -119,9 +119,17 @@ void CTextEdit::draw(CDrawContext* context) {
     setDirty(false);
 }
 
-CMouseEventResult CTextEdit::onMouseDown(CPoint&, const long& buttons) {
+CMouseEventResult CTextEdit::onMouseDown(CPoint& where, const long& buttons) {
     if (!(buttons & kLButton)) return kMouseEventNotHandled;
-    if (platformControl) return kMouseDownEventHandledButDontNeedMovedOrUpEvents;
+    if (platformControl) {
+        // A click on the open field is the editor's (a double click selects the whole text).
+        CPoint p(where);
+        localToFrame(p);
+        platformControl->frameToLocal(p);
+        CBaseObjectGuard guard(platformControl);
+        platformControl->onMouseDown(p, buttons);
+        return kMouseDownEventHandledButDontNeedMovedOrUpEvents;
+    }
     if ((getStyle() & kDoubleClickStyle) && !(buttons & kDoubleClick)) return kMouseEventNotHandled;
     CFrame* frame = getFrame();
     if (frame && frame->getFocusView() != this)
