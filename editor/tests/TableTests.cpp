@@ -4,6 +4,7 @@
 #include "editor/EPatchTable.h"
 #include "editor/ETable.h"
 #include "editor/tests/ControlTestSupport.h"
+#include "editor/tests/LibrarianTestSupport.h"
 #include "librarian/FileLocation.h"
 #include "librarian/Repository.h"
 #include "librarian/SharedRepository.h"
@@ -123,56 +124,6 @@ TEST_F(Tables, PressOnASelectedCellDragsOnlyBeyondTwoPixels) {
     EXPECT_TRUE(t->isSelected(5));
     EXPECT_FALSE(t->isSelected(6));
 }
-
-// "Current Bank Table" over a real librarian: the watch, its names, and the operations a table
-// asks for; the outermost end of a change saves.
-class BankTable : public CParameter, public EBankTable, public CRepositoryBankWatchClient {
-public:
-    explicit BankTable(CRepository& repository) : repository_(repository) {
-        init("Current Bank Table", 0, 127, 0, false, 128);
-        slot_ = repository_.addBankWatch(this);
-    }
-    ~BankTable() override { repository_.removeBankWatch(slot_); }
-
-    std::string textForValue(int, int position) const override {
-        auto it = names_.find(position);
-        return it == names_.end() ? std::string() : it->second;
-    }
-    void patchChanged(int position, const char* name) override { names_[position] = name ? name : ""; }
-
-    CRepository* getTableRepository() const override { return &repository_; }
-    int getWatchSlot() const override { return slot_; }
-    void beginOperation() override { ++depth_; }
-    void endOperation() override {
-        if (--depth_ == 0) repository_.saveModified();
-    }
-    void setSlotSelected(int, bool) override {}
-    void setExchangeOnDrop(bool on) override { exchange_ = on; }
-    bool getExchangeOnDrop() const override { return exchange_; }
-    void copyPatchToSlot(int slot, const std::string& path) override {
-        repository_.copyNodeToWatchedBank(slot_, slot, path);
-    }
-    void exchangePatchWithSlot(int slot, const std::string& path) override {
-        repository_.swapWatchedPatchWithNode(slot_, slot, path);
-    }
-
-private:
-    CRepository& repository_;
-    int slot_ = -1;
-    int depth_ = 0;
-    bool exchange_ = false;
-    std::map<int, std::string> names_;
-};
-
-// "Selected Bank": its value text is the watched bank's librarian path.
-class SelectedBank : public CParameter {
-public:
-    explicit SelectedBank(std::string path) : path_(std::move(path)) { init("Selected Bank", 0, 0, 0, false, 1); }
-    std::string getValueText(int) const override { return path_; }
-
-private:
-    std::string path_;
-};
 
 // A library "a.mid" in a folder location, watched by a patch table 648 x 160 at the frame's corner.
 class PatchTables : public Tables {
@@ -343,6 +294,50 @@ TEST_F(PatchTables, NameFieldDropOfAPartWithoutAWholeDumpStoresNothing) {
         source->forget();
     }
     EXPECT_EQ(fixtures::readFile(file()), before);
+}
+
+} // namespace
+
+namespace {
+
+// A view that takes or refuses drags and keeps where they reached it.
+class Taker : public CView {
+public:
+    Taker(const CRect& size, bool accepts) : CView(size), accepts(accepts) {}
+    void onDragEnter(CDragContainer* drag, const CPoint& where) override {
+        log.push_back("enter " + std::to_string(int(where.x)) + "," + std::to_string(int(where.y)));
+        drag->setDropOperation(accepts ? CDragContainer::kDropCopyOrMove : CDragContainer::kDropNone);
+    }
+    bool onDrop(CDragContainer*, const CPoint& where) override {
+        log.push_back("drop " + std::to_string(int(where.x)) + "," + std::to_string(int(where.y)));
+        return accepts;
+    }
+    bool accepts;
+    std::vector<std::string> log;
+};
+
+TEST_F(Tables, PatchContainerHandsTheDragToTheFirstChildThatTakesIt) {
+    auto* container = new EPatchContainer(CRect(100, 50, 300, 150), frame, nullptr);
+    auto* refuser = new Taker(CRect(0, 0, 100, 100), false);
+    auto* taker = new Taker(CRect(0, 0, 100, 100), true);
+    container->addView(refuser);
+    container->addView(taker);
+    frame->addView(container);
+    auto* source = new CDropSource("x", 2, CDropSource::kUnicodeText);
+    CDragContainer drag(source, nullptr);
+    container->onDragEnter(&drag, CPoint(110, 60));
+    EXPECT_EQ(container->getDragTarget(), taker);
+    EXPECT_EQ(refuser->log, std::vector<std::string>{"enter 10,10"});
+    container->onDragMove(&drag, CPoint(120, 70)); // the target gets an enter, as received
+    EXPECT_EQ(taker->log.back(), "enter 120,70");
+    EXPECT_TRUE(container->onDrop(&drag, CPoint(130, 80)));
+    EXPECT_EQ(refuser->log.back(), "drop 30,30");
+    EXPECT_EQ(taker->log.back(), "drop 30,30");
+    // Outside every child: nobody takes it.
+    EXPECT_FALSE(container->onDrop(&drag, CPoint(250, 140)));
+    container->onDragEnter(&drag, CPoint(250, 140));
+    EXPECT_EQ(container->getDragTarget(), nullptr);
+    source->forget();
 }
 
 } // namespace
