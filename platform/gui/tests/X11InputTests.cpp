@@ -1,4 +1,4 @@
-// The pieces that take the user's input on a real X server: choosing from a pop-up by clicking,
+// The pieces that take the user's input on a real X server: choosing from a pop-up by clicking and by keys,
 // typing into a text field, dragging between two views and the save window. Each test starts its
 // own Xvfb; events are sent as a user's would arrive.
 #include "GuiTestSupport.h"
@@ -141,6 +141,42 @@ TEST_F(X11Input, PopupEntryIsChosenByPointerAndClick) {
     EXPECT_EQ(index, 2);
     ASSERT_EQ(listener.changes.size(), 1u);
     EXPECT_EQ(listener.changes[0].value, 2.f);
+}
+
+TEST_F(X11Input, PopupEntryIsChosenByKeysSkippingWhatCannotBeChosen) {
+    CFrame* frame = openFrame();
+    RecordingListener listener;
+    auto* menu = new COptionMenu(CRect(10, 10, 110, 30), &listener, 1);
+    menu->addEntry("First");
+    menu->addEntry("Second", -1, CMenuItem::kDisabled);
+    menu->addEntry("Third");
+    frame->addView(menu);
+    frame->idle();
+    const std::string display = server_.display();
+    auto user = [&](std::vector<KeySym> keys) {
+        return std::thread([this, display, keys] {
+            Display* d = XOpenDisplay(display.c_str());
+            Window popup =
+                waitForWindow(d, [](Window, const XWindowAttributes& a) { return a.override_redirect; });
+            for (KeySym k : keys)
+                key(d, popup, k);
+            XFlush(d);
+            XCloseDisplay(d);
+        });
+    };
+    HeadlessInput input(*frame);
+    std::thread first = user({XK_Down, XK_Down, XK_Return});
+    input.click(CPoint(20, 20));
+    first.join();
+    long index = -1;
+    EXPECT_EQ(menu->getLastItemMenu(index), menu);
+    EXPECT_EQ(index, 2);
+    ASSERT_EQ(listener.changes.size(), 1u);
+    // Escape closes it without a choice.
+    std::thread second = user({XK_Up, XK_Escape});
+    input.click(CPoint(60, 20));
+    second.join();
+    EXPECT_EQ(listener.changes.size(), 1u);
 }
 
 TEST_F(X11Input, TypingIntoATextFieldCommitsOnReturn) {
