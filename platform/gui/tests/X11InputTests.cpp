@@ -1,6 +1,6 @@
-// The pieces that take the user's input on a real X server: choosing from a pop-up by clicking and by keys,
-// typing into a text field, dragging between two views and the save window. Each test starts its
-// own Xvfb; events are sent as a user's would arrive.
+// The pieces that take the user's input on a real X server: choosing from a pop-up by clicking and
+// by keys, typing into a text field, dragging between two views and the save window. Each test
+// starts its own Xvfb; events are sent as a user's would arrive.
 #include "GuiTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/Xvfb.h"
