@@ -59,6 +59,7 @@ public:
 
     // The end of an in-place rename (its editor's value change).
     void valueChanged(VSTGUI::CControl* control) override;
+    using EMultiControl::valueChanged; // the control's own report to its listener
 
     virtual void setContentParameter(CParameter* p) { content_ = p; }
     virtual void setSelectionParameter(CParameter* p) { selection_ = p; }
