@@ -9,6 +9,7 @@
 #include "editor/EEnvelope.h"
 #include "editor/EFrame.h"
 #include "model/ValueList.h"
+#include "platform/clock/Clock.h"
 #include "platform/gui/COffscreenContext.h"
 #include "platform/gui/HeadlessInput.h"
 #include "plugin/tests/PluginTestSupport.h"
@@ -127,6 +128,8 @@ struct EnvelopeOverTheEditor {
         const auto& s = envelope->stage(2);
         decay = VSTGUI::CPoint((s.start.x + s.end.x) / 2, 131 + (s.start.y + s.end.y) / 2);
     }
+    // The editor's timers stay still: only the bench's own thread draws.
+    platform::Clock::VirtualScope clock;
     OpenEditor e;
     EEnvelope* envelope = nullptr;
     VSTGUI::CPoint decay;
