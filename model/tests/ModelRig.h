@@ -5,6 +5,8 @@
 
 #include "model/ModelDescriptor.h"
 #include "model/Parameter.h"
+#include "model/ParameterInstance.h"
+#include "model/SectionParameter.h"
 #include "model/RemoteDevice.h"
 #include "model/SingleDump.h"
 #include "model/tests/ModelFakes.h"
@@ -102,4 +104,29 @@ inline Bytes renderedSingleDump(CRemoteDevice& model, int part) {
     RecordingQueue out;
     model.sendSingleDump(&out, part);
     return out.messages.empty() ? Bytes() : out.messages[0];
+}
+
+inline Bytes renderedDump(CRemoteDevice& model, const char* layout, int part) {
+    RecordingQueue out;
+    model.sendMidiMessage(layout, part, &out);
+    return out.messages.empty() ? Bytes() : out.messages[0];
+}
+
+// A member of a section whose change shows in the part's dump of that layout (members that share a
+// byte with an enabled alternative do not).
+inline CParameter* visibleMember(CRemoteDevice& model, const char* section, int part,
+                                 const char* layout = "OrvixNX_Singledump") {
+    CParameter* lock = model.findParameter(section);
+    auto* instance = lock ? dynamic_cast<CSectionParameterInstance*>(lock->getInstance(part)) : nullptr;
+    if (!instance) return nullptr;
+    const Bytes before = renderedDump(model, layout, part);
+    for (CParameterInstance* member : instance->getMembers()) {
+        CParameter* p = member->getParameter();
+        const int old = p->getValue(part);
+        p->setValue(part, old == p->getMin(part) ? p->getMax(part) : p->getMin(part), false);
+        const bool shows = renderedDump(model, layout, part) != before;
+        p->setValue(part, old, false);
+        if (shows) return p;
+    }
+    return nullptr;
 }

@@ -21,22 +21,6 @@ Bytes parameterSysex(uint8_t page, uint8_t part, uint8_t parameter, uint8_t valu
     return {0xF0, 0x00, 0x20, 0x33, 0x01, 0x00, page, part, parameter, value, 0xF7};
 }
 
-// A member of a section whose change shows in the part's rendered single dump.
-CParameter* sectionMember(ModelRig& rig, const char* section, int part) {
-    auto* lock = dynamic_cast<CSectionParameterInstance*>(rig.param(section)->getInstance(part));
-    if (!lock) return nullptr;
-    const Bytes before = renderedSingleDump(*rig.model, part);
-    for (CParameterInstance* member : lock->getMembers()) {
-        CParameter* p = member->getParameter();
-        const int old = p->getValue(part);
-        p->setValue(part, old == p->getMin(part) ? p->getMax(part) : p->getMin(part), false);
-        const bool shows = renderedSingleDump(*rig.model, part) != before;
-        p->setValue(part, old, false);
-        if (shows) return p;
-    }
-    return nullptr;
-}
-
 // The flip value of a parameter: its other end.
 int otherEnd(CParameter* p, int part) {
     return p->getValue(part) == p->getMin(part) ? p->getMax(part) : p->getMin(part);
@@ -228,7 +212,7 @@ TEST(Routing, EditBufferDumpForALockedPartReachesTheDeviceMerged) {
     ModelRig rig(0);
     CRemoteDevice& model = *rig.model;
     const int part = 2;
-    CParameter* member = sectionMember(rig, "Locks/Filter 1", part);
+    CParameter* member = visibleMember(model, "Locks/Filter 1", part);
     ASSERT_NE(member, nullptr);
     Bytes incoming = renderedSingleDump(model, part);
     incoming[SingleDump::kBank] = 0;
@@ -279,7 +263,7 @@ TEST(Routing, DumpsFromTheUnitLandInThePartWithTheirStates) {
     ModelRig rig(0);
     CRemoteDevice& model = *rig.model;
     const int part = 3;
-    CParameter* p = sectionMember(rig, "Locks/Filter 1", part);
+    CParameter* p = visibleMember(model, "Locks/Filter 1", part);
     ASSERT_NE(p, nullptr);
     RecordingListener patchList;
     CParameter* currentPatch = model.getInternalParameters().currentPatch;
