@@ -47,8 +47,8 @@ std::vector<std::vector<uint8_t>> hostBlock(int round) {
     for (uint8_t i = 0; i < 12; ++i)
         events.push_back({uint8_t(0xB0 | (i & 3)), uint8_t(16 + i), v});
     for (uint8_t i = 0; i < 8; ++i)
-        events.push_back({0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, uint8_t(0x6E + i % 5), uint8_t(i), uint8_t(20 + i), v,
-                          0xF7});
+        events.push_back({0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, uint8_t(0x6E + i % 5), uint8_t(i),
+                          uint8_t(20 + i), v, 0xF7});
     return events;
 }
 
@@ -80,8 +80,9 @@ void BM_HostBlockRoutedAndCollected(benchmark::State& state) {
         }
     }
     constexpr double kPeriodSeconds = 128.0 / 44100.0;
-    state.counters["percent_of_period"] = benchmark::Counter(double(state.iterations()) * kPeriodSeconds / 100.0,
-                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["percent_of_period"] =
+        benchmark::Counter(double(state.iterations()) * kPeriodSeconds / 100.0,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["bytes_to_driver"] = double(factory.last->sent);
 }
 BENCHMARK(BM_HostBlockRoutedAndCollected)->Unit(benchmark::kMicrosecond);

@@ -81,7 +81,8 @@ void checkPendingList(CRemoteDevice& model) {
         head = head->previous;
     size_t chain = 0;
     for (PendingParameterEntry* e = head; e; e = e->next) {
-        if (e < table || e >= table + kPendingEntries || !e->listed || ++chain > kPendingEntries) std::abort();
+        if (e < table || e >= table + kPendingEntries || !e->listed || ++chain > kPendingEntries)
+            std::abort();
         if (e->next && e->next->previous != e) std::abort();
     }
     if (chain != listed) std::abort();
@@ -124,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (!message.empty())
             model.routeMidi(message.data(), int(message.size()), flags & 0x01, 0, flags & 0x02 ? 2 : 0);
-        if ((flags & 0x0C) == 0x0C) model.addRecentPatch(message[8] & 0x1F, message.data(), int(message.size()));
+        if ((flags & 0x0C) == 0x0C)
+            model.addRecentPatch(message[8] & 0x1F, message.data(), int(message.size()));
     }
 
     const int budget = size ? data[0] * 4 : 824;

@@ -129,9 +129,10 @@ TEST(Connection, AnotherUnitIsAskedAboutOnce) {
         rig.tick();
         ASSERT_EQ(dialogs.shown().size(), 1u) << answer;
         const win32::MessageBoxRequest question = dialogs.shown()[0];
-        EXPECT_EQ(question.text, "Orvix Control is scanning for suitable devices and has found a hardware called "
-                                 "\"Orvix NX\". This is not the Orvix NX you were using before. Do you want to use "
-                                 "this device instead?")
+        EXPECT_EQ(question.text,
+                  "Orvix Control is scanning for suitable devices and has found a hardware called "
+                  "\"Orvix NX\". This is not the Orvix NX you were using before. Do you want to use "
+                  "this device instead?")
             << "the model's name stands for an empty display name";
         EXPECT_EQ(question.style, MB_TOPMOST | MB_ICONINFORMATION | MB_YESNO);
         EXPECT_EQ(question.caption, " ");
@@ -260,9 +261,10 @@ TEST(Connection, WarningsShowOncePerOccurrence) {
     rig.tick(2);
     ASSERT_EQ(dialogs.shown().size(), 1u);
     EXPECT_EQ(dialogs.shown()[0].caption, "Orvix Control Warning");
-    EXPECT_EQ(dialogs.shown()[0].text, "Offline rendering or freezing to disk of Orvix NX tracks is not supported."
-                                       "\n\nHint: Please use the realtime rendering functionality provided by your "
-                                       "host to avoid noise and crackle.");
+    EXPECT_EQ(dialogs.shown()[0].text,
+              "Offline rendering or freezing to disk of Orvix NX tracks is not supported."
+              "\n\nHint: Please use the realtime rendering functionality provided by your "
+              "host to avoid noise and crackle.");
     EXPECT_EQ(dialogs.shown()[0].style, MB_TOPMOST | MB_ICONWARNING | MB_OK);
     EXPECT_FALSE(model.getTransportRunning());
     EXPECT_TRUE(model.getNotesMuted()) << "muted while rendering offline";

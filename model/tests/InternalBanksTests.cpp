@@ -55,14 +55,18 @@ struct RecordingFactory : CInternalParameterFactory {
         log.calls.push_back("bank");
         return CInternalParameterFactory::makeCurrentBank(m);
     }
-    CParameter* makeCurrentSelectedBank(CRemoteDevice* m, CParameter* currentPatch, CParameter* panel) override {
-        log.calls.push_back(std::string("table ") + currentPatch->getName() + " " + (panel ? panel->getName() : "-"));
+    CParameter* makeCurrentSelectedBank(CRemoteDevice* m, CParameter* currentPatch,
+                                        CParameter* panel) override {
+        log.calls.push_back(std::string("table ") + currentPatch->getName() + " " +
+                            (panel ? panel->getName() : "-"));
         return CInternalParameterFactory::makeCurrentSelectedBank(m, currentPatch, panel);
     }
     void pairBrowser(CParameter* bank, CParameter* table) override {
         log.calls.push_back("pair " + bank->getName() + " " + table->getName());
     }
-    void setUndoParameter(CParameter*, CParameter* undo) override { log.calls.push_back("undo " + undo->getName()); }
+    void setUndoParameter(CParameter*, CParameter* undo) override {
+        log.calls.push_back("undo " + undo->getName());
+    }
     CParameter* makeContextMenu(CRemoteDevice* m) override {
         log.calls.push_back("context menu");
         return CInternalParameterFactory::makeContextMenu(m);
@@ -142,7 +146,8 @@ TEST_P(EachModelsBanks, NamesRangesAndBindingsHold) {
         EXPECT_NE(model.findValueList(list), nullptr) << list;
     EXPECT_EQ(model.findParameter("Repository Actions/Current Patch")->getBoundValueList(),
               model.findValueList("REPLIST_SINGLES_LOAD"));
-    EXPECT_EQ(model.findParameter("Repository Actions/Current Patch")->getMidiQueue(), model.getFromHostQueue());
+    EXPECT_EQ(model.findParameter("Repository Actions/Current Patch")->getMidiQueue(),
+              model.getFromHostQueue());
     EXPECT_EQ(model.findParameter("Repository Actions/Category Filter")->getBoundValueList(),
               model.findValueList("Val Name Category Filter"));
     EXPECT_EQ(model.findParameter("Browser 0/Selected Bank")->getPosition(0), 0);
@@ -152,16 +157,20 @@ TEST_P(EachModelsBanks, NamesRangesAndBindingsHold) {
     CParameter* category = model.findParameter("Repository Actions/Category Filter");
     for (int value : {0, 5}) {
         category->setValue(0, value, false);
-        EXPECT_EQ(model.findCondition("OrvixControl/Browser/Category Filter Selected")->getInstance(0)->getLastResult(),
+        EXPECT_EQ(model.findCondition("OrvixControl/Browser/Category Filter Selected")
+                      ->getInstance(0)
+                      ->getLastResult(),
                   value != 0);
-        EXPECT_EQ(
-            model.findCondition("OrvixControl/Browser/Category Filter Not Selected")->getInstance(0)->getLastResult(),
-            value == 0);
+        EXPECT_EQ(model.findCondition("OrvixControl/Browser/Category Filter Not Selected")
+                      ->getInstance(0)
+                      ->getLastResult(),
+                  value == 0);
     }
     CParameter* destination = model.findParameter("Soft Knobs/Destination 2");
     for (int value : {0, 9}) {
         destination->setValue(1, value, false);
-        EXPECT_EQ(model.findCondition("OrvixControl/Softknob2 Enabled")->getInstance(1)->getLastResult(), value != 0);
+        EXPECT_EQ(model.findCondition("OrvixControl/Softknob2 Enabled")->getInstance(1)->getLastResult(),
+                  value != 0);
     }
 
     // The output selection of the model, the link resets of its parts, six host slots per part.

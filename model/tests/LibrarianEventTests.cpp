@@ -189,8 +189,9 @@ TEST(LibrarianEvents, AStallingSyncResendsTheCableNumbers) {
     rig.clearSent();
     model.repositoryEvent(34, 0, 0, nullptr);
     std::vector<Bytes> expected;
-    for (const char* name : {"Global USB/Output Sounddump Cable Number", "Global USB/Output MIDI Data Cable Number",
-                             "Global USB/Output Panel Data Cable Number"}) {
+    for (const char* name :
+         {"Global USB/Output Sounddump Cable Number", "Global USB/Output MIDI Data Cable Number",
+          "Global USB/Output Panel Data Cable Number"}) {
         RecordingQueue own;
         rig.param(name)->getInstance(0)->sendMidi(&own);
         ASSERT_EQ(own.messages.size(), 1u) << name;

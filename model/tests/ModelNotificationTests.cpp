@@ -173,8 +173,8 @@ TEST(HelpMenu, ChoicesOpenTheirTargets) {
     const uint8_t* text = nullptr;
     uint32_t length = 0;
     ASSERT_TRUE(rig.issues.blocks[CRemoteDevice::kUsbTreeBlockId].first(
-        CRemoteDevice::kUsbTreeBlockId, "USB Tree Info", rig.issues.blocks[CRemoteDevice::kUsbTreeBlockId].second,
-        &text, &length));
+        CRemoteDevice::kUsbTreeBlockId, "USB Tree Info",
+        rig.issues.blocks[CRemoteDevice::kUsbTreeBlockId].second, &text, &length));
     EXPECT_STREQ(reinterpret_cast<const char*>(text), "Not yet available under Windows!\r\n");
     ASSERT_EQ(dialogs.shown().size(), 3u);
     EXPECT_EQ(dialogs.shown()[2].caption, "Timing Profile Created");
@@ -292,10 +292,8 @@ TEST(ModelNotifications, ASelectedPatchIsLoadedIntoItsPart) {
         int bank10, bank11, bank12; // -1: not a dump that was sent
         bool requested;
     } cases[] = {
-        {"device bank", &inBank, 0, 2, 17, false},
-        {"patch file", &inFile, 0x20, 2, 17, false},
-        {"empty slot", &empty, -1, 0, 0, false},
-        {"not in the librarian", nullptr, -1, 0, 0, true},
+        {"device bank", &inBank, 0, 2, 17, false},         {"patch file", &inFile, 0x20, 2, 17, false},
+        {"empty slot", &empty, -1, 0, 0, false},           {"not in the librarian", nullptr, -1, 0, 0, true},
         {"not a single dump", &notADump, -2, 0, 0, false},
     };
     for (const Case& c : cases) {
@@ -376,7 +374,8 @@ TEST(ModelNotifications, IoConfigurationVersionSoftknobsAndSyncEvents) {
     rig.deviceLog.calls.clear();
     io->setValue(0, 2, true);
     io->setValue(0, 1, true);
-    EXPECT_EQ(rig.deviceLog.calls, (std::vector<std::string>{"property 1 1", "property 2 1", "property 2 0"}));
+    EXPECT_EQ(rig.deviceLog.calls,
+              (std::vector<std::string>{"property 1 1", "property 2 1", "property 2 0"}));
     EXPECT_TRUE(device->getUseAllDeviceInputs());
     EXPECT_FALSE(device->getSendHostInputs());
     EXPECT_EQ(model.getDevicePreferences()->getInt("IO Configuration", -1), 1);

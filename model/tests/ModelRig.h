@@ -6,8 +6,8 @@
 #include "model/ModelDescriptor.h"
 #include "model/Parameter.h"
 #include "model/ParameterInstance.h"
-#include "model/SectionParameter.h"
 #include "model/RemoteDevice.h"
+#include "model/SectionParameter.h"
 #include "model/SingleDump.h"
 #include "model/tests/ModelFakes.h"
 #include "model/tests/Recorders.h"
@@ -16,8 +16,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -69,7 +69,8 @@ struct ModelRig {
         }
     }
     // A unit of the model plugged and taken on the next tick.
-    DeviceListEntry& plugAndConnect(int32_t deviceId = 7, const char* serial = "DP0000001", const char* name = "Studio") {
+    DeviceListEntry& plugAndConnect(int32_t deviceId = 7, const char* serial = "DP0000001",
+                                    const char* name = "Studio") {
         DeviceListEntry& unit = devices.addUnit(deviceId, model->getModelId(), serial, name);
         tick();
         return unit;

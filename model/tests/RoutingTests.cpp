@@ -49,8 +49,9 @@ TEST(Routing, PartFilterAndMutingDecideWhatReachesTheDevice) {
     } cases[] = {
         {{0x95, 0x40, 0x64}, false, false}, // note on beyond the parts
         {{0x85, 0x40, 0x00}, false, true},  // note off always passes
-        {{0xB5, 0x07, 0x64}, false, false}, {{0xE4, 0x00, 0x40}, false, false}, {{0x93, 0x40, 0x64}, false, true},
-        {{0x90, 0x40, 0x64}, true, false},  {{0x80, 0x40, 0x00}, true, false},  {{0xF8}, true, false},
+        {{0xB5, 0x07, 0x64}, false, false}, {{0xE4, 0x00, 0x40}, false, false},
+        {{0x93, 0x40, 0x64}, false, true},  {{0x90, 0x40, 0x64}, true, false},
+        {{0x80, 0x40, 0x00}, true, false},  {{0xF8}, true, false},
         {{0xB0, 0x07, 0x64}, true, true},   {{0xC3, 0x05}, true, true},
     };
     for (const Case& c : cases) {
@@ -168,14 +169,14 @@ TEST(Routing, SingleDumpCancelsThePendingParametersOfItsPart) {
     CRemoteDevice& model = *rig.model;
     auto pendingFor = [&](Bytes dump) {
         rig.device()->packetSends.clear();
-        route(model, {0xB1, 0x01, 0x05});                   // modulation: stays
-        route(model, {0xB1, 0x40, 0x7F});                   // sustain: stays
-        route(model, {0xB1, 0x07, 0x10});                   // volume: stays
-        route(model, {0xB1, 0x4A, 0x10});                   // cutoff: cancelled
-        route(model, {0xA1, 0x3C, 0x10});                   // poly pressure: cancelled
-        route(model, parameterSysex(0x6E, 1, 0x20, 0x01));  // cancelled
-        route(model, parameterSysex(0x6E, 2, 0x20, 0x01));  // another part: stays
-        route(model, {0xB0, 0x4A, 0x10});                   // part 0
+        route(model, {0xB1, 0x01, 0x05});                  // modulation: stays
+        route(model, {0xB1, 0x40, 0x7F});                  // sustain: stays
+        route(model, {0xB1, 0x07, 0x10});                  // volume: stays
+        route(model, {0xB1, 0x4A, 0x10});                  // cutoff: cancelled
+        route(model, {0xA1, 0x3C, 0x10});                  // poly pressure: cancelled
+        route(model, parameterSysex(0x6E, 1, 0x20, 0x01)); // cancelled
+        route(model, parameterSysex(0x6E, 2, 0x20, 0x01)); // another part: stays
+        route(model, {0xB0, 0x4A, 0x10});                  // part 0
         route(model, dump, false, 0);
         model.collectMidiForDevice(1000);
         rig.clock.clock().advance(50ms);
@@ -190,9 +191,9 @@ TEST(Routing, SingleDumpCancelsThePendingParametersOfItsPart) {
     dump[SingleDump::kSlot] = 1;
     std::vector<Bytes> left = pendingFor(dump);
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0], (Bytes{0x2B, 0xB1, 0x01, 0x05, 0x2B, 0xB1, 0x40, 0x7F, 0x2B, 0xB1, 0x07, 0x10, 0x24, 0xF0, 0x00,
-                              0x20, 0x24, 0x33, 0x01, 0x10, 0x24, 0x6E, 0x02, 0x20, 0x26, 0x01, 0xF7, 0x00, 0x2B, 0xB0,
-                              0x4A, 0x10}));
+    EXPECT_EQ(left[0], (Bytes{0x2B, 0xB1, 0x01, 0x05, 0x2B, 0xB1, 0x40, 0x7F, 0x2B, 0xB1, 0x07,
+                              0x10, 0x24, 0xF0, 0x00, 0x20, 0x24, 0x33, 0x01, 0x10, 0x24, 0x6E,
+                              0x02, 0x20, 0x26, 0x01, 0xF7, 0x00, 0x2B, 0xB0, 0x4A, 0x10}));
 
     // A part byte of 16 or more addresses no pending part: nothing is cancelled.
     dump[SingleDump::kSlot] = 16;

@@ -105,7 +105,8 @@ TEST(SystemStatus, CodesOfAClaimedUnit) {
     struct Case {
         bool usb, audio, midi;
         int code;
-    } cases[] = {{true, true, false, 9}, {false, true, true, 7}, {false, false, true, 8}, {false, false, false, 0}};
+    } cases[] = {
+        {true, true, false, 9}, {false, true, true, 7}, {false, false, true, 8}, {false, false, false, 0}};
     for (const Case& c : cases) {
         rig.device()->failing[3] = c.usb;
         rig.device()->failing[1] = c.audio;
@@ -186,7 +187,8 @@ TEST(SystemStatus, VersionDisplays) {
     EXPECT_EQ(rig.param("Internal System Info/Orvix NX Control Version Rev")->getValue(0), 0);
     EXPECT_EQ(rig.param("Internal System Info/Orvix NX Control Version Suffix")->getValue(0), 3);
     EXPECT_EQ(rig.param("Internal System Info/Orvix NX Control Version String")->getValueText(0), "5.1.7.00");
-    EXPECT_EQ(rig.param("Internal System Info/NXOS Version Required")->getValueList(0)->textAt(1), "5.1.7.00");
+    EXPECT_EQ(rig.param("Internal System Info/NXOS Version Required")->getValueList(0)->textAt(1),
+              "5.1.7.00");
 
     struct Case {
         DriverVersionTexts texts;

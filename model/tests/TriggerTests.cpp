@@ -9,10 +9,10 @@
 
 namespace {
 
-const char* const kOscillator[] = {"Locks/Oscillator 1",      "Locks/Oscillator 2",     "Locks/Oscillator 3",
-                                   "Locks/Oscillator Common", "Locks/Oscillator Mixer", "Locks/Noise",
-                                   "Locks/Punch",             "Locks/Unison"};
-const char* const kFilter[] = {"Locks/Filter 1",         "Locks/Filter 2",          "Locks/Filter Common",
+const char* const kOscillator[] = {
+    "Locks/Oscillator 1",     "Locks/Oscillator 2", "Locks/Oscillator 3", "Locks/Oscillator Common",
+    "Locks/Oscillator Mixer", "Locks/Noise",        "Locks/Punch",        "Locks/Unison"};
+const char* const kFilter[] = {"Locks/Filter 1",         "Locks/Filter 2",        "Locks/Filter Common",
                                "Locks/Filter Amplifier", "Locks/Filter Envelope", "Locks/Amplifier Envelope"};
 
 int lockedCount(CRemoteDevice& model, int part) {
@@ -107,7 +107,8 @@ TEST(Triggers, ShortDumpsTakeTheirOwnLayout) {
     ASSERT_NE(member, nullptr);
     const Bytes original = renderedDump(model, "OrvixC_Singledump", part);
 
-    const int kept = member->getValue(part) == member->getMin(part) ? member->getMax(part) : member->getMin(part);
+    const int kept =
+        member->getValue(part) == member->getMin(part) ? member->getMax(part) : member->getMin(part);
     member->setValue(part, kept, false);
     rig.param("Locks/Filter 1")->setPosition(part, 1, false);
     Bytes merged = original;
@@ -134,7 +135,8 @@ TEST(Triggers, PatternEdits) {
     EXPECT_EQ(shifted[0], start[3]);
     EXPECT_EQ(shifted[1], start[0]);
     EXPECT_EQ(shifted[3], start[2]);
-    EXPECT_EQ(std::vector<Step>(shifted.begin() + 4, shifted.end()), std::vector<Step>(start.begin() + 4, start.end()));
+    EXPECT_EQ(std::vector<Step>(shifted.begin() + 4, shifted.end()),
+              std::vector<Step>(start.begin() + 4, start.end()));
     rig.param("OrvixControl/ExecuteARPShiftLeft")->setValue(part, 1, true); // the action parameter, code 41
     EXPECT_EQ(pattern.all(part), start) << "right then left restores the pattern";
 

@@ -34,9 +34,12 @@ struct Counts {
 };
 
 Counts countsOf(const CRemoteDevice& model) {
-    return {model.getBanks().size() - kStatusBanks, model.getParameters().size() - kStatusParameters,
-            model.getValueLists().size(),        entryCount(model),
-            model.getConditions().size() - kStatusConditions, model.getMidiMessages().size()};
+    return {model.getBanks().size() - kStatusBanks,
+            model.getParameters().size() - kStatusParameters,
+            model.getValueLists().size(),
+            entryCount(model),
+            model.getConditions().size() - kStatusConditions,
+            model.getMidiMessages().size()};
 }
 
 void parseResource(CRemoteDevice& model, const std::string& name) {
@@ -326,14 +329,20 @@ const char* const kTemplates[] = {"cc",
 const char* const kValueLists[] = {"Val Name Category Filter", "Val Name Softknob target",
                                    "Val Remote Template Knob Behaviours", "Val 0-127", "Version Suffix"};
 
-const char* const kConditions[] = {
-    "SystemStatus/Driver Version Mismatch", "SystemStatus/ODM not Master",
-    "SystemStatus/No Device connected",     "SystemStatus/No suitable Device connected",
-    "SystemStatus/No suitable Device free", "SystemStatus/NXOS Version Mismatch",
-    "SystemStatus/Audiodriver failed",      "SystemStatus/MIDI driver failed",
-    "SystemStatus/USB bandwidth exceeded",  "Internal System Info/No Communication Error",
-    "Hardware/Connected",                   "Hardware/Not Connected",
-    "Hardware/BIOS enabled",                "Hardware/BIOS not enabled"};
+const char* const kConditions[] = {"SystemStatus/Driver Version Mismatch",
+                                   "SystemStatus/ODM not Master",
+                                   "SystemStatus/No Device connected",
+                                   "SystemStatus/No suitable Device connected",
+                                   "SystemStatus/No suitable Device free",
+                                   "SystemStatus/NXOS Version Mismatch",
+                                   "SystemStatus/Audiodriver failed",
+                                   "SystemStatus/MIDI driver failed",
+                                   "SystemStatus/USB bandwidth exceeded",
+                                   "Internal System Info/No Communication Error",
+                                   "Hardware/Connected",
+                                   "Hardware/Not Connected",
+                                   "Hardware/BIOS enabled",
+                                   "Hardware/BIOS not enabled"};
 
 TEST_P(EachModel, EveryNameTheCodeLooksUpExists) {
     auto model = loadModel(GetParam());
