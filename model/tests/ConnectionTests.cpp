@@ -278,6 +278,16 @@ TEST(Connection, WarningsShowOncePerOccurrence) {
     ASSERT_EQ(dialogs.shown().size(), 2u);
     EXPECT_EQ(dialogs.shown()[1].text.rfind("A communication error has occurred.", 0), 0u);
 
+    // Activity meters: a host note's velocity, falling by one a tick.
+    CParameter* meter = rig.param("OrvixControl/MIDI Indicator");
+    const uint8_t loud[3] = {0x92, 0x41, 100};
+    model.routeMidi(loud, 3, true, 0, 2);
+    rig.tick();
+    EXPECT_EQ(meter->getValue(2), 100);
+    rig.tick();
+    EXPECT_EQ(meter->getValue(2), 99);
+    EXPECT_EQ(meter->getValue(1), 0);
+
     // Lost transfers: shown when there are any; very many show as 1.
     CParameter* lost = rig.param("OrvixControl/LostUSBTransfers");
     rig.device()->lostTransfers = 12;
