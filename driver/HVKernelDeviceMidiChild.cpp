@@ -267,27 +267,32 @@ NTSTATUS HVKernelDevice::registerMidiClient(PIRP irp) {
     if (hasMidiClient()) return STATUS_UNSUCCESSFUL;
     // The answers go to the record the client names: without one there is nothing to register.
     if (!request->record) return STATUS_INVALID_PARAMETER;
-    auto* record = reinterpret_cast<MidiClientInterface*>(static_cast<uintptr_t>(request->record));
-    record->kernelDevice = reinterpret_cast<uintptr_t>(this);
-    record->lowerDevice = reinterpret_cast<uintptr_t>(m_pLowerDriver);
-    record->requestFunction = reinterpret_cast<uintptr_t>(&HVKernelDevice::midiClientRequest);
-    record->vendorId = mpDevice ? mpDevice->mDeviceDescriptor.idVendor : 0;
-    record->productId = mpDevice ? mpDevice->mDeviceDescriptor.idProduct : 0;
-    record->interfaceNumber = record->alternateSetting = record->inEndpoint = record->outEndpoint = 0;
+    // The client's fields as registered, the driver's answered into the record (normally the same
+    // record).
+    MidiClientInterface copy = *request;
+    copy.kernelDevice = reinterpret_cast<uintptr_t>(this);
+    copy.lowerDevice = reinterpret_cast<uintptr_t>(m_pLowerDriver);
+    copy.requestFunction = reinterpret_cast<uintptr_t>(&HVKernelDevice::midiClientRequest);
+    copy.vendorId = mpDevice ? mpDevice->mDeviceDescriptor.idVendor : 0;
+    copy.productId = mpDevice ? mpDevice->mDeviceDescriptor.idProduct : 0;
+    copy.interfaceNumber = copy.alternateSetting = copy.inEndpoint = copy.outEndpoint = 0;
     if (const USBInterface* midi = mpDevice ? mpDevice->m_pcMidiInterface : nullptr) {
-        record->interfaceNumber = midi->bInterfaceNumber;
-        record->alternateSetting = midi->bAlternateSetting;
+        copy.interfaceNumber = midi->bInterfaceNumber;
+        copy.alternateSetting = midi->bAlternateSetting;
         const USBEndpoint* in = midi->findBulkInEndpoint();
         if (!in) in = midi->findInterruptInEndpoint();
         const USBEndpoint* out = midi->findBulkOutEndpoint(0);
         if (!out) out = midi->findInterruptOutEndpoint();
-        record->inEndpoint = in ? in->bEndpointAddress : 0;
-        record->outEndpoint = out ? out->bEndpointAddress : 0;
+        copy.inEndpoint = in ? in->bEndpointAddress : 0;
+        copy.outEndpoint = out ? out->bEndpointAddress : 0;
     }
+    auto* record = reinterpret_cast<MidiClientInterface*>(static_cast<uintptr_t>(request->record));
+    std::memcpy(&record->kernelDevice, &copy.kernelDevice,
+                sizeof(MidiClientInterface) - offsetof(MidiClientInterface, kernelDevice));
     ioIncrement(); // held by the registration until the client releases it
     KIRQL old;
     KeAcquireSpinLock(&mMidiClientLock, &old);
-    std::memcpy(&mMidiClient, record, sizeof mMidiClient);
+    std::memcpy(&mMidiClient, &copy, sizeof mMidiClient);
     KeReleaseSpinLock(&mMidiClientLock, old);
     return STATUS_SUCCESS;
 }

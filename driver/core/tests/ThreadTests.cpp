@@ -47,6 +47,7 @@ TEST(WorkQueueThread, RunsCodesInOrderAndHoldsAtMost256WhileBusy) {
     EXPECT_EQ(rig.codes, expected);
     worker.stop();
     EXPECT_FALSE(worker.post(1));
+    c.settle(); // the thread's own reference goes as it ends
     EXPECT_EQ(platform::kernel::outstandingAllocations(), 0);
 }
 
@@ -174,6 +175,7 @@ TEST(KernelThreadBank, CompletionsDuringAPassAreServedInOrderWithOneWakeUp) {
     EXPECT_EQ(rig.bank.pending(K::kFeedback), 0);
     rig.bank.stop();
     rig.bank.stop();
+    c.settle();
     EXPECT_EQ(platform::kernel::outstandingAllocations(), 0);
 }
 
