@@ -57,6 +57,33 @@ uint32_t pipeRoom(const URB* urb, size_t recordOffset, const USBD_INTERFACE_INFO
     return static_cast<uint32_t>(byUrb < byRecord ? byUrb : byRecord);
 }
 
+// The shortest URB of a function that the child answers or forwards.
+size_t urbLengthNeeded(USHORT function) {
+    switch (function) {
+    case URB_FUNCTION_SELECT_CONFIGURATION:
+        return offsetof(_URB_SELECT_CONFIGURATION, Interface) + offsetof(USBD_INTERFACE_INFORMATION, Pipes);
+    case URB_FUNCTION_SELECT_INTERFACE:
+        return offsetof(_URB_SELECT_INTERFACE, Interface) + offsetof(USBD_INTERFACE_INFORMATION, Pipes);
+    case URB_FUNCTION_ABORT_PIPE:
+        return sizeof(_URB_PIPE_REQUEST);
+    case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE:
+        return sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST);
+    case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:
+        return sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER);
+    case URB_FUNCTION_VENDOR_DEVICE:
+    case URB_FUNCTION_VENDOR_INTERFACE:
+    case URB_FUNCTION_VENDOR_ENDPOINT:
+    case URB_FUNCTION_CLASS_DEVICE:
+    case URB_FUNCTION_CLASS_INTERFACE:
+    case URB_FUNCTION_CLASS_ENDPOINT:
+    case URB_FUNCTION_CLASS_OTHER:
+    case URB_FUNCTION_VENDOR_OTHER:
+        return sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST);
+    default:
+        return sizeof(_URB_HEADER);
+    }
+}
+
 USBD_PIPE_TYPE pipeTypeOf(const USBEndpoint& endpoint) {
     switch (endpoint.transferType()) {
     case 1:
@@ -299,6 +326,9 @@ NTSTATUS HVKernelDevice::registerMidiClient(PIRP irp) {
 
 NTSTATUS HVKernelDevice::onMidiChildUrb(HVSubDeviceExtension* child, PIRP irp, URB* urb) {
     USBConfiguration* configuration = mpCurrentConfiguration;
+    // The URB is read and written only as far as its header says it reaches.
+    if (urb->UrbHeader.Length < urbLengthNeeded(urb->UrbHeader.Function))
+        return completeRequest(irp, STATUS_INVALID_PARAMETER);
     switch (urb->UrbHeader.Function) {
     case URB_FUNCTION_SELECT_CONFIGURATION: {
         auto& select = urb->UrbSelectConfiguration;
