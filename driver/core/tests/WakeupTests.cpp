@@ -157,6 +157,25 @@ TEST(Wakeups, ApcModeMergesTriggersIntoOneCallPerAlertableWait) {
     EXPECT_EQ(platform::kernel::outstandingAllocations(), 0);
 }
 
+TEST(Wakeups, ATriggerToAThreadThatEndedLeavesNoCallQueued) {
+    platform::Clock::VirtualScope clock;
+    KeFile file{};
+    file.init();
+    {
+        Worker client([&] {
+            HANDLE self = ownThread();
+            const WakeupRegistration apc{3, h64(self), reinterpret_cast<uintptr_t>(&onApc)};
+            EXPECT_EQ(file.registerAPC_BS(&apc), STATUS_SUCCESS);
+            CloseHandle(self);
+        });
+    }
+    KeFile::triggerBS(&file); // the thread is gone: nothing can be queued
+    ASSERT_NE(file.mBS.mpAPC, nullptr);
+    EXPECT_TRUE(file.mBS.mpAPC->isIdle());
+    file.term(); // frees the call object at once: no queued call to wait for
+    EXPECT_EQ(platform::kernel::outstandingAllocations(), 0);
+}
+
 TEST(Wakeups, BufferSwitchThreadRunsAt31WhileRegisteredThenGetsItsPriorityBack) {
     platform::Clock::VirtualScope clock;
     KeFile file{};
