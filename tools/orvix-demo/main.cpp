@@ -18,6 +18,7 @@
 #include "sim/MidiBrain.h"
 #include "sim/Synthesizer.h"
 #include "sim/UsbMidi.h"
+#include "tools/orvix-demo/EditorPages.h"
 
 #include <atomic>
 #include <cstdio>
@@ -368,6 +369,7 @@ int main() {
     const std::string outDir = out && *out ? out : "demo-output";
     std::filesystem::create_directories(outDir);
     reportModel(outDir);
+    reportEditorPages(outDir);
     std::printf("\nNot yet here: audio streaming, the plug-in and the programs join this report as they arrive.\n");
     return 0;
 }
