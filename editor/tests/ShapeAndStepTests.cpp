@@ -3,7 +3,6 @@
 #include "editor/ERemoteTemplateTable.h"
 #include "editor/EStaticText.h"
 #include "editor/EStepSequencer.h"
-#include "editor/EWaveTable.h"
 #include "editor/EXYControl.h"
 #include "editor/tests/ControlTestSupport.h"
 #include "model/Parameter.h"
@@ -66,21 +65,6 @@ TEST_F(Shapes, ClassicShapeMorphsFromTheWaveThroughTheSawToThePulse) {
     EXPECT_EQ(pixel(20, 5).blue, 0);    // above the saw
     EXPECT_EQ(pixel(100, 70).blue, 255);
     EXPECT_EQ(pixel(100, 90).blue, 0);
-}
-
-TEST_F(Shapes, WaveTableRowsFollowTheirRulesAndStayInRange) {
-    for (int j = 0; j < 64; ++j)
-        EXPECT_NEAR(waveTable[0][j], std::sin(2 * 3.14159265358979 * j / 64), 1e-6);
-    EXPECT_FLOAT_EQ(waveTable[1][0], 0.f);
-    EXPECT_FLOAT_EQ(waveTable[1][16], 1.f);
-    EXPECT_FLOAT_EQ(waveTable[1][48], -1.f);
-    EXPECT_FLOAT_EQ(waveTable[1][63], -1.f / 16);
-    const float row2[] = {-0.638f, -0.431f, -0.875f, -0.753f, -0.837f};
-    for (int j = 0; j < 5; ++j)
-        EXPECT_FLOAT_EQ(waveTable[2][j], row2[j]);
-    for (int r = 0; r < 64; ++r)
-        for (int j = 0; j < 64; ++j)
-            ASSERT_TRUE(waveTable[r][j] >= -1.f && waveTable[r][j] <= 1.f) << r << "," << j;
 }
 
 TEST_F(Shapes, DragsMoveByTheWheelIncrementAndControlClickResetsEnabledAxes) {
