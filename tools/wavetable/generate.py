@@ -78,9 +78,16 @@ def render():
         "",
         "const float waveTable[kWaveTableRows][kWaveTableSamples] = {",
     ]
+    # Eight values a line, each column as wide as its widest value, as the formatter lays it out.
     for row in table():
-        values = ", ".join("%.6ff" % v for v in row)
-        lines.append("    {" + values + "},")
+        cells = ["%.6ff," % v for v in row]
+        cells[-1] = cells[-1][:-1]
+        widths = [max(len(cells[r * 8 + c]) for r in range(8)) for c in range(8)]
+        for r in range(8):
+            text = " ".join(
+                cells[r * 8 + c] if c == 7 else cells[r * 8 + c].ljust(widths[c]) for c in range(8)
+            )
+            lines.append(("    {" if r == 0 else "     ") + text + ("}," if r == 7 else ""))
     lines.append("};")
     return "\n".join(lines) + "\n"
 
