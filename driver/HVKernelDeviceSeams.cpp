@@ -1,7 +1,7 @@
-// Members of the function device that the child devices, the audio bridge, the worker thread and
-// other makers' device support fill. Until they do: no bridge or MIDI client is attached, no worker
-// runs, the DPC only gives back its I/O reference, and the children's PnP, power and requests are
-// answered as a PDO answers what it does not handle.
+// Members of the function device that the child devices, the audio bridge and the worker thread
+// fill. Until they do: no bridge or MIDI client is attached, no worker runs, the DPC only gives back
+// its I/O reference, and the children's PnP, power and requests are answered as a PDO answers what
+// it does not handle.
 #include "driver/HVKernelDevice.h"
 
 #include <cstring>
@@ -22,17 +22,6 @@ void HVKernelDevice::dpcWork() {}
 void HVKernelDevice::suspendMidiChild() {}
 void HVKernelDevice::resumeMidiChild() {}
 void HVKernelDevice::notifyBridgeClient(uint32_t, uint32_t) {}
-
-void HVKernelDevice::buildDeviceMixer(uint16_t, uint16_t, DeviceMixerInfo& block) {
-    // No device of the mixer table is supported yet: the block says "no hardware mixer".
-    std::memset(&block, 0, sizeof block);
-}
-
-bool HVKernelDevice::applyDeviceMixer(uint16_t, uint16_t, DeviceMixerInfo&, DeviceMixerInfo&,
-                                      bool& restartNeeded) {
-    restartNeeded = false;
-    return false;
-}
 
 NTSTATUS HVKernelDevice::onChildPnp(HVSubDeviceExtension*, PIRP irp) {
     const NTSTATUS status = irp->IoStatus.Status;
