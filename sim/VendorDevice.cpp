@@ -102,8 +102,10 @@ std::vector<uint8_t> VendorDevice::buildConfiguration(Speed speed) const {
     w.interface(1, 1, 2, kVendorClass, usbaudio::SUBCLASS_AUDIOSTREAMING);
     w.endpoint(0x81, 0x05, kIsoPacket, 1, false);
     w.endpoint(0x84, 0x02, bulk, 0, false);
-    w.interface(1, 2, 1, kVendorClass, usbaudio::SUBCLASS_AUDIOSTREAMING);
-    w.endpoint(kEndpointPairOut, 0x05, kIsoPacket, 1, false);
+    for (uint8_t alt : {uint8_t(2), uint8_t(3)}) {
+        w.interface(1, alt, 1, kVendorClass, usbaudio::SUBCLASS_AUDIOSTREAMING);
+        w.endpoint(kEndpointPairOut, 0x05, kIsoPacket, 1, false);
+    }
     w.interface(2, 0, 0, kVendorClass, usbaudio::SUBCLASS_AUDIOSTREAMING);
     for (uint8_t alt : {uint8_t(1), uint8_t(2)}) {
         w.interface(2, alt, 1, kVendorClass, usbaudio::SUBCLASS_AUDIOSTREAMING);

@@ -3,8 +3,8 @@
 // both families of such devices:
 //   0: setting 1 with the isochronous OUT endpoint 0x01 and the MIDI pair (bulk OUT 0x02,
 //      interrupt IN 0x83);
-//   1: setting 1 with the isochronous IN endpoint 0x81 and a bulk IN 0x84; setting 2 with the
-//      isochronous OUT endpoint 0x05 (two-interface devices: output);
+//   1: setting 1 with the isochronous IN endpoint 0x81 and a bulk IN 0x84; settings 2 and 3 with
+//      the isochronous OUT endpoint 0x05 (two-interface devices: output);
 //   2: settings 1 and 2 with the isochronous IN endpoint 0x86 (two-interface devices: input);
 //   3: MIDI streaming subclass, bulk OUT 0x07 and IN 0x87.
 // No setting carries class descriptors: the driver's rules supply the formats.
