@@ -32,13 +32,10 @@ uint16_t payload16(const PropertyCommand& c, uint32_t at) {
 
 bool WM8776Cache::registerName(int32_t reg, char16_t (&name)[3]) {
     if (reg < 0 || reg >= kRegisters) return false;
-    if (reg < 10) {
-        name[0] = static_cast<char16_t>(u'0' + reg), name[1] = 0;
-    } else {
-        name[0] = static_cast<char16_t>(u'0' + reg / 10), name[1] = static_cast<char16_t>(u'0' + reg % 10);
-        name[2] = 0;
-    }
-    if (reg < 10) name[2] = 0;
+    size_t n = 0;
+    if (reg >= 10) name[n++] = static_cast<char16_t>(u'0' + reg / 10);
+    name[n++] = static_cast<char16_t>(u'0' + reg % 10);
+    name[n] = 0;
     return true;
 }
 
