@@ -120,6 +120,13 @@ TEST_F(OtherDevices, AudioClassMixerIsReadWrittenAndKept) {
     }
     EXPECT_EQ(device->control(0x0202, 0x0700).cur, -30 * 256);
     EXPECT_EQ(notification(control).bits & kNotifyDeviceMixerChanged, kNotifyDeviceMixerChanged);
+    // The caller's record comes back as applied: the structure is the driver's.
+    std::strcpy(block->In.controls[0].name, "forged");
+    block->restartResult = 9;
+    EXPECT_EQ(request(main, HVIOCTL_SET_DEVICE_MIXER, nullptr, 0, block.get(), sizeof *block).status,
+              STATUS_SUCCESS);
+    EXPECT_STREQ(block->In.controls[0].name, "Line");
+    EXPECT_EQ(block->restartResult, 0);
     CloseHandle(main);
     CloseHandle(control);
 
