@@ -2,9 +2,11 @@
 // serial, speed (full or high), ppm (the clock offset), name (the user-given name in flash), mode
 // (normal or boot: the unit starts in its boot loader), product (the USB product text), bcd (the
 // device release number), info (where the information block is: both, old or none) and bl (the
-// boot loader's version). Other makers' devices: "uac" (UacDevice.h) and "vendor" (VendorDevice.h),
-// with the options their headers list.
+// boot loader's version). Each unit answers the librarian through a SynthBrain of its model.
+// Other makers' devices: "uac" (UacDevice.h) and "vendor" (VendorDevice.h), with the options their
+// headers list.
 #include "platform/usb/UnitCatalog.h"
+#include "sim/SynthBrain.h"
 #include "sim/Synthesizer.h"
 #include "sim/UacDevice.h"
 #include "sim/VendorDevice.h"
@@ -64,7 +66,7 @@ std::shared_ptr<platform::usb::UsbDevice> makeUnit(Model model, const platform::
             return nullptr;
         }
     }
-    return std::make_shared<Synthesizer>(c);
+    return std::make_shared<Synthesizer>(c, std::make_shared<SynthBrain>(modelInfo(model).packageModel));
 }
 
 // The options every other maker's device takes; false for one it does not know.

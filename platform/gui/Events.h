@@ -5,18 +5,19 @@
 
 namespace VSTGUI {
 
-// Button state of a mouse event: buttons and modifiers in one word.
+// Button state of a mouse event: buttons and modifiers in one word, with the view layer's
+// published values.
 enum CButton {
-    kLButton = 1 << 0,
-    kMButton = 1 << 1,
-    kRButton = 1 << 2,
-    kShift = 1 << 3,
-    kControl = 1 << 4,
-    kAlt = 1 << 5,
-    kApple = 1 << 6,
-    kButton4 = 1 << 7,
-    kButton5 = 1 << 8,
-    kDoubleClick = 1 << 9
+    kLButton = 1 << 1,
+    kMButton = 1 << 2,
+    kRButton = 1 << 3,
+    kShift = 1 << 4,
+    kControl = 1 << 5,
+    kAlt = 1 << 6,
+    kApple = 1 << 7,
+    kButton4 = 1 << 8,
+    kButton5 = 1 << 9,
+    kDoubleClick = 1 << 10
 };
 inline constexpr long kMouseButtons = kLButton | kMButton | kRButton | kButton4 | kButton5;
 inline constexpr long kModifierKeys = kShift | kControl | kAlt | kApple;

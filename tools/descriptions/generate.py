@@ -594,6 +594,10 @@ PART_VIEWS = [("Oscillator Page", ["Oscillator 1", "Oscillator 2", "Oscillator 3
               ("Arpeggiator Page", ["Settings", "Pattern"]),
               ("Envelope Page", ["Filter+Amp", "Envelope 3+4"]),
               ("Common Page", ["Patch", "Velocity", "Unison"])]
+# The editor page each part view's tabs belong to.
+PART_VIEW_PAGES = {"Oscillator Page": "Oscillators", "Filter Page": "Filters", "LFO Page": "LFOs",
+                   "Matrix Page": "Matrix", "Effects Page": "Effects 1", "Arpeggiator Page": "Arpeggiator",
+                   "Envelope Page": "Envelopes", "Common Page": "Common"}
 INFO_PAGES = ["Off", "Info", "Sync Events", "Versions"]
 STATUS = [(1, "Driver Version Mismatch"), (2, "ODM not Master"), (3, "No Device connected"),
           (4, "No suitable Device connected"), (5, "No suitable Device free"), (6, "NXOS Version Mismatch"),
@@ -645,10 +649,11 @@ def editor_document(first):
           P("LostUSBTransfers", 0, 127, 0, per_part=False),
           P("Help Menu", 0, 3, 0, "Val Help Menu", per_part=False),
           P("Plugin Latency", 0, 7, 0, "Val Plugin Latency", per_part=False),
-          P("Display Parameter", 0, 0, 0, "Val Display Text", per_part=False),
-          P("Display Value", 0, 0, 0, "Val Display Text", per_part=False),
-          P("Display Part", 0, 15, 0, per_part=False),
-          P("Display Original Value", 0, 0, 0, "Val Display Text", per_part=False),
+          # The editor frame writes each display's text into entry 0 of its own list.
+          P("Display Parameter", 0, 0, 0, "Val Display Parameter", per_part=False),
+          P("Display Value", 0, 0, 0, "Val Display Value", per_part=False),
+          P("Display Part", 0, 0, 0, "Val Display Part", per_part=False),
+          P("Display Original Value", 0, 0, 0, "Val Display Original Value", per_part=False),
           P("Communication OK", 0, 1, 0, "Val Off On", per_part=False, kind="reflector",
             cond="Internal System Info/No Communication Error")]
     for n in ("ExecuteARPShiftLeft", "ExecuteARPShiftRight", "ExecuteARPRandomNote", "ExecuteARPRandomVelo",
@@ -712,7 +717,10 @@ def editor_document(first):
         "Val Live Mode": [(0, "Studio"), (1, "Live")],
         "Val Help Menu": [(0, "Help"), (1, "User Manual"), (2, "Check for Updates"), (3, "About")],
         "Val Plugin Latency": list(enumerate(["Off"] + ["%d Samples" % (1024 * i) for i in range(1, 8)])),
-        "Val Display Text": [(0, "")],
+        "Val Display Parameter": [(0, "")],
+        "Val Display Value": [(0, "")],
+        "Val Display Part": [(0, "")],
+        "Val Display Original Value": [(0, "")],
         "Val Welcome Page Type": [(0, "What's New"), (1, "Welcome"), (2, "Update")],
         "Val Info Panel Page": list(enumerate(INFO_PAGES)),
         "Val Debug String": [(0, "")],
@@ -747,10 +755,11 @@ def editor_document(first):
     conds.append(("Show Error Screen", "and", "inverted", [eq(E, 0)]))
     for name, _ in LOCKS:
         conds.append(("Locked " + name, "and", "normal", [eq("Locks/" + name, 1)]))
-    for i, (name, tabs) in enumerate(PART_VIEWS):
+    for name, tabs in PART_VIEWS:
+        page = PAGES_EDITOR.index(PART_VIEW_PAGES[name])
         for k, tab in enumerate(tabs):
             conds.append(("%s %s" % (name, tab), "and", "normal",
-                          [eq("Editor Part View/" + name, k), eq("OrvixControl/SelectedPage", 1 + min(i, 8))]))
+                          [eq("Editor Part View/" + name, k), eq("OrvixControl/SelectedPage", page)]))
     for i, page in enumerate(INFO_PAGES):
         conds.append(("Info Panel " + page, "and", "normal", [eq("Info Panel/Page", i)]))
     for n in ("Filter Link", "Vocoder Link", "LFO1 Mod Link", "LFO2 Mod Link"):
@@ -995,7 +1004,7 @@ def check(first, first_gl, editor):
         assert len(doc["mapping"]) == 128 and len(doc["param_init"]) == 17
     assert len(first["global_init"]) == 25 and len(first_gl["global_init"]) == 24
     got = counts(editor)
-    assert got == dict(sets=21, params=141, per_part=87, lists=35, entries=121, conds=212, tests=421, messages=2,
+    assert got == dict(sets=21, params=141, per_part=87, lists=38, entries=124, conds=212, tests=421, messages=2,
                        bytes=5, section=39, reflector=1, meta=26), got
     names = {}
     for doc in (first, editor):

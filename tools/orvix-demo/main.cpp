@@ -15,6 +15,7 @@
 #include "platform/win32/Handles.h"
 #include "platform/win32/SetupApi.h"
 #include "driver/HVKernelDevice.h"
+#include "tools/orvix-demo/EditorPages.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -303,6 +304,7 @@ int main() {
     const std::string outDir = out && *out ? out : "demo-output";
     std::filesystem::create_directories(outDir);
     reportModel(outDir);
+    reportEditorPages(outDir);
     std::printf("\nNot yet here: audio streaming, the plug-in and the programs join this report as they arrive.\n");
     return 0;
 }

@@ -65,8 +65,8 @@ TEST_P(EachModel, EachDocumentAddsItsCountsAndBothTogetherGiveTheModelsTables) {
     Counts both = countsOf(model);
     EXPECT_EQ(both.banks, 99u) << "one set name occurs in both documents";
     EXPECT_EQ(both.parameters, 731u);
-    EXPECT_EQ(both.lists, 163u);
-    EXPECT_EQ(both.entries, 6165u + 121u);
+    EXPECT_EQ(both.lists, 166u);
+    EXPECT_EQ(both.entries, 6165u + 124u);
     EXPECT_EQ(both.conditions, 331u) << "four condition names occur twice";
     EXPECT_EQ(both.messages, 14u);
 }

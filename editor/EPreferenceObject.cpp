@@ -1,0 +1,118 @@
+#include "editor/EPreferenceObject.h"
+
+#include "model/TextValueTable.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+uint32_t littleEndian32(const BYTE* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+} // namespace
+
+EPreferenceObject::EPreferenceObject(const std::string& keyPath) : EObject(keyPath), keyPath_(keyPath) {}
+
+EPreferenceObject::~EPreferenceObject() {
+    saveAll();
+    closeKey();
+}
+
+void EPreferenceObject::openKey() {
+    if (key_) return;
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, keyPath_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS)
+        key_ = key;
+}
+
+void EPreferenceObject::closeKey() {
+    if (key_) RegCloseKey(key_);
+    key_ = nullptr;
+}
+
+bool EPreferenceObject::readValue(const std::string& name) {
+    if (!key_) return false;
+    BYTE data[kValueBufferSize];
+    DWORD type = 0;
+    DWORD size = sizeof data;
+    if (RegQueryValueExA(key_, name.c_str(), nullptr, &type, data, &size) != ERROR_SUCCESS) return false;
+    switch (type) {
+    case REG_SZ: {
+        // The text ends at its first zero or at the end of the data, whichever comes first.
+        const char* text = reinterpret_cast<const char*>(data);
+        std::string value(text, strnlen(text, size));
+        if (const CTextValueTable* table = getEnumTable(name)) {
+            int number = 0;
+            if (enums().count(name) && table->valueForText(value, number)) updateEnum(name, number);
+        }
+        updateString(name, value);
+        break;
+    }
+    case REG_DWORD:
+        if (size >= 4) updateBool(name, littleEndian32(data) == 1);
+        break;
+    case REG_QWORD:
+        // An integer spelled with a table is stored as its text; a number there is not its form.
+        if (size >= 4 && !getEnumTable(name)) updateEnum(name, static_cast<int32_t>(littleEndian32(data)));
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+bool EPreferenceObject::writeBool(const std::string& name, bool value) {
+    if (!key_) return false;
+    const BYTE data[4] = {BYTE(value ? 1 : 0), 0, 0, 0};
+    return RegSetValueExA(key_, name.c_str(), 0, REG_DWORD, data, sizeof data) == ERROR_SUCCESS;
+}
+
+bool EPreferenceObject::writeInt(const std::string& name, int32_t value) {
+    if (!key_) return false;
+    const uint32_t v = static_cast<uint32_t>(value);
+    const BYTE data[4] = {BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)};
+    return RegSetValueExA(key_, name.c_str(), 0, REG_QWORD, data, sizeof data) == ERROR_SUCCESS;
+}
+
+bool EPreferenceObject::writeString(const std::string& name, const std::string& text) {
+    if (!key_) return false;
+    // Up to the first zero of the text, with its terminator.
+    const size_t length = strnlen(text.c_str(), text.size());
+    return RegSetValueExA(key_, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>(length + 1)) == ERROR_SUCCESS;
+}
+
+void EPreferenceObject::loadAll() {
+    const bool wasOpen = isKeyOpen();
+    openKey();
+    // Name lists first: reading changes values, not names, but keeps the walk independent of that.
+    std::vector<std::string> names;
+    for (const auto& entry : enums())
+        names.push_back(entry.first);
+    for (const auto& entry : strings())
+        if (entry.first != "Type") names.push_back(entry.first);
+    for (const auto& entry : bools())
+        names.push_back(entry.first);
+    for (const std::string& name : names)
+        readValue(name);
+    if (!wasOpen) closeKey();
+}
+
+void EPreferenceObject::saveAll() {
+    const bool wasOpen = isKeyOpen();
+    openKey();
+    for (const auto& [name, value] : enums()) {
+        if (getEnumTable(name))
+            writeString(name, getEnumText(name));
+        else
+            writeInt(name, value);
+    }
+    for (const auto& [name, value] : strings())
+        if (name != "Type") writeString(name, value);
+    for (const auto& [name, value] : bools())
+        writeBool(name, value);
+    if (!wasOpen) closeKey();
+}

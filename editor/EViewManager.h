@@ -1,0 +1,78 @@
+// The view tree of the editor description and the controls made from it. It owns the view
+// objects and keeps them in two registries: by bound parameter (null for views without one and
+// for the multi-parameter types, which sort their parameters out themselves) and by condition.
+// Entries are ordered by the key's identity, equal keys in the order entered; controls are placed
+// in that order, so within a container the views without parameter come first in document order.
+//
+// Loaded once from the Frame element (until cleared); built once when the editor first opens;
+// refreshed for a part whenever the editor asks; written back for the export.
+#pragma once
+
+#include "editor/EViewObjectPrototypeManager.h"
+
+#include <libxml/tree.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+class CCondition;
+class CParameter;
+class CRemoteDevice;
+class CNotificationListener;
+
+namespace VSTGUI {
+class CControlListener;
+class CFrame;
+class CView;
+} // namespace VSTGUI
+
+class EViewManager {
+public:
+    EViewManager();
+    EViewManager(const EViewManager&) = delete;
+    EViewManager& operator=(const EViewManager&) = delete;
+    virtual ~EViewManager();
+
+    // Releases every control, deletes every view object, empties both registries.
+    virtual void clear();
+    virtual void setModel(CRemoteDevice* model) { model_ = model; }
+    // Enters the view under its key (after the equal ones); with `replace` its old entry goes
+    // first. Nothing without a model.
+    virtual void registerView(EViewObject* view, bool replace);
+    virtual std::vector<EViewObject*> viewsForParameter(const CParameter* parameter) const;
+    // The first view object whose control it is; null for null.
+    virtual EViewObject* findView(const VSTGUI::CView* control) const;
+    // The control's view object and all its descendants leave the registries and are deleted.
+    virtual void removeView(const VSTGUI::CView* control);
+    // Makes every view's control, then places each in its parent view's control (the frame for
+    // top-level views). A view whose parent has no container control stays unplaced.
+    virtual void buildControls(VSTGUI::CFrame* frame, VSTGUI::CControlListener* listener,
+                               CRemoteDevice* model, CNotificationListener* notifications);
+    virtual void releaseControls();
+    virtual std::vector<EViewObject*> viewsForCondition(const CCondition* condition) const;
+    virtual void registerCondition(EViewObject* view);
+    virtual void unregisterCondition(EViewObject* view);
+    // Brings every control to its parameters and condition for the part the editor shows.
+    virtual void updateControlStates(int currentPart);
+    // Reads the Frame element's view tree once; later loads do nothing until clear.
+    virtual void loadViews(xmlNodePtr frameElement);
+    virtual void saveViews(xmlNodePtr frameElement);
+    virtual EViewObjectPrototypeManager* getPrototypeManager() { return prototypes_.get(); }
+    virtual void readViews(xmlNodePtr element, EViewObject* parent);
+    virtual void writeViews(xmlNodePtr element, EViewObject* parent);
+
+    bool isLoaded() const { return loaded_; }
+    CRemoteDevice* getModel() const { return model_; }
+    // Every registered view, in registry order.
+    std::vector<EViewObject*> allViews() const;
+    // The registry key of a view: its parameter, or null for a multi-parameter type.
+    CParameter* registryKey(const EViewObject& view) const;
+
+private:
+    CRemoteDevice* model_ = nullptr;
+    std::unique_ptr<EViewObjectPrototypeManager> prototypes_;
+    std::multimap<const CParameter*, EViewObject*> views_;
+    std::multimap<const CCondition*, EViewObject*> conditions_;
+    bool loaded_ = false;
+};

@@ -1,0 +1,168 @@
+#include "editor/EPreferenceObject.h"
+#include "model/TextValueTable.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kKey = "SOFTWARE\\Ardent Derad\\Orvix NX\\Orvix Control";
+
+const TextValuePair kZoomPairs[] = {{"Small", 0}, {"Normal", 1}, {"Large", 2}, {"", 0}};
+const CTextValueTable& zoomTable() {
+    static CTextValueTable table("Zoom", kZoomPairs);
+    return table;
+}
+
+std::unique_ptr<EPreferenceObject> makePrefs() {
+    auto p = std::make_unique<EPreferenceObject>(kKey);
+    p->setBool("ShowTooltips", true);
+    p->setEnum("Latency", 7, nullptr);
+    p->setEnum("Zoom", 1, &zoomTable());
+    p->setString("BrowserBank0Path", "RAM A");
+    return p;
+}
+
+struct Value {
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    bool present = false;
+};
+
+Value query(const std::string& name) {
+    Value v;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return v;
+    DWORD size = 0;
+    if (RegQueryValueExA(key, name.c_str(), nullptr, &v.type, nullptr, &size) == ERROR_SUCCESS) {
+        v.data.resize(size);
+        v.present =
+            RegQueryValueExA(key, name.c_str(), nullptr, &v.type, v.data.data(), &size) == ERROR_SUCCESS;
+    }
+    RegCloseKey(key);
+    return v;
+}
+
+void store(const std::string& name, DWORD type, const std::vector<BYTE>& data) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, name.c_str(), 0, type, data.data(), static_cast<DWORD>(data.size())),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+std::vector<BYTE> bytes(const std::string& s) {
+    return {s.begin(), s.end()};
+}
+
+TEST(EPreferenceObject, FirstRunCreatesTheKeyKeepsDefaultsAndSavesAllOnDestruction) {
+    auto p = makePrefs();
+    p->loadAll();
+    EXPECT_FALSE(p->isKeyOpen());
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_TRUE(p->getBool("ShowTooltips"));
+    EXPECT_EQ(p->getEnum("Latency"), 7);
+    EXPECT_EQ(p->getString("BrowserBank0Path"), "RAM A");
+    EXPECT_FALSE(query("ShowTooltips").present);
+
+    p->setEnum("Latency", -2, nullptr);
+    p.reset();
+    Value b = query("ShowTooltips"), i = query("Latency"), z = query("Zoom"), s = query("BrowserBank0Path");
+    EXPECT_EQ(b.type, REG_DWORD);
+    EXPECT_EQ(b.data, (std::vector<BYTE>{1, 0, 0, 0}));
+    EXPECT_EQ(i.type, REG_QWORD); // the 64-bit type with 32 bits of data
+    EXPECT_EQ(i.data, (std::vector<BYTE>{0xFE, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(z.type, REG_SZ);
+    EXPECT_EQ(z.data, bytes(std::string("Normal", 7)));
+    EXPECT_EQ(s.data, bytes(std::string("RAM A", 6)));
+    EXPECT_FALSE(query("Type").present);
+    EXPECT_FALSE(query(kKey).present);
+}
+
+TEST(EPreferenceObject, ValuesOfAnotherKindOrSizeLeaveTheAttribute) {
+    struct Case {
+        const char* what;
+        const char* name;
+        DWORD type;
+        std::vector<BYTE> data;
+        bool tooltips;
+        int latency;
+        const char* path;
+    } cases[] = {
+        {"bool 1", "ShowTooltips", REG_DWORD, {1, 0, 0, 0}, true, 7, "RAM A"},
+        {"bool 2 is false", "ShowTooltips", REG_DWORD, {2, 0, 0, 0}, false, 7, "RAM A"},
+        {"bool cut short", "ShowTooltips", REG_DWORD, {1, 0}, false, 7, "RAM A"},
+        {"bool as binary", "ShowTooltips", REG_BINARY, {1, 0, 0, 0}, false, 7, "RAM A"},
+        {"int, 4 bytes", "Latency", REG_QWORD, {0x34, 0x12, 0, 0}, false, 0x1234, "RAM A"},
+        {"int, 8 bytes", "Latency", REG_QWORD, {5, 0, 0, 0, 9, 0, 0, 0}, false, 5, "RAM A"},
+        {"int cut short", "Latency", REG_QWORD, {5, 0}, false, 7, "RAM A"},
+        {"int as dword", "Latency", REG_DWORD, {1, 0, 0, 0}, false, 7, "RAM A"},
+        {"text", "BrowserBank0Path", REG_SZ, bytes(std::string("ROM B", 6)), false, 7, "ROM B"},
+        {"text without zero", "BrowserBank0Path", REG_SZ, bytes("RAM C"), false, 7, "RAM C"},
+        {"text with inner zero", "BrowserBank0Path", REG_SZ, bytes(std::string("AB\0CD", 5)), false, 7, "AB"},
+        {"empty text", "BrowserBank0Path", REG_SZ, {}, false, 7, ""},
+        {"text too long", "BrowserBank0Path", REG_SZ, bytes(std::string(2000, 'x')), false, 7, "RAM A"},
+        {"text as int", "BrowserBank0Path", REG_QWORD, {1, 0, 0, 0}, false, 7, "RAM A"},
+    };
+    for (const Case& c : cases) {
+        auto p = makePrefs();
+        p->setBool("ShowTooltips", false);
+        // Leftovers of a longer value must not show through a shorter one.
+        store(c.name, REG_SZ, bytes(std::string(900, 'z')));
+        store(c.name, c.type, c.data);
+        p->loadAll();
+        EXPECT_EQ(p->getBool("ShowTooltips"), c.tooltips) << c.what;
+        EXPECT_EQ(p->getEnum("Latency"), c.latency) << c.what;
+        EXPECT_EQ(p->getString("BrowserBank0Path"), c.path) << c.what;
+        // Nothing of another kind appears under that name.
+        EXPECT_EQ(p->bools().size(), 1u) << c.what;
+        EXPECT_EQ(p->strings().size(), 2u) << c.what;
+        EXPECT_EQ(p->enums().size(), 2u) << c.what;
+        p->removeBool("ShowTooltips"); // a removed bool is neither loaded nor saved
+        p->setEnum("Latency", 7, nullptr);
+        p->setString("BrowserBank0Path", "RAM A");
+        p.reset();
+        HKEY key = nullptr;
+        RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Ardent Derad\\Orvix NX", 0, KEY_ALL_ACCESS, &key);
+        RegDeleteKeyA(key, "Orvix Control");
+        RegCloseKey(key);
+    }
+}
+
+TEST(EPreferenceObject, UndeclaredValuesAreNotReadAndTableIntegersRoundTrip) {
+    store("Stranger", REG_SZ, bytes(std::string("x", 2)));
+    store("Zoom", REG_SZ, bytes(std::string("Large", 6)));
+    auto p = makePrefs();
+    p->loadAll();
+    EXPECT_FALSE(p->hasAttribute("Stranger"));
+    EXPECT_EQ(p->getEnum("Zoom"), 2);
+    EXPECT_EQ(p->getEnumText("Zoom"), "Large");
+
+    store("Zoom", REG_SZ, bytes(std::string("Huge", 5)));
+    p->loadAll();
+    EXPECT_EQ(p->getEnum("Zoom"), 2); // no such entry: unchanged
+}
+
+TEST(EPreferenceObject, ClosedKeyRefusesReadsAndWrites) {
+    EPreferenceObject p(kKey);
+    p.setBool("B", true);
+    EXPECT_FALSE(p.readValue("B"));
+    EXPECT_FALSE(p.writeBool("B", true));
+    EXPECT_FALSE(p.writeInt("I", 1));
+    EXPECT_FALSE(p.writeString("S", "s"));
+    p.openKey();
+    EXPECT_TRUE(p.writeString("S", "s"));
+    EXPECT_TRUE(p.readValue("S"));
+    EXPECT_FALSE(p.readValue("Missing"));
+    p.loadAll(); // keeps a key the caller opened
+    EXPECT_TRUE(p.isKeyOpen());
+    p.closeKey();
+}
+
+} // namespace

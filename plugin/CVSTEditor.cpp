@@ -1,0 +1,371 @@
+#include "plugin/CVSTEditor.h"
+
+#include "base/Resource.h"
+#include "base/XmlHelpers.h"
+#include "editor/EBitmapManager.h"
+#include "editor/EControlEx.h"
+#include "editor/EControlFactory.h"
+#include "editor/EFrame.h"
+#include "editor/EViewManager.h"
+#include "editor/EViewObject.h"
+#include "model/Condition.h"
+#include "model/Parameter.h"
+#include "model/ParameterInstance.h"
+#include "model/RemoteDevice.h"
+#include "model/ValueList.h"
+#include "platform/gui/COffscreenContext.h"
+#include "platform/vst/AudioEffectX.h"
+#include "plugin/CVSTEditorOwner.h"
+
+#include <libxml/parser.h>
+#include <libxml/xmlsave.h>
+
+#include <cstdio>
+#include <string>
+
+using namespace VSTGUI;
+
+namespace {
+
+const xmlChar* xml(const char* s) {
+    return reinterpret_cast<const xmlChar*>(s);
+}
+
+std::string prop(xmlNodePtr node, const char* name, const std::string& fallback) {
+    xmlChar* v = xmlGetProp(node, xml(name));
+    if (!v) return fallback;
+    std::string s = reinterpret_cast<const char*>(v);
+    xmlFree(v);
+    return s;
+}
+
+// An editor size the host's 16-bit rectangle can carry; anything else keeps the default.
+short frameEdge(xmlNodePtr frame, const char* name, short fallback) {
+    xmlChar* v = xmlGetProp(frame, xml(name));
+    if (!v) return fallback;
+    const int32_t n = readDecimal(reinterpret_cast<const char*>(v));
+    xmlFree(v);
+    return n >= 1 && n <= 32767 ? static_cast<short>(n) : fallback;
+}
+
+const EControlKind* kindOf(const EViewObject& view) {
+    return findControlKind(view.getTypeCode());
+}
+
+} // namespace
+
+CVSTEditor::CVSTEditor(AudioEffect* effect, CVSTEditorOwner* owner) : AEffGUIEditor(effect), owner_(owner) {
+    rect.top = 0;
+    rect.left = 0;
+    rect.bottom = kDefaultHeight;
+    rect.right = kDefaultWidth;
+    timer_ = new CVSTGUITimer(static_cast<CBaseObject*>(this), kTimerMs);
+}
+
+CVSTEditor::~CVSTEditor() {
+    timer_->stop();
+    // The bindings registered this editor with parameters and conditions that outlive it.
+    if (CRemoteDevice* model = getModel()) {
+        for (const auto& entry : model->getParameters())
+            entry.second->removeListener(this);
+        for (const auto& entry : model->getConditions())
+            entry.second->removeListener(this);
+    }
+    if (frameParameter_) frameParameter_->removeListener(this);
+    if (EViewManager* views = getViewManager()) views->releaseControls();
+    if (frame) frame->forget();
+    frame = nullptr;
+    timer_->forget();
+}
+
+EViewManager* CVSTEditor::getViewManager() {
+    return owner_ ? owner_->getViewManager() : nullptr;
+}
+
+EBitmapManager* CVSTEditor::getBitmapManager() {
+    return owner_ ? owner_->getBitmapManager() : nullptr;
+}
+
+CRemoteDevice* CVSTEditor::getModel() {
+    return owner_ ? owner_->getRemoteDevice() : nullptr;
+}
+
+EFrame* CVSTEditor::getEditorFrame() const {
+    return dynamic_cast<EFrame*>(frame);
+}
+
+void CVSTEditor::setResourceFolder(const std::string& folder) {
+    exportPath_ = folder + (owner_ ? owner_->getEditorDescriptionName() : std::string());
+}
+
+bool CVSTEditor::open(void* parentWindow) {
+    if (!frameBuilt_) loadEditorXml();
+    AEffGUIEditor::open(parentWindow);
+    const PlatformType type = parentWindow ? PlatformType::kX11 : PlatformType::kHeadless;
+    if (frameBuilt_) {
+        frame->open(parentWindow, type);
+    } else {
+        auto* f = new EFrame(CRect(0, 0, rect.right, rect.bottom), nullptr, this);
+        frame = f;
+        f->open(parentWindow, type);
+        f->setBackgroundColor(kBackgroundColor);
+        EBitmapManager* bitmaps = getBitmapManager();
+        f->setBackground(bitmaps ? bitmaps->getBitmap(backgroundName_) : nullptr);
+        auto* offscreen = new COffscreenContext(f, rect.right, rect.bottom);
+        f->setBackgroundOffscreen(offscreen);
+        offscreen->forget();
+        if (frameOffset_ != 0) f->setFrameOffset(frameOffset_);
+        buildViews();
+        frameBuilt_ = true;
+    }
+    updateCurrentPart();
+    timer_->start();
+    return true;
+}
+
+void CVSTEditor::close() {
+    timer_->stop();
+}
+
+void CVSTEditor::buildViews() {
+    if (EViewManager* views = getViewManager()) views->buildControls(frame, this, getModel(), this);
+}
+
+void CVSTEditor::updateCurrentPart() {
+    if (frameParameter_) currentPart_ = frameParameter_->getPosition(0);
+    if (EViewManager* views = getViewManager()) views->updateControlStates(currentPart_);
+    if (frame) frame->invalid();
+}
+
+void CVSTEditor::setFrameOffset(int offset) {
+    frameOffset_ = offset;
+    EFrame* f = dynamic_cast<EFrame*>(getFrame());
+    if (!f) {
+        std::fprintf(stderr, "NO FRAME to set offset to\n");
+        return;
+    }
+    f->setFrameOffset(offset);
+    f->invalid();
+    updateCurrentPart();
+}
+
+void CVSTEditor::setDebugText(const char*, ...) {
+    CRemoteDevice* model = getModel();
+    CParameter* debug = model ? model->findParameter("Internal Debug/Debug String") : nullptr;
+    if (!debug) return;
+    if (CValueListInstance* list = debug->getValueList(0)) list->setEntry(0, "", -1);
+    castParameterValueListChanged(debug, 0, 0);
+}
+
+void CVSTEditor::onTimer() {
+    if (diagnosticKind_ != 0 && !boxShowing_) {
+        boxShowing_ = true;
+        if (owner_ && owner_->showSetupDiagnostic(diagnosticKind_)) diagnosticKind_ = 0;
+        boxShowing_ = false;
+    }
+    if (!boxShowing_ && (outputMask_ != 0 || surroundReset_)) {
+        boxShowing_ = true;
+        if (owner_) owner_->showOutputMappingWarning(outputMask_, surroundReset_);
+        outputMask_ = 0;
+        surroundReset_ = false;
+        boxShowing_ = false;
+    }
+    if (frame && !inIdleStuff) AEffGUIEditor::idle();
+}
+
+CMessageResult CVSTEditor::notify(CBaseObject* sender, const char* message) {
+    if (sender == timer_ && isMessage(message, CVSTGUITimer::kMsgTimer)) {
+        onTimer();
+        return kMessageNotified;
+    }
+    return CBaseObject::notify(sender, message);
+}
+
+CParameterInstance* CVSTEditor::getInstanceForControl(CControl* control) {
+    auto* ex = dynamic_cast<EControlEx*>(control);
+    auto* parameter = ex ? dynamic_cast<CParameter*>(ex->getParameter()) : nullptr;
+    if (!parameter) return nullptr;
+    return parameter->getInstance(ex->getPart() == -1 ? currentPart_ : ex->getPart());
+}
+
+// ---- description ----
+
+void CVSTEditor::loadEditorXml() {
+    if (!owner_) return;
+    Ardent::IO::Resource resource("XML", owner_->getEditorDescriptionName());
+    if (resource.isLoaded()) readEditorDescription(resource.getData(), resource.getSize());
+}
+
+void CVSTEditor::readEditorDescription(const unsigned char* data, size_t size) {
+    if (!data || size > static_cast<size_t>(INT32_MAX)) return;
+    // Blank text between elements is dropped for this document only.
+    xmlDocPtr doc =
+        xmlReadMemory(reinterpret_cast<const char*>(data), static_cast<int>(size), "editor.xml", nullptr,
+                      XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc) return;
+    xmlNodePtr root = xmlDocGetRootElement(doc);
+    if (root) {
+        version_ = prop(root, "version", "unknown");
+        releaseDate_ = prop(root, "releasedate", "unknown");
+        if (EBitmapManager* bitmaps = getBitmapManager()) bitmaps->readBitmaps(root);
+        if (xmlNodePtr frameNode = readFrame(root))
+            if (EViewManager* views = getViewManager()) views->loadViews(frameNode);
+    }
+    xmlFreeDoc(doc);
+}
+
+xmlNodePtr CVSTEditor::readFrame(xmlNodePtr root) {
+    xmlNodePtr node = Ardent::findXmlChild(root, "Frame");
+    if (!node) return nullptr;
+    rect.right = frameEdge(node, "width", kDefaultWidth);
+    rect.bottom = frameEdge(node, "height", kDefaultHeight);
+    backgroundName_ = prop(node, "background", "");
+    const std::string path = prop(node, "parameter", "");
+    CRemoteDevice* model = getModel();
+    frameParameter_ = model ? model->findParameter(path) : nullptr;
+    // The part shown follows the frame parameter even when no control of the tree is bound to it.
+    if (frameParameter_) frameParameter_->addListener(this);
+    if (xmlChar* tips = xmlGetProp(node, xml("ShowTooltips"))) Ardent::parseXmlBool(showTooltips_, tips);
+    return node;
+}
+
+xmlNodePtr CVSTEditor::writeFrame(xmlNodePtr root) {
+    xmlNodePtr node = Ardent::findOrAddXmlChild(root, "Frame");
+    if (!node) return nullptr;
+    xmlSetProp(node, xml("width"), xml(std::to_string(rect.right - rect.left).c_str()));
+    xmlSetProp(node, xml("height"), xml(std::to_string(rect.bottom - rect.top).c_str()));
+    if (!backgroundName_.empty()) xmlSetProp(node, xml("background"), xml(backgroundName_.c_str()));
+    xmlSetProp(node, xml("ShowTooltips"), xml(showTooltips_ ? "true" : "false"));
+    if (frameParameter_) xmlSetProp(node, xml("parameter"), xml(frameParameter_->buildPathName().c_str()));
+    return node;
+}
+
+bool CVSTEditor::saveEditorXml() {
+    xmlDocPtr doc = xmlNewDoc(xml("1.0"));
+    xmlNodePtr root = xmlNewNode(nullptr, xml("Editor"));
+    xmlDocSetRootElement(doc, root);
+    EViewManager* views = getViewManager();
+    if (views) views->getPrototypeManager()->writePrototypes(root);
+    if (EBitmapManager* bitmaps = getBitmapManager()) bitmaps->writeBitmaps(root);
+    xmlNodePtr frameNode = writeFrame(root);
+    if (views) views->saveViews(frameNode);
+    const bool saved =
+        !exportPath_.empty() && xmlSaveFormatFileEnc(exportPath_.c_str(), doc, "UTF-8", 1) >= 0;
+    xmlFreeDoc(doc);
+    return saved;
+}
+
+// ---- controls ----
+
+void CVSTEditor::valueChanged(CControl* control) {
+    auto* ex = dynamic_cast<EControlEx*>(control);
+    auto* parameter = ex ? dynamic_cast<CParameter*>(ex->getParameter()) : nullptr;
+    if (!parameter) return;
+    const int part = ex->getPart() == -1 ? currentPart_ : ex->getPart();
+    EViewManager* views = getViewManager();
+    EViewObject* view = views ? views->findView(control) : nullptr;
+    const EControlKind* kind = view ? kindOf(*view) : nullptr;
+    if (!(kind && kind->takeValue && kind->takeValue(control, parameter, part)))
+        parameter->setNormalizedUser(part, control->getValue());
+    if (EFrame* f = getEditorFrame()) f->updateParameterDisplay(control);
+}
+
+void CVSTEditor::controlBeginEdit(CControl* control) {
+    CParameterInstance* instance = getInstanceForControl(control);
+    if (!instance) return;
+    if (instance->getRange() > 0) control->setWheelInc(1.f / instance->getRange());
+    const int index = instance->getAutomationIndex();
+    if (index >= 0)
+        if (auto* x = dynamic_cast<AudioEffectX*>(effect)) x->beginEdit(index);
+}
+
+void CVSTEditor::controlEndEdit(CControl* control) {
+    CParameterInstance* instance = getInstanceForControl(control);
+    if (!instance) return;
+    const int index = instance->getAutomationIndex();
+    if (index >= 0)
+        if (auto* x = dynamic_cast<AudioEffectX*>(effect)) x->endEdit(index);
+}
+
+// ---- notifications ----
+
+bool CVSTEditor::showsPart(const EViewObject& view, int part) const {
+    const EControlEx* ex = view.getControlEx();
+    const int own = ex ? ex->getPart() : view.getEnum("Part");
+    return (own == -1 ? currentPart_ : own) == part;
+}
+
+void CVSTEditor::showValue(EViewObject& view, CParameter* parameter, int part) {
+    auto* control = dynamic_cast<CControl*>(view.getControl());
+    if (!control) return;
+    const EControlKind* kind = kindOf(view);
+    if (!(kind && kind->showValue && kind->showValue(control, parameter, part)))
+        control->setValue(parameter->getNormalized(part));
+}
+
+void CVSTEditor::parameterValueChanged(CNotificationCaster* caster, int part) {
+    auto* parameter = dynamic_cast<CParameter*>(caster);
+    EViewManager* views = getViewManager();
+    if (!parameter || !views) return;
+    if (parameter == frameParameter_ && part == 0 && parameter->getPosition(0) != currentPart_) {
+        currentPart_ = parameter->getPosition(0);
+        updateCurrentPart();
+    }
+    for (EViewObject* view : views->viewsForParameter(parameter))
+        if (showsPart(*view, part)) showValue(*view, parameter, part);
+    // Controls that show several parameters sort them out themselves.
+    for (EViewObject* view : views->viewsForParameter(nullptr)) {
+        const EControlKind* kind = kindOf(*view);
+        if (view->getControl() && kind && kind->parameterChanged && showsPart(*view, part))
+            kind->parameterChanged(view->getControl(), parameter, part);
+    }
+}
+
+void CVSTEditor::parameterEnabledChanged(CParameter* parameter, int part, bool enabled) {
+    EViewManager* views = getViewManager();
+    if (!parameter || !views) return;
+    for (EViewObject* view : views->viewsForParameter(parameter)) {
+        CView* control = view->getControl();
+        if (!control || !showsPart(*view, part) || control->getMouseEnabled() == enabled) continue;
+        const bool on = enabled && view->getBool("Enabled");
+        control->setMouseEnabled(on);
+        if (EControlEx* ex = view->getControlEx()) ex->setActive(on);
+        control->invalid();
+    }
+    for (EViewObject* view : views->viewsForParameter(nullptr)) {
+        const EControlKind* kind = kindOf(*view);
+        if (view->getControl() && kind && kind->parameterChanged && showsPart(*view, part))
+            kind->parameterChanged(view->getControl(), parameter, part);
+    }
+}
+
+void CVSTEditor::instanceEnabledChanged(CParameterInstance* instance, bool enabled) {
+    if (instance) parameterEnabledChanged(instance->getParameter(), instance->getPart(), enabled);
+}
+
+void CVSTEditor::conditionChanged(CCondition* condition, int part, bool state) {
+    EViewManager* views = getViewManager();
+    if (!condition || !views) return;
+    for (EViewObject* view : views->viewsForCondition(condition))
+        if (EControlEx* ex = view->getControlEx(); ex && showsPart(*view, part)) ex->setVisible(state);
+}
+
+void CVSTEditor::parameterValueListChanged(CNotificationCaster* parameter, int part, int) {
+    parameterContentChanged(parameter, part);
+}
+
+void CVSTEditor::parameterContentChanged(CNotificationCaster* caster, int part) {
+    auto* parameter = dynamic_cast<CParameter*>(caster);
+    EViewManager* views = getViewManager();
+    if (!parameter || !views) return;
+    for (EViewObject* view : views->viewsForParameter(parameter)) {
+        if (!view->getControl() || !showsPart(*view, part)) continue;
+        showValue(*view, parameter, part);
+        view->getControl()->setDirty();
+    }
+    for (EViewObject* view : views->viewsForParameter(nullptr)) {
+        const EControlKind* kind = kindOf(*view);
+        if (view->getControl() && kind && kind->parameterChanged && showsPart(*view, part))
+            kind->parameterChanged(view->getControl(), parameter, part);
+    }
+}

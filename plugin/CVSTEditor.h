@@ -1,0 +1,136 @@
+// The plug-in's editor window. It loads the editor description once, builds the frame and its
+// view tree when the host first opens the window and keeps that frame across later openings,
+// which only re-parent it. A 20 ms timer shows pending warnings and idles the frame (the host's
+// own idle calls do nothing). User edits of the controls go to their parameters by control
+// class; parameter, enabled-state and condition notifications go back to the controls that the
+// view manager's registries name.
+//
+// Everything runs on the host's user-interface thread.
+#pragma once
+
+#include "editor/EEditorInterface.h"
+#include "model/NotificationCaster.h"
+#include "platform/gui/AEffGUIEditor.h"
+#include "platform/gui/CControl.h"
+#include "platform/gui/CVSTGUITimer.h"
+
+#include <libxml/tree.h>
+
+#include <cstdint>
+#include <string>
+
+class CParameter;
+class CVSTEditorOwner;
+class EFrame;
+class EPreferenceObject;
+class EViewObject;
+
+class CVSTEditor : public AEffGUIEditor,
+                   public VSTGUI::CControlListener,
+                   public CNotificationCaster,
+                   public VSTGUI::CBaseObject,
+                   public EEditorInterface {
+public:
+    static constexpr int kTimerMs = 20;
+    static constexpr short kDefaultWidth = 907;
+    static constexpr short kDefaultHeight = 513;
+    static constexpr VSTGUI::CColor kBackgroundColor = {182, 200, 228, 255};
+
+    CVSTEditor(AudioEffect* effect, CVSTEditorOwner* owner);
+    ~CVSTEditor() override;
+
+    // ---- host ----
+    // The first time: loads the description and builds the frame; later: re-parents it. A null
+    // parent opens without a window (the frame draws into its image only).
+    bool open(void* parentWindow) override;
+    // Stops the timer; the frame and its controls stay for the next opening.
+    void close() override;
+    // The frame idles from the editor's own timer instead.
+    void idle() override {}
+
+    // ---- plug-in object ----
+    // Export path := folder + the editor description's name.
+    virtual void setResourceFolder(const std::string& folder);
+    void setPreferences(EPreferenceObject* preferences) { preferences_ = preferences; }
+    EPreferenceObject* getPreferences() const { return preferences_; }
+    // Findings of the audio path, shown by the next timer tick.
+    void setDiagnosticKind(int kind) { diagnosticKind_ = kind; }
+    int getDiagnosticKind() const { return diagnosticKind_; }
+    void addOutputReset(int part) { outputMask_ |= part >= 0 && part < 32 ? 1u << part : 0u; }
+    void setSurroundReset() { surroundReset_ = true; }
+
+    // ---- editor ----
+    virtual void onTimer();
+    EViewManager* getViewManager() override;
+    EBitmapManager* getBitmapManager() override;
+    int getCurrentPart() const override { return currentPart_; }
+    CParameterInstance* getInstanceForControl(VSTGUI::CControl* control) override;
+    CRemoteDevice* getModel() override;
+    VSTGUI::CControlListener* getControlListener() override { return this; }
+    // Current part := the frame parameter's position; every control refreshed; frame redrawn.
+    virtual void updateCurrentPart();
+    // Writes nothing but empty text into "Internal Debug/Debug String".
+    virtual void setDebugText(const char* format, ...);
+    virtual void setFloatValue(float) {}
+    virtual void setFrameOffset(int offset);
+    virtual void buildViews();
+    virtual xmlNodePtr writeFrame(xmlNodePtr root);
+    virtual xmlNodePtr readFrame(xmlNodePtr root);
+    // Loads the model's description resource: bitmaps, frame attributes and the view tree. A
+    // missing or malformed description loads nothing (the window opens empty at 907 x 513).
+    virtual void loadEditorXml();
+    // The same from bytes: what loadEditorXml does with the resource's contents.
+    void readEditorDescription(const unsigned char* data, size_t size);
+    // Writes the description as it is now to the export path; false when it cannot be saved.
+    virtual bool saveEditorXml();
+
+    EFrame* getEditorFrame() const;
+    bool isFrameBuilt() const { return frameBuilt_; }
+    CParameter* getFrameParameter() const { return frameParameter_; }
+    const std::string& getExportPath() const { return exportPath_; }
+    const std::string& getDescriptionVersion() const { return version_; }
+    const std::string& getDescriptionReleaseDate() const { return releaseDate_; }
+    VSTGUI::CVSTGUITimer* getTimer() const { return timer_; }
+
+    // ---- controls ----
+    void valueChanged(VSTGUI::CControl* control) override;
+    void controlBeginEdit(VSTGUI::CControl* control) override;
+    void controlEndEdit(VSTGUI::CControl* control) override;
+    // A control's tag is no host index: the gestures go out from controlBeginEdit and
+    // controlEndEdit with the parameter's own index.
+    void beginEdit(long) override {}
+    void endEdit(long) override {}
+
+    // ---- notifications ----
+    void conditionChanged(CCondition* condition, int part, bool state) override;
+    void instanceEnabledChanged(CParameterInstance* instance, bool enabled) override;
+    void parameterValueListChanged(CNotificationCaster* parameter, int part, int entry) override;
+    void parameterEnabledChanged(CParameter* parameter, int part, bool enabled) override;
+    void parameterValueChanged(CNotificationCaster* parameter, int part) override;
+    void parameterContentChanged(CNotificationCaster* parameter, int part) override;
+
+    // The timer's tick.
+    VSTGUI::CMessageResult notify(VSTGUI::CBaseObject* sender, const char* message) override;
+
+private:
+    // The view's control shows `part` (a view of part -1 shows the current part).
+    bool showsPart(const EViewObject& view, int part) const;
+    void showValue(EViewObject& view, CParameter* parameter, int part);
+
+    CVSTEditorOwner* owner_;
+    uint32_t outputMask_ = 0;
+    bool surroundReset_ = false;
+    EPreferenceObject* preferences_ = nullptr;
+    int frameOffset_ = 0;
+    std::string backgroundName_;
+    std::string exportPath_;
+    int currentPart_ = 0;
+    CParameter* frameParameter_ = nullptr;
+    bool showTooltips_ = false;
+    bool frameBuilt_ = false;
+    bool boxShowing_ = false;
+    int diagnosticKind_ = 0;
+    VSTGUI::CVSTGUITimer* timer_ = nullptr;
+    std::string version_ = "unknown";
+    std::string releaseDate_ = "unknown";
+};

@@ -1,0 +1,599 @@
+#!/usr/bin/env python3
+"""Writes the editor descriptions of the plug-in.
+
+Run by hand from the repository root after changing a table here or in tools/descriptions:
+
+    python3 tools/editor/generate.py resources/orvixcontrol/XML
+
+It writes editor.xml (the 16-part models) and editorGL.xml (the 4-part model). The views bind to
+the parameters and conditions of tools/descriptions' documents: every sound parameter sits on the
+page of its set (a knob, a menu for a short value list, a button for two states), the pages show
+by the "Page ..." conditions of the editor-device description, and the tabs of a page by its part
+view conditions. The images these views name are drawn by tools/editor/images.cpp. A test
+regenerates both documents into a temporary folder and compares, so edit the tables, not the
+documents.
+"""
+
+import importlib.util
+import os
+import sys
+from xml.sax.saxutils import quoteattr
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def _load_descriptions():
+    path = os.path.join(HERE, "..", "descriptions", "generate.py")
+    spec = importlib.util.spec_from_file_location("device_descriptions", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+descriptions = _load_descriptions()
+
+VERSION = descriptions.VERSION
+RELEASE = descriptions.RELEASE
+
+WIDTH, HEIGHT = 907, 513
+CONTENT = (4, 64, 899, 440)  # left, top, right, bottom of the page area
+
+# Images, all drawn by images.cpp. Tiled ones stretch around their inset (left, top, right, bottom).
+BITMAPS = {
+    "BG_Main.png": None,
+    "Panel.png": (5, 14, 5, 5),
+    "Page.png": (6, 6, 6, 6),
+    "Field.png": (3, 3, 3, 3),
+    "Display.png": (4, 4, 4, 4),
+    "Table.png": (4, 16, 4, 4),
+    "Knob_Strip.png": None,
+    "Knob_Big_Strip.png": None,
+    "Slider_V_Strip.png": None,
+    "Slider_H_Strip.png": None,
+    "Button_Pair.png": None,
+    "Button_Wide_Pair.png": None,
+    "Button_Small_Pair.png": None,
+    "Led_Pair.png": None,
+    "Arrow_Up_Pair.png": None,
+    "Arrow_Down_Pair.png": None,
+    "Meter.png": None,
+    "Handle.png": None,
+    "Handle_Dot.png": None,
+    "Handle_H.png": None,
+    "Handle_V.png": None,
+    "Step_On.png": None,
+    "Step_Off.png": None,
+    "Font_Label.png": None,
+    "Font_Value.png": None,
+    "Font_Title.png": None,
+    "Font_Disabled.png": None,
+    "Font_Selected.png": None,
+}
+
+# Frame heights of the image strips (one image per value step, stacked).
+KNOB = 32
+BIG_KNOB = 40
+SLIDER_LONG, SLIDER_SHORT = 64, 16
+
+FONTS = {"ControlFont": "Font_Value.png", "DisabledFont": "Font_Disabled.png"}
+COLORS = {"text": (230, 236, 244), "dark": (28, 34, 44), "accent": (255, 170, 40)}
+
+
+class View:
+    """One view element: its type, attributes, Size and children."""
+
+    def __init__(self, type_, name, x, y, w, h, **attrs):
+        self.type = type_
+        self.attrs = {"Name": name}
+        self.attrs.update(attrs)
+        self.size = (x, y, w, h)
+        self.colors = {}
+        self.children = []
+
+    def add(self, view):
+        self.children.append(view)
+        return view
+
+    def write(self, out, indent):
+        pad = "  " * indent
+        attrs = "".join(" %s=%s" % (k, quoteattr(str(v))) for k, v in self.attrs.items())
+        out.append("%s<%s%s>" % (pad, self.type, attrs))
+        for name, (r, g, b) in self.colors.items():
+            out.append('%s  <%s red="%d" green="%d" blue="%d" alpha="255"/>' % (pad, name, r, g, b))
+        x, y, w, h = self.size
+        out.append('%s  <Size left="%d" top="%d" width="%d" height="%d"/>' % (pad, x, y, w, h))
+        for child in self.children:
+            child.write(out, indent + 1)
+        out.append("%s</%s>" % (pad, self.type))
+
+
+def label(name, x, y, w, h=9, font="Font_Label.png", align="Middle Center"):
+    v = View("StaticText", name, x, y, w, h, Align=align, ControlFont=font, DisabledFont="Font_Disabled.png",
+             Shadow="false", Enabled="false")
+    return v
+
+
+def panel(name, x, y, w, h, condition=None):
+    v = View("Container", name, x, y, w, h, NormalBack="Panel.png", Transparent="false")
+    if condition:
+        v.attrs["Condition"] = condition
+    v.colors["BackColor"] = COLORS["dark"]
+    v.add(label(name, 4, 2, w - 8, 9, font="Font_Title.png", align="Middle Left"))
+    return v
+
+
+# ---------------------------------------------------------------------------------------------
+# Parameters to controls
+# ---------------------------------------------------------------------------------------------
+
+# A few parameters take the other kinds of knobs and sliders, so that every view type is used.
+KIND_OF = {
+    "Patch Common/Panorama": "HorizontalKnob",
+    "Patch Common/Portamento": "VerticalKnob",
+    "Patch Common/Transpose": "InverseVerticalKnob",
+    "Patch Common/Volume": "VerticalSlider",
+    "Patch Common/Punch Intensity": "HorizontalSlider",
+    "Unison/Detune": "InverseHorizontalKnob",
+    "Unison/Pan Spread": "HorizontalSlider",
+    "EQ/Low Gain": "VerticalSlider",
+    "EQ/Mid Gain": "VerticalSlider",
+    "EQ/High Gain": "VerticalSlider",
+    "Patch Common/Tempo": "TextSlider",
+}
+
+CELL_W, CELL_H = 60, 46
+
+
+def kind_of(path, p):
+    if path in KIND_OF:
+        return KIND_OF[path]
+    count = p.hi - p.lo + 1
+    if count == 2:
+        return "Button"
+    if p.vlist and 2 < count <= 24:
+        return "Menu"
+    return "Knob"
+
+
+def cell(path, p, x, y, part=None):
+    """A control with its name above it, in a cell of CELL_W x CELL_H at (x, y)."""
+    views = [label(p.name, x, y, CELL_W, 9)]
+    kind = kind_of(path, p)
+    extra = {"Parameter": path}
+    if part is not None:
+        extra["Part"] = part
+    if kind in ("Knob", "VerticalKnob", "InverseVerticalKnob", "HorizontalKnob", "InverseHorizontalKnob"):
+        views.append(View(kind, p.name, x + (CELL_W - KNOB) // 2, y + 11, KNOB, KNOB, NormalBack="Knob_Strip.png",
+                          **extra))
+    elif kind == "VerticalSlider":
+        views.append(View(kind, p.name, x + 22, y + 11, SLIDER_SHORT, 34, NormalBack="Slider_V_Strip.png", **extra))
+    elif kind == "HorizontalSlider":
+        views.append(View(kind, p.name, x + 2, y + 20, 56, SLIDER_SHORT, NormalBack="Slider_H_Strip.png", **extra))
+    elif kind == "Button":
+        views.append(View(kind, p.name, x + 6, y + 18, 48, 16, NormalBack="Button_Pair.png", Align="Middle Center",
+                          **FONTS, **extra))
+    elif kind in ("Menu", "TextSlider"):
+        views.append(View(kind, p.name, x + 2, y + 20, 56, 13, NormalBack="Field.png", Align="Middle Center",
+                          **FONTS, **extra))
+    return views
+
+
+def group(title, params, x, y, cols, condition=None, part=None):
+    """The parameters of one set in a panel, `cols` cells wide."""
+    rows = (len(params) + cols - 1) // cols
+    w, h = cols * CELL_W + 8, 16 + rows * CELL_H + 4
+    g = panel(title, x, y, w, h, condition)
+    for i, (path, p) in enumerate(params):
+        for v in cell(path, p, 4 + (i % cols) * CELL_W, 16 + (i // cols) * CELL_H, part):
+            g.add(v)
+    return g
+
+
+def flow(parent, area, blocks):
+    """Places blocks (title, params, cols, extra views builder or None) left to right in rows."""
+    left, top, right, bottom = area
+    x, y, row_h = left, top, 0
+    for title, params, cols, builder in blocks:
+        rows = (len(params) + cols - 1) // cols
+        w = cols * CELL_W + 8
+        h = 16 + rows * CELL_H + 4
+        if builder:
+            w, h = max(w, builder[0]), h + builder[1]
+        if x + w > right:
+            x, y, row_h = left, y + row_h + 4, 0
+        if y + h > bottom:
+            raise SystemExit("page content does not fit: %s" % title)
+        g = group(title, params, x, y, cols)
+        g.size = (x, y, w, h)
+        if builder:
+            for v in builder[2](16 + rows * CELL_H, w):
+                g.add(v)
+        parent.add(g)
+        x += w + 4
+        row_h = max(row_h, h)
+    return y + row_h
+
+
+# ---------------------------------------------------------------------------------------------
+# Pages
+# ---------------------------------------------------------------------------------------------
+
+# Page: (sets shown always, [(tab, sets)]) with the part view whose tabs they are.
+PAGE_SETS = {
+    "Oscillators": ("Oscillator Page", [], [
+        ("Oscillator 1", ["Oscillator 1", "Oscillator 1 Swarm", "Oscillator 1 Wavetable"]),
+        ("Oscillator 2", ["Oscillator 2", "Oscillator 2 Swarm", "Oscillator 2 Wavetable"]),
+        ("Oscillator 3", ["Oscillator 3", "Suboscillator", "Oscillators", "Noise Oscillator", "Ring Modulator",
+                          "Voice Saturation"])]),
+    "Filters": ("Filter Page", ["Filters"], [("Filter 1", ["Filter 1"]), ("Filter 2", ["Filter 2"])]),
+    "Envelopes": ("Envelope Page", [], [("Filter+Amp", ["Filter Envelope", "Amp Envelope"]),
+                                        ("Envelope 3+4", ["Envelope 3", "Envelope 4"])]),
+    "LFOs": ("LFO Page", ["LFOs"], [("LFO 1", ["LFO 1"]), ("LFO 2", ["LFO 2"]), ("LFO 3", ["LFO 3"])]),
+    "Matrix": ("Matrix Page", ["Assigns"], [("Slots 1-3", ["Assign Slot 1", "Assign Slot 2", "Assign Slot 3"]),
+                                            ("Slots 4-6", ["Assign Slot 4", "Assign Slot 5", "Assign Slot 6"])]),
+    "Effects 1": ("Effects Page", ["Phaser", "EQ"], [("Chorus", ["Chorus"]), ("Delay", ["Delay"]),
+                                                     ("Reverb", ["Reverb"])]),
+    "Effects 2": (None, ["Patch Distortion", "Analog Boost", "Filter Bank", "Vocoder", "Input", "Input Follower",
+                         "Input Ring Modulator", "FX Upper", "FX Lower"], []),
+    "Arpeggiator": ("Arpeggiator Page", [], [("Settings", ["Arpeggiator"]), ("Pattern", [])]),
+    "Common": ("Common Page", [], [
+        ("Patch", ["Patch Common", "Categories", "Single Patchmanagement", "Soft Knobs", "Surround"]),
+        ("Velocity", ["Velocity Response", "Internal MIDI Standard Parameters"]),
+        ("Unison", ["Unison", "Multi Part Parameter", "Multi Part Bits"])]),
+}
+
+# Covered by views that show several parameters (the step sequencer, the patch name field).
+COVERED_SETS = {"Arpeggiator User Pattern", "Single Patch Name", "Multi Patch Name"}
+
+SETUP_SETS = ["Multi Parameters", "Global Master", "Global MIDI", "Global USB", "Global System", "Global Display",
+              "Global Input", "Global Panel", "Global Clock", "Global Keyboard", "Global Audio",
+              "Global Controllers", "Global Arpeggiator", "Global Soft Knob Configuration", "Global Patch Select",
+              "Global Surround", "Multi Patchmanagement", "Sequencerstate", "Internal System Info", "Actions",
+              "Intern Display"]
+
+
+def columns(n):
+    return max(1, min(n, 7 if n > 12 else 6 if n > 8 else n))
+
+
+def sound_page(page, index, doc, sets_by_name):
+    left, top, right, bottom = CONTENT
+    v = View("Container", "Page " + page, left, top, right - left, bottom - top, Condition="Page " + page,
+             NormalBack="Page.png", Transparent="false")
+    v.colors["BackColor"] = COLORS["dark"]
+    view, always, tabs = PAGE_SETS[page]
+    w, h = right - left, bottom - top
+    inner_top = 4
+    if view:
+        # Tab selector: LEDs bound to the part view, each with its name beside it.
+        _, names = next(pv for pv in descriptions.PART_VIEWS if pv[0] == view)
+        for k, tab in enumerate(names):
+            x = w - 8 - (len(names) - k) * 96
+            v.add(View("RadioButton", tab, x, 4, 12, 12, Parameter="Editor Part View/" + view, OnValue=k,
+                       NormalBack="Led_Pair.png", Align="No Label"))
+            v.add(label(tab, x + 14, 5, 80, 9, align="Middle Left"))
+        inner_top = 20
+    blocks = []
+    for s in always:
+        ps = sets_by_name[s]
+        blocks.append((s, ps, columns(len(ps)), extras(page, s, sets_by_name)))
+    y = flow(v, (4, inner_top, w - 4, h - 4), blocks) if blocks else inner_top
+    for tab, sets in tabs:
+        condition = "%s %s" % (view, tab)
+        t = View("Container", tab, 0, y, w, h - y, Condition=condition)
+        tab_blocks = [(s, sets_by_name[s], columns(len(sets_by_name[s])), extras(page, s, sets_by_name))
+                      for s in sets]
+        if tab_blocks:
+            flow(t, (4, 4, w - 4, h - y - 4), tab_blocks)
+        for extra in tab_extras(page, tab, w, h - y):
+            t.add(extra)
+        v.add(t)
+    return v
+
+
+def extras(page, set_name, sets_by_name):
+    """Views that a set's panel shows under its cells: (min width, height, builder)."""
+    if set_name in ("Filter Envelope", "Amp Envelope", "Envelope 3", "Envelope 4"):
+        return (188, 64, lambda y, w: [display("ADSTREnvelope", set_name + " Curve", 4, y, w - 8, 60,
+                                               set_name + "/Attack")])
+    if set_name == "Filter 1":
+        return (248, 64, lambda y, w: [
+            display("LP4Response", "Low Pass", 4, y, 116, 60, "Filter 1/Cutoff"),
+            display("HP4Response", "High Pass", 124, y, 116, 60, "Filter 1/Cutoff")])
+    if set_name == "Filter 2":
+        return (248, 64, lambda y, w: [
+            display("BP4Response", "Band Pass", 4, y, 116, 60, "Filter 2/Cutoff"),
+            display("BS4Response", "Band Stop", 124, y, 116, 60, "Filter 2/Offset for FilterLink")])
+    if set_name == "Oscillator 1":
+        return (248, 64, lambda y, w: [
+            View("OscClassicShape", "Osc 1 Shape", 4, y, 116, 60, Parameter="Oscillator 1/Pulsewidth",
+                 NormalBack="Display.png"),
+            View("OscSwarmShape", "Osc 1 Swarm", 124, y, 116, 60, Parameter="Oscillator 1 Swarm/Density",
+                 NormalBack="Display.png")])
+    if set_name == "Oscillator 2":
+        return (248, 64, lambda y, w: [
+            View("OscClassicShape", "Osc 2 Shape", 4, y, 116, 60, Parameter="Oscillator 2/Pulsewidth",
+                 NormalBack="Display.png"),
+            View("OscSwarmShape", "Osc 2 Swarm", 124, y, 116, 60, Parameter="Oscillator 2 Swarm/DetuneSpread",
+                 NormalBack="Display.png")])
+    return None
+
+
+def display(type_, name, x, y, w, h, path):
+    return View(type_, name, x, y, w, h, Parameter=path, NormalBack="Display.png", NormalFore="Handle_Dot.png",
+                NormalHandle="Handle_Dot.png", HorizontalHandle="Handle_H.png", VerticalHandle="Handle_V.png")
+
+
+def tab_extras(page, tab, w, h):
+    if page == "Arpeggiator" and tab == "Pattern":
+        views = [View("ArpEdit", "User Pattern", 4, 4, w - 8, 200, Parameter="Arpeggiator User Pattern/Step 1 Length",
+                      NormalBack="Display.png", NormalFore="Step_On.png", DisabledFore="Step_Off.png",
+                      PressedFore="Step_On.png", FocusFore="Step_On.png", HoverFore="Step_On.png")]
+        actions = ["ExecuteARPShiftLeft", "ExecuteARPShiftRight", "ExecuteARPRandomNote", "ExecuteARPRandomVelo",
+                   "ExecuteARPRandomLength"]
+        texts = ["Shift Left", "Shift Right", "Random Note", "Random Velo", "Random Len"]
+        for i, (a, t) in enumerate(zip(actions, texts)):
+            views.append(View("KickButton", t, 4 + i * 100, 210, 96, 16, Parameter="OrvixControl/" + a,
+                              NormalBack="Button_Wide_Pair.png", Align="Middle Center", **FONTS))
+        return views
+    return []
+
+
+def easy_page(doc, editor_sets):
+    left, top, right, bottom = CONTENT
+    v = View("Container", "Page Easy", left, top, right - left, bottom - top, Condition="Page Easy",
+             NormalBack="Page.png", Transparent="false")
+    v.colors["BackColor"] = COLORS["dark"]
+    overview = [("Overview/" + p.name, p) for p in editor_sets["Overview"]]
+    g = panel("Overview", 4, 4, 13 * 66 + 8, 2 * 56 + 20)
+    for i, (path, p) in enumerate(overview):
+        x, y = 4 + (i % 13) * 66, 16 + (i // 13) * 56
+        g.add(label(p.name, x, y, 64, 9))
+        g.add(View("MaskedKnob", p.name, x + 12, y + 11, BIG_KNOB, BIG_KNOB, Parameter=path,
+                   NormalBack="Knob_Big_Strip.png"))
+    v.add(g)
+    e = panel("Envelopes", 4, 160, 440, 110)
+    e.add(display("ADSTREnvelope", "Filter Envelope", 4, 16, 212, 88, "Filter Envelope/Attack"))
+    e.add(display("ADSTREnvelope", "Amp Envelope", 222, 16, 212, 88, "Amp Envelope/Attack"))
+    v.add(e)
+    f = panel("Filters", 450, 160, 440, 110)
+    f.add(display("LP4Response", "Filter 1", 4, 16, 212, 88, "Filter 1/Cutoff"))
+    f.add(display("BS4Response", "Filter 2", 222, 16, 212, 88, "Filter 2/Cutoff"))
+    v.add(f)
+    m = panel("Modes", 4, 276, 886, 96)
+    m.add(label("Live Mode", 4, 16, 100, align="Middle Left"))
+    m.add(View("URLButton", "Live Mode", 4, 28, 96, 16, Parameter="OrvixControl/Live Mode", OnValue=1,
+               NormalBack="Button_Wide_Pair.png", Align="Middle Center", **FONTS))
+    m.add(label("Compare", 110, 16, 100, align="Middle Left"))
+    m.add(View("DblClkButton", "Compare", 110, 28, 96, 16, Parameter="Patch Compare/Compare",
+               NormalBack="Button_Wide_Pair.png", Align="Middle Center", **FONTS))
+    m.add(label("Monitoring", 216, 16, 100, align="Middle Left"))
+    m.add(View("Button", "Direct Monitoring", 216, 28, 96, 16, Parameter="OrvixControl/Direct Monitoring",
+               NormalBack="Button_Wide_Pair.png", Align="Middle Center", **FONTS))
+    m.add(label("Tempo", 322, 16, 100, align="Middle Left"))
+    m.add(View("TextSlider", "BPM", 322, 28, 96, 14, Parameter="Tempo Display/BPM", NormalBack="Field.png",
+               Align="Middle Center", **FONTS))
+    m.add(label("Help", 428, 16, 100, align="Middle Left"))
+    m.add(View("HierarchicMenu", "Help", 428, 28, 120, 14, Parameter="OrvixControl/Help Menu",
+               NormalBack="Field.png", Align="Middle Left", **FONTS))
+    m.add(label("Section Locks", 554, 16, 100, align="Middle Left"))
+    m.add(View("Knob", "Lock Indicator", 570, 30, KNOB, KNOB, Parameter="OrvixControl/Global Section Lock Indicator",
+               NormalBack="Knob_Strip.png"))
+    for n in (1, 2, 3):
+        x = 620 + (n - 1) * 88
+        m.add(label("Softknob %d" % n, x, 16, 84, 9, align="Middle Center"))
+        m.add(View("Knob", "Softknob %d" % n, x + 26, 30, KNOB, KNOB, Parameter="Softknobs/Softknob %d" % n,
+                   Condition="OrvixControl/Softknob%d Enabled" % n, NormalBack="Knob_Strip.png"))
+    v.add(m)
+    return v
+
+
+def librarian_page(gl):
+    left, top, right, bottom = CONTENT
+    w, h = right - left, bottom - top
+    v = View("Container", "Page Librarian", left, top, w, h, Condition="Page Librarian", NormalBack="Page.png",
+             Transparent="false")
+    v.colors["BackColor"] = COLORS["dark"]
+    pc = View("PatchContainer", "Banks", 4, 4, 592, h - 8, NormalBack="Panel.png", Transparent="false")
+    pc.colors["BackColor"] = COLORS["dark"]
+    for b in (0, 1):
+        x = 4 + b * 294
+        pc.add(label("Browser %d" % (b + 1), x, 2, 286, 9, font="Font_Title.png", align="Middle Left"))
+        pc.add(View("PatchBrowser", "Browser %d" % b, x, 14, 286, h - 28, Parameter="Browser %d/Selected Bank" % b,
+                    NormalBack="Table.png", ControlFont="Font_Value.png", DisabledFont="Font_Disabled.png",
+                    SelectedFont="Font_Selected.png"))
+    v.add(pc)
+    side = panel("Search and Templates", 600, 4, w - 604, h - 8)
+    side.add(label("Search", 4, 16, 120, align="Middle Left"))
+    side.add(View("SearchEdit", "Search", 4, 28, w - 616, 14, Parameter="Repository Actions/Search",
+                  NormalBack="Field.png", Align="Middle Left", **FONTS))
+    side.add(label("Category", 4, 48, 120, align="Middle Left"))
+    side.add(View("Menu", "Category", 4, 60, w - 616, 14, Parameter="Repository Actions/Category Filter",
+                  Condition="OrvixControl/Browser/Category Filter Selected", NormalBack="Field.png",
+                  Align="Middle Left", **FONTS))
+    side.add(View("Menu", "Category Any", 4, 60, w - 616, 14, Parameter="Repository Actions/Category Filter",
+                  Condition="OrvixControl/Browser/Category Filter Not Selected", NormalBack="Field.png",
+                  Align="Middle Center", **FONTS))
+    side.add(label("Remote Templates", 4, 84, 160, font="Font_Title.png", align="Middle Left"))
+    side.add(View("RemoteBrowser", "Templates", 4, 96, w - 616, 180, Parameter="Remote Templates/Selected Template",
+                  NormalBack="Table.png", ControlFont="Font_Value.png", DisabledFont="Font_Disabled.png",
+                  SelectedFont="Font_Selected.png"))
+    side.add(label("Load Template", 4, 282, 140, align="Middle Left"))
+    side.add(View("HierarchicMenu", "Load Template", 4, 294, w - 616, 14,
+                  Parameter="Repository Actions/Load Template File", NormalBack="Field.png", Align="Middle Left",
+                  **FONTS))
+    side.add(label("Save Template", 4, 314, 140, align="Middle Left"))
+    side.add(View("HierarchicMenu", "Save Template", 4, 326, w - 616, 14,
+                  Parameter="Repository Actions/Save Template File", NormalBack="Field.png", Align="Middle Left",
+                  **FONTS))
+    side.add(View("WebDisplay", "News", 4, 346, w - 616, 20))
+    v.add(side)
+    return v
+
+
+def setup_page(first_sets, editor_sets):
+    left, top, right, bottom = CONTENT
+    w, h = right - left, bottom - top
+    v = View("Container", "Page Setup", left, top, w, h, Condition="Page Setup", NormalBack="Page.png",
+             Transparent="false")
+    v.colors["BackColor"] = COLORS["dark"]
+    # Global settings as a compact list: a name and a field (or a button) per row.
+    rows = []
+    for s in SETUP_SETS:
+        for p in first_sets.get(s, []):
+            rows.append((s + "/" + p.name, p))
+    for s in ("Editor Preferences", "Editor Window", "Librarian View", "Keyboard", "Undo Display",
+              "Browser Filter", "Patch Preview", "Editor Colors", "Info Panel", "Debug"):
+        for p in editor_sets[s]:
+            rows.append((s + "/" + p.name, p))
+    per_col, col_w, row_h = 31, 222, 12
+    cols = (len(rows) + per_col - 1) // per_col
+    if cols * col_w > w:
+        raise SystemExit("setup page does not fit: %d rows" % len(rows))
+    for i, (path, p) in enumerate(rows):
+        x, y = 4 + (i // per_col) * col_w, 4 + (i % per_col) * row_h
+        set_name, name = path.split("/", 1)
+        v.add(label(name, x, y + 1, 116, 9, align="Middle Left"))
+        if p.hi - p.lo == 1:
+            v.add(View("Button", name, x + 118, y, 48, 11, Parameter=path, NormalBack="Button_Small_Pair.png",
+                       Align="Middle Center", **FONTS))
+        else:
+            v.add(View("Menu" if p.vlist else "TextEdit", name, x + 118, y, 100, 11, Parameter=path,
+                       NormalBack="Field.png", Align="Middle Center", **FONTS))
+    return v
+
+
+def header(parts):
+    views = [label("ORVIX NX CONTROL", 8, 6, 120, 12, font="Font_Title.png", align="Middle Left")]
+    pages = descriptions.PAGES_EDITOR
+    for i, page in enumerate(pages):
+        x = 134 + i * 64
+        views.append(View("RadioButton", page, x, 6, 12, 12, Parameter="OrvixControl/SelectedPage", OnValue=i,
+                          NormalBack="Led_Pair.png", Align="No Label"))
+        views.append(label(page, x + 14, 7, 50, 9, align="Middle Left"))
+    # Part selection, patch menus and the displays of the parameter under the mouse.
+    views.append(label("Part", 8, 28, 30, 9, align="Middle Left"))
+    views.append(View("DecButton", "Part Down", 38, 26, 12, 12, Parameter="Multi Parameters/Panel Part",
+                      NormalBack="Arrow_Down_Pair.png", Align="No Label"))
+    views.append(View("Menu", "Panel Part", 52, 26, 50, 13, Parameter="Multi Parameters/Panel Part",
+                      NormalBack="Field.png", Align="Middle Center", **FONTS))
+    views.append(View("IncButton", "Part Up", 104, 26, 12, 12, Parameter="Multi Parameters/Panel Part",
+                      NormalBack="Arrow_Up_Pair.png", Align="No Label"))
+    views.append(View("HierarchicMenu", "Patch", 124, 26, 190, 13, Parameter="Repository Actions/Current Patch",
+                      NormalBack="Field.png", Align="Middle Left", **FONTS))
+    views.append(View("PatchSaveMenu", "Save", 318, 26, 60, 13,
+                      Parameter="Repository Actions/Current Patch Save Action", NormalBack="Field.png",
+                      Align="Middle Center", **FONTS))
+    x = 386
+    for name, w in (("Display Parameter", 232), ("Display Value", 110), ("Display Original Value", 110),
+                    ("Display Part", 56)):
+        views.append(View("TextEdit", name, x, 26, w, 13, Parameter="OrvixControl/" + name, Part=0,
+                          Enabled="false", NormalBack="Field.png", Align="Middle Left", **FONTS))
+        x += w + 4
+    return views
+
+
+def part_strip(parts):
+    """A level meter and patch name field per part, each for its own part."""
+    left, top, right, bottom = 4, 444, 903, 511
+    w = (right - left) // parts
+    views = []
+    s = View("Container", "Parts", left, top, right - left, bottom - top, NormalBack="Panel.png", Transparent="false")
+    s.colors["BackColor"] = COLORS["dark"]
+    for p in range(parts):
+        x = 2 + p * w
+        s.add(label("Part %d" % (p + 1), x, 2, w - 4, 9))
+        s.add(View("VUSlider", "Volume %d" % (p + 1), x + (w - 12) // 2, 12, 12, 40,
+                   Parameter="Multi Part Parameter/Volume", Part=p, NormalBack="Meter.png",
+                   NormalHandle="Handle.png"))
+        s.add(View("NameEdit", "Name %d" % (p + 1), x, 54, w - 4, 11, Parameter="Single Patch Name/Name", Part=p,
+                   NormalBack="Field.png", Align="Middle Center", **FONTS))
+    views.append(s)
+    return views
+
+
+def build(gl):
+    first = descriptions.first_document(gl)
+    editor = descriptions.editor_document(descriptions.first_document(False))
+    first_sets = {s: ps for s, _, ps in first["sets"]}
+    editor_sets = {s: ps for s, _, ps in editor["sets"]}
+    sets_by_name = {s: [(s + "/" + p.name, p) for p in ps] for s, ps in first_sets.items()}
+    frame = []
+    frame += header(16 if not gl else 4)
+    frame.append(easy_page(first, editor_sets))
+    for i, page in enumerate(descriptions.PAGES_EDITOR):
+        if page in PAGE_SETS:
+            frame.append(sound_page(page, i, first, sets_by_name))
+    frame.append(librarian_page(gl))
+    frame.append(setup_page(first_sets, editor_sets))
+    frame += part_strip(4 if gl else 16)
+    return first, frame
+
+
+def placed_sets(frame):
+    """Set names of every bound parameter below the views."""
+    out = set()
+
+    def walk(v):
+        p = v.attrs.get("Parameter")
+        if p:
+            out.add(p.split("/", 1)[0])
+        for c in v.children:
+            walk(c)
+
+    for v in frame:
+        walk(v)
+    return out
+
+
+def check(first, frame):
+    placed = placed_sets(frame)
+    for s, _, ps in first["sets"]:
+        if any(p.per_part for p in ps) and s not in COVERED_SETS:
+            assert s in placed, "sound set without a page: " + s
+    types = set()
+
+    def walk(v):
+        types.add(v.type)
+        for c in v.children:
+            walk(c)
+
+    for v in frame:
+        walk(v)
+    assert len(types) == 37, sorted(types)
+
+
+def write(frame):
+    out = ['<?xml version="1.0" encoding="UTF-8"?>',
+           '<Editor version=%s releasedate=%s>' % (quoteattr(VERSION), quoteattr(RELEASE)), "  <Bitmaps>"]
+    for i, (name, inset) in enumerate(sorted(BITMAPS.items())):
+        element = "bmp%05d" % (128 + i)
+        if inset:
+            out.append('    <%s Name="%s" Tile="true"><TileInsetRect left="%d" top="%d" right="%d" bottom="%d"/>'
+                       "</%s>" % ((element, name) + inset + (element,)))
+        else:
+            out.append('    <%s Name="%s" Tile="false"/>' % (element, name))
+    out.append("  </Bitmaps>")
+    out.append('  <Frame width="%d" height="%d" background="BG_Main.png" ShowTooltips="false" '
+               'parameter="Multi Parameters/Panel Part">' % (WIDTH, HEIGHT))
+    for v in frame:
+        v.write(out, 2)
+    out.append("  </Frame>")
+    out.append("</Editor>")
+    return "\n".join(out) + "\n"
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: generate.py OUTPUT_FOLDER")
+    folder = sys.argv[1]
+    os.makedirs(folder, exist_ok=True)
+    for name, gl in (("editor.xml", False), ("editorGL.xml", True)):
+        first, frame = build(gl)
+        check(first, frame)
+        with open(os.path.join(folder, name), "w", encoding="utf-8", newline="\n") as f:
+            f.write(write(frame))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,129 @@
+// The shipped descriptions in the editor window: every page shows by its condition, a few pages
+// match their golden images (headless), and an export reads back as the same views.
+#include "editor/EFrame.h"
+#include "editor/tests/XmlTestSupport.h"
+#include "model/ValueList.h"
+#include "platform/clock/Clock.h"
+#include "plugin/tests/PluginTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "tools/descriptions/tests/Descriptions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+using platform::Millis;
+
+namespace {
+
+const fs::path kGolden = fs::path(ORVIX_SOURCE_DIR) / "tools" / "editor" / "tests" / "golden";
+
+struct Editor {
+    platform::Clock::VirtualScope clock;
+    plugtest::TestPlugIn plugin;
+    Editor(const ModelFiles& files, const char* description, bool open = true)
+        : plugin(description, loadModel(files)) {
+        if (open)
+            plugin.call(effEditOpen);
+        else
+            plugin.window->loadEditorXml();
+    }
+    void showPage(int page) {
+        plugin.model->findParameter("OrvixControl/SelectedPage")->setValue(0, page, true);
+        clock.clock().advance(Millis(20));
+    }
+    VSTGUI::COffscreenContext* pixels() { return plugin.window->getEditorFrame()->getBackBuffer(); }
+};
+
+// Compares the frame with its golden image; ORVIX_UPDATE_GOLDEN=1 writes the image instead.
+void expectGolden(VSTGUI::COffscreenContext* image, const std::string& name) {
+    const fs::path path = kGolden / name;
+    if (std::getenv("ORVIX_UPDATE_GOLDEN")) {
+        ASSERT_TRUE(image->writePNG(path.string()));
+        return;
+    }
+    std::ifstream f(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    VSTGUI::CBitmap golden(1, 1);
+    ASSERT_TRUE(golden.loadPNG(bytes.data(), bytes.size())) << path;
+    ASSERT_EQ(golden.getWidth(), image->getWidth());
+    ASSERT_EQ(golden.getHeight(), image->getHeight());
+    int differing = 0;
+    for (int y = 0; y < golden.getHeight(); ++y)
+        for (int x = 0; x < golden.getWidth(); ++x)
+            differing += golden.getPixel(x, y) != image->getPixel(x, y);
+    EXPECT_EQ(differing, 0) << name;
+}
+
+TEST(EditorPages, EachPageShowsByItsCondition) {
+    Editor e(kFullModel, "editor.xml");
+    EFrame* frame = e.plugin.window->getEditorFrame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->getWidth(), 907);
+    CValueList* pages = e.plugin.model->findValueList("Val Editor Page");
+    ASSERT_NE(pages, nullptr);
+    for (int i = 0; i < pages->getCount(); ++i) {
+        e.showPage(i);
+        const std::string shown = "Page " + pages->getInstance(0)->textAt(i);
+        int visible = 0;
+        for (EViewObject* v : e.plugin.views.allViews()) {
+            const std::string name = v->getString("Name");
+            if (name.rfind("Page ", 0) != 0 || !v->getControlEx()) continue;
+            EXPECT_EQ(v->getControlEx()->isVisible(), name == shown) << name << " on " << shown;
+            visible += v->getControlEx()->isVisible();
+        }
+        EXPECT_EQ(visible, 1) << shown;
+    }
+}
+
+TEST(EditorPages, GoldenImages) {
+    struct Case {
+        const ModelFiles& files;
+        const char* description;
+        int page;
+        const char* golden;
+    } cases[] = {
+        {kFullModel, "editor.xml", 0, "editor-easy.png"},
+        {kFullModel, "editor.xml", 2, "editor-filters.png"},
+        {kFullModel, "editor.xml", 10, "editor-librarian.png"},
+        {kCompactModel, "editorGL.xml", 9, "editorGL-common.png"},
+    };
+    std::unique_ptr<Editor> e;
+    for (const Case& c : cases) {
+        if (!e || e->plugin.description != c.description) {
+            e.reset(); // one virtual clock at a time
+            e = std::make_unique<Editor>(c.files, c.description);
+        }
+        e->showPage(c.page);
+        expectGolden(e->pixels(), c.golden);
+    }
+}
+
+TEST(EditorPages, AnExportReadsBackAsTheSameViews) {
+    for (const auto& [files, description] :
+         {std::pair<const ModelFiles&, const char*>{kFullModel, "editor.xml"},
+          {kCompactModel, "editorGL.xml"}}) {
+        SCOPED_TRACE(description);
+        Editor e(files, description, false);
+        e.plugin.window->setResourceFolder(testsupport::root() + "/");
+        ASSERT_TRUE(e.plugin.window->saveEditorXml());
+        xmlDocPtr doc = xmlReadFile(e.plugin.window->getExportPath().c_str(), nullptr,
+                                    XML_PARSE_NOBLANKS | XML_PARSE_NONET);
+        ASSERT_NE(doc, nullptr);
+        EViewManager again;
+        again.setModel(e.plugin.model.get());
+        again.loadViews(Ardent::findXmlChild(xmlDocGetRootElement(doc), "Frame"));
+        EXPECT_EQ(again.allViews().size(), e.plugin.views.allViews().size());
+        edtest::Doc first = edtest::newDoc("Frame"), second = edtest::newDoc("Frame");
+        e.plugin.views.saveViews(edtest::root(first));
+        again.saveViews(edtest::root(second));
+        EXPECT_EQ(edtest::text(edtest::root(second)), edtest::text(edtest::root(first)));
+        xmlFreeDoc(doc);
+    }
+}
+
+} // namespace
