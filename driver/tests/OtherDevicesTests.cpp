@@ -4,6 +4,7 @@
 // that the synthesizer gets none of it.
 #include "DriverFixture.h"
 #include "ScriptedUsbDevice.h"
+#include "sim/DescriptorWriter.h"
 #include "sim/UacDevice.h"
 #include "sim/VendorDevice.h"
 
@@ -14,6 +15,31 @@ namespace drivertest {
 namespace {
 
 using platform::usb::Speed;
+
+// An MBox: its first three interface descriptors sit back to back after the configuration header and
+// carry the vendor class until the driver patches them into audio control and audio streaming; its
+// output setting has no format of its own. Requests are answered as the audio-class device does.
+class MboxDevice : public sim::UacDevice {
+public:
+    MboxDevice() : sim::UacDevice(config()) {}
+
+protected:
+    static sim::UacConfig config() {
+        sim::UacConfig c;
+        c.device.vendorId = 0x0DBA;
+        c.device.productId = 0x1000;
+        return c;
+    }
+    std::vector<uint8_t> buildConfiguration(Speed) const override {
+        sim::DescriptorWriter w;
+        w.configuration(1);
+        w.interface(0, 0, 0, 0xFF, 0);
+        w.interface(1, 0, 0, 0xFF, 0);
+        w.interface(1, 1, 1, 0xFF, 0);
+        w.endpoint(kEndpointOut, 0x09, 7 * 2 * 3, 1, true);
+        return w.finish(2);
+    }
+};
 
 class OtherDevices : public DriverTest {
 protected:
@@ -140,6 +166,43 @@ TEST_F(OtherDevices, AudioClassMixerIsReadWrittenAndKept) {
     EXPECT_EQ(request(h, HVIOCTL_GET_DEVICE_MIXER, block.get(), sizeof *block).status, STATUS_SUCCESS);
     EXPECT_EQ(block->Out.controls[1].levels[1][1], -30 * 256);
     EXPECT_EQ(block->settingsLoaded, 1);
+    CloseHandle(h);
+}
+
+TEST_F(OtherDevices, MboxInputChoiceRestartsTheDevice) {
+    auto device = std::make_shared<MboxDevice>();
+    start(device);
+    ASSERT_NE(functionDevice(), nullptr);
+    EXPECT_FALSE(functionDevice()->mpDevice->hasHardwareFailure());
+    HANDLE h = open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    auto block = std::make_unique<DeviceMixerInfo>();
+    EXPECT_EQ(request(h, HVIOCTL_GET_DEVICE_MIXER, block.get(), sizeof *block).status, STATUS_SUCCESS);
+    EXPECT_EQ(block->In.count, 2);
+    EXPECT_STREQ(block->In.controls[1].name, "S/PDIF (RCA)");
+    EXPECT_EQ(block->In.selection, 1);
+    EXPECT_EQ(block->syncCount, 2);
+    EXPECT_EQ(block->SyncSelection, 1);
+
+    device->clearRequests();
+    const size_t configurations = tracedCount("Configuration Done");
+    block->In.selection = 2;
+    EXPECT_EQ(request(h, HVIOCTL_SET_DEVICE_MIXER, nullptr, 0, block.get(), sizeof *block).status,
+              STATUS_SUCCESS);
+    EXPECT_EQ(block->restartResult, 1);
+    EXPECT_EQ(block->SyncSelection, 2) << "the clock follows the input";
+    EXPECT_EQ(tracedCount("Configuration Done"), configurations + 1) << "reset and configured again";
+    // The digital input is chosen on the device once the block is in force.
+    size_t choices = 0;
+    for (const auto& r : device->requests())
+        choices += r.requestType == 0x21 && r.request == 0x01 && r.value == 0 && r.index == 0x0500 &&
+                   r.data == std::vector<uint8_t>{2};
+    EXPECT_GE(choices, 2u);
+
+    EXPECT_EQ(request(h, HVIOCTL_GET_DEVICE_MIXER, block.get(), sizeof *block).status, STATUS_SUCCESS);
+    EXPECT_EQ(block->In.selection, 2);
+    EXPECT_EQ(block->SyncSelection, 2);
+    EXPECT_EQ(block->restartResult, 0);
     CloseHandle(h);
 }
 
