@@ -176,6 +176,8 @@ TEST_F(OtherDevices, MboxInputChoiceRestartsTheDevice) {
     EXPECT_FALSE(functionDevice()->mpDevice->hasHardwareFailure());
     HANDLE h = open();
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    PropertyCommand product = command(h, 20);
+    EXPECT_STREQ(reinterpret_cast<const char*>(product.payload), "MBox") << "it has no product string";
     auto block = std::make_unique<DeviceMixerInfo>();
     EXPECT_EQ(request(h, HVIOCTL_GET_DEVICE_MIXER, block.get(), sizeof *block).status, STATUS_SUCCESS);
     EXPECT_EQ(block->In.count, 2);
