@@ -45,6 +45,8 @@ HVDevice::HVDevice(HvDriverSM* driverSM, KernelDevice* owner, const char16_t* se
     mSettings.header.clock.setDefaults();
     mElektronUID = 0;
     mLevelInfoExCount = 0;
+    if (!mThreadBank.init(this, this, true)) driverTrace("HVDevice::HVDevice - no real-time thread\n");
+    mDataPipe.init();
     mpDescriptorInfo = static_cast<DeviceDescriptorInfo*>(poolNew(sizeof(DeviceDescriptorInfo)));
     for (void*& scratch : mpOutScratch)
         scratch = poolAllocate(kOutScratchBytes);
@@ -65,6 +67,8 @@ HVDevice::~HVDevice() {
     mSingleInstanceFile = nullptr;
     mpPreferredOutputFile = nullptr;
     mUSB.clear();
+    mDataPipe.destroyRequestBlocks();
+    mThreadBank.stop();
     if (mServiceKeyPath) registrySetLong(mServiceKeyPath, u"EsuCPLDByte", mEsuCPLDByte);
     // Control files still open (a removal that stopped waiting for them): their KeFile lives on until
     // its close, which must then find nothing of this object.
@@ -270,6 +274,17 @@ void HVDevice::stcNotify(uint32_t what, uint32_t value) {
         driverTrace("mControlFiles[i]->mpKeFile->stcNotify(what,value);\n");
         slot->mpKeFile->stcNotify(what, value);
     }
+}
+
+// From a completion or the switch machine: the stream stops here, and the thread bank recovers the
+// device at PASSIVE_LEVEL and tells the clients (notification 2).
+void HVDevice::irqlOnStreamBroken(const char* origin) {
+    driverTrace("HVDevice::irqlOnStreamBroken from %s\n", origin);
+    if (getCurrentIrql() < kDispatchLevel)
+        driverTrace("HVDevice::irqlOnStreamBroken() - IRQ Level %d below DISPATCH_LEVEL\n",
+                    static_cast<int>(getCurrentIrql()));
+    stopStreaming(false);
+    mThreadBank.queueHandleStreamBroken();
 }
 
 // ---- Small device operations ---------------------------------------------------------------------
