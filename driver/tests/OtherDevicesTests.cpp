@@ -354,6 +354,31 @@ TEST_F(OtherDevices, Us366SwitchesChooseTheChannelMode) {
     CloseHandle(h);
 }
 
+TEST_F(OtherDevices, Us366ModeChangeFromTheStatusStreamRecoversTheDevice) {
+    auto device = vendor(0x0644, 0x8041);
+    device->setSwitches(0x12); // stereo mix, button released
+    start(device);
+    HVKernelDevice* kd = functionDevice();
+    ASSERT_NE(kd, nullptr);
+    HANDLE control = open("\\CONTROL");
+    ASSERT_NE(control, INVALID_HANDLE_VALUE);
+    const size_t configurations = tracedCount("Configuration Done\n");
+
+    // The six-channel output switch, as the status stream reports it from a completion.
+    device->setSwitches(0x0A);
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    kd->mpDevice->us3xxUpdateSwitches(0x0A, true);
+    KeLowerIrql(old);
+    EXPECT_TRUE(traced("HVDevice::irqlOnStreamBroken from US366 SWITCHES"));
+    ASSERT_TRUE(runUntil([&] { return kd->mpDevice->threadBank().streamBrokenState() == 0; }, 2000ms));
+    run(200ms);
+    EXPECT_EQ(tracedCount("HVKernelDevice::handleStreamBroken\n"), 1u);
+    EXPECT_EQ(tracedCount("Configuration Done\n"), configurations + 1) << "configured again in the new mode";
+    EXPECT_EQ(notification(control).bits, kNotifyChannelModeChanged | kNotifyStreamBroken);
+    CloseHandle(control);
+}
+
 TEST_F(OtherDevices, Uh7000StereoMixRegisterAndUserFlash) {
     auto device = vendor(0x0644, 0x8048);
     start(device);
