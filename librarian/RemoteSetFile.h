@@ -14,13 +14,14 @@
 
 #include "librarian/RepositoryNode.h"
 #include "model/MidiMemoryQueue.h"
+#include "model/RemoteTemplateFile.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-class CRemoteSetFile : public CExplorableRepositoryNodeWithMidiQueue {
+class CRemoteSetFile : public CExplorableRepositoryNodeWithMidiQueue, public CRemoteTemplateFile {
 public:
     static constexpr uint32_t kHeaderLength = 12;
     static constexpr uint32_t kVersion = 1;
@@ -33,7 +34,7 @@ public:
     ~CRemoteSetFile() override = default;
 
     void markModified() override { modified = true; }
-    void setModified() { markModified(); }
+    void setModified() override { markModified(); }
     // Writes the file when modified; false when nothing was written: not modified, or the file could
     // not be written (the node then stays modified and the file on disk as it was).
     bool save() override;
@@ -41,9 +42,10 @@ public:
     // writable), else 0.
     int explore() override;
 
-    void clearData() { data.clear(); }
+    void clearData() override { data.clear(); }
     // Every record, oldest first, with port 2.
-    void copyDataTo(CMidiQueue* queue) { data.copyAllTo(queue, CMidiMemoryQueue::kDefaultTag); }
+    void copyDataTo(CMidiQueue* queue) override { data.copyAllTo(queue, CMidiMemoryQueue::kDefaultTag); }
+    CMidiQueue* getMidiInput() override { return this; }
     // Appends a record to the data; an empty push does nothing.
     bool push(const uint8_t* bytes, uint32_t length, int time, int port) override;
     bool hasData() { return data.count() > 0; }

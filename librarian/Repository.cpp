@@ -6,6 +6,8 @@
 #include "librarian/FileNode.h"
 #include "librarian/OrvixBank.h"
 #include "librarian/OrvixBanksLocation.h"
+#include "librarian/RemoteSetFile.h"
+#include "librarian/RepositoryActionNode.h"
 #include "librarian/SearchResult.h"
 #include "librarian/SharedRepository.h"
 #include "librarian/SinglePatchNode.h"
@@ -134,6 +136,8 @@ void CRepository::releaseSharedLocation(Location location) {
         for (int list = 0; list < kRepositoryListCount; ++list)
             for (size_t i = location.base->entryCount(list); i-- > 0;)
                 entryRemoved(list, location.node, location.base->getEntry(list, int(i)).node, int(i));
+    // A listener may have pointed a watch at it again while it left the lists.
+    dropWatchesOn(location.node);
     locations.erase(std::remove_if(locations.begin(), locations.end(),
                                    [&](const Location& l) { return l.node == location.node; }),
                     locations.end());
@@ -152,6 +156,8 @@ bool CRepository::removeLocation(const std::string& name) {
         return true;
     }
     location.node->close();
+    // A listener may have pointed a watch at it again while it closed.
+    dropWatchesOn(location.node);
     locations.erase(std::remove_if(locations.begin(), locations.end(),
                                    [&](const Location& l) { return l.node == location.node; }),
                     locations.end());
@@ -196,6 +202,14 @@ CRepositoryNode* CRepository::locationAt(int list, int index, int* within) {
         sum += n;
     }
     return nullptr;
+}
+
+std::vector<CRepositoryNode*> CRepository::locationNodes() {
+    Guard g(*this);
+    std::vector<CRepositoryNode*> nodes;
+    for (const Location& l : locations)
+        nodes.push_back(l.node);
+    return nodes;
 }
 
 int CRepository::locationOffset(int list, const CRepositoryNode* location) {
@@ -329,6 +343,15 @@ void CRepository::trigger(int code, int list, int value, void* node) {
             l->repositoryEvent(code, list, value, static_cast<CRepositoryNode*>(node));
     }
     savePending = true;
+}
+
+CRemoteTemplateFile* CRepository::getTemplateFile(CRepositoryNode* node) {
+    return dynamic_cast<CRemoteSetFile*>(node);
+}
+
+CTriggeredAction* CRepository::getTemplateFolder(CRepositoryNode* node) {
+    auto* action = dynamic_cast<CRepositoryActionNode*>(node);
+    return action ? action->folder() : nullptr;
 }
 
 // ---- Single patches by list position ----
