@@ -136,8 +136,6 @@ void CRepository::releaseSharedLocation(Location location) {
         for (int list = 0; list < kRepositoryListCount; ++list)
             for (size_t i = location.base->entryCount(list); i-- > 0;)
                 entryRemoved(list, location.node, location.base->getEntry(list, int(i)).node, int(i));
-    // A listener may have pointed a watch at it again while it left the lists.
-    dropWatchesOn(location.node);
     locations.erase(std::remove_if(locations.begin(), locations.end(),
                                    [&](const Location& l) { return l.node == location.node; }),
                     locations.end());
@@ -156,8 +154,6 @@ bool CRepository::removeLocation(const std::string& name) {
         return true;
     }
     location.node->close();
-    // A listener may have pointed a watch at it again while it closed.
-    dropWatchesOn(location.node);
     locations.erase(std::remove_if(locations.begin(), locations.end(),
                                    [&](const Location& l) { return l.node == location.node; }),
                     locations.end());

@@ -281,8 +281,17 @@ void CRepository::snapshotWatchedBanks() {
 
 void CRepository::restoreWatchedBanks() {
     Guard g(*this);
+    // Two tables may show one bank: it is written back once, and both keep what that replaced.
+    std::map<CRepositoryNode*, CMidiMemoryQueue*> restored;
     for (BankWatch& watch : bankWatches) {
         if (!watch.queue || !watch.view || !watch.view->isWritable()) continue;
+        CRepositoryNode* bank = watch.view->attachedNode();
+        if (auto done = restored.find(bank); done != restored.end()) {
+            watch.queue->clear();
+            done->second->copyAllTo(watch.queue.get(), -1);
+            continue;
+        }
+        restored[bank] = watch.queue.get();
         Collected snapshot;
         watch.queue->copyAllTo(&snapshot, 2);
         watch.queue->clear();

@@ -141,3 +141,17 @@ TEST(LibraryFile, NewFileIsTheEmptyLibraryEndingInMidAndJoinsTheBankList) {
     // A file that cannot be made.
     EXPECT_FALSE(save.createLibraryFile(testsupport::root() + "/elsewhere.mid/inside"));
 }
+
+TEST(BankTable, TwoTablesOnOneBankUndoAndRedoTogether) {
+    Table t({"one", "two"});
+    CParamCurrentSelectedBank second(t.lib.get(), nullptr, nullptr);
+    second.setUndoParameter(&t.undo);
+    t.table.copyPatchToSlot(1, "Libraries/bank.mid/000 one       ");
+    EXPECT_EQ(t.names(2), (Names{"one", "one"}));
+    t.undo.setPosition(0, 1, true);
+    EXPECT_EQ(t.names(2), (Names{"one", "two"}));
+    t.undo.setPosition(0, 1, true);
+    EXPECT_EQ(t.names(2), (Names{"one", "one"}));
+    t.undo.setPosition(0, 1, true);
+    EXPECT_EQ(t.names(2), (Names{"one", "two"}));
+}
