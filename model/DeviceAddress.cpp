@@ -26,12 +26,14 @@ std::string safeSerial(const DeviceListEntry& entry) {
 }
 
 std::string signatureText(const DeviceListEntry& entry) {
-    return boundedText(reinterpret_cast<const char*>(entry.flashSignature), DeviceListEntry::kSignatureTextBytes);
+    return boundedText(reinterpret_cast<const char*>(entry.flashSignature),
+                       DeviceListEntry::kSignatureTextBytes);
 }
 
 std::string bankLetters(const DeviceListEntry& entry) {
     const uint8_t* b = entry.flashSignature + DeviceListEntry::kSignatureTextBytes;
-    const uint32_t bits = ((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3]) >> 6;
+    const uint32_t bits =
+        ((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3]) >> 6;
     std::string letters;
     for (int bit = 0; bit < 26; ++bit)
         if (bits & (1u << bit)) letters += static_cast<char>('Z' - bit);

@@ -8,8 +8,8 @@
 
 namespace {
 
-const char* const kVideoNames[kHelpVideos] = {"Live6", "Logic7",       "Cubase4", "Protools7",
-                                              "Installation", "VC1", "VC2",     "VC3"};
+const char* const kVideoNames[kHelpVideos] = {"Live6",        "Logic7", "Cubase4", "Protools7",
+                                              "Installation", "VC1",    "VC2",     "VC3"};
 
 struct Entry {
     std::string text;
@@ -71,8 +71,8 @@ std::unique_ptr<CValueList> buildHelpMenuList(int modelId, const std::array<bool
 
     // The Cubase 4 video does not count here: it came later than the others.
     bool anyVideo = false;
-    for (int video : {kVideoLive6, kVideoLogic7, kVideoProtools7, kVideoInstallation, kVideoVC1, kVideoVC2,
-                      kVideoVC3})
+    for (int video :
+         {kVideoLive6, kVideoLogic7, kVideoProtools7, kVideoInstallation, kVideoVC1, kVideoVC2, kVideoVC3})
         anyVideo = anyVideo || videos[size_t(video)];
     if (!anyVideo) entries.push_back({"Video Tutorials/Download Video Tutorials", 16});
     entries.push_back(videoEntry(videos[kVideoLive6], "Ableton Live", 8));
@@ -83,7 +83,8 @@ std::unique_ptr<CValueList> buildHelpMenuList(int modelId, const std::array<bool
     entries.push_back(videoEntry(videos[kVideoVC3], "Orvix Control Part 3", 11));
     entries.push_back({"-", 12});
     entries.push_back({"Ardent Derad homepage", 13});
-    entries.push_back({ownsSequencerInfo ? "Create timing profile" : "-GCreate timing profile", kHelpSystemProfile});
+    entries.push_back(
+        {ownsSequencerInfo ? "Create timing profile" : "-GCreate timing profile", kHelpSystemProfile});
     entries.push_back({"Contact support", 15});
 
     auto list = std::make_unique<CValueList>("");

@@ -10,8 +10,17 @@
 class CValueList;
 
 // The tutorial videos, in the order they are looked for at start-up.
-enum HelpVideo { kVideoLive6, kVideoLogic7, kVideoCubase4, kVideoProtools7, kVideoInstallation,
-                 kVideoVC1, kVideoVC2, kVideoVC3, kHelpVideos };
+enum HelpVideo {
+    kVideoLive6,
+    kVideoLogic7,
+    kVideoCubase4,
+    kVideoProtools7,
+    kVideoInstallation,
+    kVideoVC1,
+    kVideoVC2,
+    kVideoVC3,
+    kHelpVideos
+};
 
 // "{documentation}/Videos/Orvix_NX_Tutorial_<name>.wmv"
 std::string helpVideoPath(int video);

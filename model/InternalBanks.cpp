@@ -142,8 +142,9 @@ void buildRemoteTemplates(CRemoteDevice* model, CParameterBank* actions) {
         int32_t id;
         CParameter* parameter = nullptr;
         CValueList* values = nullptr;
-    } files[] = {{"Load Template File", "Load Template File List", CRepositoryInterface::kTemplateFileList},
-                 {"Save Template File", "Save Template File List", CRepositoryInterface::kTemplateTargetList}};
+    } files[] = {
+        {"Load Template File", "Load Template File List", CRepositoryInterface::kTemplateFileList},
+        {"Save Template File", "Save Template File List", CRepositoryInterface::kTemplateTargetList}};
     for (FileParameter& f : files) {
         f.parameter = factory.makeRepositoryParameter(model);
         f.parameter->init(f.name, 0, 0, 0, false, -1);
@@ -169,8 +170,8 @@ void bindHostAutomation(CRemoteDevice* model) {
     constexpr int kPerPart = int(sizeof kMappedParameters / sizeof kMappedParameters[0]);
     for (int part = 0; part < parts; ++part)
         for (int i = 0; i < kPerPart; ++i)
-            model->getAutomation().bindParameter(kPerPart * part + i, model->findParameter(kMappedParameters[i]),
-                                                 part);
+            model->getAutomation().bindParameter(kPerPart * part + i,
+                                                 model->findParameter(kMappedParameters[i]), part);
 }
 
 } // namespace
@@ -280,7 +281,8 @@ void CreateInternalBanks(CRemoteDevice* model) {
     const std::array<bool, kHelpVideos> videos = findHelpVideos();
     internal.helpMenu = model->findParameter("OrvixControl/Help Menu");
     if (internal.helpMenu) {
-        std::unique_ptr<CValueList> list = buildHelpMenuList(model->getModelId(), videos, model->getOwnsSequencerInfo());
+        std::unique_ptr<CValueList> list =
+            buildHelpMenuList(model->getModelId(), videos, model->getOwnsSequencerInfo());
         internal.helpMenu->setValueList(list.get());
         model->setHelpMenuList(std::move(list));
         internal.helpMenu->addListener(model);

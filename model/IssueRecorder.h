@@ -19,9 +19,9 @@ public:
                                   uint32_t* length);
 
     // Event ids the synth model logs.
-    static constexpr uint32_t kHostParameterEvent = 1032; // int: host index, float: value
-    static constexpr uint32_t kPollEvent = 1125;          // int: 0 at the start, 1 at the end
-    static constexpr uint32_t kWarningsEvent = 1126;      // int: 0 at the start, 1 at the end
+    static constexpr uint32_t kHostParameterEvent = 1032;   // int: host index, float: value
+    static constexpr uint32_t kPollEvent = 1125;            // int: 0 at the start, 1 at the end
+    static constexpr uint32_t kWarningsEvent = 1126;        // int: 0 at the start, 1 at the end
     static constexpr uint32_t kSyncInformationEvent = 1135; // int: events since the transport started
 
     virtual ~CIssueRecorder() = default;

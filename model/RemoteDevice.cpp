@@ -170,11 +170,9 @@ void CRemoteDevice::setHardwareFlag(bool flag) {
     if (deviceObject) deviceObject->setReportHub(flag);
 }
 
-
 int CRemoteDevice::getUSBBlockSize() {
     return deviceObject ? deviceObject->getUSBBlockSize() : 0;
 }
-
 
 uint8_t* CRemoteDevice::getLastSingleDump(int part) {
     if (part < 0 || part >= kParts) return nullptr;

@@ -541,8 +541,8 @@ private:
     PendingParameterEntry* pendingTail = nullptr;
     ZeroedPages<uint8_t> pendingOutput{kPendingOutputBytes};
     uint64_t unsentBytes = 0;
-    std::mutex pendingLock;       // deferral, cancellation and collection
-    std::mutex incomingWriteLock; // the incoming ring's writers
+    std::mutex pendingLock;               // deferral, cancellation and collection
+    std::mutex incomingWriteLock;         // the incoming ring's writers
     std::vector<uint8_t> incomingMessage; // the reader's buffer
     std::vector<std::string> usbTreeLines;
     std::unique_ptr<uint8_t[]> usbTreeText;

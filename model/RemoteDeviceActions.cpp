@@ -43,15 +43,16 @@ const char* const kLinkParameters[] = {"OrvixControl Links/Filter Link", "OrvixC
 const std::vector<const char*> kPresets[] = {
     {"Locks/Oscillator 1", "Locks/Oscillator 2", "Locks/Oscillator 3", "Locks/Oscillator Common",
      "Locks/Oscillator Mixer", "Locks/Noise", "Locks/Punch", "Locks/Unison"},
-    {"Locks/Filter 1", "Locks/Filter 2", "Locks/Filter Common", "Locks/Filter Amplifier", "Locks/Filter Envelope",
-     "Locks/Amplifier Envelope"},
+    {"Locks/Filter 1", "Locks/Filter 2", "Locks/Filter Common", "Locks/Filter Amplifier",
+     "Locks/Filter Envelope", "Locks/Amplifier Envelope"},
     {"Locks/LFO 1", "Locks/LFO 2", "Locks/LFO 3", "Locks/LFO Modulation 1", "Locks/LFO Modulation 2",
      "Locks/LFO Modulation 3"},
     {"Locks/Matrix Slot 1", "Locks/Matrix Slot 2", "Locks/Matrix Slot 3", "Locks/Matrix Slot 4",
      "Locks/Matrix Slot 5", "Locks/Matrix Slot 6"},
     {"Locks/Arpeggiator Settings", "Locks/Arpeggiator Pattern"},
-    {"Locks/FX Input", "Locks/FX Distortion", "Locks/FX Filter Bank", "Locks/FX Characters", "Locks/FX Env Follower",
-     "Locks/FX Vocoder", "Locks/FX Phaser", "Locks/FX Chorus", "Locks/FX Delay", "Locks/FX Reverb", "Locks/FX EQ"},
+    {"Locks/FX Input", "Locks/FX Distortion", "Locks/FX Filter Bank", "Locks/FX Characters",
+     "Locks/FX Env Follower", "Locks/FX Vocoder", "Locks/FX Phaser", "Locks/FX Chorus", "Locks/FX Delay",
+     "Locks/FX Reverb", "Locks/FX EQ"},
 };
 static_assert(std::size(kPresets) == kLastPreset - kFirstPreset + 1);
 
@@ -79,8 +80,8 @@ void CRemoteDevice::trigger(int code, int, int argument, void* object) {
     case kReloadFiles: {
         // The browsers stay still while the files are read again.
         CParameterInstance* browsers[4] = {};
-        const char* names[4] = {"Browser 0/Selected Bank", "Browser 0/Current Bank Table", "Browser 1/Selected Bank",
-                                "Browser 1/Current Bank Table"};
+        const char* names[4] = {"Browser 0/Selected Bank", "Browser 0/Current Bank Table",
+                                "Browser 1/Selected Bank", "Browser 1/Current Bank Table"};
         for (int i = 0; i < 4; ++i)
             if ((browsers[i] = findParameterInstance(names[i], 0))) browsers[i]->setEnabled(false);
         librarian->rescanFileLocations();
@@ -220,14 +221,16 @@ void CRemoteDevice::randomizePattern(int code, int part) {
                 x = 1.0f;
                 low = 0;
             }
-            if (CParameter* bit = arpeggiatorStepParameters[size_t(n - 1)][kBitfield]) bit->setNormalizedUser(part, x);
+            if (CParameter* bit = arpeggiatorStepParameters[size_t(n - 1)][kBitfield])
+                bit->setNormalizedUser(part, x);
         }
         return;
     }
     const int field = code == kRandomizeVelocity ? kVelocity : kLength;
     for (int n = 1; n <= steps; ++n) {
         const float x = random();
-        if (CParameter* p = arpeggiatorStepParameters[size_t(n - 1)][size_t(field)]) p->setNormalizedUser(part, x);
+        if (CParameter* p = arpeggiatorStepParameters[size_t(n - 1)][size_t(field)])
+            p->setNormalizedUser(part, x);
     }
 }
 
@@ -239,11 +242,12 @@ void CRemoteDevice::rotatePattern(int part, bool right) {
         CParameter* p = arpeggiatorStepParameters[size_t(step - 1)][f];
         return p ? p->getValue(part) : 0;
     };
-    auto setStep = [&](int step, const int (&values)[3]) {
+    auto setStep = [&](int step, const int(&values)[3]) {
         for (int i = 0; i < 3; ++i)
-            if (CParameter* p = arpeggiatorStepParameters[size_t(step - 1)][order[i]]) p->setValue(part, values[i], true);
+            if (CParameter* p = arpeggiatorStepParameters[size_t(step - 1)][order[i]])
+                p->setValue(part, values[i], true);
     };
-    auto read = [&](int step, int (&values)[3]) {
+    auto read = [&](int step, int(&values)[3]) {
         for (int i = 0; i < 3; ++i)
             values[i] = valueOf(step, order[i]);
     };

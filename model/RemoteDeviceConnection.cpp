@@ -83,7 +83,8 @@ void CRemoteDevice::pollConnection() {
 
     if (syncProgressParameter) {
         const int progress = librarian->getSyncProgress();
-        if (progress != syncProgressParameter->getPosition(0)) syncProgressParameter->setPosition(0, progress, true);
+        if (progress != syncProgressParameter->getPosition(0))
+            syncProgressParameter->setPosition(0, progress, true);
     }
     updateCommunicationStatus();
     issueRecorder->flightRecorderLog(CIssueRecorder::kPollEvent, 1, 0.0f, nullptr, 0);
@@ -137,9 +138,9 @@ bool CRemoteDevice::askAboutUnit(const DeviceListEntry& entry) {
                   "This is not the Orvix NX you were using before. Do you want to use this device instead?",
                   name.c_str());
     questionOpen = true;
-    pendingMessageBox = std::make_unique<Ardent::MsgBox>(nullptr, text, nullptr, Ardent::MsgBoxTexts::kInformation,
-                                                         Ardent::MsgBoxTexts::kYesNo, false, nullptr, nullptr,
-                                                         nullptr);
+    pendingMessageBox =
+        std::make_unique<Ardent::MsgBox>(nullptr, text, nullptr, Ardent::MsgBoxTexts::kInformation,
+                                         Ardent::MsgBoxTexts::kYesNo, false, nullptr, nullptr, nullptr);
     const int32_t result = pendingMessageBox->execute();
     pendingMessageBox.reset();
     return (result & Ardent::MsgBoxTexts::kConfirmed) != 0;
@@ -226,8 +227,10 @@ void CRemoteDevice::connectUnit() {
 
 void CRemoteDevice::disconnectUnit() {
     if (devicePreferences) {
-        if (internal.selectedBanks[0]) devicePreferences->setString("Path0", internal.selectedBanks[0]->getValueText(0));
-        if (internal.selectedBanks[1]) devicePreferences->setString("Path1", internal.selectedBanks[1]->getValueText(0));
+        if (internal.selectedBanks[0])
+            devicePreferences->setString("Path0", internal.selectedBanks[0]->getValueText(0));
+        if (internal.selectedBanks[1])
+            devicePreferences->setString("Path1", internal.selectedBanks[1]->getValueText(0));
     }
     librarian->removeLocation(deviceLocation);
     for (CParameter* browser : internal.selectedBanks)
@@ -262,7 +265,8 @@ void CRemoteDevice::showProgress() {
             const int64_t remaining = static_cast<int64_t>(stateQueue.totalBytes());
             const int64_t size = stateQueueSize;
             const int shown = static_cast<int>(std::max<int64_t>(0, size - remaining) * kRecallTop / size);
-            if (shown != recallProgressParameter->getPosition(0)) recallProgressParameter->setPosition(0, shown, false);
+            if (shown != recallProgressParameter->getPosition(0))
+                recallProgressParameter->setPosition(0, shown, false);
         }
         return;
     }
@@ -321,21 +325,23 @@ void CRemoteDevice::showPendingWarnings() {
     if (noteSeenOffline) {
         transportRunning = false;
         noteSeenOffline = false;
-        Ardent::MsgBox box(kWarningCaption, "Offline rendering or freezing to disk of Orvix NX tracks is not supported.",
-                           "Please use the realtime rendering functionality provided by your host to avoid noise "
-                           "and crackle.",
-                           Ardent::MsgBoxTexts::kWarning, Ardent::MsgBoxTexts::kOk, false, nullptr, nullptr, nullptr);
+        Ardent::MsgBox box(
+            kWarningCaption, "Offline rendering or freezing to disk of Orvix NX tracks is not supported.",
+            "Please use the realtime rendering functionality provided by your host to avoid noise "
+            "and crackle.",
+            Ardent::MsgBoxTexts::kWarning, Ardent::MsgBoxTexts::kOk, false, nullptr, nullptr, nullptr);
         box.display();
     }
     if (communicationError && !communicationWarningShowing) {
         communicationError = false;
         communicationWarningShowing = true;
-        Ardent::MsgBox box(kWarningCaption,
-                           "A communication error has occurred. The Orvix NX does not respond to request messages "
-                           "or the transmitted data is corrupt.",
-                           "Please be aware that the RAM banks in the browser window will not correspond to the "
-                           "actual content in the device! Please check your system setup.",
-                           Ardent::MsgBoxTexts::kWarning, Ardent::MsgBoxTexts::kOk, false, nullptr, nullptr, nullptr);
+        Ardent::MsgBox box(
+            kWarningCaption,
+            "A communication error has occurred. The Orvix NX does not respond to request messages "
+            "or the transmitted data is corrupt.",
+            "Please be aware that the RAM banks in the browser window will not correspond to the "
+            "actual content in the device! Please check your system setup.",
+            Ardent::MsgBoxTexts::kWarning, Ardent::MsgBoxTexts::kOk, false, nullptr, nullptr, nullptr);
         box.display();
         communicationWarningShowing = false;
     }
@@ -354,7 +360,8 @@ void CRemoteDevice::showSyncEvents() {
         --syncTriggerLevel;
         dropped = true;
     }
-    if (infoPageReset.exchange(false) && infoPanelPageParameter) infoPanelPageParameter->setPosition(0, 0, true);
+    if (infoPageReset.exchange(false) && infoPanelPageParameter)
+        infoPanelPageParameter->setPosition(0, 0, true);
     if (syncEventsChanged.exchange(false)) {
         if (received) received->setPosition(0, syncEventsReceived, true);
         if (sincePlay) sincePlay->setPosition(0, syncEventsSincePlay, true);
@@ -369,7 +376,8 @@ void CRemoteDevice::showActivity() {
     for (int channel = 0; channel < kParts; ++channel) {
         std::atomic<int32_t>& peak = activityPeaks[size_t(channel)];
         const int32_t value = peak.load(std::memory_order_relaxed);
-        if (value != internal.activity->getPosition(channel)) internal.activity->setPosition(channel, value, false);
+        if (value != internal.activity->getPosition(channel))
+            internal.activity->setPosition(channel, value, false);
         int32_t current = value;
         while (current > 0 && !peak.compare_exchange_weak(current, current - 1)) {
         }

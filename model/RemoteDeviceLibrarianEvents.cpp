@@ -72,7 +72,8 @@ void CRemoteDevice::repositoryEvent(int32_t event, int32_t a, int32_t b, CReposi
             Records records;
             file->copyDataTo(&records);
             for (std::vector<uint8_t>& record : records.all) {
-                if (isTemplateRecord(record.size())) record[kTemplateNumberByte] = static_cast<uint8_t>(selected);
+                if (isTemplateRecord(record.size()))
+                    record[kTemplateNumberByte] = static_cast<uint8_t>(selected);
                 fromHostQueue->push(record.data(), static_cast<uint32_t>(record.size()), 0, 2);
             }
         }
@@ -154,7 +155,8 @@ void CRemoteDevice::receiveVersionReply(const uint8_t* m, int n) {
     versionArea[kVersionTextEnd] = 0;
     const char* text = reinterpret_cast<const char*>(versionArea.data() + kVersionText);
     const std::string version(text, strnlen(text, kVersionTextEnd - kVersionText));
-    CParameter* parameter = osVersionParameter ? osVersionParameter : findParameter("Internal System Info/NXOS Version String");
+    CParameter* parameter =
+        osVersionParameter ? osVersionParameter : findParameter("Internal System Info/NXOS Version String");
     if (!parameter) return;
     if (CValueListInstance* list = parameter->getValueList(0)) list->setEntry(1, version, -1);
     parameter->setPosition(0, 1, true);

@@ -37,14 +37,19 @@ constexpr int kSyncLevelForInfoPage = 60;
 constexpr int kArpeggiatorActionCodes[] = {41, 40, 37, 38, 39};
 
 // Performance controllers a loaded patch resets; volume and the pedals keep their values.
-const char* const kResetControllers[] = {
-    "Internal MIDI Standard Parameters/01 Modulation Wheel", "Internal MIDI Standard Parameters/02 Breath Controller",
-    "Internal MIDI Standard Parameters/03 Controller 03",   "Internal MIDI Standard Parameters/04 Foot Controller",
-    "Internal MIDI Standard Parameters/06 Data Slider",     "Internal MIDI Standard Parameters/08 Balance",
-    "Internal MIDI Standard Parameters/09 Controller 09",   "Internal MIDI Standard Parameters/11 Expression",
-    "Internal MIDI Standard Parameters/12 Controller 12",   "Internal MIDI Standard Parameters/13 Controller 13",
-    "Internal MIDI Standard Parameters/14 Controller 14",   "Internal MIDI Standard Parameters/15 Controller 15",
-    "Internal MIDI Standard Parameters/16 Controller 16"};
+const char* const kResetControllers[] = {"Internal MIDI Standard Parameters/01 Modulation Wheel",
+                                         "Internal MIDI Standard Parameters/02 Breath Controller",
+                                         "Internal MIDI Standard Parameters/03 Controller 03",
+                                         "Internal MIDI Standard Parameters/04 Foot Controller",
+                                         "Internal MIDI Standard Parameters/06 Data Slider",
+                                         "Internal MIDI Standard Parameters/08 Balance",
+                                         "Internal MIDI Standard Parameters/09 Controller 09",
+                                         "Internal MIDI Standard Parameters/11 Expression",
+                                         "Internal MIDI Standard Parameters/12 Controller 12",
+                                         "Internal MIDI Standard Parameters/13 Controller 13",
+                                         "Internal MIDI Standard Parameters/14 Controller 14",
+                                         "Internal MIDI Standard Parameters/15 Controller 15",
+                                         "Internal MIDI Standard Parameters/16 Controller 16"};
 
 uint32_t tickMs() {
     return static_cast<uint32_t>(platform::Clock::get().nowMs());
@@ -89,7 +94,8 @@ void CRemoteDevice::parameterValueChanged(CNotificationCaster* caster, int part)
         pendingBank[size_t(part)] = -1;
     }
     // 6. Bank or patch chosen.
-    if (perPart && (p == programChangeParameters[3] || p == programChangeParameters[4])) requestPatchLoad(part);
+    if (perPart && (p == programChangeParameters[3] || p == programChangeParameters[4]))
+        requestPatchLoad(part);
 
     // 7. A strong sync event while playing shows the info panel's sync page.
     if (part == 0 && p == syncDebugParameters[2] && transportRunning && liveModeParameter &&
@@ -135,20 +141,22 @@ void CRemoteDevice::openHelpTarget(int action) {
     const auto result = reinterpret_cast<intptr_t>(
         ShellExecuteA(nullptr, "open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (result == SE_ERR_ASSOCINCOMPLETE || result == SE_ERR_NOASSOC)
-        MessageBoxA(nullptr, "Adobe PDF reader needs to be installed to open Orvix Control support documents.",
+        MessageBoxA(nullptr,
+                    "Adobe PDF reader needs to be installed to open Orvix Control support documents.",
                     "Missing PDF Reader", MB_ICONERROR);
 }
 
 void CRemoteDevice::writeSystemProfile() {
     issueRecorder->unregisterIssueBlock(kUsbTreeBlockId);
-    issueRecorder->registerHandlerBlock(kUsbTreeBlockId, kUsbTreeBlockName, &CRemoteDevice::usbTreeBlockHandler,
-                                        this);
+    issueRecorder->registerHandlerBlock(kUsbTreeBlockId, kUsbTreeBlockName,
+                                        &CRemoteDevice::usbTreeBlockHandler, this);
     Ardent::collectUsbTreeInfo(usbTreeLines);
     issueRecorder->writeIssueFile();
-    Ardent::MsgBox box("Timing Profile Created",
-                       "A Orvix NX system profile has been created and stored on your desktop. The document is not "
-                       "human readable and for customer support representatives only.",
-                       nullptr, 0, 0, false, nullptr, nullptr, nullptr);
+    Ardent::MsgBox box(
+        "Timing Profile Created",
+        "A Orvix NX system profile has been created and stored on your desktop. The document is not "
+        "human readable and for customer support representatives only.",
+        nullptr, 0, 0, false, nullptr, nullptr, nullptr);
     box.display();
 }
 
@@ -214,7 +222,8 @@ void CRemoteDevice::loadSelectedPatch(int part) {
         }
     } else {
         // Unknown to the librarian: ask the unit for the part's edit buffer.
-        const uint8_t request[10] = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x30, 0x00, static_cast<uint8_t>(part), 0xF7};
+        const uint8_t request[10] = {
+            0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x30, 0x00, static_cast<uint8_t>(part), 0xF7};
         push(request, sizeof request, 0, 2);
     }
 
@@ -232,12 +241,14 @@ void CRemoteDevice::configureIo(int configuration) {
         if (useAll != deviceObject->getUseAllDeviceInputs()) {
             deviceObject->setUseAllDeviceInputs(useAll);
             if (deviceObject->isOpen())
-                deviceObject->setDeviceProperty(CDeviceObjectInterface::kPropertyUseAllDeviceInputs, useAll ? 1 : 0);
+                deviceObject->setDeviceProperty(CDeviceObjectInterface::kPropertyUseAllDeviceInputs,
+                                                useAll ? 1 : 0);
         }
         if (sendInputs != deviceObject->getSendHostInputs()) {
             deviceObject->setSendHostInputs(sendInputs);
             if (deviceObject->isOpen())
-                deviceObject->setDeviceProperty(CDeviceObjectInterface::kPropertySendHostInputs, sendInputs ? 1 : 0);
+                deviceObject->setDeviceProperty(CDeviceObjectInterface::kPropertySendHostInputs,
+                                                sendInputs ? 1 : 0);
         }
     }
     if (devicePreferences) devicePreferences->setInt("IO Configuration", configuration);
@@ -254,7 +265,8 @@ void CRemoteDevice::directMonitoringChanged(CParameter* p, int part) {
 
     if (monitoring && p == monitoring) {
         if (p->getPosition(part) == 1 && part != monitored) {
-            savedOutputs = {select2 ? select2->getPosition(part) : 0, select3 ? select3->getPosition(part) : 0};
+            savedOutputs = {select2 ? select2->getPosition(part) : 0,
+                            select3 ? select3->getPosition(part) : 0};
             if (select2) select2->setValueFromText(part, kDirectMonitoringOutput, true);
             if (select3) select3->setValueFromText(part, kDirectMonitoringOutput, true);
             directMonitoredPart = part;

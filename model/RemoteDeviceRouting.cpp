@@ -38,8 +38,8 @@ uint32_t tickMs() {
 
 // Controllers that a single dump does not set: they stay pending when it arrives.
 bool survivesSingleDump(int controller) {
-    return controller <= 4 || (controller >= 6 && controller <= 9) || (controller >= 11 && controller <= 16) ||
-           (controller >= 64 && controller <= 66);
+    return controller <= 4 || (controller >= 6 && controller <= 9) ||
+           (controller >= 11 && controller <= 16) || (controller >= 64 && controller <= 66);
 }
 
 // A message rendered into a fixed buffer; only the first one is kept.
@@ -231,9 +231,11 @@ bool CRemoteDevice::writePending(PendingParameterEntry* e, int budget, int& writ
         std::memcpy(out, packet, 4);
     } else {
         // A deferred SysEx always leaves with device id 0x10.
-        const uint8_t packets[16] = {0x24, 0xF0, 0x00, 0x20, 0x24, 0x33, 0x01, 0x10,
-                                     0x24, static_cast<uint8_t>(0x6E + e->kind), e->channel, e->parameter,
-                                     0x26, e->value, 0xF7, 0x00};
+        const uint8_t packets[16] = {
+            0x24,       0xF0,         0x00, 0x20,     0x24,
+            0x33,       0x01,         0x10, 0x24,     static_cast<uint8_t>(0x6E + e->kind),
+            e->channel, e->parameter, 0x26, e->value, 0xF7,
+            0x00};
         std::memcpy(out, packets, 16);
     }
     written += size;
@@ -366,7 +368,8 @@ void CRemoteDevice::applyIncomingMidi() {
             uint8_t* previous = getPreviousSingleDump(part);
             std::memset(previous, 0, kDumpBytes);
             if (before.taken) std::memcpy(previous, before.bytes, before.length);
-            if (internal.currentPatch) internal.currentPatch->castParameterContentChanged(internal.currentPatch, part);
+            if (internal.currentPatch)
+                internal.currentPatch->castParameterContentChanged(internal.currentPatch, part);
         }
     }
 }

@@ -311,6 +311,8 @@ void CRemoteDevice::pushStateToDevice() {
         ioPosition = ioConfigurationParameter->getPosition(0);
         ioConfigurationParameter->markForResend();
         ioConfigurationParameter->setAuxPosition(0, ioPosition);
+        // The model's handler passes the configuration on to the device object.
+        listenTo(ioConfigurationParameter);
         ioConfigurationParameter->setPosition(0, ioPosition, true);
     }
 

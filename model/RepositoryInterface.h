@@ -17,11 +17,11 @@ class CTriggeredAction;
 // A patch of one of the unit's banks, as the librarian holds it.
 struct DevicePatch {
     std::vector<uint8_t> dump;
-    bool loaded = false;     // the node holds data
-    bool valid = false;      // the data passed its checks
+    bool loaded = false;       // the node holds data
+    bool valid = false;        // the data passed its checks
     bool inDeviceBank = false; // the patch's parent is one of the unit's banks
-    int32_t bankNumber = 0;  // as that bank reports it
-    int32_t index = 0;       // position within the bank
+    int32_t bankNumber = 0;    // as that bank reports it
+    int32_t index = 0;         // position within the bank
 };
 
 class CRepositoryInterface {

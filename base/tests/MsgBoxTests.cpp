@@ -22,9 +22,12 @@ TEST(MsgBox, StyleTextAndCaptionsOfEachKind) {
     struct Case {
         int icon, buttons;
         UINT style;
-    } cases[] = {{1, 0, MB_ICONINFORMATION | MB_OK},   {2, 2, MB_ICONWARNING | MB_YESNO},
-                 {3, 5, MB_ICONERROR | MB_YESNO},      {4, 6, MB_USERICON | MB_YESNOCANCEL},
-                 {0, 1, MB_OKCANCEL},                  {9, 3, MB_OK}};
+    } cases[] = {{1, 0, MB_ICONINFORMATION | MB_OK},
+                 {2, 2, MB_ICONWARNING | MB_YESNO},
+                 {3, 5, MB_ICONERROR | MB_YESNO},
+                 {4, 6, MB_USERICON | MB_YESNOCANCEL},
+                 {0, 1, MB_OKCANCEL},
+                 {9, 3, MB_OK}};
     for (const Case& c : cases) {
         win32::ScriptedDialogs dialogs;
         MsgBox box("", "Message", "Do this.", c.icon, c.buttons, false, nullptr, nullptr, nullptr);
@@ -49,8 +52,8 @@ TEST(MsgBox, ResultsOfButtonsAndCheckBox) {
         int pressed;
         bool ticked;
         int32_t result;
-    } cases[] = {{2, IDYES, false, 1},       {2, IDNO, false, 0},    {2, IDNO, true, 0x400},
-                 {0, IDOK, true, 0x401},     {1, IDCANCEL, false, 0}, {6, IDCANCEL, true, 0x400},
+    } cases[] = {{2, IDYES, false, 1},   {2, IDNO, false, 0},     {2, IDNO, true, 0x400},
+                 {0, IDOK, true, 0x401}, {1, IDCANCEL, false, 0}, {6, IDCANCEL, true, 0x400},
                  {2, IDOK, true, 0x400} /* no such button: the box fails, the tick stays */};
     for (const Case& c : cases) {
         win32::ScriptedDialogs dialogs;

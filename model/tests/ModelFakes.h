@@ -288,7 +288,8 @@ public:
         entry->key[1] = 0x5A;
         entry->deviceId = deviceId;
         entry->model = findModelDescriptor(modelId);
-        std::strncpy(entry->modelName, entry->model ? entry->model->name : "Unknown", sizeof entry->modelName - 1);
+        std::strncpy(entry->modelName, entry->model ? entry->model->name : "Unknown",
+                     sizeof entry->modelName - 1);
         std::strncpy(entry->displayName, name, sizeof entry->displayName - 1);
         std::strncpy(entry->serialNumber, serial, sizeof entry->serialNumber);
         std::strncpy(entry->osVersionText, "5.1.7.00", sizeof entry->osVersionText - 1);
@@ -315,7 +316,8 @@ public:
     bool claimDevice(void* owner, int32_t modelId, DeviceListEntry* out) override {
         claims.push_back(modelId);
         for (auto& u : units)
-            if (!u->owner && u->status == DeviceListEntry::kReady && u->model && u->model->modelId == modelId) {
+            if (!u->owner && u->status == DeviceListEntry::kReady && u->model &&
+                u->model->modelId == modelId) {
                 u->owner = owner;
                 *out = *u;
                 return true;
