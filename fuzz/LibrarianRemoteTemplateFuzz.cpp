@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as a remote template file (".vrt"): whatever records it yields must write
 // back into an image that reads the same records again.
 #include "librarian/RemoteSetFile.h"
+#include "model/MidiCollector.h"
 #include "model/MidiMemoryQueue.h"
 
 #include <cstdlib>
@@ -9,17 +10,8 @@
 
 namespace {
 
-class Collected : public CMidiQueue {
-public:
-    bool push(const uint8_t* data, uint32_t length, int, int) override {
-        blocks.emplace_back(data, data + length);
-        return true;
-    }
-    std::vector<std::vector<uint8_t>> blocks;
-};
-
 std::vector<std::vector<uint8_t>> blocksOf(CMidiMemoryQueue& queue) {
-    Collected out;
+    CMidiCollector out;
     queue.copyAllTo(&out, -1);
     return out.blocks;
 }

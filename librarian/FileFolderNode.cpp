@@ -5,6 +5,7 @@
 #include "librarian/FileNode.h"
 #include "librarian/RemoteSetFile.h"
 #include "librarian/RepositoryActionNode.h"
+#include "model/MidiCollector.h"
 #include "model/MidiMemoryQueue.h"
 
 #include <algorithm>
@@ -32,7 +33,8 @@ std::string templateFileStem(const uint8_t* record) {
     const char* name = reinterpret_cast<const char*>(record + kTemplateNameAt);
     std::string stem(name, strnlen(name, kTemplateNameLength));
     const size_t first = stem.find_first_not_of(' ');
-    stem = first == std::string::npos ? std::string() : stem.substr(first, stem.find_last_not_of(' ') - first + 1);
+    stem = first == std::string::npos ? std::string()
+                                      : stem.substr(first, stem.find_last_not_of(' ') - first + 1);
     for (char& c : stem) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '/' || c == '\\' || byte < 0x20 || byte >= 0x7F) c = '_';
@@ -45,16 +47,6 @@ bool existsOnDisk(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
-
-// The messages of a memory queue, in order.
-class Collected : public CMidiQueue {
-public:
-    bool push(const uint8_t* data, uint32_t length, int, int) override {
-        blocks.emplace_back(data, data + length);
-        return true;
-    }
-    std::vector<std::vector<uint8_t>> blocks;
-};
 
 } // namespace
 
@@ -126,8 +118,8 @@ void CFileFolderNode::addTemplateAction() {
         if (auto* location = dynamic_cast<CFileLocation*>(node))
             inTemplates = location->locationKind() == CFileLocation::kKindRemoteTemplates;
     if (!inTemplates) return;
-    auto* action = new CRepositoryActionNode(CRepositoryActionNode::kSaveAsNewTemplate,
-                                             ENTRY_REMOTE_TEMPLATE_NEW, this);
+    auto* action =
+        new CRepositoryActionNode(CRepositoryActionNode::kSaveAsNewTemplate, ENTRY_REMOTE_TEMPLATE_NEW, this);
     if (!addChild(action)) {
         delete action;
         return;
@@ -140,7 +132,7 @@ void CFileFolderNode::trigger(int code, int, int, void* object) {
 }
 
 CRemoteSetFile* CFileFolderNode::saveNewTemplates(CMidiMemoryQueue& records) {
-    Collected received;
+    CMidiCollector received;
     records.copyAllTo(&received, -1);
     CRemoteSetFile* first = nullptr;
     for (const std::vector<uint8_t>& record : received.blocks) {

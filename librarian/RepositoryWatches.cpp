@@ -8,6 +8,7 @@
 #include "librarian/RepositoryLocation.h"
 #include "librarian/SinglePatchNode.h"
 #include "librarian/VirtualNodes.h"
+#include "model/MidiCollector.h"
 #include "model/SingleDump.h"
 
 #include <map>
@@ -17,16 +18,6 @@ namespace {
 
 constexpr uint32_t kMaxWatchedDump = 600;
 constexpr int kWatchedPositions = 128;
-
-// The messages of a memory queue, in order.
-class Collected : public CMidiQueue {
-public:
-    bool push(const uint8_t* data, uint32_t length, int, int) override {
-        blocks.emplace_back(data, data + length);
-        return true;
-    }
-    std::vector<std::vector<uint8_t>> blocks;
-};
 
 // A copy of the patch's dump addressed to bank and slot; empty when it holds none.
 std::vector<uint8_t> addressedCopy(const CSinglePatchNode* patch, int bank, int slot) {
@@ -292,7 +283,7 @@ void CRepository::restoreWatchedBanks() {
             continue;
         }
         restored[bank] = watch.queue.get();
-        Collected snapshot;
+        CMidiCollector snapshot;
         watch.queue->copyAllTo(&snapshot, 2);
         watch.queue->clear();
         for (int i = 0; i < kWatchedPositions; ++i)

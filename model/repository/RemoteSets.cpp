@@ -2,6 +2,7 @@
 
 #include "base/File.h"
 #include "librarian/FileNode.h"
+#include "model/MidiCollector.h"
 #include "model/MidiMemoryQueue.h"
 #include "model/ParameterBank.h"
 #include "model/ParameterInstance.h"
@@ -75,16 +76,6 @@ std::string nameOf(const uint8_t* bytes, size_t length) {
 
 const char* const kStatusNames[] = {"Note Off",       "Note On",          "Poly Pressure", "Control Change",
                                     "Program Change", "Channel Pressure", "Pitch Bend"};
-
-// The messages of a memory queue, in order.
-class Collected : public CMidiQueue {
-public:
-    bool push(const uint8_t* data, uint32_t length, int, int) override {
-        blocks.emplace_back(data, data + length);
-        return true;
-    }
-    std::vector<std::vector<uint8_t>> blocks;
-};
 
 } // namespace
 
@@ -204,7 +195,8 @@ void CRemoteSets::refreshKnobParameters() {
         midiString->setValueFromText(0, hex, false);
     }
     if (knobBehaviour)
-        knobBehaviour->setPosition(0, (record[kBehaviourHighAt] & 0x0F) * 16 + (record[kBehaviourLowAt] & 0x0F), false);
+        knobBehaviour->setPosition(
+            0, (record[kBehaviourHighAt] & 0x0F) * 16 + (record[kBehaviourLowAt] & 0x0F), false);
 }
 
 void CRemoteSets::refreshMidiStringInfo() {
@@ -346,7 +338,9 @@ void CRemoteSets::renameTemplate(int t, const std::string& text) {
         if (templateName) templateName->setValueFromText(0, name, false);
         refreshTemplateParameters();
     }
-    if (templateNames) templateNames->getInstance(0)->setEntry(t, nameOf(&templates[size_t(t)][kTemplateNameAt], kTemplateNameLength), -1);
+    if (templateNames)
+        templateNames->getInstance(0)->setEntry(
+            t, nameOf(&templates[size_t(t)][kTemplateNameAt], kTemplateNameLength), -1);
     busy = false;
     sendTemplateRecord(t);
 }
@@ -377,7 +371,8 @@ bool CRemoteSets::push(const uint8_t* data, uint32_t length, int, int) {
         busy = false;
         return true;
     }
-    if (length != kTemplateLength || data[kMarkAt] != kTemplateMark || data[kTemplateAt] >= kTemplates) return false;
+    if (length != kTemplateLength || data[kMarkAt] != kTemplateMark || data[kTemplateAt] >= kTemplates)
+        return false;
     const int t = data[kTemplateAt];
     busy = true;
     std::copy(data, data + kTemplateLength, templates[size_t(t)].begin());
@@ -408,7 +403,7 @@ bool CRemoteSets::saveCache() {
 bool CRemoteSets::takeCacheImage(const uint8_t* image, size_t size) {
     CMidiMemoryQueue blocks;
     if (!blocks.readBlob(image, size)) return false;
-    Collected records;
+    CMidiCollector records;
     blocks.copyAllTo(&records, -1);
     for (const std::vector<uint8_t>& record : records.blocks)
         push(record.data(), uint32_t(record.size()), 0, 0);
