@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!s.takeCacheImage(image.data(), image.size())) return 0;
     for (int t = 0; t < kTemplates; ++t) {
         const TemplateRecord r = s.templateRecord(t);
-        if (!hasHeader(r.data(), r.size()) || r[kTemplateAt] != t || r[kMarkAt] != kTemplateMark) std::abort();
+        if (!hasHeader(r.data(), r.size()) || r[kTemplateAt] != t || r[kMarkAt] != kTemplateMark)
+            std::abort();
         for (int n = 0; n < kKnobs; ++n) {
             const KnobRecord k = s.knobRecord(t, n);
             if (!hasHeader(k.data(), k.size()) || k[kTemplateAt] != t || k[kKnobAt] != n) std::abort();
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static unsigned taken = 0;
     if (taken++ % 16 != 0) return 0;
     const std::vector<uint8_t> cache = s.cacheImage();
-    if (cache.size() != CRemoteSets::kCacheSize || !s.takeCacheImage(cache.data(), cache.size())) std::abort();
+    if (cache.size() != CRemoteSets::kCacheSize || !s.takeCacheImage(cache.data(), cache.size()))
+        std::abort();
     if (s.cacheImage() != cache) std::abort();
     return 0;
 }

@@ -68,7 +68,8 @@ void CParamCurrentPatchInstance::setValueFromTextUser(const std::string& text) {
 
 // ---- the parameter ----
 
-CParamCurrentPatch::CParamCurrentPatch(CRemoteDevice* model, CRepository* r) : remoteDevice(model), repository(r) {
+CParamCurrentPatch::CParamCurrentPatch(CRemoteDevice* model, CRepository* r)
+    : remoteDevice(model), repository(r) {
     init("Current Patch", 0, 1, 0, true, -1);
     // Counted up by the replay of the list's entries.
     max = -1;

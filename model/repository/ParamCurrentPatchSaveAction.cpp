@@ -37,7 +37,8 @@ void CParamCurrentPatchSaveAction::instanceValueChanged(CParameterInstance* inst
         remoteDevice->sendMidiMessage("OrvixNX_Singledump", part, &dump);
         // An undo would take the stored patch away again.
         repository->clearWatchQueues();
-        if (dump.held()) repository->storeListSingle(instance->getValue(), dump.data(), uint32_t(dump.length()));
+        if (dump.held())
+            repository->storeListSingle(instance->getValue(), dump.data(), uint32_t(dump.length()));
         repository->saveModified();
     }
     cast([&](CNotificationListener* l) { l->parameterContentChanged(this, part); });

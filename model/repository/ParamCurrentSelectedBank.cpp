@@ -112,7 +112,8 @@ void CParamCurrentSelectedBank::endOperation() {
 
 void CParamCurrentSelectedBank::copyPatchToSlot(int slot, const std::string& path) {
     beginOperation();
-    if (repository && watchSlot >= 0) repository->copyNodeToWatchedBank(watchSlot, slot, withoutLineFeeds(path));
+    if (repository && watchSlot >= 0)
+        repository->copyNodeToWatchedBank(watchSlot, slot, withoutLineFeeds(path));
     endOperation();
 }
 

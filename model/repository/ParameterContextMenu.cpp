@@ -33,8 +33,9 @@ enum ModelAction {
 const struct {
     const char* text;
     int action;
-} kLockPresets[] = {{"Presets\tLock OSC", 26},    {"Presets\tLock Filter", 27}, {"Presets\tLock LFO", 28},
-                    {"Presets\tLock Matrix", 29}, {"Presets\tLock Arpeggiator", 30}, {"Presets\tLock FX", 31}};
+} kLockPresets[] = {{"Presets\tLock OSC", 26},         {"Presets\tLock Filter", 27},
+                    {"Presets\tLock LFO", 28},         {"Presets\tLock Matrix", 29},
+                    {"Presets\tLock Arpeggiator", 30}, {"Presets\tLock FX", 31}};
 
 bool startsWith(const std::string& text, const char* head) {
     return text.rfind(head, 0) == 0;
@@ -96,7 +97,8 @@ bool CParameterContextMenu::build() {
         const std::string path = targetParameter->buildPathName();
         if (startsWith(path, "Locks/")) {
             buildLockMenu();
-        } else if (path == "OrvixControl/Global Section Lock Indicator" && targetParameter->getPosition(0) > 0) {
+        } else if (path == "OrvixControl/Global Section Lock Indicator" &&
+                   targetParameter->getPosition(0) > 0) {
             addModel("Lock all Sections", kModelLockPart, targetPart);
             addModel("Unlock all Sections", kModelUnlockPart, targetPart);
             addModel("Unlock all Parts", kModelUnlockAll, 0);
@@ -148,12 +150,14 @@ bool CParameterContextMenu::buildPatchNameMenu() {
 bool CParameterContextMenu::buildMonitoringMenu() {
     if (!remoteDevice) return false;
     const bool compact = remoteDevice->getModelId() == 1;
-    CParameter* second = remoteDevice->findParameter(compact ? "Multi Part Parameter/gl Output Select Control2"
-                                                             : "Multi Part Parameter/Output Select Control2");
-    CParameter* output = second && second->isEnabled(0)
-                             ? second
-                             : remoteDevice->findParameter(compact ? "Multi Part Parameter/gl Output Select Control3"
-                                                                   : "Multi Part Parameter/Output Select Control3");
+    CParameter* second =
+        remoteDevice->findParameter(compact ? "Multi Part Parameter/gl Output Select Control2"
+                                            : "Multi Part Parameter/Output Select Control2");
+    CParameter* output =
+        second && second->isEnabled(0)
+            ? second
+            : remoteDevice->findParameter(compact ? "Multi Part Parameter/gl Output Select Control3"
+                                                  : "Multi Part Parameter/Output Select Control3");
     if (!output) return false;
     const int p = targetPart;
     const int current = output->getPosition(p);
@@ -195,13 +199,15 @@ bool CParameterContextMenu::buildBankMenu() {
     if (kind == CParamCurrentSelectedBank::kKindFile && selected >= 1 && writable)
         add("Delete selection", table, CParamCurrentSelectedBank::kActionClearSelection, 0, nullptr);
     if (kind == CParamCurrentSelectedBank::kKindDevice)
-        add("Download entire bank from Orvix NX", table, CParamCurrentSelectedBank::kActionDownloadBank, 0, nullptr);
+        add("Download entire bank from Orvix NX", table, CParamCurrentSelectedBank::kActionDownloadBank, 0,
+            nullptr);
     if (kind == CParamCurrentSelectedBank::kKindSearch && selected == 1) {
         const std::string paths = table->getPatchClusterPaths(table->firstSelectedSlot());
         size_t from = 0;
         while (from <= paths.size()) {
             const size_t cr = paths.find('\r', from);
-            const std::string path = paths.substr(from, cr == std::string::npos ? std::string::npos : cr - from);
+            const std::string path =
+                paths.substr(from, cr == std::string::npos ? std::string::npos : cr - from);
             if (!path.empty()) {
                 clusterPaths.push_back(path);
                 addOwn("Originals\t" + path, kActionClusterPatch, int(clusterPaths.size()) - 1, table);
@@ -214,7 +220,8 @@ bool CParameterContextMenu::buildBankMenu() {
         if (selected < 2)
             add("Sort alphabetically", table, CParamCurrentSelectedBank::kActionSortBank, 0, nullptr);
         else
-            add("Sort selection alphabetically", table, CParamCurrentSelectedBank::kActionSortSelection, 0, nullptr);
+            add("Sort selection alphabetically", table, CParamCurrentSelectedBank::kActionSortSelection, 0,
+                nullptr);
     }
     if (remoteDevice && remoteDevice->anySectionLocked()) {
         addInert("-");
@@ -242,7 +249,8 @@ bool CParameterContextMenu::buildAutomationMenu() {
         CParameterInstance* other = automation->getInstance(slot);
         if (!other || !other->getParameter()) continue;
         any = true;
-        addOwn("Part #" + std::to_string(other->getPart() + 1) + "\t" + other->getParameter()->getAltPathName(),
+        addOwn("Part #" + std::to_string(other->getPart() + 1) + "\t" +
+                   other->getParameter()->getAltPathName(),
                kActionAutomationMove, slot, targetInstance);
     }
     if (!any) addInert("-GNo further automation on this part");

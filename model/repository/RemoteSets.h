@@ -101,7 +101,8 @@ private:
     std::recursive_mutex lock;
     bool busy = false;
     std::array<RemoteTemplateRecords::TemplateRecord, kTemplates> templates;
-    std::array<std::array<RemoteTemplateRecords::KnobRecord, RemoteTemplateRecords::kKnobs>, kTemplates> knobs;
+    std::array<std::array<RemoteTemplateRecords::KnobRecord, RemoteTemplateRecords::kKnobs>, kTemplates>
+        knobs;
     CRemoteDevice* remoteDevice;
     CStringParameter* templateName = nullptr;
     CParameter* knobSelector = nullptr;

@@ -48,7 +48,8 @@ void CRepositoryParameter::attach(CRepository* r, int32_t list) {
     listId = list;
     const size_t owned = perPart ? instances.size() : std::min<size_t>(instances.size(), 1);
     for (size_t i = 0; i < owned; ++i)
-        if (auto* instance = dynamic_cast<CRepositoryParameterInstance*>(instances[i])) instance->attach(r, list);
+        if (auto* instance = dynamic_cast<CRepositoryParameterInstance*>(instances[i]))
+            instance->attach(r, list);
 }
 
 void CRepositoryParameter::entryAdded(int32_t, CRepositoryNode*, int32_t index, int32_t) {

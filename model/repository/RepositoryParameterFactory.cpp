@@ -15,7 +15,8 @@ CRepository* CRepositoryParameterFactory::repositoryOf(CRemoteDevice* model) {
     return model ? dynamic_cast<CRepository*>(model->getLibrarian()) : nullptr;
 }
 
-CValueList* CRepositoryParameterFactory::makeRepositoryValueList(CRemoteDevice* model, const std::string& name) {
+CValueList* CRepositoryParameterFactory::makeRepositoryValueList(CRemoteDevice* model,
+                                                                 const std::string& name) {
     repository = repositoryOf(model);
     return new CRepositoryValueList(name);
 }
@@ -39,7 +40,8 @@ CParameter* CRepositoryParameterFactory::makeCurrentBank(CRemoteDevice* model) {
     return new CParamCurrentBank(repository);
 }
 
-CParameter* CRepositoryParameterFactory::makeCurrentSelectedBank(CRemoteDevice* model, CParameter* currentPatch,
+CParameter* CRepositoryParameterFactory::makeCurrentSelectedBank(CRemoteDevice* model,
+                                                                 CParameter* currentPatch,
                                                                  CParameter* panelPart) {
     repository = repositoryOf(model);
     auto* table = new CParamCurrentSelectedBank(repository, currentPatch, panelPart);

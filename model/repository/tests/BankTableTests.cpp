@@ -118,7 +118,8 @@ TEST(LibraryFile, NewFileIsTheEmptyLibraryEndingInMidAndJoinsTheBankList) {
     struct Case {
         const char* chosen;
         const char* written;
-    } cases[] = {{"New", "New.mid"}, {"b.midi", "b.mid"}, {"c.mid", "c.mid"}, {"D.MID", "D.MID.mid"}, {"x", "x.mid"}};
+    } cases[] = {
+        {"New", "New.mid"}, {"b.midi", "b.mid"}, {"c.mid", "c.mid"}, {"D.MID", "D.MID.mid"}, {"x", "x.mid"}};
     for (const Case& c : cases) {
         EXPECT_TRUE(save.createLibraryFile(lib.folder + "/" + c.chosen)) << c.chosen;
         EXPECT_EQ(readFile(lib.folder + "/" + c.written), empty) << c.chosen;

@@ -56,10 +56,18 @@ TEST(ContextMenu, SectionLockMenuOffersTheSwitchThatChangesSomething) {
     CParameter* lock = rig.add("Locks", "Oscillator 1", true, 1);
     lock->setPosition(2, 1, false);
     ASSERT_TRUE(rig.menu.setTarget(lock, 2));
-    const Texts locked = {"-GLock", "Unlock Section", "Lock all Sections for this Part",
-                          "Unlock all Sections for this Part", "Unlock all Parts", "-",
-                          "Presets\tLock OSC", "Presets\tLock Filter", "Presets\tLock LFO",
-                          "Presets\tLock Matrix", "Presets\tLock Arpeggiator", "Presets\tLock FX"};
+    const Texts locked = {"-GLock",
+                          "Unlock Section",
+                          "Lock all Sections for this Part",
+                          "Unlock all Sections for this Part",
+                          "Unlock all Parts",
+                          "-",
+                          "Presets\tLock OSC",
+                          "Presets\tLock Filter",
+                          "Presets\tLock LFO",
+                          "Presets\tLock Matrix",
+                          "Presets\tLock Arpeggiator",
+                          "Presets\tLock FX"};
     EXPECT_EQ(rig.texts(), locked);
     EXPECT_EQ(rig.menu.getMax(0), 11);
     EXPECT_EQ(rig.menuList.getInstance(0)->textAt(11), "Presets\tLock FX");
@@ -82,8 +90,9 @@ TEST(ContextMenu, SectionLockMenuOffersTheSwitchThatChangesSomething) {
     // The next, shorter menu leaves no text of this one behind.
     CParameter* step = rig.add("Arpeggiator User Pattern", "Step 1 Length", true, 127);
     ASSERT_TRUE(rig.menu.setTarget(step, 0));
-    EXPECT_EQ(rig.texts(), (Texts{"Shift Sequence to Right", "Shift Sequence to Left", "Randomize Pattern",
-                                  "Randomize Velocity", "Randomize Note Length", "Fill Up Pattern", "Reset Pattern"}));
+    EXPECT_EQ(rig.texts(),
+              (Texts{"Shift Sequence to Right", "Shift Sequence to Left", "Randomize Pattern",
+                     "Randomize Velocity", "Randomize Note Length", "Fill Up Pattern", "Reset Pattern"}));
     EXPECT_EQ(rig.menu.getMax(0), 6);
     EXPECT_EQ(rig.menuList.getInstance(0)->getCount(), 7);
     EXPECT_EQ(rig.menuList.getInstance(0)->textAt(8), "");
@@ -103,8 +112,8 @@ TEST(ContextMenu, AutomationMenuBindsMovesAndReleasesHostSlots) {
     map.bind(12, resonance->getInstance(3));
 
     ASSERT_TRUE(rig.menu.setTarget(cutoff, 0));
-    EXPECT_EQ(rig.texts(), (Texts{"-GAdd \"Filter 1/Cutoff #1\" to Automation", "Remove from Automation Set", "-",
-                                  "Part #4\tFilter 1/Resonance", "Part #1\tFilter 1/Cutoff"}));
+    EXPECT_EQ(rig.texts(), (Texts{"-GAdd \"Filter 1/Cutoff #1\" to Automation", "Remove from Automation Set",
+                                  "-", "Part #4\tFilter 1/Resonance", "Part #1\tFilter 1/Cutoff"}));
     rig.choose(1);
     EXPECT_EQ(map.getInstance(300), nullptr);
     EXPECT_EQ(host.displays, 1);
@@ -144,9 +153,9 @@ TEST(ContextMenu, MonitoringMenuChoosesTheOutputAndThePartPriority) {
 
     ASSERT_TRUE(rig.menu.setTarget(monitoring, 5));
     EXPECT_TRUE(rig.menu.isDirectMonitoring());
-    EXPECT_EQ(rig.texts(), (Texts{"Out1 L", "-COut1 R", "USB1 L+R", "-", "Direct Monitor", "-",
-                                  "Part Priority\t-CHigh", "Part Priority\tLow", "Part Priority\t-",
-                                  "Part Priority\tReset all Priorities"}));
+    EXPECT_EQ(rig.texts(),
+              (Texts{"Out1 L", "-COut1 R", "USB1 L+R", "-", "Direct Monitor", "-", "Part Priority\t-CHigh",
+                     "Part Priority\tLow", "Part Priority\t-", "Part Priority\tReset all Priorities"}));
     rig.choose(4);
     EXPECT_EQ(monitoring->getPosition(5), 1);
     rig.choose(9);
@@ -205,7 +214,7 @@ TEST(ContextMenu, ClusterPathsSelectOnlySlotsThatExist) {
     struct Case {
         const char* path;
         int slot;
-    } cases[] = {{"Orvix NX/RAM A/007 Name", 7},   {"Libraries/a.mid/127 Last", 127},
+    } cases[] = {{"Orvix NX/RAM A/007 Name", 7},     {"Libraries/a.mid/127 Last", 127},
                  {"Libraries/a.mid/128 Beyond", -1}, {"Libraries/a.mid/200 Far", -1},
                  {"Libraries/a.mid/Name", -1},       {"Libraries/a.mid/99999999999 Huge", -1}};
     for (const Case& c : cases)

@@ -184,7 +184,8 @@ TEST(RemoteTemplates, TravelToTheUnitIntoTemplateFilesAndThroughTheCache) {
     EXPECT_EQ(midiString->getValueText(0), "B0 07 * ");
     const auto knob = store->knobRecord(5, 0);
     EXPECT_EQ(Bytes(knob.begin() + 23, knob.begin() + 31), (Bytes{0x0, 0xB, 0x7, 0x0, 0xF, 0xF, 0xE, 0xF}));
-    EXPECT_EQ(rig.param("Remote Templates/MIDI String Info")->getValueText(0), "Control Change Ch 1, 7, Value ");
+    EXPECT_EQ(rig.param("Remote Templates/MIDI String Info")->getValueText(0),
+              "Control Change Ch 1, 7, Value ");
     rig.param("Remote Templates/Template Name")->setValueFromText(0, "Strings", true);
     EXPECT_EQ(sent.back().size(), 28u);
     EXPECT_EQ(std::string(sent.back().begin() + 9, sent.back().begin() + 25), "Strings         ");
@@ -194,7 +195,8 @@ TEST(RemoteTemplates, TravelToTheUnitIntoTemplateFilesAndThroughTheCache) {
                                          "Personal Remote Templates/ Save as new Template..");
     ASSERT_GE(saveAsNew, 0);
     rig.param("Repository Actions/Save Template File")->setPosition(0, saveAsNew, true);
-    const std::string file = expandPathMacros("{mydocuments}/Ardent Derad/Orvix NX/Remote Templates/Strings.vrt");
+    const std::string file =
+        expandPathMacros("{mydocuments}/Ardent Derad/Orvix NX/Remote Templates/Strings.vrt");
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(fs::file_size(file), 2268u);
     const std::string entry = "Personal Remote Templates/Strings.vrt";

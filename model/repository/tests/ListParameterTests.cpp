@@ -13,7 +13,8 @@ namespace {
 
 // Five libraries b, d, f, h, j: new ones sort in before, at or after a chosen one.
 Librarian fiveLibraries() {
-    return Librarian({{"b.mid", {"B0"}}, {"d.mid", {"D0"}}, {"f.mid", {"F0"}}, {"h.mid", {"H0"}}, {"j.mid", {"J0"}}});
+    return Librarian(
+        {{"b.mid", {"B0"}}, {"d.mid", {"D0"}}, {"f.mid", {"F0"}}, {"h.mid", {"H0"}}, {"j.mid", {"J0"}}});
 }
 
 // A browser as the synth model builds one: "Selected Bank" over the libraries and banks, and its
@@ -31,7 +32,8 @@ struct Browser {
     std::string shownLibrary(CRepository* repository) {
         repository->lock();
         const BankWatch& watch = repository->watches()[size_t(table.getWatchSlot())];
-        std::string shown = watch.view && watch.view->attachedNode() ? watch.view->attachedNode()->fullPath() : "";
+        std::string shown =
+            watch.view && watch.view->attachedNode() ? watch.view->attachedNode()->fullPath() : "";
         repository->unlock();
         return shown;
     }
@@ -89,9 +91,9 @@ TEST(SelectedBank, FollowsItsEntryAndTheTableFollowsTheSelectedBank) {
     struct Case {
         const char* what;
         bool add;
-        const char* file;   // added or removed
-        int expected;       // "Selected Bank" afterwards, from 3 ("h.mid")
-        const char* shown;  // the library the table shows afterwards
+        const char* file;  // added or removed
+        int expected;      // "Selected Bank" afterwards, from 3 ("h.mid")
+        const char* shown; // the library the table shows afterwards
     } cases[] = {
         {"added before", true, "c.mid", 4, "Libraries/h.mid"},
         {"added at its place", true, "g.mid", 3, "Libraries/g.mid"},
@@ -168,7 +170,8 @@ TEST(RepositoryParameter, ChoiceFollowsItsEntryAndStaysAtTheFirst) {
 TEST(RepositoryParameter, ChoosingAnEntrySendsItsEventEvenWhenItIsTheOnlyOne) {
     // A fresh template folder: list 7 holds only the folder's " Save as new Template.." entry.
     Librarian lib;
-    lib->addLocation("Templates", "file://" + testsupport::root() + "/Templates", CFileLocation::kKindRemoteTemplates);
+    lib->addLocation("Templates", "file://" + testsupport::root() + "/Templates",
+                     CFileLocation::kKindRemoteTemplates);
     ASSERT_EQ(lib->listCount(REPLIST_REMOTE_TEMPLATE_TARGETS), 1);
     CRepositoryValueList list("Save Template File List");
     list.attach(lib.get(), REPLIST_REMOTE_TEMPLATE_TARGETS);

@@ -77,7 +77,8 @@ struct ModelRig {
     // The unit's banks as the librarian's device location, synchronised with the unit.
     void syncUnit() {
         link.setDeviceMidiQueue(&toLibrarian);
-        repository->addLocation(kUnitLocation, "orvix://DR000000001/1/26", COrvixBanksLocation::kLocationKind);
+        repository->addLocation(kUnitLocation, "orvix://DR000000001/1/26",
+                                COrvixBanksLocation::kLocationKind);
         repository->startFullSync();
         runSync();
     }

@@ -34,7 +34,9 @@ struct StoreRig {
         sent().clear();
     }
     std::vector<Bytes>& sent() { return devices.last->sent; }
-    CParameter* param(const char* name) { return model.findParameter(std::string("Remote Templates/") + name); }
+    CParameter* param(const char* name) {
+        return model.findParameter(std::string("Remote Templates/") + name);
+    }
     std::string text(const char* name) { return param(name)->getValueText(0); }
 
     CallLog log;
@@ -78,15 +80,9 @@ TEST(MidiString, TypedTextIsReadIntoBytesAndShownInItsNormalForm) {
         const char* typed;
         const char* shown;
     } cases[] = {
-        {"", ""},
-        {"b0 7 x", "B0 07 * "},
-        {"F0 7F 7F 04 01 ** F7", "F0 7F 7F 04 01 * F7 "},
-        {"%200", "C8 "},
-        {"%300", "* "},
-        {"%, 5", "05 "},
-        {"vxv*1", "* 01 "},
-        {"g7h-c", "07 0C "},
-        {"b0:07,ff", "B0 07 * "},
+        {"", ""},           {"b0 7 x", "B0 07 * "}, {"F0 7F 7F 04 01 ** F7", "F0 7F 7F 04 01 * F7 "},
+        {"%200", "C8 "},    {"%300", "* "},         {"%, 5", "05 "},
+        {"vxv*1", "* 01 "}, {"g7h-c", "07 0C "},    {"b0:07,ff", "B0 07 * "},
     };
     for (const Case& c : cases) {
         CMIDIStringParameterInstance instance;
@@ -166,8 +162,9 @@ TEST(RemoteTemplateStore, InfoTextNamesEveryByteOfTheString) {
         const char* info;
     } cases[] = {{"B0 07 FF", "Control Change Ch 1, 7, Value "},
                  {"F0 7F FF F7", "SysEx , 127, Value , End "},
-                 {"E3 40 9A 8F C0 DE A1 F8", "Pitch Bend Ch 4, 64, Note On Ch 11, Note Off Ch 16, Program Change Ch 1, "
-                                             "Channel Pressure Ch 15, Poly Pressure Ch 2, System Realtime "},
+                 {"E3 40 9A 8F C0 DE A1 F8",
+                  "Pitch Bend Ch 4, 64, Note On Ch 11, Note Off Ch 16, Program Change Ch 1, "
+                  "Channel Pressure Ch 15, Poly Pressure Ch 2, System Realtime "},
                  {"", ""}};
     for (const Case& c : cases) {
         rig.param("MIDI String")->setValueFromText(0, c.typed, true);
@@ -202,12 +199,14 @@ TEST(RemoteTemplateStore, IntakeTakesOnlyTemplateRecordsAndWidensTheShortOne) {
     } ignored[] = {
         {"template 32", templateRecord(32, "Far", {0x00, 0x00, 0xF7})},
         {"knob 32", knobRecord(1, 32, "Far")},
-        {"template record without its mark", [] {
+        {"template record without its mark",
+         [] {
              Bytes r = templateRecord(1, "Mark", {0x00, 0x00, 0xF7});
              r[8] = 0x1F;
              return r;
          }()},
-        {"another product", [] {
+        {"another product",
+         [] {
              Bytes r = templateRecord(1, "Other", {0x00, 0x00, 0xF7});
              r[4] = 0x02;
              return r;

@@ -83,7 +83,8 @@ struct Librarian {
 
     // Libraries named by file name, each with one patch per name given (an empty name leaves its
     // slot empty); the folder holds only these. Without any, the folder is taken as it is.
-    explicit Librarian(std::initializer_list<std::pair<std::string, std::vector<std::string>>> libraries = {}) {
+    explicit Librarian(
+        std::initializer_list<std::pair<std::string, std::vector<std::string>>> libraries = {}) {
         if (libraries.size()) std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         for (const auto& [file, patches] : libraries) {
