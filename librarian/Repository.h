@@ -84,6 +84,9 @@ public:
     // The patch named by a librarian path; none when a component is missing or names no patch.
     CSinglePatchNode* findPatchByPath(const std::string& path);
     CSinglePatchNode* findDevicePatch(int bank, int slot);
+    // The same patch as the synth model reads it: a copy of its dump, whether it is trusted, its bank
+    // and slot; false when the unit's banks have no patch there.
+    bool getDevicePatch(int bank, int slot, DevicePatch& patch) override;
     COrvixBanksLocation* getDeviceLocation() const { return deviceLocation; }
     CRepositorySearchResult* getSearchResult() const { return searchResult; }
     // The location in whose range the flat index lies (and the index within it); none beyond the end.
