@@ -50,12 +50,15 @@ void write(AudioSM& ring, const int32_t* samples, uint32_t frames, uint32_t offs
     const uint32_t count = load(ring.writeCount);
     if (samples && usableRing(ring)) {
         const uint32_t channels = ring.mChannelsPerFrame, maxFrames = ring.mMaxFrames;
-        frames = std::min(frames, maxFrames);
-        const uint32_t p = (count + offset) % maxFrames;
-        const uint32_t first = std::min(frames, maxFrames - p);
+        // More than a ring at once: only the last ring's worth survives.
+        const uint32_t skip = frames > maxFrames ? frames - maxFrames : 0;
+        const uint32_t n = frames - skip;
+        samples += size_t{skip} * channels;
+        const uint32_t p = (count + offset + skip) % maxFrames;
+        const uint32_t first = std::min(n, maxFrames - p);
         std::memcpy(&ring.samples[p * channels], samples, size_t{first} * channels * 4);
-        if (first < frames)
-            std::memcpy(&ring.samples[0], samples + size_t{first} * channels, size_t{frames - first} * channels * 4);
+        if (first < n)
+            std::memcpy(&ring.samples[0], samples + size_t{first} * channels, size_t{n - first} * channels * 4);
     }
     store(ring.writeCount, count + frames);
 }

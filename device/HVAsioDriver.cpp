@@ -340,8 +340,7 @@ void HVAsioDriver::sendResetRequest() {
     debugPrintf("ASIO: kAsioResetRequest returned %08X\n", static_cast<unsigned>(answer));
 }
 
-void HVAsioDriver::processAvailable(uint32_t available) {
-    HVWinDevice* device = mDeviceManager ? mDeviceManager->currentDevice() : nullptr;
+void HVAsioDriver::processAvailable(uint32_t available, HVWinDevice* device) {
     if (!device) return;
     const uint32_t b = mSettings.bufferSize;
     if (b == 0) return;

@@ -55,8 +55,9 @@ public:
     void sendResetRequest();
     bool resetPending() const { return mResetPending; }
 
-    // The buffer switch, on the device's audio thread.
-    void processAvailable(uint32_t available);
+    // The buffer switch, on the device's audio thread: at most 3 switches for `device`, the device
+    // that woke (the current device when it streams).
+    void processAvailable(uint32_t available, HVWinDevice* device);
     void runBufferSwitch(HVWinDevice* device);
 
     HVDeviceManager* deviceManager() const { return mDeviceManager; }

@@ -605,7 +605,7 @@ void HVWinDevice::pumpAudio() {
     if (a < trigger) return;
     driver->timestampFilter().markFilter(a);
     for (int pass = 0; pass < 3; ++pass) {
-        driver->processAvailable(a);
+        driver->processAvailable(a, this);
         a = availableInput();
         if (a < trigger) break;
     }

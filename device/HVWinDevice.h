@@ -77,6 +77,12 @@ public:
     void pollStatus();
     void resetClientBuffer(uint32_t triggerSize);
     ClientAudioBuffer& clientBuffer() { return mClientBuffer; }
+    // A driver block mapped by other means and the driver to pump for (tests and benchmarks run the
+    // audio path over a block of their own this way).
+    void useDriverBlock(const HvDriverSMClientView* block, HVAsioDriver* streamingDriver) {
+        mDriverShared = block;
+        mStreamingDriver = streamingDriver;
+    }
     const HvDriverSMClientView* sharedBlock() const { return mDriverShared; }
     // Threads still running (tests check that stops end them).
     bool audioThreadRunning() const { return mAudioThread != nullptr; }
