@@ -47,7 +47,7 @@ TEST(DataPipeReaderRing, PacketsComeOutWholeAcrossTheEndOfTheArea) {
     EXPECT_EQ(std::vector<uint8_t>(packet, packet + 4), (std::vector<uint8_t>{16, 17, 18, 19}));
     EXPECT_EQ(ring->header.readIndex, 3u);
     // A full ring wraps too, and no destination drops the bytes.
-    driverWrites(*ring, std::vector<uint8_t>(12, 0xAA));
+    driverWrites(*ring, std::vector<uint8_t>(16, 0xAA));
     readerRingFill(*ring, held, free);
     EXPECT_EQ(held, 16u);
     EXPECT_EQ(readReaderRing(*ring, nullptr, 16), 16u);
