@@ -184,5 +184,52 @@ TEST_F(ClientTest, HotPlugQueryRemoveAndUnplug) {
     EXPECT_EQ(client.state, nullptr);
 }
 
+class ClientStreamSetup : public ClientTest, public ::testing::WithParamInterface<Speed> {};
+
+// Buffer set-up and the rate choice need no running stream: the performance mode follows the
+// requested size, and a new rate gets a format that fits the bus and is remembered.
+TEST_P(ClientStreamSetup, BufferSizeChoosesTheModeAndTheRateChoosesTheFormat) {
+    plug(makeUnit(nullptr, GetParam()));
+    ASSERT_TRUE(call([&] { return oc_init(&client); }));
+    ASSERT_TRUE(call([&] { return oc_open(&client, oc_getDevice(&client, 0)); }));
+    ASSERT_TRUE(call([&] { return oc_openStream(&client); }));
+    ASSERT_EQ(client.state->latencyMode, 3);
+    DeviceSettingsHeader before;
+    ASSERT_TRUE(call([&] { return static_cast<HVWinDevice*>(client.state->selected)->getStreamSettings(before); }));
+
+    void* inputs[16];
+    void* outputs[16];
+    ASSERT_EQ(call([&] { return oc_setBuffersize(&client, 128, inputs, outputs); }), 128);
+    EXPECT_EQ(client.state->latencyMode, 1);
+    auto* device = static_cast<HVWinDevice*>(client.state->selected);
+    EXPECT_EQ(call([&] { return device->getPerformanceMode(); }), 1u);
+    EXPECT_NE(inputs[0], nullptr);
+    EXPECT_NE(inputs[8], nullptr);
+    EXPECT_NE(outputs[1], nullptr);
+    EXPECT_NE(inputs[0], inputs[8]) << "two halves of the double buffer";
+    EXPECT_EQ(call([&] { return oc_getBuffersize(&client); }), 128);
+
+    ASSERT_TRUE(call([&] { return oc_setSampleRate(&client, 48000); }));
+    EXPECT_EQ(call([&] { return oc_getSampleRate(&client); }), 48000);
+    DeviceSettingsHeader settings;
+    ASSERT_TRUE(call([&] { return device->getStreamSettings(settings); }));
+    EXPECT_EQ(settings.config.rate, 48000);
+    // The unit's resolution is kept, and what is chosen fits the bus: 1,023 bytes per frame at full speed.
+    EXPECT_EQ(settings.config.outBits, before.config.outBits);
+    const int32_t perMs = (settings.config.inChannels * settings.config.inBits / 8 +
+                           settings.config.outChannels * settings.config.outBits / 8) * 48;
+    EXPECT_GT(settings.config.outChannels, 0);
+    if (GetParam() == Speed::Full) EXPECT_LE(perMs, 1023);
+    // The choice is remembered for the rate.
+    uint32_t remembered = 0;
+    EXPECT_TRUE(AsioRegistry(HVAsioDriver::asioSettingsKeyPath()).subKey("Last_48000")->readDword("OUT_RES", remembered, 0));
+    EXPECT_EQ(static_cast<int32_t>(remembered), settings.config.outBits);
+    EXPECT_FALSE(call([&] { return oc_setSampleRate(&client, 12345); }));
+    EXPECT_EQ(call([&] { return oc_getSampleRate(&client); }), 48000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, ClientStreamSetup, ::testing::Values(Speed::Full, Speed::High),
+                         [](const auto& info) { return info.param == Speed::High ? "High" : "Full"; });
+
 } // namespace
 } // namespace clienttest
