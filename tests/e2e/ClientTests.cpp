@@ -81,8 +81,10 @@ TEST_F(ClientTest, InitListsTheUnitAndOpensItWithItsIdentity) {
     EXPECT_TRUE(second.isOpen(false));
     call([&] { second.close(false); });
 
+    EXPECT_TRUE(device->statusThreadRunning());
     call([&] { oc_close(&client); });
     EXPECT_FALSE(call([&] { return oc_isOpen(&client); }));
+    EXPECT_FALSE(device->statusThreadRunning()) << "a close ends the status thread before it returns";
     call([&] { oc_term(&client); });
     EXPECT_EQ(client.state, nullptr);
 }
@@ -226,6 +228,19 @@ TEST_P(ClientStreamSetup, BufferSizeChoosesTheModeAndTheRateChoosesTheFormat) {
     EXPECT_EQ(static_cast<int32_t>(remembered), settings.config.outBits);
     EXPECT_FALSE(call([&] { return oc_setSampleRate(&client, 12345); }));
     EXPECT_EQ(call([&] { return oc_getSampleRate(&client); }), 48000);
+
+    // A format applied through the driver object asks for new buffers; the client's answer (0) is
+    // not what lets it start again, creating the buffers again is.
+    HVAsioDriver* driver = client.state->driver;
+    const IoFormatRequest format{48000, settings.config.inChannels, settings.config.inBits,
+                                 settings.config.outChannels, settings.config.outBits, settings.config.configuration};
+    call([&] { driver->applyIoFormat(&format); });
+    EXPECT_TRUE(driver->resetPending());
+    EXPECT_FALSE(call([&] { return oc_start(&client); }));
+    ASSERT_EQ(call([&] { return oc_setBuffersize(&client, 128, inputs, outputs); }), 128);
+    EXPECT_FALSE(driver->resetPending());
+    EXPECT_TRUE(call([&] { return oc_start(&client); }));
+    call([&] { oc_stop(&client); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, ClientStreamSetup, ::testing::Values(Speed::Full, Speed::High),
