@@ -186,6 +186,39 @@ TEST_F(ClientTest, HotPlugQueryRemoveAndUnplug) {
     EXPECT_EQ(client.state, nullptr);
 }
 
+// A unit behind an external high-speed hub is found by the parent hub search; the driver then
+// reports the hub's delay, which the client adds to input latency only.
+TEST_F(ClientTest, AUnitBehindAHighSpeedHubCountsItsDelay) {
+    struct Case {
+        const char* name;
+        bool behindHub;
+        uint32_t hubs;
+        int32_t latency48k;
+    };
+    for (const Case& c : {Case{"behind a high-speed hub", true, 1, 96}, Case{"on a root port", false, 0, 0}}) {
+        SCOPED_TRACE(c.name);
+        auto& bus = platform::Machine::get().bus();
+        platform::usb::DeviceId hub = platform::usb::kRootHub;
+        if (c.behindHub) {
+            platform::usb::Bus::HubConfig config;
+            config.speed = Speed::High;
+            hub = bus.plugHub(config);
+        }
+        const auto id = bus.plug(makeUnit(nullptr), hub, 0);
+        run(200ms);
+        ASSERT_TRUE(call([&] { return oc_init(&client); }));
+        auto* device = static_cast<HVWinDevice*>(call([&] { return oc_getDevice(&client, 0); }));
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->getHubCount(), c.hubs);
+        EXPECT_EQ(device->getHubLatency(48000, 1), c.latency48k);
+        EXPECT_EQ(device->getHubLatency(48000, 0), 0);
+        call([&] { oc_term(&client); });
+        bus.unplug(id);
+        if (c.behindHub) bus.unplug(hub);
+        run(500ms);
+    }
+}
+
 class ClientStreamSetup : public ClientTest, public ::testing::WithParamInterface<Speed> {};
 
 // Buffer set-up and the rate choice need no running stream: the performance mode follows the
