@@ -340,6 +340,18 @@ void HVAsioDriver::sendResetRequest() {
     debugPrintf("ASIO: kAsioResetRequest returned %08X\n", static_cast<unsigned>(answer));
 }
 
+void HVAsioDriver::applyIoFormat(const IoFormatRequest* request) {
+    HVWinDevice* device = mDeviceManager ? mDeviceManager->currentDevice() : nullptr;
+    if (!request || !device) return;
+    mResetPending = true;
+    stop();
+    const CurrentConfig config{request->rate,    request->inChannels, request->outChannels,
+                               request->inBits,  request->outBits,    request->configuration};
+    DeviceSettingsHeader scratch = mSettings;
+    device->applyStreamConfig(config, mRegistry, scratch);
+    sendResetRequest();
+}
+
 void HVAsioDriver::processAvailable(uint32_t available, HVWinDevice* device) {
     if (!device) return;
     const uint32_t b = mSettings.bufferSize;

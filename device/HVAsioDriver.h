@@ -15,6 +15,17 @@
 #include <atomic>
 #include <cstdint>
 
+// A stream format to apply (future selector 4001).
+struct IoFormatRequest {
+    int32_t rate;
+    int32_t inChannels;
+    int32_t inBits;
+    int32_t outChannels;
+    int32_t outBits;
+    int32_t configuration;
+};
+static_assert(sizeof(IoFormatRequest) == 24);
+
 class HVDeviceManager;
 class HVDeviceProxy;
 class HVWinDevice;
@@ -53,6 +64,8 @@ public:
     void resumeOrStop();
     void updateLatencies(bool notify);
     void sendResetRequest();
+    // Stops, applies the format to the current device and asks the host to recreate its buffers.
+    void applyIoFormat(const IoFormatRequest* request);
     bool resetPending() const { return mResetPending; }
 
     // The buffer switch, on the device's audio thread: at most 3 switches for `device`, the device

@@ -353,10 +353,7 @@ bool HVWinDevice::applyStreamConfig(const CurrentConfig& config, AsioRegistry& r
     HVAsioDriver* driver = mStreamingDriver;
     close(true);
     CurrentConfig record = config;
-    uint32_t returned = 0;
-    // The driver answers 1 for a configuration it took.
-    const bool ok = request(mMainHandle, HVIOCTL_SET_CURRENT_CONFIG, &record, sizeof record, &returned) &&
-                    returned == 1;
+    const bool ok = request(mMainHandle, HVIOCTL_SET_CURRENT_CONFIG, &record, sizeof record);
     if (singleOpen) open(true);
     DeviceSettingsHeader fresh;
     if (!getStreamSettings(fresh)) return ok;

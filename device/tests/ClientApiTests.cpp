@@ -1,7 +1,9 @@
 // The data pipe's reader ring, the device's failure values without a driver, and the latency mode
 // a requested buffer size asks for.
 #include "device/DataPipeReader.h"
+#include "device/HVDeviceManager.h"
 #include "device/HVWinDevice.h"
+#include "platform/win32/Registry.h"
 #include "device/OrvixClient.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +106,27 @@ TEST(HVWinDevice, EveryWrapperAnswersItsFailureValueWithoutAFile) {
     EXPECT_FALSE(device->setStreaming(nullptr, &settings, false));
     EXPECT_FALSE(device->open(false)) << "an empty path opens nothing";
     EXPECT_EQ(device->getHubLatency(48000, 1), 0);
+}
+
+TEST(HVDeviceManager, PerformanceModeWithoutADeviceComesFromTheParametersKey) {
+    HVDeviceManager manager(nullptr);
+    EXPECT_EQ(manager.deviceCount(), 0);
+    EXPECT_EQ(manager.readPerformanceMode(), 3u) << "missing";
+    for (uint32_t mode : {1u, 4u}) {
+        manager.writePerformanceMode(mode);
+        EXPECT_EQ(manager.readPerformanceMode(), mode);
+    }
+    for (uint32_t bad : {0u, 7u}) {
+        manager.writePerformanceMode(bad);
+        EXPECT_EQ(manager.readPerformanceMode(), 3u) << bad;
+    }
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, driverParametersKey(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    const uint16_t shortValue = 2;
+    RegSetValueExA(key, "PerformanceMode", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&shortValue), 2);
+    RegCloseKey(key);
+    EXPECT_EQ(manager.readPerformanceMode(), 3u) << "not a 4-byte DWORD";
+    EXPECT_TRUE(manager.queryRemove(1234)) << "an unlisted device may go";
 }
 
 TEST(OrvixClientApi, RequestedSizeChoosesTheLatencyMode) {

@@ -81,8 +81,10 @@ TEST_F(ClientTest, InitListsTheUnitAndOpensItWithItsIdentity) {
     EXPECT_TRUE(second.isOpen(false));
     call([&] { second.close(false); });
 
+    EXPECT_TRUE(device->statusThreadRunning());
     call([&] { oc_close(&client); });
     EXPECT_FALSE(call([&] { return oc_isOpen(&client); }));
+    EXPECT_FALSE(device->statusThreadRunning()) << "a close ends the status thread before it returns";
     call([&] { oc_term(&client); });
     EXPECT_EQ(client.state, nullptr);
 }
@@ -183,6 +185,99 @@ TEST_F(ClientTest, HotPlugQueryRemoveAndUnplug) {
     call([&] { oc_term(&client); });
     EXPECT_EQ(client.state, nullptr);
 }
+
+// A unit behind an external high-speed hub is found by the parent hub search; the driver then
+// reports the hub's delay, which the client adds to input latency only.
+TEST_F(ClientTest, AUnitBehindAHighSpeedHubCountsItsDelay) {
+    struct Case {
+        const char* name;
+        bool behindHub;
+        uint32_t hubs;
+        int32_t latency48k;
+    };
+    for (const Case& c : {Case{"behind a high-speed hub", true, 1, 96}, Case{"on a root port", false, 0, 0}}) {
+        SCOPED_TRACE(c.name);
+        auto& bus = platform::Machine::get().bus();
+        platform::usb::DeviceId hub = platform::usb::kRootHub;
+        if (c.behindHub) {
+            platform::usb::Bus::HubConfig config;
+            config.speed = Speed::High;
+            hub = bus.plugHub(config);
+        }
+        const auto id = bus.plug(makeUnit(nullptr), hub, 0);
+        run(200ms);
+        ASSERT_TRUE(call([&] { return oc_init(&client); }));
+        auto* device = static_cast<HVWinDevice*>(call([&] { return oc_getDevice(&client, 0); }));
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->getHubCount(), c.hubs);
+        EXPECT_EQ(device->getHubLatency(48000, 1), c.latency48k);
+        EXPECT_EQ(device->getHubLatency(48000, 0), 0);
+        call([&] { oc_term(&client); });
+        bus.unplug(id);
+        if (c.behindHub) bus.unplug(hub);
+        run(500ms);
+    }
+}
+
+class ClientStreamSetup : public ClientTest, public ::testing::WithParamInterface<Speed> {};
+
+// Buffer set-up and the rate choice need no running stream: the performance mode follows the
+// requested size, and a new rate gets a format that fits the bus and is remembered.
+TEST_P(ClientStreamSetup, BufferSizeChoosesTheModeAndTheRateChoosesTheFormat) {
+    plug(makeUnit(nullptr, GetParam()));
+    ASSERT_TRUE(call([&] { return oc_init(&client); }));
+    ASSERT_TRUE(call([&] { return oc_open(&client, oc_getDevice(&client, 0)); }));
+    ASSERT_TRUE(call([&] { return oc_openStream(&client); }));
+    ASSERT_EQ(client.state->latencyMode, 3);
+    DeviceSettingsHeader before;
+    ASSERT_TRUE(call([&] { return static_cast<HVWinDevice*>(client.state->selected)->getStreamSettings(before); }));
+
+    void* inputs[16];
+    void* outputs[16];
+    ASSERT_EQ(call([&] { return oc_setBuffersize(&client, 128, inputs, outputs); }), 128);
+    EXPECT_EQ(client.state->latencyMode, 1);
+    auto* device = static_cast<HVWinDevice*>(client.state->selected);
+    EXPECT_EQ(call([&] { return device->getPerformanceMode(); }), 1u);
+    EXPECT_NE(inputs[0], nullptr);
+    EXPECT_NE(inputs[8], nullptr);
+    EXPECT_NE(outputs[1], nullptr);
+    EXPECT_NE(inputs[0], inputs[8]) << "two halves of the double buffer";
+    EXPECT_EQ(call([&] { return oc_getBuffersize(&client); }), 128);
+
+    ASSERT_TRUE(call([&] { return oc_setSampleRate(&client, 48000); }));
+    EXPECT_EQ(call([&] { return oc_getSampleRate(&client); }), 48000);
+    DeviceSettingsHeader settings;
+    ASSERT_TRUE(call([&] { return device->getStreamSettings(settings); }));
+    EXPECT_EQ(settings.config.rate, 48000);
+    // The unit's resolution is kept, and what is chosen fits the bus: 1,023 bytes per frame at full speed.
+    EXPECT_EQ(settings.config.outBits, before.config.outBits);
+    const int32_t perMs = (settings.config.inChannels * settings.config.inBits / 8 +
+                           settings.config.outChannels * settings.config.outBits / 8) * 48;
+    EXPECT_GT(settings.config.outChannels, 0);
+    if (GetParam() == Speed::Full) EXPECT_LE(perMs, 1023);
+    // The choice is remembered for the rate.
+    uint32_t remembered = 0;
+    EXPECT_TRUE(AsioRegistry(HVAsioDriver::asioSettingsKeyPath()).subKey("Last_48000")->readDword("OUT_RES", remembered, 0));
+    EXPECT_EQ(static_cast<int32_t>(remembered), settings.config.outBits);
+    EXPECT_FALSE(call([&] { return oc_setSampleRate(&client, 12345); }));
+    EXPECT_EQ(call([&] { return oc_getSampleRate(&client); }), 48000);
+
+    // A format applied through the driver object asks for new buffers; the client's answer (0) is
+    // not what lets it start again, creating the buffers again is.
+    HVAsioDriver* driver = client.state->driver;
+    const IoFormatRequest format{48000, settings.config.inChannels, settings.config.inBits,
+                                 settings.config.outChannels, settings.config.outBits, settings.config.configuration};
+    call([&] { driver->applyIoFormat(&format); });
+    EXPECT_TRUE(driver->resetPending());
+    EXPECT_FALSE(call([&] { return oc_start(&client); }));
+    ASSERT_EQ(call([&] { return oc_setBuffersize(&client, 128, inputs, outputs); }), 128);
+    EXPECT_FALSE(driver->resetPending());
+    EXPECT_TRUE(call([&] { return oc_start(&client); }));
+    call([&] { oc_stop(&client); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, ClientStreamSetup, ::testing::Values(Speed::Full, Speed::High),
+                         [](const auto& info) { return info.param == Speed::High ? "High" : "Full"; });
 
 } // namespace
 } // namespace clienttest
