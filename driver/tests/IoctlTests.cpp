@@ -206,7 +206,8 @@ TEST_F(Ioctl, PropertyCommands) {
         {21, 0, STATUS_SUCCESS, nullptr, 1},
         {23, 0, STATUS_SUCCESS, nullptr, 0x02094200},
         {24, 0, STATUS_SUCCESS, nullptr, 0},
-        {34, 0, STATUS_NOT_IMPLEMENTED, nullptr, -1},   // with the streaming engine
+        {34, 0, STATUS_INVALID_DEVICE_STATE, nullptr, -1}, // no interrupt IN pipe
+        {35, 0, STATUS_SUCCESS, nullptr, -1},
         {38, 0, STATUS_NOT_IMPLEMENTED, nullptr, -1},   // other makers' codecs
         {44, 0, STATUS_SUCCESS, nullptr, 0 | 12 << 16}, // UH7K_WVALUE missing loads as 0
     };
