@@ -193,8 +193,10 @@ protected:
             const uint32_t base = std::atomic_ref<uint32_t>(ring->triggerBase).load();
             if (base == 0xFFFFFFFFu) return;
             if (base != expectedBase) { // attached (again) at a new input position
+                if (expectedBase != 0xFFFFFFFFu) streamFirstSample = -1;
                 expectedBase = base;
                 firstWrite = base + latency;
+                ++attachments;
             }
             const uint32_t available = input.writeCount + input.writeOffset - base;
             if (available < kTrigger || available > input.mMaxFrames) return;
@@ -218,9 +220,11 @@ protected:
     }
     void checkInput(uint32_t position, const std::vector<int32_t>& frames, uint32_t channels) {
         if (streamFirstSample < 0) {
-            // The first IN packet the unit sent in this stream is where the input ring starts.
-            for (const auto& r : unit->packetRecords())
-                if (r.in && r.frames && r.slot >= streamStartSlot) {
+            // The input ring starts with the first IN packet of the stream the client is attached to.
+            const auto records = unit->packetRecords();
+            const uint64_t start = lastStreamStart(records, true);
+            for (const auto& r : records)
+                if (r.in && r.frames && r.slot >= start) {
                     streamFirstSample = static_cast<int64_t>(r.firstSample);
                     break;
                 }
@@ -236,17 +240,36 @@ protected:
                                   << " != " << want;
             }
     }
-    // The stream's OUT frames from the client's first write on are the client's ring frames.
+    // The slot where the last stream of one direction began: its packets follow each other without
+    // a gap of more than a frame.
+    uint64_t lastStreamStart(const std::vector<sim::Synthesizer::PacketRecord>& records, bool in) const {
+        const uint64_t gap = 2 * slotsPerFrame;
+        uint64_t start = 0, last = 0;
+        bool any = false;
+        for (const auto& r : records) {
+            if (r.in != in) continue;
+            if (!any || r.slot > last + gap) start = r.slot;
+            any = true;
+            last = r.slot;
+        }
+        return start;
+    }
+    // The last stream's OUT frames from the client's first write on are the client's ring frames.
     void checkOutput() {
         const std::vector<int32_t> captured = unit->capturedOutput();
+        const auto records = unit->packetRecords();
+        const uint64_t start = lastStreamStart(records, false);
+        uint64_t before = 0; // OUT frames the unit received before that stream
+        for (const auto& r : records)
+            if (!r.in && r.slot < start) before += r.frames;
         const uint32_t mask = outBits == 16 ? 0xFFFF0000u : 0xFFFFFF00u;
-        const uint64_t frames = captured.size() / kOutChannels;
+        const uint64_t frames = captured.size() / kOutChannels - before;
         ASSERT_GT(frames, firstWrite + 1000u);
         int mismatches = 0;
         for (uint64_t k = firstWrite; k < frames; ++k)
             for (uint32_t c = 0; c < kOutChannels; ++c) {
                 const uint32_t want = (static_cast<uint32_t>(clientSample(static_cast<uint32_t>(k), c)) << 8) & mask;
-                const uint32_t got = static_cast<uint32_t>(captured[k * kOutChannels + c]);
+                const uint32_t got = static_cast<uint32_t>(captured[(before + k) * kOutChannels + c]);
                 if (got != want && mismatches++ < 5)
                     ADD_FAILURE() << "output frame " << k << " channel " << c << ": " << std::hex << got << " != " << want;
             }
@@ -256,8 +279,10 @@ protected:
     void checkRateMatch() {
         int64_t in = 0, out = 0, worst = 0;
         std::vector<uint32_t> inFrames, outFrames;
-        for (const auto& r : unit->packetRecords()) {
-            if (r.slot < streamStartSlot) continue;
+        const auto records = unit->packetRecords();
+        const uint64_t start = std::max(lastStreamStart(records, true), lastStreamStart(records, false));
+        for (const auto& r : records) {
+            if (r.slot < start) continue;
             (r.in ? inFrames : outFrames).push_back(r.frames);
         }
         const size_t n = std::min(inFrames.size(), outFrames.size());
@@ -277,12 +302,18 @@ protected:
             pump();
         }
     }
-    uint64_t currentSlot(Speed speed) const {
-        return platform::Machine::get().bus().currentFrame64() * (speed == Speed::High ? 8 : 1);
+    void plugAndOpen(const sim::UnitConfig& config, uint32_t rate) {
+        unit = std::make_shared<sim::Synthesizer>(config);
+        slotsPerFrame = config.speed == Speed::High ? 8 : 1;
+        unitId = platform::Machine::get().bus().plug(unit);
+        run(200ms);
+        ASSERT_NO_FATAL_FAILURE(openClient(rate));
+        unit->clearCapturedOutput();
     }
 
     platform::Clock::VirtualScope clock_;
     std::shared_ptr<sim::Synthesizer> unit;
+    platform::usb::DeviceId unitId = 0;
     HANDLE main = INVALID_HANDLE_VALUE;
     HANDLE singleInstance = INVALID_HANDLE_VALUE;
     HANDLE self = nullptr;
@@ -291,11 +322,12 @@ protected:
     ClientAudioBuffer* ring = nullptr;
     uint32_t inChannels = 0, inBits = 0, outBits = 0, latency = 0;
     uint32_t expectedBase = 0xFFFFFFFFu, firstWrite = 0;
-    uint64_t streamStartSlot = 0;
     int64_t streamFirstSample = -1;
     uint64_t inputFramesRead = 0;
     int inputMismatches = 0;
     int wakeups = 0;
+    int attachments = 0;
+    uint64_t slotsPerFrame = 1;
 };
 
 class StreamRoad : public StreamClient, public ::testing::WithParamInterface<StreamCase> {};
@@ -305,12 +337,7 @@ TEST_P(StreamRoad, InputIsThePredictedSignalAndOutputIsTheClientsRing) {
     sim::UnitConfig config;
     config.speed = c.speed;
     config.clockOffsetPpm = c.ppm;
-    unit = std::make_shared<sim::Synthesizer>(config);
-    platform::Machine::get().bus().plug(unit);
-    run(200ms);
-    ASSERT_NO_FATAL_FAILURE(openClient(c.rate));
-    unit->clearCapturedOutput();
-    streamStartSlot = currentSlot(c.speed);
+    ASSERT_NO_FATAL_FAILURE(plugAndOpen(config, c.rate));
     ASSERT_EQ(startStream(c.rate), STATUS_SUCCESS);
     stream(10000ms);
 
@@ -325,5 +352,26 @@ INSTANTIATE_TEST_SUITE_P(Streams, StreamRoad,
                          ::testing::Values(StreamCase{Speed::Full, 44100, -100}, StreamCase{Speed::Full, 48000, 100},
                                            StreamCase{Speed::High, 44100, 100}, StreamCase{Speed::High, 48000, -100}),
                          [](const auto& info) { return caseName(info.param); });
+
+} // namespace
+
+namespace {
+
+TEST_F(StreamClient, ARateChangeMidStreamIsExactAgainAfterTheClientIsAttachedAgain) {
+    sim::UnitConfig config;
+    config.speed = Speed::High;
+    ASSERT_NO_FATAL_FAILURE(plugAndOpen(config, 44100));
+    ASSERT_EQ(startStream(44100), STATUS_SUCCESS);
+    stream(1000ms);
+    ASSERT_EQ(attachments, 1);
+    ASSERT_NO_FATAL_FAILURE(configure(48000));
+    EXPECT_EQ(unit->sampleRate(), 48000u);
+    stream(3000ms);
+    EXPECT_EQ(attachments, 2) << "the client is attached again at the new stream's position";
+    EXPECT_EQ(block->input.sampleRate, 48000u);
+    EXPECT_EQ(inputMismatches, 0);
+    checkOutput();
+    checkRateMatch();
+}
 
 } // namespace
