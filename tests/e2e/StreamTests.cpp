@@ -375,3 +375,47 @@ TEST_F(StreamClient, ARateChangeMidStreamIsExactAgainAfterTheClientIsAttachedAga
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(StreamClient, RemovalGivesCleanErrorsAndTheReenumeratedUnitStreamsExactly) {
+    sim::UnitConfig config;
+    config.speed = Speed::Full;
+    ASSERT_NO_FATAL_FAILURE(plugAndOpen(config, 48000));
+    ASSERT_EQ(startStream(48000), STATUS_SUCCESS);
+    stream(500ms);
+    ASSERT_GT(inputFramesRead, 0u);
+
+    // Surprise removal mid-stream, then the unit comes back on the same port.
+    auto replacement = std::make_shared<sim::Synthesizer>(config);
+    unitId = platform::Machine::get().bus().reenumerate(unitId, replacement);
+    run(300ms);
+    DeviceSettingsHeader settings{};
+    EXPECT_FALSE(NT_SUCCESS(request(main, HVIOCTL_GET_DEVICE_SETTINGS, &settings, sizeof settings)));
+    StreamControlRequest stop{0, 0, 0};
+    EXPECT_FALSE(NT_SUCCESS(request(singleInstance, HVIOCTL_STREAM_CONTROL, &stop, sizeof stop)));
+    close(singleInstance);
+    close(main);
+    CloseHandle(wake);
+    wake = nullptr;
+    CloseHandle(self);
+    self = nullptr;
+
+    // The client opens the new device and streams exactly again.
+    unit = replacement;
+    std::memset(ring, 0, sizeof *ring);
+    expectedBase = 0xFFFFFFFFu;
+    streamFirstSample = -1;
+    inputFramesRead = 0;
+    for (int i = 0; i < 300 && interfacePath().empty(); ++i)
+        run(100ms);
+    ASSERT_NO_FATAL_FAILURE(openClient(48000));
+    unit->clearCapturedOutput();
+    ASSERT_EQ(startStream(48000), STATUS_SUCCESS);
+    stream(2000ms);
+    EXPECT_GE(inputFramesRead, 48000u);
+    EXPECT_EQ(inputMismatches, 0);
+    checkOutput();
+}
+
+} // namespace
