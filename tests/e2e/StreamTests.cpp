@@ -36,9 +36,11 @@ uint64_t h64(HANDLE h) {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h));
 }
 
-// What the client writes as output frame q, channel c: a 24-bit value that no neighbour repeats.
+// What the client writes as output frame q, channel c: a 24-bit value whose top 16 bits (all a 16-bit
+// wire keeps) still tell the frame (q mod 65536) and the channel.
 int32_t clientSample(uint32_t q, uint32_t c) {
-    return static_cast<int32_t>(((q * 7u + c * 0x1001u) & 0xFFFFFFu)) - 0x800000;
+    const uint32_t v = (((q + c * 0x1000u) & 0xFFFFu) << 8) | (q & 0xFFu);
+    return static_cast<int32_t>(v << 8) >> 8;
 }
 
 struct StreamCase {
@@ -206,7 +208,10 @@ protected:
                 std::memcpy(d, s, n * 4);
                 return n * 4;
             });
-            checkInput(base, frames, input.mChannelsPerFrame);
+            if (collectInput)
+                collected.insert(collected.end(), frames.begin(), frames.end());
+            else
+                checkInput(base, frames, input.mChannelsPerFrame);
             std::vector<int32_t> out(kTrigger * kOutChannels);
             const uint32_t first = ring->ring.writeCount + latency;
             for (uint32_t f = 0; f < kTrigger; ++f)
@@ -327,6 +332,8 @@ protected:
     int inputMismatches = 0;
     int wakeups = 0;
     int attachments = 0;
+    bool collectInput = false;
+    std::vector<int32_t> collected;
     uint64_t slotsPerFrame = 1;
 };
 
@@ -416,6 +423,86 @@ TEST_F(StreamClient, RemovalGivesCleanErrorsAndTheReenumeratedUnitStreamsExactly
     EXPECT_GE(inputFramesRead, 48000u);
     EXPECT_EQ(inputMismatches, 0);
     checkOutput();
+}
+
+} // namespace
+
+namespace {
+
+// Sample index of an input frame from its channel 0 (index mod 16384).
+uint32_t inputIndexOf(int32_t channel0) {
+    return (static_cast<uint32_t>(channel0) >> 18) & 0x3FFF;
+}
+
+// The OUT frame (mod 65536) the client wrote as channel 0, as the wire carried it.
+uint32_t outputFrameOf(int32_t v) {
+    return static_cast<uint32_t>(v) >> 16;
+}
+
+TEST_F(StreamClient, ErrorsOnEitherAudioEndpointLoseOnlyTheirPackets) {
+    sim::UnitConfig config;
+    config.speed = Speed::Full;
+    ASSERT_NO_FATAL_FAILURE(plugAndOpen(config, 48000));
+    collectInput = true;
+    ASSERT_EQ(startStream(48000), STATUS_SUCCESS);
+    stream(500ms);
+    auto& bus = platform::Machine::get().bus();
+    platform::usb::Fault stall;
+    stall.kind = platform::usb::Fault::Kind::Stall;
+    stall.endpoint = sim::kEndpointAudioIn;
+    bus.injectFault(unitId, stall);
+    platform::usb::Fault error;
+    error.kind = platform::usb::Fault::Kind::TransactionError;
+    error.endpoint = sim::kEndpointAudioOut;
+    bus.injectFault(unitId, error);
+    stream(1000ms);
+
+    // Input: one run of silence where the stalled request's packets were, the signal on either side
+    // continuing sample by sample.
+    const uint32_t channels = inChannels;
+    const size_t frames = collected.size() / channels;
+    ASSERT_GT(frames, 48000u);
+    size_t silent = 0, jumps = 0;
+    for (size_t f = 1; f < frames; ++f) {
+        const int32_t* now = &collected[f * channels];
+        const int32_t* before = &collected[(f - 1) * channels];
+        if (now[0] == 0 && now[1] == 0) {
+            ++silent;
+            continue;
+        }
+        for (uint32_t c = 1; c < channels; ++c)
+            EXPECT_EQ(now[c], static_cast<int32_t>(sim::TestSignal::sample32(c, inputIndexOf(now[0])) & 0xFFFFFF00u))
+                << "frame " << f;
+        if (before[0] != 0 || before[1] != 0)
+            jumps += inputIndexOf(now[0]) != ((inputIndexOf(before[0]) + 1) & 0x3FFF);
+    }
+    EXPECT_EQ(jumps, 0u);
+    // One request (1 to 5 packets of 48 frames, following the client's period) came in as silence.
+    EXPECT_EQ(silent % 48, 0u);
+    EXPECT_GE(silent, 48u);
+    EXPECT_LE(silent, 5 * 48u);
+
+    // Output: the client's frames in order, with one gap where the failed request's packets were.
+    const std::vector<int32_t> captured = unit->capturedOutput();
+    size_t gaps = 0, checked = 0;
+    uint32_t previous = 0;
+    bool started = false;
+    for (size_t k = 0; k + 1 < captured.size() / kOutChannels; ++k) {
+        const int32_t v0 = captured[k * kOutChannels], v1 = captured[k * kOutChannels + 1];
+        if (v0 == 0 && v1 == 0) continue; // before the client's first write
+        const uint32_t q = outputFrameOf(v0);
+        EXPECT_EQ(static_cast<uint32_t>(v1), (static_cast<uint32_t>(clientSample(q, 1)) << 8) & 0xFFFF0000u)
+            << "frame " << k;
+        if (started && q != ((previous + 1) & 0xFFFFu)) {
+            ++gaps;
+            EXPECT_LE((q - previous) & 0xFFFFu, 5 * 49u);
+        }
+        started = true;
+        previous = q;
+        ++checked;
+    }
+    EXPECT_GT(checked, 40000u);
+    EXPECT_EQ(gaps, 1u);
 }
 
 } // namespace
