@@ -5,6 +5,7 @@
 // on the virtual clock. The unit records every packet, so the rings are predicted exactly.
 #include "driver/HVKernelDevice.h"
 #include "platform/clock/Clock.h"
+#include "platform/kernel/DebugLog.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/usb/Machine.h"
 #include "platform/win32/DeviceIo.h"
@@ -503,6 +504,30 @@ TEST_F(StreamClient, ErrorsOnEitherAudioEndpointLoseOnlyTheirPackets) {
     }
     EXPECT_GT(checked, 40000u);
     EXPECT_EQ(gaps, 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(StreamClient, LateInputCompletionsRestartTheStreamAndTheClientIsAttachedAgain) {
+    sim::UnitConfig config;
+    config.speed = Speed::High;
+    ASSERT_NO_FATAL_FAILURE(plugAndOpen(config, 48000));
+    ASSERT_EQ(startStream(48000), STATUS_SUCCESS);
+    stream(500ms);
+    ASSERT_EQ(attachments, 1);
+    platform::usb::Fault late;
+    late.kind = platform::usb::Fault::Kind::Late;
+    late.endpoint = sim::kEndpointAudioIn;
+    late.frames = 60; // beyond the requests queued ahead
+    late.count = 9;   // every request of the chain in turn, so that they still complete in order
+    platform::Machine::get().bus().injectFault(unitId, late);
+    stream(2500ms);
+    EXPECT_TRUE(platform::kernel::debugContains("initNextTransactionIn to late"));
+    EXPECT_EQ(attachments, 2) << "the restarted stream attaches the client again";
+    EXPECT_EQ(inputMismatches, 0);
+    checkOutput();
 }
 
 } // namespace
