@@ -58,7 +58,7 @@ NTSTATUS HVDeviceFile::attach(const StreamControlRequest& request, bool systemBu
 }
 
 void HVDeviceFile::detach() {
-    if (mpOwner->mStreamingFiles.contains(this)) mpOwner->detachStreamingFile(this);
+    if (mpOwner && mpOwner->mStreamingFiles.contains(this)) mpOwner->detachStreamingFile(this);
     m_bIsFileReady = false;
 }
 
