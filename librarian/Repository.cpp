@@ -6,6 +6,8 @@
 #include "librarian/FileNode.h"
 #include "librarian/OrvixBank.h"
 #include "librarian/OrvixBanksLocation.h"
+#include "librarian/RemoteSetFile.h"
+#include "librarian/RepositoryActionNode.h"
 #include "librarian/SearchResult.h"
 #include "librarian/SharedRepository.h"
 #include "librarian/SinglePatchNode.h"
@@ -184,6 +186,20 @@ CSinglePatchNode* CRepository::findDevicePatch(int bank, int slot) {
     return nullptr;
 }
 
+bool CRepository::getDevicePatch(int bank, int slot, DevicePatch& patch) {
+    Guard g(*this);
+    const CSinglePatchNode* node = findDevicePatch(bank, slot);
+    if (!node) return false;
+    patch.loaded = node->holdsDump();
+    patch.dump = patch.loaded ? std::vector<uint8_t>(node->dumpData(), node->dumpData() + node->dumpLength())
+                              : std::vector<uint8_t>();
+    patch.valid = node->hasData;
+    patch.inDeviceBank = true; // only the unit's banks are searched
+    patch.bankNumber = node->bankNumber();
+    patch.index = node->index();
+    return true;
+}
+
 CRepositoryNode* CRepository::locationAt(int list, int index, int* within) {
     if (!CRepositoryNode::validList(list) || index < 0) return nullptr;
     int sum = 0;
@@ -196,6 +212,14 @@ CRepositoryNode* CRepository::locationAt(int list, int index, int* within) {
         sum += n;
     }
     return nullptr;
+}
+
+std::vector<CRepositoryNode*> CRepository::locationNodes() {
+    Guard g(*this);
+    std::vector<CRepositoryNode*> nodes;
+    for (const Location& l : locations)
+        nodes.push_back(l.node);
+    return nodes;
 }
 
 int CRepository::locationOffset(int list, const CRepositoryNode* location) {
@@ -329,6 +353,15 @@ void CRepository::trigger(int code, int list, int value, void* node) {
             l->repositoryEvent(code, list, value, static_cast<CRepositoryNode*>(node));
     }
     savePending = true;
+}
+
+CRemoteTemplateFile* CRepository::getTemplateFile(CRepositoryNode* node) {
+    return dynamic_cast<CRemoteSetFile*>(node);
+}
+
+CTriggeredAction* CRepository::getTemplateFolder(CRepositoryNode* node) {
+    auto* action = dynamic_cast<CRepositoryActionNode*>(node);
+    return action ? action->folder() : nullptr;
 }
 
 // ---- Single patches by list position ----

@@ -640,6 +640,20 @@ void HVDevice::readOutputChunked(uint8_t* destination, uint32_t frames, uint32_t
     }
 }
 
+bool HVDevice::readClientOutput(int32_t* samples, uint32_t frames) {
+    const int32_t attached = mStreamingFiles.count();
+    HVDeviceFile* single = attached >= 1 ? mStreamingFiles.at(0) : nullptr;
+    if (attached <= 1 && (!single || !single->isReady())) return false;
+    const uint32_t channels = std::max<uint32_t>(1, mDeviceData.mOuts.mSWChannels);
+    if (attached <= 1) {
+        if (!single->readAudio(samples, mClientReadPosition, frames, shiftSamples24To32)) return false;
+    } else {
+        mixFileOutputs(mStreamingFiles, samples, mClientReadPosition, frames, channels, mpPreferredOutputFile);
+    }
+    mClientReadPosition += frames;
+    return true;
+}
+
 // ---- Shared with the client side --------------------------------------------------------------------
 
 void HVDevice::attachPendingFiles() {

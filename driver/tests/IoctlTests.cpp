@@ -208,7 +208,9 @@ TEST_F(Ioctl, PropertyCommands) {
         {24, 0, STATUS_SUCCESS, nullptr, 0},
         {34, 0, STATUS_INVALID_DEVICE_STATE, nullptr, -1}, // no interrupt IN pipe
         {35, 0, STATUS_SUCCESS, nullptr, -1},
-        {38, 0, STATUS_NOT_IMPLEMENTED, nullptr, -1},   // other makers' codecs
+        {38, 0, STATUS_INVALID_PARAMETER, nullptr, -1}, // no codec
+        {39, 0, STATUS_INVALID_PARAMETER, nullptr, -1},
+        {41, 0, STATUS_SUCCESS, nullptr, 0},            // no panel value
         {44, 0, STATUS_SUCCESS, nullptr, 0 | 12 << 16}, // UH7K_WVALUE missing loads as 0
     };
     for (const Case& c : cases) {
