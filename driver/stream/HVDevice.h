@@ -199,8 +199,6 @@ public:
     void stopAudioRequests();
     // A completion gave its block back: wakes a stop waiting for the requests.
     void onIsocRequestFinished();
-    // The completion side's report of a broken stream (DISPATCH_LEVEL); `origin` names the caller.
-    void irqlOnStreamBroken(const char* origin);
     bool requestStart(bool pure);
     void startMidi();
     void stopMidi();

@@ -33,8 +33,10 @@ public:
     // Attaches at the input ring's `inputWriteCount` once the client armed its ring.
     bool rtsAttach(uint32_t inputWriteCount);
     // Reads `frames` of the client's output from `position` (the position is not moved) through
-    // `copy`, with the file's own channels and ring size; false without a ring.
-    bool readAudio(int32_t* destination, uint32_t position, uint32_t frames, AudioSMCopyRoutine copy);
+    // `copy`, with the file's own channels and ring size; false without a ring, or when the file's
+    // channels are not the `channels` the destination is laid out for.
+    bool readAudio(int32_t* destination, uint32_t position, uint32_t frames, AudioSMCopyRoutine copy,
+                   uint32_t channels);
     // Frames the client has written beyond `position` (negative when behind).
     int32_t framesAvailable(uint32_t position);
 

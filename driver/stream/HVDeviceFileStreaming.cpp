@@ -108,10 +108,13 @@ void HVDeviceFile::checkTrigger(const AudioSM& input, uint32_t& answer) {
     mBuffer.release();
 }
 
-bool HVDeviceFile::readAudio(int32_t* destination, uint32_t position, uint32_t frames, AudioSMCopyRoutine copy) {
+bool HVDeviceFile::readAudio(int32_t* destination, uint32_t position, uint32_t frames, AudioSMCopyRoutine copy,
+                             uint32_t channels) {
+    // A ring laid out for other channels than the destination would be read past its room.
+    if (channels != mOutChannels) return false;
     auto* ring = static_cast<ClientAudioBuffer*>(mBuffer.acquire());
     if (!ring) return false;
-    const uint32_t channels = mOutChannels, maxFrames = mMaxFrames;
+    const uint32_t maxFrames = mMaxFrames;
     if (channels >= 1 && maxFrames >= 1 && frames <= maxFrames) {
         const int32_t* samples = ring->ring.samples;
         const uint32_t start = position % maxFrames;
@@ -142,12 +145,12 @@ void mixFileOutputsUnclipped(TypedObjectList<HVDeviceFile>& files, int32_t* dest
     const int32_t count = files.count();
     HVDeviceFile* first = count > 0 ? files.at(0) : nullptr;
     const bool firstHeard = first && first->isReady() && (!onlyFile || onlyFile == first) &&
-                            first->readAudio(destination, position, frames, copySamples);
+                            first->readAudio(destination, position, frames, copySamples, channels);
     if (!firstHeard) std::memset(destination, 0, static_cast<size_t>(frames) * channels * sizeof(int32_t));
     for (int32_t i = 1; i < count; ++i) {
         HVDeviceFile* file = files.at(i);
         if (file && file->isReady() && (!onlyFile || onlyFile == file))
-            file->readAudio(destination, position, frames, accumulateSamples);
+            file->readAudio(destination, position, frames, accumulateSamples, channels);
     }
 }
 

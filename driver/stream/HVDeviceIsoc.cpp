@@ -626,7 +626,7 @@ void HVDevice::readOutputChunked(uint8_t* destination, uint32_t frames, uint32_t
     while (frames > 0) {
         const uint32_t chunk = std::min(frames, chunkLimit);
         if (attached <= 1) {
-            if (!single->readAudio(scratch, position, chunk, shiftSamples24To32))
+            if (!single->readAudio(scratch, position, chunk, shiftSamples24To32, channels))
                 std::memset(scratch, 0, static_cast<size_t>(chunk) * channels * sizeof(int32_t));
         } else {
             mixFileOutputs(mStreamingFiles, scratch, position, chunk, channels, mpPreferredOutputFile);
@@ -646,7 +646,7 @@ bool HVDevice::readClientOutput(int32_t* samples, uint32_t frames) {
     if (attached <= 1 && (!single || !single->isReady())) return false;
     const uint32_t channels = std::max<uint32_t>(1, mDeviceData.mOuts.mSWChannels);
     if (attached <= 1) {
-        if (!single->readAudio(samples, mClientReadPosition, frames, shiftSamples24To32)) return false;
+        if (!single->readAudio(samples, mClientReadPosition, frames, shiftSamples24To32, channels)) return false;
     } else {
         mixFileOutputs(mStreamingFiles, samples, mClientReadPosition, frames, channels, mpPreferredOutputFile);
     }

@@ -288,15 +288,6 @@ bool HVDevice::suspendStreaming() {
     return true;
 }
 
-void HVDevice::irqlOnStreamBroken(const char* origin) {
-    driverTrace("HVDevice::irqlOnStreamBroken from %s\n", origin);
-    if (KeGetCurrentIrql() < DISPATCH_LEVEL)
-        driverTrace("HVDevice::irqlOnStreamBroken() - IRQ Level %d below DISPATCH_LEVEL\n",
-                    static_cast<int>(KeGetCurrentIrql()));
-    stopStreaming(false);
-    mThreadBank.queueHandleStreamBroken();
-}
-
 void HVDevice::attachStreamingFile(HVDeviceFile* file) {
     if (!file) return;
     mbFilesChanged = true;

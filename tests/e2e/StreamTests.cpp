@@ -531,3 +531,73 @@ TEST_F(StreamClient, LateInputCompletionsRestartTheStreamAndTheClientIsAttachedA
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(StreamClient, AStartWhoseRingCannotBeMappedFailsAndLeavesTheFileDetached) {
+    sim::UnitConfig config;
+    config.speed = Speed::Full;
+    ASSERT_NO_FATAL_FAILURE(plugAndOpen(config, 44100));
+    StreamControlRequest control{1, 0, 0x1000}; // no client memory there
+    EXPECT_FALSE(NT_SUCCESS(request(singleInstance, HVIOCTL_STREAM_CONTROL, &control, sizeof control)));
+    run(100ms);
+    EXPECT_EQ(block->input.writeCount, 0u) << "not attached: no stream started";
+    // The same file then streams with a ring it can map.
+    ASSERT_EQ(startStream(44100), STATUS_SUCCESS);
+    stream(500ms);
+    EXPECT_GT(inputFramesRead, 0u);
+    EXPECT_EQ(inputMismatches, 0);
+}
+
+TEST_F(StreamClient, ARequestThatNeverCompletesBlocksNeitherStopNorTheNextStream) {
+    sim::UnitConfig config;
+    config.speed = Speed::Full;
+    ASSERT_NO_FATAL_FAILURE(plugAndOpen(config, 44100));
+    ASSERT_EQ(startStream(44100), STATUS_SUCCESS);
+    stream(300ms);
+    platform::usb::Fault stuck;
+    stuck.kind = platform::usb::Fault::Kind::NeverComplete;
+    stuck.endpoint = sim::kEndpointAudioOut;
+    platform::Machine::get().bus().injectFault(unitId, stuck);
+    stream(100ms);
+    // A configuration change stops the stream: the stuck request is cancelled after the wait.
+    ASSERT_NO_FATAL_FAILURE(configure(48000));
+    stream(1500ms);
+    EXPECT_EQ(attachments, 2);
+    EXPECT_EQ(inputMismatches, 0);
+    checkOutput();
+}
+
+} // namespace
+
+namespace {
+
+HVDevice* streamingDevice() {
+    PDRIVER_OBJECT driver = platform::kernel::driverObject("ORVIXUSB");
+    for (PDEVICE_OBJECT d = driver ? driver->DeviceObject : nullptr; d; d = d->NextDevice)
+        if (HVKernelDevice* kd = HVKernelDevice::fromDevice(d)) return kd->mpDevice;
+    return nullptr;
+}
+
+TEST_F(StreamClient, WithEveryInputBlockInFlightTheNextRequestIsSkippedButItsFramesAdvance) {
+    sim::UnitConfig config;
+    config.speed = Speed::High;
+    ASSERT_NO_FATAL_FAILURE(plugAndOpen(config, 48000));
+    ASSERT_EQ(startStream(48000), STATUS_SUCCESS);
+    stream(200ms);
+    HVDevice* device = streamingDevice();
+    ASSERT_NE(device, nullptr);
+    // Between two frames the chain holds nine blocks; two more requests take the tenth and find none.
+    EXPECT_EQ(device->mIsocInRBs.countPending(), 9);
+    platform::kernel::clearDebugLog();
+    const uint32_t before = device->mNextTransactionFrameIn;
+    const uint32_t frames = static_cast<uint32_t>(device->mFramesPerRequest.load());
+    device->requestIsocIn();
+    EXPECT_FALSE(platform::kernel::debugContains("HVDevice::requestIsocIn() no free-irp found"));
+    device->requestIsocIn();
+    EXPECT_TRUE(platform::kernel::debugContains("HVDevice::requestIsocIn() no free-irp found"));
+    EXPECT_EQ(device->mNextTransactionFrameIn, before + 2 * frames);
+    EXPECT_EQ(device->mIsocInRBs.countPending(), 10);
+}
+
+} // namespace
