@@ -1,0 +1,119 @@
+// What the plug-in objects of one process share: the entry routine's process lock, the list of
+// open instances and the message thread that polls them and runs the editors' timers.
+#include "model/Parameter.h"
+#include "model/RemoteDevice.h"
+#include "platform/clock/Clock.h"
+#include "platform/win32/MessageBox.h"
+#include "platform/win32/Thread.h"
+#include "plugin/CVSTEditor.h"
+#include "plugin/tests/PlugInTestHost.h"
+
+#include <gtest/gtest.h>
+
+using namespace plugtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(PlugInProcess, TheProcessLockLivesFromTheFirstAttachToTheLastDetach) {
+    ASSERT_TRUE(kAttached);
+    const int attached = PlugInProcess::attachCount();
+    Ardent::Threading::Lock* lock = PlugInProcess::lock();
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(PlugInDllMain(win32::thisModule(), DLL_PROCESS_ATTACH, nullptr), TRUE);
+    EXPECT_EQ(PlugInProcess::lock(), lock);
+    EXPECT_EQ(PlugInDllMain(win32::thisModule(), DLL_THREAD_ATTACH, nullptr), TRUE);
+    EXPECT_EQ(PlugInProcess::attachCount(), attached + 1);
+    for (int i = 0; i <= attached; ++i) {
+        EXPECT_TRUE(PlugInProcess::isLockInitialised());
+        EXPECT_EQ(PlugInDllMain(win32::thisModule(), DLL_PROCESS_DETACH, nullptr), TRUE);
+    }
+    EXPECT_FALSE(PlugInProcess::isLockInitialised());
+    EXPECT_EQ(PlugInProcess::lock(), nullptr);
+    for (int i = 0; i < attached; ++i)
+        PlugInDllMain(win32::thisModule(), DLL_PROCESS_ATTACH, nullptr);
+    EXPECT_TRUE(PlugInProcess::isLockInitialised());
+    EXPECT_EQ(PlugInProcess::moduleHandle(), win32::thisModule());
+}
+
+struct SharedState : testing::Test {
+    platform::Clock::VirtualScope clock;
+    RecordingHost host;
+
+    void tick(std::chrono::milliseconds d = 20ms) {
+        clock.clock().advance(d);
+        clock.clock().settle();
+    }
+    // One playing block on an audio thread: the poll then shows "Sequencerstate/Playing".
+    void play(PlugIn& p, bool playing) {
+        host.time.flags = playing ? kVstTransportPlaying : 0;
+        Buffers out(6, 64);
+        onAudioThread([&] { p.effect->processReplacing(p.effect, nullptr, out.get(), 64); });
+    }
+    static int playingShown(PlugIn& p) {
+        return p->getRemoteDevice()->findParameter("Sequencerstate/Playing")->getPosition(0);
+    }
+};
+
+TEST_F(SharedState, OpenInstancesShareOneMessageThreadThatPollsThem) {
+    EXPECT_FALSE(PlugInProcess::isMessageThreadRunning());
+    PlugIn a, b;
+    a.start();
+    ASSERT_TRUE(PlugInProcess::isMessageThreadRunning());
+    const DWORD thread = PlugInProcess::messageThreadId();
+    b.start();
+    EXPECT_EQ(PlugInProcess::messageThreadId(), thread);
+    EXPECT_EQ(PlugInProcess::openInstances(), (std::vector<CVSTPlugIn*>{a.object(), b.object()}));
+    EXPECT_EQ(b->getInstanceNumber(), a->getInstanceNumber() + 1);
+
+    play(a, true);
+    play(b, true);
+    EXPECT_EQ(playingShown(a), 0); // not before the next poll
+    tick();
+    EXPECT_EQ(playingShown(a), 1);
+    EXPECT_EQ(playingShown(b), 1);
+
+    a.close();
+    EXPECT_TRUE(PlugInProcess::isMessageThreadRunning());
+    EXPECT_EQ(PlugInProcess::openCount(), 1);
+    play(b, false);
+    tick();
+    EXPECT_EQ(playingShown(b), 0);
+    b.close();
+    EXPECT_FALSE(PlugInProcess::isMessageThreadRunning());
+    EXPECT_EQ(PlugInProcess::openCount(), 0);
+    EXPECT_TRUE(PlugInProcess::openInstances().empty());
+
+    // Opening again starts a thread again.
+    PlugIn c;
+    c.start();
+    EXPECT_TRUE(PlugInProcess::isMessageThreadRunning());
+}
+
+TEST_F(SharedState, TheEditorsTimerRunsOnTheMessageThreadUnderTheProcessLock) {
+    PlugIn p;
+    p.start(44100.0f, 768);
+    Buffers out(6, 256);
+    onAudioThread([&] { p.effect->processReplacing(p.effect, nullptr, out.get(), 256); });
+    ASSERT_EQ(p->getEditorWindow()->getDiagnosticKind(), 3);
+    win32::ScriptedDialogs dialogs;
+    DWORD shownOn = 0;
+    bool lockFree = true;
+    dialogs.push({IDOK, false, false, [&] {
+                      shownOn = GetCurrentThreadId();
+                      // Another thread cannot take the process lock while the box is up.
+                      std::thread other([&] {
+                          lockFree = PlugInProcess::lock()->tryEnter();
+                          if (lockFree) PlugInProcess::lock()->leave();
+                      });
+                      other.join();
+                  }});
+    EXPECT_EQ(p.call(effEditOpen), 1);
+    tick();
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(shownOn, PlugInProcess::messageThreadId());
+    EXPECT_FALSE(lockFree);
+    p.call(effEditClose);
+}
+
+} // namespace
