@@ -18,6 +18,10 @@ void CFileBankView::attach(CRepositoryNode* n) {
     node = dynamic_cast<CExplorableRepositoryNodeWithMidiQueue*>(n);
 }
 
+CRepositoryNode* CFileBankView::attachedNode() const {
+    return node;
+}
+
 void CFileBankView::detach() {
     node = nullptr;
     client = nullptr;
@@ -59,5 +63,5 @@ void CFileBankView::storePatch(int position, const uint8_t* dump, uint32_t lengt
 void CFileBankView::enumerateNames(CRepositoryBankWatchClient* c) {
     if (!c || !node) return;
     for (auto& [key, child] : node->getChildren())
-        c->reportPatchName(child->index(), child->name());
+        c->patchChanged(child->index(), child->name().c_str());
 }

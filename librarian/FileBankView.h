@@ -21,6 +21,7 @@ public:
     void storePatch(int position, const uint8_t* dump, uint32_t length) override;
     void enumerateNames(CRepositoryBankWatchClient* client) override;
     int viewKind() const override { return KindFile; }
+    CRepositoryNode* attachedNode() const override;
 
     CExplorableRepositoryNodeWithMidiQueue* attached() const { return node; }
 

@@ -28,31 +28,34 @@ void CFileLocation::tellViews(int list, CRepositoryNode* entry) {
         auto* fileView = dynamic_cast<CFileBankView*>(view.get());
         if (!fileView || !fileView->client || !fileView->attached()) continue;
         if (static_cast<CRepositoryNode*>(fileView->attached()) != entry->getParent()) continue;
-        fileView->client->reportPatchName(entry->index(), entry->name());
+        fileView->client->patchChanged(entry->index(), entry->name().c_str());
     }
 }
 
 void CFileLocation::childEntryAdded(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset,
                                     int value) {
     if (!validList(list)) return;
-    insertEntry(list, entry, entryOffset(list, reporter, entry, offset), value);
-    CFileFolderNode::childEntryAdded(list, reporter, entry, offset, value);
+    offset = entryOffset(list, reporter, entry, offset);
+    insertEntry(list, entry, offset, value);
+    propagateAdded(list, entry, offset, value);
     tellViews(list, entry);
 }
 
 void CFileLocation::childEntryChanged(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset,
                                       int value) {
     if (!validList(list)) return;
-    updateEntry(list, entry, entryOffset(list, reporter, entry, offset));
-    CFileFolderNode::childEntryChanged(list, reporter, entry, offset, value);
+    offset = entryOffset(list, reporter, entry, offset);
+    updateEntry(list, entry, offset);
+    propagateChanged(list, entry, offset, value);
     tellViews(list, entry);
 }
 
 void CFileLocation::childEntryRemoved(int list, CRepositoryNode* reporter, CRepositoryNode* entry,
                                       int offset) {
     if (!validList(list)) return;
-    removeEntry(list, entryOffset(list, reporter, entry, offset));
-    CFileFolderNode::childEntryRemoved(list, reporter, entry, offset);
+    offset = entryOffset(list, reporter, entry, offset);
+    removeEntry(list, offset);
+    propagateRemoved(list, entry, offset);
     tellViews(list, entry);
 }
 

@@ -28,9 +28,11 @@ enum RepositoryEntryValue : int32_t {
 };
 
 struct ListEntry {
+    // Empty: no node and an empty name (only the terminator is written; entries are made often).
+    ListEntry() { name[0] = '\0'; }
     int32_t value = 0;
     CRepositoryNode* node = nullptr;
     // The node's full path, cut at 259 characters.
-    char name[260] = {};
+    char name[260];
 };
 static_assert(sizeof(ListEntry::name) == 260, "259 characters and the terminating zero");

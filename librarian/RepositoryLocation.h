@@ -3,6 +3,7 @@
 #pragma once
 
 #include "librarian/RepositoryLists.h"
+#include "model/NotificationCaster.h"
 
 #include <cstdint>
 #include <deque>
@@ -12,13 +13,6 @@
 
 class CMidiQueue;
 class CRepositoryNode;
-
-// Receives the patch names of a watched bank.
-class CRepositoryBankWatchClient {
-public:
-    virtual ~CRepositoryBankWatchClient() = default;
-    virtual void reportPatchName(int slot, const std::string& name) = 0;
-};
 
 class CRepositoryLocationViewBase {
 public:
@@ -38,6 +32,8 @@ public:
     virtual void storePatch(int position, const uint8_t* dump, uint32_t length) = 0;
     virtual void enumerateNames(CRepositoryBankWatchClient* client) = 0;
     virtual int viewKind() const { return KindNone; }
+    // The bank, library or page the view shows; none while detached.
+    virtual CRepositoryNode* attachedNode() const { return nullptr; }
 
     int listId;
     int flatIndex;

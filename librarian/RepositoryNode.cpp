@@ -19,9 +19,10 @@ void CRepositoryNode::close() {
         CRepositoryNode* child = last->second;
         child->close();
         // The child's close runs list events through this node out to listeners; find the child again
-        // rather than trust an iterator taken before.
-        for (auto it = children.begin(); it != children.end(); ++it)
-            if (it->second == child) {
+        // rather than trust an iterator taken before (from the end, where it mostly still is).
+        for (auto it = children.end(); it != children.begin();)
+            if ((--it)->second == child) {
+                forgetOffsetMarks();
                 children.erase(it);
                 break;
             }
@@ -49,13 +50,30 @@ bool CRepositoryNode::save() {
 void CRepositoryNode::renameChild(const std::string& oldDisplayName, const std::string& newDisplayName) {
     auto it = children.find(oldDisplayName);
     if (it == children.end() || oldDisplayName == newDisplayName) return;
-    CRepositoryNode* child = it->second;
-    children.erase(it);
+    const auto before = it == children.begin() ? children.end() : std::prev(it);
+    const auto after = std::next(it);
+    bool markedHere[kRepositoryListCount] = {};
+    for (int list = 0; offsetMarks && list < kRepositoryListCount; ++list)
+        markedHere[list] = offsetMarks[list].valid && offsetMarks[list].at == it;
+    // The same map node under its new key; placed next to its old neighbours when it still sorts there.
+    auto node = children.extract(it);
     // A taken name keeps the child reachable under a unique variant rather than losing it.
     std::string key = newDisplayName;
     while (children.count(key))
         key += ' ';
-    children.emplace(key, child);
+    node.key() = std::move(key);
+    const auto placed = children.insert(after, std::move(node));
+    // A child that keeps its place among its siblings (a patch named anew keeps its slot) leaves the
+    // offsets counted so far as they were.
+    const bool samePlace =
+        (placed == children.begin() ? before == children.end() : std::prev(placed) == before) &&
+        std::next(placed) == after;
+    if (!samePlace || !offsetMarks) {
+        forgetOffsetMarks();
+        return;
+    }
+    for (int list = 0; list < kRepositoryListCount; ++list)
+        if (markedHere[list]) offsetMarks[list].at = placed;
 }
 
 CRepositoryNode* CRepositoryNode::childAt(int index) {
@@ -118,29 +136,55 @@ int CRepositoryNode::indexOfPath(int list, const std::vector<std::string>& compo
     return sum;
 }
 
-int CRepositoryNode::entryOffset(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset) {
-    int sum = 0;
-    if (reporter == entry) {
-        int position = 0;
-        bool before = true;
-        for (auto& [key, child] : children) {
-            if (child == reporter) before = false;
-            if (child->lists[list].member) child->lists[list].position = position++;
-            if (before) sum += child->lists[list].count;
-        }
-        return sum + reporter->lists[list].position;
-    }
-    for (auto& [key, child] : children) {
-        if (child == reporter) break;
-        sum += (child->lists[list].member ? 1 : 0) + child->lists[list].count;
-    }
-    return sum + offset;
+void CRepositoryNode::forgetOffsetMarks() {
+    if (!offsetMarks) return;
+    for (int list = 0; list < kRepositoryListCount; ++list)
+        offsetMarks[list].valid = false;
 }
 
-void CRepositoryNode::childEntryAdded(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset,
-                                      int value) {
-    if (!validList(list)) return;
-    offset = entryOffset(list, reporter, entry, offset);
+int CRepositoryNode::entryOffset(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset) {
+    // Every member sibling before the reporter and every entry below such siblings come first. A
+    // child that has just left the list is still placed after the members before it, as nothing
+    // before it changed. (A child's own entry is reported with offset 0.)
+    if (!offsetMarks) offsetMarks = std::make_unique<OffsetMark[]>(kRepositoryListCount);
+    OffsetMark& mark = offsetMarks[list];
+    auto count = [list](const CRepositoryNode* child) {
+        return child->lists[list].count + (child->lists[list].member ? 1 : 0);
+    };
+    auto it = children.begin();
+    int sum = 0;
+    if (mark.valid) {
+        // From the mark on, when the reporter lies there.
+        auto from = mark.at;
+        int s = mark.sum;
+        while (from != children.end() && from->second != reporter) {
+            s += count(from->second);
+            ++from;
+        }
+        if (from != children.end()) {
+            it = from;
+            sum = s;
+        }
+    }
+    if (it == children.begin() || it == children.end() || it->second != reporter) {
+        it = children.begin();
+        sum = 0;
+        while (it != children.end() && it->second != reporter) {
+            sum += count(it->second);
+            ++it;
+        }
+    }
+    if (it != children.end()) {
+        mark.at = it;
+        mark.sum = sum;
+        mark.valid = true;
+    } else {
+        mark.valid = false;
+    }
+    return sum + (reporter == entry ? 0 : offset);
+}
+
+void CRepositoryNode::propagateAdded(int list, CRepositoryNode* entry, int offset, int value) {
     ++lists[list].count;
     if (parent)
         parent->childEntryAdded(list, this, entry, offset, value);
@@ -148,25 +192,37 @@ void CRepositoryNode::childEntryAdded(int list, CRepositoryNode* reporter, CRepo
         listSink->entryAdded(list, this, entry, offset, value);
 }
 
-void CRepositoryNode::childEntryChanged(int list, CRepositoryNode* reporter, CRepositoryNode* entry,
-                                        int offset, int value) {
-    if (!validList(list)) return;
-    offset = entryOffset(list, reporter, entry, offset);
+void CRepositoryNode::propagateChanged(int list, CRepositoryNode* entry, int offset, int value) {
     if (parent)
         parent->childEntryChanged(list, this, entry, offset, value);
     else if (listSink)
         listSink->entryChanged(list, this, entry, offset, value);
 }
 
-void CRepositoryNode::childEntryRemoved(int list, CRepositoryNode* reporter, CRepositoryNode* entry,
-                                        int offset) {
-    if (!validList(list)) return;
-    offset = entryOffset(list, reporter, entry, offset);
+void CRepositoryNode::propagateRemoved(int list, CRepositoryNode* entry, int offset) {
     if (lists[list].count > 0) --lists[list].count;
     if (parent)
         parent->childEntryRemoved(list, this, entry, offset);
     else if (listSink)
         listSink->entryRemoved(list, this, entry, offset);
+}
+
+void CRepositoryNode::childEntryAdded(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset,
+                                      int value) {
+    if (!validList(list)) return;
+    propagateAdded(list, entry, entryOffset(list, reporter, entry, offset), value);
+}
+
+void CRepositoryNode::childEntryChanged(int list, CRepositoryNode* reporter, CRepositoryNode* entry,
+                                        int offset, int value) {
+    if (!validList(list)) return;
+    propagateChanged(list, entry, entryOffset(list, reporter, entry, offset), value);
+}
+
+void CRepositoryNode::childEntryRemoved(int list, CRepositoryNode* reporter, CRepositoryNode* entry,
+                                        int offset) {
+    if (!validList(list)) return;
+    propagateRemoved(list, entry, entryOffset(list, reporter, entry, offset));
 }
 
 void CRepositoryNode::search(CRepositorySearchInterface* criteria) {
@@ -179,11 +235,11 @@ void CRepositoryNode::search(CRepositorySearchInterface* criteria) {
 }
 
 bool CExplorableRepositoryNode::addChild(CRepositoryNode* child) {
-    if (!child || child == this) return false;
-    for (auto& [key, c] : children)
-        if (c == child) return false;
+    // A child in the map has this node as its parent, and no other child has.
+    if (!child || child == this || child->parent == this) return false;
     std::string key = child->displayName();
     if (children.count(key)) return false;
+    forgetOffsetMarks();
     children.emplace(key, child);
     child->parent = this;
     child->path = fullPath();
@@ -194,6 +250,7 @@ bool CExplorableRepositoryNode::addChild(CRepositoryNode* child) {
 void CExplorableRepositoryNode::removeChild(CRepositoryNode* child) {
     for (auto it = children.begin(); it != children.end(); ++it)
         if (it->second == child) {
+            forgetOffsetMarks();
             children.erase(it);
             child->parent = nullptr;
             return;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,12 +80,26 @@ protected:
 
     // Flat offset of `entry` within this node's block of the list.
     int entryOffset(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset);
+    // Count the entry at a flat offset already worked out, and pass it up to the parent or the sink.
+    void propagateAdded(int list, CRepositoryNode* entry, int offset, int value);
+    void propagateChanged(int list, CRepositoryNode* entry, int offset, int value);
+    void propagateRemoved(int list, CRepositoryNode* entry, int offset);
 
     std::string name_;
     std::string path;
     bool patchFlag = false;
     bool writable = false;
     std::map<std::string, CRepositoryNode*> children;
+    // Where the last offset walk of each list stopped and what it had counted before that child:
+    // entries mostly arrive in child order, so the next walk goes on from there. Forgotten when the
+    // children change, or when an entry before that child is reported.
+    struct OffsetMark {
+        std::map<std::string, CRepositoryNode*>::iterator at;
+        int sum = 0;
+        bool valid = false;
+    };
+    std::unique_ptr<OffsetMark[]> offsetMarks;
+    void forgetOffsetMarks();
     CRepositoryNode* parent = nullptr;
     bool modified = false;
     CRepositorySearchInterface* listSink = nullptr;

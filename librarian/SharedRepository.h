@@ -49,6 +49,8 @@ public:
 
     // 0 when no location has that name.
     int32_t referenceCount(const std::string& name);
+    // Taken by every repository before its own lock (see CRepository).
+    Ardent::Threading::Lock& sharedLock() { return lock; }
 
 private:
     std::vector<CRepositorySearchInterface*> holdersOf(CRepositoryNode* reporter);

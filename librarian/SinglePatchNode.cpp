@@ -35,6 +35,33 @@ CSinglePatchNode::~CSinglePatchNode() {
     freeDump();
 }
 
+void CSinglePatchNode::close() {
+    leaveSearchResults();
+    searchRecords.clear();
+    CExplorableRepositoryNodeWithMidiQueue::close();
+}
+
+void CSinglePatchNode::leaveSearchResults() {
+    // A listener may search again while it is told; take the searches first.
+    std::vector<CRepositorySearchInterface*> holding;
+    for (auto& record : searchRecords)
+        if (record.second) {
+            record.second = false;
+            holding.push_back(record.first);
+        }
+    for (auto* criteria : holding)
+        criteria->entryRemoved(REPLIST_SEARCH_RESULTS, nullptr, this, 0);
+}
+
+void CSinglePatchNode::forgetSearch(CRepositorySearchInterface* criteria) {
+    auto record = std::find_if(searchRecords.begin(), searchRecords.end(),
+                               [&](auto& r) { return r.first == criteria; });
+    if (record == searchRecords.end()) return;
+    const bool held = record->second;
+    searchRecords.erase(record);
+    if (held) criteria->entryRemoved(REPLIST_SEARCH_RESULTS, nullptr, this, 0);
+}
+
 void CSinglePatchNode::freeDump() {
     if (ownsDump) delete[] dump;
     dump = nullptr;
@@ -51,17 +78,22 @@ uint32_t CSinglePatchNode::sumContent(const uint8_t* d, uint32_t n) {
 }
 
 std::string CSinglePatchNode::displayName() const {
-    std::string shown = name();
+    // "%03d %s" of slot and name, written out: it keys every patch and is asked for often.
+    std::string shown;
     if (slot >= 0) {
-        char number[16];
-        std::snprintf(number, sizeof number, "%03d ", slot);
-        shown = number + shown;
+        const std::string digits = std::to_string(slot);
+        shown.reserve(digits.size() + 4 + name_.size());
+        shown.append(digits.size() < 3 ? 3 - digits.size() : 0, '0');
+        shown += digits;
+        shown += ' ';
     }
+    shown += name_;
     std::replace(shown.begin(), shown.end(), '/', '\\');
     return shown;
 }
 
 void CSinglePatchNode::clearDump() {
+    leaveSearchResults();
     freeDump();
     contentSum = 0;
     hadData = hasData = pendingWrite = false;
@@ -71,6 +103,7 @@ void CSinglePatchNode::clearDump() {
 
 void CSinglePatchNode::setDump(const uint8_t* data, uint32_t n) {
     writtenMark = true;
+    leaveSearchResults();
     const bool had = holdsDump();
     clearDump();
     hadData = had;
@@ -94,7 +127,7 @@ bool CSinglePatchNode::receiveDump(const uint8_t* data, uint32_t n, int time, in
         return true;
     }
     const std::string before = displayName();
-    if (isMember(REPLIST_SEARCH_RESULTS)) leaveList(REPLIST_SEARCH_RESULTS);
+    leaveSearchResults();
     const bool withData = data && n > 0;
     if (withData) {
         setDump(data, n);
@@ -267,7 +300,7 @@ void CSinglePatchNode::sendToPart(CMidiQueue* queue, int bank, int part, bool up
 
 void CSinglePatchNode::rename(const std::string& newName) {
     if (parent && parent->isWritableNode() && ownsDump && holdsDump() && length > 266) {
-        if (isMember(REPLIST_SEARCH_RESULTS)) leaveList(REPLIST_SEARCH_RESULTS);
+        leaveSearchResults();
         const std::string before = displayName();
         setSingleDumpName(dump, int(length), newName);
         if (replaceSlashesInName(dump, length) && hasSingleDumpHeader(dump, length, 266))

@@ -19,6 +19,8 @@ public:
     explicit CSinglePatchNode(const std::string& name = {}, int slot = -1);
     ~CSinglePatchNode() override;
 
+    // Leaves every search's results first: a result must not show a dump that is about to go.
+    void close() override;
     void markModified() override { modified = true; }
     std::string displayName() const override;
     int index() const override { return slot; }
@@ -40,6 +42,11 @@ public:
                     bool markOrigin);
     void rename(const std::string& newName);
     void updateListMemberships();
+    // Out of the results of every search that holds the patch; the searches are remembered, so the
+    // next membership update tests the patch again.
+    void leaveSearchResults();
+    // Out of that search's results, and not tested by it again.
+    void forgetSearch(CRepositorySearchInterface* criteria);
 
     void setSlot(int s) { slot = s; }
     const uint8_t* dumpData() const { return dump; }

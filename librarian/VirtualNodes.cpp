@@ -1,5 +1,8 @@
 #include "librarian/VirtualNodes.h"
 
+#include "librarian/RepositorySearchInterface.h"
+#include "model/SingleDump.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -29,7 +32,8 @@ std::string formatTitle(const std::string& format, const std::string& name, int 
 }
 
 CRepositoryVirtualBank::CRepositoryVirtualBank(int page, int number, const std::string& titleFormat,
-                                               CRepositoryListHolder* holder, CRepositoryNode* owner)
+                                               CRepositoryListHolder* holder,
+                                               const CRepositorySearchInterface* owner)
     : CRepositoryVirtualFolder(""), page(page), number(number), titleFormat(titleFormat), holder(holder),
       owner(owner) {
     char digits[16];
@@ -39,7 +43,7 @@ CRepositoryVirtualBank::CRepositoryVirtualBank(int page, int number, const std::
 }
 
 void CRepositoryVirtualBank::retitle() {
-    title_ = formatTitle(titleFormat, owner ? owner->name() : std::string(), page + 1, number);
+    title_ = formatTitle(titleFormat, owner ? owner->searchText : std::string(), page + 1, number);
 }
 
 std::string CRepositoryVirtualBank::fullPath() const {
@@ -98,16 +102,42 @@ CRepositoryPatchCluster::CRepositoryPatchCluster(CSinglePatchNode* first, CRepos
     if (first) members_.push_back(first);
 }
 
+namespace {
+// The sound of two dumps of one length is the same: bytes 14..264 and, in the long format,
+// 266..521 (the header, address, origin bytes and checksums may differ).
+bool sameSound(const uint8_t* a, const uint8_t* b, uint32_t length) {
+    constexpr uint32_t kFirst = 14;
+    if (length <= kFirst) return std::equal(a, a + length, b);
+    const uint32_t firstEnd = std::min<uint32_t>(length, kDumpFirstChecksum);
+    if (!std::equal(a + kFirst, a + firstEnd, b + kFirst)) return false;
+    if (length <= uint32_t(kDumpSecondHalf)) return true;
+    const uint32_t secondEnd = std::min<uint32_t>(length, kDumpSecondChecksum);
+    return std::equal(a + kDumpSecondHalf, a + secondEnd, b + kDumpSecondHalf);
+}
+} // namespace
+
 bool CRepositoryPatchCluster::accept(CRepositoryNode* node) {
     auto* patch = dynamic_cast<CSinglePatchNode*>(node);
     if (!patch || patch->contentSum != contentSum || patch->name() != name() || patch->dumpLength() != length)
         return false;
+    // Equal sums do not make equal sounds.
+    if (length && (!dump || !patch->dumpData() || !sameSound(dump, patch->dumpData(), length))) return false;
     members_.push_back(patch);
     return true;
 }
 
+bool CRepositoryPatchCluster::hasMember(const CRepositoryNode* node) const {
+    return std::find(members_.begin(), members_.end(), node) != members_.end();
+}
+
 bool CRepositoryPatchCluster::removeMember(CRepositoryNode* node) {
     members_.erase(std::remove(members_.begin(), members_.end(), node), members_.end());
+    if (static_cast<CRepositoryNode*>(attached()) == node) {
+        // Never show the dump of a patch that has left: it may be freed next.
+        const int shownSlot = slot;
+        attachTo(members_.empty() ? nullptr : members_.front());
+        slot = shownSlot;
+    }
     return members_.empty();
 }
 

@@ -8,11 +8,13 @@
 #include <vector>
 
 class CRepositoryPatchCluster;
+class CRepositorySearchInterface;
 
 // Whatever keeps a long flat list of nodes that pages and clusters show (the search results).
 class CRepositoryListHolder {
 public:
     virtual ~CRepositoryListHolder() = default;
+    virtual int count() const { return 0; }
     // None beyond the end.
     virtual CRepositoryNode* entryAt(int index) = 0;
     virtual std::string clusterPath(const CRepositoryPatchCluster* cluster) = 0;
@@ -32,13 +34,19 @@ class CRepositoryVirtualBank : public CRepositoryVirtualFolder {
 public:
     static constexpr int kPageSize = 128;
 
-    // titleFormat takes, in order, the owner's name (%s), the page number from 1 (%d) and `number`
-    // (%d); other conversions are shown as they are.
+    // titleFormat takes, in order, the owner's search text (%s), the page number from 1 (%d) and
+    // `number` (%d); other conversions are shown as they are.
     CRepositoryVirtualBank(int page, int number, const std::string& titleFormat,
-                           CRepositoryListHolder* holder, CRepositoryNode* owner);
+                           CRepositoryListHolder* holder, const CRepositorySearchInterface* owner);
     void retitle();
     const std::string& title() const { return title_; }
     int pageNumber() const { return page; }
+    // Takes effect at the next retitle.
+    void setPaging(int pageIndex, int pageCount) {
+        page = pageIndex;
+        number = pageCount;
+    }
+    void setTitleFormat(const std::string& format) { titleFormat = format; }
 
     std::string fullPath() const override;
     CRepositoryNode* childAt(int index) override;
@@ -49,7 +57,7 @@ private:
     int number;
     std::string titleFormat;
     CRepositoryListHolder* holder;
-    CRepositoryNode* owner;
+    const CRepositorySearchInterface* owner;
     std::string title_;
 };
 
@@ -69,9 +77,11 @@ private:
 class CRepositoryPatchCluster : public CSinglePatchProxy {
 public:
     CRepositoryPatchCluster(CSinglePatchNode* first, CRepositoryListHolder* holder);
+    // Only a patch identical to the shown one: name, length and every byte of its sound.
     bool accept(CRepositoryNode* node);
-    // True when no member is left.
+    // True when no member is left. When the shown member leaves, the next one is shown.
     bool removeMember(CRepositoryNode* node);
+    bool hasMember(const CRepositoryNode* node) const;
     std::string memberPaths() const;
     std::string fullPath() const override;
     const std::vector<CSinglePatchNode*>& members() const { return members_; }

@@ -15,21 +15,28 @@ std::string librarianSpecialFolder(LibrarianFolder folder) {
 }
 
 std::string expandPathMacros(const std::string& text) {
-    std::string documentation = librarianSpecialFolder(LibrarianFolder::ProgramFiles);
-    if (!documentation.empty()) documentation += "\\Ardent Derad\\Orvix NX\\Documentation";
-    const std::pair<const char*, std::string> macros[] = {
-        {"{userpatches}", librarianSpecialFolder(LibrarianFolder::UserAppData)},
-        {"{common_appdata}", librarianSpecialFolder(LibrarianFolder::CommonAppData)},
-        {"{user_appdata}", librarianSpecialFolder(LibrarianFolder::UserAppData)},
-        {"{patches}", librarianSpecialFolder(LibrarianFolder::CommonAppData)},
-        {"{mydocuments}", librarianSpecialFolder(LibrarianFolder::UserDocuments)},
-        {"{commondocuments}", librarianSpecialFolder(LibrarianFolder::CommonDocuments)},
-        {"{documentation}", documentation},
+    // Only the folder of the macro found is asked for.
+    enum Folder { Documentation = -1 };
+    static const std::pair<const char*, int> macros[] = {
+        {"{userpatches}", int(LibrarianFolder::UserAppData)},
+        {"{common_appdata}", int(LibrarianFolder::CommonAppData)},
+        {"{user_appdata}", int(LibrarianFolder::UserAppData)},
+        {"{patches}", int(LibrarianFolder::CommonAppData)},
+        {"{mydocuments}", int(LibrarianFolder::UserDocuments)},
+        {"{commondocuments}", int(LibrarianFolder::CommonDocuments)},
+        {"{documentation}", Documentation},
     };
     std::string out = text;
-    for (auto& [macro, folder] : macros) {
+    for (auto& [macro, which] : macros) {
         size_t at = out.find(macro);
         if (at == std::string::npos) continue;
+        std::string folder;
+        if (which == Documentation) {
+            folder = librarianSpecialFolder(LibrarianFolder::ProgramFiles);
+            if (!folder.empty()) folder += "\\Ardent Derad\\Orvix NX\\Documentation";
+        } else {
+            folder = librarianSpecialFolder(LibrarianFolder(which));
+        }
         // Replaced by nothing, the rest would name a folder at the file system's root; left as
         // text, the path is plainly unusable.
         if (folder.empty()) break;

@@ -120,7 +120,7 @@ public:
     // --- listener interfaces; what they react to comes with the model's notification handling ---
     void parameterValueChanged(CNotificationCaster* parameter, int part) override {}
     void repositoryEvent(int32_t kind, int32_t list, int32_t index, CRepositoryNode* node) override {}
-    void trigger(int code, bool flag, int argument, void* object) override {}
+    void trigger(int code, int flag, int argument, void* object) override {}
 
     // --- set-up by the creator, before initialize() ---
     void setModelDescriptor(const ModelDescriptor* row);

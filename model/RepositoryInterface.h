@@ -24,8 +24,8 @@ public:
     // Appends the listener to the list (no duplicate check) and replays the list's current entries
     // to it as entryAdded.
     virtual void addListListener(int32_t list, CRepositoryListNotificationListener* listener) {}
-    // An unknown name does nothing.
-    virtual void removeLocation(const std::string& name) {}
+    // An unknown name does nothing; true when a location was removed.
+    virtual bool removeLocation(const std::string& name) { return false; }
     // Saves every modified location; true when anything was saved.
     virtual bool saveModified() { return false; }
     // The way to the attached device (null while none is attached) and the queue that carries what

@@ -5,5 +5,6 @@
 class CTriggeredAction {
 public:
     virtual ~CTriggeredAction() = default;
-    virtual void trigger(int code, bool flag, int argument, void* object) = 0;
+    // flag: an integer the code gives meaning to (the librarian's events carry their list id).
+    virtual void trigger(int code, int flag, int argument, void* object) = 0;
 };

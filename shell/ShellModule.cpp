@@ -27,8 +27,9 @@ bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-// The module's full path; empty when it has none or it does not fit the longest path.
-std::string ownPath(HMODULE module) {
+} // namespace
+
+std::string ModulePath(HMODULE module) {
     std::vector<char> buffer(MAX_PATH);
     while (buffer.size() <= kLongestPath) {
         const DWORD n = GetModuleFileNameA(module, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -39,10 +40,12 @@ std::string ownPath(HMODULE module) {
     return "";
 }
 
-} // namespace
-
 const ShellModuleState& ShellModule() {
     return state;
+}
+
+void SetShellModule(const ShellModuleState& newState) {
+    state = newState;
 }
 
 int32_t ShellVariantOfFileName(const std::string& fileName) {
@@ -63,7 +66,7 @@ void LoadBaseModule(HMODULE module) {
     state.baseModule = nullptr;
     state.boundEntry = nullptr;
 
-    const std::string path = ownPath(module);
+    const std::string path = ModulePath(module);
     const size_t slash = path.rfind('/');
     const std::string fileName = slash == std::string::npos ? "" : path.substr(slash + 1);
     if (const int32_t variant = ShellVariantOfFileName(fileName); variant >= 0) {

@@ -26,9 +26,15 @@ struct ShellModuleState {
 // The state of this shell (as the last attach left it; initial again after detach).
 const ShellModuleState& ShellModule();
 
+// Sets the state as an attach would leave it (tests bind an entry of their own this way).
+void SetShellModule(const ShellModuleState& newState);
+
 // The variant a shell file name stands for: 0 for "Orvix NX" with ".dll", ".dpm", ".vst3" or ".so",
 // 1 for "Orvix NX Brio" with the same suffixes, ASCII letter case ignored; -1 for any other name.
 int32_t ShellVariantOfFileName(const std::string& fileName);
+
+// The full path of a module (null: the program), whatever its length; empty when it has none.
+std::string ModulePath(HMODULE module);
 
 // The base library's path: the program files folder + "/Ardent Derad/Orvix NX/Common/Orvix
 // Control.so"; empty when the program files folder is not available.

@@ -2,8 +2,9 @@
 // serial, speed (full or high), ppm (the clock offset), name (the user-given name in flash), mode
 // (normal or boot: the unit starts in its boot loader), product (the USB product text), bcd (the
 // device release number), info (where the information block is: both, old or none) and bl (the
-// boot loader's version).
+// boot loader's version). Each unit answers the librarian through a SynthBrain of its model.
 #include "platform/usb/UnitCatalog.h"
+#include "sim/SynthBrain.h"
 #include "sim/Synthesizer.h"
 
 #include <cstdlib>
@@ -61,7 +62,7 @@ std::shared_ptr<platform::usb::UsbDevice> makeUnit(Model model, const platform::
             return nullptr;
         }
     }
-    return std::make_shared<Synthesizer>(c);
+    return std::make_shared<Synthesizer>(c, std::make_shared<SynthBrain>(modelInfo(model).packageModel));
 }
 
 const bool kRegistered = [] {

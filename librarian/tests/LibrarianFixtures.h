@@ -175,7 +175,7 @@ public:
 
 class NameClient : public CRepositoryBankWatchClient {
 public:
-    void reportPatchName(int slot, const std::string& name) override { reports.emplace_back(slot, name); }
+    void patchChanged(int slot, const char* name) override { reports.emplace_back(slot, name); }
     std::vector<std::pair<int, std::string>> reports;
 };
 

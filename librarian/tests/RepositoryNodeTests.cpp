@@ -158,8 +158,10 @@ TEST(VirtualNodes, PagesShowTheirSliceOfTheHolder) {
     Holder holder;
     for (int i = 0; i < 130; ++i)
         holder.nodes.push_back(t.patch(i));
-    CRepositoryVirtualBank first(0, 2, "%s %d of %d", &holder, &t.location);
-    CRepositoryVirtualBank second(1, 2, "%s %d of %d %n%s", &holder, &t.location);
+    RecordingSink owner;
+    owner.searchText = "Device";
+    CRepositoryVirtualBank first(0, 2, "%s %d of %d", &holder, &owner);
+    CRepositoryVirtualBank second(1, 2, "%s %d of %d %n%s", &holder, &owner);
     CRepositoryVirtualBank twelfth(12, 13, "%d", &holder, nullptr);
     EXPECT_EQ(first.name(), "00000");
     EXPECT_EQ(twelfth.name(), "00012");

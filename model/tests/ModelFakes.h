@@ -42,7 +42,10 @@ public:
         log.calls.push_back("addListListener " + std::to_string(list));
         listeners.push_back(listener);
     }
-    void removeLocation(const std::string& name) override { log.calls.push_back("removeLocation " + name); }
+    bool removeLocation(const std::string& name) override {
+        log.calls.push_back("removeLocation " + name);
+        return true;
+    }
     bool saveModified() override {
         log.calls.push_back("saveModified");
         return false;

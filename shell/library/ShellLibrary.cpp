@@ -3,6 +3,7 @@
 // everything linked in stays hidden.
 #include "platform/vst/AEffect.h"
 #include "platform/win32/Module.h"
+#include "shell/PluginFactory.h"
 #include "shell/ShellModule.h"
 
 namespace {
@@ -12,6 +13,7 @@ __attribute__((constructor)) void attach() {
 }
 
 __attribute__((destructor)) void detach() {
+    ReleasePluginFactory();
     ShellDllMain(win32::thisModule(), DLL_PROCESS_DETACH, nullptr);
 }
 
@@ -31,7 +33,9 @@ AEffect* VSTPluginMain(audioMasterCallback audioMaster) {
 AEffect* VSTPluginMainAsMain(audioMasterCallback audioMaster) __asm__("main")
     __attribute__((alias("VSTPluginMain")));
 
+// Fills the VST 3 class descriptions (GetPluginFactory is exported from PluginFactory.cpp).
 bool InitDll() {
+    InitFactoryClasses();
     return true;
 }
 

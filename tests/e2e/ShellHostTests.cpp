@@ -2,6 +2,7 @@
 // tools/stage-shell under the test's ORVIX_ROOT, the shell loaded with dlopen under the file names
 // it ships as (and others), plug-ins created through its VST 2 entry.
 #include "platform/vst/AEffectX.h"
+#include "tests/e2e/E2eSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +11,8 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <set>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -31,17 +28,7 @@ VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
     return opcode == audioMasterVersion ? hostVersion : 0;
 }
 
-int run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using e2e::run;
 
 std::string effectName(AEffect* e) {
     char name[kVstMaxEffectNameLen + 1] = {};
@@ -201,8 +188,8 @@ TEST_F(ShellHost, WithoutTheBaseLibraryEveryCallIsNullAndTheErrorShowsOnce) {
 
 TEST_F(ShellHost, TheShellExportsItsEntryPointsAndNothingElse) {
     stage(true);
-    const std::set<std::string> entries = {"VSTPluginMain", "main",        "InitDll",
-                                           "ExitDll",       "ModuleEntry", "ModuleExit"};
+    const std::set<std::string> entries = {"VSTPluginMain", "main",       "InitDll",         "ExitDll",
+                                           "ModuleEntry",   "ModuleExit", "GetPluginFactory"};
     for (const char* fileName : {"Orvix NX.so", "Orvix NX Brio.so"}) {
         SCOPED_TRACE(fileName);
         const std::string command = "nm -D --defined-only '" + (vst_ / fileName).string() + "'";

@@ -9,6 +9,7 @@ struct Seen {
     std::atomic<int> runs{0};
     std::atomic<KIRQL> irql{0xFF};
     std::atomic<PDEVICE_OBJECT> device{nullptr};
+    KEVENT release; // the routine holds its item queued until the test sets it
 };
 
 void record(PDEVICE_OBJECT device, PVOID context) {
@@ -16,6 +17,7 @@ void record(PDEVICE_OBJECT device, PVOID context) {
     seen->irql = KeGetCurrentIrql();
     seen->device = device;
     ++seen->runs;
+    KeWaitForSingleObject(&seen->release, Executive, KernelMode, FALSE, nullptr);
 }
 
 class WorkItems : public KernelTest {
@@ -36,13 +38,15 @@ TEST_F(WorkItems, QueuedAtDispatchLevelRunsAtPassiveLevelWithItsDevice) {
     PIO_WORKITEM item = IoAllocateWorkItem(device);
     ASSERT_NE(item, nullptr);
     Seen seen;
+    KeInitializeEvent(&seen.release, NotificationEvent, FALSE);
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     IoQueueWorkItem(item, record, DelayedWorkQueue, &seen);
-    IoQueueWorkItem(item, record, DelayedWorkQueue, &seen); // already queued: ignored
+    IoQueueWorkItem(item, record, DelayedWorkQueue, &seen); // still queued: ignored
     KeLowerIrql(old);
     // The device object lives until the routine ran, even when deleted meanwhile.
     IoDeleteDevice(device);
+    KeSetEvent(&seen.release, IO_NO_INCREMENT, FALSE);
     settle();
     EXPECT_EQ(seen.runs.load(), 1);
     EXPECT_EQ(seen.irql.load(), PASSIVE_LEVEL);

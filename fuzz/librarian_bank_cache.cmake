@@ -1,0 +1,1 @@
+orvix_fuzz(fuzz_librarian_bank_cache SOURCES ${CMAKE_CURRENT_LIST_DIR}/LibrarianBankCacheFuzz.cpp DEPS orvix_librarian)

@@ -1,0 +1,1 @@
+orvix_fuzz(fuzz_librarian_device_midi SOURCES ${CMAKE_CURRENT_LIST_DIR}/LibrarianDeviceMidiFuzz.cpp DEPS orvix_librarian)

@@ -1,0 +1,257 @@
+// The librarian of one synth model: its locations (the unit's banks from an "orvix://" URL, the
+// patch-file folders shared with the other instances of the process, the search results), the
+// eight flat lists over them with revisions and listeners, bank watches, loading and storing
+// patches by list position, searches, saving, and the synchronisation with the unit, one step per
+// `idle` call.
+//
+// Threads: everything runs on the thread that owns the repository, except queueFromDevice, which
+// any thread may call and which only fills the locked incoming queue that `idle` drains. The
+// repository lock is recursive. File locations are shared with the other repositories of the
+// process, whose threads change them under the shared repository's lock: every operation here takes
+// that lock before its own, so the shared nodes and their tables are never read while another
+// instance changes them, and the two locks are always taken in the same order. List events a
+// shared location raises on another instance's thread reach this repository's listeners on that
+// thread, under this repository's lock.
+#pragma once
+
+#include "base/Lock.h"
+#include "librarian/RepositoryLists.h"
+#include "librarian/RepositorySearchInterface.h"
+#include "model/MidiMemoryQueue.h"
+#include "model/MidiQueue.h"
+#include "model/RepositoryInterface.h"
+#include "model/TriggeredAction.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CHardwareInterface;
+class COrvixBank;
+class COrvixBanksLocation;
+class CRepositoryBankWatchClient;
+class CRepositoryListNotificationListener;
+class CRepositoryLocationBase;
+class CRepositoryLocationViewBase;
+class CRepositoryNode;
+class CRepositorySearchResult;
+class CSharedRepository;
+class CSinglePatchNode;
+class OrvixFirmwarePack;
+
+// One bank shown by an editor table or the device manager's ROM page, followed by its flat index
+// in REPLIST_LIBRARIES_AND_BANKS. A record without client is free.
+struct BankWatch {
+    int32_t listId = 0;
+    int32_t index = 0;
+    CRepositoryBankWatchClient* client = nullptr;
+    CRepositoryNode* locationNode = nullptr;
+    CRepositoryLocationBase* location = nullptr;
+    CRepositoryLocationViewBase* view = nullptr;
+    std::unique_ptr<CMidiMemoryQueue> queue;
+};
+
+class CRepository : public CMidiQueue,
+                    public CRepositorySearchInterface,
+                    public CTriggeredAction,
+                    public CRepositoryInterface {
+public:
+    // Repository events, sent to the listeners of list 0.
+    static constexpr int kEventSyncGaveUp = 33;
+    static constexpr int kEventBankHashUnanswered = 34;
+    static constexpr const char* kSearchResultsName = "Search Results";
+
+    // `shared`: the shared repository of the file locations; null for the process-wide one.
+    explicit CRepository(CSharedRepository* shared = nullptr);
+    ~CRepository() override;
+    CRepository(const CRepository&) = delete;
+    CRepository& operator=(const CRepository&) = delete;
+
+    // The repository lock (the shared repository's first). Callers of getListEntry hold it.
+    void lock();
+    void unlock();
+
+    // ---- Locations ----
+    // Nothing for a negative mode. Loads the firmware package, makes sure "My Patches.mid" exists and
+    // adds the three library folders; modes 0 and 2 also the personal remote templates.
+    void addDefaultLocations(int32_t mode) override;
+    // "orvix://serial/ram/rom[/letters[/sync]]" or "file://folder"; false when nothing was added.
+    bool addLocation(const std::string& name, const std::string& url, int kind);
+    // False when no location has that name. A device location writes its bank caches.
+    bool removeLocation(const std::string& name) override;
+    // The patch named by a librarian path; none when a component is missing or names no patch.
+    CSinglePatchNode* findPatchByPath(const std::string& path);
+    CSinglePatchNode* findDevicePatch(int bank, int slot);
+    COrvixBanksLocation* getDeviceLocation() const { return deviceLocation; }
+    CRepositorySearchResult* getSearchResult() const { return searchResult; }
+    // The location in whose range the flat index lies (and the index within it); none beyond the end.
+    CRepositoryNode* locationAt(int list, int index, int* within = nullptr);
+
+    // ---- Lists ----
+    void addListListener(int32_t list, CRepositoryListNotificationListener* listener) override;
+    void removeListListener(int32_t list, CRepositoryListNotificationListener* listener);
+    void notifyListChanged(int list);
+    // Fills the entry at the flat index (empty beyond the list); true when `revision` is not the
+    // list's. The caller holds the lock.
+    bool getListEntry(int list, int32_t revision, int index, ListEntry& entry);
+    // index: -1 for a path of fewer than two components or an unknown location.
+    bool findListEntryIndex(int list, int32_t revision, const std::string& path, int& index);
+    int32_t listRevision(int list) const;
+    int32_t listCount(int list) const;
+
+    // List sink of the locations.
+    void wakeSync() override;
+    void entryAdded(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset,
+                    int value) override;
+    void entryChanged(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset,
+                      int value) override;
+    void entryRemoved(int list, CRepositoryNode* reporter, CRepositoryNode* entry, int offset) override;
+
+    // ---- Single patches by list position ----
+    // Nothing for an index without a patch.
+    void loadListSingle(int index, int part, CMidiQueue* queue, bool programChangeAllowed);
+    void storeListSingle(int index, const uint8_t* dump, uint32_t length);
+
+    // ---- Bank watches ----
+    int addBankWatch(CRepositoryBankWatchClient* client);
+    void selectWatchedBank(int slot, int index);
+    void removeBankWatch(int slot);
+    // 0 for a slot beyond the watches and for a watch without a view.
+    int getWatchedBankSize(int slot);
+    void loadWatchedPatch(int slot, int position, int part, CMidiQueue* queue, bool programChangeAllowed);
+    bool isWatchedPatchLoaded(int slot, int position);
+    std::string getWatchedPatchClusterPaths(int slot, int position);
+    // A swap with one empty side moves the other patch.
+    void swapWatchedPatches(int slot, int a, int b);
+    void swapWatchedPatchWithNode(int slot, int position, const std::string& path);
+    void copyNodeToWatchedBank(int slot, int position, const std::string& path);
+    void resyncWatchedPatch(int slot, int position);
+    void renameWatchedPatch(int slot, int position, const std::string& name);
+    bool isWatchedBankWritable(int slot);
+    void resyncWatchedBank(int slot);
+    void sortWatchedBank(int slot);
+    // Dumps of 600 bytes or more are ignored.
+    void storeDumpInWatchedBank(int slot, int position, const uint8_t* dump, uint32_t length);
+    bool hasQueuedWatchTransfers();
+    void clearWatchQueues();
+    void snapshotWatchedBanks();
+    void restoreWatchedBanks();
+    const std::vector<BankWatch>& watches() const { return bankWatches; }
+
+    // ---- Search, saving, rescanning ----
+    void search(const std::string& text, int32_t category, const std::string& categoryName);
+    // The path of the first page of the last search; empty without one.
+    std::string getFirstSearchHit() const override;
+    bool saveModified() override;
+    void rescanFileLocations();
+
+    // ---- Synchronisation with the unit ----
+    // False while shutting down.
+    bool idle(CMidiQueue* toDevice);
+    // Any thread: a copy goes into the incoming queue that `idle` drains.
+    void queueFromDevice(const uint8_t* data, uint32_t length, int time, int tag);
+    // The locked handler of what the unit sent (bank hash replies and single dumps).
+    bool push(const uint8_t* data, uint32_t length, int time, int tag) override {
+        return receiveMidi(data, length, time, tag);
+    }
+    bool receiveMidi(const uint8_t* data, uint32_t length, int time, int tag);
+    int countBanksAwaitingSync();
+    void startFullSync();
+    // 0..126 while patches are outstanding, 127 when nothing is.
+    int getSyncProgress();
+    void abortSync();
+    void requestBankHashes(CMidiQueue* queue, int bank);
+    void requestSinglePatch(CMidiQueue* queue, int bank, int slot);
+    // The bank hash phase is running.
+    bool isSyncRunning() const { return bankHashPhase; }
+    // Pending writes and missing patches of the last step.
+    int32_t outstandingRequests() const { return pendingWrites + missingPatches; }
+
+    // Every listener of the list gets repositoryEvent (code, list, value, node); a save follows.
+    void trigger(int code, int list, int value, void* node) override;
+
+    // The synth model's hardware interface (null while none is attached) and its from-device queue.
+    void setHardwareInterface(CHardwareInterface* hardware) override { hardwareInterface = hardware; }
+    void setMidiQueue(CMidiQueue* queue) override { midiQueue = queue; }
+    CHardwareInterface* getHardwareInterface() const { return hardwareInterface; }
+    CMidiQueue* getMidiQueue() const { return midiQueue; }
+
+    OrvixFirmwarePack& firmwarePackage() { return *firmware; }
+    // Ends the repository: listeners dropped, every location removed. The destructor calls it.
+    void shutdown();
+
+private:
+    struct Location {
+        CRepositoryNode* node;
+        CRepositoryLocationBase* base;
+        bool shared;
+    };
+    class Guard {
+    public:
+        explicit Guard(CRepository& r) : r(r) { r.lock(); }
+        ~Guard() { r.unlock(); }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        CRepository& r;
+    };
+
+    Location* findLocation(const std::string& name);
+    Location* findLocation(const CRepositoryNode* node);
+    int locationOffset(int list, const CRepositoryNode* location);
+    void dropWatchesOn(const CRepositoryNode* location);
+    void releaseSharedLocation(Location location);
+    void removeSearchResult();
+    static void forgetSearchIn(CRepositoryNode* node, CRepositorySearchInterface* criteria);
+    void listEvent(int list);
+
+    // Sync.
+    void syncStep(CMidiQueue* queue);
+    void countOutstanding(int32_t& writes, int32_t& missing);
+    static int64_t nowSeconds();
+
+    // Watches.
+    BankWatch* watchAt(int slot);
+    CRepositoryNode* watchedNode(int slot);
+    CSinglePatchNode* watchedPatch(int slot, int position);
+
+    CSharedRepository* shared;
+    Ardent::Threading::Lock lock_;
+    std::unique_ptr<OrvixFirmwarePack> firmware;
+
+    std::vector<Location> locations;
+    std::map<std::string, Location> locationMap;
+    int32_t revisions[kRepositoryListCount];
+    int32_t memberCounts[kRepositoryListCount] = {};
+    std::vector<CRepositoryListNotificationListener*> listeners[kRepositoryListCount];
+    COrvixBanksLocation* deviceLocation = nullptr;
+    CRepositorySearchResult* searchResult = nullptr;
+    std::string lastSearchText;
+    int32_t lastSearchCategory = 0;
+    std::string firstSearchHit;
+    std::vector<BankWatch> bankWatches;
+
+    // Synchronisation state.
+    int32_t lastBankRequested = -1;
+    int64_t nextStepTime = 0;
+    bool bankHashPhase = true;
+    bool savePending = false;
+    CMidiMemoryQueue incoming;
+    int32_t pendingWrites = 0;
+    int32_t missingPatches = 0;
+    int32_t progressTotal = 0;
+    int32_t lastSingleRequested[2] = {-2, -2};
+    int32_t singleRetryCount = 0;
+    int32_t bankRetryCount = 0;
+
+    bool shuttingDown = false;
+    bool shutDown = false;
+    bool searchBusy = false;
+    bool notificationsSuspended = false;
+
+    CHardwareInterface* hardwareInterface = nullptr;
+    CMidiQueue* midiQueue = nullptr;
+};

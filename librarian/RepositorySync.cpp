@@ -1,0 +1,219 @@
+// The synchronisation of the unit's RAM banks with the computer's copies: one step per `idle` call,
+// at most one request in flight, paced by time-outs in whole seconds of the platform clock.
+#include "librarian/Repository.h"
+
+#include "librarian/OrvixBank.h"
+#include "librarian/OrvixBanksLocation.h"
+#include "librarian/SinglePatchNode.h"
+#include "model/SingleDump.h"
+#include "platform/clock/Clock.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kStepTimeout = 15;
+constexpr int64_t kBankHashTimeout = 5;
+constexpr int64_t kSingleTimeout = 10;
+constexpr int64_t kIdleStep = 16;
+constexpr int64_t kWakeMargin = 6;
+
+const uint8_t kPrefixSingle[] = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x74, 0x01, 0x7E, 0x04, 0xF7};
+const uint8_t kPrefixBankHash[] = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x74, 0x01, 0x7E, 0x07, 0xF7};
+static_assert(sizeof kPrefixSingle == 11 && sizeof kPrefixBankHash == 11);
+
+} // namespace
+
+int64_t CRepository::nowSeconds() {
+    return platform::Clock::get().nowNs() / 1000000000;
+}
+
+void CRepository::queueFromDevice(const uint8_t* data, uint32_t length, int time, int tag) {
+    if (!data || length == 0) return;
+    incoming.push(data, length, time, tag);
+}
+
+bool CRepository::receiveMidi(const uint8_t* data, uint32_t length, int time, int tag) {
+    if (!data) return false;
+    Guard g(*this);
+    if (!deviceLocation || (length != 267 && length != 524) || data[7] == 0 ||
+        (data[6] != 0x10 && data[6] != 0x14))
+        return false;
+    deviceLocation->receiveMidi(data, length, time, tag);
+    savePending = true;
+    nextStepTime = 0;
+    return true;
+}
+
+bool CRepository::idle(CMidiQueue* toDevice) {
+    Guard g(*this);
+    if (shuttingDown) return false;
+    if (deviceLocation) {
+        // Each message keeps its own tag.
+        while (incoming.popTo(this, -1)) {
+        }
+        if (deviceLocation && nowSeconds() >= nextStepTime) syncStep(toDevice);
+    }
+    if (savePending) saveModified();
+    return true;
+}
+
+void CRepository::wakeSync() {
+    Guard g(*this);
+    if (missingPatches != 0 && nextStepTime >= nowSeconds() + kWakeMargin) return;
+    nextStepTime = 0;
+}
+
+void CRepository::startFullSync() {
+    Guard g(*this);
+    if (deviceLocation)
+        for (COrvixBank* bank : deviceLocation->banks())
+            bank->hashCheckPending = bank->isWritableNode();
+    bankHashPhase = true;
+    wakeSync();
+}
+
+int CRepository::countBanksAwaitingSync() {
+    Guard g(*this);
+    int n = 0;
+    if (deviceLocation)
+        for (COrvixBank* bank : deviceLocation->banks())
+            n += bank->isWritableNode() && bank->hashCheckPending;
+    return n;
+}
+
+int CRepository::getSyncProgress() {
+    Guard g(*this);
+    if (progressTotal <= 0) return 127;
+    const int64_t left = int64_t(pendingWrites) + missingPatches;
+    const int64_t progress = 128 - left * 128 / progressTotal;
+    return int(std::max<int64_t>(0, std::min<int64_t>(progress, 126)));
+}
+
+void CRepository::abortSync() {
+    Guard g(*this);
+    bankHashPhase = false;
+    if (!deviceLocation) return;
+    for (COrvixBank* bank : deviceLocation->banks()) {
+        bank->hashCheckPending = false;
+        for (int slot = 0; slot < COrvixBank::kPatchCount; ++slot) {
+            CSinglePatchNode* patch = bank->patchAt(slot);
+            if (patch && !patch->hasData) patch->markNotSynced();
+        }
+    }
+}
+
+void CRepository::requestBankHashes(CMidiQueue* queue, int bank) {
+    if (!queue) return;
+    const uint8_t request[] = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x39, uint8_t(bank & 0x7F), 0xF7};
+    queue->push(kPrefixBankHash, sizeof kPrefixBankHash, 0, 2);
+    queue->push(request, sizeof request, 0, 2);
+}
+
+void CRepository::requestSinglePatch(CMidiQueue* queue, int bank, int slot) {
+    if (!queue) return;
+    const uint8_t request[] = {
+        0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x30, uint8_t(bank & 0x7F), uint8_t(slot & 0x7F), 0xF7};
+    queue->push(kPrefixSingle, sizeof kPrefixSingle, 0, 2);
+    queue->push(request, sizeof request, 0, 2);
+}
+
+void CRepository::countOutstanding(int32_t& writes, int32_t& missing) {
+    writes = missing = 0;
+    if (!deviceLocation) return;
+    for (COrvixBank* bank : deviceLocation->banks())
+        for (auto& [key, child] : bank->getChildren()) {
+            if (!child->isPatch()) continue;
+            auto* patch = static_cast<CSinglePatchNode*>(child);
+            writes += patch->pendingWrite;
+            missing += !patch->hasData;
+        }
+}
+
+void CRepository::syncStep(CMidiQueue* queue) {
+    if (!queue || shuttingDown) return;
+    const int64_t now = nowSeconds();
+    nextStepTime = now + kStepTimeout;
+    int32_t writes = 0, missing = 0;
+    bool counted = true;
+    bool stepped = false;
+    if (bankHashPhase) {
+        COrvixBank* found = nullptr;
+        for (COrvixBank* bank : deviceLocation->banks())
+            if (bank->isWritableNode() && bank->hashCheckPending) {
+                found = bank;
+                break;
+            }
+        if (!found) {
+            bankHashPhase = false;
+        } else {
+            const int b = found->bankNumber();
+            if (b == lastBankRequested) {
+                ++bankRetryCount;
+                if (bankRetryCount > 3) trigger(kEventBankHashUnanswered, REPLIST_EVENTS, 1, nullptr);
+                if (bankRetryCount > 5) {
+                    abortSync();
+                    bankHashPhase = false;
+                    trigger(kEventSyncGaveUp, REPLIST_EVENTS, 1, nullptr);
+                }
+            } else {
+                bankRetryCount = 0;
+            }
+            nextStepTime = now + kBankHashTimeout;
+            lastBankRequested = b;
+            requestBankHashes(queue, b);
+            stepped = true;
+        }
+    }
+    if (!stepped) {
+        int b = 0, s = 0;
+        CSinglePatchNode* transmit = nullptr;
+        CSinglePatchNode* request = nullptr;
+        bool any = false;
+        for (COrvixBank* bank : deviceLocation->banks())
+            if ((any = bank->findNextSyncStep(b, s, transmit, request))) break;
+        if (any && transmit) {
+            transmit->pendingWrite = false;
+            if (transmit->holdsDump()) {
+                // Copied: the push may reach the patch again before the step ends.
+                std::vector<uint8_t> copy(transmit->dumpData(),
+                                          transmit->dumpData() + transmit->dumpLength());
+                readdressDump(copy.data(), uint32_t(copy.size()), b, s);
+                queue->push(copy.data(), uint32_t(copy.size()), -1, 2);
+            }
+            lastBankRequested = -1;
+            nextStepTime = 0;
+            singleRetryCount = 0;
+        } else if (any && request) {
+            if (b == lastSingleRequested[0] && s == lastSingleRequested[1]) {
+                ++singleRetryCount;
+                if (singleRetryCount == 3) {
+                    trigger(kEventSyncGaveUp, REPLIST_EVENTS, 0, nullptr);
+                    ++bankRetryCount;
+                    if (bankRetryCount >= 3) {
+                        abortSync();
+                    } else {
+                        request->markNotSynced();
+                        singleRetryCount = 0;
+                    }
+                }
+            } else {
+                singleRetryCount = 0;
+            }
+            lastSingleRequested[0] = b;
+            lastSingleRequested[1] = s;
+            requestSinglePatch(queue, b, s);
+            nextStepTime = now + kSingleTimeout;
+        } else {
+            nextStepTime = now + kIdleStep;
+            counted = false;
+        }
+    }
+    if (counted) countOutstanding(writes, missing);
+    const int32_t old = pendingWrites + missingPatches;
+    progressTotal = old == 0 ? 0 : std::max(progressTotal, old);
+    pendingWrites = writes;
+    missingPatches = missing;
+}

@@ -1,0 +1,209 @@
+// The unit's banks as the repository makes them from its URL, and their cache files.
+#include "LibrarianFixtures.h"
+#include "UnitFixture.h"
+#include "base/Strings.h"
+#include "librarian/BankCache.h"
+#include "model/PathMacros.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace fixtures;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string cacheOf(const std::string& serial, const std::string& bank) {
+    return expandPathMacros("{common_appdata}/Ardent Derad/Orvix NX/Cache/" + serial + "/" + bank);
+}
+
+// A dump of the current format: read into a RAM bank it is no pending write.
+std::vector<uint8_t> currentDump(int bank, int slot, const std::string& name) {
+    auto d = dump(bank, slot, name);
+    upgradeSingleDump(d);
+    return d;
+}
+
+std::vector<uint8_t> cacheImage(const std::vector<std::vector<uint8_t>>& dumps) {
+    std::vector<std::span<const uint8_t>> spans(dumps.begin(), dumps.end());
+    return BankCache::build(spans);
+}
+
+void writeCache(const std::string& serial, const std::string& bank, const std::vector<uint8_t>& image) {
+    fs::create_directories(fs::path(cacheOf(serial, bank)).parent_path());
+    writeFile(cacheOf(serial, bank), image);
+}
+
+std::vector<std::string> bankNames(COrvixBanksLocation* location) {
+    std::vector<std::string> names;
+    for (COrvixBank* bank : location->banks())
+        names.push_back(bank->name());
+    return names;
+}
+
+} // namespace
+
+TEST(DeviceBanks, UrlDecidesLayoutNamesNumbersAndSlots) {
+    CSharedRepository shared;
+    struct Case {
+        const char* url;
+        bool added;
+        int layout;
+        std::vector<std::string> names;
+        std::vector<int> numbers;
+        int slots;
+    } cases[] = {
+        {"orvix://DS1234/2/4",
+         true,
+         1,
+         {"RAM 1+2", "RAM 3+4", "ROM 1+2", "ROM 3+4", "ROM 5+6", "ROM 7+8"},
+         {1, 2, 5, 6, 7, 8},
+         64},
+        {"orvix://DR000000001/4/3",
+         true,
+         0,
+         {"RAM A", "RAM B", "RAM C", "RAM D", "ROM A", "ROM B", "ROM C"},
+         {1, 2, 3, 4, 5, 6, 7},
+         128},
+        {"orvix://E77/0x2/1", true, 2, {"RAM A", "RAM B", "ROM A"}, {1, 2, 5}, 128},
+        {"orvix://X1/4", false, 0, {}, {}, 0},
+        {"orvix://DR1/27/0", true, 0, {}, {}, 128}, // bank letters end at Z: 26 banks at most
+        {"orvicks://X1/4/26", false, 0, {}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        CRepository repo(&shared);
+        ASSERT_EQ(repo.addLocation("Unit", c.url, 3), c.added);
+        COrvixBanksLocation* location = repo.getDeviceLocation();
+        if (!c.added) {
+            EXPECT_EQ(location, nullptr);
+            continue;
+        }
+        EXPECT_EQ(location->layout(), c.layout);
+        if (c.names.empty()) {
+            EXPECT_EQ(location->banks().size(), 26u);
+            EXPECT_EQ(location->banks().back()->name(), "RAM Z");
+            continue;
+        }
+        EXPECT_EQ(bankNames(location), c.names);
+        std::vector<int> numbers;
+        for (COrvixBank* bank : location->banks()) {
+            numbers.push_back(bank->bankNumber());
+            EXPECT_EQ(bank->slotCount, c.slots);
+            EXPECT_EQ(bank->childCount(), 128);
+            EXPECT_EQ(bank->isWritableNode(), bank->name()[1] == 'A');
+        }
+        EXPECT_EQ(numbers, c.numbers);
+        // The banks are the first entries of REPLIST_LIBRARIES_AND_BANKS, RAM first.
+        ListEntry entry;
+        repo.getListEntry(REPLIST_LIBRARIES_AND_BANKS, 0, 0, entry);
+        EXPECT_EQ(entry.node, location->banks().front());
+        EXPECT_EQ(std::string(entry.name), "Unit/" + c.names.front());
+    }
+}
+
+TEST(DeviceBanks, FlashedLettersAndSyncDecideWhereRomBanksComeFrom) {
+    UnitUnderSync u(0);
+    writeCache("DR000000001", "ROM B", cacheImage({dump(6, 0, "Cached")}));
+    writeCache("DR000000001", "ROM C", cacheImage({dump(7, 0, "Cached")}));
+    // B was written by the user and the unit's flash changed: its cache is not trusted and the unit
+    // is asked; C was written too but its cache stands; A holds the factory sounds.
+    u.start("orvix://DR000000001/0/26/CB/sync");
+    COrvixBanksLocation* location = u.repo->getDeviceLocation();
+    ASSERT_NE(location, nullptr);
+    const auto banks = location->banks();
+    EXPECT_FALSE(banks[0]->userFlashed);
+    EXPECT_TRUE(banks[1]->userFlashed && banks[2]->userFlashed && banks[1]->ignoreRomCache);
+    EXPECT_EQ(u.copyOf(5, 10), u.brain->patch(5, 10));
+    EXPECT_FALSE(u.patch(6, 0)->holdsDump());
+    EXPECT_FALSE(u.patch(7, 0)->holdsDump()); // with the sync flag no flashed bank's cache is read
+    u.syncToEnd();
+    for (int slot : {0, 77, 127})
+        EXPECT_EQ(u.copyOf(6, slot), u.brain->patch(6, slot));
+
+    u.repo->removeLocation(UnitUnderSync::kLocation);
+    writeCache("DR000000001", "ROM C", cacheImage({dump(7, 0, "Cached")}));
+    u.start("orvix://DR000000001/0/26/CB");
+    EXPECT_EQ(Ardent::trimSpaces(u.patch(7, 0)->name()), "Cached");
+}
+
+TEST(DeviceBanks, CacheImagesAndTheirByteOrders) {
+    const auto two = cacheImage({dump(1, 0), dump(1, 1)});
+    ASSERT_EQ(two.size(), 1064u);
+    EXPECT_EQ(std::vector<uint8_t>(two.begin(), two.begin() + 8),
+              (std::vector<uint8_t>{'M', 'I', 'D', 'I', 0x00, 0x00, 0x04, 0x20}));
+    EXPECT_EQ(std::vector<uint8_t>(two.begin() + 8, two.begin() + 12), (std::vector<uint8_t>{0, 0, 2, 12}));
+
+    auto littleEndian = two;
+    std::reverse(littleEndian.begin() + 4, littleEndian.begin() + 8);
+    std::reverse(littleEndian.begin() + 8, littleEndian.begin() + 12);
+    auto cutShort = two;
+    cutShort[8 + 528 + 1] = 0x03; // the second block claims more than remains
+    auto noMagic = two;
+    noMagic[0] = 'X';
+    const std::vector<uint8_t> tooShort(two.begin(), two.begin() + 7);
+    const std::vector<uint8_t> truncated(two.begin(), two.end() - 1);
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>* image;
+        size_t blocks;
+    } cases[] = {{"both", &two, 2},
+                 {"little-endian lengths", &littleEndian, 2},
+                 {"cut short", &cutShort, 1},
+                 {"no magic", &noMagic, 0},
+                 {"under 8 bytes", &tooShort, 0},
+                 {"shorter than its length", &truncated, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto blocks = BankCache::parse(*c.image);
+        ASSERT_EQ(blocks.size(), c.blocks);
+        for (auto& b : blocks)
+            EXPECT_EQ(b.size(), 524u);
+    }
+}
+
+TEST(DeviceBanks, BankTakesOnlyItsOwnDumpsAndNoShortHashReplyFromItsCache) {
+    CSharedRepository shared;
+    std::vector<uint8_t> shortReply(256, 0);
+    const uint8_t header[] = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x14, 0x02};
+    std::copy(std::begin(header), std::end(header), shortReply.begin());
+    shortReply.back() = 0xF7;
+    writeCache("DR000000001", "RAM B",
+               cacheImage({currentDump(2, 5, "Mine"), currentDump(1, 6, "Other"), shortReply}));
+    CRepository repo(&shared);
+    ASSERT_TRUE(repo.addLocation("Unit", "orvix://DR000000001/4/0", 3));
+    EXPECT_EQ(Ardent::trimSpaces(repo.findDevicePatch(2, 5)->name()), "Mine");
+    EXPECT_FALSE(repo.findDevicePatch(2, 6)->holdsDump());
+    EXPECT_FALSE(repo.findDevicePatch(2, 5)->pendingWrite);
+    EXPECT_EQ(repo.countBanksAwaitingSync(), 4);
+}
+
+TEST(DeviceBanks, BankNeverComparedWithTheUnitKeepsItsOldCache) {
+    CSharedRepository shared;
+    const auto old = cacheImage({dump(1, 3, "Old")});
+    writeCache("DR000000001", "RAM A", old);
+    {
+        CRepository repo(&shared);
+        ASSERT_TRUE(repo.addLocation("Unit", "orvix://DR000000001/1/1", 3));
+        auto d = dump(1, 4, "New");
+        repo.findDevicePatch(1, 4)->push(d.data(), uint32_t(d.size()), 0, 2);
+    }
+    EXPECT_EQ(readFile(cacheOf("DR000000001", "RAM A")), old);
+    EXPECT_TRUE(fs::exists(cacheOf("DR000000001", "ROM A"))); // ROM banks need no comparing
+}
+
+TEST(DeviceBanks, SerialTextCannotNameAnotherFolder) {
+    for (auto [serial, folder] : {std::pair{"DR000000001", "DR000000001"},
+                                  {"../../etc", "______etc"},
+                                  {"a b/c\\d", "a_b_c_d"},
+                                  {"A-b_9", "A-b_9"}}) {
+        EXPECT_EQ(cacheFolderName(serial), folder);
+    }
+    CSharedRepository shared;
+    CRepository repo(&shared);
+    // Only the name parts of a URL split at "/" can carry the serial; dots are what remains to try.
+    ASSERT_TRUE(repo.addLocation("Unit", "orvix://../1/0", 3));
+    const std::string path = repo.getDeviceLocation()->banks()[0]->cachePath();
+    EXPECT_EQ(path, expandPathMacros("{common_appdata}/Ardent Derad/Orvix NX/Cache/__/RAM A"));
+}

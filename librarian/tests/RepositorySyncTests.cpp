@@ -1,0 +1,172 @@
+// The repository keeping its copies of the unit's banks equal to the unit, through SimUnitLink.
+#include "LibrarianFixtures.h"
+#include "UnitFixture.h"
+#include "base/Strings.h"
+#include "model/PathMacros.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace fixtures;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string cacheOf(const std::string& serial, const std::string& bank) {
+    return expandPathMacros("{common_appdata}/Ardent Derad/Orvix NX/Cache/" + serial + "/" + bank);
+}
+
+struct BankWatcher : public CRepositoryBankWatchClient {
+    void patchChanged(int slot, const char* name) override { names[slot] = name; }
+    std::map<int, std::string> names;
+};
+
+} // namespace
+
+TEST(DeviceSync, FullPassAsksOncePerBankAndPatchThenCachesTheBanks) {
+    UnitUnderSync u;
+    ASSERT_TRUE(u.packageInstalled);
+    EXPECT_EQ(u.repo->getSyncProgress(), 127);
+    u.tick();
+    EXPECT_EQ(u.repo->getSyncProgress(), 127); // the first step takes the total of none before it
+    for (int i = 0; i < 6; ++i)
+        u.tick();
+    EXPECT_LT(u.repo->getSyncProgress(), 127);
+    u.syncToEnd();
+    EXPECT_EQ(u.repo->getSyncProgress(), 127);
+
+    std::vector<std::vector<uint8_t>> expected;
+    for (int bank = 1; bank <= 4; ++bank) {
+        expected.push_back(prefix(0x07));
+        expected.push_back(hashRequest(bank));
+    }
+    for (int bank = 1; bank <= 4; ++bank)
+        for (int slot = 0; slot < 128; ++slot) {
+            expected.push_back(prefix(0x04));
+            expected.push_back(singleRequest(bank, slot));
+        }
+    EXPECT_EQ(u.received(), expected);
+    for (int bank = 1; bank <= 4; ++bank)
+        for (int slot = 0; slot < 128; ++slot)
+            ASSERT_EQ(u.copyOf(bank, slot), u.brain->patch(bank, slot)) << bank << "/" << slot;
+    // The ROM banks come from the package and equal the unit's.
+    for (int bank : {5, 17, 30})
+        for (int slot : {0, 63, 64, 127})
+            EXPECT_EQ(u.copyOf(bank, slot), u.brain->patch(bank, slot)) << bank << "/" << slot;
+    EXPECT_TRUE(u.events.events.empty());
+
+    ASSERT_TRUE(u.repo->removeLocation(UnitUnderSync::kLocation));
+    for (const char* bank : {"RAM A", "RAM B", "RAM C", "RAM D"})
+        EXPECT_EQ(fs::file_size(cacheOf("DR000000001", bank)), 67592u) << bank;
+
+    // Started again with one patch renamed on the unit: the caches fill the banks, and only that
+    // patch is asked for.
+    u.brain->renamePatch(3, 77, "Renamed");
+    u.brain->clear();
+    u.start();
+    u.syncToEnd();
+    expected.clear();
+    for (int bank = 1; bank <= 4; ++bank) {
+        expected.push_back(prefix(0x07));
+        expected.push_back(hashRequest(bank));
+    }
+    expected.push_back(prefix(0x04));
+    expected.push_back(singleRequest(3, 77));
+    EXPECT_EQ(u.received(), expected);
+    EXPECT_EQ(Ardent::trimSpaces(u.patch(3, 77)->name()), "Renamed");
+}
+
+TEST(DeviceSync, PatchStoredInAWatchedBankReachesTheUnitInThatBank) {
+    UnitUnderSync u;
+    u.syncToEnd();
+    BankWatcher watcher;
+    const int slot = u.repo->addBankWatch(&watcher);
+    u.repo->selectWatchedBank(slot, 1);
+    EXPECT_EQ(watcher.names[10], u.patch(2, 10)->name());
+    auto d = dump(9, 3, "Stored");
+    u.repo->storeDumpInWatchedBank(slot, 10, d.data(), uint32_t(d.size()));
+    EXPECT_EQ(Ardent::trimSpaces(watcher.names[10]), "Stored");
+    u.brain->clear();
+    u.syncToEnd();
+    const auto onUnit = u.brain->patch(2, 10);
+    ASSERT_EQ(onUnit.size(), 524u);
+    EXPECT_EQ(onUnit[7], 2);
+    EXPECT_EQ(onUnit[8], 10);
+    EXPECT_TRUE(checksumsValid(onUnit));
+    EXPECT_EQ(Ardent::trimSpaces(singleDumpName(onUnit.data(), 524)), "Stored");
+    EXPECT_EQ(onUnit, u.copyOf(2, 10));
+    EXPECT_EQ(u.received().size(), 1u); // the write alone
+}
+
+TEST(DeviceSync, OlderDumpOnTheUnitComesBackUpgraded) {
+    UnitUnderSync u;
+    u.brain->setPatch(3, 20, shortDump(3, 20, 3));
+    u.syncToEnd();
+    const auto onUnit = u.brain->patch(3, 20);
+    ASSERT_EQ(onUnit.size(), 524u);
+    EXPECT_GE(onUnit[9], 9);
+    EXPECT_TRUE(checksumsValid(onUnit));
+    EXPECT_EQ(onUnit, u.copyOf(3, 20));
+}
+
+TEST(DeviceSync, EditMadeBeforeTheBankHashesIsSentNotReplaced) {
+    UnitUnderSync u;
+    u.syncToEnd();
+    auto edit = dump(1, 5, "Edited");
+    u.patch(1, 5)->push(edit.data(), uint32_t(edit.size()), 0, 2);
+    u.repo->startFullSync();
+    u.brain->clear();
+    u.syncToEnd();
+    EXPECT_EQ(Ardent::trimSpaces(singleDumpName(u.brain->patch(1, 5).data(), 524)), "Edited");
+    EXPECT_EQ(Ardent::trimSpaces(u.patch(1, 5)->name()), "Edited");
+    for (const auto& m : u.received())
+        EXPECT_NE(m, singleRequest(1, 5));
+}
+
+TEST(DeviceSync, SilentUnitIsAskedSevenTimesThenGivenUp) {
+    UnitUnderSync u;
+    u.brain->setReplies(sim::SynthBrain::Replies::Drop);
+    std::vector<int64_t> at;
+    for (int i = 0; i < 2500; ++i) {
+        const size_t before = u.received().size();
+        u.tick();
+        if (u.received().size() > before) at.push_back(u.clock.clock().nowMs() - 20);
+    }
+    std::vector<std::vector<uint8_t>> expected;
+    for (int i = 0; i < 7; ++i) {
+        expected.push_back(prefix(0x07));
+        expected.push_back(hashRequest(1));
+    }
+    EXPECT_EQ(u.received(), expected);
+    EXPECT_EQ(at, (std::vector<int64_t>{0, 5000, 10000, 15000, 20000, 25000, 30000}));
+    using E = EventListener::Event;
+    EXPECT_EQ(u.events.events, (std::vector<E>{{34, 0, 1}, {34, 0, 1}, {34, 0, 1}, {33, 0, 1}}));
+    EXPECT_EQ(u.repo->countBanksAwaitingSync(), 0);
+}
+
+TEST(DeviceSync, UnansweredPatchesGetThePlaceholderAndTheThirdEndsThePass) {
+    UnitUnderSync u;
+    for (int i = 0; i < 4; ++i)
+        u.tick(); // the four bank hashes, each answered at once
+    u.brain->setReplies(sim::SynthBrain::Replies::Drop);
+    u.brain->clear();
+    for (int i = 0; i < 8000; ++i)
+        u.tick();
+    std::vector<std::vector<uint8_t>> expected;
+    for (int slot = 0; slot < 3; ++slot)
+        for (int i = 0; i < 4; ++i) {
+            expected.push_back(prefix(0x04));
+            expected.push_back(singleRequest(1, slot));
+        }
+    EXPECT_EQ(u.received(), expected);
+    using E = EventListener::Event;
+    EXPECT_EQ(u.events.events, (std::vector<E>{{33, 0, 0}, {33, 0, 0}, {33, 0, 0}}));
+    for (auto [bank, slot] : {std::pair{1, 0}, {1, 2}, {4, 127}}) {
+        CSinglePatchNode* p = u.patch(bank, slot);
+        EXPECT_TRUE(p->hasData);
+        EXPECT_FALSE(p->pendingWrite);
+        EXPECT_EQ(p->name(), "!NOTSYNCED");
+    }
+}

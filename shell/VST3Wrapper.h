@@ -1,0 +1,205 @@
+// What a VST 3 host creates from either class of the shell's factory: one single-component effect
+// (component and edit controller in one object) that owns one instance of the base library's VST 2
+// plug-in, created through the shell's bound entry at initialize and destroyed at terminate. VST 3
+// calls become the plug-in's VST 2.4 operations; the plug-in's host calls come back through
+// Vst3HostCallback, which finds its wrapper in the plug-in's AEffect `user` field.
+//
+// The plug-in is reached only through the virtual tables of AudioEffectX and CVSTPlugInBase, and a
+// parameter instance only through CParameterInstance's: the shell links none of their code.
+//
+// Lifecycle: created (0) -> initialize -> initialised (1) -> setActive(true) -> active (2); back
+// down through setActive(false) and terminate (which passes through 1 from 2). Threads: process
+// runs on the host's audio thread and is the only caller of the plug-in's setParameter through
+// parameter changes, of processEvents and processReplacing; everything else runs on the host's
+// user-interface thread. The UI thread's MIDI (pressure and pitch-bend parameters) reaches the audio
+// thread through a small queue, so only the audio thread adds to the event list.
+//
+// Extra parameter identifiers: 0x100000 + channel x 4,096 + m (m 0..127 control change, 128
+// channel pressure, 129 pitch bend); identifiers below 0x100000 are the plug-in's parameter indexes.
+#pragma once
+
+#include "platform/vst/AEffectX.h"
+#include "platform/vst/IUnitInfo.h"
+#include "platform/vst/SingleComponentEffect.h"
+#include "shell/ControllerMidiQueue.h"
+#include "shell/ILegacyEvent.h"
+#include "shell/Vst2EventList.h"
+
+#include <memory>
+#include <vector>
+
+class CVSTPlugInBase;
+class VST3WrapperEditor;
+
+class VST3Wrapper : public Steinberg::Vst::SingleComponentEffect,
+                    public Steinberg::Vst::IMidiMapping,
+                    public Steinberg::Vst::IUnitInfo,
+                    public ILegacyEvent,
+                    public Steinberg::Vst::IAudioPresentationLatency {
+public:
+    using tresult = Steinberg::tresult;
+    using int32 = Steinberg::int32;
+    using uint32 = Steinberg::uint32;
+    using ParamID = Steinberg::Vst::ParamID;
+    using ParamValue = Steinberg::Vst::ParamValue;
+
+    static constexpr ParamID kExtraParameterBase = 0x100000;
+    static constexpr ParamID kChannelStride = 4096;
+    static constexpr int32 kChannelPressure = 128;
+    static constexpr int32 kPitchBend = 129;
+    // The largest state a host can hand to setState.
+    static constexpr int32 kMaxStateBytes = 16 << 20;
+
+    // The identifier of an extra parameter.
+    static constexpr ParamID extraParameterId(int32 channel, int32 kind) {
+        return kExtraParameterBase + static_cast<ParamID>(channel) * kChannelStride + static_cast<ParamID>(kind);
+    }
+    // The name of the host program, as the last initialize took it (128 bytes, 8-bit).
+    static const char* hostName();
+
+    explicit VST3Wrapper(int32 modelVariant);
+    ~VST3Wrapper() override;
+
+    // ---- FUnknown: IUnitInfo, IMidiMapping, ILegacyEvent, IAudioPresentationLatency, then what
+    // the single-component effect answers; one reference count ----
+    tresult PLUGIN_API queryInterface(const Steinberg::TUID _iid, void** obj) override;
+    REFCOUNT_METHODS(SingleComponentEffect)
+
+    // ---- IPluginBase (component and controller alike) ----
+    // Creates the plug-in. kInternalError when the shell stands for no model, has no bound entry, or
+    // the entry gives no plug-in; the wrapper then stays created (state 0).
+    tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
+    // Deactivates, closes and destroys the plug-in (views opened on it close their editors first).
+    tresult PLUGIN_API terminate() override;
+
+    // ---- IComponent ----
+    tresult PLUGIN_API setIoMode(Steinberg::Vst::IoMode mode) override { return Steinberg::kResultOk; }
+    tresult PLUGIN_API setActive(Steinberg::TBool state) override;
+    // The plug-in's state chunk. setState reads the whole stream (up to kMaxStateBytes) before the
+    // plug-in sees anything: a failed read or a longer stream answers kResultFalse and changes nothing.
+    tresult PLUGIN_API setState(Steinberg::IBStream* state) override;
+    tresult PLUGIN_API getState(Steinberg::IBStream* state) override;
+
+    // ---- IAudioProcessor ----
+    tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs, int32 numIns,
+                                          Steinberg::Vst::SpeakerArrangement* outputs, int32 numOuts) override {
+        return Steinberg::kResultFalse;
+    }
+    uint32 PLUGIN_API getLatencySamples() override;
+    // Refuses a maximum block size below 1 and 64-bit samples.
+    tresult PLUGIN_API setupProcessing(Steinberg::Vst::ProcessSetup& setup) override;
+    // Before initialize or setupProcessing, with more samples than the set-up's maximum or buffers the
+    // host left out, it silences the outputs it can and calls nothing.
+    tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
+
+    // ---- IAudioPresentationLatency ----
+    tresult PLUGIN_API setAudioPresentationLatencySamples(Steinberg::Vst::BusDirection dir, int32 busIndex,
+                                                          uint32 latencyInSamples) override;
+
+    // ---- IEditController (VST3WrapperController.cpp) ----
+    int32 PLUGIN_API getParameterCount() override;
+    tresult PLUGIN_API getParameterInfo(int32 paramIndex, Steinberg::Vst::ParameterInfo& info) override;
+    tresult PLUGIN_API getParamStringByValue(ParamID id, ParamValue valueNormalized,
+                                             Steinberg::Vst::String128 string) override;
+    tresult PLUGIN_API getParamValueByString(ParamID id, Steinberg::Vst::TChar* string,
+                                             ParamValue& valueNormalized) override;
+    ParamValue PLUGIN_API getParamNormalized(ParamID id) override;
+    tresult PLUGIN_API setParamNormalized(ParamID id, ParamValue value) override;
+    Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) override;
+    tresult PLUGIN_API setKnobMode(Steinberg::Vst::KnobMode mode) override;
+
+    // ---- IMidiMapping ----
+    tresult PLUGIN_API getMidiControllerAssignment(int32 busIndex, Steinberg::int16 channel,
+                                                   Steinberg::Vst::CtrlNumber midiControllerNumber,
+                                                   ParamID& id) override;
+
+    // ---- IUnitInfo ----
+    int32 PLUGIN_API getUnitCount() override { return partCount() + 1; }
+    tresult PLUGIN_API getUnitInfo(int32 unitIndex, Steinberg::Vst::UnitInfo& info) override;
+    int32 PLUGIN_API getProgramListCount() override { return 0; }
+    tresult PLUGIN_API getProgramListInfo(int32, Steinberg::Vst::ProgramListInfo&) override {
+        return Steinberg::kNotImplemented;
+    }
+    tresult PLUGIN_API getProgramName(Steinberg::Vst::ProgramListID, int32, Steinberg::Vst::String128) override {
+        return Steinberg::kNotImplemented;
+    }
+    tresult PLUGIN_API getProgramInfo(Steinberg::Vst::ProgramListID, int32, Steinberg::Vst::CString,
+                                      Steinberg::Vst::String128) override {
+        return Steinberg::kNotImplemented;
+    }
+    tresult PLUGIN_API hasProgramPitchNames(Steinberg::Vst::ProgramListID, int32) override {
+        return Steinberg::kResultFalse;
+    }
+    tresult PLUGIN_API getProgramPitchName(Steinberg::Vst::ProgramListID, int32, Steinberg::int16,
+                                           Steinberg::Vst::String128) override {
+        return Steinberg::kNotImplemented;
+    }
+    Steinberg::Vst::UnitID PLUGIN_API getSelectedUnit() override;
+    // Shows part unit - 1 on the plug-in's panel; unit 0 and units above the part count do nothing.
+    tresult PLUGIN_API selectUnit(Steinberg::Vst::UnitID unitId) override;
+    tresult PLUGIN_API getUnitByBus(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir,
+                                    int32 busIndex, int32 channel, Steinberg::Vst::UnitID& unitId) override;
+    tresult PLUGIN_API setUnitProgramData(int32, int32, Steinberg::IBStream*) override {
+        return Steinberg::kNotImplemented;
+    }
+
+    // ---- own ----
+    // audioMaster need-idle: nothing to do (the base library idles its editor itself).
+    virtual void idle() {}
+
+    // The plug-in reported a panel part change: tells the host's unit handler the unit now shown,
+    // unless this wrapper is selecting a unit itself or the part was reported already.
+    void NotifyCurrentPart();
+    // The time information for the plug-in's query with these filter flags, from the process
+    // context of the running process call; null outside process or without a context.
+    VstTimeInfo* UpdateTimeInfo(int32 filter);
+
+    int32 getModelVariant() const { return modelVariant_; }
+    // 16 parts for variant 0, 4 for variant 1.
+    int32 partCount() const { return modelVariant_ == 1 ? 4 : 16; }
+    CVSTPlugInBase* getPlugIn() const { return plugIn_; }
+    AEffect* getEffect() const { return effect_; }
+    // 0 created or terminated, 1 initialised, 2 active, 3 processing.
+    int32 getLifecycleState() const { return state_; }
+    int32 getProcessMode() const { return processMode_; }
+    int32 getPresentationLatency() const { return presentationLatency_; }
+    Vst2EventList& getEventList() { return eventList_; }
+
+    // Views created by createView tell their wrapper when they go.
+    void viewDestroyed(VST3WrapperEditor* view);
+
+private:
+    // The plug-in's parameter count (0 without a plug-in).
+    int32 pluginParameterCount() const;
+    // Moves the UI thread's waiting messages into the event list.
+    void takeControllerMidi();
+    void addParameterChanges(Steinberg::Vst::IParameterChanges& changes, int32 lastFrame);
+    void addInputEvents(Steinberg::Vst::IEventList& events, int32 lastFrame);
+    // The MIDI a parameter identifier from 0x100000 up stands for, at value 0..1; false when it
+    // stands for none (channel above 15, kind above 129).
+    static bool extraParameterMidi(ParamID id, double value, uint8_t (&bytes)[3], int& count);
+    void renderAudio(Steinberg::Vst::ProcessData& data);
+    void closeViews();
+
+    const int32 modelVariant_;
+    CVSTPlugInBase* plugIn_ = nullptr;
+    AEffect* effect_ = nullptr;
+    int32 processMode_ = -1;
+    int32 state_ = 0;
+    uint32 transportBits_ = 0;
+    Steinberg::Vst::ProcessContext* processContext_ = nullptr;
+    VstTimeInfo timeInfo_{};
+    Vst2EventList eventList_;
+    ControllerMidiQueue controllerMidi_;
+    int32 lastNotifiedPart_ = -1;
+    // Silent inputs and scratch outputs of the set-up's maximum block size.
+    std::unique_ptr<float[]> silentInputs_[2];
+    std::unique_ptr<float[]> scratchOutputs_[8];
+    int32 maxSamples_ = 0;
+    int32 knobMode_ = 0;
+    bool unitSelectionGuard_ = false;
+    int32 presentationLatency_ = 0;
+    float channelPressure_[16];
+    float pitchBend_[16];
+    std::vector<VST3WrapperEditor*> views_;
+};

@@ -1,0 +1,242 @@
+#include "sim/SynthBrain.h"
+
+#include "model/MidiMessage.h"
+#include "model/SingleDump.h"
+#include "sim/factory/FactoryBanks.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace sim {
+namespace {
+
+const uint8_t kHeader[5] = {0xF0, 0x00, 0x20, 0x33, 0x01};
+constexpr uint8_t kPrefix = 0x74;
+constexpr uint8_t kBankHashRequest = 0x39;
+constexpr uint8_t kSingleRequest = 0x30;
+constexpr uint8_t kSingleDump = 0x10;
+constexpr uint8_t kBankHashReply = 0x14;
+
+bool hasHeader(const std::vector<uint8_t>& m) {
+    return m.size() >= 8 && std::memcmp(m.data(), kHeader, sizeof kHeader) == 0;
+}
+
+size_t dataBytesOf(uint8_t status) {
+    const uint8_t kind = status & 0xF0;
+    return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
+}
+
+// A factory patch of the package as a dump of that bank and slot.
+std::vector<uint8_t> romDump(const uint8_t* record, int bank, int slot) {
+    std::vector<uint8_t> d(initialSingleDump, initialSingleDump + SingleDump::kLength);
+    std::memcpy(d.data() + SingleDump::kFormat, record, kDumpSecondHalfLength);
+    std::memcpy(d.data() + kDumpSecondHalf, record + kDumpSecondHalfLength, kDumpSecondHalfLength);
+    readdressDump(d.data(), uint32_t(d.size()), bank, slot);
+    return d;
+}
+
+} // namespace
+
+uint32_t SynthBrain::patchHash(const std::vector<uint8_t>& dump) {
+    if (dump.size() <= size_t(kDumpFirstChecksum)) return 0;
+    uint32_t sum = 0;
+    const size_t last = std::min<size_t>(kDumpSecondChecksum - 1, dump.size() - 2);
+    for (size_t i = 13; i <= last; ++i)
+        sum += dump[i];
+    return (sum - dump[kDumpFirstChecksum]) & 0x3FFF;
+}
+
+std::vector<uint8_t> SynthBrain::initialRamPatch(int bank, int slot) {
+    std::vector<uint8_t> d(initialSingleDump, initialSingleDump + SingleDump::kLength);
+    d[SingleDump::kBank] = uint8_t(bank);
+    upgradeSingleDump(d);
+    char name[16];
+    std::snprintf(name, sizeof name, "U%c%03d Pad", 'A' + (bank - 1) % 26, slot % 1000);
+    setSingleDumpName(d.data(), int(d.size()), name);
+    // Two sound bytes of their own, so that no two patches sound (or hash) alike.
+    d[20] = uint8_t(slot & 0x7F);
+    d[21] = uint8_t(bank & 0x7F);
+    readdressDump(d.data(), uint32_t(d.size()), bank, slot);
+    return d;
+}
+
+SynthBrain::SynthBrain(int packageModel, int ramBanks)
+    : ramBanks_(std::clamp(ramBanks, 0, kFirstRomBank - 1)), editBuffers_(kParts) {
+    for (int part = 0; part < kParts; ++part) {
+        editBuffers_[size_t(part)].assign(initialSingleDump, initialSingleDump + SingleDump::kLength);
+        readdressDump(editBuffers_[size_t(part)].data(), SingleDump::kLength, 0, part);
+    }
+    for (int bank = 1; bank <= ramBanks_; ++bank) {
+        auto& slots = banks_[bank];
+        for (int slot = 0; slot < kSlots; ++slot)
+            slots.push_back(initialRamPatch(bank, slot));
+    }
+    const auto factory = factory::buildFactoryBanks(packageModel);
+    for (int rom = 0;; ++rom) {
+        auto first = factory.find(factory::kFirstRomBank + 2 * rom);
+        auto second = factory.find(factory::kFirstRomBank + 2 * rom + 1);
+        if (first == factory.end() || second == factory.end()) break;
+        auto& slots = banks_[kFirstRomBank + rom];
+        for (int slot = 0; slot < kSlots; ++slot) {
+            const auto& half = slot < factory::kPatchesPerFlashBank ? first->second : second->second;
+            const uint8_t* record =
+                half.data() + (slot % factory::kPatchesPerFlashBank) * factory::kPatchRecordSize;
+            slots.push_back(romDump(record, kFirstRomBank + rom, slot));
+        }
+        romBanks_ = rom + 1;
+    }
+}
+
+std::vector<uint8_t>* SynthBrain::slotOf(int bank, int slot) {
+    if (slot < 0) return nullptr;
+    if (bank == 0) return slot < kParts ? &editBuffers_[size_t(slot)] : nullptr;
+    auto it = banks_.find(bank);
+    if (it == banks_.end() || slot >= int(it->second.size())) return nullptr;
+    return &it->second[size_t(slot)];
+}
+
+std::vector<uint8_t> SynthBrain::patch(int bank, int slot) const {
+    std::lock_guard<std::mutex> lk(s_);
+    auto* self = const_cast<SynthBrain*>(this);
+    const std::vector<uint8_t>* p = self->slotOf(bank, slot);
+    return p ? *p : std::vector<uint8_t>();
+}
+
+void SynthBrain::setPatch(int bank, int slot, std::vector<uint8_t> dump) {
+    std::lock_guard<std::mutex> lk(s_);
+    if (std::vector<uint8_t>* p = slotOf(bank, slot)) *p = std::move(dump);
+}
+
+void SynthBrain::renamePatch(int bank, int slot, const std::string& name) {
+    std::lock_guard<std::mutex> lk(s_);
+    std::vector<uint8_t>* p = slotOf(bank, slot);
+    if (p && !p->empty()) setSingleDumpName(p->data(), int(p->size()), name);
+}
+
+void SynthBrain::setReplies(Replies mode) {
+    std::lock_guard<std::mutex> lk(s_);
+    mode_ = mode;
+}
+
+size_t SynthBrain::releaseHeldReplies() {
+    std::vector<Reply> replies;
+    {
+        std::lock_guard<std::mutex> lk(s_);
+        replies.swap(held_);
+    }
+    for (const Reply& r : replies)
+        send(r.cable, r.bytes);
+    return replies.size();
+}
+
+void SynthBrain::received(MidiPath path, uint8_t cable, std::span<const uint8_t> bytes) {
+    RecordingBrain::received(path, cable, bytes);
+    std::vector<Reply> replies;
+    {
+        std::lock_guard<std::mutex> lk(s_);
+        Stream& stream = streams_[(path == MidiPath::DataPipe ? 0 : 16) + (cable & 0x0F)];
+        for (uint8_t b : bytes)
+            take(stream, cable, b, replies);
+        if (mode_ == Replies::Drop) replies.clear();
+        if (mode_ == Replies::Hold) {
+            held_.insert(held_.end(), replies.begin(), replies.end());
+            replies.clear();
+        }
+    }
+    // Sent without the state lock: the answer travels on into the host at once.
+    for (const Reply& r : replies)
+        send(r.cable, r.bytes);
+}
+
+void SynthBrain::take(Stream& s, uint8_t cable, uint8_t b, std::vector<Reply>& replies) {
+    if (b >= 0xF8) return; // real time: no part of any message
+    if (b == 0xF0) {
+        s.inSysex = true;
+        s.sysex.assign(1, b);
+        s.status = 0;
+        return;
+    }
+    if (s.inSysex) {
+        if (b < 0x80 || b == 0xF7) {
+            s.sysex.push_back(b);
+            if (b == 0xF7) {
+                s.inSysex = false;
+                handleSysex(cable, s.sysex, replies);
+                s.sysex.clear();
+            }
+            return;
+        }
+        // Any other status byte ends an unfinished message, which is dropped.
+        s.inSysex = false;
+        s.sysex.clear();
+    }
+    if (b >= 0x80) {
+        s.status = b < 0xF0 ? b : 0;
+        s.have = 0;
+        return;
+    }
+    if (!s.status) return;
+    s.data[s.have++] = b;
+    if (s.have == dataBytesOf(s.status)) {
+        handleChannel(s.status, s.data);
+        s.have = 0; // running status
+    }
+}
+
+void SynthBrain::handleSysex(uint8_t cable, const std::vector<uint8_t>& m, std::vector<Reply>& replies) {
+    if (!hasHeader(m)) return;
+    const uint8_t type = m[6];
+    if (type == kPrefix && m.size() == 11) return;
+    if (type == kBankHashRequest && m.size() == 9) {
+        auto it = banks_.find(m[7]);
+        if (it == banks_.end()) return;
+        std::vector<uint8_t> reply(kHashReplyLength, 0);
+        std::memcpy(reply.data(), kHeader, sizeof kHeader);
+        reply[5] = 0x10;
+        reply[6] = kBankHashReply;
+        reply[7] = m[7];
+        for (int s = 0; s < kSlots && s < int(it->second.size()); ++s) {
+            const uint32_t hash = patchHash(it->second[size_t(s)]);
+            reply[size_t(9 + 2 * s)] = uint8_t(hash & 0x7F);
+            reply[size_t(10 + 2 * s)] = uint8_t(hash >> 7 & 0x7F);
+        }
+        fixSingleDumpChecksum(reply.data(), int(reply.size()));
+        reply[kHashReplyLength - 1] = 0xF7;
+        replies.push_back({cable, std::move(reply)});
+        return;
+    }
+    if (type == kSingleRequest && m.size() == 10) {
+        const std::vector<uint8_t>* held = slotOf(m[7], m[8]);
+        if (held && !held->empty()) replies.push_back({cable, *held});
+        return;
+    }
+    if (type == kSingleDump && (m.size() == kDumpLength || m.size() == kShortDumpLength)) {
+        const int bank = m[7];
+        if (bank != 0 && !isRam(bank)) return; // ROM cannot be written this way
+        if (std::vector<uint8_t>* slot = slotOf(bank, m[8])) *slot = m;
+    }
+}
+
+void SynthBrain::handleChannel(uint8_t status, const uint8_t* data) {
+    const int part = status & 0x0F;
+    switch (status & 0xF0) {
+    case 0xB0:
+        if (data[0] == 0x00) bankHigh_[part] = data[1];
+        if (data[0] == 0x20) bankLow_[part] = data[1];
+        break;
+    case 0xC0: {
+        if (bankHigh_[part] != 0) break;
+        const std::vector<uint8_t>* source = slotOf(bankLow_[part] + 1, data[0]);
+        if (!source || source->empty()) break;
+        std::vector<uint8_t> loaded = *source;
+        readdressDump(loaded.data(), uint32_t(loaded.size()), 0, part);
+        editBuffers_[size_t(part)] = std::move(loaded);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace sim
