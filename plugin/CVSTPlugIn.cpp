@@ -40,9 +40,7 @@ std::string format(const char* pattern, long value) {
 
 // A host text: the host's answer when it gave one, cut to what the member holds.
 void takeHostText(char* member, size_t size, bool answered, const char* text) {
-    if (!answered) return;
-    std::strncpy(member, text, size - 1);
-    member[size - 1] = 0;
+    if (answered) vst_strncpy(member, text, size);
 }
 
 } // namespace

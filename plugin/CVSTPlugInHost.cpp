@@ -383,7 +383,9 @@ VstInt32 CVSTPlugIn::processEvents(VstEvents* events) {
                               creating || realtime ? -1 : time, 2);
         } else if (event->type == kVstSysExType) {
             auto* sysex = reinterpret_cast<VstMidiSysexEvent*>(event);
-            if (!sysex->sysexDump || sysex->dumpBytes <= 0) continue;
+            // A dump that does not start as one is not passed on to the unit.
+            if (!sysex->sysexDump || sysex->dumpBytes <= 0 || static_cast<uint8_t>(sysex->sysexDump[0]) != 0xF0)
+                continue;
             const int time = eventOffsetSamples_ + sysex->deltaFrames;
             latestEventTime_ = std::max(latestEventTime_, time);
             generateMidiClock(time + 1);

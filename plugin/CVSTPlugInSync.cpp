@@ -163,9 +163,9 @@ void CVSTPlugIn::sendSongPosition() {
 }
 
 void CVSTPlugIn::sendClockPhase() {
-    int s = integerPart(expectedQuarter_ * 4.0 + 1.0 / 6.0);
+    int64_t s = integerPart(expectedQuarter_ * 4.0 + 1.0 / 6.0);
     if (s < 0) s = 0;
-    int t = integerPart(expectedQuarter_ * 24.0 + 1.0) - 6 * s;
+    int64_t t = int64_t(integerPart(expectedQuarter_ * 24.0 + 1.0)) - 6 * s;
     if (t < 0) t = 0;
     const uint8_t message[11] = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x00, 0x73, 0x00, 0x23, static_cast<uint8_t>(t & 0x7F),
                                  0xF7};

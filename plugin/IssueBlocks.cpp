@@ -26,10 +26,11 @@ void putLittle32(uint8_t* out, uint32_t v) {
         out[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Made before any entry point can run; its nodes are freed at unload, the blocks are their owners'.
+// Made on first use and kept to the very end of the process: plug-in objects that a host destroys
+// late in its exit still find it, and blocks of objects never destroyed stay reachable.
 std::list<IssueBlock*>& blocks() {
-    static std::list<IssueBlock*> list;
-    return list;
+    static auto* list = new std::list<IssueBlock*>;
+    return *list;
 }
 
 // Plug-in objects are made on any host thread while a report may be written on another.

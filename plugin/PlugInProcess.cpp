@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace PlugInProcess {
 
@@ -141,6 +143,13 @@ void retire(std::unique_ptr<MessageThread> thread) {
     thread->wait();
 }
 
+// A process that ends with instances still open (a host that never closed them) stops the thread
+// before the statics it uses are destroyed. By then the exiting thread's own stand-in state is
+// gone, so a thread of its own does the stopping.
+void retireAtExit() {
+    if (auto thread = takeThread()) std::thread([&thread] { retire(std::move(thread)); }).join();
+}
+
 // Editor timer ticks: on the message thread while it runs; otherwise here, when the process lock
 // is free (a host thread holding it may be stopping this very timer and waiting for the tick).
 void dispatchTick(std::function<void()> tick) {
@@ -182,6 +191,9 @@ int openInstance(CVSTPlugIn* instance) {
             std::lock_guard<std::mutex> lk(s.threadMutex);
             s.thread = std::move(thread);
         }
+        // After the launch, which made every static the stopping uses: those go after it at exit.
+        static const bool stopsAtExit = std::atexit(retireAtExit) == 0;
+        (void)stopsAtExit;
     }
     const int number = ++s.numbering;
     s.instances.push_back(instance);
@@ -267,8 +279,7 @@ BOOL PlugInDllMain(HMODULE module, DWORD reason, LPVOID) {
     } else if (reason == DLL_PROCESS_DETACH) {
         if (s.attachCount-- <= 1 && s.initialised) {
             // A host that never closed its instances: the thread must not outlive what it walks.
-            retire(takeThread());
-            VSTGUI::CVSTGUITimer::setDispatcher(nullptr);
+            retireAtExit();
             delete s.lock;
             s.lock = nullptr;
             s.initialised = false;
