@@ -4,8 +4,11 @@
 #include "platform/vst/AEffectX.h"
 #include "plugin/CVSTPlugInBase.h"
 #include "tests/e2e/E2eSupport.h"
+#include "tests/support/Xvfb.h"
 
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
 
 #include <atomic>
 #include <cstdio>
@@ -206,6 +209,59 @@ TEST_F(PluginLibrary, DISABLED_ASecondInstanceGivesTheStateBackEqual) {
     EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(back), static_cast<uint8_t*>(back) + backSize), state);
     call(second, effClose);
     call(first, effClose);
+}
+
+TEST_F(PluginLibrary, UnderAnXServerTheEditorOpensInTheHostsWindowAndMovesToAnother) {
+    testsupport::Xvfb server;
+    std::string error;
+    if (!server.start(error, "1024x768x24")) GTEST_SKIP() << error;
+    setenv("DISPLAY", server.display().c_str(), 1);
+    Display* display = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(display, nullptr);
+    auto parent = [&](int x) {
+        const Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), x, 0, 1000, 600, 0, 0, 0);
+        XMapWindow(display, w);
+        XSync(display, False);
+        return w;
+    };
+    auto children = [&](Window w) {
+        XSync(display, False);
+        Window root = 0, up = 0, *list = nullptr;
+        unsigned n = 0;
+        XQueryTree(display, w, &root, &up, &list, &n);
+        std::vector<Window> out(list, list + n);
+        if (list) XFree(list);
+        return out;
+    };
+    const Window first = parent(0), second = parent(10);
+
+    AEffect* e = main_(host);
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(e->flags & effFlagsHasEditor);
+    call(e, effOpen);
+    ERect* rect = nullptr;
+    ASSERT_EQ(call(e, effEditGetRect, 0, 0, &rect), 1);
+    EXPECT_EQ(rect->right - rect->left, 907);
+    EXPECT_EQ(rect->bottom - rect->top, 513);
+    ASSERT_EQ(call(e, effEditOpen, 0, 0, reinterpret_cast<void*>(first)), 1);
+    std::vector<Window> shown = children(first);
+    ASSERT_EQ(shown.size(), 1u);
+    XWindowAttributes attributes{};
+    ASSERT_TRUE(XGetWindowAttributes(display, shown[0], &attributes));
+    EXPECT_EQ(attributes.width, 907);
+    EXPECT_EQ(attributes.height, 513);
+    EXPECT_EQ(attributes.map_state, IsViewable);
+
+    // Closed and opened in another window: the same editor window moves there.
+    call(e, effEditClose);
+    ASSERT_EQ(call(e, effEditOpen, 0, 0, reinterpret_cast<void*>(second)), 1);
+    EXPECT_EQ(children(second), shown);
+    EXPECT_TRUE(children(first).empty());
+    call(e, effEditClose);
+    call(e, effClose);
+    EXPECT_TRUE(children(second).empty());
+    XCloseDisplay(display);
+    unsetenv("DISPLAY");
 }
 
 } // namespace
