@@ -16,6 +16,7 @@
 #include "platform/win32/SetupApi.h"
 #include "driver/HVKernelDevice.h"
 #include "tools/orvix-demo/EditorPages.h"
+#include "tools/orvix-demo/PlugInHost.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -305,6 +306,8 @@ int main() {
     std::filesystem::create_directories(outDir);
     reportModel(outDir);
     reportEditorPages(outDir);
-    std::printf("\nNot yet here: audio streaming, the plug-in and the programs join this report as they arrive.\n");
+    reportPlugInHost(ORVIX_CONTROL_LIBRARY, outDir);
+    std::printf("\nNot yet here: the device object that streams audio with the unit, and the programs, join this\n"
+                "report as they arrive.\n");
     return 0;
 }
