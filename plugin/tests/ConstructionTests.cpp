@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 using namespace plugtest;
 
 namespace {
@@ -109,6 +111,19 @@ TEST_F(Construction, LogsTheHostAndRegistersWithTheDeviceManager) {
     EXPECT_EQ(p.effect->realQualities, 0);
 }
 
+TEST_F(Construction, TheHostsLocaleIsLeftAlone) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    const std::string hosts = std::setlocale(LC_ALL, nullptr);
+    {
+        PlugIn p;
+        p.start();
+        EXPECT_EQ(p->getLogLines()[8], "setInitialDelay(3072)");
+    }
+    EXPECT_EQ(std::setlocale(LC_ALL, nullptr), hosts);
+    std::setlocale(LC_ALL, before.c_str());
+}
+
 TEST_F(Construction, AHostThatSaysLittleKeepsTheDefaultTextsAndTheNameIsCut) {
     RecordingRegistry registry;
     host.answersStrings = false;
@@ -156,6 +171,11 @@ TEST_F(Construction, HostProfilesMatchByPrefixAndTheFirstRowDecides) {
         EXPECT_EQ(p->getCheckDevicePeriod(), c.checkPeriod);
         EXPECT_EQ(p->getBlockFactor(), c.blockFactor);
     }
+    // The block factor multiplies the host's block size.
+    p->applyHostProfile("FXpansion", "Vst2Rtas2", 0);
+    p.call(effSetBlockSize, 0, 128);
+    EXPECT_EQ(p->getBlockSize(), 512);
+
     // Without a row the preferences decide, and a host that says it sends realtime flags is heard.
     p->getPreferences()->setBool("HostDoesEventLatencyCompensation", false);
     host.canDo["sendVstMidiEventFlagIsRealtime"] = 1;
@@ -252,15 +272,18 @@ TEST_F(Construction, SomeHostsSwitchParameterMappingOff) {
     EXPECT_EQ(p.effect->numParams, 10372);
 }
 
-TEST_F(Construction, AbletonLiveHearsTheLatencyRecord) {
+TEST_F(Construction, AbletonLiveHearsTheLatencyRecords) {
+    RecordingDeviceFactory devices(4096);
     host.vendor = "Ableton";
     host.product = "Live";
     host.vendorVersion = 9000;
     PlugIn p;
+    p.start(44100.0f, 512);
     std::vector<std::vector<int32_t>> records;
     for (const HostCall& c : host.calls())
         if (c.opcode == audioMasterVendorSpecific && c.index == 0) records.push_back(c.record);
-    EXPECT_EQ(records, (std::vector<std::vector<int32_t>>{{fourCharCode("AbLi"), 5, 24, 0, 3}}));
+    EXPECT_EQ(records, (std::vector<std::vector<int32_t>>{{fourCharCode("AbLi"), 5, 24, 0, 3},
+                                                          {fourCharCode("AbLi"), 6, 24, 4096, 1024}}));
 }
 
 } // namespace

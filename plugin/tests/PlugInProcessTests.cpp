@@ -90,6 +90,25 @@ TEST_F(SharedState, OpenInstancesShareOneMessageThreadThatPollsThem) {
     EXPECT_TRUE(PlugInProcess::isMessageThreadRunning());
 }
 
+TEST_F(SharedState, TheAudioCallsNeverWaitForTheProcessLock) {
+    PlugIn p;
+    p.start();
+    VstMidiEvent note{kVstMidiType, sizeof(VstMidiEvent), 0, 0, 0, 0, {char(0x90), 60, 100, 0}, 0, 0, 0, 0};
+    VstEvents events{1, 0, {reinterpret_cast<VstEvent*>(&note), nullptr}};
+    Buffers out(6, 64);
+    // The lock held here, as the message thread holds it while a box is up: a call that waited
+    // for it would never return.
+    PlugInProcess::Guard held;
+    onAudioThread([&] {
+        p.call(effProcessEvents, 0, 0, &events);
+        p.effect->processReplacing(p.effect, nullptr, out.get(), 64);
+        p.effect->process(p.effect, nullptr, out.get(), 64);
+        p.effect->setParameter(p.effect, 0, 0.5f);
+        p.effect->getParameter(p.effect, 0);
+    });
+    EXPECT_EQ(out.data[0][0], 0.0f);
+}
+
 TEST_F(SharedState, TheEditorsTimerRunsOnTheMessageThreadUnderTheProcessLock) {
     PlugIn p;
     p.start(44100.0f, 768);
