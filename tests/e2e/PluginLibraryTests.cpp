@@ -169,8 +169,26 @@ TEST_F(PluginLibrary, AHostWithoutUnitLoadsPlaysAutomatesAndMovesTheState) {
     EXPECT_TRUE(silent);
     EXPECT_NEAR(e->getParameter(e, 0), 0.9f, 0.01f);
 
-    // A panel-part change through the plug-in's own operation, as the plug-in shell makes it.
+    // The plug-in's own operations by their place, as the plug-in shell calls them.
     auto* object = static_cast<CVSTPlugInBase*>(e->object);
+    VstPinProperties pin{};
+    EXPECT_TRUE(object->getInputPinProperties(1, &pin));
+    EXPECT_STREQ(pin.label, "Orvix In 2");
+    EXPECT_FALSE(object->getInputPinProperties(2, &pin));
+    char value[128] = {};
+    object->getParameterTextForValue(0, 0.5f, value);
+    EXPECT_NE(value[0], 0);
+    EXPECT_NE(object->getRemoteDevice(), nullptr);
+    EXPECT_NE(object->getViewManager(), nullptr);
+    EXPECT_NE(object->getBitmapManager(), nullptr);
+    std::thread([&] {
+        for (auto& c : out)
+            std::fill(c.begin(), c.end(), 1.0f);
+        object->render(nullptr, outputs.data(), 512, true);
+    }).join();
+    EXPECT_EQ(out[5][511], 0.0f);
+
+    // A panel-part change through the plug-in's own operation, as the plug-in shell makes it.
     object->setPanelPart(2);
     EXPECT_EQ(object->getPanelPart(), 2);
     EXPECT_GE(count(audioMasterVendorSpecific, code("ardn"), code("NtPC")), 1u);
