@@ -22,8 +22,11 @@ deps:
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
 	fi
 
+# The tests build with clang: it compiles the sanitized tree in about half of GCC's time, and its
+# sanitizers also check array bounds. Benchmarks are left out of the test build.
 $(BUILD)/sanitize/build.ninja: | deps
-	cmake -S . -B $(BUILD)/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVIX_SANITIZE=ON
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DORVIX_SANITIZE=ON -DORVIX_BENCH=OFF
 
 test: deps $(BUILD)/sanitize/build.ninja
 	cmake --build $(BUILD)/sanitize -j $(JOBS)

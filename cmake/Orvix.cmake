@@ -19,6 +19,14 @@
 #   symbols bind to ours nor ours to the host's. NODELETE: a host's dlclose leaves it mapped (the
 #   process-wide tables of the stand-ins linked in live as long as the process).
 
+# Shared modules refuse undefined symbols, except under clang's sanitizers, whose runtime lives in
+# the executable that loads them.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (ORVIX_SANITIZE OR ORVIX_FUZZ))
+  set(ORVIX_MODULE_NO_UNDEFINED "")
+else()
+  set(ORVIX_MODULE_NO_UNDEFINED "LINKER:-z,defs")
+endif()
+
 function(orvix_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
@@ -101,7 +109,7 @@ function(orvix_module name file_name)
   add_library(${name} SHARED ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME "${file_name}" LINK_DEPENDS ${script})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
-  target_link_options(${name} PRIVATE "LINKER:--version-script=${script}" "LINKER:-z,defs")
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${script}" ${ORVIX_MODULE_NO_UNDEFINED})
   if(ARG_NODELETE)
     target_link_options(${name} PRIVATE "LINKER:-z,nodelete")
   endif()

@@ -60,7 +60,7 @@ public:
         VstInt32 previous = 0;
         const VstInt32 last = expectedFrames > 0 ? expectedFrames - 1 : 0;
         for (VstInt32 i = 0; i < events->numEvents; ++i) {
-            const VstEvent* e = events->events[i];
+            const VstEvent* e = vstEventAt(events, i);
             check(e && e->deltaFrames >= previous && e->deltaFrames <= last);
             previous = e->deltaFrames;
             if (e->type == kVstMidiType) {

@@ -183,6 +183,13 @@ struct VstEvents {
     VstEvent* events[2];
 };
 
+// The sender allocates room for numEvents pointers beyond the two declared; read them through this,
+// since subscripting the declared array past its end is undefined.
+inline VstEvent* vstEventAt(const VstEvents* list, VstInt32 index) {
+    VstEvent* const* first = list->events;
+    return first[index];
+}
+
 static_assert(sizeof(VstEvent) == 32);
 static_assert(sizeof(VstMidiEvent) == 32);
 static_assert(offsetof(VstMidiEvent, midiData) == 24);

@@ -17,7 +17,7 @@ bool addNote(Vst2EventList& list, int32_t delta, uint8_t tag) {
 }
 
 const VstMidiEvent& midiAt(VstEvents* block, int i) {
-    return *reinterpret_cast<VstMidiEvent*>(block->events[i]);
+    return *reinterpret_cast<VstMidiEvent*>(vstEventAt(block, i));
 }
 
 } // namespace
@@ -50,7 +50,7 @@ TEST(Vst2EventList, SlotsCarryTheRecordsAPlugInReads) {
 
     VstEvents* block = list.getEvents();
     ASSERT_EQ(block->numEvents, 3);
-    auto* s = reinterpret_cast<VstMidiSysexEvent*>(block->events[0]);
+    auto* s = reinterpret_cast<VstMidiSysexEvent*>(vstEventAt(block, 0));
     EXPECT_EQ(s->type, kVstSysExType);
     EXPECT_EQ(s->byteSize, 48);
     EXPECT_EQ(s->deltaFrames, 3);
@@ -185,7 +185,7 @@ TEST(Vst2EventList, TwoAddersAndADrainerDeliverEachAcceptedEventOnceIntact) {
     auto drainOnce = [&] {
         VstEvents* block = list.getEvents();
         for (int i = 0; i < block->numEvents; ++i) {
-            VstEvent* e = block->events[i];
+            VstEvent* e = vstEventAt(block, i);
             int id = e->deltaFrames;
             ++delivered[id];
             if (e->type == kVstSysExType) {

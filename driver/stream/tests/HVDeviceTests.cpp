@@ -341,9 +341,9 @@ TEST_F(HVDeviceTest, ControlFilesAndNotification) {
     HvDriverSM* block = HvDriverSM::create();
     ASSERT_NE(block, nullptr);
     {
+        KeFile controlContext{}; // outlives the device, whose destructor detaches its control files
         Device d(0x133E, 0x0815, synthesizerConfiguration(), false, block);
         KeFile* shared = block->fileCreate();
-        KeFile controlContext{};
         std::vector<ControlFile*> files;
         for (int i = 0; i < 4; ++i)
             files.push_back(d->createControlFile());
@@ -368,8 +368,8 @@ TEST_F(HVDeviceTest, ControlFilesAndNotification) {
     }
     HvDriverSM::term(block);
     // Without the block nobody is told.
-    Device lonely(0x133E, 0x0815, synthesizerConfiguration());
     KeFile controlContext{};
+    Device lonely(0x133E, 0x0815, synthesizerConfiguration());
     lonely->createControlFile()->mpKeFile = &controlContext;
     lonely->stcNotify(kNotifyStreamBroken, 0);
     EXPECT_EQ(controlContext.takeNotification().bits, 0u);

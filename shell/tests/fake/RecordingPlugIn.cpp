@@ -129,7 +129,7 @@ void RecordingPlugIn::processReplacing(float** inputs, float** outputs, VstInt32
 
 VstInt32 RecordingPlugIn::processEvents(VstEvents* events) {
     for (VstInt32 i = 0; i < events->numEvents; ++i) {
-        const VstEvent* e = events->events[i];
+        const VstEvent* e = vstEventAt(events, i);
         ReceivedMidi m{e->deltaFrames, e->type, {}, e->flags, 0, 0};
         if (e->type == kVstMidiType) {
             const auto* midi = reinterpret_cast<const VstMidiEvent*>(e);
