@@ -62,8 +62,9 @@ void processBlock(benchmark::State& state) {
     std::vector<uint8_t> storage(sizeof(VstEvents) + notes.size() * sizeof(VstEvent*));
     auto* events = reinterpret_cast<VstEvents*>(storage.data());
     events->numEvents = VstInt32(notes.size());
+    VstEvent** slots = events->events; // room for every note beyond the declared two
     for (size_t i = 0; i < notes.size(); ++i)
-        events->events[i] = reinterpret_cast<VstEvent*>(&notes[i]);
+        slots[i] = reinterpret_cast<VstEvent*>(&notes[i]);
 
     gTime.sampleRate = kRate;
     gTime.tempo = 120.0;

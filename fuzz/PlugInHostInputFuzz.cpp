@@ -101,18 +101,19 @@ void events(AEffect* e, Reader& in) {
     std::vector<uint8_t> block(sizeof(VstEvents) + size_t(count) * sizeof(VstEvent*));
     auto* list = reinterpret_cast<VstEvents*>(block.data());
     list->numEvents = count;
+    VstEvent** slots = list->events; // room for count pointers beyond the declared two
     for (int i = 0; i < count; ++i) {
         const uint8_t kind = in.take<uint8_t>() % 4;
         const VstInt32 delta = in.take<int16_t>();
         const VstInt32 flags = in.take<uint8_t>() & 1;
         if (kind == 0) {
-            list->events[i] = nullptr;
+            slots[i] = nullptr;
         } else if (kind == 1 || kind == 3) {
             VstMidiEvent& m = midi[size_t(i)];
             m = VstMidiEvent{kind == 1 ? kVstMidiType : 99, sizeof(VstMidiEvent), delta, flags, 0, 0, {}, 0, 0, 0, 0};
             for (char& b : m.midiData)
                 b = static_cast<char>(in.take<uint8_t>());
-            list->events[i] = reinterpret_cast<VstEvent*>(&m);
+            slots[i] = reinterpret_cast<VstEvent*>(&m);
         } else {
             const size_t length = in.take<uint8_t>() % 40;
             dumps[size_t(i)].resize(length);
@@ -120,7 +121,7 @@ void events(AEffect* e, Reader& in) {
                 b = static_cast<char>(in.take<uint8_t>());
             sysex[size_t(i)] = VstMidiSysexEvent{kVstSysExType, sizeof(VstMidiSysexEvent), delta, flags,
                                                  VstInt32(length), 0, length ? dumps[size_t(i)].data() : nullptr, 0};
-            list->events[i] = reinterpret_cast<VstEvent*>(&sysex[size_t(i)]);
+            slots[i] = reinterpret_cast<VstEvent*>(&sysex[size_t(i)]);
         }
     }
     call(e, effProcessEvents, 0, 0, list);

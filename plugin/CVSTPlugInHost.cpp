@@ -352,7 +352,7 @@ VstInt32 CVSTPlugIn::processEvents(VstEvents* events) {
     }
     const int parts = modelRow_->partCount;
     for (VstInt32 i = 0; i < events->numEvents; ++i) {
-        VstEvent* event = events->events[i];
+        VstEvent* event = vstEventAt(events, i);
         if (!event) continue;
         if (event->type == kVstMidiType) {
             auto* midi = reinterpret_cast<VstMidiEvent*>(event);

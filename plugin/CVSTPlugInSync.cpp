@@ -229,7 +229,8 @@ void CVSTPlugIn::updateLatencyCompensation() {
 }
 
 void CVSTPlugIn::setLatencyCompensation(VstInt32 samples) {
-    const int rate = static_cast<int>(getSampleRate());
-    if (!model_ || rate <= 0) return;
-    link_.setLatencyCompensation(static_cast<int>(static_cast<int64_t>(samples) * 1000 / rate));
+    // Whole hertz, as the device counts; a host's rate can be any float, so no int conversion of it.
+    const double rate = std::trunc(static_cast<double>(getSampleRate()));
+    if (!model_ || !(rate >= 1.0)) return;
+    link_.setLatencyCompensation(integerPart(static_cast<double>(samples) * 1000.0 / rate));
 }

@@ -224,6 +224,11 @@ TEST_F(HostSync, UnusableTempiAndRatesAreIgnoredAndTheBlockReturns) {
         block(quarterAt(samplePos), true);
         EXPECT_GE(p->getSamplesPerClock(), 1.0f);
     }
+    // A rate far beyond any device's is taken, and the latency compensation it feeds stays in range.
+    p.call(effSetSampleRate, 0, 0, nullptr, 1e30f);
+    block(quarterAt(samplePos), false, kVstTransportChanged);
+    block(0, true, kVstTransportChanged);
+    p.call(effSetSampleRate, 0, 0, nullptr, 44100.0f);
     // A position the host cannot have leaves the clock where it was.
     samplePos = std::numeric_limits<double>::infinity();
     block(std::numeric_limits<double>::quiet_NaN(), true, kVstTransportChanged);
