@@ -270,14 +270,18 @@ TEST_F(PluginLibrary, UnderAnXServerTheEditorOpensInTheHostsWindowAndMovesToAnot
     EXPECT_EQ(attributes.height, 513);
     EXPECT_EQ(attributes.map_state, IsViewable);
 
-    // Closed and opened in another window: the same editor window moves there.
+    // Closed, nothing of the editor stays in the host's window; opened in another, it shows there.
     call(e, effEditClose);
-    ASSERT_EQ(call(e, effEditOpen, 0, 0, reinterpret_cast<void*>(second)), 1);
-    EXPECT_EQ(children(second), shown);
     EXPECT_TRUE(children(first).empty());
+    ASSERT_EQ(call(e, effEditOpen, 0, 0, reinterpret_cast<void*>(second)), 1);
+    shown = children(second);
+    ASSERT_EQ(shown.size(), 1u);
+    ASSERT_TRUE(XGetWindowAttributes(display, shown[0], &attributes));
+    EXPECT_EQ(attributes.width, 907);
+    EXPECT_EQ(attributes.map_state, IsViewable);
     call(e, effEditClose);
-    call(e, effClose);
     EXPECT_TRUE(children(second).empty());
+    call(e, effClose);
     XCloseDisplay(display);
     unsetenv("DISPLAY");
 }

@@ -288,6 +288,11 @@ TEST_F(Vst3Host, UnderAnXServerTheEditorShowsInTheHostsWindowUntilRemoved) {
         return out;
     };
 
+    // The real editor: the plug-in library itself staged as the base library, before anything loads
+    // (a loaded library stays, and a second load of its path would give it back).
+    ASSERT_EQ(run({ORVIX_STAGE_SHELL, "--root", root_, "--shell", ORVIX_SHELL_DIR, "--vst3", vst3_, "--base",
+                   ORVIX_CONTROL_LIBRARY}),
+              0);
     {
         Module module(vst3_ / "Orvix NX.vst3");
         ASSERT_TRUE(module.factory()) << module.error();
