@@ -3,7 +3,8 @@
 // object that received it, serialises passive-level work with its dispatch mutex, counts outstanding
 // I/O for removal, serves the private I/O-control interface, handles PnP and power, and talks to the
 // USB stack below for descriptors, configuration and control requests. It owns the USB audio device
-// object (HVDevice), the shared block and the two child devices.
+// object (HVDevice), the shared block, the two child devices with the registration of the outside
+// MIDI driver and the bridge to the outside audio driver, and the worker thread.
 //
 // Lifetime: AddDevice constructs it in the device extension; IRP_MN_REMOVE_DEVICE terminates it and
 // deletes the device object. The memory stays until the kernel drops the last reference, so a request
@@ -11,9 +12,12 @@
 #pragma once
 
 #include "driver/HVSubDeviceExtension.h"
+#include "driver/IrpPool.h"
 #include "driver/KeDispatchLock.h"
+#include "driver/MmeBridge.h"
 #include "driver/core/HvDriverSM.h"
 #include "driver/core/InterlockedCounter.h"
+#include "driver/core/WorkQueueThread.h"
 #include "driver/stream/HVDevice.h"
 #include "driver/stream/KernelDevice.h"
 #include "platform/kernel/Wdm.h"
@@ -97,6 +101,38 @@ public:
     uint32_t getCurrentFrame() override;
     USBConfiguration* currentConfiguration() const { return mpCurrentConfiguration; }
 
+    // ---- Worker, stream-broken handling and client triggering ----
+    bool postWork(uint8_t code) override;
+    void onDoThreadedWork(uint8_t code);
+    void handleStreamBroken();
+    void dispatchHandleStreamBroken(KernelThreadBank& bank) override;
+    uint32_t triggerClients(AudioSM* ring) override;
+
+    // ---- MIDI child device ----
+    // The request function of the registered MIDI client (the MidiClientRequest codes); 0 when no
+    // client is registered.
+    static uint32_t midiClientRequest(void* kernelDevice, uint32_t code, uint32_t argument, void* data);
+    // A map index (0..31) becomes its entry; any other value stays as it is.
+    uint64_t translateHandle(uint64_t handle) const;
+    void buildMidiChildHandleMap();
+    void clearMidiChildHandleMap();
+    void cancelChildRequests();
+    // MIDI input from the MIDI engine to the registered client (nothing without one or its callback).
+    void forwardMidiInTwoCable(const uint8_t* packet);
+    void forwardMidiInEvent(const uint8_t* bytes);
+    void forwardMidiInBulk(const uint8_t* packet);
+    // Of an 8-byte packet, the bytes other than the filler 0xFD, when there is one.
+    void forwardMidiInFiltered(const uint8_t* packet);
+    void forwardMidiInStream(const uint8_t* buffer, uint32_t length);
+    void notifyMidiClientGone() { notifyMidiClient(kMidiClientDeviceGone); }
+    bool hasMidiClient() const;
+
+    // ---- Audio child device and bridge ----
+    bool attachWDM(CurrentConfig& config);
+    // False only when not waiting and the bridge was busy.
+    bool detachWDM(bool notify, bool wait);
+    bool changeWDMConfig(CurrentConfig& config);
+
     // ---- KernelDevice ----
     bool isRemovalInProgress() const override;
     bool isDriverSetupActive() const override { return mDriverSetupActive != 0; }
@@ -139,9 +175,14 @@ public:
     int32_t mPowerDownCount = 0;
     PIRP mpPendingSystemPowerIrp = nullptr;
     char16_t mSymbolicLinkName[kSymbolicLinkCapacity] = {};
+    MmeBridge mMmeBridge{};
     InterlockedCounter mBridgeUseCount;
     HVSubDeviceExtension* mpMmeChild = nullptr;
     HVSubDeviceExtension* mpMidiChild = nullptr;
+    MidiClientInterface mMidiClient{};
+    KSPIN_LOCK mMidiClientLock = 0; // the copy of the registration against its readers at DISPATCH_LEVEL
+    IrpPool mIrpPool;
+    WorkQueueThread mWorkQueue;
     uint32_t mReflashOpen = 0;
     uint32_t mDriverSetupActive = 0;
     // The configuration the stack selected, with its handle in it; null when unconfigured.
@@ -172,13 +213,9 @@ private:
     static NTSTATUS PwrPowerIrp_CompletionToD0(PDEVICE_OBJECT device, PIRP irp, PVOID context);
     static void cyclePortWork(PDEVICE_OBJECT device, PVOID context);
 
-    // Filled by the child-device, bridge and worker work; until then they do nothing.
-    void detachWDM(bool notify, bool wait);
-    void cancelChildRequests();
     void freeIrpPool();
     void notifyMidiClient(uint32_t event);
-    void buildMidiChildHandleMap();
-    void clearMidiChildHandleMap();
+    static void doThreadedWork(uint8_t code, void* context);
     void startWorkQueue();
     void stopWorkQueue();
     void initBridge();
@@ -187,5 +224,13 @@ private:
     NTSTATUS onChildPnp(HVSubDeviceExtension* child, PIRP irp);
     NTSTATUS onChildPower(HVSubDeviceExtension* child, PIRP irp);
     NTSTATUS onMidiChildRequest(HVSubDeviceExtension* child, PIRP irp);
+    NTSTATUS onMidiChildUrb(HVSubDeviceExtension* child, PIRP irp, URB* urb);
+    NTSTATUS registerMidiClient(PIRP irp);
+    NTSTATUS forwardMidiChildUrb(HVSubDeviceExtension* child, URB* urb, PIRP irp);
+    static NTSTATUS onForwardedUrbDone(PDEVICE_OBJECT device, PIRP irp, PVOID context);
+    uint32_t onMidiClientRequest(uint32_t code, uint32_t argument, void* data);
+    // A snapshot of the registration (clientHandle 0 when none).
+    MidiClientInterface midiClient() const;
     NTSTATUS onMmeBridgeRequest(HVSubDeviceExtension* child, PIRP irp);
+    void registerBridge(MmeAttachRequest& request);
 };

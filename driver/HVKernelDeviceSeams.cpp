@@ -1,27 +1,8 @@
-// Members of the function device that the child devices, the audio bridge, the worker thread and
-// other makers' device support fill. Until they do: no bridge or MIDI client is attached, no worker
-// runs, the DPC only gives back its I/O reference, and the children's PnP, power and requests are
-// answered as a PDO answers what it does not handle.
+// Members of the function device that other makers' device support fills. Until it does, the
+// device has no hardware mixer.
 #include "driver/HVKernelDevice.h"
 
 #include <cstring>
-
-void HVKernelDevice::detachWDM(bool, bool) {}
-void HVKernelDevice::cancelChildRequests() {}
-void HVKernelDevice::freeIrpPool() {}
-void HVKernelDevice::notifyMidiClient(uint32_t) {}
-void HVKernelDevice::buildMidiChildHandleMap() {}
-void HVKernelDevice::clearMidiChildHandleMap() {
-    std::memset(mMidiChildHandleMap, 0, sizeof mMidiChildHandleMap);
-}
-void HVKernelDevice::startWorkQueue() {}
-void HVKernelDevice::stopWorkQueue() {}
-void HVKernelDevice::initBridge() {}
-void HVKernelDevice::freeBridgeBuffer() {}
-void HVKernelDevice::dpcWork() {}
-void HVKernelDevice::suspendMidiChild() {}
-void HVKernelDevice::resumeMidiChild() {}
-void HVKernelDevice::notifyBridgeClient(uint32_t, uint32_t) {}
 
 void HVKernelDevice::buildDeviceMixer(uint16_t, uint16_t, DeviceMixerInfo& block) {
     // No device of the mixer table is supported yet: the block says "no hardware mixer".
@@ -32,25 +13,4 @@ bool HVKernelDevice::applyDeviceMixer(uint16_t, uint16_t, DeviceMixerInfo&, Devi
                                       bool& restartNeeded) {
     restartNeeded = false;
     return false;
-}
-
-NTSTATUS HVKernelDevice::onChildPnp(HVSubDeviceExtension*, PIRP irp) {
-    const NTSTATUS status = irp->IoStatus.Status;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
-
-NTSTATUS HVKernelDevice::onChildPower(HVSubDeviceExtension*, PIRP irp) {
-    PoStartNextPowerIrp(irp);
-    const NTSTATUS status = irp->IoStatus.Status;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
-
-NTSTATUS HVKernelDevice::onMidiChildRequest(HVSubDeviceExtension*, PIRP irp) {
-    return completeRequest(irp, STATUS_NOT_IMPLEMENTED);
-}
-
-NTSTATUS HVKernelDevice::onMmeBridgeRequest(HVSubDeviceExtension*, PIRP irp) {
-    return completeRequest(irp, STATUS_NOT_IMPLEMENTED);
 }

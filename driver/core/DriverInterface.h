@@ -497,3 +497,113 @@ struct DeviceDescriptorInfo {
                                 bool discreteOnly, bool output, bool bulkStreamingInput) const;
 };
 static_assert(sizeof(DeviceDescriptorInfo) == 98584 && offsetof(DeviceDescriptorInfo, configurations) == 8);
+
+// ---------------------------------------------------------------------------------------------
+// Child devices: the records the outside MIDI and audio drivers exchange with the driver through
+// internal device-control requests on the child devices. Pointers are 8 bytes.
+
+// MidiChildDevice. Internal control code 1 registers a MidiClientInterface (the IRP's user buffer);
+// the USB requests (IOCTL_INTERNAL_USB_*) are answered or forwarded to the device.
+constexpr uint32_t kMidiChildRegister = 1;
+
+// Callbacks of the MIDI client; the first argument is its client handle.
+using MidiClientEventCallback = void (*)(void* client, uint32_t event, uint32_t zero);
+using MidiClientPacketCallback = void (*)(void* client, const uint8_t* packet);
+using MidiClientCountedCallback = void (*)(void* client, const uint8_t* bytes, uint32_t count);
+// The driver's request function handed to the client (see MidiClientRequest).
+using MidiClientRequestFunction = uint32_t (*)(void* kernelDevice, uint32_t code, uint32_t argument, void* data);
+
+enum MidiClientEvent : uint32_t {
+    kMidiClientDeviceGone = 1,
+    kMidiClientConfigured = 2,
+    kMidiClientDeconfiguring = 3,
+};
+
+enum MidiClientRequest : uint32_t {
+    kMidiRequestClientReady = 1,  // data: the client handle
+    kMidiRequestRelease = 2,
+    kMidiRequestPipeInformation = 3, // argument: endpoint x 65536 + interface x 256 + alternate
+    kMidiRequestWriteCable1 = 4,     // data: bytes, argument: count
+    kMidiRequestWriteCable2 = 5,
+};
+
+struct MidiClientInterface {
+    uint64_t record;                 // client: the record that receives the answers (this one)
+    uint64_t clientHandle;           // client: non-null while registered
+    uint64_t eventCallback;          // client: MidiClientEventCallback
+    uint32_t interfaceVersion;       // client: kInterfaceVersion
+    uint32_t reserved0;
+    uint64_t twoCablePacketCallback; // client: MidiClientPacketCallback with a 9-byte packet
+    uint64_t eventBytesCallback;     // client: MidiClientPacketCallback with the event's bytes
+    uint64_t packetCallback;         // client: MidiClientPacketCallback
+    uint64_t countedPacketCallback;  // client: MidiClientCountedCallback
+    uint64_t streamCallback;         // client: MidiClientCountedCallback with a buffer and its length
+    uint64_t kernelDevice;           // driver
+    uint64_t lowerDevice;            // driver
+    uint64_t requestFunction;        // driver: MidiClientRequestFunction
+    uint16_t vendorId;               // driver
+    uint16_t productId;
+    uint32_t interfaceNumber;
+    uint32_t alternateSetting;
+    uint32_t inEndpoint;
+    uint32_t outEndpoint;
+    uint32_t reserved1;
+};
+static_assert(sizeof(MidiClientInterface) == 120 && offsetof(MidiClientInterface, interfaceVersion) == 24);
+static_assert(offsetof(MidiClientInterface, twoCablePacketCallback) == 32 &&
+              offsetof(MidiClientInterface, kernelDevice) == 72);
+static_assert(offsetof(MidiClientInterface, vendorId) == 96 && offsetof(MidiClientInterface, outEndpoint) == 112);
+
+// Answer of kMidiRequestPipeInformation.
+struct MidiPipeInformation {
+    uint16_t packetSize; // wMaxPacketSize bits 0-10
+    uint8_t endpointAddress;
+    uint8_t reserved0;
+    uint32_t reserved1;
+    uint64_t pipeHandle;
+    uint32_t maxTransferSize; // 4096
+    uint32_t bmAttributes;
+};
+static_assert(sizeof(MidiPipeInformation) == 24 && offsetof(MidiPipeInformation, pipeHandle) == 8);
+
+// MmeChildDevice. The IoControlCode of an internal request is the MmeBridgeRequest.
+enum MmeBridgeRequest : uint32_t {
+    kMmeRegister = 0,          // buffer: MmeAttachRequest
+    kMmeUnregister = 1,
+    kMmeAttachCurrent = 2,
+    kMmeAttachWithConfig = 3,  // buffer: MmeAttachRequest (configuration)
+    kMmeChangeConfig = 4,      // buffer: MmeAttachRequest (configuration, answered)
+    kMmeAttachLater = 5,
+};
+
+// Client callback codes, notify callback codes.
+enum MmeClientCode : uint32_t { kMmeAttached = 0, kMmeDetached = 1, kMmeGoingAway = 2, kMmeAttachNow = 5 };
+enum MmeNotifyCode : uint32_t { kMmeStreamRebuilt = 2, kMmeSettingsChanged = 4 };
+
+// (context, code, bridge); (context, code, value) -> 1 asks for a fresh attach after code 2;
+// (context, bridge) once per audio period at DISPATCH_LEVEL.
+using MmeClientCallback = void (*)(void* context, uint32_t code, void* bridge);
+using MmeNotifyCallback = int32_t (*)(void* context, uint32_t code, uint32_t value);
+using MmePeriodCallback = void (*)(void* context, void* bridge);
+
+// The buffer of requests 0, 3 and 4, and the first 112 bytes of the bridge that the callbacks get.
+struct MmeAttachRequest {
+    uint64_t context;          // in
+    uint64_t clientCallback;   // in: MmeClientCallback
+    uint64_t notifyCallback;   // in: MmeNotifyCallback
+    uint64_t periodCallback;   // in: MmePeriodCallback
+    uint32_t interfaceVersion; // in: kInterfaceVersion
+    uint32_t reserved0;
+    uint64_t descriptorInfo;   // out: DeviceDescriptorInfo*
+    uint64_t sharedBlock;      // bridge only: the device's shared block
+    uint8_t attached;          // out: 0; bridge: the stream is attached
+    uint8_t reserved1[7];
+    uint64_t publishedBuffer;  // bridge only: the ClientAudioBuffer, set before every client callback
+    uint64_t settings;         // out: the device settings
+    uint32_t vendorId;         // out
+    uint32_t productId;        // out
+    CurrentConfig configuration; // in (3, 4) and out (0, 4)
+};
+static_assert(sizeof(MmeAttachRequest) == 112 && offsetof(MmeAttachRequest, interfaceVersion) == 32);
+static_assert(offsetof(MmeAttachRequest, descriptorInfo) == 40 && offsetof(MmeAttachRequest, attached) == 56);
+static_assert(offsetof(MmeAttachRequest, settings) == 72 && offsetof(MmeAttachRequest, configuration) == 88);

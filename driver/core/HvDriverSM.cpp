@@ -202,5 +202,25 @@ NTSTATUS HvDriverSM::mapToUser(KeFile* file, HnIOCTL* request) {
                     static_cast<int>(request->mParam2), static_cast<int>(kHvDriverSMMappedSize));
         return STATUS_INVALID_PARAMETER;
     }
-    return STATUS_NOT_IMPLEMENTED;
+    if (file->mpUserAddress) {
+        driverTrace("HvDriverSM::mapToUser - already mapped");
+        request->mResult = reinterpret_cast<uintptr_t>(file->mpUserAddress);
+        return STATUS_SUCCESS;
+    }
+    // The client reads the block; it never writes it, and the driver never reads it back from there.
+    PMDL mdl = IoAllocateMdl(this, kHvDriverSMMappedSize, FALSE, TRUE, nullptr);
+    if (!mdl) return STATUS_INSUFFICIENT_RESOURCES;
+    MmBuildMdlForNonPagedPool(mdl);
+    void* user = MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, nullptr, FALSE,
+                                              HighPagePriority | MdlMappingNoWrite);
+    if (!user) {
+        driverTrace("HvDriverSM::mapToUser - MmMapLockedPagesSpecifyCache exception");
+        IoFreeMdl(mdl);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    file->mpUserMdl = mdl;
+    file->mpUserAddress = user;
+    request->mResult = reinterpret_cast<uintptr_t>(user);
+    driverTrace("HvDriverSM::mapToUser");
+    return STATUS_SUCCESS;
 }

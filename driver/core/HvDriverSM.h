@@ -36,8 +36,10 @@ public:
     uint32_t usedSlots() const;
     // KeFile::stcNotify on every used slot, in slot order.
     void stcNotify(uint32_t bits, uint32_t value);
-    // The kind-1 generic request. Checks the file and the record (writing mResult 0); the mapping
-    // into the client belongs to the client-mapping work and answers STATUS_NOT_IMPLEMENTED here.
+    // The kind-1 generic request: maps the client's part of the block read-only into the calling
+    // process, once per file (a repeated request answers the same address in mResult). A bad record
+    // answers STATUS_INVALID_PARAMETER, a mapping that fails STATUS_INSUFFICIENT_RESOURCES; mResult
+    // is 0 then.
     NTSTATUS mapToUser(KeFile* file, HnIOCTL* request);
 
     uint32_t mVersion; // kInterfaceVersion

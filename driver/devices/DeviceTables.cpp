@@ -13,6 +13,9 @@ constexpr DeviceRow kElektron[] = {{0x1935, 0x0004}};
 constexpr DeviceRow kRateNeverAsked[] = {{0x15E4, 0x8006}, {0x0C45, 0x17EF}, {0x0C45, 0x17FD},
                                          {0x0C45, 0x167F}, {0x0A92, 0x00B1}, {0x0CCD, 0x0028}};
 constexpr DeviceRow kRateRetriedUntilSet[] = {{0x0499, 0x1004}, {0x0499, 0x100A}, {0x0499, 0x100B}};
+constexpr DeviceRow kResetRequestUpperCase[] = {{0x0644, 0x8041}, {0x0644, 0x8040}, {0x0644, 0x8048},
+                                              {0x0644, 0x8046}};
+constexpr DeviceRow kRebuildsByPortReset[] = {{0x09E8, 0x207F}};
 
 constexpr MixerBinaryRow kMixerBinaries[] = {
     {{0x0644, 0x8046}, "LOAD MIXER BINARIES US1200\n", u"US1200_BIN"},
@@ -162,6 +165,12 @@ DeviceList rateNeverAsked() {
 }
 DeviceList rateRetriedUntilSet() {
     return kRateRetriedUntilSet;
+}
+DeviceList resetRequestUpperCase() {
+    return kResetRequestUpperCase;
+}
+DeviceList rebuildsByPortReset() {
+    return kRebuildsByPortReset;
 }
 DeviceList elektron() {
     return kElektron;

@@ -22,6 +22,12 @@ DeviceList rateNeverAsked();
 // A failed SET_CUR of the rate is repeated until it succeeds (302 sends at most).
 DeviceList rateRetriedUntilSet();
 
+// ---- Recovery ----
+// The vendor reset request is 'R' (0x52) instead of 'r'.
+DeviceList resetRequestUpperCase();
+// A broken stream is rebuilt with a port reset instead of a fresh configuration.
+DeviceList rebuildsByPortReset();
+
 // ---- The device object ----
 DeviceList elektron();
 struct MixerBinaryRow {

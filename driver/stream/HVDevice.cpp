@@ -50,6 +50,8 @@ HVDevice::HVDevice(HvDriverSM* driverSM, KernelDevice* owner, const char16_t* se
     mSettings.header.clock.setDefaults();
     mElektronUID = 0;
     mLevelInfoExCount = 0;
+    if (!mThreadBank.init(this, this, true)) driverTrace("HVDevice::HVDevice - no real-time thread\n");
+    mDataPipe.init();
     mpDescriptorInfo = static_cast<DeviceDescriptorInfo*>(poolNew(sizeof(DeviceDescriptorInfo)));
     for (void*& scratch : mpOutScratch)
         scratch = poolAllocate(kOutScratchBytes);
@@ -70,6 +72,8 @@ HVDevice::~HVDevice() {
     mSingleInstanceFile = nullptr;
     mpPreferredOutputFile = nullptr;
     mUSB.clear();
+    mDataPipe.destroyRequestBlocks();
+    mThreadBank.stop();
     if (mServiceKeyPath) registrySetLong(mServiceKeyPath, u"EsuCPLDByte", mEsuCPLDByte);
     // Control files still open (a removal that stopped waiting for them): their KeFile lives on until
     // its close, which must then find nothing of this object.

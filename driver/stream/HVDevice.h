@@ -7,15 +7,19 @@
 // Everything runs at PASSIVE_LEVEL under the owner's dispatch lock, except onHardwareDeviceFailure
 // and stcNotify, which completion routines may call at DISPATCH_LEVEL.
 //
-// The streaming engine, the client wake-ups and data pipe, and other makers' device features fill
-// the members grouped at the end of the class; until then they do what they do for the
-// synthesizer, which needs none of them to be configured.
+// The data pipe (its requests, set up at every configuration and detached when the interfaces go)
+// and the real-time thread bank (started with the object, stopped with it or its real-time thread)
+// live here too. The streaming engine and other makers' device features fill the members grouped
+// at the end of the class; until then they do what they do for the synthesizer, which needs none of
+// them to be configured.
 #pragma once
 
 #include "driver/core/ChannelMap.h"
+#include "driver/core/DataPipe.h"
 #include "driver/core/DeviceSettings.h"
 #include "driver/core/HvDriverSM.h"
 #include "driver/core/InterlockedCounter.h"
+#include "driver/core/KernelThreadBank.h"
 #include "driver/devices/DeviceRow.h"
 #include "driver/devices/DeviceSpecific.h"
 #include "driver/stream/DescriptorModel.h"
@@ -25,7 +29,7 @@
 #include "driver/stream/KernelDevice.h"
 #include "driver/stream/SampleConverters.h"
 
-class HVDevice : public DescriptorModel, public PoolObject {
+class HVDevice : public DescriptorModel, public PoolObject, public KernelThreadBank::Client {
 public:
     static constexpr uint32_t kControlFileSlots = 4;
     static constexpr uint32_t kStringCapacity = 256;
@@ -140,6 +144,27 @@ public:
     void getLevelInfoExRecord(uint8_t (&record)[64]) const;
     int32_t levelInfoExCount() const { return mLevelInfoExCount; }
 
+    // ---- Real-time thread bank ----
+    KernelThreadBank& threadBank() { return mThreadBank; }
+    // The stream-broken handling, run by the bank's thread through the owner's dispatch lock.
+    void handleStreamBroken(KernelThreadBank& bank) override;
+
+    // ---- Data pipe ----
+    DataPipe& dataPipe() { return mDataPipe; }
+    void destroyDataPipeRequestBlocks();
+    void detachDataPipe();
+    // At every configuration: the blocks that are missing and the endpoints just selected.
+    void createDataPipeRequestBlocks(CCHAR stackSize, bool highSpeed);
+    void dataPipeFileClosing(PFILE_OBJECT file);
+    NTSTATUS dataPipeInPacketSize(uint32_t& size);
+    NTSTATUS dataPipeOutPacketSize(uint32_t& size);
+    NTSTATUS dataPipeWrite(const void* data, uint32_t length);
+    NTSTATUS dataPipeAttachReader(PFILE_OBJECT file, void* ring, uint32_t length);
+    NTSTATUS dataPipeRearm(PFILE_OBJECT file);
+    NTSTATUS dataPipeDetachReader(PFILE_OBJECT file);
+    NTSTATUS dataPipeFifoStatus(DataPipeFifoStatus& status);
+    NTSTATUS dataPipeReset(PFILE_OBJECT file);
+
     // ---- Members other parts of the driver fill ----
     // Streaming engine. No stream runs until it is built: stop and suspend find nothing running.
     void stopStreaming(bool withMidiAndRequests);
@@ -154,20 +179,10 @@ public:
     void selectStreamingAlternates();
     void attachStreamingFile(HVDeviceFile* file);
     void detachStreamingFile(HVDeviceFile* file);
+    // The thread bank's service of one counted completion (the next transfer of that kind).
+    void serviceTransfer(KernelThreadBank::Counter counter) override;
     NTSTATUS readInterruptInProperty(PropertyCommand& command);
     NTSTATUS propertyZero(PropertyCommand& command);
-    // Data pipe.
-    void detachDataPipe();
-    void createDataPipeRequestBlocks(CCHAR stackSize, bool highSpeed);
-    void dataPipeFileClosing(PFILE_OBJECT file);
-    NTSTATUS dataPipeInPacketSize(uint32_t& size);
-    NTSTATUS dataPipeOutPacketSize(uint32_t& size);
-    NTSTATUS dataPipeWrite(const void* data, uint32_t length);
-    NTSTATUS dataPipeAttachReader(PFILE_OBJECT file, void* ring, uint32_t length);
-    NTSTATUS dataPipeRearm(PFILE_OBJECT file);
-    NTSTATUS dataPipeDetachReader(PFILE_OBJECT file);
-    NTSTATUS dataPipeFifoStatus(DataPipeFifoStatus& status);
-    NTSTATUS dataPipeReset(PFILE_OBJECT file);
     // Other makers' devices (mixers, codecs, MIDI engine, bulk streaming, user flash).
     void updateInputSelector(HVDeviceFile* file, uint32_t value);
     void WM8776LoadRegisters();
@@ -193,8 +208,12 @@ public:
     void midiEngineDetachPipes();
     void midiEngineConfigure(CCHAR stackSize, bool highSpeed);
     void midiEngineTerminate();
+    // Resets the MIDI IN pipe and issues its reads again (WORK_RESET_MIDI_IN_PIPE).
+    void midiEngineRearmInput();
     NTSTATUS midiEngineFootSwitch(PropertyCommand& command, bool set);
     NTSTATUS midiEngineWrite(const void* data, uint32_t length);
+    // MIDI from the registered outside MIDI driver, for cable 1 or 2: the bytes accepted.
+    uint32_t midiEngineWritePort(uint32_t cable, const uint8_t* bytes, uint32_t count);
     NTSTATUS setSerialVolumeParameters(const void* data, uint32_t length);
     NTSTATUS getSerialVolumeParameters(void* data, uint32_t length);
 
@@ -202,6 +221,7 @@ public:
     HvDriverSM* mpDriverSM;
     DeviceData mDeviceData = {};
     DeviceSpecific mDeviceSpecific = {};
+    KernelThreadBank mThreadBank;
     UsbEncoder mIsoOutEncoder = nullptr;
     UsbDecoder mIsoInDecoder = nullptr;
     void* mpOutScratch[2] = {};
@@ -220,6 +240,9 @@ public:
     bool m_bStreamingStarted = false;
     bool mbStreamingSuspended = false;
     bool mbCallbackBasedProcessing = false;
+    // Stream breaks of a device that still answers; cleared by the reset request and when the
+    // feedback pattern locks.
+    std::atomic<int32_t> mStreamBrokenCount{0};
     USBInterface* m_pcControlInterface = nullptr;
     USBInterface* m_pcInInterface = nullptr;
     USBInterface* m_pcOutInterface = nullptr;
@@ -244,6 +267,7 @@ public:
     char mManufacturer[kStringCapacity] = {};
     char mProduct[kStringCapacity] = {};
     char mSerialNumber[kStringCapacity] = {};
+    DataPipe mDataPipe;
     DeviceSettings mSettings = {};
     TypedObjectList<HVDeviceFile>* mFiles = nullptr;
     TypedObjectList<HVDeviceFile> mStreamingFiles;

@@ -20,6 +20,10 @@ public:
     void detach();
     // Waits for the last use of the ring and unmaps it.
     void releaseBuffer();
+    // From the DPC and the input path: when the client's position passed its trigger frames in
+    // `ring`, wakes the client's buffer switch and lowers `answer` to the client's trigger size.
+    void checkTrigger(const AudioSM& ring, uint32_t& answer);
+    bool isReady() const { return m_bIsFileReady; }
 
     HVDevice* mpOwner;
     uint32_t mOutChannels = 2;

@@ -1,7 +1,7 @@
-// Members of the device object that the streaming engine, the client wake-ups and data pipe, and
-// other makers' device support fill. Until they do, each does what it does for the synthesizer:
-// no stream runs (stop and suspend find nothing to do), no mixer, codec or MIDI engine exists, and
-// the requests that only those features serve answer STATUS_NOT_IMPLEMENTED.
+// Members of the device object that the streaming engine and other makers' device support fill.
+// Until they do, each does what it does for the synthesizer: no stream runs (stop and suspend find
+// nothing to do), no mixer, codec or MIDI engine exists, and the requests that only those features
+// serve answer STATUS_NOT_IMPLEMENTED.
 #include "driver/stream/HVDevice.h"
 
 // ---- Streaming engine ----
@@ -10,8 +10,13 @@ bool HVDevice::suspendStreaming() {
     return false;
 }
 void HVDevice::startStream() {}
-void HVDevice::stopRtsThread() {}
-void HVDevice::onDeviceRemoved() {}
+void HVDevice::onDeviceRemoved() {
+    destroyDataPipeRequestBlocks();
+    stopStreaming(true);
+    if (!mFiles) return;
+    for (int32_t i = 0; i < mFiles->count(); ++i)
+        mFiles->at(i)->releaseBuffer();
+}
 void HVDevice::allocateIsocRBs(CCHAR) {}
 void HVDevice::initIsocPools() {}
 void HVDevice::selectZeroBandwidthAlternates() {}
@@ -24,40 +29,13 @@ NTSTATUS HVDevice::readInterruptInProperty(PropertyCommand&) {
 NTSTATUS HVDevice::propertyZero(PropertyCommand&) {
     return STATUS_NOT_IMPLEMENTED;
 }
+void HVDevice::serviceTransfer(KernelThreadBank::Counter) {}
 NTSTATUS HVDeviceFile::attach(const StreamControlRequest&) {
     return STATUS_NOT_IMPLEMENTED;
 }
+void HVDeviceFile::checkTrigger(const AudioSM&, uint32_t&) {}
 void HVDeviceFile::detach() {
     m_bIsFileReady = false;
-}
-
-// ---- Data pipe ----
-void HVDevice::detachDataPipe() {}
-void HVDevice::createDataPipeRequestBlocks(CCHAR, bool) {}
-void HVDevice::dataPipeFileClosing(PFILE_OBJECT) {}
-NTSTATUS HVDevice::dataPipeInPacketSize(uint32_t&) {
-    return STATUS_NOT_IMPLEMENTED;
-}
-NTSTATUS HVDevice::dataPipeOutPacketSize(uint32_t&) {
-    return STATUS_NOT_IMPLEMENTED;
-}
-NTSTATUS HVDevice::dataPipeWrite(const void*, uint32_t) {
-    return STATUS_NOT_IMPLEMENTED;
-}
-NTSTATUS HVDevice::dataPipeAttachReader(PFILE_OBJECT, void*, uint32_t) {
-    return STATUS_NOT_IMPLEMENTED;
-}
-NTSTATUS HVDevice::dataPipeRearm(PFILE_OBJECT) {
-    return STATUS_NOT_IMPLEMENTED;
-}
-NTSTATUS HVDevice::dataPipeDetachReader(PFILE_OBJECT) {
-    return STATUS_NOT_IMPLEMENTED;
-}
-NTSTATUS HVDevice::dataPipeFifoStatus(DataPipeFifoStatus&) {
-    return STATUS_NOT_IMPLEMENTED;
-}
-NTSTATUS HVDevice::dataPipeReset(PFILE_OBJECT) {
-    return STATUS_NOT_IMPLEMENTED;
 }
 
 // ---- Other makers' devices ----
@@ -105,11 +83,15 @@ void HVDevice::midiEngineAttachPipes() {}
 void HVDevice::midiEngineDetachPipes() {}
 void HVDevice::midiEngineConfigure(CCHAR, bool) {}
 void HVDevice::midiEngineTerminate() {}
+void HVDevice::midiEngineRearmInput() {}
 NTSTATUS HVDevice::midiEngineFootSwitch(PropertyCommand&, bool) {
     return STATUS_NOT_IMPLEMENTED;
 }
 NTSTATUS HVDevice::midiEngineWrite(const void*, uint32_t) {
     return STATUS_NOT_IMPLEMENTED;
+}
+uint32_t HVDevice::midiEngineWritePort(uint32_t, const uint8_t*, uint32_t) {
+    return 0;
 }
 NTSTATUS HVDevice::setSerialVolumeParameters(const void*, uint32_t) {
     return STATUS_NOT_IMPLEMENTED;

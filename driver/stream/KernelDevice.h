@@ -5,6 +5,7 @@
 #pragma once
 
 #include "driver/core/DriverInterface.h"
+#include "driver/core/KernelThreadBank.h"
 #include "platform/kernel/Io.h"
 
 #include <cstdint>
@@ -53,4 +54,12 @@ public:
     virtual void buildDeviceMixer(uint16_t vendorId, uint16_t productId, DeviceMixerInfo& block) = 0;
     virtual bool applyDeviceMixer(uint16_t vendorId, uint16_t productId, DeviceMixerInfo& current,
                                   DeviceMixerInfo& fresh, bool& restartNeeded) = 0;
+    // Posts a one-byte work code to the worker thread (any IRQL up to DISPATCH_LEVEL); false when
+    // it was not queued.
+    virtual bool postWork(uint8_t) { return false; }
+    // Wakes the clients whose period of `ring` elapsed; the smallest trigger size seen, at most 1024.
+    virtual uint32_t triggerClients(AudioSM*) { return 1024; }
+    // The stream-broken handling of the bank's thread: under the dispatch lock, the device's
+    // recovery and then the stream-broken notification of every client.
+    virtual void dispatchHandleStreamBroken(KernelThreadBank&) {}
 };

@@ -19,7 +19,8 @@ using POBJECT_HANDLE_INFORMATION = OBJECT_HANDLE_INFORMATION*;
 // The object behind `handle`, referenced. A handle to an object of another type than `type`
 // gives STATUS_OBJECT_TYPE_MISMATCH; an unknown handle STATUS_INVALID_HANDLE. A user event
 // comes back as a KEVENT that KeSetEvent/KeResetEvent act on; a user thread as a KTHREAD that
-// user APCs and priorities use.
+// user APCs and priorities use, with the kernel priority of its current win32 priority. With
+// UserMode a kernel handle (of a system thread) is refused with STATUS_INVALID_HANDLE.
 NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK access, POBJECT_TYPE type, KPROCESSOR_MODE mode,
                                    PVOID* object, POBJECT_HANDLE_INFORMATION info);
 // On device, file and thread objects and objects from ObReferenceObjectByHandle.

@@ -96,7 +96,7 @@ PKTHREAD systemThreadFromHandle(HANDLE h);
 
 } // namespace platform::kernel::detail
 
-NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, POBJECT_TYPE type, KPROCESSOR_MODE,
+NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, POBJECT_TYPE type, KPROCESSOR_MODE mode,
                                    PVOID* object, POBJECT_HANDLE_INFORMATION info) {
     if (!object) return STATUS_INVALID_PARAMETER;
     *object = nullptr;
@@ -104,6 +104,8 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, POBJECT_TYPE type
     auto obj = win32::lookupHandle(handle);
     if (!obj) return STATUS_INVALID_HANDLE;
     if (PKTHREAD k = systemThreadFromHandle(handle)) {
+        // A kernel handle is not the caller's to name from user mode.
+        if (mode == UserMode) return STATUS_INVALID_HANDLE;
         if (type && type != &gThreadType) return STATUS_OBJECT_TYPE_MISMATCH;
         referenceObject(k);
         *object = k;

@@ -28,6 +28,18 @@ bool isKind(const void* object, detail::ObjectKind want) {
     return detail::isRegisteredObject(const_cast<void*>(object), &kind) && kind == want;
 }
 
+// The kernel priority that matches a win32 thread's priority (base 8 of the normal class), the
+// inverse of setUserThreadPriority.
+KPRIORITY kernelPriorityOf(const std::shared_ptr<win32::Thread>& thread) {
+    HANDLE h = win32::insertHandle(thread);
+    const int relative = GetThreadPriority(h);
+    win32::removeHandle(h);
+    if (relative == THREAD_PRIORITY_TIME_CRITICAL) return 15;
+    if (relative == THREAD_PRIORITY_IDLE) return 1;
+    if (relative == THREAD_PRIORITY_ERROR_RETURN) return 8;
+    return static_cast<KPRIORITY>(8 + relative);
+}
+
 void runApc(ULONG_PTR p) {
     auto* apc = reinterpret_cast<PKAPC>(p);
     PKNORMAL_ROUTINE normal = apc->NormalRoutine;
@@ -80,8 +92,8 @@ NTSTATUS referenceUserObject(const std::shared_ptr<win32::KernelObject>& obj, Us
         if (!mem) return STATUS_INSUFFICIENT_RESOURCES;
         auto* p = new (mem) UserThreadProxy{};
         p->k.Header.Type = kDispatcherThread;
-        p->k.Priority = p->k.BasePriority = 8;
         p->thread = std::move(th);
+        p->k.Priority = p->k.BasePriority = kernelPriorityOf(p->thread);
         registerObject(p, ObjectKind::UserThread, 1, [p] {
             p->~UserThreadProxy();
             kernelFree(p);

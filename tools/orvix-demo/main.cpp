@@ -15,12 +15,17 @@
 #include "platform/win32/Handles.h"
 #include "platform/win32/SetupApi.h"
 #include "driver/HVKernelDevice.h"
+#include "sim/MidiBrain.h"
+#include "sim/Synthesizer.h"
+#include "sim/UsbMidi.h"
 #include "tools/orvix-demo/EditorPages.h"
 #include "tools/orvix-demo/PlugInHost.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/utsname.h>
 #include <vector>
@@ -45,8 +50,67 @@ bool ask(HANDLE h, uint32_t code, void* buffer, uint32_t length, void* input = n
     return DeviceIoControl(h, code, input, inputLength, buffer, length, &bytes, nullptr) != FALSE;
 }
 
+std::string hexOf(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    char b[4];
+    for (uint8_t v : bytes) {
+        std::snprintf(b, sizeof b, "%s%02X", text.empty() ? "" : " ", v);
+        text += b;
+    }
+    return text;
+}
+
+// A system-exclusive message over the data pipe, as the plug-in sends the unit its edits: the
+// client lends the driver its reader ring and event, writes USB-MIDI packets on cable 2 and reads
+// the unit's answer from the ring.
+void reportDataPipe(HANDLE h, platform::Clock& clock) {
+    using namespace std::chrono_literals;
+    std::shared_ptr<sim::RecordingBrain> brain;
+    auto& bus = platform::Machine::get().bus();
+    for (auto id : bus.devices())
+        if (auto unit = std::dynamic_pointer_cast<sim::Synthesizer>(bus.device(id)))
+            brain = std::dynamic_pointer_cast<sim::RecordingBrain>(unit->brain());
+    if (!brain) return;
+    auto ring = std::make_unique<DataPipeReaderRing>();
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    ring->header.capacity = 32768;
+    ring->event = reinterpret_cast<uintptr_t>(event);
+    if (!ask(h, HVIOCTL_DATAPIPE_ATTACH_READER, ring.get(), sizeof *ring) ||
+        !ask(h, HVIOCTL_DATAPIPE_REARM_READ, nullptr, 0)) {
+        std::printf("  data pipe: the reader ring was not attached (error %lu)\n", static_cast<unsigned long>(GetLastError()));
+        CloseHandle(event);
+        return;
+    }
+    const std::vector<uint8_t> sysex = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x70, 0x00, 0x05, 0x40, 0xF7};
+    sim::UsbMidiEncoder encoder(2);
+    std::vector<sim::UsbMidiPacket> packets;
+    encoder.encode(sysex, packets);
+    std::vector<uint8_t> bytes;
+    for (const auto& p : packets)
+        bytes.insert(bytes.end(), p.begin(), p.end());
+    const bool written = ask(h, HVIOCTL_DATAPIPE_WRITE, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    for (int step = 0; step < 20 && brain->bytes(2).size() < sysex.size(); ++step) {
+        clock.settle();
+        clock.advance(1ms);
+    }
+    std::printf("  data pipe: %s %zu-byte system-exclusive message on cable 2 in %zu USB-MIDI packets\n",
+                written ? "sent a" : "could not send the", sysex.size(), packets.size());
+    std::printf("  the unit received on cable 2: %s\n", hexOf(brain->bytes(2)).c_str());
+    const std::vector<uint8_t> reply = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x71, 0x7F, 0xF7};
+    brain->send(2, reply);
+    for (int step = 0; step < 20 && std::atomic_ref<uint32_t>(ring->header.fill).load() == 0; ++step) {
+        clock.settle();
+        clock.advance(1ms);
+    }
+    const uint32_t fill = std::atomic_ref<uint32_t>(ring->header.fill).load();
+    std::printf("  its answer came back through the reader ring: %u bytes (%u packets), event %s\n", fill, fill / 4,
+                WaitForSingleObject(event, 0) == WAIT_OBJECT_0 ? "signalled" : "not signalled");
+    ask(h, HVIOCTL_DATAPIPE_DETACH_READER, nullptr, 0);
+    CloseHandle(event);
+}
+
 // The driver as a client sees it: the unit's interface, its strings, versions and stream settings.
-void reportDriver() {
+void reportDriver(platform::Clock& clock) {
     HDEVINFO set = SetupDiGetClassDevsA(&kHVDeviceInterfaceGuidValue, nullptr, nullptr,
                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     std::string path;
@@ -92,6 +156,7 @@ void reportDriver() {
         std::printf("  performance mode %u: %u-frame buffers, latency %u in / %u out frames\n",
                     settings.performanceMode, settings.bufferSize, settings.inputLatency, settings.outputLatency);
     }
+    reportDataPipe(h, clock);
     CloseHandle(h);
 }
 
@@ -124,7 +189,7 @@ void reportMachine() {
     clock.clock().settle();
     std::printf("  %d unit(s) on the bus; 250 virtual ms ran %u bus frames\n", units,
                 bus.currentFrame() - firstFrame);
-    reportDriver();
+    reportDriver(clock.clock());
     clock.clock().settle();
     platform::Machine::shutdown();
 }

@@ -4,6 +4,7 @@
 #include "driver/core/UnicodeBuffer.h"
 #include "driver/core/UserBufferMapping.h"
 #include "driver/core/tests/TraceCapture.h"
+#include "driver/core/tests/Worker.h"
 #include "platform/clock/Clock.h"
 
 #include <gtest/gtest.h>
@@ -18,21 +19,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// Runs `body` on a registered thread; `done` turns true when it returns.
-struct Worker {
-    template <class F> explicit Worker(F body) {
-        thread = platform::startRegisteredThread([this, body] {
-            body();
-            done = true;
-        });
-    }
-    ~Worker() {
-        if (thread.joinable()) thread.join();
-    }
-    std::atomic<bool> done{false};
-    std::thread thread;
-};
 
 TEST(KeWaitForEvent, TimesOutOnTheClockAndWakesWhenSignalled) {
     platform::Clock::VirtualScope clock;

@@ -1,0 +1,106 @@
+// The data pipe: the raw bulk channel (interface 4) that carries the synthesizer's MIDI and
+// system-exclusive bytes as 4-byte USB-MIDI packets, which the driver moves without reading.
+//
+// Output: the client's bytes are queued in a 32 KB ring and leave in bulk OUT transfers of at most
+// 1,024 bytes, chained from completion to completion (two blocks, so at most two in flight).
+// Input: bulk IN transfers (two blocks) deliver whole multiples of 4 bytes into the client's
+// DataPipeReaderRing, which the client lends the driver with its event. The ring's capacity and
+// write index are the driver's own; its read index and fill, which the client changes, are checked
+// at every delivery, and the fill is raised with an atomic add (the client lowers it the same way).
+// A transfer that does not fit is dropped whole. Every use of the client's ring from a completion
+// is bracketed by the mapping's acquire and release, so a detach never unmaps it under a completion.
+//
+// Requests run at PASSIVE_LEVEL under the device's dispatch lock; completions at DISPATCH_LEVEL.
+#pragma once
+
+#include "driver/core/BulkRB.h"
+#include "driver/core/ByteRing.h"
+#include "driver/core/InterlockedCounter.h"
+#include "driver/core/UserBufferMapping.h"
+#include "platform/kernel/Ke.h"
+
+#include <atomic>
+#include <cstdint>
+
+// One endpoint of the pipe as the stack selected it.
+struct DataPipeEndpoint {
+    USBD_PIPE_HANDLE pipe = nullptr;
+    uint16_t maxPacketSize = 0;
+};
+
+class DataPipe {
+public:
+    static constexpr uint32_t kRingCapacity = 32768;
+    static constexpr uint16_t kBlockPacketSize = 1024;
+    enum Block { kOut1, kOut2, kIn1, kIn2, kBlockCount };
+
+    // No reader, no blocks, output ring empty, transfers refused.
+    void init();
+    // The endpoints the current configuration selected (cleared: none).
+    void setEndpoints(const DataPipeEndpoint& in, const DataPipeEndpoint& out, PDEVICE_OBJECT lowerDevice);
+    void clearEndpoints();
+    // Creates each missing block (at every configuration).
+    void createRequestBlocks(CCHAR stackSize);
+    // Detaches the reader and lets the blocks go (a block still in flight dies at its release).
+    void destroyRequestBlocks();
+
+    // HVIOCTL_DATAPIPE_WRITE: all of `n` bytes or nothing (STATUS_DEVICE_BUSY when they do not fit
+    // or no reader is attached; STATUS_DEVICE_CONFIGURATION_ERROR without OUT endpoint).
+    NTSTATUS write(const uint8_t* bytes, uint32_t n);
+    // HVIOCTL_DATAPIPE_ATTACH_READER with the client's 32,800-byte ring.
+    NTSTATUS attach(void* userRing, uint32_t length, PFILE_OBJECT file);
+    // HVIOCTL_DATAPIPE_REARM_READ: only the attaching file (else STATUS_INVALID_DEVICE_STATE).
+    NTSTATUS rearmRead(PFILE_OBJECT file);
+    // HVIOCTL_DATAPIPE_DETACH_READER: only the attaching file's reader (another file's:
+    // STATUS_INVALID_DEVICE_STATE; none: success).
+    NTSTATUS detachFrom(PFILE_OBJECT file);
+    // Detaches whatever reader is attached (close of its file, reconfiguration, destruction).
+    // Above PASSIVE_LEVEL only the stop flags are set (STATUS_DEVICE_CONFIGURATION_ERROR).
+    NTSTATUS detach();
+    // HVIOCTL_DATAPIPE_RESET: the queued output is dropped; transfers in flight go on.
+    void reset();
+    void getFifoStatus(int32_t& queued, int32_t& free);
+    uint32_t getInPacketSize() const { return mInPacketSize.load(); }
+    uint32_t getOutPacketSize() const { return mOutPacketSize.load(); }
+    void onFileClose(PFILE_OBJECT file);
+
+    PFILE_OBJECT readerFile() const { return mReaderFile; }
+    bool hasBlocks() const;
+    int32_t ioCount() const { return mIoCount.value(); }
+
+private:
+    struct OutputRing {
+        ByteRingHeader header;
+        uint8_t data[kRingCapacity];
+    };
+
+    NTSTATUS sendNext();
+    NTSTATUS startRead();
+    void deliver(const uint8_t* data, uint32_t n);
+    void releaseReader();
+    void ioIncrement() { mIoCount.increment(); }
+    void ioDecrement();
+    bool stopped() const { return mStopOut.load() || mStopIn.load(); }
+    static NTSTATUS onWriteComplete(PDEVICE_OBJECT device, PIRP irp, PVOID context);
+    static NTSTATUS onReadComplete(PDEVICE_OBJECT device, PIRP irp, PVOID context);
+
+    KSPIN_LOCK mOutLock = 0; // the output ring: the writer, the senders, status and reset
+    OutputRing mOut;
+    BulkRB* mBlocks[kBlockCount] = {};
+    KEVENT mIdle{}; // signalled when the count of transfers and reader falls to 0
+    InterlockedCounter mIoCount;
+    std::atomic<bool> mStopOut{true};
+    std::atomic<bool> mStopIn{true};
+    // The reader.
+    UserBufferMapping mReader;
+    PKEVENT mReaderEvent = nullptr;
+    PFILE_OBJECT mReaderFile = nullptr;
+    KSPIN_LOCK mInLock = 0; // deliveries and the ring's re-initialisation
+    uint32_t mReaderWrite = 0;
+    // The endpoints.
+    std::atomic<USBD_PIPE_HANDLE> mInPipe{nullptr};
+    std::atomic<USBD_PIPE_HANDLE> mOutPipe{nullptr};
+    std::atomic<uint32_t> mInPacketSize{0};
+    std::atomic<uint32_t> mOutPacketSize{0};
+    PDEVICE_OBJECT mLowerDevice = nullptr;
+};

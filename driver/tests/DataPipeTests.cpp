@@ -1,0 +1,215 @@
+// The data pipe end to end through platform/win32: a client attaches its reader ring with an event,
+// writes USB-MIDI packets that reach the unit's brain, and reads the brain's replies from its ring.
+#include "DriverFixture.h"
+
+#include "sim/MidiBrain.h"
+#include "sim/UsbMidi.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+namespace drivertest {
+namespace {
+
+using platform::usb::Speed;
+
+// The client's side of the reader ring: it lowers the fill with an atomic subtract, as the driver
+// raises it with an atomic add.
+struct ReaderClient {
+    ReaderClient() : ring(std::make_unique<DataPipeReaderRing>()) {
+        std::memset(ring.get(), 0, sizeof *ring);
+        event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        ring->header.capacity = 32768;
+        ring->event = reinterpret_cast<uintptr_t>(event);
+    }
+    ~ReaderClient() { CloseHandle(event); }
+    uint32_t fill() const { return std::atomic_ref<uint32_t>(ring->header.fill).load(); }
+    std::vector<uint8_t> take() {
+        const uint32_t n = fill();
+        std::vector<uint8_t> out(n);
+        for (uint32_t i = 0; i < n; ++i)
+            out[i] = ring->data[(readIndex + i) % 32768];
+        readIndex = (readIndex + n) % 32768;
+        std::atomic_ref<uint32_t>(ring->header.readIndex).store(readIndex);
+        std::atomic_ref<uint32_t>(ring->header.fill).fetch_sub(n);
+        return out;
+    }
+    bool signalled() const { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+    // Remembers a signal once seen (the event resets itself when a wait takes it).
+    bool signalledOnce() { return seen = seen || signalled(); }
+
+    std::unique_ptr<DataPipeReaderRing> ring;
+    HANDLE event;
+    uint32_t readIndex = 0;
+    bool seen = false;
+};
+
+std::vector<uint8_t> packetsOf(uint8_t cable, const std::vector<uint8_t>& midi) {
+    sim::UsbMidiEncoder encoder(cable);
+    std::vector<sim::UsbMidiPacket> packets;
+    encoder.encode(midi, packets);
+    std::vector<uint8_t> bytes;
+    for (const auto& p : packets)
+        bytes.insert(bytes.end(), p.begin(), p.end());
+    return bytes;
+}
+
+class DataPipeTest : public DriverTest {
+protected:
+    void start(Speed speed) {
+        unit = makeUnit(speed);
+        brain = std::dynamic_pointer_cast<sim::RecordingBrain>(unit->brain());
+        plug(unit);
+        main = open();
+        ASSERT_NE(main, INVALID_HANDLE_VALUE);
+    }
+    Outcome attach(HANDLE h, ReaderClient& client, uint32_t length = sizeof(DataPipeReaderRing)) {
+        return request(h, HVIOCTL_DATAPIPE_ATTACH_READER, client.ring.get(), length);
+    }
+    Outcome write(HANDLE h, std::vector<uint8_t> bytes) {
+        return request(h, HVIOCTL_DATAPIPE_WRITE, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    }
+    DataPipeFifoStatus fifo() {
+        DataPipeFifoStatus status{-1, -1};
+        EXPECT_EQ(request(main, HVIOCTL_DATAPIPE_GET_FIFO_STATUS, &status, sizeof status),
+                  (Outcome{STATUS_SUCCESS, sizeof status}));
+        return status;
+    }
+
+    std::shared_ptr<sim::Synthesizer> unit;
+    std::shared_ptr<sim::RecordingBrain> brain;
+    HANDLE main = INVALID_HANDLE_VALUE;
+    // Destroyed after TearDown has closed the files that may still have them attached.
+    ReaderClient client, second;
+};
+
+class DataPipeRoad : public DataPipeTest, public ::testing::WithParamInterface<Speed> {};
+
+TEST_P(DataPipeRoad, SystemExclusiveBothWaysAndAWholeRingInOrder) {
+    start(GetParam());
+    uint32_t inSize = 0, outSize = 0;
+    EXPECT_EQ(request(main, HVIOCTL_DATAPIPE_GET_IN_PACKET_SIZE, &inSize, 4), (Outcome{STATUS_SUCCESS, 4}));
+    EXPECT_EQ(request(main, HVIOCTL_DATAPIPE_GET_OUT_PACKET_SIZE, &outSize, 4), (Outcome{STATUS_SUCCESS, 4}));
+    EXPECT_EQ(inSize, GetParam() == Speed::High ? 512u : 64u);
+    EXPECT_EQ(outSize, inSize);
+
+    ASSERT_EQ(attach(main, client), (Outcome{STATUS_SUCCESS, 0}));
+    ASSERT_EQ(request(main, HVIOCTL_DATAPIPE_REARM_READ, nullptr, 0), (Outcome{STATUS_SUCCESS, 0}));
+
+    const std::vector<uint8_t> sysex = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x70, 0x00, 0x05, 0x40, 0xF7};
+    ASSERT_EQ(write(main, packetsOf(2, sysex)), (Outcome{STATUS_SUCCESS, 0}));
+    ASSERT_TRUE(runUntil([&] { return brain->bytes(2).size() >= sysex.size(); }, 1000ms));
+    EXPECT_EQ(brain->bytes(2), sysex);
+    for (const auto& e : brain->events())
+        EXPECT_EQ(e.path, sim::MidiPath::DataPipe);
+
+    const std::vector<uint8_t> reply = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x71, 0x00, 0x05, 0x7F, 0x00, 0xF7};
+    ASSERT_TRUE(brain->send(2, reply));
+    const std::vector<uint8_t> replyPackets = packetsOf(2, reply);
+    ASSERT_TRUE(runUntil([&] { return client.fill() >= replyPackets.size(); }, 1000ms));
+    EXPECT_TRUE(client.signalledOnce());
+    EXPECT_EQ(client.take(), replyPackets);
+
+    // A whole ring of system-exclusive data packets (three bytes each) leaves whole and in order.
+    brain->clear();
+    std::vector<uint8_t> big, expected;
+    for (uint32_t i = 0; i < 32768 / 4; ++i) {
+        const uint8_t b[3] = {static_cast<uint8_t>(i & 0x7F), static_cast<uint8_t>((i >> 7) & 0x7F),
+                              static_cast<uint8_t>((i * 3) & 0x7F)};
+        big.insert(big.end(), {0x24, b[0], b[1], b[2]});
+        expected.insert(expected.end(), b, b + 3);
+    }
+    ASSERT_EQ(fifo().free, 32768);
+    ASSERT_EQ(write(main, big), (Outcome{STATUS_SUCCESS, 0}));
+    ASSERT_TRUE(runUntil([&] { return brain->bytes(2).size() >= expected.size(); }, 2000ms));
+    EXPECT_EQ(brain->bytes(2), expected);
+
+    ASSERT_EQ(request(main, HVIOCTL_DATAPIPE_DETACH_READER, nullptr, 0), (Outcome{STATUS_SUCCESS, 0}));
+    EXPECT_EQ(client.ring->detached, 1u);
+    EXPECT_TRUE(client.signalled());
+    EXPECT_EQ(write(main, packetsOf(2, sysex)), (Outcome{STATUS_DEVICE_BUSY, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, DataPipeRoad, ::testing::Values(Speed::Full, Speed::High),
+                         [](const auto& info) { return info.param == Speed::High ? "High" : "Full"; });
+
+TEST_F(DataPipeTest, RequestsRefusedAndWhoMayDetach) {
+    start(Speed::High);
+    const std::vector<uint8_t> note = {0x09, 0x90, 0x3C, 0x7F};
+    EXPECT_EQ(write(main, note), (Outcome{STATUS_DEVICE_BUSY, 0})); // no reader yet
+    EXPECT_EQ(fifo().queued, 0);
+    EXPECT_EQ(fifo().free, 32768);
+    EXPECT_EQ(attach(main, client, sizeof(DataPipeReaderRing) - 1), (Outcome{STATUS_INVALID_PARAMETER, 0}));
+    client.ring->event = 0;
+    EXPECT_EQ(attach(main, client), (Outcome{STATUS_INVALID_PARAMETER, 0}));
+    client.ring->event = reinterpret_cast<uintptr_t>(client.event);
+    ASSERT_EQ(attach(main, client), (Outcome{STATUS_SUCCESS, 0}));
+    EXPECT_EQ(attach(main, client), (Outcome{STATUS_SUCCESS, 0})); // the same file again
+
+    HANDLE other = open();
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(attach(other, second), (Outcome{STATUS_DEVICE_ALREADY_ATTACHED, 0}));
+    EXPECT_EQ(request(other, HVIOCTL_DATAPIPE_REARM_READ, nullptr, 0), (Outcome{STATUS_INVALID_DEVICE_STATE, 0}));
+    // Only the attaching file detaches its reader.
+    EXPECT_EQ(request(other, HVIOCTL_DATAPIPE_DETACH_READER, nullptr, 0),
+              (Outcome{STATUS_INVALID_DEVICE_STATE, 0}));
+    EXPECT_EQ(client.ring->detached, 0u);
+
+    // All or nothing: 40,000 bytes do not fit and nothing is queued.
+    EXPECT_EQ(write(main, std::vector<uint8_t>(40000, 0)), (Outcome{STATUS_DEVICE_BUSY, 0}));
+    EXPECT_EQ(fifo().queued, 0);
+
+    // A transfer that never ends keeps the next bytes in the ring until a reset drops them.
+    platform::usb::Fault stuck;
+    stuck.kind = platform::usb::Fault::Kind::NeverComplete;
+    stuck.endpoint = 0x04;
+    platform::Machine::get().bus().injectFault(platform::Machine::get().bus().devices().front(), stuck);
+    ASSERT_EQ(write(main, note), (Outcome{STATUS_SUCCESS, 0}));
+    ASSERT_EQ(write(main, std::vector<uint8_t>(2048, 0)), (Outcome{STATUS_SUCCESS, 0}));
+    run(20ms);
+    const DataPipeFifoStatus held = fifo();
+    EXPECT_EQ(held.queued + held.free, 32768);
+    EXPECT_GT(held.queued, 0);
+    EXPECT_EQ(request(main, HVIOCTL_DATAPIPE_RESET, nullptr, 0), (Outcome{STATUS_SUCCESS, 0}));
+    EXPECT_EQ(fifo().queued, 0);
+    EXPECT_EQ(fifo().free, 32768);
+
+    // Closing the attaching file detaches its reader (the stuck transfer is cancelled).
+    close(main);
+    EXPECT_EQ(client.ring->detached, 1u);
+    EXPECT_TRUE(client.signalled());
+    EXPECT_EQ(attach(other, second), (Outcome{STATUS_SUCCESS, 0}));
+}
+
+// The client's half of the header is read at every delivery: a damaged one drops the transfer as a
+// full ring does, and nothing is written outside the ring.
+TEST_F(DataPipeTest, DamagedReaderHeaderDropsTheTransfer) {
+    start(Speed::High);
+    ASSERT_EQ(attach(main, client), (Outcome{STATUS_SUCCESS, 0}));
+    ASSERT_EQ(request(main, HVIOCTL_DATAPIPE_REARM_READ, nullptr, 0), (Outcome{STATUS_SUCCESS, 0}));
+    const std::vector<uint8_t> note = {0x90, 0x3C, 0x7F};
+    const struct {
+        uint32_t readIndex, fill;
+    } damaged[] = {{32768, 0}, {0xFFFFFFF0u, 0}, {0, 32769}, {0, 0xFFFFFFFFu}, {0, 32766}};
+    for (const auto& d : damaged) {
+        std::atomic_ref<uint32_t>(client.ring->header.readIndex).store(d.readIndex);
+        std::atomic_ref<uint32_t>(client.ring->header.fill).store(d.fill);
+        const uint32_t writeBefore = client.ring->header.writeIndex;
+        ASSERT_TRUE(brain->send(0, note));
+        client.seen = false;
+        ASSERT_TRUE(runUntil([&] { return client.signalledOnce(); }, 1000ms)) << d.readIndex << " " << d.fill;
+        EXPECT_EQ(client.ring->header.writeIndex, writeBefore);
+        EXPECT_EQ(std::atomic_ref<uint32_t>(client.ring->header.fill).load(), d.fill);
+    }
+    // Repaired, the ring takes data again.
+    client.ring->header.readIndex = client.ring->header.writeIndex;
+    client.readIndex = client.ring->header.writeIndex;
+    std::atomic_ref<uint32_t>(client.ring->header.fill).store(0);
+    ASSERT_TRUE(brain->send(0, note));
+    ASSERT_TRUE(runUntil([&] { return client.fill() == 4; }, 1000ms));
+    EXPECT_EQ(client.take(), packetsOf(0, note));
+}
+
+} // namespace
+} // namespace drivertest
