@@ -20,6 +20,7 @@
 #include "sim/UsbMidi.h"
 #include "tools/orvix-demo/EditorPages.h"
 #include "tools/orvix-demo/PlugInHost.h"
+#include "tools/orvix-demo/ShellHost.h"
 
 #include <atomic>
 #include <cstdio>
@@ -372,6 +373,7 @@ int main() {
     reportModel(outDir);
     reportEditorPages(outDir);
     reportPlugInHost(ORVIX_CONTROL_LIBRARY, outDir);
+    reportShellHost(ORVIX_SHELL_DIR, ORVIX_CONTROL_LIBRARY, outDir);
     std::printf("\nNot yet here: the device object that streams audio with the unit, and the programs, join this\n"
                 "report as they arrive.\n");
     return 0;
