@@ -178,6 +178,9 @@ TEST_F(PluginLibrary, AHostWithoutUnitLoadsPlaysAutomatesAndMovesTheState) {
     char value[128] = {};
     object->getParameterTextForValue(0, 0.5f, value);
     EXPECT_NE(value[0], 0);
+    object->findModuleFolder();
+    object->applyHostProfile("e2e vendor", "e2e host", 1000);
+    object->setLatencyCompensation(0);
     EXPECT_NE(object->getRemoteDevice(), nullptr);
     EXPECT_NE(object->getViewManager(), nullptr);
     EXPECT_NE(object->getBitmapManager(), nullptr);
