@@ -184,6 +184,20 @@ CSinglePatchNode* CRepository::findDevicePatch(int bank, int slot) {
     return nullptr;
 }
 
+bool CRepository::getDevicePatch(int bank, int slot, DevicePatch& patch) {
+    Guard g(*this);
+    const CSinglePatchNode* node = findDevicePatch(bank, slot);
+    if (!node) return false;
+    patch.loaded = node->holdsDump();
+    patch.dump = patch.loaded ? std::vector<uint8_t>(node->dumpData(), node->dumpData() + node->dumpLength())
+                              : std::vector<uint8_t>();
+    patch.valid = node->hasData;
+    patch.inDeviceBank = true; // only the unit's banks are searched
+    patch.bankNumber = node->bankNumber();
+    patch.index = node->index();
+    return true;
+}
+
 CRepositoryNode* CRepository::locationAt(int list, int index, int* within) {
     if (!CRepositoryNode::validList(list) || index < 0) return nullptr;
     int sum = 0;

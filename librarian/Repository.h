@@ -78,12 +78,15 @@ public:
     // adds the three library folders; modes 0 and 2 also the personal remote templates.
     void addDefaultLocations(int32_t mode) override;
     // "orvix://serial/ram/rom[/letters[/sync]]" or "file://folder"; false when nothing was added.
-    bool addLocation(const std::string& name, const std::string& url, int kind);
+    bool addLocation(const std::string& name, const std::string& url, int kind) override;
     // False when no location has that name. A device location writes its bank caches.
     bool removeLocation(const std::string& name) override;
     // The patch named by a librarian path; none when a component is missing or names no patch.
     CSinglePatchNode* findPatchByPath(const std::string& path);
     CSinglePatchNode* findDevicePatch(int bank, int slot);
+    // The same patch as the synth model reads it: a copy of its dump, whether it is trusted, its bank
+    // and slot; false when the unit's banks have no patch there.
+    bool getDevicePatch(int bank, int slot, DevicePatch& patch) override;
     COrvixBanksLocation* getDeviceLocation() const { return deviceLocation; }
     CRepositorySearchResult* getSearchResult() const { return searchResult; }
     // The location in whose range the flat index lies (and the index within it); none beyond the end.
@@ -141,33 +144,33 @@ public:
     const std::vector<BankWatch>& watches() const { return bankWatches; }
 
     // ---- Search, saving, rescanning ----
-    void search(const std::string& text, int32_t category, const std::string& categoryName);
+    void search(const std::string& text, int32_t category, const std::string& categoryName) override;
     // The path of the first page of the last search; empty without one.
     std::string getFirstSearchHit() const override;
     bool saveModified() override;
-    void rescanFileLocations();
+    void rescanFileLocations() override;
 
     // ---- Synchronisation with the unit ----
     // False while shutting down.
-    bool idle(CMidiQueue* toDevice);
+    bool idle(CMidiQueue* toDevice) override;
     // Any thread: a copy goes into the incoming queue that `idle` drains.
     void queueFromDevice(const uint8_t* data, uint32_t length, int time, int tag);
     // The locked handler of what the unit sent (bank hash replies and single dumps).
     bool push(const uint8_t* data, uint32_t length, int time, int tag) override {
         return receiveMidi(data, length, time, tag);
     }
-    bool receiveMidi(const uint8_t* data, uint32_t length, int time, int tag);
-    int countBanksAwaitingSync();
-    void startFullSync();
+    bool receiveMidi(const uint8_t* data, uint32_t length, int time, int tag) override;
+    int countBanksAwaitingSync() override;
+    void startFullSync() override;
     // 0..126 while patches are outstanding, 127 when nothing is.
-    int getSyncProgress();
+    int getSyncProgress() override;
     void abortSync();
     void requestBankHashes(CMidiQueue* queue, int bank);
     void requestSinglePatch(CMidiQueue* queue, int bank, int slot);
     // The bank hash phase is running.
-    bool isSyncRunning() const { return bankHashPhase; }
+    bool isSyncRunning() const override { return bankHashPhase; }
     // Pending writes and missing patches of the last step.
-    int32_t outstandingRequests() const { return pendingWrites + missingPatches; }
+    int32_t outstandingRequests() const override { return pendingWrites + missingPatches; }
 
     // Every listener of the list gets repositoryEvent (code, list, value, node); a save follows.
     void trigger(int code, int list, int value, void* node) override;

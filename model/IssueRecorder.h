@@ -19,13 +19,18 @@ public:
                                   uint32_t* length);
 
     // Event ids the synth model logs.
-    static constexpr uint32_t kHostParameterEvent = 1032; // int: host index, float: value
+    static constexpr uint32_t kHostParameterEvent = 1032;   // int: host index, float: value
+    static constexpr uint32_t kPollEvent = 1125;            // int: 0 at the start, 1 at the end
+    static constexpr uint32_t kWarningsEvent = 1126;        // int: 0 at the start, 1 at the end
+    static constexpr uint32_t kSyncInformationEvent = 1135; // int: events since the transport started
 
     virtual ~CIssueRecorder() = default;
 
     virtual void registerHandlerBlock(int32_t id, const char* name, BlockHandler handler, void* user) {}
     // Removes the first block with the id; nothing when there is none.
     virtual void unregisterIssueBlock(int32_t id) {}
+    // Writes the issue file (the system profile) with every registered block.
+    virtual void writeIssueFile() {}
     // payload: with flags bit 2, 64 bytes copied as they are; otherwise a text cut to 63 characters.
     virtual void flightRecorderLog(uint32_t id, int32_t intValue, float floatValue, const void* payload,
                                    uint32_t flags) {}

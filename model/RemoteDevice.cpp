@@ -1,7 +1,10 @@
 #include "model/RemoteDevice.h"
 
+#include "base/MsgBox.h"
 #include "model/Condition.h"
+#include "model/DeviceManagerInterface.h"
 #include "model/DeviceObjectInterface.h"
+#include "model/InternalParameterFactory.h"
 #include "model/IssueRecorder.h"
 #include "model/MidiMessage.h"
 #include "model/ModelDescriptor.h"
@@ -9,6 +12,7 @@
 #include "model/ParameterBank.h"
 #include "model/ParameterInstance.h"
 #include "model/PreferenceStore.h"
+#include "model/RemoteTemplateStore.h"
 #include "model/RepositoryInterface.h"
 #include "model/SoftknobManager.h"
 #include "model/ValueList.h"
@@ -21,6 +25,9 @@ namespace {
 CPreferenceStore gNoPreferences;
 CDeviceObjectFactory gNoDeviceObjects;
 CIssueRecorder gNoIssueRecorder;
+CDeviceManagerInterface gNoDeviceManager;
+CPreferenceKeyFactory gNoPreferenceKeys;
+CInternalParameterFactory gPlainInternalParameters;
 
 } // namespace
 
@@ -42,19 +49,27 @@ CRemoteDevice::CRemoteDevice(std::unique_ptr<CRepositoryInterface> librarianIn)
     : preferences(&gNoPreferences),
       librarian(librarianIn ? std::move(librarianIn) : std::make_unique<CRepositoryInterface>()),
       modelDescriptor(&kModelTable[0]), deviceObjectFactory(&gNoDeviceObjects),
-      issueRecorder(&gNoIssueRecorder) {
+      issueRecorder(&gNoIssueRecorder), deviceManager(&gNoDeviceManager),
+      preferenceKeyFactory(&gNoPreferenceKeys), internalFactory(&gPlainInternalParameters) {
     // The tables the MIDI paths touch at run time (dump memories, pending parameter table, incoming
     // ring) are members taken whole here, so those paths never allocate for them.
     pendingBank.fill(-1);
     communicationStates.fill(-1);
+    for (auto& peak : activityPeaks)
+        peak = 0;
     fromDeviceQueue = std::make_unique<CRemoteDeviceFromDeviceQueue>(this);
     fromHostQueue = std::make_unique<CRemoteDeviceFromHostQueue>(this);
     softknobManager = std::make_unique<CSoftknobManager>();
 }
 
 CRemoteDevice::~CRemoteDevice() {
+    pendingMessageBox.reset();
     issueRecorder->unregisterIssueBlock(kUsbTreeBlockId);
     usbTreeText.reset();
+    if (internal.remoteTemplates) {
+        internal.remoteTemplates->writeCache();
+        internal.remoteTemplates = nullptr;
+    }
     {
         std::lock_guard<Ardent::Threading::Lock> guard(stateLock);
         alive = false;
@@ -62,6 +77,7 @@ CRemoteDevice::~CRemoteDevice() {
     // The hardware goes before the parameters it refers to.
     disconnectHardware();
     // Value lists go first: their entries stop listening to conditions that still exist.
+    helpMenuList.reset();
     valueLists.clear();
     conditions.clear();
     banks.clear();
@@ -102,6 +118,22 @@ void CRemoteDevice::setIssueRecorder(CIssueRecorder* recorder) {
     issueRecorder = recorder ? recorder : &gNoIssueRecorder;
 }
 
+void CRemoteDevice::setDeviceManager(CDeviceManagerInterface* manager) {
+    deviceManager = manager ? manager : &gNoDeviceManager;
+}
+
+void CRemoteDevice::setPreferenceKeyFactory(CPreferenceKeyFactory* factory) {
+    preferenceKeyFactory = factory ? factory : &gNoPreferenceKeys;
+}
+
+void CRemoteDevice::setInternalParameterFactory(CInternalParameterFactory* factory) {
+    internalFactory = factory ? factory : &gPlainInternalParameters;
+}
+
+void CRemoteDevice::setHelpMenuList(std::unique_ptr<CValueList> list) {
+    helpMenuList = std::move(list);
+}
+
 void CRemoteDevice::setUseParameterMapping(bool use) {
     useParameterMapping = use;
     automation.setStateFlag(use);
@@ -122,7 +154,7 @@ void CRemoteDevice::setDevicePreferences(std::unique_ptr<CPreferenceStore> store
 }
 
 void CRemoteDevice::setBrowserParameters(CParameter* first, CParameter* second) {
-    browserParameters = {first, second};
+    internal.selectedBanks = {first, second};
 }
 
 void CRemoteDevice::setOutputSelectParameters(CParameter* first, CParameter* second) {
@@ -138,23 +170,22 @@ void CRemoteDevice::setHardwareFlag(bool flag) {
     if (deviceObject) deviceObject->setReportHub(flag);
 }
 
-void CRemoteDevice::setTransportRunning(bool running) {
-    if (deviceObject) deviceObject->sequencerTransportMessage(running);
-    transportRunning = running;
-}
-
 int CRemoteDevice::getUSBBlockSize() {
     return deviceObject ? deviceObject->getUSBBlockSize() : 0;
-}
-
-bool CRemoteDevice::push(const uint8_t* data, uint32_t length, int time, int port) {
-    if (!deviceObject || !deferParameterMessage(data, static_cast<int>(length), port)) return false;
-    return deviceObject->push(data, length, time, port);
 }
 
 uint8_t* CRemoteDevice::getLastSingleDump(int part) {
     if (part < 0 || part >= kParts) return nullptr;
     return lastSingleDumps.get() + size_t(part) * kDumpBytes;
+}
+
+uint8_t* CRemoteDevice::getPreviousSingleDump(int part) {
+    if (part < 0 || part >= kParts) return nullptr;
+    return previousSingleDumps.get() + size_t(part) * kDumpBytes;
+}
+
+int32_t CRemoteDevice::getDumpState(int part) const {
+    return part >= 0 && part < kParts ? dumpStates[size_t(part)] : 0;
 }
 
 // --- the issue report's USB tree block ---

@@ -8,10 +8,18 @@
 // the hardware before deleting the parameters it refers to.
 //
 // What sits above the model is handed in by its creator: the librarian (owned), the device-object
-// factory, the preference store and the issue recorder (not owned). Each has a do-nothing default.
+// factory, the process-wide device manager, the preference store and its per-unit keys, the issue
+// recorder and the factory of the internal banks' librarian objects (not owned). Each has a
+// do-nothing default.
+//
+// Threads: the host's processing thread routes host MIDI and defers parameter messages; the device
+// object's receive path routes what the unit sends; everything else runs on the user-interface
+// thread (editor, timer). Deferral, cancellation and collection of pending parameter messages share
+// one lock; writers of the incoming ring take another, its one reader none.
 #pragma once
 
 #include "base/Lock.h"
+#include "model/DeviceListEntry.h"
 #include "model/DeviceObjectInterface.h"
 #include "model/HardwareInterface.h"
 #include "model/IntermediateMIDIQueue.h"
@@ -32,17 +40,25 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+namespace Ardent {
+class MsgBox;
+}
 class CCondition;
+class CDeviceManagerInterface;
+class CInternalParameterFactory;
 class CIssueRecorder;
 class CMidiMessage;
 class CParameter;
 class CParameterBank;
 class CParameterInstance;
+class CPreferenceKeyFactory;
 class CRemoteDevice;
+class CRemoteTemplateStore;
 class CSoftknobManager;
 class CValueList;
 struct ModelDescriptor;
@@ -92,6 +108,35 @@ public:
     static constexpr const char* kRequiredAudioDriver = "2.9.66.0";
     static constexpr const char* kRequiredMidiDriver = "1.0.64.0";
     static constexpr const char* kRequiredOs = "5.1.7.00";
+    // The plug-in's own version.
+    static constexpr const char* kControlVersion = "5.1.7.00";
+    // The per-device registry key, followed by the unit's serial.
+    static constexpr const char* kDeviceKeyPrefix = "SOFTWARE\\Ardent Derad\\Orvix NX\\Orvix Control\\";
+    // Routing and collection of pending parameter messages.
+    static constexpr int kCollectBudget = 824;
+    static constexpr uint32_t kResendIntervalMs = 20;
+    // Connection polling.
+    static constexpr uint32_t kPatchRequestDelayMs = 150;
+    static constexpr int kStateBytesPerTick = 524;
+    static constexpr int kIdleFillLimit = 544;
+    static constexpr int kRiseFillLimit = 50;
+    static constexpr int kStateFillLimit = 70;
+
+    // Pointers to the internal parameters that the model's handlers use; filled by the internal
+    // banks at start-up (null where a name is missing).
+    struct InternalParameters {
+        CParameter* currentPatch = nullptr;
+        std::array<CParameter*, 2> selectedBanks{}; // "Browser 0/Selected Bank", "Browser 1/Selected Bank"
+        std::array<CParameter*, 2> bankTables{};
+        CParameter* panelPart = nullptr;
+        std::array<CParameter*, 3> softknobValues{};
+        CRemoteTemplateStore* remoteTemplates = nullptr;
+        CParameter* search = nullptr;
+        CParameter* categoryFilter = nullptr;
+        CParameter* activity = nullptr; // "OrvixControl/MIDI Indicator"
+        CParameter* directMonitoring = nullptr;
+        CParameter* helpMenu = nullptr;
+    };
 
     // librarian: owned from now on; null gives one that does nothing.
     explicit CRemoteDevice(std::unique_ptr<CRepositoryInterface> librarian = nullptr);
@@ -117,10 +162,17 @@ public:
     // To the attached device; nothing without one.
     bool push(const uint8_t* data, uint32_t length, int time, int port) override;
 
-    // --- listener interfaces; what they react to comes with the model's notification handling ---
-    void parameterValueChanged(CNotificationCaster* parameter, int part) override {}
-    void repositoryEvent(int32_t kind, int32_t list, int32_t index, CRepositoryNode* node) override {}
-    void trigger(int code, int flag, int argument, void* object) override {}
+    // --- listener interfaces ---
+    // The model's reactions to the parameters it listens to (help, search, program changes, patch
+    // requests, I/O configuration, direct monitoring, version check, sync events, pattern actions).
+    void parameterValueChanged(CNotificationCaster* parameter, int part) override;
+    // Librarian events: template files loaded and saved (13, 14, 15), revert (20), the bank sync
+    // giving up (33) or stalling (34); others do nothing.
+    void repositoryEvent(int32_t kind, int32_t list, int32_t index, CRepositoryNode* node) override;
+    // Numbered actions: 19 reload the files, 20 revert, 21 recent patch, 22 select, 23 to 31 section
+    // locks and presets, 37 to 44 pattern edits; others do nothing. A part outside 0..15 does
+    // nothing. flag is not used.
+    void trigger(int code, int flag, int argument, void* object) override;
 
     // --- set-up by the creator, before initialize() ---
     void setModelDescriptor(const ModelDescriptor* row);
@@ -133,6 +185,16 @@ public:
     void setPreferences(CPreferenceStore* store);
     CPreferenceStore* getPreferences() const { return preferences; }
     void setDeviceObjectFactory(CDeviceObjectFactory* factory);
+    // Not owned; null restores the default (no units).
+    void setDeviceManager(CDeviceManagerInterface* manager);
+    CDeviceManagerInterface* getDeviceManager() const { return deviceManager; }
+    // Opens the per-unit preference key; null restores the default (keeps nothing).
+    void setPreferenceKeyFactory(CPreferenceKeyFactory* factory);
+    // Makes the internal banks' librarian objects; null restores the plain default.
+    void setInternalParameterFactory(CInternalParameterFactory* factory);
+    CInternalParameterFactory* getInternalParameterFactory() const { return internalFactory; }
+    // The pattern randomizers' source: integers 0..32767, the same sequence for the same seed.
+    void setRandomSeed(uint32_t seed) { randomState = seed; }
     // The issue recorder must outlive the model: the destructor removes the model's block from it.
     void setIssueRecorder(CIssueRecorder* recorder);
     CIssueRecorder* getIssueRecorder() const { return issueRecorder; }
@@ -158,6 +220,7 @@ public:
     void setIOBlockSize(int frames) { ioBlockSize = frames; }
     void setSuspended(bool flag) { suspended = flag; }
     bool isSuspended() const { return suspended; }
+    void setCheckComponentIntegrity(bool check) { checkComponentIntegrity = check; }
 
     // --- start-up and the hardware ---
     // The one-time start-up; a second call does nothing.
@@ -187,6 +250,7 @@ public:
     CPreferenceStore* getDevicePreferences() const { return devicePreferences.get(); }
     // The two librarian browser positions, saved as "Path0" and "Path1".
     void setBrowserParameters(CParameter* first, CParameter* second);
+    InternalParameters& getInternalParameters() { return internal; }
     // The per-part output selection pair chosen by the I/O configuration.
     void setOutputSelectParameters(CParameter* first, CParameter* second);
     const std::string& getRequiredAudioDriverVersion() const { return requiredAudioDriverVersion; }
@@ -269,25 +333,82 @@ public:
     void getHostParameterDisplay(int hostIndex, char* text, size_t size);
     void getHostParameterTextForValue(int hostIndex, float value, char* text, size_t size);
 
-    // --- built with the MIDI routing, the connection poller and the status display ---
+    // --- system status ---
+    // The "SystemStatus" and "Hardware" sets with their parameters and conditions.
     void createStatusBanks();
+    // Chooses the status code 0..9 and shows it in "SystemStatus/Error" when it changed.
+    void getSystemStatus();
+    // The audio, MIDI and USB states of a streaming device object into their parameters.
     void updateCommunicationStatus();
+    void setControlVersionParameters();
+    // The driver chain's version texts and the mismatch displays.
+    void checkDriverVersions();
+
+    // --- the 20 ms timer ---
+    // Claims, asks about, connects and disconnects units; paces a pending state to the device;
+    // drives the progress displays. Nothing while the model is not alive.
     void pollConnection();
-    // One message through the model: to the device when asked and attached; the parameters, the
-    // librarian and the incoming ring join this with the routing.
+    // Lost transfers, sync events, activity meters, the offline and communication warnings, the
+    // incoming MIDI and the host automation changes.
+    void showPendingWarnings();
+    bool isConnected() const { return connected; }
+    bool isDeviceAccepted() const { return deviceAccepted; }
+    int32_t getRememberedDeviceId() const { return rememberedDeviceId; }
+    // The claimed unit; null while none is claimed.
+    const DeviceListEntry* getDeviceRecord() const { return deviceRecord.get(); }
+
+    // --- MIDI routing ---
+    // One message through the model: the part filter, section locks, the device, the librarian,
+    // the version reply, the remote templates, the pending table and the incoming ring.
     void routeMidi(const uint8_t* data, int length, bool toDevice, int time, int port);
     // True: send now. False: kept in the pending table for the device object's MIDI fill.
     bool deferParameterMessage(const uint8_t* data, int length, int port);
-    // Applies the MIDI received from the device to the parameters.
+    // The device object's MIDI fill: pending parameter messages as USB-MIDI packets on cable 2,
+    // at most min(budget, 824) bytes and one send per address per 20 ms; bytes the driver refused
+    // are offered again first. The bytes handed to the driver.
+    int collectMidiForDevice(int budget);
+    // The host's audio block: through a streaming device object, else silence when replacing.
+    void processAudio(const float* const* inputs, float** outputs, int frames, bool replacing, bool offline);
+    void sendAllSoundOff(int time);
+    // Muting sends All Notes Off on every channel once; unmuting sends nothing.
+    void setNotesMuted(bool on);
+    // The template's dump for the part into the target; false for an unknown name.
+    bool sendMidiMessage(const std::string& name, int part, CMidiQueue* target);
+    bool sendSingleDump(CMidiQueue* target, int part);
+    // Applies the MIDI received so far to the parameters; single dumps move the part's dump state.
     void applyIncomingMidi();
+
+    // --- patches ---
+    // The patch chosen by the part's bank and patch parameters, or an edit-buffer request.
+    void loadSelectedPatch(int part);
+    // Keeps the ten most recently loaded dumps of a part; more than 524 bytes are refused.
+    void addRecentPatch(int part, const uint8_t* data, int length);
+    int getRecentPatchCount(int part) const;
+    // Null for a part or entry that does not exist.
+    const uint8_t* getRecentPatch(int part, int index, int* length);
+    // The locked sections of a single dump for the part, rewritten with the part's values.
+    void applySectionLocks(int part, uint8_t* data, int length);
+    bool anySectionLocked() const;
+    // Which parts' analog outputs the device object delays, and by how much (ms).
+    void setLatencyCompensation(int milliseconds, int unused);
+    // The unit's 75-byte operating-system version reply, in two blocks.
+    void receiveVersionReply(const uint8_t* data, int length);
 
     // --- state other handlers of the model share ---
     CIntermediateMIDIQueue& getIncomingRing() { return incomingRing; }
     PendingParameterEntry* getPendingTable() { return pendingTable.get(); }
     uint8_t* getLastSingleDump(int part);
+    uint8_t* getPreviousSingleDump(int part);
+    int32_t getDumpState(int part) const;
     bool getSendImmediately() const { return sendImmediately; }
     bool getNotesMuted() const { return notesMuted; }
     bool getTransportRunning() const { return transportRunning; }
+    bool isOfflineRendering() const { return offlineRendering; }
+    void setActivityMetersShown(bool shown) { activityMetersShown = shown; }
+    bool getActivityMetersShown() const { return activityMetersShown; }
+    int32_t getDirectMonitoredPart() const { return directMonitoredPart; }
+    // The help menu's list, held for the help menu parameter.
+    void setHelpMenuList(std::unique_ptr<CValueList> list);
 
 private:
     template <class T> struct Table {
@@ -320,6 +441,41 @@ private:
     // The performance controls' messages and the dumps of the current state into a queue.
     void collectState(CMidiMemoryQueue& queue);
 
+    // Routing.
+    void cancelPendingOfPart(int part);
+    bool writePending(PendingParameterEntry* entry, int budget, int& written, uint32_t now);
+    void unlinkPending(PendingParameterEntry* entry);
+    // Polling.
+    void claimUnit();
+    bool askAboutUnit(const DeviceListEntry& entry);
+    void acceptUnit();
+    void connectUnit();
+    void disconnectUnit();
+    void releaseRecord();
+    void showProgress();
+    void runDuePatchRequest();
+    // Warnings.
+    void showSyncEvents();
+    void showActivity();
+    // Notifications.
+    void openHelpTarget(int action);
+    void writeSystemProfile();
+    void searchPatches();
+    void requestPatchLoad(int part);
+    void configureIo(int configuration);
+    void directMonitoringChanged(CParameter* parameter, int part);
+    void compareOsVersion();
+    // Triggered actions.
+    void revertPart(int part);
+    void setSections(int part, int position);
+    void lockPreset(int code, int part);
+    int patternLength(int part) const;
+    int nextRandom();
+    void randomizePattern(int code, int part);
+    void rotatePattern(int part, bool right);
+    void resetPattern(int part, int steps);
+    void fillUpPattern(int part);
+
     Table<CParameterBank> banks;
     Table<CParameter> parameters;
     Table<CCondition> conditions;
@@ -333,12 +489,15 @@ private:
     bool initialised = false;
     std::atomic<bool> drivenByHost{false};
     CPreferenceStore* preferences;
-    bool notesMuted = false;
-    bool sendImmediately = true;
+    std::atomic<bool> notesMuted{false};
+    std::atomic<bool> sendImmediately{true}; // the initial synchronisation is running
     bool suspended = true;
-    bool transportRunning = false;
+    std::atomic<bool> transportRunning{false};
+    std::atomic<bool> offlineRendering{false};
+    std::atomic<bool> noteSeenOffline{false};
     Ardent::Threading::Lock programChangeLock;
     std::unique_ptr<CRepositoryInterface> librarian;
+    std::array<CParameter*, 2> hardwareParameters{}; // "Hardware/Connected", "Hardware/BIOS enabled"
     CParameter* osVersionParameter = nullptr;
     std::string requiredAudioDriverVersion;
     std::string requiredMidiDriverVersion;
@@ -346,8 +505,7 @@ private:
     std::array<int32_t, kParts> pendingBank;
     std::array<CParameter*, 5> programChangeParameters{};
     CIntermediateMIDIQueue incomingRing{kIncomingRingEntries};
-    std::array<int32_t, kParts> activityPeaks{};
-    CParameter* activityParameter = nullptr;
+    std::array<std::atomic<int32_t>, kParts> activityPeaks{};
     bool activityMetersShown = true;
     std::array<CParameter*, 2> outputSelectParameters{};
     std::vector<CParameter*> sectionParameters;
@@ -355,7 +513,8 @@ private:
     CParameter* syncProgressParameter = nullptr;
     CParameter* initialSyncProgressParameter = nullptr;
     CParameter* recallProgressParameter = nullptr;
-    std::array<CParameter*, 2> browserParameters{};
+    InternalParameters internal;
+    std::unique_ptr<CValueList> helpMenuList;
     CParameter* lostTransfersParameter = nullptr;
     uint32_t stateQueueSize = 0;
     CParameter* riseMessageParameter = nullptr;
@@ -382,6 +541,9 @@ private:
     PendingParameterEntry* pendingTail = nullptr;
     ZeroedPages<uint8_t> pendingOutput{kPendingOutputBytes};
     uint64_t unsentBytes = 0;
+    std::mutex pendingLock;               // deferral, cancellation and collection
+    std::mutex incomingWriteLock;         // the incoming ring's writers
+    std::vector<uint8_t> incomingMessage; // the reader's buffer
     std::vector<std::string> usbTreeLines;
     std::unique_ptr<uint8_t[]> usbTreeText;
     CParameter* statusParameter = nullptr;
@@ -409,20 +571,57 @@ private:
     ZeroedPages<uint8_t> previousSingleDumps{size_t(kParts) * kDumpBytes};
     std::array<int32_t, kParts> previousDumpLengths{};
     ZeroedPages<uint8_t> recentPatches{size_t(kParts) * kRecentPatches * kDumpBytes};
+    std::array<std::array<int32_t, kRecentPatches>, kParts> recentPatchLengths{};
     std::array<int32_t, kParts> recentPatchCounts{};
     // Sync-event monitor of the timer handlers.
     int64_t syncEventValue = 0;
     int32_t syncEventCount = 0;
     bool syncEventFlag = false;
-    // The two "received" flags of the 75-byte device message.
-    bool versionReplyReceived = false;
-    bool versionRequestReceived = false;
+    // The two "received" flags of the 75-byte version reply.
+    bool firstVersionBlockReceived = false;
+    bool secondVersionBlockReceived = false;
     bool ownsSequencerInfo = false;
     CDeviceObjectFactory* deviceObjectFactory;
     CIssueRecorder* issueRecorder;
+    CDeviceManagerInterface* deviceManager;
+    CPreferenceKeyFactory* preferenceKeyFactory;
+    CInternalParameterFactory* internalFactory;
+
+    // Connection polling.
+    std::unique_ptr<DeviceListEntry> deviceRecord; // the claimed unit
+    int32_t rememberedDeviceId = 0;
+    bool deviceAccepted = true; // the user did not decline the unit
+    bool unitAccepted = false;  // the claimed unit may be used
+    bool questionOpen = false;
+    bool connected = false;
+    std::unique_ptr<Ardent::MsgBox> pendingMessageBox;
+    bool communicationError = false;
+    bool communicationWarningShowing = false;
+    // The patch request, guarded by the program-change lock.
+    bool patchRequestPending = false;
+    int patchRequestPart = 0;
+    uint32_t patchRequestTime = 0;
+    // Notifications.
+    int32_t rememberedBrowserPosition = 0;
+    int32_t directMonitoredPart = -1;
+    std::array<int32_t, 2> savedOutputs{};
+    // Sync-event display: raised by notifications and the transport, shown by the timer.
+    std::atomic<int32_t> syncEventsReceived{0};
+    std::atomic<int32_t> syncEventsSincePlay{0};
+    std::atomic<int32_t> syncTriggerLevel{0};
+    std::atomic<bool> syncEventsChanged{false};
+    std::atomic<bool> infoPageReset{false};
+    // Version reply: two decoded 32-byte blocks.
+    std::array<uint8_t, 64> versionArea{};
+    // Latency: the model's copy of which parts play through analog outputs.
+    std::array<bool, kParts> latencyEnabled{};
+    uint32_t randomState = 1;
 };
 
 // The model's internal parameter sets, built once during start-up after the descriptions: the
-// softknobs and their selectors, the link reset, the output selection pair and the host
-// automation binding (six parameters per part with parameter mapping, else the automation list).
+// librarian value lists, the patch and bank browsers, the softknobs and their conditions, the
+// context menu, the remote templates and their file parameters, the link reset, the host
+// automation binding (six parameters per part with parameter mapping, else the automation list),
+// the search, the activity meter, direct monitoring, the output selection pair, the section lock
+// indicator and the help menu. A required name that is missing skips its step.
 void CreateInternalBanks(CRemoteDevice* model);

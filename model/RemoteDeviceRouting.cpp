@@ -1,18 +1,375 @@
-// MIDI through the synth model. So far a message asked for the device goes to the attached one;
-// the channel filter, section locks, the librarian's intake, the incoming ring and the deferral of
-// messages made inside the host's processing call come with the routing itself.
+// MIDI through the synth model: every message from the host, the editor, the librarian and the
+// unit passes routeMidi. Parameter messages that arise on the thread inside the host's processing
+// call wait in the pending table (latest value per address) until the device object's MIDI fill
+// collects them; what the unit sends is queued in the incoming ring and applied to the parameters
+// on the timer.
 #include "model/RemoteDevice.h"
 
 #include "model/DeviceObjectInterface.h"
+#include "model/MidiMessage.h"
+#include "model/Parameter.h"
+#include "model/RemoteTemplateStore.h"
+#include "model/RepositoryInterface.h"
+#include "model/SectionParameter.h"
+#include "platform/clock/Clock.h"
+#include "platform/win32/Thread.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t kNoteOff = 0x80;
+constexpr uint8_t kNoteOn = 0x90;
+constexpr uint8_t kTimingClock = 0xF8;
+constexpr int kVersionReplyLength = 75;
+constexpr int kTemplateRecordMinimum = 27;
+constexpr int kLibrarianMinimum = 101;
+constexpr uint8_t kReloadedDumpFlag = 0x20;
+constexpr int kDumpFlagByte = 10;
+
+bool isSingleDumpLength(int length) {
+    return length == SingleDump::kLength || length == SingleDump::kShortLength;
+}
+
+uint32_t tickMs() {
+    return static_cast<uint32_t>(platform::Clock::get().nowMs());
+}
+
+// Controllers that a single dump does not set: they stay pending when it arrives.
+bool survivesSingleDump(int controller) {
+    return controller <= 4 || (controller >= 6 && controller <= 9) ||
+           (controller >= 11 && controller <= 16) || (controller >= 64 && controller <= 66);
+}
+
+// A message rendered into a fixed buffer; only the first one is kept.
+struct FirstMessage : CMidiQueue {
+    uint8_t bytes[SingleDump::kLength];
+    uint32_t length = 0;
+    bool taken = false;
+    bool push(const uint8_t* data, uint32_t n, int, int) override {
+        if (taken || !data) return false;
+        taken = true;
+        length = std::min<uint32_t>(n, sizeof bytes);
+        std::memcpy(bytes, data, length);
+        return true;
+    }
+};
+
+} // namespace
+
+// --- routing ---
 
 void CRemoteDevice::routeMidi(const uint8_t* data, int length, bool toDevice, int time, int port) {
     if (!data || length <= 0) return;
-    if (toDevice && deviceObject && deferParameterMessage(data, length, port))
-        deviceObject->push(data, static_cast<uint32_t>(length), time, 2);
+    const int parts = getPartCount();
+    const uint8_t status = data[0];
+    const uint8_t high = status & 0xF0;
+
+    // 1. Channels beyond the model's parts; note off always passes.
+    if (high >= 0x90 && high <= 0xE0 && (status & 0x0F) >= parts) return;
+
+    // 2. An edit-buffer dump for a part with a locked section goes out merged with the part's
+    //    locked values, whichever way it came.
+    uint8_t merged[SingleDump::kLength];
+    if (isSingleDumpLength(length) && data[SingleDump::kType] == 0x10 && data[SingleDump::kBank] == 0 &&
+        data[SingleDump::kSlot] < parts) {
+        const int part = data[SingleDump::kSlot];
+        for (CParameter* section : sectionParameters) {
+            if (section->getValue(part) != 1) continue;
+            std::memcpy(merged, data, size_t(length));
+            applySectionLocks(part, merged, length);
+            merged[kDumpFlagByte] = kReloadedDumpFlag;
+            // The unit refuses a dump whose sums do not cover what was merged in.
+            fixSingleDumpChecksum(merged, length);
+            data = merged;
+            port = 2;
+            toDevice = true;
+            break;
+        }
+    }
+
+    // 3. To the device.
+    if (toDevice && deviceObject) {
+        const bool timing = high == kNoteOff || high == kNoteOn || status == kTimingClock;
+        if ((!notesMuted || !timing) && deferParameterMessage(data, length, port))
+            deviceObject->push(data, static_cast<uint32_t>(length), time, 2);
+    }
+
+    // 4. Long messages (dumps, bank answers) are the librarian's.
+    if (length >= kLibrarianMinimum) librarian->receiveMidi(data, static_cast<uint32_t>(length), time, port);
+
+    // 5. Host notes: offline rendering and the activity meters (a metered note goes straight to
+    //    the queue step).
+    bool metered = false;
+    if (port == 2 && high == kNoteOn) {
+        if (transportRunning && !noteSeenOffline) noteSeenOffline = offlineRendering.load();
+        if (activityMetersShown && length == 3) {
+            std::atomic<int32_t>& peak = activityPeaks[status & 0x0F];
+            const int32_t velocity = data[2];
+            int32_t current = peak.load(std::memory_order_relaxed);
+            while (velocity > current && !peak.compare_exchange_weak(current, velocity)) {
+            }
+            metered = true;
+        }
+    }
+
+    if (!metered) {
+        // 6. The version reply; template records.
+        if (length == kVersionReplyLength) receiveVersionReply(data, length);
+        if (length >= kTemplateRecordMinimum && internal.remoteTemplates)
+            internal.remoteTemplates->push(data, static_cast<uint32_t>(length), time, port);
+
+        // 7. A single dump supersedes the pending parameters of its part.
+        if (isSingleDumpLength(length) && data[SingleDump::kType] == 0x10) {
+            const bool editBuffer = data[SingleDump::kBank] == 0;
+            // The pending table holds parts 0..15 only.
+            if (!editBuffer || data[SingleDump::kSlot] < kParts)
+                cancelPendingOfPart(editBuffer ? data[SingleDump::kSlot] : 0);
+        }
+    }
+
+    // 8. Everything that can change a parameter waits for the timer.
+    if (status >= 0xA0 && status <= 0xF0) {
+        std::lock_guard<std::mutex> guard(incomingWriteLock);
+        incomingRing.write(data, static_cast<uint64_t>(length), port);
+    }
 }
 
-bool CRemoteDevice::deferParameterMessage(const uint8_t*, int, int) {
+// --- the pending table ---
+
+bool CRemoteDevice::deferParameterMessage(const uint8_t* data, int length, int port) {
+    if (sendImmediately || !deviceObject || !data) return true;
+    const uint32_t hostThread = deviceObject->getHostCallThread();
+    if (hostThread == 0 || GetCurrentThreadId() != hostThread) return true;
+
+    size_t kind, channel, parameter;
+    uint8_t value;
+    if (length == 3 && (data[0] & 0xF0) == 0xA0) {
+        kind = 3;
+        channel = data[0] & 0x0F;
+        parameter = data[1];
+        value = data[2];
+    } else if (length == 3 && (data[0] & 0xF0) == 0xB0) {
+        // All sound off and the channel mode messages go at once.
+        if (data[1] == 120 || data[1] >= 123) return true;
+        kind = 2;
+        channel = data[0] & 0x0F;
+        parameter = data[1];
+        value = data[2];
+    } else if (length == 11 && data[0] == 0xF0 && data[1] == 0x00 && data[2] == 0x20 && data[3] == 0x33 &&
+               data[4] == 0x01 && data[6] >= 0x6E && data[6] <= 0x72) {
+        kind = data[6] - 0x6E;
+        channel = data[7];
+        parameter = data[8];
+        value = data[9];
+    } else {
+        return true;
+    }
+    // Parts beyond 15 (and bytes that are no data bytes) have no entry in the table.
+    if (channel >= kPendingChannels || parameter >= kPendingParameters || value > 0x7F) return true;
+
+    std::lock_guard<std::mutex> guard(pendingLock);
+    PendingParameterEntry& entry = pendingTable[pendingEntryIndex(kind, channel, parameter)];
+    entry.kind = static_cast<uint8_t>(kind);
+    entry.channel = static_cast<uint8_t>(channel);
+    entry.parameter = static_cast<uint8_t>(parameter);
+    entry.value = value;
+    entry.port = port;
+    entry.dirty = true;
+    // Scheduled: it leaves with the latest value when its interval has passed.
+    if (entry.deadline != 0) return false;
+    if (!entry.listed) {
+        entry.previous = pendingTail;
+        entry.next = nullptr;
+        if (pendingTail)
+            pendingTail->next = &entry;
+        else
+            pendingHead = &entry;
+        pendingTail = &entry;
+        entry.listed = true;
+    }
+    entry.deadline = 0;
+    return false;
+}
+
+void CRemoteDevice::cancelPendingOfPart(int part) {
+    std::lock_guard<std::mutex> guard(pendingLock);
+    for (size_t kind = 0; kind < kPendingKinds; ++kind)
+        for (size_t parameter = 0; parameter < kPendingParameters; ++parameter) {
+            if (kind == 2 && survivesSingleDump(int(parameter))) continue;
+            PendingParameterEntry& entry = pendingTable[pendingEntryIndex(kind, size_t(part), parameter)];
+            entry.dirty = false;
+            entry.deadline = 0;
+        }
+}
+
+void CRemoteDevice::unlinkPending(PendingParameterEntry* entry) {
+    if (entry->previous)
+        entry->previous->next = entry->next;
+    else
+        pendingHead = entry->next;
+    if (entry->next)
+        entry->next->previous = entry->previous;
+    else
+        pendingTail = entry->previous;
+    entry->next = entry->previous = nullptr;
+    entry->listed = false;
+    entry->dirty = false;
+    entry->deadline = 0;
+}
+
+bool CRemoteDevice::writePending(PendingParameterEntry* e, int budget, int& written, uint32_t now) {
+    const bool controller = e->kind == 2 || e->kind == 3;
+    const int size = controller ? 4 : 16;
+    if (written + size > budget) return false;
+    uint8_t* out = pendingOutput.get() + written;
+    if (controller) {
+        const uint8_t status = static_cast<uint8_t>((e->kind == 2 ? 0xB0 : 0xA0) + e->channel);
+        const uint8_t packet[4] = {static_cast<uint8_t>(e->kind == 2 ? 0x2B : 0x2A), status, e->parameter,
+                                   e->value};
+        std::memcpy(out, packet, 4);
+    } else {
+        // A deferred SysEx always leaves with device id 0x10.
+        const uint8_t packets[16] = {
+            0x24,       0xF0,         0x00, 0x20,     0x24,
+            0x33,       0x01,         0x10, 0x24,     static_cast<uint8_t>(0x6E + e->kind),
+            e->channel, e->parameter, 0x26, e->value, 0xF7,
+            0x00};
+        std::memcpy(out, packets, 16);
+    }
+    written += size;
+    e->dirty = false;
+    e->deadline = now + kResendIntervalMs;
     return true;
 }
 
-void CRemoteDevice::applyIncomingMidi() {}
+int CRemoteDevice::collectMidiForDevice(int budget) {
+    std::lock_guard<std::mutex> guard(pendingLock);
+    if (!pendingHead) return 0;
+    budget = std::min(budget, kCollectBudget);
+    const uint32_t now = tickMs();
+
+    int written = 0;
+    if (unsentBytes) {
+        // What the driver refused last time goes again, unchanged, before anything new.
+        written = static_cast<int>(unsentBytes);
+        unsentBytes = 0;
+    } else {
+        PendingParameterEntry* e = pendingHead;
+        while (e && written < budget) {
+            PendingParameterEntry* following = e->next;
+            if (e->deadline == 0) {
+                if (e->dirty)
+                    writePending(e, budget, written, now);
+                else
+                    e->deadline = now + kResendIntervalMs;
+            } else if (now < e->deadline) {
+                // Not yet.
+            } else if (e->dirty) {
+                writePending(e, budget, written, now);
+            } else {
+                unlinkPending(e);
+            }
+            e = following;
+        }
+    }
+    if (written > 0 && (!deviceObject || !deviceObject->midiSend(pendingOutput.get(), written)))
+        unsentBytes = static_cast<uint64_t>(written);
+    return written;
+}
+
+// --- the model's own queue, audio, muting, transport ---
+
+bool CRemoteDevice::push(const uint8_t* data, uint32_t length, int time, int port) {
+    if (!deviceObject || !deferParameterMessage(data, static_cast<int>(length), port)) return false;
+    return deviceObject->push(data, length, time, port);
+}
+
+void CRemoteDevice::processAudio(const float* const* inputs, float** outputs, int frames, bool replacing,
+                                 bool offline) {
+    if (offline) {
+        if (!offlineRendering.exchange(true)) setNotesMuted(true);
+    } else {
+        offlineRendering = false;
+    }
+    if (deviceObject && deviceObject->isOpen() && !deviceObject->isSuspended()) {
+        drivenByHost = true;
+        deviceObject->process(inputs, outputs, frames, replacing, offline);
+    } else if (replacing && outputs && frames > 0) {
+        for (unsigned channel = 0; channel < numOutputs; ++channel)
+            if (outputs[channel]) std::fill(outputs[channel], outputs[channel] + frames, 0.0f);
+    }
+}
+
+void CRemoteDevice::setNotesMuted(bool on) {
+    const bool was = notesMuted.exchange(on);
+    if (was || !on || !deviceObject) return;
+    for (uint8_t channel = 0; channel < 16; ++channel) {
+        const uint8_t allNotesOff[3] = {static_cast<uint8_t>(0xB0 + channel), 0x7B, 0x00};
+        deviceObject->push(allNotesOff, 3, 0, 2);
+    }
+}
+
+void CRemoteDevice::sendAllSoundOff(int time) {
+    static const uint8_t kAllSoundOff[3] = {0xB0, 0x78, 0x00};
+    if (deviceObject) deviceObject->push(kAllSoundOff, 3, time, 2);
+}
+
+void CRemoteDevice::setTransportRunning(bool running) {
+    if (deviceObject) deviceObject->sequencerTransportMessage(running);
+    noteSeenOffline = false;
+    transportRunning = running;
+    if (running && syncDebugParameters[0]) {
+        syncEventsSincePlay = 0;
+        syncTriggerLevel = 0;
+        syncEventsChanged = true;
+        infoPageReset = true;
+    }
+}
+
+bool CRemoteDevice::sendMidiMessage(const std::string& name, int part, CMidiQueue* target) {
+    CMidiMessage* message = findMidiMessage(name);
+    if (!message || !target) return false;
+    message->sendDump(target, part);
+    return true;
+}
+
+bool CRemoteDevice::sendSingleDump(CMidiQueue* target, int part) {
+    return sendMidiMessage("OrvixNX_Singledump", part, target);
+}
+
+// --- incoming MIDI into the parameters ---
+
+void CRemoteDevice::applyIncomingMidi() {
+    int32_t port = 0;
+    while (incomingRing.read(incomingMessage, port)) {
+        const uint8_t* data = incomingMessage.data();
+        const int length = static_cast<int>(incomingMessage.size());
+        const bool single = isSingleDumpLength(length) && data[SingleDump::kType] == 0x10;
+        const int part = single ? data[SingleDump::kSlot] & 0x0F : 0;
+
+        // The part's sound before this dump, kept for revert.
+        FirstMessage before;
+        if (single && dumpStates[size_t(part)] != 0) sendSingleDump(&before, part);
+
+        for (auto& [name, message] : messages.table) {
+            if (!message->match(data, length, false) || !single) continue;
+            uint8_t* last = getLastSingleDump(part);
+            std::memcpy(last, data, size_t(length));
+            std::memset(last + length, 0, size_t(kDumpBytes - length));
+            int32_t& state = dumpStates[size_t(part)];
+            if (state == 0) {
+                state = 1;
+                continue;
+            }
+            state = 2;
+            previousDumpLengths[size_t(part)] = kDumpBytes;
+            uint8_t* previous = getPreviousSingleDump(part);
+            std::memset(previous, 0, kDumpBytes);
+            if (before.taken) std::memcpy(previous, before.bytes, before.length);
+            if (internal.currentPatch)
+                internal.currentPatch->castParameterContentChanged(internal.currentPatch, part);
+        }
+    }
+}

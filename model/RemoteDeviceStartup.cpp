@@ -3,6 +3,7 @@
 #include "model/RemoteDevice.h"
 
 #include "model/DeviceDescription.h"
+#include "model/DeviceManagerInterface.h"
 #include "model/DeviceObjectInterface.h"
 #include "model/MidiMessage.h"
 #include "model/ModelDescriptor.h"
@@ -235,22 +236,26 @@ void CRemoteDevice::disconnectHardware() {
         librarian->setHardwareInterface(nullptr);
         librarian->setMidiQueue(fromDeviceQueue.get());
         if (devicePreferences) {
-            if (browserParameters[0])
-                devicePreferences->setString("Path0", browserParameters[0]->getValueText(0));
-            if (browserParameters[1])
-                devicePreferences->setString("Path1", browserParameters[1]->getValueText(0));
+            if (internal.selectedBanks[0])
+                devicePreferences->setString("Path0", internal.selectedBanks[0]->getValueText(0));
+            if (internal.selectedBanks[1])
+                devicePreferences->setString("Path1", internal.selectedBanks[1]->getValueText(0));
         }
-        for (CParameter* browser : browserParameters)
+        for (CParameter* browser : internal.selectedBanks)
             if (browser) browser->setPosition(0, browser->getMax(0), true);
         librarian->removeLocation(deviceLocation);
         releaseDeviceMidi();
         deviceObject->removeListener(this);
         setPositionSending(kConnected, 0, 0);
         deviceObject->closeDevice();
+        if (deviceRecord) deviceManager->releaseDevice(this, deviceRecord->key);
         deviceObject->terminate();
         deviceObject.reset();
         communicating = false;
+        connected = false;
         devicePreferences.reset();
+        deviceRecord.reset();
+        unitAccepted = false;
     }
     for (const char* parameter : kCommunicationParameters)
         setParameterValue(parameter, 0, 0, true);
@@ -306,6 +311,8 @@ void CRemoteDevice::pushStateToDevice() {
         ioPosition = ioConfigurationParameter->getPosition(0);
         ioConfigurationParameter->markForResend();
         ioConfigurationParameter->setAuxPosition(0, ioPosition);
+        // The model's handler passes the configuration on to the device object.
+        listenTo(ioConfigurationParameter);
         ioConfigurationParameter->setPosition(0, ioPosition, true);
     }
 
@@ -327,8 +334,8 @@ void CRemoteDevice::pushStateToDevice() {
     for (const InitRecord& init : partInitialisations)
         setParameterText(init.name, init.part, init.value);
 
-    versionReplyReceived = false;
-    versionRequestReceived = false;
+    firstVersionBlockReceived = false;
+    secondVersionBlockReceived = false;
     deviceObject->markMidiOutput();
 
     if (CParameter* timer = findParameter(kMessageTimer)) {

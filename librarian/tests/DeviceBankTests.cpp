@@ -179,6 +179,33 @@ TEST(DeviceBanks, BankTakesOnlyItsOwnDumpsAndNoShortHashReplyFromItsCache) {
     EXPECT_EQ(repo.countBanksAwaitingSync(), 4);
 }
 
+TEST(DeviceBanks, TheSynthModelReadsAPatchOfTheUnitsBanks) {
+    CSharedRepository shared;
+    CRepository repo(&shared);
+    DevicePatch patch;
+    EXPECT_FALSE(repo.getDevicePatch(1, 0, patch)) << "no unit, no banks";
+
+    const auto mine = currentDump(2, 5, "Mine");
+    writeCache("DR000000001", "RAM B", cacheImage({mine}));
+    ASSERT_TRUE(repo.addLocation("Unit", "orvix://DR000000001/4/0", 3));
+    ASSERT_TRUE(repo.getDevicePatch(2, 5, patch));
+    EXPECT_TRUE(patch.loaded);
+    EXPECT_EQ(patch.dump, mine);
+    EXPECT_TRUE(patch.inDeviceBank);
+    EXPECT_EQ(patch.bankNumber, 2);
+    EXPECT_EQ(patch.index, 5);
+
+    // A dump the unit answers for the slot is trusted; an empty slot is found without data.
+    auto fromUnit = currentDump(2, 7, "Sent");
+    repo.findDevicePatch(2, 7)->push(fromUnit.data(), uint32_t(fromUnit.size()), 0, 0);
+    ASSERT_TRUE(repo.getDevicePatch(2, 7, patch));
+    EXPECT_TRUE(patch.loaded && patch.valid);
+    ASSERT_TRUE(repo.getDevicePatch(2, 6, patch));
+    EXPECT_FALSE(patch.loaded);
+    EXPECT_TRUE(patch.dump.empty());
+    EXPECT_FALSE(repo.getDevicePatch(9, 0, patch)) << "a bank the unit does not have";
+}
+
 TEST(DeviceBanks, BankNeverComparedWithTheUnitKeepsItsOldCache) {
     CSharedRepository shared;
     const auto old = cacheImage({dump(1, 3, "Old")});

@@ -1,16 +1,23 @@
 // Recording stand-ins for what the synth model calls above itself: the librarian, the device
-// object and its factory, the preference store and the issue recorder. Each records the calls it
-// gets into a log that the test owns, so that it can be read after the model is gone.
+// object and its factory, the process-wide device manager, the preference store and its per-unit
+// keys, and the issue recorder. Each records the calls it gets into a log that the test owns, so
+// that it can be read after the model is gone.
 #pragma once
 
+#include "model/DeviceManagerInterface.h"
 #include "model/DeviceObjectInterface.h"
 #include "model/IssueRecorder.h"
+#include "model/ModelDescriptor.h"
 #include "model/Parameter.h"
 #include "model/PreferenceStore.h"
 #include "model/RemoteDevice.h"
+#include "model/RemoteTemplateFile.h"
 #include "model/RepositoryInterface.h"
+#include "model/TriggeredAction.h"
 #include "platform/clock/Clock.h"
+#include "platform/win32/Thread.h"
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,6 +53,41 @@ public:
         log.calls.push_back("removeLocation " + name);
         return true;
     }
+    bool addLocation(const std::string& name, const std::string& url, int kind) override {
+        log.calls.push_back("addLocation " + name + " " + url + " " + std::to_string(kind));
+        return true;
+    }
+    void rescanFileLocations() override { log.calls.push_back("rescanFileLocations"); }
+    void search(const std::string& text, int32_t category, const std::string& categoryName) override {
+        log.calls.push_back("search " + text + " " + std::to_string(category));
+    }
+    bool getDevicePatch(int bank, int index, DevicePatch& patch) override {
+        auto it = devicePatches.find({bank, index});
+        if (it == devicePatches.end()) return false;
+        patch = it->second;
+        return true;
+    }
+    bool idle(CMidiQueue*) override {
+        ++idles;
+        return true;
+    }
+    bool receiveMidi(const uint8_t* data, uint32_t length, int, int) override {
+        received.emplace_back(data, data + length);
+        return true;
+    }
+    void startFullSync() override { log.calls.push_back("startFullSync"); }
+    int getSyncProgress() override { return syncProgress; }
+    int countBanksAwaitingSync() override { return banksAwaitingSync; }
+    bool isSyncRunning() const override { return syncRunning; }
+    int32_t outstandingRequests() const override { return outstanding; }
+    CRemoteTemplateFile* getTemplateFile(CRepositoryNode* node) override {
+        auto it = templateFiles.find(node);
+        return it == templateFiles.end() ? nullptr : it->second;
+    }
+    CTriggeredAction* getTemplateFolder(CRepositoryNode* node) override {
+        auto it = templateFolders.find(node);
+        return it == templateFolders.end() ? nullptr : it->second;
+    }
     bool saveModified() override {
         log.calls.push_back("saveModified");
         return false;
@@ -63,6 +105,15 @@ public:
     std::vector<CRepositoryListNotificationListener*> listeners;
     CMidiQueue* midiQueue = nullptr;
     std::string searchHit;
+    std::map<std::pair<int, int>, DevicePatch> devicePatches;
+    std::vector<std::vector<uint8_t>> received;
+    int idles = 0;
+    int syncProgress = 127;
+    int banksAwaitingSync = 0;
+    bool syncRunning = false;
+    int32_t outstanding = 0;
+    std::map<CRepositoryNode*, CRemoteTemplateFile*> templateFiles;
+    std::map<CRepositoryNode*, CTriggeredAction*> templateFolders;
 };
 
 // A device object that records what the model sets and sends; its start succeeds or fails as told.
@@ -114,17 +165,55 @@ public:
         log.calls.push_back("flushMidiQueue at " + std::to_string(platform::Clock::get().nowMs()));
     }
     void markMidiOutput() override { log.calls.push_back("markMidiOutput"); }
-    void process(const float* const*, float**, int, bool, bool) override {}
+    void process(const float* const*, float** outputs, int frames, bool, bool) override {
+        ++processed;
+        if (outputs && outputs[0] && frames > 0) outputs[0][0] = 1.0f;
+    }
     bool push(const uint8_t* data, uint32_t length, int, int port) override {
         sent.emplace_back(data, data + length);
         ports.push_back(port);
         return true;
     }
+    bool isConnected(const DeviceListEntry* wanted) override {
+        open = wanted && reachable && (reachableId < 0 || wanted->deviceId == reachableId);
+        return open;
+    }
+    bool isOpen() override { return open; }
+    bool isSuspended() override { return suspendedNow; }
+    DriverVersionTexts getVersionStrings() override { return versions; }
+    uint32_t getHostCallThread() override { return hostThread; }
+    bool setDeviceProperty(int property, int value) override {
+        log.calls.push_back("property " + std::to_string(property) + " " + std::to_string(value));
+        return true;
+    }
+    uint32_t getLostTransfers() override { return lostTransfers; }
+    bool midiSend(const uint8_t* packets, int length) override {
+        packetSends.emplace_back(packets, packets + length);
+        return acceptsPackets;
+    }
+    bool getConnectionState(int kind) override { return failing[size_t(kind & 3)]; }
+    int getBufferFill() override { return bufferFill; }
+    bool isMidiBacklogPending() override { return backlog; }
+    // The thread that calls this is inside the host's processing call from now on.
+    void enterHostCall() { hostThread = GetCurrentThreadId(); }
 
     CallLog& log;
     bool starts;
     std::vector<std::vector<uint8_t>> sent;
     std::vector<int> ports;
+    bool reachable = true;
+    int32_t reachableId = -1; // any unit
+    bool open = false;
+    bool suspendedNow = false;
+    DriverVersionTexts versions{"2.9.66.0", "2.9.66.0", "n/a", "1.0.64.0"};
+    uint32_t hostThread = 0;
+    uint32_t lostTransfers = 0;
+    bool acceptsPackets = true;
+    std::vector<std::vector<uint8_t>> packetSends;
+    bool failing[4] = {};
+    int bufferFill = 0;
+    bool backlog = false;
+    int processed = 0;
 };
 
 class RecordingDeviceFactory : public CDeviceObjectFactory {
@@ -176,6 +265,106 @@ public:
     std::map<std::string, std::string>& written;
 };
 
+// Keys kept in memory: a store opened again finds what the last one under its key wrote.
+class KeyedPreferences : public CPreferenceKeyFactory {
+public:
+    std::unique_ptr<CPreferenceStore> openKey(const std::string& keyPath) override {
+        opened.push_back(keyPath);
+        auto store = std::make_unique<ReleasedPreferences>(keys[keyPath]);
+        store->values = keys[keyPath];
+        return store;
+    }
+    std::map<std::string, std::map<std::string, std::string>> keys;
+    std::vector<std::string> opened;
+};
+
+// A device list the test fills: claims take the first free, ready entry of the model.
+class FakeDeviceManager : public CDeviceManagerInterface {
+public:
+    DeviceListEntry& addUnit(int32_t deviceId, int modelId, const char* serial, const char* name) {
+        auto entry = std::make_unique<DeviceListEntry>();
+        std::memset(entry.get(), 0, sizeof(DeviceListEntry));
+        entry->key[0] = static_cast<uint8_t>(deviceId);
+        entry->key[1] = 0x5A;
+        entry->deviceId = deviceId;
+        entry->model = findModelDescriptor(modelId);
+        std::strncpy(entry->modelName, entry->model ? entry->model->name : "Unknown",
+                     sizeof entry->modelName - 1);
+        std::strncpy(entry->displayName, name, sizeof entry->displayName - 1);
+        std::strncpy(entry->serialNumber, serial, sizeof entry->serialNumber);
+        std::strncpy(entry->osVersionText, "5.1.7.00", sizeof entry->osVersionText - 1);
+        std::memcpy(entry->flashSignature, "FLSH-0001-ABCDEFGH", 18);
+        entry->ramBankCount = entry->model ? entry->model->ramBankCount : 4;
+        entry->romBankCount = entry->model ? entry->model->romBankCount : 26;
+        entry->status = DeviceListEntry::kReady;
+        units.push_back(std::move(entry));
+        ++revision;
+        return *units.back();
+    }
+    void removeUnit(int32_t deviceId) {
+        for (auto it = units.begin(); it != units.end(); ++it)
+            if ((*it)->deviceId == deviceId) {
+                units.erase(it);
+                ++revision;
+                return;
+            }
+    }
+    bool refresh() override {
+        ++refreshes;
+        return configurationFailure;
+    }
+    bool claimDevice(void* owner, int32_t modelId, DeviceListEntry* out) override {
+        claims.push_back(modelId);
+        for (auto& u : units)
+            if (!u->owner && u->status == DeviceListEntry::kReady && u->model &&
+                u->model->modelId == modelId) {
+                u->owner = owner;
+                *out = *u;
+                return true;
+            }
+        return false;
+    }
+    bool claimDeviceByKey(void* owner, int32_t deviceId, DeviceListEntry* out) override {
+        claims.push_back(-100 - deviceId);
+        for (auto& u : units)
+            if (u->deviceId == deviceId) {
+                u->owner = owner;
+                *out = *u;
+                return true;
+            }
+        return false;
+    }
+    void releaseDevice(void* owner, const uint8_t* key) override {
+        for (auto& u : units)
+            if (u->owner == owner && std::memcmp(u->key, key, DeviceListEntry::kKeyBytes) == 0) {
+                u->owner = nullptr;
+                ++releases;
+            }
+    }
+    int32_t getListRevision() const override { return revision; }
+    int getEntryCount() const override { return static_cast<int>(units.size()); }
+    const DeviceListEntry* getEntry(int index) const override {
+        return index >= 0 && index < getEntryCount() ? units[size_t(index)].get() : nullptr;
+    }
+    bool isConfigurationFailure() const override { return configurationFailure; }
+    bool isAnotherProgramMaster() const override { return anotherMaster; }
+    bool driverVersionsMatch() const override { return versionsMatch; }
+    DeviceListEntry* unit(int32_t deviceId) {
+        for (auto& u : units)
+            if (u->deviceId == deviceId) return u.get();
+        return nullptr;
+    }
+
+    std::vector<std::unique_ptr<DeviceListEntry>> units;
+    int32_t revision = 1;
+    std::vector<int32_t> claims; // model ids; -100 - id for a claim by device id
+    int refreshes = 0;
+    int releases = 0;
+    bool configurationFailure = false;
+    bool anotherMaster = false;
+    bool versionsMatch = true;
+};
+
 class RecordingIssueRecorder : public CIssueRecorder {
 public:
     struct Event {
@@ -190,6 +379,8 @@ public:
     void flightRecorderLog(uint32_t id, int32_t i, float f, const void*, uint32_t) override {
         events.push_back({id, i, f});
     }
+    void writeIssueFile() override { ++issueFiles; }
+    int issueFiles = 0;
     std::map<int32_t, std::pair<BlockHandler, void*>> blocks;
     std::vector<int32_t> unregistered;
     std::vector<Event> events;

@@ -194,8 +194,14 @@ TEST(StateChunk, PendingStateIsRoutedBySavingAndABadChunkQueuesNothing) {
     uint8_t* chunk = nullptr;
     ASSERT_GT(model.saveState(&chunk), 0u);
     EXPECT_EQ(model.getStateQueue().count(), 0u);
-    EXPECT_EQ(device->sent, initial) << "routed as host MIDI towards the device";
-    EXPECT_EQ(device->ports, std::vector<int>(initial.size(), 2));
+    // Routed as host MIDI towards the device, where channels past the compact model's four parts
+    // are dropped.
+    std::vector<Bytes> routed;
+    for (const Bytes& message : initial)
+        if (!(message[0] >= 0x90 && message[0] < 0xF0 && (message[0] & 0x0F) >= 4)) routed.push_back(message);
+    EXPECT_LT(routed.size(), initial.size());
+    EXPECT_EQ(device->sent, routed);
+    EXPECT_EQ(device->ports, std::vector<int>(routed.size(), 2));
 
     model.findParameter("OrvixControl Links/Vocoder Link")->setPosition(1, 1, false);
     model.loadState(chunk, 40); // cut short: its blocks no longer add up

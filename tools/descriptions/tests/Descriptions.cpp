@@ -4,18 +4,10 @@
 #include "model/ModelDescriptor.h"
 #include "model/ParameterBank.h"
 
-void addStatusParameters(CRemoteDevice& model) {
-    auto* error = new CParameter();
-    error->init("Error", 0, 9, 0, false, -1);
-    model.registerParameter("SystemStatus", error);
-    auto* connected = new CParameter();
-    connected->init("Connected", 0, 1, 0, false, -1);
-    model.registerParameter("Hardware", connected);
-}
-
 std::unique_ptr<CRemoteDevice> loadModel(const ModelFiles& files) {
     auto model = std::make_unique<CRemoteDevice>();
-    addStatusParameters(*model);
+    // The status banks exist before the descriptions are read; the editor's conditions test them.
+    model->createStatusBanks();
     model->setModelDescriptor(files.parts == 4 ? &kModelTable[1] : &kModelTable[0]);
     LoadDeviceDescriptions(model.get());
     return model;

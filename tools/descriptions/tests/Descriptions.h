@@ -20,9 +20,7 @@ struct ModelFiles {
 inline constexpr ModelFiles kFullModel{"remotedevice.xml", "automation.xml", 16, ""};
 inline constexpr ModelFiles kCompactModel{"remotedeviceGL.xml", "automationGL.xml", 4, "gl "};
 
-// The status parameters exist before the descriptions are read; the editor's conditions test them.
-void addStatusParameters(CRemoteDevice& model);
-
+// The model's status banks, then both descriptions.
 std::unique_ptr<CRemoteDevice> loadModel(const ModelFiles& files);
 
 // One embedded document parsed with libxml2 (freed with the holder).

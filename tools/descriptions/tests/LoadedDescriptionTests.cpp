@@ -17,8 +17,10 @@
 
 namespace {
 
-// The status stand-ins are registered before loading; they are not part of the descriptions.
-constexpr size_t kStatusParameters = 2;
+// The status banks are built before loading; they are not part of the descriptions.
+constexpr size_t kStatusParameters = 4;
+constexpr size_t kStatusBanks = 2;
+constexpr size_t kStatusConditions = 4;
 
 size_t entryCount(const CRemoteDevice& model) {
     size_t n = 0;
@@ -32,9 +34,12 @@ struct Counts {
 };
 
 Counts countsOf(const CRemoteDevice& model) {
-    return {model.getBanks().size(),      model.getParameters().size() - kStatusParameters,
-            model.getValueLists().size(), entryCount(model),
-            model.getConditions().size(), model.getMidiMessages().size()};
+    return {model.getBanks().size() - kStatusBanks,
+            model.getParameters().size() - kStatusParameters,
+            model.getValueLists().size(),
+            entryCount(model),
+            model.getConditions().size() - kStatusConditions,
+            model.getMidiMessages().size()};
 }
 
 void parseResource(CRemoteDevice& model, const std::string& name) {
@@ -50,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Models, EachModel, ::testing::Values(kFullModel, kCompa
 
 TEST_P(EachModel, EachDocumentAddsItsCountsAndBothTogetherGiveTheModelsTables) {
     CRemoteDevice model;
-    addStatusParameters(model);
+    model.createStatusBanks();
     parseResource(model, GetParam().description);
     Counts first = countsOf(model);
     // 587 parameter elements plus the composite names of three sets.
@@ -74,7 +79,7 @@ TEST_P(EachModel, EachDocumentAddsItsCountsAndBothTogetherGiveTheModelsTables) {
 TEST_P(EachModel, LoadingGivesTheSectionsPerformanceControlsMappingAndInitialisations) {
     auto model = loadModel(GetParam());
     const bool full = GetParam().parts == 16;
-    EXPECT_EQ(model->getBanks().size(), 99u);
+    EXPECT_EQ(model->getBanks().size(), 99u + kStatusBanks);
     EXPECT_EQ(model->getParameters().size(), 731u + kStatusParameters);
     EXPECT_EQ(model->getSectionParameters().size(), 39u);
     // 14 standard controllers per part and the two global surround outputs; the pedals stay out.
@@ -184,6 +189,20 @@ const char* const kParameters[] = {
     "Info Panel/Page",
     "Intern Display/Messagetimer",
     "Internal Debug/Debug String",
+    "Internal MIDI Standard Parameters/01 Modulation Wheel",
+    "Internal MIDI Standard Parameters/02 Breath Controller",
+    "Internal MIDI Standard Parameters/03 Controller 03",
+    "Internal MIDI Standard Parameters/04 Foot Controller",
+    "Internal MIDI Standard Parameters/06 Data Slider",
+    "Internal MIDI Standard Parameters/07 Volume",
+    "Internal MIDI Standard Parameters/08 Balance",
+    "Internal MIDI Standard Parameters/09 Controller 09",
+    "Internal MIDI Standard Parameters/11 Expression",
+    "Internal MIDI Standard Parameters/12 Controller 12",
+    "Internal MIDI Standard Parameters/13 Controller 13",
+    "Internal MIDI Standard Parameters/14 Controller 14",
+    "Internal MIDI Standard Parameters/15 Controller 15",
+    "Internal MIDI Standard Parameters/16 Controller 16",
     "Internal MIDI Standard Parameters/123 All Notes Off",
     "Internal System Info/Audio Communication",
     "Internal System Info/MIDI Communication",
@@ -245,6 +264,11 @@ const char* const kParameters[] = {
     "Soft Knobs/Destination 1",
     "Soft Knobs/Destination 2",
     "Soft Knobs/Destination 3",
+    // The status banks'.
+    "SystemStatus/Error",
+    "SystemStatus/MasterApp",
+    "Hardware/Connected",
+    "Hardware/BIOS enabled",
 };
 
 const char* const kLocks[] = {"Amplifier Envelope",
@@ -305,12 +329,20 @@ const char* const kTemplates[] = {"cc",
 const char* const kValueLists[] = {"Val Name Category Filter", "Val Name Softknob target",
                                    "Val Remote Template Knob Behaviours", "Val 0-127", "Version Suffix"};
 
-const char* const kConditions[] = {
-    "SystemStatus/Driver Version Mismatch", "SystemStatus/ODM not Master",
-    "SystemStatus/No Device connected",     "SystemStatus/No suitable Device connected",
-    "SystemStatus/No suitable Device free", "SystemStatus/NXOS Version Mismatch",
-    "SystemStatus/Audiodriver failed",      "SystemStatus/MIDI driver failed",
-    "SystemStatus/USB bandwidth exceeded",  "Internal System Info/No Communication Error"};
+const char* const kConditions[] = {"SystemStatus/Driver Version Mismatch",
+                                   "SystemStatus/ODM not Master",
+                                   "SystemStatus/No Device connected",
+                                   "SystemStatus/No suitable Device connected",
+                                   "SystemStatus/No suitable Device free",
+                                   "SystemStatus/NXOS Version Mismatch",
+                                   "SystemStatus/Audiodriver failed",
+                                   "SystemStatus/MIDI driver failed",
+                                   "SystemStatus/USB bandwidth exceeded",
+                                   "Internal System Info/No Communication Error",
+                                   "Hardware/Connected",
+                                   "Hardware/Not Connected",
+                                   "Hardware/BIOS enabled",
+                                   "Hardware/BIOS not enabled"};
 
 TEST_P(EachModel, EveryNameTheCodeLooksUpExists) {
     auto model = loadModel(GetParam());

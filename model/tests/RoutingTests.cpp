@@ -1,0 +1,367 @@
+#include "model/MidiMessage.h"
+#include "model/ParameterInstance.h"
+#include "model/SectionParameter.h"
+#include "model/tests/ModelRig.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void route(CRemoteDevice& model, Bytes message, bool toDevice = true, int port = 2) {
+    model.routeMidi(message.data(), int(message.size()), toDevice, 0, port);
+}
+
+Bytes parameterSysex(uint8_t page, uint8_t part, uint8_t parameter, uint8_t value) {
+    return {0xF0, 0x00, 0x20, 0x33, 0x01, 0x00, page, part, parameter, value, 0xF7};
+}
+
+// The flip value of a parameter: its other end.
+int otherEnd(CParameter* p, int part) {
+    return p->getValue(part) == p->getMin(part) ? p->getMax(part) : p->getMin(part);
+}
+
+// A model whose first tick ended the initial synchronisation, with the test thread inside the
+// host's processing call.
+struct HostThreadRig : ModelRig {
+    HostThreadRig() : ModelRig(0) {
+        tick();
+        device()->enterHostCall();
+        clearSent();
+    }
+    std::vector<Bytes> packets() { return device()->packetSends; }
+};
+
+} // namespace
+
+TEST(Routing, PartFilterAndMutingDecideWhatReachesTheDevice) {
+    ModelRig rig(1); // four parts
+    rig.tick();
+    ASSERT_FALSE(rig.model->getNotesMuted());
+    struct Case {
+        Bytes message;
+        bool muted, reaches;
+    } cases[] = {
+        {{0x95, 0x40, 0x64}, false, false}, // note on beyond the parts
+        {{0x85, 0x40, 0x00}, false, true},  // note off always passes
+        {{0xB5, 0x07, 0x64}, false, false}, {{0xE4, 0x00, 0x40}, false, false},
+        {{0x93, 0x40, 0x64}, false, true},  {{0x90, 0x40, 0x64}, true, false},
+        {{0x80, 0x40, 0x00}, true, false},  {{0xF8}, true, false},
+        {{0xB0, 0x07, 0x64}, true, true},   {{0xC3, 0x05}, true, true},
+    };
+    for (const Case& c : cases) {
+        rig.model->setNotesMuted(c.muted);
+        rig.clearSent();
+        route(*rig.model, c.message);
+        EXPECT_EQ(rig.device()->sent == std::vector<Bytes>{c.message}, c.reaches) << int(c.message[0]);
+    }
+
+    // Muting sends All Notes Off on every channel once.
+    rig.model->setNotesMuted(false);
+    rig.clearSent();
+    rig.model->setNotesMuted(true);
+    rig.model->setNotesMuted(true);
+    ASSERT_EQ(rig.device()->sent.size(), 16u);
+    EXPECT_EQ(rig.device()->sent[15], (Bytes{0xBF, 0x7B, 0x00}));
+}
+
+TEST(Routing, ControllerBurstOnTheProcessingThreadLeavesOncePerTwentyMilliseconds) {
+    HostThreadRig rig;
+    CRemoteDevice& model = *rig.model;
+    auto& clock = rig.clock.clock();
+    int collections = 0;
+    for (int v = 0; v < 50; ++v) {
+        route(model, {0xB0, 0x07, uint8_t(v)});
+        if (v % 5 == 4) clock.advance(1ms); // 50 changes within 10 ms
+        if (v % 10 == 0) collections += model.collectMidiForDevice(1000) > 0;
+    }
+    EXPECT_TRUE(rig.device()->sent.empty()) << "deferred, not pushed";
+    ASSERT_EQ(rig.packets().size(), 1u);
+    EXPECT_EQ(rig.packets()[0], (Bytes{0x2B, 0xB0, 0x07, 0x00})) << "the value current at the first fill";
+    for (int ms = 10; ms < 20; ms += 2, clock.advance(2ms))
+        EXPECT_EQ(model.collectMidiForDevice(1000), 0) << ms;
+    clock.advance(20ms - 10ms - 10ms);
+    ASSERT_EQ(model.collectMidiForDevice(1000), 4);
+    EXPECT_EQ(rig.packets().back(), (Bytes{0x2B, 0xB0, 0x07, 49})) << "the last value";
+    clock.advance(20ms);
+    EXPECT_EQ(model.collectMidiForDevice(1000), 0);
+    EXPECT_EQ(model.getPendingTable()[pendingEntryIndex(2, 0, 7)].listed, false) << "off the list again";
+    EXPECT_EQ(rig.packets().size(), 2u);
+    EXPECT_EQ(collections, 1);
+}
+
+TEST(Routing, WhatIsDeferredAndHowItLeaves) {
+    HostThreadRig rig;
+    CRemoteDevice& model = *rig.model;
+    struct Case {
+        Bytes message;
+        Bytes packets; // empty: pushed at once
+    } cases[] = {
+        {{0xB0, 123, 0}, {}},
+        {{0xB2, 120, 0}, {}},
+        {{0x90, 0x40, 0x64}, {}},
+        {parameterSysex(0x70, 3, 0x28, 0x40), {0x2B, 0xB3, 0x28, 0x40}},
+        {parameterSysex(0x71, 1, 0x30, 0x11), {0x2A, 0xA1, 0x30, 0x11}},
+        {{0xA4, 0x3C, 0x22}, {0x2A, 0xA4, 0x3C, 0x22}},
+        {parameterSysex(0x6E, 2, 0x05, 0x7F),
+         {0x24, 0xF0, 0x00, 0x20, 0x24, 0x33, 0x01, 0x10, 0x24, 0x6E, 0x02, 0x05, 0x26, 0x7F, 0xF7, 0x00}},
+        {parameterSysex(0x72, 15, 0x01, 0x02),
+         {0x24, 0xF0, 0x00, 0x20, 0x24, 0x33, 0x01, 0x10, 0x24, 0x72, 0x0F, 0x01, 0x26, 0x02, 0xF7, 0x00}},
+        {parameterSysex(0x6F, 16, 0x05, 0x01), {}}, // no part 16 in the table: at once
+        {parameterSysex(0x6F, 1, 0x85, 0x01), {}},  // not a data byte: at once
+        {parameterSysex(0x73, 1, 0x05, 0x01), {}},  // no pending page
+    };
+    for (const Case& c : cases) {
+        rig.clearSent();
+        rig.device()->packetSends.clear();
+        route(model, c.message);
+        model.collectMidiForDevice(1000);
+        if (c.packets.empty()) {
+            EXPECT_EQ(rig.device()->sent, std::vector<Bytes>{c.message}) << int(c.message[0]);
+            EXPECT_TRUE(rig.packets().empty());
+        } else {
+            EXPECT_TRUE(rig.device()->sent.empty()) << int(c.message[6]);
+            EXPECT_EQ(rig.packets(), std::vector<Bytes>{c.packets});
+        }
+        rig.clock.clock().advance(50ms);
+        model.collectMidiForDevice(1000); // takes the entry off the list
+    }
+    // Another thread's edits go at once.
+    rig.clearSent();
+    std::thread([&] { route(model, {0xB1, 0x07, 0x10}); }).join();
+    EXPECT_EQ(rig.device()->sent, (std::vector<Bytes>{{0xB1, 0x07, 0x10}}));
+}
+
+TEST(Routing, RefusedBytesAreOfferedAgainUnchangedAndTheBudgetHolds) {
+    HostThreadRig rig;
+    CRemoteDevice& model = *rig.model;
+    rig.device()->acceptsPackets = false;
+    route(model, {0xB0, 0x07, 0x11});
+    route(model, parameterSysex(0x6E, 0, 0x10, 0x22));
+    const int first = model.collectMidiForDevice(1000);
+    ASSERT_EQ(first, 20);
+    rig.device()->acceptsPackets = true;
+    route(model, {0xB1, 0x07, 0x33});
+    EXPECT_EQ(model.collectMidiForDevice(1000), first);
+    ASSERT_EQ(rig.packets().size(), 2u);
+    EXPECT_EQ(rig.packets()[1], rig.packets()[0]) << "the same bytes again, before anything new";
+    EXPECT_EQ(model.collectMidiForDevice(1000), 4);
+    EXPECT_EQ(rig.packets()[2], (Bytes{0x2B, 0xB1, 0x07, 0x33}));
+
+    // A small budget takes what fits; at most 824 bytes leave in one fill.
+    rig.clock.clock().advance(50ms);
+    model.collectMidiForDevice(1000);
+    for (uint8_t part = 0; part < 16; ++part)
+        for (uint8_t p = 0; p < 8; ++p)
+            route(model, parameterSysex(0x6F, part, p, 1));
+    EXPECT_EQ(model.collectMidiForDevice(10), 0) << "no SysEx entry fits in 10 bytes";
+    EXPECT_EQ(model.collectMidiForDevice(40), 32);
+    EXPECT_EQ(model.collectMidiForDevice(5000), 816);
+}
+
+TEST(Routing, SingleDumpCancelsThePendingParametersOfItsPart) {
+    HostThreadRig rig;
+    CRemoteDevice& model = *rig.model;
+    auto pendingFor = [&](Bytes dump) {
+        rig.device()->packetSends.clear();
+        route(model, {0xB1, 0x01, 0x05});                  // modulation: stays
+        route(model, {0xB1, 0x40, 0x7F});                  // sustain: stays
+        route(model, {0xB1, 0x07, 0x10});                  // volume: stays
+        route(model, {0xB1, 0x4A, 0x10});                  // cutoff: cancelled
+        route(model, {0xA1, 0x3C, 0x10});                  // poly pressure: cancelled
+        route(model, parameterSysex(0x6E, 1, 0x20, 0x01)); // cancelled
+        route(model, parameterSysex(0x6E, 2, 0x20, 0x01)); // another part: stays
+        route(model, {0xB0, 0x4A, 0x10});                  // part 0
+        route(model, dump, false, 0);
+        model.collectMidiForDevice(1000);
+        rig.clock.clock().advance(50ms);
+        model.collectMidiForDevice(1000);
+        rig.clock.clock().advance(50ms);
+        model.collectMidiForDevice(1000);
+        return rig.packets();
+    };
+    Bytes dump = renderedSingleDump(model, 1);
+    ASSERT_EQ(dump.size(), 524u);
+    dump[SingleDump::kBank] = 0;
+    dump[SingleDump::kSlot] = 1;
+    std::vector<Bytes> left = pendingFor(dump);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0], (Bytes{0x2B, 0xB1, 0x01, 0x05, 0x2B, 0xB1, 0x40, 0x7F, 0x2B, 0xB1, 0x07,
+                              0x10, 0x24, 0xF0, 0x00, 0x20, 0x24, 0x33, 0x01, 0x10, 0x24, 0x6E,
+                              0x02, 0x20, 0x26, 0x01, 0xF7, 0x00, 0x2B, 0xB0, 0x4A, 0x10}));
+
+    // A part byte of 16 or more addresses no pending part: nothing is cancelled.
+    dump[SingleDump::kSlot] = 16;
+    left = pendingFor(dump);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].size(), 4u * 6 + 16 * 2);
+
+    // A dump for a bank slot cancels part 0's.
+    dump[SingleDump::kBank] = 3;
+    dump[SingleDump::kSlot] = 1;
+    left = pendingFor(dump);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].size(), 4u * 5 + 16 * 2) << "only part 0's cutoff went";
+}
+
+TEST(Routing, EditBufferDumpForALockedPartReachesTheDeviceMerged) {
+    ModelRig rig(0);
+    CRemoteDevice& model = *rig.model;
+    const int part = 2;
+    CParameter* member = visibleMember(model, "Locks/Filter 1", part);
+    ASSERT_NE(member, nullptr);
+    Bytes incoming = renderedSingleDump(model, part);
+    incoming[SingleDump::kBank] = 0;
+    incoming[SingleDump::kSlot] = part;
+    fixSingleDumpChecksum(incoming.data(), int(incoming.size()));
+
+    // Without a lock the dump passes unchanged; from the unit it does not go back.
+    rig.clearSent();
+    route(model, incoming);
+    EXPECT_EQ(rig.device()->sent, std::vector<Bytes>{incoming});
+    rig.clearSent();
+    route(model, incoming, false, 0);
+    EXPECT_TRUE(rig.device()->sent.empty());
+
+    // The part keeps its own value in the locked section, whichever way the dump came.
+    const int kept = otherEnd(member, part);
+    member->setValue(part, kept, false);
+    rig.param("Locks/Filter 1")->setPosition(part, 1, false);
+    CMidiMessage* layout = model.findMidiMessage("OrvixNX_Singledump");
+    ASSERT_NE(layout, nullptr);
+    for (bool toDevice : {true, false}) {
+        rig.clearSent();
+        route(model, incoming, toDevice, 0);
+        ASSERT_EQ(rig.device()->sent.size(), 1u) << toDevice;
+        Bytes merged = rig.device()->sent[0];
+        EXPECT_EQ(rig.device()->ports[0], 2);
+        EXPECT_EQ(merged[10], 0x20);
+        EXPECT_TRUE(checksumsValid(merged)) << "the sums cover the merged bytes";
+        EXPECT_NE(merged, incoming);
+        // Read back, the merged dump gives the locked member the part's value, not the incoming one.
+        member->setValue(part, otherEnd(member, part), false);
+        ASSERT_TRUE(layout->match(merged.data(), int(merged.size()), true));
+        EXPECT_EQ(member->getValue(part), kept);
+        Bytes plain = incoming;
+        ASSERT_TRUE(layout->match(plain.data(), int(plain.size()), true));
+        EXPECT_NE(member->getValue(part), kept);
+        member->setValue(part, kept, false);
+    }
+    // Another part's dump is not touched.
+    Bytes other = incoming;
+    other[SingleDump::kSlot] = 3;
+    rig.clearSent();
+    route(model, other);
+    EXPECT_EQ(rig.device()->sent, std::vector<Bytes>{other});
+}
+
+TEST(Routing, DumpsFromTheUnitLandInThePartWithTheirStates) {
+    ModelRig rig(0);
+    CRemoteDevice& model = *rig.model;
+    const int part = 3;
+    CParameter* p = visibleMember(model, "Locks/Filter 1", part);
+    ASSERT_NE(p, nullptr);
+    RecordingListener patchList;
+    CParameter* currentPatch = model.getInternalParameters().currentPatch;
+    ASSERT_NE(currentPatch, nullptr);
+    currentPatch->addListener(&patchList);
+    auto dumpWith = [&](int value) {
+        const int old = p->getValue(part);
+        p->setValue(part, value, false);
+        Bytes d = renderedSingleDump(model, part);
+        p->setValue(part, old, false);
+        return d;
+    };
+    const int low = p->getMin(part), high = p->getMax(part);
+    const Bytes a = dumpWith(low), b = dumpWith(high);
+    p->setValue(part, high, false);
+
+    EXPECT_EQ(model.getDumpState(part), 0);
+    route(model, a, false, 0);
+    EXPECT_EQ(p->getValue(part), high) << "applied on the timer";
+    model.applyIncomingMidi();
+    EXPECT_EQ(p->getValue(part), low);
+    EXPECT_EQ(model.getDumpState(part), 1);
+    EXPECT_EQ(Bytes(model.getLastSingleDump(part), model.getLastSingleDump(part) + 524), a);
+
+    p->setValue(part, (low + high) / 2, false); // edited before the next dump
+    const Bytes edited = renderedSingleDump(model, part);
+    route(model, b, false, 0);
+    model.applyIncomingMidi();
+    EXPECT_EQ(p->getValue(part), high);
+    EXPECT_EQ(model.getDumpState(part), 2);
+    EXPECT_EQ(Bytes(model.getPreviousSingleDump(part), model.getPreviousSingleDump(part) + 524), edited)
+        << "the sound the dump replaced";
+    EXPECT_EQ(Bytes(model.getLastSingleDump(part), model.getLastSingleDump(part) + 524), b);
+    EXPECT_EQ(model.getDumpState(2), 0) << "other parts untouched";
+    currentPatch->removeListener(&patchList);
+    (void)patchList;
+}
+
+TEST(Routing, TheIncomingRingTakesThreeWritersAndOneReader) {
+    ModelRig rig(0, /*start=*/false);
+    CRemoteDevice& model = *rig.model;
+    constexpr int kPerWriter = 4000;
+    std::atomic<int> running{3};
+    auto writer = [&](uint8_t id) {
+        for (int i = 0; i < kPerWriter; ++i) {
+            const Bytes m = {0xF0, 0x7D, id, uint8_t(i >> 7), uint8_t(i & 0x7F), 0xF7};
+            model.routeMidi(m.data(), int(m.size()), false, 0, id);
+        }
+        --running;
+    };
+    std::thread host(writer, 1), unit(writer, 2), editor(writer, 3);
+    int next[4] = {};
+    int read = 0;
+    std::vector<uint8_t> m;
+    int32_t port = 0;
+    auto drain = [&] {
+        while (model.getIncomingRing().read(m, port)) {
+            ASSERT_EQ(m.size(), 6u);
+            ASSERT_EQ(port, m[2]);
+            ASSERT_EQ((m[3] << 7) | m[4], next[m[2]]) << "each writer's messages whole and in order";
+            ++next[m[2]];
+            ++read;
+        }
+    };
+    while (running > 0)
+        drain();
+    host.join();
+    unit.join();
+    editor.join();
+    drain();
+    EXPECT_EQ(read, 3 * kPerWriter);
+}
+
+TEST(Routing, ProcessingWithAndWithoutAStreamingDevice) {
+    ModelRig rig(0);
+    CRemoteDevice& model = *rig.model;
+    float left[8], right[8];
+    float* outputs[6] = {left, right, nullptr, nullptr, nullptr, nullptr};
+    std::fill(std::begin(left), std::end(left), 0.5f);
+    std::fill(std::begin(right), std::end(right), 0.5f);
+    model.processAudio(nullptr, outputs, 8, true, false);
+    EXPECT_EQ(left[7], 0.0f) << "silence while the device does not stream";
+    EXPECT_EQ(right[0], 0.0f);
+    EXPECT_EQ(rig.device()->processed, 0);
+
+    rig.device()->open = true;
+    model.setDrivenByHost(false);
+    model.processAudio(nullptr, outputs, 8, true, false);
+    EXPECT_EQ(rig.device()->processed, 1);
+    EXPECT_TRUE(model.isDrivenByHost());
+
+    // Offline rendering mutes the notes once.
+    rig.clearSent();
+    model.processAudio(nullptr, outputs, 8, true, true);
+    model.processAudio(nullptr, outputs, 8, true, true);
+    EXPECT_TRUE(model.isOfflineRendering());
+    EXPECT_EQ(rig.device()->sent.size(), 16u) << "All Notes Off on every channel";
+    model.processAudio(nullptr, outputs, 8, true, false);
+    EXPECT_FALSE(model.isOfflineRendering());
+}
