@@ -261,18 +261,18 @@ void CVSTPlugIn::applyHostProfile(const char* hostVendor, const char* hostProduc
 }
 
 void CVSTPlugIn::askFlStudioStereo() {
-    PlugInBox box;
+    Ardent::MsgBoxTexts box;
     box.caption = "Orvix NX Output configuration";
     box.text = "This version of FL Studio does not support delay compensated individual outs anymore.\n\n"
                "Switch Orvix Control to STEREO for compatibility?";
-    box.icon = PlugInBox::kWarning;
-    box.buttons = PlugInBox::kYesNo;
+    box.iconKind = Ardent::MsgBoxTexts::kWarning;
+    box.buttonKind = Ardent::MsgBoxTexts::kYesNo;
     box.checkBox = true;
     box.firstButtonCaption = "Use Stereo";
     box.secondButtonCaption = "Cancel";
     const int32_t result = box.show();
-    if (result & PlugInBox::kTicked) preferences_->setBool("ShowFL10StereoWarning", false);
-    preferences_->setBool("Fl10StereoVersion", (result & PlugInBox::kConfirmed) != 0);
+    if (result & Ardent::MsgBoxTexts::kTicked) preferences_->setBool("ShowFL10StereoWarning", false);
+    preferences_->setBool("Fl10StereoVersion", (result & Ardent::MsgBoxTexts::kConfirmed) != 0);
 }
 
 bool CVSTPlugIn::sequencerInfoHandler(int32_t, const char*, void* user, const uint8_t** data, uint32_t* length) {

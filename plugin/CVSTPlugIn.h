@@ -9,12 +9,15 @@
 // at its end); close; the host's effClose destroys it.
 //
 // Threads: open, close, chunks, the editor and the poll run on user-interface threads under the
-// process lock (the dispatcher takes it for the host's calls, the message thread for its own);
+// process lock (the dispatcher takes it for the host's calls, the message thread for its own; the
+// open, chunk, suspend/resume, panel-part and value-text operations also take it themselves, because
+// the plug-in shell calls them directly);
 // process, processReplacing, processEvents and setParameter run on the host's audio thread and
 // never wait for it. A process call on the thread that made the object is an offline render.
 #pragma once
 
 #include "base/Lock.h"
+#include "base/MsgBox.h"
 #include "model/NotificationCaster.h"
 #include "plugin/CVSTEditorOwner.h"
 #include "plugin/CVSTPlugInBase.h"
@@ -37,7 +40,10 @@ class EPreferenceObject;
 class EViewManager;
 struct ModelDescriptor;
 
-class CVSTPlugIn : public CVSTPlugInBase, public CNotificationListener, public CVSTEditorOwner {
+class CVSTPlugIn : public CVSTPlugInBase,
+                   public CNotificationListener,
+                   public CVSTEditorOwner,
+                   public Ardent::HelpCallback {
 public:
     static constexpr const char* kVersion = "5.1.7.00";
     static constexpr VstInt32 kVendorVersion = 0x05010700;
@@ -109,8 +115,8 @@ public:
     // ---- non-virtual operations ----
     void setIOBlockSize(int size);
     void fixOutputRouting(int part);
-    // Opens the host's tutorial or the setup guide.
-    virtual void openHelp();
+    // Opens the host's tutorial or the setup guide (also a box's "Help" button).
+    void openHelp() override;
     // The help document of a host product, unexpanded.
     static const char* helpDocumentFor(const char* hostProduct);
 

@@ -47,13 +47,13 @@ bool CVSTPlugIn::showSetupDiagnostic(int kind) {
     const char* preference = kind == 2 ? "ShowLargeBufferWarning" : kind == 3 ? "ShowOddBufferWarning" : nullptr;
     if (!preference) return true;
     if (!preferences_->getBool(preference)) return false;
-    PlugInBox box;
+    Ardent::MsgBoxTexts box;
     box.caption = kDiagnosticCaption;
     box.text = kind == 2 ? kLargeBufferText : kOddBufferText;
-    box.icon = PlugInBox::kWarning;
+    box.iconKind = Ardent::MsgBoxTexts::kWarning;
     box.checkBox = true;
-    box.help = [this] { openHelp(); };
-    if (box.show() & PlugInBox::kTicked) preferences_->setBool(preference, false);
+    box.helpCallback = this;
+    if (box.show() & Ardent::MsgBoxTexts::kTicked) preferences_->setBool(preference, false);
     return true;
 }
 
@@ -75,7 +75,7 @@ void CVSTPlugIn::showOutputMappingWarning(uint32_t partMask, bool surround) {
         partLine = cut(line, kDetailMax);
     }
     const std::string surroundLine = surround ? "- The global surround requires the 3rd USB output.\n" : "";
-    PlugInBox box;
+    Ardent::MsgBoxTexts box;
     box.caption = "Invalid Output Mapping";
     box.text = cut("An output configuration problem in Orvix Control occurred.", kBoxTextMax);
     box.hint = cut("This project makes use of the optional third USB output which is currently configured to be "
@@ -83,7 +83,7 @@ void CVSTPlugIn::showOutputMappingWarning(uint32_t partMask, bool surround) {
                    "Details:\n" +
                        partLine + surroundLine,
                    kBoxTextMax);
-    box.icon = PlugInBox::kError;
+    box.iconKind = Ardent::MsgBoxTexts::kError;
     box.show();
 }
 
@@ -93,7 +93,7 @@ void CVSTPlugIn::ioConfigurationChanged(int position) {
     } else if (position == 2 && position != PlugInProcess::lastIOConfiguration() && model_ &&
                model_->isInitialised()) {
         const char* preference = nullptr;
-        PlugInBox box;
+        Ardent::MsgBoxTexts box;
         box.caption = "Warning";
         box.checkBox = true;
         if (std::strncmp(hostProduct_, "Cubase", 6) == 0 && hostVendorVersion_ <= 8999 &&
@@ -102,15 +102,15 @@ void CVSTPlugIn::ioConfigurationChanged(int position) {
             box.text = "This input/output configuration is not supported.";
             box.hint = "You have chosen an input/output configuration which allows for side chain inputs. This "
                        "sequencer host software does not fully support audio inputs for software instruments.";
-            box.icon = PlugInBox::kWarning;
+            box.iconKind = Ardent::MsgBoxTexts::kWarning;
         } else if (preferences_->getBool("ShowInputWarning")) {
             preference = "ShowInputWarning";
             box.text = "About the 3 Outs / 1 Input mode\n\nThis configuration disables the Orvix' ability to act as "
                        "the system sound card.";
             box.hint = "Only use this mode when side chaining inputs is required.";
-            box.icon = PlugInBox::kInformation;
+            box.iconKind = Ardent::MsgBoxTexts::kInformation;
         }
-        if (preference && (box.show() & PlugInBox::kTicked)) preferences_->setBool(preference, false);
+        if (preference && (box.show() & Ardent::MsgBoxTexts::kTicked)) preferences_->setBool(preference, false);
     }
     PlugInProcess::setLastIOConfiguration(position);
 }

@@ -1,5 +1,6 @@
 // Setup diagnostics: the buffer checks of the audio path shown later by the editor's timer, the
 // output mapping warning, the input/output configuration warnings, and the box they all use.
+#include "base/MsgBox.h"
 #include "editor/EPreferenceObject.h"
 #include "model/Parameter.h"
 #include "model/RemoteDevice.h"
@@ -175,10 +176,10 @@ TEST_F(Diagnostics, ABoxAnswersWithItsCheckBoxAndButton) {
                           Case{0, true, 0x400}}) {
         win32::ScriptedDialogs dialogs;
         dialogs.answer(c.button, c.ticked);
-        PlugInBox box;
+        Ardent::MsgBoxTexts box;
         box.caption = "";
         box.text = "Question";
-        box.buttons = PlugInBox::kYesNo;
+        box.buttonKind = Ardent::MsgBoxTexts::kYesNo;
         box.checkBox = true;
         EXPECT_EQ(box.show(), c.result) << c.button << " " << c.ticked;
         EXPECT_EQ(dialogs.shown()[0].caption, " ");
