@@ -73,6 +73,7 @@ bool isCaster(CNotificationCaster* caster, CParameter* parameter) {
 // ---- open, close, suspend, resume ----
 
 void CVSTPlugIn::open() {
+    PlugInProcess::Guard guard;
     if (opened_ || !model_) return;
     opened_ = true;
     {
@@ -184,6 +185,7 @@ void CVSTPlugIn::close() {
 
 void CVSTPlugIn::suspend() {
     suspended_ = true;
+    PlugInProcess::Guard guard;
     if (!model_) return;
     model_->setSuspended(true);
     if (CDeviceObjectInterface* device = model_->getDeviceObject()) device->suspend();
@@ -191,6 +193,7 @@ void CVSTPlugIn::suspend() {
 
 void CVSTPlugIn::resume() {
     if (!model_) return;
+    PlugInProcess::Guard guard;
     suspended_ = false;
     latestEventTime_ = 0;
     eventOffsetSamples_ = 0;
@@ -437,16 +440,19 @@ void CVSTPlugIn::getParameterName(VstInt32 index, char* text) {
 
 void CVSTPlugIn::getParameterTextForValue(VstInt32 index, float value, char* text) {
     if (!text) return;
+    PlugInProcess::Guard guard;
     text[0] = 0;
     if (model_) model_->getHostParameterTextForValue(index, value, text, kHostParameterText);
 }
 
 VstInt32 CVSTPlugIn::getChunk(void** data, bool) {
+    PlugInProcess::Guard guard;
     if (!model_ || !data) return 0;
     return static_cast<VstInt32>(model_->saveState(reinterpret_cast<uint8_t**>(data)));
 }
 
 VstInt32 CVSTPlugIn::setChunk(void* data, VstInt32 byteSize, bool) {
+    PlugInProcess::Guard guard;
     if (!model_ || byteSize < 0 || (!data && byteSize > 0)) return 0;
     const uint32_t result = model_->loadState(static_cast<const uint8_t*>(data), static_cast<uint32_t>(byteSize));
     updateDisplay();
@@ -584,6 +590,7 @@ void CVSTPlugIn::openHelp() {
 // ---- panel part and poll ----
 
 void CVSTPlugIn::setPanelPart(int part) {
+    PlugInProcess::Guard guard;
     if (model_) model_->setParameterValue("Multi Parameters/Panel Part", 0, part, false);
 }
 

@@ -10,6 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <utility>
+#include <vector>
+
 using namespace plugtest;
 using namespace std::chrono_literals;
 
@@ -107,6 +113,44 @@ TEST_F(SharedState, TheAudioCallsNeverWaitForTheProcessLock) {
         p.effect->getParameter(p.effect, 0);
     });
     EXPECT_EQ(out.data[0][0], 0.0f);
+}
+
+TEST_F(SharedState, CallsThatSkipTheDispatcherStillWaitForTheProcessLock) {
+    // The plug-in shell calls these directly; the poll on the message thread works on the same
+    // model under the process lock, so each must wait while another thread holds it.
+    PlugIn p;
+    p.start();
+    void* data = nullptr;
+    const VstInt32 size = p->getChunk(&data, false);
+    ASSERT_GT(size, 0);
+    const std::vector<uint8_t> state(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    char text[128] = {};
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"getChunk", [&] { p->getChunk(&data, false); }},
+        {"setChunk", [&] { p->setChunk(const_cast<uint8_t*>(state.data()), size, false); }},
+        {"setPanelPart", [&] { p->setPanelPart(1); }},
+        {"getParameterTextForValue", [&] { p->getParameterTextForValue(0, 0.5f, text); }},
+        {"suspend", [&] { p->suspend(); }},
+        {"resume", [&] { p->resume(); }},
+    };
+    for (const auto& entry : calls) {
+        SCOPED_TRACE(entry.first);
+        const std::function<void()>& call = entry.second;
+        std::atomic<bool> done{false};
+        std::thread caller;
+        {
+            PlugInProcess::Guard held;
+            caller = platform::startRegisteredThread([&] {
+                call();
+                done = true;
+            });
+            // Settled: the caller is blocked, on the lock if it takes it, or already done.
+            clock.clock().settle();
+            EXPECT_FALSE(done.load());
+        }
+        caller.join();
+        EXPECT_TRUE(done.load());
+    }
 }
 
 TEST_F(SharedState, TheEditorsTimerRunsOnTheMessageThreadUnderTheProcessLock) {

@@ -210,9 +210,8 @@ TEST_F(PluginLibrary, AHostWithoutUnitLoadsPlaysAutomatesAndMovesTheState) {
     call(e, effClose);
 }
 
-// The second instance gives the state back equal once the synth model applies the host's dumps to
-// its parameters (the model's MIDI routing); until then it saves its own defaults.
-TEST_F(PluginLibrary, DISABLED_ASecondInstanceGivesTheStateBackEqual) {
+// A second instance that takes a state gives it back equal.
+TEST_F(PluginLibrary, ASecondInstanceGivesTheStateBackEqual) {
     AEffect* first = main_(host);
     ASSERT_NE(first, nullptr);
     call(first, effOpen);

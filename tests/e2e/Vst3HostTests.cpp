@@ -384,7 +384,8 @@ TEST_F(Vst3Host, TheRealPlugInLibraryBehindTheCompactModel) {
     EXPECT_EQ(units->selectUnit(3), kResultOk);
     EXPECT_EQ(units->getSelectedUnit(), 3);
 
-    // The saved state is a whole chunk of the synth model, taken by a second instance.
+    // The saved state is a whole chunk of the synth model; a second instance takes it and gives it
+    // back equal.
     fakehost::MemoryStream saved;
     ASSERT_EQ(component->getState(&saved), kResultOk);
     ASSERT_GT(saved.data.size(), 4u * 524u) << "a single dump per part at least";
@@ -394,7 +395,7 @@ TEST_F(Vst3Host, TheRealPlugInLibraryBehindTheCompactModel) {
     EXPECT_EQ(second->setState(&load), kResultOk);
     fakehost::MemoryStream again;
     ASSERT_EQ(second->getState(&again), kResultOk);
-    EXPECT_EQ(again.data.size(), saved.data.size());
+    EXPECT_EQ(again.data, saved.data);
     second->terminate();
 
     // The editor view asks for the real editor's size.
