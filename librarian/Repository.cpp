@@ -6,6 +6,8 @@
 #include "librarian/FileNode.h"
 #include "librarian/OrvixBank.h"
 #include "librarian/OrvixBanksLocation.h"
+#include "librarian/RemoteSetFile.h"
+#include "librarian/RepositoryActionNode.h"
 #include "librarian/SearchResult.h"
 #include "librarian/SharedRepository.h"
 #include "librarian/SinglePatchNode.h"
@@ -212,6 +214,14 @@ CRepositoryNode* CRepository::locationAt(int list, int index, int* within) {
     return nullptr;
 }
 
+std::vector<CRepositoryNode*> CRepository::locationNodes() {
+    Guard g(*this);
+    std::vector<CRepositoryNode*> nodes;
+    for (const Location& l : locations)
+        nodes.push_back(l.node);
+    return nodes;
+}
+
 int CRepository::locationOffset(int list, const CRepositoryNode* location) {
     int sum = 0;
     for (const Location& l : locations) {
@@ -343,6 +353,15 @@ void CRepository::trigger(int code, int list, int value, void* node) {
             l->repositoryEvent(code, list, value, static_cast<CRepositoryNode*>(node));
     }
     savePending = true;
+}
+
+CRemoteTemplateFile* CRepository::getTemplateFile(CRepositoryNode* node) {
+    return dynamic_cast<CRemoteSetFile*>(node);
+}
+
+CTriggeredAction* CRepository::getTemplateFolder(CRepositoryNode* node) {
+    auto* action = dynamic_cast<CRepositoryActionNode*>(node);
+    return action ? action->folder() : nullptr;
 }
 
 // ---- Single patches by list position ----

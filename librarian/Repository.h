@@ -91,6 +91,8 @@ public:
     CRepositorySearchResult* getSearchResult() const { return searchResult; }
     // The location in whose range the flat index lies (and the index within it); none beyond the end.
     CRepositoryNode* locationAt(int list, int index, int* within = nullptr);
+    // The top-level nodes of the locations, in order.
+    std::vector<CRepositoryNode*> locationNodes();
 
     // ---- Lists ----
     void addListListener(int32_t list, CRepositoryListNotificationListener* listener) override;
@@ -174,6 +176,13 @@ public:
 
     // Every listener of the list gets repositoryEvent (code, list, value, node); a save follows.
     void trigger(int code, int list, int value, void* node) override;
+
+    // ---- Remote templates ----
+    // The template file a list entry's node is; null for any other node.
+    CRemoteTemplateFile* getTemplateFile(CRepositoryNode* node) override;
+    // For a folder's " Save as new Template.." entry: the folder, whose triggered action makes a new
+    // template file; null for any other node.
+    CTriggeredAction* getTemplateFolder(CRepositoryNode* node) override;
 
     // The synth model's hardware interface (null while none is attached) and its from-device queue.
     void setHardwareInterface(CHardwareInterface* hardware) override { hardwareInterface = hardware; }

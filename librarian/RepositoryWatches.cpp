@@ -8,6 +8,7 @@
 #include "librarian/RepositoryLocation.h"
 #include "librarian/SinglePatchNode.h"
 #include "librarian/VirtualNodes.h"
+#include "model/MidiCollector.h"
 #include "model/SingleDump.h"
 
 #include <map>
@@ -17,16 +18,6 @@ namespace {
 
 constexpr uint32_t kMaxWatchedDump = 600;
 constexpr int kWatchedPositions = 128;
-
-// The messages of a memory queue, in order.
-class Collected : public CMidiQueue {
-public:
-    bool push(const uint8_t* data, uint32_t length, int, int) override {
-        blocks.emplace_back(data, data + length);
-        return true;
-    }
-    std::vector<std::vector<uint8_t>> blocks;
-};
 
 // A copy of the patch's dump addressed to bank and slot; empty when it holds none.
 std::vector<uint8_t> addressedCopy(const CSinglePatchNode* patch, int bank, int slot) {
@@ -281,9 +272,18 @@ void CRepository::snapshotWatchedBanks() {
 
 void CRepository::restoreWatchedBanks() {
     Guard g(*this);
+    // Two tables may show one bank: it is written back once, and both keep what that replaced.
+    std::map<CRepositoryNode*, CMidiMemoryQueue*> restored;
     for (BankWatch& watch : bankWatches) {
         if (!watch.queue || !watch.view || !watch.view->isWritable()) continue;
-        Collected snapshot;
+        CRepositoryNode* bank = watch.view->attachedNode();
+        if (auto done = restored.find(bank); done != restored.end()) {
+            watch.queue->clear();
+            done->second->copyAllTo(watch.queue.get(), -1);
+            continue;
+        }
+        restored[bank] = watch.queue.get();
+        CMidiCollector snapshot;
         watch.queue->copyAllTo(&snapshot, 2);
         watch.queue->clear();
         for (int i = 0; i < kWatchedPositions; ++i)

@@ -3,6 +3,8 @@
 #include "model/Condition.h"
 #include "model/TextNumber.h"
 
+#include <algorithm>
+
 namespace {
 
 std::string stripLeadingZerosAndBlanks(const std::string& s) {
@@ -42,6 +44,12 @@ bool CValueListInstance::setEntry(int position, const std::string& text, int val
     texts[static_cast<size_t>(position)] = text;
     positions[static_cast<size_t>(value < 0 ? position : value)] = position;
     return true;
+}
+
+void CValueListInstance::clear() {
+    texts.clear();
+    std::fill(positions.begin(), positions.end(), -1);
+    highest = -1;
 }
 
 std::string CValueListInstance::textAt(int position) const {
@@ -133,10 +141,32 @@ CValueList::CValueList(std::string name) : name(std::move(name)) {
 }
 
 CValueList::~CValueList() {
-    for (CValueListInstance* i : instances)
-        delete i;
+    if (!instancesShared)
+        for (CValueListInstance* i : instances)
+            delete i;
     for (CValueListEntry* e : entries)
         delete e;
+}
+
+void CValueList::shareOneInstance(CValueListInstance* shared) {
+    if (!instancesShared)
+        for (CValueListInstance* i : instances)
+            delete i;
+    instances.assign(kParts, shared);
+    instancesShared = true;
+}
+
+void CValueList::clear() {
+    for (CValueListEntry* e : entries)
+        delete e;
+    entries.clear();
+    highest = -1;
+    if (instancesShared) {
+        if (!instances.empty() && instances[0]) instances[0]->clear();
+        return;
+    }
+    for (CValueListInstance* i : instances)
+        i->clear();
 }
 
 CValueListInstance* CValueList::getInstance(int part) const {

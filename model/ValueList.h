@@ -31,6 +31,8 @@ public:
     // Typed input: exact, "+" prefixed, on/off words, then a case- and zero-insensitive fragment.
     virtual bool valueForTextLoose(const std::string& text, int& position) const;
     virtual int getCount() const { return highest + 1; }
+    // Forgets every entry.
+    virtual void clear();
 
 private:
     std::vector<std::string> texts; // up to the highest entry
@@ -75,13 +77,21 @@ public:
 
     // value -1 maps the position to itself. An index the instances refuse adds nothing.
     void addEntry(int index, const std::string& text, int value);
+    // Forgets every entry, in the list and in its instances.
+    void clear();
     // Null for a part outside 0..15.
     CValueListInstance* getInstance(int part) const;
     const std::vector<CValueListEntry*>& getEntries() const { return entries; }
+
+protected:
+    // For a list whose parts all show one instance that the derived list owns: the list's own
+    // instances go, every part gets `shared`, and the list deletes none of them.
+    void shareOneInstance(CValueListInstance* shared);
 
 private:
     std::vector<CValueListInstance*> instances;
     std::vector<CValueListEntry*> entries;
     std::string name;
     int highest = -1;
+    bool instancesShared = false;
 };

@@ -1,0 +1,1 @@
+orvix_fuzz(fuzz_librarian_remote_template SOURCES ${CMAKE_CURRENT_LIST_DIR}/LibrarianRemoteTemplateFuzz.cpp DEPS orvix_librarian REPLAYS 5000)

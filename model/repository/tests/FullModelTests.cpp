@@ -1,0 +1,242 @@
+#include "ModelRig.h"
+
+#include "librarian/RemoteSetFile.h"
+#include "model/ParameterInstance.h"
+#include "model/PathMacros.h"
+#include "model/ValueList.h"
+#include "model/repository/MIDIStringParameter.h"
+#include "model/repository/ParamCurrentBank.h"
+#include "model/repository/ParamCurrentPatch.h"
+#include "model/repository/ParamCurrentSelectedBank.h"
+#include "model/repository/ParameterContextMenu.h"
+#include "model/repository/RemoteSets.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+using namespace fixtures;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isSingleRequest(const Bytes& m, int bank) {
+    return m.size() == 10 && m[0] == 0xF0 && m[5] == 0x10 && m[6] == 0x30 && m[7] == bank;
+}
+
+bool isTemplateRecord(const Bytes& m) {
+    return (m.size() == 28 || m.size() == 65) && RemoteTemplateRecords::hasHeader(m.data(), m.size());
+}
+
+std::string nameOf(const Bytes& dump) {
+    return dump.size() >= 259 ? std::string(dump.begin() + 249, dump.begin() + 259) : std::string();
+}
+
+int entryPosition(CParameterContextMenu& menu, const std::string& text) {
+    for (int i = 0; i < menu.getEntryCount(); ++i)
+        if (menu.getEntryText(i) == text) return i;
+    return -1;
+}
+
+std::vector<Bytes> recordsOf(CRemoteSets& store, int t) {
+    Messages out;
+    store.writeTemplate(&out, t);
+    return out.all;
+}
+
+} // namespace
+
+TEST(UnitBanks, TableLoadsIntoThePanelPartUndoesTwiceAndDownloadsTheBank) {
+    ModelRig rig;
+    rig.syncUnit();
+    auto* bank = dynamic_cast<CParamCurrentBank*>(rig.param("Browser 0/Selected Bank"));
+    auto* table = dynamic_cast<CParamCurrentSelectedBank*>(rig.param("Browser 0/Current Bank Table"));
+    ASSERT_TRUE(bank && table);
+    ASSERT_EQ(bank->getPartner(), table);
+    bank->setPosition(0, rig.positionOf("Browser 0/Selected Bank", "Orvix NX/RAM A"), true);
+    ASSERT_TRUE(table->isDeviceBank());
+    const Bytes stored = rig.brain->patch(1, 5);
+    EXPECT_EQ(table->textForValue(0, 5), nameOf(stored));
+
+    // Slot 5 into the panel's part 3: the unit takes it by program change, the part remembers it.
+    rig.param("Multi Parameters/Panel Part")->setPosition(0, 3, true);
+    table->setPosition(0, 5, true);
+    EXPECT_EQ(nameOf(rig.brain->patch(0, 3)), nameOf(stored));
+    ASSERT_EQ(rig.model->getRecentPatchCount(3), 1);
+    int length = 0;
+    const uint8_t* recent = rig.model->getRecentPatch(3, 0, &length);
+    EXPECT_EQ(nameOf(Bytes(recent, recent + length)), nameOf(stored));
+    CParameter* currentPatch = rig.param("Repository Actions/Current Patch");
+    EXPECT_EQ(currentPatch->textForValue(3, 0), "Recently Used/0 " + nameOf(stored));
+    EXPECT_EQ(currentPatch->textForValue(3, 1), "-");
+
+    // A drop is one operation: undo brings the slot back, a second undo the drop again (both
+    // browsers show this bank, as they do when the unit's banks come first).
+    const std::string before = rig.repository->findDevicePatch(1, 7)->name();
+    table->copyPatchToSlot(7, rig.repository->findDevicePatch(1, 5)->fullPath());
+    EXPECT_EQ(rig.repository->findDevicePatch(1, 7)->name(), nameOf(stored));
+    CParameter* undo = rig.param("Repository Actions/Undo");
+    undo->setPosition(0, 1, true);
+    EXPECT_EQ(rig.repository->findDevicePatch(1, 7)->name(), before);
+    undo->setPosition(0, 1, true);
+    EXPECT_EQ(rig.repository->findDevicePatch(1, 7)->name(), nameOf(stored));
+    rig.runSync();
+
+    // "Download entire bank": every patch of the bank is asked of the unit again.
+    auto* menu = dynamic_cast<CParameterContextMenu*>(rig.param("OrvixControl/Context Menu"));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(menu->setTarget(bank, 0));
+    const int download = entryPosition(*menu, "Download entire bank from Orvix NX");
+    ASSERT_GE(download, 0);
+    const size_t heard = rig.unitReceived().size();
+    menu->setPosition(0, download, true);
+    rig.runSync();
+    std::set<int> asked;
+    const std::vector<Bytes> received = rig.unitReceived();
+    for (size_t i = heard; i < received.size(); ++i)
+        if (isSingleRequest(received[i], 1)) asked.insert(received[i][8]);
+    EXPECT_EQ(asked.size(), 128u);
+    EXPECT_EQ(rig.repository->findDevicePatch(1, 7)->name(), nameOf(stored));
+}
+
+TEST(CurrentPatch, ExtraEntriesFollowThePartsRevertAndRecentPatches) {
+    writeFile(expandPathMacros("{mydocuments}/Ardent Derad/Orvix NX/Patches/Pads.mid"),
+              library({dump(1, 0, "Pad One")}));
+    ModelRig rig;
+    auto* current = dynamic_cast<CParamCurrentPatch*>(rig.param("Repository Actions/Current Patch"));
+    ASSERT_NE(current, nullptr);
+    const std::string firstEntry = "Personal Libraries/Pads.mid/000 Pad One   ";
+    // Nothing held for part 5: position i is list entry i.
+    EXPECT_EQ(current->textForValue(5, 0), firstEntry);
+    const int listMax = current->getMax(5);
+
+    // Part 2 replaced its patch once: it can be reverted, then two patches were loaded.
+    for (const char* name : {"First", "Second"}) {
+        Bytes d = dump(0, 2, name);
+        rig.model->getFromDeviceQueue()->push(d.data(), uint32_t(d.size()), 0, 0);
+        rig.model->applyIncomingMidi();
+    }
+    ASSERT_EQ(rig.model->getDumpState(2), 2);
+    EXPECT_EQ(current->textForValue(2, 0), "Revert to \"First     \"");
+    EXPECT_EQ(current->textForValue(2, 1), "-");
+    EXPECT_EQ(current->textForValue(2, 2), firstEntry);
+    for (const char* name : {"Older", "Newer"}) {
+        Bytes d = dump(0, 2, name);
+        rig.model->addRecentPatch(2, d.data(), int(d.size()));
+    }
+    const std::vector<std::string> texts = {"Revert to \"First     \"", "Recently Used/1 Newer     ",
+                                            "Recently Used/2 Older     ", "-", firstEntry};
+    for (int i = 0; i < int(texts.size()); ++i)
+        EXPECT_EQ(current->textForValue(2, i), texts[size_t(i)]) << i;
+    EXPECT_EQ(current->getMax(2), listMax + 4);
+
+    // The separator loads nothing; a recent entry and the revert entry reach the unit.
+    auto& sent = rig.device()->sent;
+    sent.clear();
+    current->setValueUser(2, 3);
+    EXPECT_TRUE(sent.empty());
+    current->setValueUser(2, 2);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(nameOf(sent.back()), "Older     ");
+    current->setValueFromTextUser(2, "Revert to \"First     \"");
+    EXPECT_EQ(nameOf(sent.back()), "First     ");
+
+    // A library patch, chosen twice, is loaded twice and remembered once.
+    sent.clear();
+    current->setValueFromTextUser(5, firstEntry);
+    current->setValueFromTextUser(5, firstEntry);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0][8], 5);
+    EXPECT_EQ(nameOf(sent[0]), "Pad One   ");
+    EXPECT_EQ(rig.model->getRecentPatchCount(5), 1);
+
+    auto* menu = dynamic_cast<CParameterContextMenu*>(rig.param("OrvixControl/Context Menu"));
+    // The patch name's menu offers the revert too; the revert above swapped the two patches.
+    ASSERT_TRUE(menu->setTarget(rig.param("Single Patch Name/Name"), 2));
+    EXPECT_EQ(menu->getEntryText(0), "Revert to Second    ");
+    EXPECT_FALSE(menu->setTarget(rig.param("Single Patch Name/Name"), 9));
+}
+
+TEST(RemoteTemplates, TravelToTheUnitIntoTemplateFilesAndThroughTheCache) {
+    const std::string cache = expandPathMacros(CRemoteSets::kCachePath);
+    ModelRig rig;
+    auto* store = dynamic_cast<CRemoteSets*>(rig.param("Remote Templates/Selected Template"));
+    ASSERT_NE(store, nullptr);
+
+    // Selecting template 5 sends its 33 records, template record first, and the remote patch.
+    auto& sent = rig.device()->sent;
+    sent.clear();
+    store->setPosition(0, 5, true);
+    std::vector<Bytes> records;
+    for (const Bytes& m : sent)
+        if (isTemplateRecord(m)) records.push_back(m);
+    ASSERT_EQ(records.size(), 33u);
+    EXPECT_EQ(records[0].size(), 28u);
+    EXPECT_EQ(records[0][7], 5);
+    for (int n = 0; n < 32; ++n)
+        EXPECT_EQ(records[size_t(n) + 1][8], n);
+    EXPECT_EQ(rig.param("Global Patch Select/Remote Patch")->getPosition(0), 5);
+
+    // Edits: the knob's string in its normal form, the template's name.
+    CParameter* midiString = rig.param("Remote Templates/MIDI String");
+    midiString->setValueFromText(0, "b0 7 x", true);
+    EXPECT_EQ(midiString->getValueText(0), "B0 07 * ");
+    const auto knob = store->knobRecord(5, 0);
+    EXPECT_EQ(Bytes(knob.begin() + 23, knob.begin() + 31), (Bytes{0x0, 0xB, 0x7, 0x0, 0xF, 0xF, 0xE, 0xF}));
+    EXPECT_EQ(rig.param("Remote Templates/MIDI String Info")->getValueText(0),
+              "Control Change Ch 1, 7, Value ");
+    rig.param("Remote Templates/Template Name")->setValueFromText(0, "Strings", true);
+    EXPECT_EQ(sent.back().size(), 28u);
+    EXPECT_EQ(std::string(sent.back().begin() + 9, sent.back().begin() + 25), "Strings         ");
+
+    // "Save as new Template.." writes the template into a new file, listed for loading and saving.
+    const int saveAsNew = rig.positionOf("Repository Actions/Save Template File",
+                                         "Personal Remote Templates/ Save as new Template..");
+    ASSERT_GE(saveAsNew, 0);
+    rig.param("Repository Actions/Save Template File")->setPosition(0, saveAsNew, true);
+    const std::string file =
+        expandPathMacros("{mydocuments}/Ardent Derad/Orvix NX/Remote Templates/Strings.vrt");
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(fs::file_size(file), 2268u);
+    const std::string entry = "Personal Remote Templates/Strings.vrt";
+    const int loadable = rig.positionOf("Repository Actions/Load Template File", entry);
+    EXPECT_GE(loadable, 0);
+    EXPECT_GE(rig.positionOf("Repository Actions/Save Template File", entry), 0);
+    CRemoteSetFile written("Strings.vrt", file);
+    ASSERT_EQ(written.explore(), 1);
+    Messages fromFile;
+    written.copyDataTo(&fromFile);
+    EXPECT_EQ(fromFile.all, recordsOf(*store, 5));
+
+    // Loading it while template 9 is selected puts it into template 9.
+    store->setPosition(0, 9, true);
+    rig.param("Repository Actions/Load Template File")->setPosition(0, loadable, true);
+    std::vector<Bytes> loaded = recordsOf(*store, 9);
+    std::vector<Bytes> expected = recordsOf(*store, 5);
+    for (Bytes& r : expected)
+        r[7] = 9;
+    EXPECT_EQ(loaded, expected);
+    EXPECT_EQ(rig.param("Remote Templates/Template Name")->getValueText(0), "Strings         ");
+
+    // Saving into the file replaces its template with the selected one at the next save.
+    store->setPosition(0, 2, true);
+    rig.param("Repository Actions/Save Template File")
+        ->setPosition(0, rig.positionOf("Repository Actions/Save Template File", entry), true);
+    rig.repository->saveModified();
+    CRemoteSetFile resaved("Strings.vrt", file);
+    ASSERT_EQ(resaved.explore(), 1);
+    Messages again;
+    resaved.copyDataTo(&again);
+    EXPECT_EQ(again.all, recordsOf(*store, 2));
+
+    // The cache keeps every template for the next start.
+    const Bytes image = store->cacheImage();
+    rig.stop();
+    ASSERT_EQ(fs::file_size(cache), CRemoteSets::kCacheSize);
+    EXPECT_EQ(readFile(cache), image);
+    rig.start();
+    auto* restarted = dynamic_cast<CRemoteSets*>(rig.param("Remote Templates/Selected Template"));
+    ASSERT_NE(restarted, nullptr);
+    EXPECT_EQ(restarted->cacheImage(), image);
+}
