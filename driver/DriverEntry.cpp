@@ -1,11 +1,12 @@
 // The driver package "ORVIXUSB": its entry and unload routines and its registration with the kernel,
 // which happens when this library is linked. It serves the synthesizer in normal mode and in its
-// boot loader.
+// boot loader, and the other makers' devices its tables name.
 #include "driver/FileContexts.h"
 #include "driver/HVKernelDevice.h"
 #include "driver/core/ByteFunctions.h"
 #include "driver/core/Registry.h"
 #include "driver/core/Trace.h"
+#include "driver/devices/ServedDevices.h"
 #include "driver/devices/dsp/DmaCodecs.h"
 #include "platform/kernel/Kernel.h"
 
@@ -102,8 +103,11 @@ int orvix_driver_package_anchor = 0;
 
 namespace {
 const bool kRegistered = [] {
-    platform::kernel::registerDriver("ORVIXUSB", DriverEntry,
-                                     {"USB\\VID_133E&PID_0815", "USB\\VID_133E&PID_0816"});
+    std::vector<std::string> ids = {"USB\\VID_133E&PID_0815", "USB\\VID_133E&PID_0816"};
+    // The other makers' devices of the driver's tables.
+    for (std::string& id : servedHardwareIds())
+        ids.push_back(std::move(id));
+    platform::kernel::registerDriver("ORVIXUSB", DriverEntry, std::move(ids));
     return true;
 }();
 } // namespace

@@ -343,6 +343,9 @@ NTSTATUS HVKernelDevice::onIoControl(PIRP irp, KeDispatchLock& lock, ULONG_PTR& 
         if (!block) return STATUS_INSUFFICIENT_RESOURCES;
         if (!NT_SUCCESS(capture(block.get(), sizeof(DeviceMixerInfo)))) return STATUS_ACCESS_VIOLATION;
         device->setMixerInfo(*reinterpret_cast<DeviceMixerInfo*>(block.get()));
+        // The request works on the caller's record: it gets the block as applied, and whether the
+        // device restarted.
+        platform::kernel::copyToUser(user, block.get(), sizeof(DeviceMixerInfo));
         return STATUS_SUCCESS;
     }
     case 26:

@@ -1,11 +1,15 @@
-// The synthesizer's models as kinds of ORVIX_UNITS: "nx", "nx2" and "brio", with the options
+// The kinds of ORVIX_UNITS. The synthesizer's models "nx", "nx2" and "brio", with the options
 // serial, speed (full or high), ppm (the clock offset), name (the user-given name in flash), mode
 // (normal or boot: the unit starts in its boot loader), product (the USB product text), bcd (the
 // device release number), info (where the information block is: both, old or none) and bl (the
 // boot loader's version). Each unit answers the librarian through a SynthBrain of its model.
+// Other makers' devices: "uac" (UacDevice.h) and "vendor" (VendorDevice.h), with the options their
+// headers list.
 #include "platform/usb/UnitCatalog.h"
 #include "sim/SynthBrain.h"
 #include "sim/Synthesizer.h"
+#include "sim/UacDevice.h"
+#include "sim/VendorDevice.h"
 
 #include <cstdlib>
 #include <optional>
@@ -65,7 +69,91 @@ std::shared_ptr<platform::usb::UsbDevice> makeUnit(Model model, const platform::
     return std::make_shared<Synthesizer>(c, std::make_shared<SynthBrain>(modelInfo(model).packageModel));
 }
 
+// The options every other maker's device takes; false for one it does not know.
+bool otherDeviceOption(OtherDeviceConfig& c, const std::string& key, const std::string& value) {
+    if (key == "id") return parseDeviceId(value, c.vendorId, c.productId);
+    if (key == "bcd" && number16(value)) {
+        c.bcdDevice = *number16(value);
+        return true;
+    }
+    if (key == "speed" && (value == "full" || value == "high")) {
+        c.speed = value == "full" ? platform::usb::Speed::Full : platform::usb::Speed::High;
+        return true;
+    }
+    if (key == "product") {
+        c.product = value;
+        return true;
+    }
+    if (key == "manufacturer") {
+        c.manufacturer = value;
+        return true;
+    }
+    return false;
+}
+
+std::optional<uint8_t> channels(const std::string& value) {
+    const auto n = number16(value);
+    if (!n || *n > 32) return std::nullopt;
+    return static_cast<uint8_t>(*n);
+}
+
+std::shared_ptr<platform::usb::UsbDevice> refuse(const platform::usb::UnitEntry& entry, const std::string& key,
+                                                 const std::string& value, std::string* error) {
+    if (error) *error = "option \"" + key + "=" + value + "\" not understood for \"" + entry.kind + "\"";
+    return nullptr;
+}
+
+std::shared_ptr<platform::usb::UsbDevice> makeUac(const platform::usb::UnitEntry& entry, std::string* error) {
+    UacConfig c;
+    c.device.vendorId = 0x0D8C;
+    c.device.productId = 0x0102;
+    c.device.manufacturer = "Generic";
+    c.device.product = "USB Audio";
+    for (const auto& [key, value] : entry.options) {
+        if (otherDeviceOption(c.device, key, value)) continue;
+        if (key == "in" && channels(value)) {
+            c.inChannels = *channels(value);
+        } else if (key == "out" && channels(value)) {
+            c.outChannels = *channels(value);
+        } else if (key == "hbw" && (value == "0" || value == "1")) {
+            c.highBandwidthIn = value == "1";
+        } else {
+            return refuse(entry, key, value, error);
+        }
+    }
+    return std::make_shared<UacDevice>(c);
+}
+
+std::shared_ptr<platform::usb::UsbDevice> makeVendor(const platform::usb::UnitEntry& entry, std::string* error) {
+    VendorConfig c;
+    c.device.vendorId = 0x0A4A;
+    c.device.productId = 0x5B01;
+    c.device.manufacturer = "Vendor";
+    c.device.product = "Vendor Audio";
+    for (const auto& [key, value] : entry.options) {
+        if (otherDeviceOption(c.device, key, value)) continue;
+        if (key == "in" && channels(value)) {
+            c.inChannels = *channels(value);
+        } else if (key == "out" && channels(value)) {
+            c.outChannels = *channels(value);
+        } else if (key == "switches" && number16(value) && *number16(value) <= 0xFF) {
+            c.switches = static_cast<uint8_t>(*number16(value));
+        } else if (key == "lock" && (value == "0" || value == "1")) {
+            c.locked = value == "1";
+        } else if (key == "rate" && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos &&
+                   value.size() <= 6) {
+            c.reportedRate = static_cast<uint32_t>(std::stoul(value));
+        } else {
+            return refuse(entry, key, value, error);
+        }
+    }
+    return std::make_shared<VendorDevice>(c);
+}
+
 const bool kRegistered = [] {
+    platform::usb::UnitCatalog::add("uac", [](const auto& entry, unsigned, std::string* e) { return makeUac(entry, e); });
+    platform::usb::UnitCatalog::add("vendor",
+                                    [](const auto& entry, unsigned, std::string* e) { return makeVendor(entry, e); });
     for (Model m : {Model::Nx, Model::Nx2, Model::Brio})
         platform::usb::UnitCatalog::add(modelInfo(m).key, [m](const auto& entry, unsigned n, std::string* e) {
             return makeUnit(m, entry, n, e);

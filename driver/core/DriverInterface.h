@@ -402,6 +402,76 @@ struct SupportedFormat {
 };
 static_assert(sizeof(SupportedFormat) == 20);
 
+// HVIOCTL_READ_MIXER_DATA / HVIOCTL_WRITE_MIXER_DATA and the "US366_BIN" values: the TEAC US-3xx mixer
+// and effect state. The driver reads and writes it field by field (never as its own memory); the
+// owner and callback slots go out as zero and are never taken in.
+struct US3xxStripRecord {
+    uint8_t ownerSlot[8];
+    int32_t values[7];
+};
+static_assert(sizeof(US3xxStripRecord) == 36 && offsetof(US3xxStripRecord, values) == 8);
+
+struct US3xx_UI {
+    int32_t changeFlags; // written: 1 values, 2 premixer, 4 mixer data, 8 effects
+    uint8_t group1Owner[8];
+    int32_t group1[7];
+    uint8_t group2Owner[8];
+    int32_t group2[2];
+    uint8_t group3Owner[8];
+    int32_t group3[2];
+    uint8_t group4Owner[8];
+    int32_t group4[4];
+    uint8_t group5Owner[8];
+    int32_t group5[5];
+    uint8_t group6Owner[8];
+    int32_t group6[3];
+    uint8_t group7Owner[8];
+    int32_t group7[1];
+    int32_t updating;
+    int32_t header1;
+    int32_t header2;
+    int32_t header3;
+    int32_t rateModeA;
+    int32_t rateModeB;
+    int32_t header4;
+    int32_t header5;
+    US3xxStripRecord strips[4];
+    US3xxStripRecord master;
+    int32_t exclusiveOptionA;
+    int32_t exclusiveOptionB;
+    int32_t header6;
+    uint8_t premixer[512]; // 8 x 8 int64 gains, row-major, unity 0x400000
+    uint8_t mixerData[64];
+    uint8_t effectData[256]; // send-effect type: int32 at 144, dynamics type: int32 at 148
+    int32_t tail1;
+    int32_t tail2[4];
+    int64_t outputGains[16];
+    uint8_t changeCallback[8];
+    uint8_t changeCallbackContext[8];
+};
+static_assert(sizeof(US3xx_UI) == 1376);
+static_assert(offsetof(US3xx_UI, group1Owner) == 4 && offsetof(US3xx_UI, group1) == 12);
+static_assert(offsetof(US3xx_UI, group2Owner) == 40 && offsetof(US3xx_UI, group2) == 48);
+static_assert(offsetof(US3xx_UI, group3Owner) == 56 && offsetof(US3xx_UI, group3) == 64);
+static_assert(offsetof(US3xx_UI, group4Owner) == 72 && offsetof(US3xx_UI, group4) == 80);
+static_assert(offsetof(US3xx_UI, group5Owner) == 96 && offsetof(US3xx_UI, group5) == 104);
+static_assert(offsetof(US3xx_UI, group6Owner) == 124 && offsetof(US3xx_UI, group6) == 132);
+static_assert(offsetof(US3xx_UI, group7Owner) == 144 && offsetof(US3xx_UI, group7) == 152);
+static_assert(offsetof(US3xx_UI, updating) == 156 && offsetof(US3xx_UI, header1) == 160);
+static_assert(offsetof(US3xx_UI, rateModeA) == 172 && offsetof(US3xx_UI, header5) == 184);
+static_assert(offsetof(US3xx_UI, strips) == 188 && offsetof(US3xx_UI, master) == 332);
+static_assert(offsetof(US3xx_UI, exclusiveOptionA) == 368 && offsetof(US3xx_UI, header6) == 376);
+static_assert(offsetof(US3xx_UI, premixer) == 380 && offsetof(US3xx_UI, mixerData) == 892);
+static_assert(offsetof(US3xx_UI, effectData) == 956 && offsetof(US3xx_UI, tail1) == 1212);
+static_assert(offsetof(US3xx_UI, tail2) == 1216 && offsetof(US3xx_UI, outputGains) == 1232);
+static_assert(offsetof(US3xx_UI, changeCallback) == 1360 && offsetof(US3xx_UI, changeCallbackContext) == 1368);
+constexpr uint32_t kUs3xxChangeValues = 1;
+constexpr uint32_t kUs3xxChangePremixer = 2;
+constexpr uint32_t kUs3xxChangeMixerData = 4;
+constexpr uint32_t kUs3xxChangeEffects = 8;
+constexpr uint32_t kUs3xxApplyAtConfiguration = 0x80000000u;
+constexpr uint32_t kUs3xxNeedsInit = 0x40000000u;
+
 // ---------------------------------------------------------------------------------------------
 // USB descriptors as handed to user mode
 

@@ -14,6 +14,11 @@ public:
     static bool hasUsbMidiInterface(const DeviceIdentity& id);
     static bool isBulkStreamingDevice(const DeviceIdentity& id, bool highSpeed);
     static bool isVendorIsocDevice(const DeviceIdentity& id, bool highSpeed);
+    // The parsed configurations are rewritten before the streaming search: the listed devices and
+    // every vendor-protocol device.
+    static bool needsDummyDescriptor(const DeviceIdentity& id);
+    // Two-interface devices whose streaming interfaces carry vendor class codes.
+    static bool needsAudioClassMarking(const DeviceIdentity& id);
 
     // The lists themselves, in the order they are tested.
     static DeviceList skipsDigitalRateDetectionList();
@@ -23,4 +28,6 @@ public:
     static DeviceList usbMidiInterfaceList();
     static DeviceList bulkStreamingList();
     static DeviceList vendorIsocList();
+    static DeviceList dummyDescriptorList();
+    static DeviceList audioClassMarkingList();
 };

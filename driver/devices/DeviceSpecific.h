@@ -29,8 +29,10 @@ struct DeviceSpecific {
     void clear();
     // Clears the record, stores the ids (high speed off) and applies the device's rows.
     void initDevSpec(uint16_t vendor, uint16_t product, uint16_t bcd);
+    // High speed; XMOS-based devices then take their clock source entity.
     void setUSB2();
-    // Stores the firmware's counts, capped at 32 in and 16 out, and at 2 each at full speed.
+    // Stores the firmware's counts, capped at 32 in and 16 out (a few devices' counts are fixed by
+    // rows), and at 2 each at full speed.
     void setChannelLimits(int32_t inputs, int32_t outputs);
     int32_t getMaxInChannels() const { return maxInChannels; }
     int32_t getMaxOutChannels() const { return maxOutChannels; }

@@ -146,6 +146,16 @@ constexpr ZeroInputRow kZeroInputs[] = {
     {{0x0644, 0x8025}, 15, 16, "Zero Input On Digital US1641/US1800/US2000\n"},
 };
 constexpr DeviceRow kRiaa[] = {{0x0A4A, 0x5B01}};
+
+constexpr DeviceRow kNoInputSelector[] = {{0x0644, 0x800E}, {0x0644, 0x8021}};
+constexpr DeviceRow kInputSelectorExtra[] = {{0x0A4A, 0x6A02}, {0x0A4A, 0xF1A0}};
+constexpr DeviceRow kUsb1ModeInSelector[] = {{0x0644, 0x8041}, {0x0644, 0x8048}, {0x1210, 0x0018},
+                                            {0x1210, 0x0019}, {0x0A4A, 0x5B01}, {0x0A4A, 0x0014}};
+constexpr DeviceRow kUsb1ModeFromSelector[] = {{0x1210, 0x0018}, {0x1210, 0x0019}, {0x0A4A, 0x5B01}, {0x0A4A, 0x0014}};
+constexpr DeviceRow kNoLockOnExternalClock[] = {{0x0644, 0x8041}, {0x0644, 0x8048}};
+constexpr DeviceRow kDigitalRateSetsChannels[] = {{0x0A4A, 0xD064}};
+constexpr DeviceRow kStereoMixRegister[] = {{0x0644, 0x8046}, {0x0644, 0x8048}};
+constexpr DeviceRow kUc3UserFlash[] = {{0x0644, 0x8048}};
 } // namespace
 
 DeviceList rateRegister() {
@@ -303,6 +313,30 @@ std::span<const ZeroInputRow> zeroInputsWithoutDigital() {
 }
 DeviceList riaa() {
     return kRiaa;
+}
+DeviceList noInputSelector() {
+    return kNoInputSelector;
+}
+DeviceList inputSelectorExtra() {
+    return kInputSelectorExtra;
+}
+DeviceList usb1ModeInSelector() {
+    return kUsb1ModeInSelector;
+}
+DeviceList usb1ModeFromSelector() {
+    return kUsb1ModeFromSelector;
+}
+DeviceList noLockOnExternalClock() {
+    return kNoLockOnExternalClock;
+}
+DeviceList digitalRateSetsChannels() {
+    return kDigitalRateSetsChannels;
+}
+DeviceList stereoMixRegister() {
+    return kStereoMixRegister;
+}
+DeviceList uc3UserFlash() {
+    return kUc3UserFlash;
 }
 
 } // namespace DeviceTables

@@ -139,4 +139,22 @@ struct ZeroInputRow {
 std::span<const ZeroInputRow> zeroInputsWithoutDigital();
 DeviceList riaa(); // 0x0A4A:0x5B01
 
+// ---- Input selector, digital lock and TEAC registers ----
+// Devices whose input selector is never read or written.
+DeviceList noInputSelector();
+// The input selector besides the vendor-protocol devices.
+DeviceList inputSelectorExtra();
+// Bit 0 of the input selector carries USB1Mode.
+DeviceList usb1ModeInSelector();
+// USB1Mode is taken back from bit 0 of the register.
+DeviceList usb1ModeFromSelector();
+// On the external clock the digital input rate is not measured.
+DeviceList noLockOnExternalClock();
+// A measured digital rate sets the stream rate and the channel counts (32 / 16 / 8).
+DeviceList digitalRateSetsChannels();
+// The stereo-mix register (request 0x54).
+DeviceList stereoMixRegister();
+// The user flash of the Atmel UC3 controller (request 0x55).
+DeviceList uc3UserFlash();
+
 } // namespace DeviceTables

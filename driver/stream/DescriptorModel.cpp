@@ -2,6 +2,7 @@
 
 #include "driver/core/Pool.h"
 #include "driver/core/Trace.h"
+#include "driver/devices/DeviceQuirkTables.h"
 
 #include <cstring>
 #include <memory>
@@ -28,12 +29,6 @@ bool directionByInterface(const DeviceIdentity& id) {
            id.is(0x13B2, 0x0030) || isAny(id, 0x15E4, {0x0070, 0x0074, 0x0078, 0x0040}) ||
            id.is(0x09E8, 0x0010) || id.is(0x0763, 0x4002) || id.is(0x09E8, 0x207F) ||
            isAny(id, 0x1210, {0x001A, 0x0018, 0x0019});
-}
-
-bool needsDummyDescriptor(const DeviceIdentity& id) {
-    return id.is(0x0DBA, 0x1000) || id.is(0x1604, 0x8006) || id.is(0x0926, 0x0202) || id.is(0x0A4A, 0x6A02) ||
-           id.is(0x0A4A, 0xF1A0) || id.is(0x0D8C, 0x0302) || id.is(0x20B1, 0x0002) || id.is(0x20B1, 0x8254) ||
-           id.is(0x1935, 0x0004) || id.is(0x0C60, 0x0016);
 }
 
 } // namespace
@@ -178,7 +173,7 @@ bool DescriptorModel::parseConfigurationDescriptor(ByteReader& source) {
     }
 
     driverTrace("CHECK USB::buildDummyDescriptor\n");
-    if (needsDummyDescriptor(id) || isVendorProtocolDevice()) {
+    if (DeviceQuirkTables::needsDummyDescriptor(id)) {
         driverTrace("ENTER USB::buildDummyDescriptor\n");
         buildDummyDescriptor();
     }

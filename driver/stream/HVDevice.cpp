@@ -6,19 +6,11 @@
 #include "driver/core/KernelWait.h"
 #include "driver/core/Registry.h"
 #include "driver/core/Trace.h"
+#include "driver/devices/DefaultDeviceStrings.h"
 #include "driver/devices/DeviceQuirkTables.h"
 #include "driver/devices/DeviceTables.h"
 
 #include <cstring>
-
-namespace {
-constexpr uint8_t kIn = 0x80;
-constexpr uint8_t kOut = 0x00;
-constexpr uint8_t kClass = 0x20;
-constexpr uint8_t kVendor = 0x40;
-constexpr uint8_t kToDevice = 0;
-constexpr uint8_t kToInterface = 1;
-} // namespace
 
 HVDevice::HVDevice(HvDriverSM* driverSM, KernelDevice* owner, const char16_t* serviceKeyPath,
                    bool noRegistrySettings)
@@ -32,6 +24,9 @@ HVDevice::HVDevice(HvDriverSM* driverSM, KernelDevice* owner, const char16_t* se
     mInputMap.init();
     mOutputMap.init();
     mInputFilters[0] = mInputFilters[1] = nullptr;
+    mUs3xxData.init(TeacModel::kNone);
+    mUs3xx.construct();
+    mWM8776.attach(this, serviceKeyPath);
     mbCpldBusy = false;
     if (mServiceKeyPath) {
         size_t n = 0;
@@ -142,16 +137,21 @@ void HVDevice::initDeviceSpecific(ByteReader& reader) {
         mDeviceSpecific.initDevSpec(mDeviceDescriptor.idVendor, mDeviceDescriptor.idProduct,
                                     mDeviceDescriptor.bcdDevice);
         us3xxInitState();
-        if (const auto* row = findRow(DeviceTables::mixerBinaries(), identity())) {
-            driverTrace("%s", row->trace);
-            us3xxLoadMixerBinary(row->valueName);
-        }
     }
     const DeviceSettingsTraits traits = settingsTraits();
     deviceSettingsInit(mSettings, traits, mInputMap, mOutputMap);
     if (!mbNoRegistrySettings) deviceSettingsLoad(mSettings, settingsKey(), traits, mInputMap, mOutputMap);
     mSupportedFormatCount = 0;
     mbFirstStart = false;
+}
+
+void HVDevice::buildDummyDescriptor() {
+    mUSB.buildDummyDescriptor(mDeviceSpecific);
+}
+
+void HVDevice::setDefaultDeviceStrings() {
+    ::setDefaultDeviceStrings(mManufacturer, mProduct, kStringCapacity, mDeviceDescriptor.idVendor,
+                              mDeviceDescriptor.idProduct);
 }
 
 void HVDevice::setUSB2Device() {
@@ -274,6 +274,17 @@ void HVDevice::stcNotify(uint32_t what, uint32_t value) {
         driverTrace("mControlFiles[i]->mpKeFile->stcNotify(what,value);\n");
         slot->mpKeFile->stcNotify(what, value);
     }
+}
+
+// From a completion or the switch machine: the stream stops here, and the thread bank recovers the
+// device at PASSIVE_LEVEL and tells the clients (notification 2).
+void HVDevice::irqlOnStreamBroken(const char* origin) {
+    driverTrace("HVDevice::irqlOnStreamBroken from %s\n", origin);
+    if (getCurrentIrql() < kDispatchLevel)
+        driverTrace("HVDevice::irqlOnStreamBroken() - IRQ Level %d below DISPATCH_LEVEL\n",
+                    static_cast<int>(getCurrentIrql()));
+    stopStreaming(false);
+    mThreadBank.queueHandleStreamBroken();
 }
 
 // ---- Small device operations ---------------------------------------------------------------------

@@ -20,8 +20,13 @@
 #include "driver/core/HvDriverSM.h"
 #include "driver/core/InterlockedCounter.h"
 #include "driver/core/KernelThreadBank.h"
+#include "driver/devices/DeviceRequestPort.h"
 #include "driver/devices/DeviceRow.h"
 #include "driver/devices/DeviceSpecific.h"
+#include "driver/devices/Us3xxData.h"
+#include "driver/devices/Us3xxMixer.h"
+#include "driver/devices/WM8776Cache.h"
+#include "driver/devices/dsp/HnQuadPoleFilter.h"
 #include "driver/stream/DescriptorModel.h"
 #include "driver/stream/DevIO.h"
 #include "driver/stream/FramePattern.h"
@@ -29,7 +34,11 @@
 #include "driver/stream/KernelDevice.h"
 #include "driver/stream/SampleConverters.h"
 
-class HVDevice : public DescriptorModel, public PoolObject, public KernelThreadBank::Client {
+class HVDevice : public DescriptorModel,
+                 public PoolObject,
+                 public KernelThreadBank::Client,
+                 public DeviceRequestPort,
+                 public Us3xxSwitchEvents {
 public:
     static constexpr uint32_t kControlFileSlots = 4;
     static constexpr uint32_t kStringCapacity = 256;
@@ -171,6 +180,8 @@ public:
     // Answers whether the stream was running.
     bool suspendStreaming();
     void startStream();
+    // A completion found the stream broken (any IRQL): streaming stops and the worker restarts it.
+    void irqlOnStreamBroken(const char* origin);
     void stopRtsThread();
     void onDeviceRemoved();
     void allocateIsocRBs(CCHAR stackSize);
@@ -183,24 +194,55 @@ public:
     void serviceTransfer(KernelThreadBank::Counter counter) override;
     NTSTATUS readInterruptInProperty(PropertyCommand& command);
     NTSTATUS propertyZero(PropertyCommand& command);
-    // Other makers' devices (mixers, codecs, MIDI engine, bulk streaming, user flash).
-    void updateInputSelector(HVDeviceFile* file, uint32_t value);
+    // ---- Other makers' devices ----
+    // The input selector register and digital lock of vendor-protocol devices; answers whether the
+    // last device request succeeded; `selector` (optional) receives the register (0 on failure).
+    // Without `force` nothing is sent while the stream runs unsuspended.
+    bool updateInputSelector(int32_t* selector, bool force);
+    // TEAC: reads the switch byte and runs the switch machine; false only when the device is gone.
+    bool us3xxReadSwitches();
+    void us3xxUpdateSwitches(uint8_t switchByte, bool fromStream);
     void WM8776LoadRegisters();
+    void WM8776Write(int32_t codec, int32_t reg, int32_t value, bool rechoose);
+    void WM8776SetDefault(int32_t codec, int32_t reg, int32_t value);
     NTSTATUS WM8776Get(PropertyCommand& command);
     NTSTATUS WM8776Set(PropertyCommand& command);
+    const WM8776Cache& wm8776Cache() const { return mWM8776; }
+    // US-1200 and UH-7000: the stereo-mix register pair (wValue low half, wIndex high half); answers
+    // whether stereo mix and multitrack changed places.
+    bool setStereoMixMode(uint32_t pair, bool force);
     void applyStereoMixMode(uint16_t value, bool force);
-    NTSTATUS setStereoMixMode(uint32_t pair, bool force);
     bool us3xxStereoMixMode() const;
     bool us3xx6ChannelOutMode() const;
     void us3xxInitState();
-    void us3xxLoadMixerBinary(const char16_t* valueName);
     void us3xxBringMixerToDevice();
     NTSTATUS us3xxMixerEff_READ(void* block);
-    NTSTATUS us3xxMixerEff_WRITE(const void* block);
+    // Applies the block and leaves the state in force in it.
+    NTSTATUS us3xxMixerEff_WRITE(void* block);
     void saveMixerBinaries();
+    // UH-7000 user flash, 4,100-byte blocks.
     NTSTATUS readUC3UserFlash(void* block);
     NTSTATUS writeUC3UserFlash(void* block);
     NTSTATUS us3xxPanelState(PropertyCommand& command);
+    // The TEAC output mixer for one OUT packet of `frames` frames (the client output is mixed through
+    // the gain matrix, then encoded).
+    void rtsProcessIsocOutWithUs366Mixer(uint8_t* packet, uint32_t frames);
+    void us366Mixer_2CH(const int32_t* samples, uint32_t frames, int32_t* mix);
+    void us366Mixer_4CH(const int32_t* samples, uint32_t frames, int32_t* mix);
+    void us366Mixer_6CH(const int32_t* samples, uint32_t frames, int32_t* mix);
+    Us3xxData& us3xxData() { return mUs3xxData; }
+    Us3xxMixer& us3xxMixer() { return mUs3xx; }
+
+    // DeviceRequestPort: requests of the device support through the function device.
+    NTSTATUS controlRequest(uint8_t direction, uint8_t type, uint8_t recipient, uint8_t request, uint16_t value,
+                            uint16_t index, void* data, uint32_t& length, bool suspendStreaming,
+                            int32_t retries) override;
+    bool deviceGone() const override;
+    void pause(int32_t milliseconds) override { sleep(milliseconds); }
+    // Us3xxSwitchEvents.
+    void notify(uint32_t what, uint32_t value) override { stcNotify(what, value); }
+    void declareStreamBroken(const char* source) override { irqlOnStreamBroken(source); }
+    uint64_t systemTime() override;
     void chooseDMAEncoder();
     void allocateBulkIrps(CCHAR stackSize);
     void createRIAAFilters();
@@ -293,6 +335,11 @@ public:
     int32_t mLevelInfoExActive = 0;
     // Input filter functions (phono filters of other makers' devices); null when off.
     void* mInputFilters[2] = {};
+    RIAAFilterPair mRiaaFilters = {};
+    // TEAC US-3xx: front panel, mixer and effects, output gains.
+    Us3xxData mUs3xxData;
+    Us3xxMixer mUs3xx;
+    WM8776Cache mWM8776;
 
 protected:
     bool isHighSpeed() const override { return mDeviceSpecific.highSpeed != 0; }
@@ -321,4 +368,10 @@ private:
         if (wasRunning) startStream();
     }
     void traceInterface(const char* label, const USBInterface* interface);
+    // The client output of one chunk of the OUT path in the host sample format; false when no client
+    // file is ready.
+    bool readClientOutput(int32_t* samples, uint32_t frames);
+    // The sample rate the device's endpoint reports, or 0 when the request failed.
+    uint32_t readDeviceRate();
+    bool readSelectorRegister(uint8_t& value);
 };

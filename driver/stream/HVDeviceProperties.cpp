@@ -201,8 +201,7 @@ NTSTATUS HVDevice::handleEptCommand(PropertyCommand& c) {
                 static_cast<uint32_t>(clock.UH7K_WVALUE) | static_cast<uint32_t>(clock.UH7K_WINDEX) << 16);
         break;
     case 45: {
-        const NTSTATUS status = setStereoMixMode(word(c, 4), false);
-        if (!NT_SUCCESS(status)) return status;
+        setStereoMixMode(word(c, 4), false);
         setWord(c, 4,
                 static_cast<uint32_t>(clock.UH7K_WVALUE) | static_cast<uint32_t>(clock.UH7K_WINDEX) << 16);
         break;

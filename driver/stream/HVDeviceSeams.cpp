@@ -1,7 +1,7 @@
-// Members of the device object that the streaming engine and other makers' device support fill.
-// Until they do, each does what it does for the synthesizer: no stream runs (stop and suspend find
-// nothing to do), no mixer, codec or MIDI engine exists, and the requests that only those features
-// serve answer STATUS_NOT_IMPLEMENTED.
+// Members of the device object that the streaming engine, and the MIDI engine and bulk streaming of
+// other makers' devices fill. Until they do, each does what it does for the synthesizer: no stream runs
+// (stop and suspend find nothing to do, no client output is ready), no MIDI engine exists, and the
+// requests that only those features serve answer STATUS_NOT_IMPLEMENTED.
 #include "driver/stream/HVDevice.h"
 
 // ---- Streaming engine ----
@@ -37,48 +37,13 @@ void HVDeviceFile::checkTrigger(const AudioSM&, uint32_t&) {}
 void HVDeviceFile::detach() {
     m_bIsFileReady = false;
 }
+bool HVDevice::readClientOutput(int32_t*, uint32_t) {
+    return false;
+}
 
 // ---- Other makers' devices ----
-void HVDevice::updateInputSelector(HVDeviceFile*, uint32_t) {}
-void HVDevice::WM8776LoadRegisters() {}
-NTSTATUS HVDevice::WM8776Get(PropertyCommand&) {
-    return STATUS_NOT_IMPLEMENTED;
-}
-NTSTATUS HVDevice::WM8776Set(PropertyCommand&) {
-    return STATUS_NOT_IMPLEMENTED;
-}
-void HVDevice::applyStereoMixMode(uint16_t, bool) {}
-NTSTATUS HVDevice::setStereoMixMode(uint32_t, bool) {
-    return STATUS_NOT_IMPLEMENTED;
-}
-bool HVDevice::us3xxStereoMixMode() const {
-    return false;
-}
-bool HVDevice::us3xx6ChannelOutMode() const {
-    return false;
-}
-void HVDevice::us3xxInitState() {}
-void HVDevice::us3xxLoadMixerBinary(const char16_t*) {}
-void HVDevice::us3xxBringMixerToDevice() {}
-NTSTATUS HVDevice::us3xxMixerEff_READ(void*) {
-    return STATUS_NOT_IMPLEMENTED;
-}
-NTSTATUS HVDevice::us3xxMixerEff_WRITE(const void*) {
-    return STATUS_NOT_IMPLEMENTED;
-}
-void HVDevice::saveMixerBinaries() {}
-NTSTATUS HVDevice::readUC3UserFlash(void*) {
-    return STATUS_NOT_IMPLEMENTED;
-}
-NTSTATUS HVDevice::writeUC3UserFlash(void*) {
-    return STATUS_NOT_IMPLEMENTED;
-}
-NTSTATUS HVDevice::us3xxPanelState(PropertyCommand&) {
-    return STATUS_NOT_IMPLEMENTED;
-}
 void HVDevice::chooseDMAEncoder() {}
 void HVDevice::allocateBulkIrps(CCHAR) {}
-void HVDevice::createRIAAFilters() {}
 void HVDevice::midiEngineAttachPipes() {}
 void HVDevice::midiEngineDetachPipes() {}
 void HVDevice::midiEngineConfigure(CCHAR, bool) {}
@@ -99,5 +64,3 @@ NTSTATUS HVDevice::setSerialVolumeParameters(const void*, uint32_t) {
 NTSTATUS HVDevice::getSerialVolumeParameters(void*, uint32_t) {
     return STATUS_NOT_IMPLEMENTED;
 }
-void HVDevice::buildDummyDescriptor() {}
-void HVDevice::setDefaultDeviceStrings() {}

@@ -13,6 +13,7 @@
 
 class USBInterface;
 class USBConfiguration;
+struct DeviceSpecific;
 
 // bits -> bytes per sample: 16 -> 2, 20 and 24 -> 3, 32 -> 4, anything else 0.
 uint32_t bitsToBytes(uint32_t bits);
@@ -143,6 +144,9 @@ public:
                                                 const DeviceIdentity& identity);
     USBAudioStreamingDescriptor* firstFormatTypeI() const;
     bool supportsFormat(uint32_t rate, uint32_t channels, uint32_t bits) const;
+    // Wipes the setting: numbers, class, endpoints, formats (and a main setting's alternates), so
+    // that no later search finds it.
+    void clear();
 
     USBConfiguration* mConfiguration;
     USBInterface* mParent; // null for a main setting
@@ -165,7 +169,6 @@ public:
     void* mInterfaceHandle = nullptr; // set when the configuration is selected
 
 private:
-    void clear();
     void applyDuplicateRule(USBInterface* added);
 };
 
@@ -200,6 +203,21 @@ public:
 // its position here.
 class USB : public TypedObjectList<USBConfiguration> {
 public:
+    struct DummyFormat {
+        uint32_t channels;
+        uint32_t bits;
+        uint32_t rates; // rate bits: 0 32 kHz, 1 44.1, 2 48, 3 88.2, 4 96, 5 176.4, 6 192, 7 352.8, 8 384
+    };
+    // Rewrites the tree of a device whose streaming interfaces are described incompletely or with
+    // vendor class codes (the rules of DummyDescriptorRules, first matching rule). Safe to run again
+    // after every parsed configuration: each step gives the same tree when repeated.
+    void buildDummyDescriptor(const DeviceSpecific& specific);
+    // Alternate `alternate` of `interface` becomes audio streaming and its format 0 (created when
+    // missing) carries `first`; with `second`, a format 1 already there carries it. A missing
+    // interface or alternate changes nothing.
+    static void setDummyFormats(USBInterface* interface, uint32_t alternate, const DummyFormat& first,
+                                const DummyFormat* second = nullptr);
+
     // Sends one request block down to `lowerDevice` and waits for it (PASSIVE_LEVEL only): up to
     // twice 1000 ms, then the request is cancelled and its own status answered.
     static NTSTATUS sendAndWait(URB* urb, PDEVICE_OBJECT lowerDevice);

@@ -46,8 +46,8 @@ const Row kRows[] = {
     {5, Buf::Out, 76, Files::Any, kParam3, STATUS_SUCCESS, kLength},
     {6, Buf::None, kAnyLength, Files::Any, kQuiet, STATUS_SUCCESS, 0},
     {9, Buf::ReqOut, 24, Files::Any, kQuiet, STATUS_SUCCESS, 0},
-    {10, Buf::Out, 1376, Files::Any, kParam, kNotYet, 0},
-    {11, Buf::ReqIn, 1376, Files::Any, kParam, kNotYet, 0},
+    {10, Buf::Out, 1376, Files::Any, kParam, STATUS_SUCCESS, 1376},
+    {11, Buf::ReqIn, 1376, Files::Any, kParam, STATUS_SUCCESS, 1376},
     {12, Buf::ReqOut, 16, Files::Streaming, kParam, kNotYet, 0},
     {14, Buf::Out, 8, Files::WithContext, kParam, STATUS_SUCCESS, 8},
     {19, Buf::Out, 4, Files::Any, kQuiet, STATUS_SUCCESS, 4},
@@ -82,8 +82,8 @@ const Row kRows[] = {
     {60, Buf::None, kAnyLength, Files::WithContext, kQuiet, STATUS_SUCCESS, 0},
     {61, Buf::Out, 256, Files::Any, kParam, STATUS_SUCCESS, 256},
     {62, Buf::Out, 320, Files::Any, kParam, STATUS_SUCCESS, 320},
-    {63, Buf::ReqOut, 4100, Files::Any, kParam, kNotYet, 0},
-    {64, Buf::ReqOut, 4100, Files::Any, kParam, kNotYet, 0},
+    {63, Buf::ReqOut, 4100, Files::Any, kParam, STATUS_UNSUCCESSFUL, 0}, // no user flash
+    {64, Buf::ReqOut, 4100, Files::Any, kParam, STATUS_UNSUCCESSFUL, 0},
     {37, Buf::None, kAnyLength, Files::Any, kQuiet, STATUS_SUCCESS, 0},
     {40, Buf::None, kAnyLength, Files::Any, kQuiet, STATUS_SUCCESS, 0},
 };

@@ -207,7 +207,9 @@ TEST_F(Ioctl, PropertyCommands) {
         {23, 0, STATUS_SUCCESS, nullptr, 0x02094200},
         {24, 0, STATUS_SUCCESS, nullptr, 0},
         {34, 0, STATUS_NOT_IMPLEMENTED, nullptr, -1},   // with the streaming engine
-        {38, 0, STATUS_NOT_IMPLEMENTED, nullptr, -1},   // other makers' codecs
+        {38, 0, STATUS_INVALID_PARAMETER, nullptr, -1}, // no codec
+        {39, 0, STATUS_INVALID_PARAMETER, nullptr, -1},
+        {41, 0, STATUS_SUCCESS, nullptr, 0},            // no panel value
         {44, 0, STATUS_SUCCESS, nullptr, 0 | 12 << 16}, // UH7K_WVALUE missing loads as 0
     };
     for (const Case& c : cases) {

@@ -51,8 +51,14 @@ std::optional<std::vector<UnitEntry>> parseUnits(const std::string& text, std::s
             if (error) *error = "entry \"" + entryText + "\" names no kind";
             return std::nullopt;
         }
+        std::string lastKey;
         for (size_t i = 1; i < parts.size(); ++i) {
             const auto eq = parts[i].find('=');
+            // A part without a name continues the value before it: "id=0A4A:5B01".
+            if (eq == std::string::npos && !lastKey.empty() && !trim(parts[i]).empty()) {
+                unit.options[lastKey] += ":" + trim(parts[i]);
+                continue;
+            }
             const std::string key = trim(parts[i].substr(0, eq));
             if (eq == std::string::npos || key.empty()) {
                 if (error) *error = "option \"" + parts[i] + "\" of \"" + entryText + "\" is not name=value";
@@ -63,6 +69,7 @@ std::optional<std::vector<UnitEntry>> parseUnits(const std::string& text, std::s
                 return std::nullopt;
             }
             unit.options[key] = trim(parts[i].substr(eq + 1));
+            lastKey = key;
         }
         units.push_back(std::move(unit));
     }

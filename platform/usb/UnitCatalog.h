@@ -1,7 +1,8 @@
 // The kinds of virtual units the ORVIX_UNITS setting can name, and its parser:
 //   ORVIX_UNITS = entry { "," entry }
-//   entry       = kind { ":" option "=" value }
-// for example "nx,brio" or "nx2:serial=DP0000001:speed=full". The kind "hub" plugs an external hub
+//   entry       = kind { ":" option "=" value { ":" more } }
+// for example "nx,brio" or "nx2:serial=DP0000001:speed=full"; a value may hold colons
+// ("vendor:id=0A4A:5B01"). The kind "hub" plugs an external hub
 // (options speed and ports); the units after it sit on its ports.
 #pragma once
 

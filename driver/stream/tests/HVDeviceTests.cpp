@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
@@ -63,8 +65,8 @@ public:
         std::memset(&block, 0, sizeof block);
     }
     bool applyDeviceMixer(uint16_t, uint16_t, DeviceMixerInfo&, DeviceMixerInfo&, bool& restart) override {
-        restart = false;
-        return false;
+        restart = mixerRestarts;
+        return mixerRestarts;
     }
 
     std::vector<Sent> sent;
@@ -74,6 +76,7 @@ public:
     NTSTATUS requestStatus = STATUS_SUCCESS;
     NTSTATUS descriptorStatus = STATUS_SUCCESS;
     bool setupActive = false;
+    bool mixerRestarts = false;
     int32_t io = 0;
 };
 
@@ -489,6 +492,19 @@ TEST_F(HVDeviceTest, FramePatternFollowsTheDeviceLayout) {
     pattern.initForDevice(48000, data, true, &id);
     EXPECT_EQ(pattern.mNominal, 6u);
     EXPECT_EQ(data.mIns.framesPerChunk, 65536u / 6);
+}
+
+TEST_F(HVDeviceTest, AMixerChangeThatRestartsTheDeviceSaysSo) {
+    Device d(0x0DBA, 0x1000, synthesizer());
+    d.kernel.mixerRestarts = true;
+    auto block = std::make_unique<DeviceMixerInfo>();
+    block->restartResult = 7;
+    d->setMixerInfo(*block);
+    EXPECT_EQ(block->restartResult, 1);
+    EXPECT_EQ(std::count(d.kernel.calls.begin(), d.kernel.calls.end(), "resetAndReconfigure"), 1);
+    DeviceMixerInfo inForce;
+    d->getMixerInfo(inForce);
+    EXPECT_EQ(inForce.restartResult, 0);
 }
 
 } // namespace

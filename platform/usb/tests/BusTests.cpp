@@ -545,6 +545,12 @@ TEST(UnitsSetting, ParsesEntriesAndRefusesMalformedOnes) {
     EXPECT_EQ((*units)[2].options.at("serial"), "DP0000001");
     EXPECT_EQ((*units)[2].options.at("speed"), "full");
     EXPECT_TRUE(parseUnits("", &error)->empty());
+    // A value may hold colons: a part without a name continues the value before it.
+    auto ids = parseUnits("vendor:id=0A4A:5B01:speed=high,uac:id=200C:1007", &error);
+    ASSERT_TRUE(ids) << error;
+    EXPECT_EQ((*ids)[0].options.at("id"), "0A4A:5B01");
+    EXPECT_EQ((*ids)[0].options.at("speed"), "high");
+    EXPECT_EQ((*ids)[1].options.at("id"), "200C:1007");
     for (const char* bad : {"nx,,brio", "nx:serial", ":serial=1", "nx:speed=full:speed=high", "nx:=3"}) {
         error.clear();
         EXPECT_FALSE(parseUnits(bad, &error)) << bad;

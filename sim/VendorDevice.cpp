@@ -1,0 +1,219 @@
+#include "sim/VendorDevice.h"
+
+#include "sim/DescriptorWriter.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim {
+
+using platform::usb::ControlResult;
+using platform::usb::Speed;
+
+namespace {
+
+constexpr uint8_t kVendorClass = 0xFF;
+constexpr uint16_t kIsoPacket = 512;
+constexpr uint8_t kFirmwareVersion[3] = {0x05, 0x01, 0x12};
+constexpr char kFirmwareText[] = "TEXT1.05 SIM";
+
+} // namespace
+
+VendorDevice::VendorDevice(VendorConfig config) : OtherDevice(config.device), vendor_(config) {
+    if (vendor_.reportedRate) rate_ = *vendor_.reportedRate;
+}
+
+void VendorDevice::setSwitches(uint8_t value) {
+    std::lock_guard<std::mutex> lk(m_);
+    vendor_.switches = value;
+}
+
+void VendorDevice::setLocked(bool locked) {
+    std::lock_guard<std::mutex> lk(m_);
+    vendor_.locked = locked;
+}
+
+void VendorDevice::setReportedRate(uint32_t rate) {
+    std::lock_guard<std::mutex> lk(m_);
+    vendor_.reportedRate = rate ? std::optional<uint32_t>(rate) : std::nullopt;
+}
+
+uint8_t VendorDevice::selector() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return selector_;
+}
+
+uint32_t VendorDevice::rate() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return rate_;
+}
+
+std::array<uint8_t, 64> VendorDevice::mixerData() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return mixer_;
+}
+
+std::array<uint8_t, 256> VendorDevice::effectData() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return effect_;
+}
+
+void VendorDevice::setEffectData(const std::array<uint8_t, 256>& data) {
+    std::lock_guard<std::mutex> lk(m_);
+    effect_ = data;
+}
+
+std::pair<uint16_t, uint16_t> VendorDevice::stereoMixRegister() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return stereoMix_;
+}
+
+std::array<uint8_t, 512> VendorDevice::flashPage(uint16_t page) const {
+    std::lock_guard<std::mutex> lk(m_);
+    auto it = flash_.find(page);
+    if (it != flash_.end()) return it->second;
+    std::array<uint8_t, 512> blank;
+    blank.fill(0xFF);
+    return blank;
+}
+
+void VendorDevice::setFlashPage(uint16_t page, const std::array<uint8_t, 512>& data) {
+    std::lock_guard<std::mutex> lk(m_);
+    flash_[page] = data;
+}
+
+std::vector<uint16_t> VendorDevice::codecWords(uint16_t address) const {
+    std::lock_guard<std::mutex> lk(m_);
+    auto it = codecWords_.find(address);
+    return it == codecWords_.end() ? std::vector<uint16_t>{} : it->second;
+}
+
+std::vector<uint8_t> VendorDevice::buildConfiguration(Speed speed) const {
+    DescriptorWriter w;
+    const uint16_t bulk = speed == Speed::High ? 512 : 64;
+    const uint8_t interval = speed == Speed::High ? 4 : 1;
+    w.configuration(1);
+    w.interface(0, 0, 0, kVendorClass, 0);
+    w.interface(0, 1, 3, kVendorClass, 0);
+    w.endpoint(kEndpointOut, 0x05, kIsoPacket, 1, false);
+    w.endpoint(0x02, 0x02, bulk, 0, false);
+    w.endpoint(0x83, 0x03, 64, interval, false);
+    w.interface(1, 0, 0, kVendorClass, usbaudio::SUBCLASS_AUDIOSTREAMING);
+    w.interface(1, 1, 2, kVendorClass, usbaudio::SUBCLASS_AUDIOSTREAMING);
+    w.endpoint(0x81, 0x05, kIsoPacket, 1, false);
+    w.endpoint(0x84, 0x02, bulk, 0, false);
+    for (uint8_t alt : {uint8_t(2), uint8_t(3)}) {
+        w.interface(1, alt, 1, kVendorClass, usbaudio::SUBCLASS_AUDIOSTREAMING);
+        w.endpoint(kEndpointPairOut, 0x05, kIsoPacket, 1, false);
+    }
+    w.interface(2, 0, 0, kVendorClass, usbaudio::SUBCLASS_AUDIOSTREAMING);
+    for (uint8_t alt : {uint8_t(1), uint8_t(2)}) {
+        w.interface(2, alt, 1, kVendorClass, usbaudio::SUBCLASS_AUDIOSTREAMING);
+        w.endpoint(0x86, 0x05, kIsoPacket, 1, false);
+    }
+    w.interface(3, 0, 2, kVendorClass, usbaudio::SUBCLASS_MIDISTREAMING);
+    w.endpoint(0x07, 0x02, bulk, 0, false);
+    w.endpoint(0x87, 0x02, bulk, 0, false);
+    return w.finish(4);
+}
+
+ControlResult VendorDevice::answer(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::span<uint8_t> data) {
+    const uint8_t type = setup.bmRequestType & 0x60;
+    const uint8_t recipient = setup.bmRequestType & 0x1F;
+    const bool in = (setup.bmRequestType & 0x80) != 0;
+    if (type == 0x40) return vendorRequest(setup, data);
+    // Sampling frequency of an endpoint (or of the device, index 0).
+    if (type == 0x20 && recipient == 2 && setup.wValue == 0x0100 && data.size() >= 3) {
+        if (in && setup.bRequest == usbaudio::GET_CUR) {
+            const uint32_t rate = vendor_.reportedRate.value_or(rate_);
+            data[0] = static_cast<uint8_t>(rate), data[1] = static_cast<uint8_t>(rate >> 8),
+            data[2] = static_cast<uint8_t>(rate >> 16);
+            return ControlResult::ok(3);
+        }
+        if (!in && setup.bRequest == usbaudio::SET_CUR) {
+            rate_ = data[0] | data[1] << 8 | static_cast<uint32_t>(data[2]) << 16;
+            return ControlResult::ok(3);
+        }
+    }
+    return ControlResult::stall();
+}
+
+ControlResult VendorDevice::vendorRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::span<uint8_t> data) {
+    const bool in = (setup.bmRequestType & 0x80) != 0;
+    auto reply = [&](const uint8_t* bytes, size_t n) {
+        n = std::min(n, data.size());
+        std::memcpy(data.data(), bytes, n);
+        return ControlResult::ok(static_cast<uint32_t>(n));
+    };
+    switch (setup.bRequest) {
+    case 0x56: {
+        if (!in) break;
+        uint8_t answer[16] = {};
+        std::memcpy(answer, kFirmwareVersion, 3);
+        if (data.size() <= 5) {
+            // The short read answers the channel counts, in pairs.
+            answer[3] = static_cast<uint8_t>(vendor_.outChannels / 2);
+            answer[4] = static_cast<uint8_t>(vendor_.inChannels / 2);
+        } else {
+            std::memcpy(answer + 4, kFirmwareText, sizeof kFirmwareText - 1);
+        }
+        return reply(answer, sizeof answer);
+    }
+    case 0x49:
+        if (in) {
+            uint8_t value = 0;
+            if (setup.wIndex == 0)
+                value = static_cast<uint8_t>((selector_ & ~0x04) | (vendor_.locked ? 0x04 : 0));
+            else if (setup.wIndex == 1)
+                value = vendor_.switches;
+            else
+                value = registers_[setup.wIndex];
+            return reply(&value, 1);
+        }
+        if (setup.wIndex == 0)
+            selector_ = static_cast<uint8_t>(setup.wValue);
+        else
+            registers_[setup.wIndex] = static_cast<uint8_t>(setup.wValue);
+        return ControlResult::ok(0);
+    case 0x4D:
+        if (in || data.size() != mixer_.size()) break;
+        std::copy(data.begin(), data.end(), mixer_.begin());
+        return ControlResult::ok(static_cast<uint32_t>(data.size()));
+    case 0x42:
+        if (data.size() != effect_.size()) break;
+        if (in) return reply(effect_.data(), effect_.size());
+        std::copy(data.begin(), data.end(), effect_.begin());
+        return ControlResult::ok(static_cast<uint32_t>(data.size()));
+    case 0x54:
+        if (in) break;
+        stereoMix_ = {setup.wValue, setup.wIndex};
+        return ControlResult::ok(0);
+    case 0x55: {
+        if (data.size() != 512) break;
+        auto it = flash_.find(setup.wIndex);
+        if (in) {
+            if (it != flash_.end()) return reply(it->second.data(), 512);
+            std::fill(data.begin(), data.end(), 0xFF);
+            return ControlResult::ok(512);
+        }
+        std::copy(data.begin(), data.end(), flash_[setup.wIndex].begin());
+        return ControlResult::ok(512);
+    }
+    case 0x41:
+        if (in) {
+            const uint8_t status[5] = {};
+            return reply(status, sizeof status);
+        }
+        codecWords_[setup.wIndex].push_back(setup.wValue);
+        return ControlResult::ok(0);
+    case 0x52:
+    case 0x72:
+        if (!in) return ControlResult::ok(0);
+        break;
+    default:
+        break;
+    }
+    return ControlResult::stall();
+}
+
+} // namespace sim

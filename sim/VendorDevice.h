@@ -1,0 +1,79 @@
+// A device of another maker that speaks the vendor control protocol, the ORVIX_UNITS kind
+// "vendor". Its interfaces are vendor-class, laid out as the driver's descriptor rules expect for
+// both families of such devices:
+//   0: setting 1 with the isochronous OUT endpoint 0x01 and the MIDI pair (bulk OUT 0x02,
+//      interrupt IN 0x83);
+//   1: setting 1 with the isochronous IN endpoint 0x81 and a bulk IN 0x84; settings 2 and 3 with
+//      the isochronous OUT endpoint 0x05 (two-interface devices: output);
+//   2: settings 1 and 2 with the isochronous IN endpoint 0x86 (two-interface devices: input);
+//   3: MIDI streaming subclass, bulk OUT 0x07 and IN 0x87.
+// No setting carries class descriptors: the driver's rules supply the formats.
+//
+// Vendor requests: 0x56 firmware version and channel counts, 0x49 input selector (index 0, bit 2 is
+// the device's digital lock), switch byte (index 1) and further registers, 0x4D mixer block (64
+// bytes), 0x42 effect block (256 bytes, both ways), 0x54 stereo-mix register, 0x55 user flash pages
+// (512 bytes), 0x41 codec control words and the digital status, 0x52/0x72 reset. Endpoint
+// sampling-frequency requests set and read the device rate. The OUT endpoints are sinks (OtherDevice).
+//
+// Options: id=VVVV:PPPP, bcd=, speed=full|high, in=, out= (the channel counts 0x56 reports),
+// switches= (the switch byte), lock=0|1, rate= (the rate the device reports).
+#pragma once
+
+#include "sim/OtherDevice.h"
+
+#include <array>
+#include <map>
+#include <optional>
+
+namespace sim {
+
+struct VendorConfig {
+    OtherDeviceConfig device;
+    uint8_t inChannels = 6;
+    uint8_t outChannels = 4;
+    uint8_t switches = 0x02; // button released
+    bool locked = false;
+    std::optional<uint32_t> reportedRate; // the digital input's rate; none: the rate last set
+};
+
+class VendorDevice : public OtherDevice {
+public:
+    static constexpr uint8_t kEndpointOut = 0x01;
+    static constexpr uint8_t kEndpointPairOut = 0x05;
+
+    explicit VendorDevice(VendorConfig config);
+
+    void setSwitches(uint8_t value);
+    void setLocked(bool locked);
+    // The rate the device reports from now on; 0: the rate last set by the host.
+    void setReportedRate(uint32_t rate);
+    uint8_t selector() const;
+    uint32_t rate() const;
+    std::array<uint8_t, 64> mixerData() const;
+    std::array<uint8_t, 256> effectData() const;
+    void setEffectData(const std::array<uint8_t, 256>& data);
+    std::pair<uint16_t, uint16_t> stereoMixRegister() const;
+    std::array<uint8_t, 512> flashPage(uint16_t page) const;
+    void setFlashPage(uint16_t page, const std::array<uint8_t, 512>& data);
+    // Codec control words received, per codec address (wIndex), in order.
+    std::vector<uint16_t> codecWords(uint16_t address) const;
+
+protected:
+    std::vector<uint8_t> buildConfiguration(platform::usb::Speed speed) const override;
+    platform::usb::ControlResult answer(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::span<uint8_t> data) override;
+
+private:
+    platform::usb::ControlResult vendorRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::span<uint8_t> data);
+
+    VendorConfig vendor_;
+    uint8_t selector_ = 0x02;
+    std::map<uint16_t, uint8_t> registers_; // request 0x49 OUT by index, beyond the selector
+    uint32_t rate_ = 44100;
+    std::array<uint8_t, 64> mixer_{};
+    std::array<uint8_t, 256> effect_{};
+    std::pair<uint16_t, uint16_t> stereoMix_{0, 0};
+    std::map<uint16_t, std::array<uint8_t, 512>> flash_;
+    std::map<uint16_t, std::vector<uint16_t>> codecWords_;
+};
+
+} // namespace sim
