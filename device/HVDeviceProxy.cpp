@@ -3,6 +3,8 @@
 #include "device/AsioRegistry.h"
 #include "device/ClientDeviceLists.h"
 
+#include <cstring>
+
 HVDeviceProxy::HVDeviceProxy(uint32_t deviceId) : mDeviceId(deviceId) {}
 
 DeviceIdentity HVDeviceProxy::identity() const {
@@ -37,4 +39,49 @@ bool HVDeviceProxy::supportsRate(int32_t rate) {
 
 bool HVDeviceProxy::saveFormatChoice(AsioRegistry& registry) const {
     return saveRememberedFormat(registry, currentConfig);
+}
+
+namespace {
+struct SoldName {
+    uint16_t vendorId;
+    uint16_t productId;
+    const char* manufacturer;
+    const char* product;
+};
+constexpr SoldName kSoldNames[] = {
+    {0x0C45, 0x17EF, "", "Digital Sound Station"},
+    {0x0C45, 0x17FD, "Audiotrack", "Maya 5.1 USB"},
+    {0x0C45, 0x167F, "Sitecom", "Sitecom 5.1 USB"},
+    {0x0CCD, 0x0028, "TerraTec", "Aureon 5.1"},
+};
+
+const SoldName* soldNameOf(const HVDeviceProxy& device) {
+    for (const SoldName& row : kSoldNames)
+        if (device.isDevice(row.vendorId, row.productId)) return &row;
+    return nullptr;
+}
+
+void copyText(char (&to)[256], const HVString& from) {
+    std::memset(to, 0, sizeof to);
+    std::strncpy(to, from.text() ? from.text() : "", sizeof to - 1);
+}
+} // namespace
+
+const char* HVDeviceProxy::getManufacturerName() const {
+    if (const SoldName* row = soldNameOf(*this)) return row->manufacturer;
+    return manufacturerName.text() ? manufacturerName.text() : "";
+}
+
+const char* HVDeviceProxy::getProductName() const {
+    if (const SoldName* row = soldNameOf(*this)) return row->product;
+    return productName.text() ? productName.text() : "";
+}
+
+void HVDeviceProxy::getDeviceInfo(ControlDeviceInfo& info) const {
+    info.deviceId = mDeviceId;
+    info.vendorId = descriptor.vendorId;
+    info.productId = descriptor.productId;
+    copyText(info.manufacturer, manufacturerName);
+    copyText(info.product, productName);
+    copyText(info.serial, serialNumber);
 }

@@ -1,5 +1,6 @@
 #include "platform/win32/Window.h"
 
+#include "platform/win32/DeviceNotify.h"
 #include "platform/win32/Time.h"
 
 #include <algorithm>
@@ -463,6 +464,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         t.windows[reinterpret_cast<uintptr_t>(w->hwnd)] = w;
     }
     if (w->isTopLevelWindow()) win32::windowSystem().windowCreated(describe(*w));
+    // Top-level windows hear the device-node broadcasts without registering, as on Windows.
+    if (w->topLevel) win32::listenForDeviceChanges();
     CREATESTRUCTA cs{param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
                      windowName, className, exStyle};
     if (!w->proc(w->hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {

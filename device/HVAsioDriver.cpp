@@ -1,0 +1,391 @@
+#include "device/HVAsioDriver.h"
+
+#include "device/DebugPrintf.h"
+#include "device/HVDeviceManager.h"
+#include "device/HVWinDevice.h"
+#include "device/StreamFormatChoice.h"
+#include "platform/win32/Sync.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+// A finished file may carry another name between the markers; tools find the field by them.
+volatile const char kAsioNameField[] = "#$HNASIONAMESTRT$#--------------------------------#$HNASIONAMESTOP$#";
+constexpr size_t kNameFieldOffset = 18;
+
+void setDefaults(DeviceSettingsHeader& s) {
+    std::memset(&s, 0, sizeof s);
+    s.performanceMode = 3;
+    s.totalLatency = 953;
+    s.bufferSize = 256;
+    s.bufferCount = 2;
+    s.config = {44100, 2, 2, 24, 24, 0};
+    s.clock.UH7K_WVALUE = 12;
+    s.clock.UH7K_WINDEX = 12;
+}
+} // namespace
+
+const char* HVAsioDriver::asioDriverName() {
+    static const std::string name = [] {
+        char field[32];
+        for (size_t i = 0; i < 32; ++i)
+            field[i] = kAsioNameField[kNameFieldOffset + i];
+        field[31] = 0;
+        bool dashes = true;
+        for (size_t i = 0; i < 31; ++i)
+            dashes = dashes && field[i] == '-';
+        return dashes ? std::string("Orvix USB ASIO driver") : std::string(field);
+    }();
+    return name.c_str();
+}
+
+const char* HVAsioDriver::asioSettingsKeyPath() {
+    static const std::string path = std::string("SOFTWARE\\ASIO\\") + asioDriverName() + "\\Settings";
+    return path.c_str();
+}
+
+HVAsioDriver::HVAsioDriver() : mRegistry(asioSettingsKeyPath()) {
+    debugPrintf("HVAsioDriver::HVAsioDriver\n");
+    HVString text;
+    mRegistry.readText("LastVendor", text, "");
+    std::snprintf(mLastVendor, sizeof mLastVendor, "%s", text.text() ? text.text() : "");
+    mRegistry.readText("LastProduct", text, "");
+    std::snprintf(mLastProduct, sizeof mLastProduct, "%s", text.text() ? text.text() : "");
+    setDefaults(mSettings);
+    uint32_t inputs = 2, outputs = 2;
+    mRegistry.readDword("LastInputs", inputs, 2);
+    mRegistry.readDword("LastOutputs", outputs, 2);
+    mSettings.config.inChannels = static_cast<int32_t>(inputs);
+    mSettings.config.outChannels = static_cast<int32_t>(outputs);
+    mInputLatency = static_cast<int32_t>(2 * mSettings.bufferSize);
+    mOutputLatency = static_cast<int32_t>(mSettings.bufferSize);
+}
+
+HVAsioDriver::~HVAsioDriver() {
+    stop();
+    disposeBuffers();
+    mOutputs.release();
+    mInputs.release();
+    delete mDeviceManager;
+    mDeviceManager = nullptr;
+}
+
+bool HVAsioDriver::readDeviceSettings(DeviceSettingsHeader& into) {
+    HVWinDevice* device = mDeviceManager ? mDeviceManager->currentDevice() : nullptr;
+    return device && device->getStreamSettings(into);
+}
+
+void HVAsioDriver::resetFilter() {
+    mTimestampFilter.resetFilter(mSettings.bufferSize, mSettings.config.rate, mInputLatency);
+}
+
+bool HVAsioDriver::init(void* systemReference) {
+    mSystemReference = systemReference;
+    if (mInitialised) return true;
+    if (!mDeviceManager) {
+        mDeviceManager = new HVDeviceManager(this);
+        mDeviceManager->setTextAndScan("");
+    }
+    std::snprintf(mErrorMessage, sizeof mErrorMessage, "USB hardware not found.");
+    if (!readDeviceSettings(mSettings)) {
+        if (!mDeviceManager->currentDevice()) {
+            uint32_t inputs = 2, outputs = 2;
+            mRegistry.readDword("LastInputs", inputs, 2);
+            mRegistry.readDword("LastOutputs", outputs, 2);
+            mSettings.config.rate = 44100;
+            mSettings.config.inChannels = static_cast<int32_t>(inputs);
+            mSettings.config.outChannels = static_cast<int32_t>(outputs);
+        }
+    }
+    mRegistry.writeDword("LastInputs", static_cast<uint32_t>(mSettings.config.inChannels));
+    mRegistry.writeDword("LastOutputs", static_cast<uint32_t>(mSettings.config.outChannels));
+    updateLatencies(false);
+    mInitialised = true;
+    return true;
+}
+
+ASIOError HVAsioDriver::start() {
+    mBuffersUsed = true;
+    if (!mCallbacks || mResetPending) return ASE_NotPresent;
+    mStarted.store(false);
+    mOutputsReady.store(true);
+    mBufferIndex = 0;
+    resetFilter();
+    mStarted.store(true);
+    if (mDeviceManager) mDeviceManager->startDeviceStream(mSettings, false);
+    return ASE_OK;
+}
+
+ASIOError HVAsioDriver::stop() {
+    mStarted.store(false);
+    if (mDeviceManager) mDeviceManager->stopDeviceStream();
+    return ASE_OK;
+}
+
+ASIOError HVAsioDriver::getChannels(int32_t& inputs, int32_t& outputs) {
+    inputs = mSettings.config.inChannels;
+    outputs = mSettings.config.outChannels ? mSettings.config.outChannels : 2;
+    // Out-of-range counts from the driver are bounded: the channel lists hold 32.
+    inputs = inputs < 0 ? 0 : inputs > kMaxChannels ? kMaxChannels : inputs;
+    outputs = outputs < 0 ? 0 : outputs > kMaxChannels ? kMaxChannels : outputs;
+    inputs += inputs & 1;
+    outputs += outputs & 1;
+    return ASE_OK;
+}
+
+ASIOError HVAsioDriver::getLatencies(int32_t& input, int32_t& output) {
+    input = mInputLatency;
+    output = mOutputLatency;
+    return ASE_OK;
+}
+
+ASIOError HVAsioDriver::getBufferSize(int32_t& minimum, int32_t& maximum, int32_t& preferred, int32_t& granularity) {
+    mBuffersUsed = true;
+    minimum = maximum = preferred = static_cast<int32_t>(mSettings.bufferSize);
+    granularity = 0;
+    return ASE_OK;
+}
+
+ASIOError HVAsioDriver::canSampleRate(double rate) {
+    if (!mDeviceManager) return ASE_NoClock;
+    HVWinDevice* device = mDeviceManager->currentDevice();
+    const int32_t r = static_cast<int32_t>(rate);
+    if (!device) return r == 44100 ? ASE_OK : ASE_NoClock;
+    if (!device->supportsRate(r)) return ASE_NoClock;
+    if (device->isDevice(0x1654, 0x0104) && (r == 32000 || r == 88200)) return ASE_NoClock;
+    return ASE_OK;
+}
+
+ASIOError HVAsioDriver::getSampleRate(double& rate) {
+    rate = mSettings.config.rate;
+    return ASE_OK;
+}
+
+ASIOError HVAsioDriver::setSampleRate(double rate) {
+    debugPrintf("HVAsioDriver::setSampleRate :%d\n", static_cast<int>(rate));
+    if (canSampleRate(rate) != ASE_OK) return ASE_NoClock;
+    const int32_t r = static_cast<int32_t>(rate);
+    if (r != mSettings.config.rate) {
+        HVWinDevice* device = mDeviceManager->currentDevice();
+        if (!device) return ASE_NoClock;
+        const DeviceSettingsHeader old = mSettings;
+        mSettings.config.rate = r;
+        bool changed = false;
+        CurrentConfig chosen{};
+        ChooseStreamFormat(*device, r, changed, chosen, mRegistry);
+        updateLatencies(true);
+        const bool wasStarted = mStarted.load();
+        stop();
+        resetFilter();
+        device->applyStreamConfig(chosen, mRegistry, mSettings);
+        readDeviceSettings(mSettings);
+        changed = changed || mSettings.bufferSize != old.bufferSize ||
+                  mSettings.config.inChannels != old.config.inChannels ||
+                  mSettings.config.outChannels != old.config.outChannels;
+        bool latenciesChanged = false;
+        if (mSettings.inputLatency != old.inputLatency || mSettings.outputLatency != old.outputLatency) {
+            updateLatencies(true);
+            latenciesChanged = true;
+        }
+        if (changed && mBuffersUsed) {
+            mResetPending = true;
+            sendResetRequest();
+        }
+        if (!mResetPending && wasStarted) {
+            start();
+            if (latenciesChanged) updateLatencies(true);
+        }
+    }
+    debugPrintf("EXIT HVAsioDriver::setSampleRate\n");
+    return ASE_OK;
+}
+
+ASIOError HVAsioDriver::createStreamBuffers(ASIOBufferInfo* infos, int32_t count, int32_t bufferSize,
+                                            HostCallbacks* callbacks) {
+    mBuffersUsed = true;
+    int32_t inputs = 0, outputs = 0;
+    if (ASIOError e = getChannels(inputs, outputs); e != ASE_OK) return e;
+    mActiveInputCount = mActiveOutputCount = 0;
+    int32_t minimum = 0, maximum = 0, preferred = 0, granularity = 0;
+    getBufferSize(minimum, maximum, preferred, granularity);
+    if (bufferSize < minimum || bufferSize > maximum || count < 0 || (count > 0 && !infos)) return ASE_InvalidParameter;
+    mSettings.bufferSize = static_cast<uint32_t>(bufferSize);
+    if (HVWinDevice* device = mDeviceManager ? mDeviceManager->currentDevice() : nullptr)
+        device->adoptStreamConfig(mSettings);
+    const uint32_t inSet = mSettings.config.inChannels > 0 ? static_cast<uint32_t>(mSettings.config.inChannels)
+                                                           : static_cast<uint32_t>(inputs);
+    const uint32_t outSet = mSettings.config.outChannels > 0 ? static_cast<uint32_t>(mSettings.config.outChannels)
+                                                             : static_cast<uint32_t>(outputs);
+    bool ok = mInputs.configureBuffers(std::min<uint32_t>(inSet, kMaxChannels), bufferSize, true) &&
+              mOutputs.configureBuffers(std::min<uint32_t>(outSet, kMaxChannels), bufferSize, true);
+    for (int32_t i = 0; ok && i < count; ++i) {
+        ASIOBufferInfo& info = infos[i];
+        if (info.channelNum < 0) {
+            ok = false;
+            break;
+        }
+        if (info.isInput) {
+            if (info.channelNum >= inputs) continue;
+            if (mActiveInputCount >= inputs) {
+                ok = false;
+                break;
+            }
+            mActiveInputs[mActiveInputCount++] = info.channelNum;
+            info.buffers[0] = mInputs.channelBuffer(0, info.channelNum, true);
+            info.buffers[1] = mInputs.channelBuffer(1, info.channelNum, true);
+        } else {
+            if (info.channelNum >= outputs) continue;
+            if (mActiveOutputCount >= outputs) {
+                ok = false;
+                break;
+            }
+            mActiveOutputs[mActiveOutputCount++] = info.channelNum;
+            info.buffers[0] = mOutputs.channelBuffer(0, info.channelNum, false);
+            info.buffers[1] = mOutputs.channelBuffer(1, info.channelNum, false);
+        }
+    }
+    if (!ok) {
+        disposeBuffers();
+        return ASE_InvalidParameter;
+    }
+    mCallbacks = callbacks;
+    mHostSupportsTimeInfo = callbacks && callbacks->asioMessage &&
+                            callbacks->asioMessage(callbacks->user, kAsioSupportsTimeInfo, 0, nullptr, nullptr) != 0;
+    // The host answered a reset request by creating its buffers again: it may start once more.
+    mResetPending = false;
+    updateLatencies(true);
+    resetFilter();
+    return ASE_OK;
+}
+
+ASIOError HVAsioDriver::disposeBuffers() {
+    mCallbacks = nullptr;
+    mFuture[0] = mFuture[1] = 0;
+    stop();
+    mActiveInputCount = mActiveOutputCount = 0;
+    return ASE_OK;
+}
+
+bool HVAsioDriver::setDriverPerformanceMode(uint32_t mode) {
+    if (mStarted.load() || mActiveInputCount > 0 || mActiveOutputCount > 0 || !mDeviceManager) return false;
+    mDeviceManager->writePerformanceMode(mode);
+    mDeviceManager->readPerformanceMode();
+    readDeviceSettings(mSettings);
+    updateLatencies(false);
+    return true;
+}
+
+void HVAsioDriver::refreshFromDevice(HVDeviceProxy* device) {
+    const DeviceSettingsHeader old = mSettings;
+    if (device) {
+        std::snprintf(mLastVendor, sizeof mLastVendor, "%s", device->getManufacturerName());
+        std::snprintf(mLastProduct, sizeof mLastProduct, "%s", device->getProductName());
+        mRegistry.writeText("LastVendor", mLastVendor);
+        mRegistry.writeText("LastProduct", mLastProduct);
+        device->getStreamSettings(mSettings) || (mSettings = old, true);
+    }
+    if (mInitialised && (old.config.inChannels != mSettings.config.inChannels ||
+                         old.config.outChannels != mSettings.config.outChannels ||
+                         old.config.rate != mSettings.config.rate || old.bufferSize != mSettings.bufferSize)) {
+        stop();
+        sendResetRequest();
+    }
+    resetFilter();
+}
+
+void HVAsioDriver::onRateChanged(HVDeviceProxy* device, int32_t rate) {
+    if (!mDeviceManager || device != mDeviceManager->currentDevice() || !mCallbacks ||
+        !mCallbacks->sampleRateDidChange)
+        return;
+    DeviceSettingsHeader scratch;
+    device->getStreamSettings(scratch);
+    mSettings.config.rate = rate;
+    // The device's own record follows the rate it now runs at.
+    DeviceSettingsHeader adopted = mSettings;
+    device->adoptStreamConfig(adopted);
+    if (scratch.bufferSize != mSettings.bufferSize && mCallbacks->asioMessage && mCallbacks->user)
+        mCallbacks->asioMessage(mCallbacks->user, kAsioBufferSizeChange, static_cast<int32_t>(scratch.bufferSize),
+                                nullptr, nullptr);
+    else
+        mCallbacks->sampleRateDidChange(mCallbacks->user, rate);
+}
+
+void HVAsioDriver::resumeOrStop() {
+    if (mDeviceManager && mDeviceManager->currentDevice() && mStarted.load())
+        mDeviceManager->startDeviceStream(mSettings, false);
+    else
+        stop();
+}
+
+void HVAsioDriver::updateLatencies(bool notify) {
+    int32_t input = mInputLatency, output = mOutputLatency;
+    DeviceSettingsHeader current;
+    if (readDeviceSettings(current)) {
+        input = static_cast<int32_t>(current.inputLatency);
+        output = static_cast<int32_t>(current.outputLatency);
+    }
+    if (input == mInputLatency && output == mOutputLatency) return;
+    mInputLatency = input;
+    mOutputLatency = output;
+    if (notify && mCallbacks && mCallbacks->asioMessage &&
+        mCallbacks->asioMessage(mCallbacks->user, kAsioLatenciesChanged, 0, nullptr, nullptr) == 0)
+        sendResetRequest();
+}
+
+void HVAsioDriver::sendResetRequest() {
+    if (!mCallbacks || !mCallbacks->asioMessage) return;
+    const int64_t answer = mCallbacks->asioMessage(mCallbacks->user, kAsioResetRequest, 0, nullptr, nullptr);
+    debugPrintf("ASIO: kAsioResetRequest returned %08X\n", static_cast<unsigned>(answer));
+}
+
+void HVAsioDriver::applyIoFormat(const IoFormatRequest* request) {
+    HVWinDevice* device = mDeviceManager ? mDeviceManager->currentDevice() : nullptr;
+    if (!request || !device) return;
+    mResetPending = true;
+    stop();
+    const CurrentConfig config{request->rate,    request->inChannels, request->outChannels,
+                               request->inBits,  request->outBits,    request->configuration};
+    DeviceSettingsHeader scratch = mSettings;
+    device->applyStreamConfig(config, mRegistry, scratch);
+    sendResetRequest();
+}
+
+void HVAsioDriver::processAvailable(uint32_t available, HVWinDevice* device) {
+    if (!device) return;
+    const uint32_t b = mSettings.bufferSize;
+    if (b == 0) return;
+    int switches = 0;
+    while (switches < 3) {
+        while (available >= b && switches < 3) {
+            runBufferSwitch(device);
+            available -= b;
+            ++switches;
+        }
+        if (switches >= 3) break;
+        available = device->availableInput();
+        if (available < b) break;
+    }
+}
+
+void HVAsioDriver::runBufferSwitch(HVWinDevice* device) {
+    HostCallbacks* callbacks = mCallbacks;
+    if (!mStarted.load() || !callbacks || !device) return;
+    mTimestampFilter.advanceFilter();
+    if (!mOutputsReady.load() && mHostUsesOutputReady)
+        for (int i = 0; i < 100 && !mOutputsReady.load(); ++i)
+            Sleep(1);
+    mOutputsReady.store(false);
+    device->readInputs(mInputs, mBufferIndex);
+    if (mHostSupportsTimeInfo && callbacks->bufferSwitchTimeInfo) {
+        ASIOTime time;
+        mTimestampFilter.fillTimeInfo(time, mLastTimeInfoRate);
+        callbacks->bufferSwitchTimeInfo(callbacks->user, &time, static_cast<int32_t>(mBufferIndex), ASIOTrue);
+    } else if (callbacks->bufferSwitch) {
+        callbacks->bufferSwitch(callbacks->user, static_cast<int32_t>(mBufferIndex), ASIOTrue);
+    }
+    if (!mHostUsesOutputReady) mOutputsReady.store(true);
+    if (mOutputsReady.load()) device->writeOutputs(mOutputs, mBufferIndex, static_cast<uint32_t>(std::max(0, mSettings.totalLatency)));
+    mBufferIndex = 1 - mBufferIndex;
+}

@@ -1,0 +1,85 @@
+// Keeps the list of devices the kernel driver exposes, chooses the one its driver object streams
+// with, and follows devices arriving and leaving. A hidden top-level window on the thread that made
+// the manager receives the system's device broadcasts and the status threads' notices, so every
+// reaction runs on that thread, inside its message loop. Arrivals, removals and format changes go to
+// one client.
+#pragma once
+
+#include "device/HVCollection.h"
+#include "device/HVString.h"
+#include "device/HVWinDevice.h"
+#include "device/Mutex.h"
+#include "driver/core/DriverInterface.h"
+#include "platform/win32/Window.h"
+
+#include <cstdint>
+
+class HVAsioDriver;
+class HVDeviceProxy;
+
+class DeviceManagerClient {
+public:
+    virtual void deviceArrived(HVDeviceProxy* device) = 0;
+    virtual void deviceRemoved(HVDeviceProxy* device) = 0;
+    virtual void deviceChanged(HVDeviceProxy* device) = 0;
+    virtual ~DeviceManagerClient() = default;
+};
+
+// The device interface class the driver registers for each unit.
+const GUID& HVDeviceInterfaceGuid();
+// "System\CurrentControlSet\SERVICES\ORVIXUSB\Parameters\".
+const char* driverParametersKey();
+
+class HVDeviceManager {
+public:
+    explicit HVDeviceManager(HVAsioDriver* driver);
+    ~HVDeviceManager();
+    HVDeviceManager(const HVDeviceManager&) = delete;
+    HVDeviceManager& operator=(const HVDeviceManager&) = delete;
+
+    void setClient(DeviceManagerClient* client) { mClient = client; }
+    DeviceManagerClient* client() const { return mClient; }
+    int32_t deviceCount() const { return mDevices.count(); }
+    HVWinDevice* deviceAt(int32_t index) const;
+    HVWinDevice* findDevice(uint32_t id) const;
+    bool contains(const HVDeviceProxy* device) const;
+    HVWinDevice* currentDevice() const { return mCurrent; }
+    bool selectDevice(HVWinDevice* device, bool refresh);
+    void selectDeviceAt(int32_t index);
+    void switchDevice(HVWinDevice* device);
+    void switchDeviceAndStart(HVWinDevice* device, bool start);
+    void selectFirstIfNone();
+    void startDeviceStream(const DeviceSettingsHeader& settings, bool clearNotifications);
+    void stopDeviceStream();
+    void removeDevice(HVWinDevice* device);
+    void removeDeviceById(uint32_t id);
+    void ScanDevices(uint32_t onlyId, bool dropVanished);
+    void scanForDevice(uint32_t id) { ScanDevices(id, false); }
+    void setTextAndScan(const char* text);
+    // False (removal denied) for a listed device whose main file is open.
+    bool queryRemove(uint32_t id) const;
+    void onStreamBroken(HVWinDevice* device);
+    void onRateNotice(HVWinDevice* device, int32_t rate);
+    void onFormatNotice(HVWinDevice*) {}
+    uint32_t readPerformanceMode();
+    void writePerformanceMode(uint32_t mode);
+    HWND window() const { return mWindow; }
+    bool isStreaming() const { return mStreaming != 0; }
+
+    static LRESULT managerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+private:
+    LRESULT onDeviceChange(WPARAM wParam, LPARAM lParam);
+
+    DeviceManagerClient* mClient = nullptr;
+    HVWinDevice* mCurrent = nullptr;
+    HVCollectionOf<HVWinDevice> mDevices;
+    HVAsioDriver* mDriver;
+    uint8_t mStreaming = 0;
+    HVString mText;
+    HWND mWindow = nullptr;
+    ATOM mClassAtom = 0;
+    HINSTANCE mModule = nullptr;
+    HVString mClassName;
+    Mutex mMutex;
+};

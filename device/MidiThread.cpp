@@ -1,0 +1,104 @@
+#include "device/MidiThread.h"
+
+#include "device/DataPipeReader.h"
+#include "device/HVAsioDriver.h"
+#include "device/HVDeviceManager.h"
+#include "device/HVWinDevice.h"
+#include "platform/win32/Handles.h"
+#include "platform/win32/Sync.h"
+#include "platform/win32/Thread.h"
+
+#include <atomic>
+#include <cstring>
+
+MidiThread::MidiThread(MidiReceiver* receiver, HVAsioDriver* driver)
+    : mStoppedEvent(CreateEventA(nullptr, TRUE, TRUE, nullptr)), mDataEvent(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+      mRing(std::make_unique<DataPipeReaderRing>()), mReceiver(receiver), mDriver(driver) {
+    std::memset(mRing.get(), 0, sizeof *mRing);
+}
+
+MidiThread::~MidiThread() {
+    stop();
+    if (mStoppedEvent) CloseHandle(mStoppedEvent);
+    if (mDataEvent) CloseHandle(mDataEvent);
+}
+
+HVWinDevice* MidiThread::currentDevice() const {
+    HVDeviceManager* manager = mDriver ? mDriver->deviceManager() : nullptr;
+    return manager ? manager->currentDevice() : nullptr;
+}
+
+bool MidiThread::attach(HVWinDevice* device) {
+    std::memset(mRing.get(), 0, sizeof *mRing);
+    if (!initReaderRing(*mRing, sizeof mRing->data)) return false;
+    mRing->event = reinterpret_cast<uintptr_t>(mDataEvent);
+    return device->attachMidiReader(mRing.get(), sizeof *mRing);
+}
+
+bool MidiThread::start(uint32_t& inPacketSize, uint32_t& outPacketSize) {
+    inPacketSize = outPacketSize = 0;
+    HVWinDevice* device = currentDevice();
+    if (mRunning.load() || !device) return false;
+    inPacketSize = device->getMidiInPacketSize();
+    outPacketSize = device->getMidiOutPacketSize();
+    if (!attach(device) || !mReceiver) return false;
+    mRunning.store(true);
+    ResetEvent(mStoppedEvent);
+    DWORD id = 0;
+    mThread = CreateThread(nullptr, 0, PollMidiInput, this, 0, &id);
+    if (!mThread) {
+        mRunning.store(false);
+        SetEvent(mStoppedEvent);
+        device->detachMidiReader();
+        return false;
+    }
+    mThreadId.store(id);
+    return true;
+}
+
+void MidiThread::stop() {
+    if (!mRunning.exchange(false)) return;
+    if (HVWinDevice* device = currentDevice()) device->detachMidiReader();
+    // The thread wakes within its 100 ms wait; the ring and the receiver stay until it ended.
+    SetEvent(mDataEvent);
+    if (mThread) {
+        if (mThreadId.load() != GetCurrentThreadId()) WaitForSingleObject(mThread, INFINITE);
+        CloseHandle(mThread);
+    }
+    mThread = nullptr;
+    mThreadId.store(0);
+}
+
+uint32_t MidiThread::PollMidiInput(void* self) {
+    auto* t = static_cast<MidiThread*>(self);
+    HVWinDevice* device = t->currentDevice();
+    while (device && t->mReceiver && device->rearmMidiRead()) {
+        bool detached = false;
+        while (t->mRunning.load() && t->mReceiver) {
+            const DWORD r = WaitForSingleObject(t->mDataEvent, 100);
+            if (r == WAIT_ABANDONED) break;
+            if (r != WAIT_OBJECT_0 && r != WAIT_TIMEOUT) continue;
+            if (std::atomic_ref<uint32_t>(t->mRing->detached).load() != 0) {
+                detached = true;
+                break;
+            }
+            uint32_t held = 0, free = 0;
+            readerRingFill(*t->mRing, held, free);
+            while (held >= 4) {
+                if (readReaderRing(*t->mRing, t->mPacket, 4) != 4) break;
+                uint32_t word;
+                std::memcpy(&word, t->mPacket, 4);
+                t->mReceiver->midiReceived(&word, 4);
+                readerRingFill(*t->mRing, held, free);
+            }
+        }
+        if (!t->mRunning.load() || !detached) break;
+        Sleep(10);
+        device = t->currentDevice();
+        if (!device) break;
+        Sleep(10);
+        if (!t->attach(device)) break;
+    }
+    SetEvent(t->mStoppedEvent);
+    return 0;
+}

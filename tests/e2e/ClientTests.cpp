@@ -1,0 +1,283 @@
+// The driver client API over the real driver and virtual units: listing, opening, MIDI from the
+// unit, hot-plug, query-remove and unplugging.
+#include "ClientSupport.h"
+
+#include "device/HVAsioDriver.h"
+#include "device/HVDeviceManager.h"
+#include "device/HVWinDevice.h"
+#include "platform/win32/DeviceNotify.h"
+#include "sim/UsbMidi.h"
+
+#include <cstring>
+
+namespace clienttest {
+namespace {
+
+using platform::usb::Speed;
+
+std::vector<uint8_t> packetsOf(uint8_t cable, const std::vector<uint8_t>& midi) {
+    sim::UsbMidiEncoder encoder(cable);
+    std::vector<sim::UsbMidiPacket> packets;
+    encoder.encode(midi, packets);
+    std::vector<uint8_t> bytes;
+    for (const auto& p : packets)
+        bytes.insert(bytes.end(), p.begin(), p.end());
+    return bytes;
+}
+
+HVDeviceManager* manager(OrvixClient& c) {
+    return c.state && c.state->driver ? c.state->driver->deviceManager() : nullptr;
+}
+
+// A device broadcast record naming `id` at byte 16, of the given size.
+std::vector<uint8_t> broadcast(uint32_t id, uint32_t size = 32) {
+    std::vector<uint8_t> record(std::max<uint32_t>(size, 20), 0);
+    std::memcpy(record.data(), &size, 4);
+    std::memcpy(record.data() + 16, &id, 4);
+    return record;
+}
+
+TEST_F(ClientTest, InitListsTheUnitAndOpensItWithItsIdentity) {
+    plug(makeUnit(nullptr, Speed::High));
+    ASSERT_TRUE(call([&] { return oc_init(&client); }));
+    ASSERT_EQ(call([&] { return oc_getDeviceCount(&client); }), 1);
+    HVDeviceProxy* unit = call([&] { return oc_getDevice(&client, 0); });
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(call([&] { return oc_getDevice(&client, 1); }), nullptr);
+    EXPECT_TRUE(unit->isDevice(0x133E, 0x0815));
+    EXPECT_TRUE(unit->isHighSpeed());
+    EXPECT_EQ(unit->getKernelDriverVersion(), kDriverVersion);
+    EXPECT_STRNE(unit->getProductName(), "");
+
+    DeviceInfoRecord info;
+    ASSERT_TRUE(call([&] { return oc_getDeviceInfo(&client, 0, &info); }));
+    EXPECT_EQ(info.idVendor, 0x133E);
+    EXPECT_EQ(info.idProduct, 0x0815);
+    EXPECT_EQ(info.bcdUSB, 0x0200);
+    EXPECT_EQ(static_cast<uint32_t>(info.deviceId), unit->getDeviceId());
+    EXPECT_STREQ(info.product, unit->getProductName());
+    EXPECT_FALSE(call([&] { return oc_getDeviceInfo(&client, 1, &info); }));
+
+    // Not open before a selection; an unlisted device leaves the selection as it was.
+    EXPECT_FALSE(call([&] { return oc_isOpen(&client); }));
+    HVWinDevice stranger(nullptr, "", 999);
+    EXPECT_FALSE(call([&] { return oc_open(&client, &stranger); }));
+    ASSERT_TRUE(call([&] { return oc_open(&client, unit); }));
+    EXPECT_EQ(oc_getDriverVersion(&client), kDriverVersion);
+    EXPECT_FALSE(call([&] { return oc_isStreamOpen(&client); }));
+    ASSERT_TRUE(call([&] { return oc_openStream(&client); }));
+    EXPECT_TRUE(call([&] { return oc_isStreamOpen(&client); }));
+    EXPECT_EQ(call([&] { return oc_getCurrentDevice(&client); }), unit);
+    EXPECT_EQ(client.state->latencyMode, 3);
+    EXPECT_GT(client.state->bufferSize, 0);
+    EXPECT_TRUE(call([&] { return oc_isPluginMaster(&client); }));
+    EXPECT_EQ(call([&] { return oc_getSampleRate(&client); }), 44100);
+    EXPECT_EQ(oc_getAsioDriverVersion(&client), 0u) << "no ASIO library is loaded";
+
+    // A second open of the single-instance file is refused while this client holds it.
+    auto* device = static_cast<HVWinDevice*>(unit);
+    HVWinDevice second(nullptr, device->devicePath(), device->getDeviceId() + 1000);
+    EXPECT_FALSE(call([&] { return second.open(true); }));
+    EXPECT_TRUE(second.isOpen(false));
+    call([&] { second.close(false); });
+
+    EXPECT_TRUE(device->statusThreadRunning());
+    call([&] { oc_close(&client); });
+    EXPECT_FALSE(call([&] { return oc_isOpen(&client); }));
+    EXPECT_FALSE(device->statusThreadRunning()) << "a close ends the status thread before it returns";
+    call([&] { oc_term(&client); });
+    EXPECT_EQ(client.state, nullptr);
+}
+
+TEST_F(ClientTest, MidiFromTheUnitArrivesAsPacketsInOrderAndGoesOutThroughTheDataPipe) {
+    auto unit = makeUnit(nullptr, Speed::Full);
+    auto brain = std::dynamic_pointer_cast<sim::RecordingBrain>(unit->brain());
+    ASSERT_NE(brain, nullptr);
+    plug(unit);
+    ASSERT_TRUE(call([&] { return oc_init(&client); }));
+    ASSERT_TRUE(call([&] { return oc_open(&client, oc_getDevice(&client, 0)); }));
+    uint32_t outSize = 0, inSize = 0;
+    EXPECT_FALSE(call([&] { return oc_midiStart(&client, &outSize, &inSize); })) << "no current device yet";
+    EXPECT_EQ(outSize + inSize, 0u);
+    ASSERT_TRUE(call([&] { return oc_openStream(&client); }));
+    ASSERT_TRUE(call([&] { return oc_midiStart(&client, &outSize, &inSize); }));
+    EXPECT_EQ(inSize, 64u);
+    EXPECT_EQ(outSize, 64u);
+    EXPECT_FALSE(call([&] { return oc_midiStart(&client, &outSize, &inSize); })) << "already running";
+
+    std::vector<uint8_t> expected;
+    const std::vector<uint8_t> sysex = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x71, 0x00, 0x05, 0x7F, 0x00, 0xF7};
+    for (int i = 0; i < 40; ++i) {
+        std::vector<uint8_t> message = sysex;
+        message[9] = static_cast<uint8_t>(i);
+        ASSERT_TRUE(brain->send(2, message));
+        const auto packets = packetsOf(2, message);
+        expected.insert(expected.end(), packets.begin(), packets.end());
+    }
+    ASSERT_TRUE(runUntil([&] { return client.locked([&] { return client.midi.size(); }) >= expected.size(); }));
+    EXPECT_EQ(client.locked([&] { return client.midi; }), expected);
+
+    const std::vector<uint8_t> note = {0x09, 0x90, 0x3C, 0x7F};
+    ASSERT_TRUE(call([&] { return oc_midiSend(&client, note.data(), 4); }));
+    ASSERT_TRUE(runUntil([&] { return brain->bytes(0).size() >= 3; }));
+    EXPECT_EQ(brain->bytes(0), (std::vector<uint8_t>{0x90, 0x3C, 0x7F}));
+    int32_t queued = -1, free = -1;
+    call([&] { oc_midiGetFill(&client, &queued, &free); });
+    EXPECT_EQ(queued, 0);
+    EXPECT_EQ(free, 32768);
+
+    call([&] { oc_midiStop(&client); });
+    EXPECT_FALSE(client.state->midiThread->isRunning());
+    ASSERT_TRUE(call([&] { return oc_midiStart(&client, &outSize, &inSize); })) << "a stopped thread starts again";
+}
+
+TEST_F(ClientTest, HotPlugQueryRemoveAndUnplug) {
+    auto& bus = platform::Machine::get().bus();
+    const auto firstId = plug(makeUnit(nullptr));
+    ASSERT_TRUE(call([&] { return oc_init(&client); }));
+    ASSERT_EQ(client.attached.size(), 0u) << "no device is current before a selection";
+    HVDeviceProxy* first = call([&] { return oc_getDevice(&client, 0); });
+    ASSERT_TRUE(call([&] { return oc_open(&client, first); }));
+    ASSERT_TRUE(call([&] { return oc_openStream(&client); }));
+    uint32_t outSize = 0, inSize = 0;
+    ASSERT_TRUE(call([&] { return oc_midiStart(&client, &outSize, &inSize); }));
+
+    // A second unit arrives through the device-node broadcast.
+    bus.plug(makeUnit("DR000000002"));
+    ASSERT_TRUE(runUntil([&] { return client.locked([&] { return client.attached.size(); }) == 1; }));
+    ASSERT_EQ(call([&] { return oc_getDeviceCount(&client); }), 2);
+    HVDeviceProxy* second = call([&] { return oc_getDevice(&client, 1); });
+    EXPECT_EQ(client.attached[0], second);
+    EXPECT_EQ(call([&] { return oc_getCurrentDevice(&client); }), first) << "the stream stays on the first unit";
+
+    // Query-remove: denied for a listed, open unit; allowed for unknown ids and short records.
+    HWND window = manager(client)->window();
+    ASSERT_NE(window, nullptr);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> record;
+        bool denied;
+    };
+    const uint32_t openId = first->getDeviceId();
+    for (const Case& c : {Case{"open unit", broadcast(openId), true}, Case{"unknown id", broadcast(0xABCDE), false},
+                          Case{"short record", broadcast(openId, 12), false}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> record = c.record;
+        const LRESULT answer = call([&] {
+            return SendMessageA(window, WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE, reinterpret_cast<LPARAM>(record.data()));
+        });
+        EXPECT_EQ(answer == BROADCAST_QUERY_DENY, c.denied);
+    }
+    EXPECT_EQ(call([&] {
+                  return SendMessageA(window, WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE, 0);
+              }) == BROADCAST_QUERY_DENY,
+              false)
+        << "a null record is ignored";
+
+    // Unplugging the open unit: one detach, the selection gone, the MIDI thread ended.
+    ASSERT_TRUE(bus.unplug(firstId));
+    ASSERT_TRUE(runUntil([&] { return client.locked([&] { return client.detached.size(); }) == 1; }, 40000ms));
+    run(500ms);
+    EXPECT_EQ(client.locked([&] { return client.detached; }), std::vector<HVDeviceProxy*>{first});
+    EXPECT_EQ(call([&] { return oc_getDeviceCount(&client); }), 1);
+    EXPECT_FALSE(call([&] { return oc_isOpen(&client); }));
+    EXPECT_FALSE(client.state->midiThread->isRunning());
+    call([&] { oc_term(&client); });
+    EXPECT_EQ(client.state, nullptr);
+}
+
+// A unit behind an external high-speed hub is found by the parent hub search; the driver then
+// reports the hub's delay, which the client adds to input latency only.
+TEST_F(ClientTest, AUnitBehindAHighSpeedHubCountsItsDelay) {
+    struct Case {
+        const char* name;
+        bool behindHub;
+        uint32_t hubs;
+        int32_t latency48k;
+    };
+    for (const Case& c : {Case{"behind a high-speed hub", true, 1, 96}, Case{"on a root port", false, 0, 0}}) {
+        SCOPED_TRACE(c.name);
+        auto& bus = platform::Machine::get().bus();
+        platform::usb::DeviceId hub = platform::usb::kRootHub;
+        if (c.behindHub) {
+            platform::usb::Bus::HubConfig config;
+            config.speed = Speed::High;
+            hub = bus.plugHub(config);
+        }
+        const auto id = bus.plug(makeUnit(nullptr), hub, 0);
+        run(200ms);
+        ASSERT_TRUE(call([&] { return oc_init(&client); }));
+        auto* device = static_cast<HVWinDevice*>(call([&] { return oc_getDevice(&client, 0); }));
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->getHubCount(), c.hubs);
+        EXPECT_EQ(device->getHubLatency(48000, 1), c.latency48k);
+        EXPECT_EQ(device->getHubLatency(48000, 0), 0);
+        call([&] { oc_term(&client); });
+        bus.unplug(id);
+        if (c.behindHub) bus.unplug(hub);
+        run(500ms);
+    }
+}
+
+class ClientStreamSetup : public ClientTest, public ::testing::WithParamInterface<Speed> {};
+
+// Buffer set-up and the rate choice need no running stream: the performance mode follows the
+// requested size, and a new rate gets a format that fits the bus and is remembered.
+TEST_P(ClientStreamSetup, BufferSizeChoosesTheModeAndTheRateChoosesTheFormat) {
+    plug(makeUnit(nullptr, GetParam()));
+    ASSERT_TRUE(call([&] { return oc_init(&client); }));
+    ASSERT_TRUE(call([&] { return oc_open(&client, oc_getDevice(&client, 0)); }));
+    ASSERT_TRUE(call([&] { return oc_openStream(&client); }));
+    ASSERT_EQ(client.state->latencyMode, 3);
+    DeviceSettingsHeader before;
+    ASSERT_TRUE(call([&] { return static_cast<HVWinDevice*>(client.state->selected)->getStreamSettings(before); }));
+
+    void* inputs[16];
+    void* outputs[16];
+    ASSERT_EQ(call([&] { return oc_setBuffersize(&client, 128, inputs, outputs); }), 128);
+    EXPECT_EQ(client.state->latencyMode, 1);
+    auto* device = static_cast<HVWinDevice*>(client.state->selected);
+    EXPECT_EQ(call([&] { return device->getPerformanceMode(); }), 1u);
+    EXPECT_NE(inputs[0], nullptr);
+    EXPECT_NE(inputs[8], nullptr);
+    EXPECT_NE(outputs[1], nullptr);
+    EXPECT_NE(inputs[0], inputs[8]) << "two halves of the double buffer";
+    EXPECT_EQ(call([&] { return oc_getBuffersize(&client); }), 128);
+
+    ASSERT_TRUE(call([&] { return oc_setSampleRate(&client, 48000); }));
+    EXPECT_EQ(call([&] { return oc_getSampleRate(&client); }), 48000);
+    DeviceSettingsHeader settings;
+    ASSERT_TRUE(call([&] { return device->getStreamSettings(settings); }));
+    EXPECT_EQ(settings.config.rate, 48000);
+    // The unit's resolution is kept, and what is chosen fits the bus: 1,023 bytes per frame at full speed.
+    EXPECT_EQ(settings.config.outBits, before.config.outBits);
+    const int32_t perMs = (settings.config.inChannels * settings.config.inBits / 8 +
+                           settings.config.outChannels * settings.config.outBits / 8) * 48;
+    EXPECT_GT(settings.config.outChannels, 0);
+    if (GetParam() == Speed::Full) EXPECT_LE(perMs, 1023);
+    // The choice is remembered for the rate.
+    uint32_t remembered = 0;
+    EXPECT_TRUE(AsioRegistry(HVAsioDriver::asioSettingsKeyPath()).subKey("Last_48000")->readDword("OUT_RES", remembered, 0));
+    EXPECT_EQ(static_cast<int32_t>(remembered), settings.config.outBits);
+    EXPECT_FALSE(call([&] { return oc_setSampleRate(&client, 12345); }));
+    EXPECT_EQ(call([&] { return oc_getSampleRate(&client); }), 48000);
+
+    // A format applied through the driver object asks for new buffers; the client's answer (0) is
+    // not what lets it start again, creating the buffers again is.
+    HVAsioDriver* driver = client.state->driver;
+    const IoFormatRequest format{48000, settings.config.inChannels, settings.config.inBits,
+                                 settings.config.outChannels, settings.config.outBits, settings.config.configuration};
+    call([&] { driver->applyIoFormat(&format); });
+    EXPECT_TRUE(driver->resetPending());
+    EXPECT_FALSE(call([&] { return oc_start(&client); }));
+    ASSERT_EQ(call([&] { return oc_setBuffersize(&client, 128, inputs, outputs); }), 128);
+    EXPECT_FALSE(driver->resetPending());
+    EXPECT_TRUE(call([&] { return oc_start(&client); }));
+    call([&] { oc_stop(&client); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, ClientStreamSetup, ::testing::Values(Speed::Full, Speed::High),
+                         [](const auto& info) { return info.param == Speed::High ? "High" : "Full"; });
+
+} // namespace
+} // namespace clienttest
