@@ -233,7 +233,10 @@ NTSTATUS HVKernelDevice::startDevice() {
 
     const bool midiIgnored =
         mpDevice->isVendorProtocolDevice() && !mpDevice->usesMidiEngine() && !mpDevice->hasUsbMidiInterface();
-    if (!mpMidiChild && mpDevice->m_pcMidiInterface && !midiIgnored) {
+    // An interface without endpoints carries no MIDI; its child would also carry the parent's own
+    // hardware id (interface 0, no suffix) and get this driver bound to it a second time.
+    const bool midiCarried = mpDevice->m_pcMidiInterface && mpDevice->m_pcMidiInterface->bNumEndpoints != 0;
+    if (!mpMidiChild && midiCarried && !midiIgnored) {
         if (mpDevice->deviceSpecific().hideMidiInterface) {
             driverTrace("USB: Hide MIDI Interface\n");
         } else {

@@ -356,3 +356,18 @@ TEST_F(Children, AttachAndDetachCyclesGiveTheirSlotsBack) {
 
 } // namespace
 } // namespace drivertest
+
+namespace drivertest {
+
+// The boot loader's one interface has no endpoints: no MIDI child, so nothing carries the parent's
+// own hardware id and the driver is bound to the unit once.
+TEST_F(DriverTest, BootLoaderGetsNoMidiChild) {
+    plug(makeUnit(platform::usb::Speed::High, sim::Mode::BootLoader));
+    HVKernelDevice* kd = functionDevice();
+    ASSERT_NE(kd, nullptr);
+    const auto children = childrenOf(kd->mpPhysicalDeviceObject);
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(children[0].instanceId, "MEDIA\\OQXAUDIOADAPTER\\ID01");
+}
+
+} // namespace drivertest

@@ -1,0 +1,236 @@
+#include "device/OrvixDeviceBaseClass.h"
+
+#include "device/HVAsioDriver.h"
+#include "platform/win32/Sync.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+using namespace bootloader;
+
+namespace {
+
+constexpr int kSendAttempts = 200;
+constexpr DWORD kSendPauseMs = 5;
+
+} // namespace
+
+OrvixDeviceBaseClass::~OrvixDeviceBaseClass() {
+    if (mInitialised) oc_term(this);
+}
+
+void OrvixDeviceBaseClass::orvixDetached(HVDeviceProxy* device) {
+    if (device && device == mDevice) mDevice = nullptr;
+}
+
+bool OrvixDeviceBaseClass::initialise() {
+    if (mInitialised) return true;
+    mInitialised = true;
+    return oc_init(this);
+}
+
+bool OrvixDeviceBaseClass::close() {
+    if (!mOpen) return false;
+    oc_close(this);
+    mDevice = nullptr;
+    mBootLoaderVersion = 0;
+    mOpen = false;
+    return true;
+}
+
+bool OrvixDeviceBaseClass::openDevice(HVDeviceProxy* device) {
+    if (mDevice) return true;
+    if (!oc_open(this, device)) return false;
+    mOpen = true;
+    if (mVersionsMatch) mVersionsMatch = oc_getDriverVersion(this) == HVAsioDriver::kDriverVersion;
+    return startSession(device);
+}
+
+bool OrvixDeviceBaseClass::startSession(HVDeviceProxy* device) {
+    mDevice = device;
+    mBootLoaderVersion = 0;
+    mCounters = {};
+    Sleep(300);
+    uint8_t status[kStatusSize];
+    if (readStatus(status) && status[15] == kStatusBootLoader) {
+        Sleep(250);
+        if (mDevice && sendCommand(versionCommand())) {
+            Sleep(200);
+            uint8_t reply[4];
+            if (readReply(reply)) mBootLoaderVersion = reply[2] * 256 + reply[3];
+        }
+    }
+    return mDevice != nullptr;
+}
+
+bool OrvixDeviceBaseClass::transfer(uint8_t direction, uint16_t index, void* data, uint32_t length) {
+    const uint8_t request = direction == kDirectionIn ? kRequestIn : kRequestOut;
+    return oc_vendorRequest(this, direction, kTypeVendor, kRecipientInterface, request, 0, index, data, length);
+}
+
+bool OrvixDeviceBaseClass::sendRequest(uint16_t index, const uint8_t* bytes, uint32_t length) {
+    uint8_t copy[kMaxCommandSize];
+    length = std::min<uint32_t>(length, sizeof copy);
+    for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
+        if (attempt) Sleep(kSendPauseMs);
+        std::memcpy(copy, bytes, length);
+        ++mCounters.commandsSent;
+        if (transfer(kDirectionOut, index, copy, length)) return true;
+        ++mCounters.commandsFailed;
+    }
+    return false;
+}
+
+bool OrvixDeviceBaseClass::sendCommand(const Command& command) {
+    return sendRequest(kIndexCommand, command.bytes, command.length);
+}
+
+bool OrvixDeviceBaseClass::readIn(uint16_t index, uint8_t* data, uint32_t length) {
+    ++mCounters.repliesRead;
+    if (transfer(kDirectionIn, index, data, length)) return true;
+    ++mCounters.repliesFailed;
+    return false;
+}
+
+bool OrvixDeviceBaseClass::readStatus(uint8_t* status) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (attempt) Sleep(20);
+        std::memset(status, 0xFF, kStatusSize);
+        if (readIn(kIndexStatusBlock, status, kStatusSize) && status[0] != kStatusNotReady) return true;
+    }
+    return false;
+}
+
+bool OrvixDeviceBaseClass::readReply(uint8_t* reply) {
+    for (int attempt = 0; attempt < 150; ++attempt) {
+        if (attempt) Sleep(20);
+        std::memset(reply, 0xFF, 4);
+        if (readIn(kIndexReply, reply, 4) && isValidReply(reply, 4)) return true;
+    }
+    return false;
+}
+
+bool OrvixDeviceBaseClass::readFlashBlock32(uint32_t bank, uint32_t offset, uint8_t* data) {
+    if (!sendCommand(readPageCommand(bank, offset))) return false;
+    Sleep(2);
+    uint8_t reply[2 + kPageSize];
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (attempt) Sleep(1);
+        std::memset(reply, 0xCD, sizeof reply);
+        if (readIn(kIndexReply, reply, sizeof reply) && isValidReply(reply, sizeof reply)) {
+            std::memcpy(data, reply + 2, kPageSize);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool OrvixDeviceBaseClass::readFlashBlock16(uint32_t bank, uint32_t offset, uint8_t* data) {
+    const Command request = oldReadRequest(bank, offset);
+    if (!sendRequest(kIndexOldReadRequest, request.bytes, request.length)) return false;
+    Sleep(50);
+    for (int poll = 0; poll < 100; ++poll) {
+        if (poll) Sleep(10);
+        uint8_t ready = 0xFE;
+        if (!readIn(kIndexOldReadStatus, &ready, 1) || ready != kOldReadReady) continue;
+        for (int countdown = 100; countdown >= 1; --countdown) {
+            if (countdown != 100) Sleep(10);
+            std::memset(data, 0, kOldBlockSize);
+            data[0] = 0xFF;
+            data[1] = static_cast<uint8_t>(countdown);
+            if (readIn(kIndexOldReadData, data, kOldBlockSize) && (data[0] != 0xFF || data[1] != countdown))
+                return true;
+        }
+        // The unit said ready but never delivered: no data.
+        return false;
+    }
+    return false;
+}
+
+bool OrvixDeviceBaseClass::readFlash(uint32_t address, uint32_t count, uint8_t* data) {
+    while (mDevice && count > 0) {
+        const bool boot = isInBootLoader();
+        const uint32_t blockSize = boot ? kPageSize : kOldBlockSize;
+        const uint32_t offset = offsetOf(address);
+        const uint32_t start = offset & (boot ? 0x7FE0 : 0x7FF0);
+        uint8_t block[kPageSize];
+        std::memset(block, 0xFF, sizeof block);
+        const bool read = boot ? readFlashBlock32(bankOf(address), start, block)
+                               : readFlashBlock16(bankOf(address), start, block);
+        if (!read) return false;
+        const uint32_t position = offset - start;
+        const uint32_t take = std::min(count, blockSize - position);
+        std::memcpy(data, block + position, take);
+        data += take;
+        count -= take;
+        address += take;
+    }
+    return count == 0;
+}
+
+bool OrvixDeviceBaseClass::reboot() {
+    Sleep(500);
+    std::printf("Sending reboot command to Orvix\n");
+    const uint8_t byte = kRebootByte;
+    bool ok = sendRequest(kIndexReboot, &byte, 1);
+    if (!ok) {
+        std::printf("Orvix Device BOOT request failed, retry...\n");
+        Sleep(100);
+        ok = sendRequest(kIndexReboot, &byte, 1);
+        if (!ok) {
+            std::printf("Orvix Device BOOT request failed again, retry...\n");
+            Sleep(100);
+            ok = sendRequest(kIndexReboot, &byte, 1);
+        }
+    }
+    std::printf("Orvix Device Boot... waiting...\n");
+    Sleep(500);
+    std::printf("Orvix Device BOOT request result: %s\n", ok ? "okay" : "failed");
+    std::fflush(stdout);
+    return ok;
+}
+
+bool OrvixDeviceBaseClass::sendLeaveCommand() { return sendCommand(leaveCommand()); }
+
+bool OrvixDeviceBaseClass::pollReply(uint8_t* reply, uint32_t length, int32_t timeoutMs, int32_t stepMs) {
+    const int32_t step = std::max(stepMs, 1);
+    for (int32_t waited = 0;; waited += step) {
+        std::memset(reply, 0xFF, length);
+        if (readIn(kIndexReply, reply, length) && isValidReply(reply, length)) return true;
+        if (waited + step > timeoutMs) return false;
+        Sleep(static_cast<DWORD>(step));
+    }
+}
+
+bool OrvixDeviceBaseClass::writePage(uint32_t bank, uint32_t offset, const uint8_t* data) {
+    if (!sendCommand(writePageCommand(bank, offset, data))) return false;
+    Sleep(static_cast<DWORD>(mWriteSettleMs));
+    uint8_t reply[4];
+    return pollReply(reply, sizeof reply, 5000, mReplyPollMs);
+}
+
+bool OrvixDeviceBaseClass::erasePair(uint32_t bank) {
+    if (!sendCommand(erasePairCommand(bank))) return false;
+    Sleep(500);
+    uint8_t reply[2];
+    return pollReply(reply, sizeof reply, 20000, 150);
+}
+
+bool OrvixDeviceBaseClass::readBankChecksum(uint32_t bank, uint16_t* checksum) {
+    if (!sendCommand(checksumCommand(bank))) return false;
+    Sleep(150);
+    uint8_t reply[4];
+    if (!pollReply(reply, sizeof reply, 10000, 100)) return false;
+    *checksum = static_cast<uint16_t>(reply[2] << 8 | reply[3]);
+    return true;
+}
+
+bool OrvixDeviceBaseClass::writeScreen(const uint8_t* picture) {
+    for (size_t page = 0; page < kScreenPages; ++page)
+        if (!writePage(0, screenPageOffset(page), picture + page * kPageSize)) return false;
+    if (!sendCommand(commitScreenCommand())) return false;
+    Sleep(300);
+    uint8_t reply[2];
+    return pollReply(reply, sizeof reply, 3000, 100);
+}

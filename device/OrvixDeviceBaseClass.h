@@ -1,0 +1,101 @@
+// A driver client that speaks the unit's boot-loader protocol: the status block, the version query,
+// flash reads in 32-byte pages (boot loader) or 16-byte blocks (operating system), page writes, pair
+// erase, bank checksums, the screen area, leaving the boot loader and rebooting into it. The device
+// manager identifies units with it; the updater and the device manager program add their procedures
+// on top of the writer side here.
+//
+// Every request retries as its contract says and then reports false; the waits are sleeps on the
+// platform clock on the calling thread. One thread at a time uses an object, and one unit is open
+// at a time.
+#pragma once
+
+#include "device/BootLoaderProtocol.h"
+#include "device/OrvixClient.h"
+
+#include <cstdint>
+
+class OrvixDeviceBaseClass : public OrvixClient {
+public:
+    OrvixDeviceBaseClass() = default;
+    OrvixDeviceBaseClass(const OrvixDeviceBaseClass&) = delete;
+    OrvixDeviceBaseClass& operator=(const OrvixDeviceBaseClass&) = delete;
+
+    void orvixAttached(HVDeviceProxy* device) override = 0;
+    // Forgets the device when it is the open one.
+    void orvixDetached(HVDeviceProxy* device) override;
+    void bufferSwitch(int32_t index, uint32_t position) override = 0;
+    void midiReceived(const uint32_t* words, int32_t bytes) override = 0;
+    int deviceNotification(HVDeviceProxy* device, int32_t kind, int32_t value, int32_t extra) override = 0;
+    // Tears the driver client down when initialised.
+    virtual ~OrvixDeviceBaseClass();
+    // True at once when initialised, else the driver client's creation.
+    virtual bool initialise();
+    virtual bool isOpen() const { return mOpen; }
+    virtual bool hasDevice() const { return mDevice != nullptr; }
+    virtual bool isInBootLoader() const { return mDevice != nullptr && mBootLoaderVersion != 0; }
+    virtual int32_t getBootLoaderVersion() const { return mDevice ? mBootLoaderVersion : 0; }
+    // False when nothing is open.
+    virtual bool close();
+    // Asks the unit to restart into its boot loader; it then leaves the bus and arrives again.
+    virtual bool reboot();
+    virtual bool sendLeaveCommand();
+
+    // Opens `device`, reads its status and, in the boot loader, its version. True while a device is
+    // set, so also for a unit that never became ready; a busy object answers true for its own unit.
+    bool openDevice(HVDeviceProxy* device);
+    // Up to 200 attempts 5 ms apart; each counts as sent, each failure as failed.
+    bool sendRequest(uint16_t index, const uint8_t* bytes, uint32_t length);
+    bool sendCommand(const bootloader::Command& command);
+    // 16 bytes, prefilled 0xFF: up to 10 reads 20 ms apart until byte 0 is not 0xFF.
+    bool readStatus(uint8_t* status);
+    // 4 bytes, prefilled 0xFF: up to 150 reads 20 ms apart until one begins 6F 11.
+    bool readReply(uint8_t* reply);
+    bool readFlashBlock32(uint32_t bank, uint32_t offset, uint8_t* data);
+    // True only when a read showed ready data.
+    bool readFlashBlock16(uint32_t bank, uint32_t offset, uint8_t* data);
+    // Any address and count, in pages of the running mode; false at the first failed page.
+    bool readFlash(uint32_t address, uint32_t count, uint8_t* data);
+
+    // Writer side. Each sends its command, waits, then polls the reply until it begins 6F 11 or
+    // the time is up. A page write polls 4 bytes for 5,000 ms at the poll interval after the settle
+    // time; `data` holds 32 bytes.
+    bool writePage(uint32_t bank, uint32_t offset, const uint8_t* data);
+    // The pair holding `bank`: 500 ms, then 2 bytes for 20,000 ms in 150 ms steps.
+    bool erasePair(uint32_t bank);
+    // 150 ms, then 4 bytes for 10,000 ms in 100 ms steps; the unit's value (swapped CRC).
+    bool readBankChecksum(uint32_t bank, uint16_t* checksum);
+    // 640 bytes into the screen pages, then 'z': 300 ms, then 2 bytes for 3,000 ms in 100 ms steps.
+    bool writeScreen(const uint8_t* picture);
+    // Polls `length` reply bytes every `stepMs` until they begin 6F 11 or `timeoutMs` passed.
+    bool pollReply(uint8_t* reply, uint32_t length, int32_t timeoutMs, int32_t stepMs);
+
+    struct Counters {
+        uint64_t commandsSent;
+        uint64_t commandsFailed;
+        uint64_t repliesRead;
+        uint64_t repliesFailed;
+    };
+    const Counters& counters() const { return mCounters; }
+    bool versionsMatch() const { return mVersionsMatch; }
+    bool isInitialised() const { return mInitialised; }
+    HVDeviceProxy* openedDevice() const { return mDevice; }
+
+protected:
+    // One control transfer to the open unit (direction kDirectionIn or kDirectionOut).
+    virtual bool transfer(uint8_t direction, uint16_t index, void* data, uint32_t length);
+    // Steps after the driver client opened `device`: counters, status and boot-loader version.
+    bool startSession(HVDeviceProxy* device);
+    // Counts as replies read; `prefill` fills the buffer before the read.
+    bool readIn(uint16_t index, uint8_t* data, uint32_t length);
+
+    Counters mCounters{};
+    bool mVersionsMatch = true;
+    bool mInitialised = false;
+    bool mOpen = false;
+    HVDeviceProxy* mDevice = nullptr; // not owned
+    int32_t mBootLoaderVersion = 0;
+    int32_t mWriteSettleMs = 5;
+    int32_t mReplyPollMs = 5;
+    uint8_t mScreenArea[2][bootloader::kScreenSize] = {};
+    uint8_t mPageArea[16384] = {};
+};
