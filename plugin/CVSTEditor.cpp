@@ -268,7 +268,8 @@ void CVSTEditor::valueChanged(CControl* control) {
     const int part = ex->getPart() == -1 ? currentPart_ : ex->getPart();
     EViewManager* views = getViewManager();
     EViewObject* view = views ? views->findView(control) : nullptr;
-    const EControlKind* kind = view ? kindOf(*view) : nullptr;
+    // Controls of no view (the context menu) are dispatched by their class.
+    const EControlKind* kind = view ? kindOf(*view) : findControlKindOf(control);
     if (!(kind && kind->takeValue && kind->takeValue(control, parameter, part)))
         parameter->setNormalizedUser(part, control->getValue());
     if (EFrame* f = getEditorFrame()) f->updateParameterDisplay(control);
