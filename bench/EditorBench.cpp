@@ -1,12 +1,17 @@
 // Cost of the editor window on the shipped description: loading and building it beside a bare
 // libxml2 parse of the same bytes plus decoding the images it names (the first should stay within
 // twice the second), and a full redraw of the busiest page beside a blit of the whole frame (the
-// redraw should stay within a quarter of the 20 ms editor tick).
+// redraw should stay within a quarter of the 20 ms editor tick); one drag step of a 456 x 131
+// envelope (the value change through the editor and the redraw) beside its redraw from the cached
+// picture (the step should stay within a tenth of the tick).
 #include "base/Resource.h"
 #include "base/XmlHelpers.h"
+#include "editor/EEnvelope.h"
 #include "editor/EFrame.h"
 #include "model/ValueList.h"
+#include "platform/clock/Clock.h"
 #include "platform/gui/COffscreenContext.h"
+#include "platform/gui/HeadlessInput.h"
 #include "plugin/tests/PluginTestSupport.h"
 #include "tools/descriptions/tests/Descriptions.h"
 
@@ -108,5 +113,48 @@ void BM_BlitOfTheFrame(benchmark::State& state) {
         e.frame->getBackBuffer()->copyFrom(&window, VSTGUI::CRect(0, 0, 907, 513));
 }
 BENCHMARK(BM_BlitOfTheFrame)->Unit(benchmark::kMillisecond);
+
+// A 456 x 131 envelope over the open editor, its decay and sustain bound; the point of its decay
+// segment, where a drag takes both.
+struct EnvelopeOverTheEditor {
+    EnvelopeOverTheEditor() {
+        CRemoteDevice& m = fullModel();
+        envelope = EEnvelope::createADSTREnvelope(VSTGUI::CRect(0, 0, 456, 131),
+                                                  e.frame->getEditorInterface()->getControlListener(), nullptr);
+        envelope->setStageParameters(2, m.findParameter("Filter Envelope/Decay"), nullptr, nullptr);
+        envelope->setStageParameters(3, nullptr, m.findParameter("Filter Envelope/Sustain"), nullptr);
+        e.frame->addView(envelope);
+        e.frame->idle();
+        const auto& s = envelope->stage(2);
+        decay = VSTGUI::CPoint((s.start.x + s.end.x) / 2, 131 + (s.start.y + s.end.y) / 2);
+    }
+    // The editor's timers stay still: only the bench's own thread draws.
+    platform::Clock::VirtualScope clock;
+    OpenEditor e;
+    EEnvelope* envelope = nullptr;
+    VSTGUI::CPoint decay;
+};
+
+void BM_EnvelopeDragStep(benchmark::State& state) {
+    EnvelopeOverTheEditor t;
+    VSTGUI::HeadlessInput input(*t.e.frame);
+    input.mouseDown(t.decay);
+    int step = 0;
+    for (auto _ : state) {
+        input.mouseMoved(VSTGUI::CPoint(t.decay.x + (++step % 2 ? 6 : -6), t.decay.y));
+        t.e.frame->idle();
+    }
+    input.mouseUp(t.decay);
+}
+BENCHMARK(BM_EnvelopeDragStep)->Unit(benchmark::kMicrosecond);
+
+void BM_EnvelopeCachedRedraw(benchmark::State& state) {
+    EnvelopeOverTheEditor t;
+    for (auto _ : state) {
+        t.envelope->invalid();
+        t.e.frame->idle();
+    }
+}
+BENCHMARK(BM_EnvelopeCachedRedraw)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -50,6 +50,11 @@ void EBitmap::drawNinePart(CDrawContext* context, const CRect& dest, int flag, f
 void EBitmap::drawPartTiled(CDrawContext* context, const CRect& s, const CRect& d, int, float alpha) {
     const double w = s.width(), h = s.height();
     if (!context || w <= 0 || h <= 0 || d.width() <= 0 || d.height() <= 0) return;
+    // Whole-pixel parts repeat as one pattern; a fractional part keeps the copy by copy walk.
+    if (w == std::trunc(w) && h == std::trunc(h) && s.left == std::trunc(s.left) && s.top == std::trunc(s.top)) {
+        context->drawBitmapTiled(this, d, s, alpha);
+        return;
+    }
     for (double y = std::trunc(d.top); y < d.bottom; y = std::trunc(y + h))
         for (double x = std::trunc(d.left); x < d.right; x = std::trunc(x + w))
             context->drawBitmap(this, CRect(x, y, std::min(x + w, d.right), std::min(y + h, d.bottom)),

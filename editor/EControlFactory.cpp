@@ -1,26 +1,12 @@
 #include "editor/EControlFactory.h"
 
-#include "editor/EContainer.h"
 #include "editor/EditorTables.h"
-
-#include <array>
+#include "platform/gui/CView.h"
 
 namespace {
 
-EControlKind containerKind() {
-    EControlKind kind;
-    kind.create = [](const EControlArgs& a) -> VSTGUI::CView* {
-        return new EContainer(a.size, a.frame, a.background);
-    };
-    return kind;
-}
-
 std::array<EControlKind, kControlTypeCount>& rows() {
-    static std::array<EControlKind, kControlTypeCount> table = [] {
-        std::array<EControlKind, kControlTypeCount> t;
-        t[kTypeContainer] = containerKind();
-        return t;
-    }();
+    static std::array<EControlKind, kControlTypeCount> table = builtInControlKinds();
     return table;
 }
 
@@ -31,13 +17,42 @@ const EControlKind* findControlKind(int type) {
     return &rows()[static_cast<size_t>(type)];
 }
 
+const EControlKind* findControlKindOf(const VSTGUI::CView* control) {
+    if (!control) return nullptr;
+    // Most derived first.
+    static const std::pair<const char*, int> kClasses[] = {
+        {"EPatchSaveMenu", kTypePatchSaveMenu},
+        {"EHierarchicMenu", kTypeHierarchicMenu},
+        {"EMenu", kTypeMenu},
+        {"ENameEdit", kTypeNameEdit},
+        {"ETextSlider", kTypeTextSlider},
+        {"ETextEdit", kTypeTextEdit},
+        {"ERadioButton", kTypeRadioButton},
+        {"ESpinButton", kTypeIncButton},
+        {"EURLButton", kTypeURLButton},
+        {"EKickButton", kTypeKickButton},
+        {"EDblClkButton", kTypeDblClkButton},
+        {"EButton", kTypeButton},
+        {"EPatchTable", kTypePatchBrowser},
+        {"ERemoteTemplateTable", kTypeRemoteBrowser},
+        {"EVUSlider", kTypeVUSlider},
+        {"EEnvelope", kTypeADSTREnvelope},
+        {"EStepSequencer", kTypeArpEdit},
+        {"EOscClassicShape", kTypeOscClassicShape},
+        {"EOscSwarmShape", kTypeOscSwarmShape},
+        {"EKnob", kTypeKnob},
+        {"EStaticText", kTypeStaticText},
+    };
+    for (const auto& [name, type] : kClasses)
+        if (control->isTypeOf(name)) return findControlKind(type);
+    return nullptr;
+}
+
 void installControlKind(int type, EControlKind kind) {
     if (type < 0 || type >= kControlTypeCount) return;
     rows()[static_cast<size_t>(type)] = std::move(kind);
 }
 
 void resetControlKinds() {
-    for (auto& row : rows())
-        row = EControlKind();
-    rows()[kTypeContainer] = containerKind();
+    rows() = builtInControlKinds();
 }

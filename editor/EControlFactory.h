@@ -1,7 +1,7 @@
 // The controls of the view types, one row per type code: how a view becomes its control and what
 // the control's class adds to the toolkit's generic steps. A row with no creator makes no control
-// (the view stays without one). The container row is built in; the control classes install the
-// others, and tests install controls of their own.
+// (the view stays without one, as WebDisplay). The toolkit's classes are the built-in rows; tests
+// install controls of their own and reset to the built-in ones.
 #pragma once
 
 #include "editor/EBitmap.h"
@@ -9,6 +9,7 @@
 #include "platform/gui/CControl.h"
 #include "platform/gui/CFrame.h"
 
+#include <array>
 #include <functional>
 
 class CNotificationCaster;
@@ -73,7 +74,12 @@ struct EControlKind {
 
 // The row of a type code; null outside 0..36.
 const EControlKind* findControlKind(int type);
+// The row of a control's own class (for controls that belong to no view, such as the context
+// menu); null for a control of no row.
+const EControlKind* findControlKindOf(const VSTGUI::CView* control);
+// The rows of the toolkit's control classes, one per type code (the container's included).
+std::array<EControlKind, 37> builtInControlKinds();
 // Replaces a row; codes outside 0..36 are ignored.
 void installControlKind(int type, EControlKind kind);
-// Every row back to the built-in ones (the container's).
+// Every row back to the built-in ones.
 void resetControlKinds();

@@ -1,7 +1,9 @@
 #include "editor/EFrame.h"
 
+#include "editor/EContextMenu.h"
 #include "editor/EControlEx.h"
 #include "editor/EEditorInterface.h"
+#include "editor/ETable.h"
 #include "model/Parameter.h"
 #include "model/ParameterInstance.h"
 #include "model/RemoteDevice.h"
@@ -185,11 +187,17 @@ CMouseEventResult EFrame::onMouseDown(CPoint& where, const long& buttons) {
 
 bool EFrame::showContextMenu(const CPoint& where) {
     if (!contextMenu_) return false;
-    auto* ex = dynamic_cast<EControlEx*>(getViewAt(where));
+    CView* view = getViewAt(where);
+    auto* ex = dynamic_cast<EControlEx*>(view);
     if (!ex) return false;
-    auto* target = dynamic_cast<CParameter*>(ex->getParameter());
+    // A table offers the menu of what it shows (a patch browser's bank).
+    auto* table = dynamic_cast<ETable*>(view);
+    auto* target =
+        table ? (table->getContentParameter() ? table->getContentParameter() : table->getSelectionParameter())
+              : dynamic_cast<CParameter*>(ex->getParameter());
     if (!target) return false;
     int part = ex->getPart();
     if (part < 0) part = currentPart();
-    return presenter() && presenter()(*this, where, contextMenu_, target, part);
+    if (presenter()) return presenter()(*this, where, contextMenu_, target, part);
+    return presentContextMenu(*this, where, contextMenu_, target, part);
 }

@@ -17,7 +17,8 @@ class EEditorInterface;
 class EFrame : public VSTGUI::CFrame {
 public:
     // Shows the context menu of `target` for `part` at `where` (frame coordinates) through the
-    // context menu parameter; answers whether a menu was shown. Installed by the menu controls.
+    // context menu parameter; answers whether a menu was shown. Without one installed, the
+    // hierarchical pop-up of presentContextMenu shows it.
     using ContextMenuPresenter = std::function<bool(EFrame& frame, const VSTGUI::CPoint& where,
                                                     CParameter* contextMenu, CParameter* target, int part)>;
     static void setContextMenuPresenter(ContextMenuPresenter presenter);

@@ -125,6 +125,10 @@ bool CVSTEditor::open(void* parentWindow) {
 
 void CVSTEditor::close() {
     timer_->stop();
+    // The host may destroy or reuse its window once the editor is closed: the frame's own window
+    // goes now; the frame and its views stay for the next open.
+    if (frame) frame->close();
+    AEffGUIEditor::close();
 }
 
 void CVSTEditor::buildViews() {
@@ -264,7 +268,8 @@ void CVSTEditor::valueChanged(CControl* control) {
     const int part = ex->getPart() == -1 ? currentPart_ : ex->getPart();
     EViewManager* views = getViewManager();
     EViewObject* view = views ? views->findView(control) : nullptr;
-    const EControlKind* kind = view ? kindOf(*view) : nullptr;
+    // Controls of no view (the context menu) are dispatched by their class.
+    const EControlKind* kind = view ? kindOf(*view) : findControlKindOf(control);
     if (!(kind && kind->takeValue && kind->takeValue(control, parameter, part)))
         parameter->setNormalizedUser(part, control->getValue());
     if (EFrame* f = getEditorFrame()) f->updateParameterDisplay(control);

@@ -62,6 +62,12 @@ public:
 
     CLASS_METHODS(CControl, CView)
 
+protected:
+    // The value as stored: what the control draws and what its mouse and key handling change. A
+    // control whose getValue and setValue translate (an inverted knob) keeps this one as it is.
+    float storedValue() const { return value_; }
+    void setStoredValue(float v) { value_ = v; }
+
 private:
     CControlListener* listener_;
     long tag_;

@@ -204,8 +204,11 @@ std::string validUtf8(const char* text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     while (*s) {
         const unsigned char c = *s;
-        const size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                                      : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+        const size_t len = c < 0x80                   ? 1
+                           : (c >= 0xC2 && c <= 0xDF) ? 2
+                           : (c >= 0xE0 && c <= 0xEF) ? 3
+                           : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                      : 0;
         bool ok = len > 0;
         for (size_t i = 1; ok && i < len; ++i) // stops at the terminating zero
             ok = (s[i] & 0xC0) == 0x80;
@@ -298,6 +301,36 @@ void CDrawContext::drawBitmap(CBitmap* bitmap, const CRect& dest, const CPoint& 
     cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_NEAREST);
     cairo_paint_with_alpha(cr_, std::clamp(alpha, 0.f, 1.f) * globalAlpha_);
     cairo_restore(cr_);
+}
+
+void CDrawContext::drawBitmapTiled(CBitmap* bitmap, const CRect& dest, const CRect& source, float alpha) {
+    if (!hasTarget() || !bitmap || !bitmap->getPlatformBitmap()) return;
+    CRect s(source);
+    s.normalize();
+    s.bound(CRect(0, 0, bitmap->getWidth(), bitmap->getHeight()));
+    CRect r(dest);
+    r.normalize();
+    r.left = std::trunc(r.left);
+    r.top = std::trunc(r.top);
+    r.offset(offset_);
+    if (r.isEmpty() || s.isEmpty()) return;
+    cairo_surface_t* part = cairo_surface_create_for_rectangle(bitmap->getPlatformBitmap(), s.left, s.top,
+                                                               s.width(), s.height());
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(part);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);
+    cairo_matrix_t m;
+    cairo_matrix_init_translate(&m, -r.left, -r.top);
+    cairo_pattern_set_matrix(pattern, &m);
+    cairo_save(cr_);
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, r.left, r.top, r.width(), r.height());
+    cairo_clip(cr_);
+    cairo_set_source(cr_, pattern);
+    cairo_paint_with_alpha(cr_, std::clamp(alpha, 0.f, 1.f) * globalAlpha_);
+    cairo_restore(cr_);
+    cairo_pattern_destroy(pattern);
+    cairo_surface_destroy(part);
 }
 
 void CDrawContext::setClipRect(const CRect& clip) {

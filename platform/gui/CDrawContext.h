@@ -73,6 +73,9 @@ public:
     // Bitmaps: the part of `bitmap` starting at `offset`, unscaled, into `dest`.
     void drawBitmap(CBitmap* bitmap, const CRect& dest, const CPoint& offset = CPoint(0, 0),
                     float alpha = 1.f);
+    // The part `source` of the bitmap repeated from the top-left corner of `dest` (whole pixels)
+    // over it, each copy cut at the right and bottom edges: one paint instead of one per copy.
+    void drawBitmapTiled(CBitmap* bitmap, const CRect& dest, const CRect& source, float alpha = 1.f);
 
     // Clipping, in the context's current coordinates.
     void setClipRect(const CRect& clip);

@@ -23,6 +23,7 @@ CFrame::CFrame(const CRect& size, void* systemWindow, VSTGUIEditorInterface* edi
 }
 
 CFrame::~CFrame() {
+    idleCallbacks_.clear();
     modalView_ = nullptr;
     removeAll(true);
     close();
@@ -66,7 +67,16 @@ void CFrame::idle() {
         retired_.clear();
     }
     if (editor_) editor_->doIdleStuff();
+    // Callbacks may add callbacks; those wait for the next idle.
+    std::vector<std::function<bool()>> callbacks;
+    callbacks.swap(idleCallbacks_);
+    for (auto& callback : callbacks)
+        if (callback()) idleCallbacks_.push_back(std::move(callback));
     render();
+}
+
+void CFrame::addIdleCallback(std::function<bool()> callback) {
+    if (callback) idleCallbacks_.push_back(std::move(callback));
 }
 
 void CFrame::render() {
@@ -78,6 +88,11 @@ void CFrame::render() {
     backBuffer_->setOffset(CPoint(0, 0));
     backBuffer_->resetClipRect();
     drawRect(backBuffer_, r);
+    if (dragging_ && dragImage_) {
+        backBuffer_->setClipRect(r);
+        dragImage_->draw(backBuffer_, dragImageRect_, CPoint(0, 0), 0.6f);
+        backBuffer_->resetClipRect();
+    }
     if (platform_) platform_->present(*backBuffer_, r);
 }
 
@@ -187,6 +202,7 @@ void CFrame::onViewRemoved(CView* view) {
     }
     if (isSelfOrInside(modalView_, view)) modalView_ = nullptr;
     if (isSelfOrInside(mouseOverView_, view)) mouseOverView_ = nullptr;
+    if (isSelfOrInside(activeTextEditor_, view)) activeTextEditor_ = nullptr;
     // A pressed modal view is held here although it may sit deep in the tree, where no
     // container's removeView would drop it.
     if (isSelfOrInside(getMouseDownView(), view)) setMouseDownView(nullptr);
@@ -320,14 +336,38 @@ CMouseEventResult CFrame::platformOnMouseDown(CPoint& where, long buttons) {
     CBaseObjectGuard guard(this);
     mouseLocation_ = where;
     mouseButtons_ = buttons;
-    return onMouseDown(where, buttons);
+    if (CView* editor = activeTextEditor_) {
+        if (editor->getViewSize().pointInside(where)) {
+            CBaseObjectGuard editorGuard(editor);
+            CPoint local(where);
+            editor->frameToLocal(local);
+            return editor->onMouseDown(local, buttons);
+        }
+        // A click elsewhere takes the keyboard from the editor, which ends the editing.
+        setFocusView(nullptr);
+    }
+    CMouseEventResult result = onMouseDown(where, buttons);
+    finishDragClick();
+    return result;
 }
 
 CMouseEventResult CFrame::platformOnMouseMoved(CPoint& where, long buttons) {
     CBaseObjectGuard guard(this);
     mouseLocation_ = where;
     mouseButtons_ = buttons;
-    return onMouseMoved(where, buttons);
+    CMouseEventResult result = onMouseMoved(where, buttons);
+    finishDragClick();
+    return result;
+}
+
+void CFrame::finishDragClick() {
+    if (!dragClickEnded_) return;
+    dragClickEnded_ = false;
+    CPoint at(dragReleasedAt_);
+    const long buttons = mouseButtons_ & kModifierKeys;
+    mouseButtons_ = 0;
+    mouseLocation_ = at;
+    onMouseUp(at, buttons);
 }
 
 CMouseEventResult CFrame::platformOnMouseUp(CPoint& where, long buttons) {

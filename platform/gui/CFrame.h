@@ -8,6 +8,7 @@
 #include "platform/gui/CViewContainer.h"
 #include "platform/gui/IPlatformFrame.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -81,6 +82,21 @@ public:
     void beginEdit(long index);
     void endEdit(long index);
 
+    // The line editor of the text field being edited: clicks inside it go to it directly instead
+    // of through the tree; a click elsewhere takes the focus away, which ends the editing. Null
+    // when none is open.
+    void setActiveTextEditor(CView* editor) { activeTextEditor_ = editor; }
+    CView* getActiveTextEditor() const { return activeTextEditor_; }
+
+    // Runs a drag for `sourceView` (see CView::doDrag): headless along the next scripted drag
+    // (ScriptedDrags), on X11 under a pointer grab. The release ends the source's click: the
+    // pressed view gets its mouse up when the event that started the drag returns.
+    DragResult runDrag(CView* sourceView, CDropSource* source, const CPoint& offset, CBitmap* image);
+    bool isDragging() const { return dragging_; }
+
+    // Work for the next idle() calls: the function runs at every idle until it answers false.
+    void addIdleCallback(std::function<bool()> callback);
+
     // Called by a view that leaves the tree, so that the frame forgets it.
     void onViewRemoved(CView* view);
 
@@ -112,6 +128,9 @@ private:
     void collectDirty(CView* view);
     void updateMouseOver(const CPoint& where, long buttons);
     void render();
+    void moveDragImage(const CPoint& where);
+    // A drag ended inside the event being handled: the pressed view gets the release now.
+    void finishDragClick();
 
     VSTGUIEditorInterface* editor_;
     std::unique_ptr<IPlatformFrame> platform_;
@@ -124,9 +143,56 @@ private:
     CView* focusView_ = nullptr;
     CView* modalView_ = nullptr;
     CView* mouseOverView_ = nullptr;
+    CView* activeTextEditor_ = nullptr;
     CPoint mouseLocation_{-1, -1};
     long mouseButtons_ = 0;
     long knobMode_ = kCircularMode;
+    // The drag running, its image and where the image stands (frame coordinates).
+    bool dragging_ = false;
+    CBitmap* dragImage_ = nullptr;
+    CPoint dragOffset_;
+    CRect dragImageRect_;
+    bool dragClickEnded_ = false;
+    CPoint dragReleasedAt_;
+    std::vector<std::function<bool()>> idleCallbacks_;
+};
+
+// Scripted drags for headless frames: installs itself for its lifetime; each drag takes the next
+// step: the pointer moves through the points (frame coordinates) and is released at the last one,
+// or the drag is cancelled there. A drag with no step left is cancelled at once. What each drag
+// carried is kept.
+class ScriptedDrags {
+public:
+    ScriptedDrags();
+    ~ScriptedDrags();
+    ScriptedDrags(const ScriptedDrags&) = delete;
+    ScriptedDrags& operator=(const ScriptedDrags&) = delete;
+
+    // `whileDragging` runs after the last move, before the release (a test looks at the frame).
+    void drag(std::vector<CPoint> moves, bool release = true, std::function<void()> whileDragging = nullptr);
+
+    struct Shown {
+        std::vector<std::vector<unsigned char>> items;
+        std::vector<long> types;
+        CPoint offset;
+        CCoord imageWidth = 0, imageHeight = 0;
+        DragResult result = kDragRefused;
+    };
+    const std::vector<Shown>& shown() const { return shown_; }
+
+    static ScriptedDrags* current();
+
+private:
+    friend class CFrame;
+    struct Step {
+        std::vector<CPoint> moves;
+        bool release = true;
+        std::function<void()> whileDragging;
+    };
+    std::vector<Step> steps_;
+    size_t next_ = 0;
+    std::vector<Shown> shown_;
+    ScriptedDrags* previous_;
 };
 
 } // namespace VSTGUI

@@ -43,7 +43,7 @@ void CKnob::setHandleBitmap(CBitmap* handle) {
 
 float CKnob::normalized() const {
     const float range = getMax() - getMin();
-    return range > 0 ? clampUnit((getValue() - getMin()) / range) : 0.f;
+    return range > 0 ? clampUnit((storedValue() - getMin()) / range) : 0.f;
 }
 
 float CKnob::angleOf(const CPoint& where) const {
@@ -97,7 +97,7 @@ CMouseEventResult CKnob::onMouseDown(CPoint& where, const long& buttons) {
     dragging_ = true;
     mode_ = getFrame() ? getFrame()->getKnobMode() : static_cast<long>(kCircularMode);
     first_ = where;
-    startValue_ = getValue();
+    startValue_ = storedValue();
     lastAngle_ = angleOf(where);
     beginEdit();
     if (mode_ == kCircularMode) return onMouseMoved(where, buttons);
@@ -108,7 +108,7 @@ CMouseEventResult CKnob::onMouseMoved(CPoint& where, const long& buttons) {
     if (!dragging_ || !(buttons & kLButton)) return kMouseEventHandled;
     const float zoom = (buttons & kShift) ? zoomFactor_ : 1.f;
     const float range = getMax() - getMin();
-    float v = getValue();
+    float v = storedValue();
     if (mode_ == kLinearMode) {
         const float moved = static_cast<float>((where.x - first_.x) + (first_.y - where.y));
         v = startValue_ + moved * range / kLinearRange / zoom;
@@ -123,8 +123,8 @@ CMouseEventResult CKnob::onMouseMoved(CPoint& where, const long& buttons) {
     }
     if (v > getMax()) v = getMax();
     if (v < getMin()) v = getMin();
-    if (v != getValue()) {
-        setValue(v);
+    if (v != storedValue()) {
+        setStoredValue(v);
         valueChanged();
         setDirty();
     }
@@ -141,12 +141,12 @@ CMouseEventResult CKnob::onMouseUp(CPoint&, const long&) {
 
 bool CKnob::onWheel(const CPoint&, const float& distance, const long& buttons) {
     const float step = (buttons & kShift) ? getWheelInc() / zoomFactor_ : getWheelInc();
-    float v = getValue() + distance * step * (getMax() - getMin());
+    float v = storedValue() + distance * step * (getMax() - getMin());
     if (v > getMax()) v = getMax();
     if (v < getMin()) v = getMin();
-    if (v == getValue()) return true;
+    if (v == storedValue()) return true;
     beginEdit();
-    setValue(v);
+    setStoredValue(v);
     valueChanged();
     setDirty();
     endEdit();

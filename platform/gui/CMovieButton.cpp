@@ -24,14 +24,14 @@ void CMovieButton::draw(CDrawContext* context) {
 CMouseEventResult CMovieButton::onMouseDown(CPoint& where, const long& buttons) {
     if (!(buttons & kLButton)) return kMouseEventNotHandled;
     if (checkDefaultValue(buttons)) return kMouseDownEventHandledButDontNeedMovedOrUpEvents;
-    tracking_ = true;
+    tracking = true;
     buttonState = getValue();
     beginEdit();
     return onMouseMoved(where, buttons);
 }
 
 CMouseEventResult CMovieButton::onMouseMoved(CPoint& where, const long& buttons) {
-    if (!tracking_ || !(buttons & kLButton)) return kMouseEventHandled;
+    if (!tracking || !(buttons & kLButton)) return kMouseEventHandled;
     const float flipped = buttonState == getMax() ? getMin() : getMax();
     const float wanted = size.pointInside(where) ? flipped : buttonState;
     if (wanted != getValue()) {
@@ -43,8 +43,8 @@ CMouseEventResult CMovieButton::onMouseMoved(CPoint& where, const long& buttons)
 }
 
 CMouseEventResult CMovieButton::onMouseUp(CPoint&, const long&) {
-    if (tracking_) {
-        tracking_ = false;
+    if (tracking) {
+        tracking = false;
         endEdit();
     }
     return kMouseEventHandled;

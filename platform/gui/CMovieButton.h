@@ -28,9 +28,7 @@ protected:
     CPoint offset;
     CCoord heightOfOneImage;
     float buttonState = 0.f; // the value when the press began
-
-private:
-    bool tracking_ = false;
+    bool tracking = false;    // between a press and its release
 };
 
 } // namespace VSTGUI

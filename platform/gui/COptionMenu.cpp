@@ -118,7 +118,10 @@ bool COptionMenu::setCurrent(long index, bool countSeparator) {
     }
     if (index < 0 || index >= getNbEntries()) return false;
     current_ = index;
-    if (getStyle() & kCheckStyle) checkEntryAlone(index);
+    // This level's marks only (a subclass may give checkEntryAlone a wider meaning).
+    if (getStyle() & kCheckStyle)
+        for (long i = 0; i < getNbEntries(); ++i)
+            items_[static_cast<size_t>(i)]->setChecked(i == index);
     setDirty();
     return true;
 }
@@ -193,6 +196,40 @@ CMouseEventResult COptionMenu::onMouseDown(CPoint&, const long& buttons) {
     else
         takeFocus();
     return kMouseDownEventHandledButDontNeedMovedOrUpEvents;
+}
+
+long COptionMenu::onKeyDown(VstKeyCode& keyCode) {
+    if (keyCode.modifier != 0) return kKeyNotHandled;
+    switch (keyCode.virt) {
+    case VKEY_RETURN:
+    case VKEY_ENTER:
+    case VKEY_SPACE:
+        takeFocus();
+        return kKeyHandled;
+    case VKEY_UP:
+    case VKEY_DOWN: {
+        const long step = keyCode.virt == VKEY_UP ? -1 : 1;
+        for (long i = current_ + step; i >= 0 && i < getNbEntries(); i += step) {
+            const CMenuItem* item = items_[static_cast<size_t>(i)];
+            if (item->isSeparator() || !item->isEnabled() || item->isTitle()) continue;
+            CBaseObjectGuard guard(this);
+            beginEdit();
+            setCurrent(i);
+            CParamDisplay::setValue(static_cast<float>(i));
+            valueChanged();
+            endEdit();
+            return kKeyHandled;
+        }
+        return kKeyHandled;
+    }
+    default:
+        return kKeyNotHandled;
+    }
+}
+
+bool COptionMenu::showsCheckMark(long index) const {
+    const CMenuItem* item = getEntry(index);
+    return item && item->isChecked() && (getStyle() & (kMultipleCheckStyle | kCheckStyle));
 }
 
 void COptionMenu::draw(CDrawContext* context) {

@@ -2,7 +2,9 @@
 // checked 0x04, separator 0x08) and may open a submenu, itself a COptionMenu. A click pops the menu
 // up below the control (over it with kPopupStyle) and waits, inside the click, until an entry is
 // chosen or the menu is dismissed; a chosen entry of this menu becomes its current entry and value.
-// getLastItemMenu tells which menu (this one or a submenu) and which entry was chosen last.
+// getLastItemMenu tells which menu (this one or a submenu) and which entry was chosen last. Check
+// marks show in the pop-up only with kMultipleCheckStyle or kCheckStyle (which also marks the
+// current entry alone); entries may stand in columns of getNbItemsPerColumn.
 //
 // The pop-up is the frame's: an X11 window of its own on a display, a scripted choice headless
 // (ScriptedOptionMenus), and a dismissal when neither is there.
@@ -99,7 +101,13 @@ public:
     void takeFocus() override;
     void looseFocus() override {}
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
+    // Without modifiers: Return, Enter and Space pop the menu up; Up and Down make the previous or
+    // next enabled entry of this level current, telling the listener.
+    long onKeyDown(VstKeyCode& keyCode) override;
     void draw(CDrawContext* context) override;
+    // Whether the pop-up shows a check mark at the entry: its own mark with kMultipleCheckStyle or
+    // kCheckStyle.
+    bool showsCheckMark(long index) const;
 
     CBitmap* getBackgroundWhenClick() const { return bgWhenClick_; }
 

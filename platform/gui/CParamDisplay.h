@@ -75,6 +75,7 @@ public:
     }
     bool getTextTransparency() const { return textTransparent_; }
     virtual void setValueToStringProc(ValueToStringProc proc, void* userData = nullptr);
+    bool hasValueToStringProc() const { return valueToString_ != nullptr; }
     // The text of a value: the conversion function's, else "%2.2f".
     void valueToString(float value, char text[256]) const;
 

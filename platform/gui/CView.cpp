@@ -66,6 +66,11 @@ long CView::onKeyUp(VstKeyCode&) {
     return kKeyNotHandled;
 }
 
+DragResult CView::doDrag(CDropSource* source, const CPoint& offset, CBitmap* dragBitmap) {
+    if (!frame_ || !source) return kDragError;
+    return frame_->runDrag(this, source, offset, dragBitmap);
+}
+
 void CView::setViewSize(const CRect& rect, bool invalid) {
     if (rect == size) return;
     if (mouseableArea == size)

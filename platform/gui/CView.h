@@ -12,6 +12,10 @@ namespace VSTGUI {
 
 class CFrame;
 class CDragContainer;
+class CDropSource;
+
+// How a drag ended for its source.
+enum DragResult { kDragRefused = 0, kDragMoved, kDragCopied, kDragError = -1 };
 
 class CView : public CBaseObject {
 public:
@@ -43,11 +47,16 @@ public:
     virtual long onKeyDown(VstKeyCode& keyCode);
     virtual long onKeyUp(VstKeyCode& keyCode);
 
-    // Drag and drop targets.
+    // Drag and drop targets (see CDropSource.h). `where` is in the parent's coordinates.
     virtual bool onDrop(CDragContainer* drag, const CPoint& where) { return false; }
     virtual void onDragEnter(CDragContainer* drag, const CPoint& where) {}
     virtual void onDragLeave(CDragContainer* drag, const CPoint& where) {}
     virtual void onDragMove(CDragContainer* drag, const CPoint& where) {}
+    // Starts a drag of the source's items that runs until the pointer is released (or the drag is
+    // cancelled); `dragBitmap` follows the pointer at `offset` from it. kDragCopied when a target
+    // took the drop, kDragRefused when none did, kDragError outside a frame or inside another drag.
+    virtual DragResult doDrag(CDropSource* source, const CPoint& offset = CPoint(0, 0),
+                              CBitmap* dragBitmap = nullptr);
 
     // Focus
     virtual void takeFocus() {}

@@ -18,6 +18,7 @@ CViewContainer::CViewContainer(const CViewContainer& other)
 }
 
 CViewContainer::~CViewContainer() {
+    setDragView(nullptr);
     removeAll(true);
 }
 
@@ -52,6 +53,7 @@ bool CViewContainer::removeView(CView* view, bool withForget) {
     view->invalid();
     children_.erase(it);
     if (mouseDownView_ == view) mouseDownView_ = nullptr;
+    if (dragView_ == view) setDragView(nullptr);
     view->removed(this);
     if (withForget) view->forget();
     return true;
@@ -243,6 +245,70 @@ bool CViewContainer::onWheel(const CPoint& where, const float& distance, const l
     if (!v) return false;
     CBaseObjectGuard guard(v);
     return v->onWheel(local, distance, buttons);
+}
+
+void CViewContainer::setDragView(CView* view) {
+    if (view) view->remember();
+    if (dragView_) dragView_->forget();
+    dragView_ = view;
+}
+
+void CViewContainer::onDragEnter(CDragContainer* drag, const CPoint& where) {
+    CPoint local(where);
+    toChildCoordinates(local);
+    setDragView(childAt(local, -1, true));
+    if (CView* v = dragView_) {
+        CBaseObjectGuard guard(v);
+        v->onDragEnter(drag, local);
+    }
+}
+
+void CViewContainer::onDragMove(CDragContainer* drag, const CPoint& where) {
+    CPoint local(where);
+    toChildCoordinates(local);
+    CView* now = childAt(local, -1, true);
+    if (now == dragView_) {
+        if (now) {
+            CBaseObjectGuard guard(now);
+            now->onDragMove(drag, local);
+        }
+        return;
+    }
+    if (CView* old = dragView_) {
+        CBaseObjectGuard guard(old);
+        setDragView(nullptr);
+        old->onDragLeave(drag, local);
+    }
+    setDragView(now);
+    if (now) {
+        CBaseObjectGuard guard(now);
+        now->onDragEnter(drag, local);
+    }
+}
+
+void CViewContainer::onDragLeave(CDragContainer* drag, const CPoint& where) {
+    CPoint local(where);
+    toChildCoordinates(local);
+    if (CView* old = dragView_) {
+        CBaseObjectGuard guard(old);
+        setDragView(nullptr);
+        old->onDragLeave(drag, local);
+    }
+}
+
+bool CViewContainer::onDrop(CDragContainer* drag, const CPoint& where) {
+    CPoint local(where);
+    toChildCoordinates(local);
+    CView* target = childAt(local, -1, true);
+    if (CView* old = dragView_; old && old != target) {
+        CBaseObjectGuard guard(old);
+        setDragView(nullptr);
+        old->onDragLeave(drag, local);
+    }
+    setDragView(nullptr);
+    if (!target) return false;
+    CBaseObjectGuard guard(target);
+    return target->onDrop(drag, local);
 }
 
 // The children stay attached to this container and follow it into (or out of) a frame.

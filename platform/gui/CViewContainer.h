@@ -54,6 +54,13 @@ public:
     CMouseEventResult onMouseMoved(CPoint& where, const long& buttons) override;
     bool onWheel(const CPoint& where, const float& distance, const long& buttons) override;
 
+    // A drag goes to the visible child under the pointer; a child the pointer leaves gets
+    // onDragLeave and the one it reaches onDragEnter.
+    bool onDrop(CDragContainer* drag, const CPoint& where) override;
+    void onDragEnter(CDragContainer* drag, const CPoint& where) override;
+    void onDragLeave(CDragContainer* drag, const CPoint& where) override;
+    void onDragMove(CDragContainer* drag, const CPoint& where) override;
+
     void attached(CView* parent) override;
     void removed(CView* parent) override;
     CMessageResult notify(CBaseObject* sender, const char* message) override;
@@ -74,9 +81,11 @@ private:
     friend class CView;
     bool insertAt(CView* view, size_t index);
     CView* childAt(const CPoint& local, long buttons, bool forMouse) const;
+    void setDragView(CView* view);
 
     std::vector<CView*> children_;
     CView* mouseDownView_ = nullptr;
+    CView* dragView_ = nullptr; // the child the drag is over (held)
     CColor backgroundColor_ = kBlackCColor;
 };
 

@@ -7,6 +7,7 @@
 #include "platform/gui/CRect.h"
 #include "platform/gui/Events.h"
 
+#include <functional>
 #include <string>
 
 namespace VSTGUI {
@@ -59,6 +60,12 @@ public:
     virtual void detach() = 0;
     // The display the window lives on (X11), for windows of its own such as pop-ups.
     virtual std::string getDisplayName() const { return {}; }
+    // Runs a drag: follows the pointer under a grab, calling `moved` (frame coordinates) for every
+    // movement, until the button is released (true, the point in `releasedAt`) or the drag is
+    // cancelled with Escape (false). Windows without a pointer cancel at once.
+    virtual bool trackDrag(const std::function<void(const CPoint&)>& moved, CPoint& releasedAt) {
+        return false;
+    }
 };
 
 } // namespace VSTGUI

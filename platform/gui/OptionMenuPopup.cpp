@@ -74,7 +74,7 @@ CBitmap* renderOptionMenu(const COptionMenu& menu, long highlighted) {
             c.drawRect(r, kDrawFilled);
         }
         c.setFontColor(!selectable ? kMenuGrey : (i == highlighted ? kWhiteCColor : kMenuText));
-        if (item->isChecked()) c.drawString("\xE2\x9C\x93", CRect(r.left, r.top, r.left + 16, r.bottom));
+        if (menu.showsCheckMark(i)) c.drawString("\xE2\x9C\x93", CRect(r.left, r.top, r.left + 16, r.bottom));
         c.drawString(item->getTitle(), CRect(r.left + 16, r.top, r.right - 16, r.bottom), kLeftText);
         if (item->getSubmenu()) c.drawString("\xE2\x96\xB8", CRect(r.right - 16, r.top, r.right, r.bottom));
     }

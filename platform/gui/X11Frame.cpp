@@ -11,6 +11,7 @@
 #include <cairo.h>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -120,7 +121,8 @@ unsigned char virtualKeyOf(KeySym sym) {
 class X11PlatformFrame final : public IPlatformFrame {
 public:
     X11PlatformFrame(IPlatformFrameCallback& cb, Display* d, Window w, GC gc, Visual* visual, int depth)
-        : cb_(cb), display_(d), window_(w), gc_(gc), visual_(visual), depth_(depth), name_(DisplayString(d)) {}
+        : cb_(cb), display_(d), window_(w), gc_(gc), visual_(visual), depth_(depth), name_(DisplayString(d)) {
+    }
 
     ~X11PlatformFrame() override {
         {
@@ -177,6 +179,57 @@ public:
 
     void detach() override { detached_ = true; }
     std::string getDisplayName() const override { return name_; }
+
+    bool trackDrag(const std::function<void(const CPoint&)>& moved, CPoint& releasedAt) override {
+        if (gone_ || detached_) return false;
+        {
+            ErrorTrap trap(display_);
+            const unsigned mask = ButtonReleaseMask | PointerMotionMask;
+            const int grabbed = XGrabPointer(display_, window_, False, mask, GrabModeAsync, GrabModeAsync,
+                                             None, None, CurrentTime);
+            XGrabKeyboard(display_, window_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+            if (trap.failed() || grabbed != GrabSuccess) {
+                XUngrabKeyboard(display_, CurrentTime);
+                return false;
+            }
+        }
+        bool released = false;
+        for (bool running = true; running && !gone_;) {
+            XEvent e;
+            XNextEvent(display_, &e);
+            switch (e.type) {
+            case MotionNotify: {
+                // Only the last of a burst of movements counts.
+                while (XCheckTypedWindowEvent(display_, window_, MotionNotify, &e)) {
+                }
+                moved(CPoint(e.xmotion.x, e.xmotion.y));
+                break;
+            }
+            case ButtonRelease:
+                if (buttonFlag(e.xbutton.button) == 0) break;
+                releasedAt = CPoint(e.xbutton.x, e.xbutton.y);
+                released = true;
+                running = false;
+                break;
+            case KeyPress:
+                if (XLookupKeysym(&e.xkey, 0) == XK_Escape) running = false;
+                break;
+            case Expose:
+                cb_.platformOnExpose(CRect(e.xexpose.x, e.xexpose.y, e.xexpose.x + e.xexpose.width,
+                                           e.xexpose.y + e.xexpose.height));
+                break;
+            case DestroyNotify:
+                if (e.xdestroywindow.window == window_) gone_ = true;
+                break;
+            default:
+                break;
+            }
+        }
+        XUngrabKeyboard(display_, CurrentTime);
+        XUngrabPointer(display_, CurrentTime);
+        XFlush(display_);
+        return released;
+    }
 
     void processEvents() override {
         while (!detached_ && XPending(display_) > 0) {

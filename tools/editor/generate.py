@@ -389,44 +389,48 @@ def easy_page(doc, editor_sets):
 
 
 def librarian_page(gl):
+    """Two patch browsers stacked on the left (the tables' cells need 81 pixels each: label 18, text
+    63), the remote templates below them (112 pixels a cell), search and template files right."""
     left, top, right, bottom = CONTENT
     w, h = right - left, bottom - top
     v = View("Container", "Page Librarian", left, top, w, h, Condition="Page Librarian", NormalBack="Page.png",
              Transparent="false")
     v.colors["BackColor"] = COLORS["dark"]
-    pc = View("PatchContainer", "Banks", 4, 4, 592, h - 8, NormalBack="Panel.png", Transparent="false")
+    pc = View("PatchContainer", "Banks", 4, 4, 656, 288, NormalBack="Panel.png", Transparent="false")
     pc.colors["BackColor"] = COLORS["dark"]
     for b in (0, 1):
-        x = 4 + b * 294
-        pc.add(label("Browser %d" % (b + 1), x, 2, 286, 9, font="Font_Title.png", align="Middle Left"))
-        pc.add(View("PatchBrowser", "Browser %d" % b, x, 14, 286, h - 28, Parameter="Browser %d/Selected Bank" % b,
+        y = 2 + b * 144
+        pc.add(label("Browser %d" % (b + 1), 4, y, 286, 9, font="Font_Title.png", align="Middle Left"))
+        pc.add(View("PatchBrowser", "Browser %d" % b, 4, y + 12, 648, 128, Parameter="Browser %d/Selected Bank" % b,
                     NormalBack="Table.png", ControlFont="Font_Value.png", DisabledFont="Font_Disabled.png",
                     SelectedFont="Font_Selected.png"))
     v.add(pc)
-    side = panel("Search and Templates", 600, 4, w - 604, h - 8)
+    templates = panel("Remote Templates", 4, 294, 656, h - 298)
+    templates.add(View("RemoteBrowser", "Templates", 4, 12, 448, 64, Parameter="Remote Templates/Selected Template",
+                       NormalBack="Table.png", ControlFont="Font_Value.png", DisabledFont="Font_Disabled.png",
+                       SelectedFont="Font_Selected.png"))
+    templates.add(label("Load Template", 458, 14, 140, align="Middle Left"))
+    templates.add(View("HierarchicMenu", "Load Template", 458, 26, 192, 14,
+                       Parameter="Repository Actions/Load Template File", NormalBack="Field.png",
+                       Align="Middle Left", **FONTS))
+    templates.add(label("Save Template", 458, 46, 140, align="Middle Left"))
+    templates.add(View("HierarchicMenu", "Save Template", 458, 58, 192, 14,
+                       Parameter="Repository Actions/Save Template File", NormalBack="Field.png",
+                       Align="Middle Left", **FONTS))
+    v.add(templates)
+    side = panel("Search", 664, 4, w - 668, h - 8)
+    sw = w - 680
     side.add(label("Search", 4, 16, 120, align="Middle Left"))
-    side.add(View("SearchEdit", "Search", 4, 28, w - 616, 14, Parameter="Repository Actions/Search",
+    side.add(View("SearchEdit", "Search", 4, 28, sw, 14, Parameter="Repository Actions/Search",
                   NormalBack="Field.png", Align="Middle Left", **FONTS))
     side.add(label("Category", 4, 48, 120, align="Middle Left"))
-    side.add(View("Menu", "Category", 4, 60, w - 616, 14, Parameter="Repository Actions/Category Filter",
+    side.add(View("Menu", "Category", 4, 60, sw, 14, Parameter="Repository Actions/Category Filter",
                   Condition="OrvixControl/Browser/Category Filter Selected", NormalBack="Field.png",
                   Align="Middle Left", **FONTS))
-    side.add(View("Menu", "Category Any", 4, 60, w - 616, 14, Parameter="Repository Actions/Category Filter",
+    side.add(View("Menu", "Category Any", 4, 60, sw, 14, Parameter="Repository Actions/Category Filter",
                   Condition="OrvixControl/Browser/Category Filter Not Selected", NormalBack="Field.png",
                   Align="Middle Center", **FONTS))
-    side.add(label("Remote Templates", 4, 84, 160, font="Font_Title.png", align="Middle Left"))
-    side.add(View("RemoteBrowser", "Templates", 4, 96, w - 616, 180, Parameter="Remote Templates/Selected Template",
-                  NormalBack="Table.png", ControlFont="Font_Value.png", DisabledFont="Font_Disabled.png",
-                  SelectedFont="Font_Selected.png"))
-    side.add(label("Load Template", 4, 282, 140, align="Middle Left"))
-    side.add(View("HierarchicMenu", "Load Template", 4, 294, w - 616, 14,
-                  Parameter="Repository Actions/Load Template File", NormalBack="Field.png", Align="Middle Left",
-                  **FONTS))
-    side.add(label("Save Template", 4, 314, 140, align="Middle Left"))
-    side.add(View("HierarchicMenu", "Save Template", 4, 326, w - 616, 14,
-                  Parameter="Repository Actions/Save Template File", NormalBack="Field.png", Align="Middle Left",
-                  **FONTS))
-    side.add(View("WebDisplay", "News", 4, 346, w - 616, 20))
+    side.add(View("WebDisplay", "News", 4, 84, sw, 20))
     v.add(side)
     return v
 

@@ -189,6 +189,37 @@ TEST_F(Controls, OptionMenuPopsUpOncePerClickAndReportsTheChoice) {
     EXPECT_EQ(frame->getFocusView(), nullptr);
 }
 
+TEST_F(Controls, OptionMenuKeysStepOverWhatCannotBeChosenAndChecksShowByStyle) {
+    auto* menu = add(new COptionMenu(CRect(10, 10, 60, 30), &listener, 4));
+    menu->addEntry("A");
+    menu->addEntry("-");
+    menu->addEntry("B", -1, CMenuItem::kDisabled);
+    menu->addEntry("C");
+    menu->setCurrent(0);
+    frame->setFocusView(nullptr);
+    VstKeyCode down{0, VKEY_DOWN, 0};
+    EXPECT_EQ(menu->onKeyDown(down), kKeyHandled);
+    EXPECT_EQ(menu->getCurrentIndex(true), 3);
+    EXPECT_EQ(menu->getValue(), 3.f);
+    EXPECT_EQ(menu->onKeyDown(down), kKeyHandled); // nothing after the last
+    EXPECT_EQ(listener.changes.size(), 1u);
+    VstKeyCode shifted{0, VKEY_UP, MODIFIER_SHIFT};
+    EXPECT_EQ(menu->onKeyDown(shifted), kKeyNotHandled);
+
+    ScriptedOptionMenus script;
+    script.choose({"A"});
+    VstKeyCode enter{0, VKEY_RETURN, 0};
+    EXPECT_EQ(menu->onKeyDown(enter), kKeyHandled); // pops up
+    EXPECT_EQ(script.shown().size(), 1u);
+    EXPECT_EQ(menu->getValue(), 0.f);
+
+    menu->checkEntry(3, true);
+    EXPECT_FALSE(menu->showsCheckMark(3)); // without a check style the mark is not shown
+    menu->setStyle(kMultipleCheckStyle);
+    EXPECT_TRUE(menu->showsCheckMark(3));
+    EXPECT_FALSE(menu->showsCheckMark(1));
+}
+
 class Editor : public PluginGUIEditor {
 public:
     Editor() : PluginGUIEditor(nullptr) {}

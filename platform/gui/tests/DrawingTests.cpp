@@ -364,3 +364,33 @@ TEST(Drawing, BackgroundBitmapsOfViewsAndContainers) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Drawing, TiledPartRepeatsFromTheCornerAndStopsAtTheEdges) {
+    // A 4 x 1 strip: red, green, blue, white; the part (1, 0, 3, 1) is green then blue.
+    CBitmap* strip = new CBitmap(4, 1);
+    {
+        COffscreenContext c(strip);
+        const CColor colours[] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
+        for (int x = 0; x < 4; ++x) {
+            c.setFillColor(colours[x]);
+            c.drawRect(CRect(x, 0, x + 1, 1), kDrawFilled);
+        }
+    }
+    COffscreenContext target(nullptr, 12, 4);
+    target.setOffset(CPoint(1, 0)); // the context's offset moves the tiles along
+    target.drawBitmapTiled(strip, CRect(2, 1, 7, 3), CRect(1, 0, 3, 1));
+    auto at = [&](int x, int y) { return target.getBitmap()->getPixel(x, y); };
+    const CColor green{0, 255, 0, 255}, blue{0, 0, 255, 255}, none{0, 0, 0, 255}; // over the black start
+    const CColor row[] = {none, none, none, green, blue, green, blue, green, none, none};
+    for (int x = 0; x < 10; ++x) {
+        EXPECT_EQ(at(x, 1), row[x]) << x;
+        EXPECT_EQ(at(x, 2), row[x]) << x;
+        EXPECT_EQ(at(x, 0), none) << x;
+        EXPECT_EQ(at(x, 3), none) << x;
+    }
+    strip->forget();
+}
+
+} // namespace

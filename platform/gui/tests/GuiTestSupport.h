@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/gui/CControl.h"
+#include "platform/gui/CDropSource.h"
 #include "platform/gui/CFrame.h"
 #include "platform/gui/COffscreenContext.h"
 
@@ -126,5 +127,69 @@ inline CBitmap* strip(int n, int w, int h, int step = 10) {
     b->remember();
     return b;
 }
+
+// Starts a drag of one text item (its zero byte counted) when the pointer moves with the button.
+class DragSource : public CView {
+public:
+    DragSource(const CRect& size, std::string text) : CView(size), text_(std::move(text)) {}
+    CMouseEventResult onMouseDown(CPoint&, const long&) override { return kMouseEventHandled; }
+    CMouseEventResult onMouseMoved(CPoint&, const long& buttons) override {
+        if (!(buttons & kLButton)) return kMouseEventHandled;
+        auto* source =
+            new CDropSource(text_.c_str(), static_cast<long>(text_.size() + 1), CDropSource::kUnicodeText);
+        auto* image = new CBitmap(10, 6);
+        {
+            COffscreenContext c(image);
+            c.setFillColor(kGreenCColor);
+            c.drawRect(CRect(0, 0, 10, 6), kDrawFilled);
+        }
+        result = doDrag(source, CPoint(-5, -3), image);
+        image->forget();
+        source->forget();
+        return kMouseEventHandled;
+    }
+    CMouseEventResult onMouseUp(CPoint&, const long&) override {
+        ++ups;
+        return kMouseEventHandled;
+    }
+    DragResult result = kDragError;
+    int ups = 0;
+
+private:
+    std::string text_;
+};
+
+// Accepts text items (operation 3) unless told to refuse; records what reaches it.
+class DropTarget : public CView {
+public:
+    DropTarget(const CRect& size, bool accepts) : CView(size), accepts_(accepts) {}
+    void onDragEnter(CDragContainer* drag, const CPoint& where) override {
+        log.push_back("enter " + point(where));
+        decide(drag);
+    }
+    void onDragMove(CDragContainer* drag, const CPoint& where) override {
+        log.push_back("move " + point(where));
+        decide(drag);
+    }
+    void onDragLeave(CDragContainer*, const CPoint&) override { log.push_back("leave"); }
+    bool onDrop(CDragContainer* drag, const CPoint& where) override {
+        long size = 0, type = 0;
+        auto* data = static_cast<const char*>(drag->first(size, type));
+        log.push_back("drop " + point(where) + " " + std::string(data ? data : "") + " " +
+                      std::to_string(size));
+        return true;
+    }
+    std::vector<std::string> log;
+
+private:
+    void decide(CDragContainer* drag) {
+        if (accepts_ && drag->getCount() > 0 && drag->getType(0) == CDragContainer::kUnicodeText)
+            drag->setDropOperation(CDragContainer::kDropCopyOrMove);
+    }
+    static std::string point(const CPoint& p) {
+        return std::to_string(static_cast<int>(p.x)) + "," + std::to_string(static_cast<int>(p.y));
+    }
+    bool accepts_;
+};
 
 } // namespace guitest

@@ -119,7 +119,9 @@ TEST_F(X11WindowSystemTest, ShownWindowsGetATitledFixedNativeWindowAtTheirClient
     EXPECT_EQ(hints.max_height, 200);
     ShowWindow(hwnd, SW_HIDE);
     // The unmap travels on the window system's own connection, which the viewer's sync does not order.
-    for (int i = 0; i < 500 && (XSync(viewer_, False), XGetWindowAttributes(viewer_, native, &a), a.map_state != IsUnmapped); ++i)
+    for (int i = 0; i < 500 && (XSync(viewer_, False), XGetWindowAttributes(viewer_, native, &a),
+                                a.map_state != IsUnmapped);
+         ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(a.map_state, IsUnmapped);
 }

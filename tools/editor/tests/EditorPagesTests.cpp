@@ -1,6 +1,8 @@
 // The shipped descriptions in the editor window: every page shows by its condition, a few pages
 // match their golden images (headless), and an export reads back as the same views.
+#include "editor/EControlFactory.h"
 #include "editor/EFrame.h"
+#include "editor/EViewObject.h"
 #include "editor/tests/XmlTestSupport.h"
 #include "model/ValueList.h"
 #include "platform/clock/Clock.h"
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 namespace fs = std::filesystem;
 using platform::Millis;
@@ -77,6 +80,31 @@ TEST(EditorPages, EachPageShowsByItsCondition) {
             visible += v->getControlEx()->isVisible();
         }
         EXPECT_EQ(visible, 1) << shown;
+    }
+}
+
+TEST(EditorPages, EveryViewWhoseTypeHasAControlGetsOne) {
+    for (const auto& [files, description] :
+         {std::pair<const ModelFiles&, const char*>{kFullModel, "editor.xml"},
+          {kCompactModel, "editorGL.xml"}}) {
+        SCOPED_TRACE(description);
+        Editor e(files, description);
+        std::set<std::string> classes;
+        int controls = 0;
+        for (EViewObject* v : e.plugin.views.allViews()) {
+            const EControlKind* kind = findControlKind(v->getTypeCode());
+            if (!kind || !kind->create) {
+                EXPECT_EQ(v->getControl(), nullptr) << v->getString("Name");
+                continue;
+            }
+            ASSERT_NE(v->getControl(), nullptr) << v->getString("Name") << " type " << v->getTypeCode();
+            classes.insert(v->getControl()->getClassName());
+            ++controls;
+        }
+        EXPECT_GT(controls, 0);
+        // The descriptions use the toolkit's controls, not one stand-in for all.
+        for (const char* name : {"EKnob", "EMenu", "EButton", "ETextEdit"})
+            EXPECT_TRUE(classes.count(name)) << name;
     }
 }
 
