@@ -10,7 +10,7 @@ PACKAGES := build-essential cmake ninja-build pkg-config clang libclang-rt-14-de
 # Reference libraries the benchmarks compare against; only `make bench` installs and links them.
 BENCH_PACKAGES := libspeexdsp-dev libsamplerate0-dev
 
-.PHONY: test run deps configure build bench fuzz format clean
+.PHONY: test run deps configure build bench fuzz tsan format clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -53,6 +53,13 @@ fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DORVIX_FUZZ=ON -DORVIX_TESTS=OFF -DORVIX_BENCH=OFF
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
+
+# Every suite under ThreadSanitizer (not part of CI: slow, and its races are judged by hand).
+tsan: deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DORVIX_TSAN=ON -DORVIX_BENCH=OFF
+	cmake --build $(BUILD)/tsan -j $(JOBS)
+	cd $(BUILD)/tsan && TSAN_OPTIONS=second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -1,7 +1,11 @@
 // The VST 3 wrapper's own share of a process call: 128 frames at 44.1 kHz (2.9 ms of audio) with
 // 16 notes and 8 parameter changes, into a plug-in that does nothing. The counter "block_%" is the
-// call's time as a share of the block's duration; the wrapper should stay under 0.1 %. (The real
-// plug-in's figure, below 1 %, needs the base library.)
+// call's time as a share of the block's duration; the wrapper should stay under 0.1 %. The second
+// case runs the same calls into the real plug-in object of the full model (no unit plugged), which
+// should stay under 1 %.
+#include "platform/win32/Module.h"
+#include "plugin/PlugInEntry.h"
+#include "plugin/PlugInProcess.h"
 #include "shell/ShellModule.h"
 #include "shell/VST3Wrapper.h"
 #include "shell/tests/fake/FakeVst3Host.h"
@@ -10,6 +14,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -24,16 +31,19 @@ AEffect* idleEntry(audioMasterCallback host, VstInt32) {
     return (new NullPlugIn(host, 10372))->getAeffect();
 }
 
-void processBlock(benchmark::State& state) {
+void run(benchmark::State& state, AEffect* (*entry)(audioMasterCallback, VstInt32)) {
     ShellModuleState shell;
     shell.modelVariant = 0;
-    shell.boundEntry = idleEntry;
+    shell.boundEntry = entry;
     SetShellModule(shell);
     auto wrapper = IPtr<VST3Wrapper>::adopt(new VST3Wrapper(0));
-    wrapper->initialize(nullptr);
-    ProcessSetup setup{kRealtime, kSample32, kFrames, kRate};
-    wrapper->setupProcessing(setup);
-    wrapper->setActive(true);
+    // Set up on another thread: a plug-in processing on the thread that made it renders offline.
+    std::thread([&] {
+        wrapper->initialize(nullptr);
+        ProcessSetup setup{kRealtime, kSample32, kFrames, kRate};
+        wrapper->setupProcessing(setup);
+        wrapper->setActive(true);
+    }).join();
 
     std::vector<std::vector<float>> channels(10, std::vector<float>(kFrames));
     std::vector<float*> pointers;
@@ -74,9 +84,28 @@ void processBlock(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double blockSeconds = kFrames / kRate;
     state.counters["block_%"] = seconds / double(state.iterations()) / blockSeconds * 100.0;
-    wrapper->terminate();
+    std::thread([&] {
+        wrapper->setActive(false);
+        wrapper->terminate();
+    }).join();
+}
+
+void processBlock(benchmark::State& state) {
+    run(state, idleEntry);
+}
+
+AEffect* realEntry(audioMasterCallback host, VstInt32 model) {
+    return createPlugIn(host, model);
+}
+
+void processBlockRealPlugIn(benchmark::State& state) {
+    const std::string root = (std::filesystem::temp_directory_path() / "orvix-bench-shell-plugin").string();
+    setenv("ORVIX_ROOT", root.c_str(), 1);
+    PlugInDllMain(win32::thisModule(), DLL_PROCESS_ATTACH, nullptr);
+    run(state, realEntry);
 }
 
 } // namespace
 
 BENCHMARK(processBlock);
+BENCHMARK(processBlockRealPlugIn);

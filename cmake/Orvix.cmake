@@ -21,7 +21,7 @@
 
 # Shared modules refuse undefined symbols, except under clang's sanitizers, whose runtime lives in
 # the executable that loads them.
-if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (ORVIX_SANITIZE OR ORVIX_FUZZ))
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (ORVIX_SANITIZE OR ORVIX_FUZZ OR ORVIX_TSAN))
   set(ORVIX_MODULE_NO_UNDEFINED "")
 else()
   set(ORVIX_MODULE_NO_UNDEFINED "LINKER:-z,defs")

@@ -95,7 +95,7 @@ public:
                               const DeviceSpecific& specific) override;
     bool xmosSetFrequency(USBEndpoint* endpoint, USBEndpoint* fallback, uint32_t rate,
                           const DeviceSpecific& specific) override;
-    void setInterfaceActive(bool active, USBInterface* interface, USBEndpoint* endpoint);
+    void setInterfaceActive(bool active, USBInterface* interface, USBEndpoint* endpoint) override;
     bool setPipePacketSize(USBEndpoint* endpoint, uint32_t size) override;
     void queryControllerInterface();
     uint32_t getCurrentFrame() override;
@@ -107,6 +107,34 @@ public:
     void handleStreamBroken();
     void dispatchHandleStreamBroken(KernelThreadBank& bank) override;
     uint32_t triggerClients(AudioSM* ring) override;
+
+    // ---- Isochronous requests ----
+    bool submitIsoc(IsocSubmit kind, HVIsocRB* rb, USBEndpoint* endpoint) override;
+    bool submitIsocIn(HVIsocRB* rb, USBEndpoint* endpoint) { return submitIsoc(IsocSubmit::In, rb, endpoint); }
+    bool submitIsocInElektron(HVIsocRB* rb, USBEndpoint* endpoint) {
+        return submitIsoc(IsocSubmit::InElektron, rb, endpoint);
+    }
+    bool submitIsocOut(HVIsocRB* rb, USBEndpoint* endpoint) { return submitIsoc(IsocSubmit::Out, rb, endpoint); }
+    bool submitIsocOutPure(HVIsocRB* rb, USBEndpoint* endpoint) {
+        return submitIsoc(IsocSubmit::OutPure, rb, endpoint);
+    }
+    bool submitIsocOutCallbackBased(HVIsocRB* rb, USBEndpoint* endpoint) {
+        return submitIsoc(IsocSubmit::OutCallbackBased, rb, endpoint);
+    }
+    bool submitKeepAlive(HVIsocRB* rb, USBEndpoint* endpoint) {
+        return submitIsoc(IsocSubmit::KeepAlive, rb, endpoint);
+    }
+    bool submitFeedbackIn(HVIsocRB* rb, USBEndpoint* endpoint) {
+        return submitIsoc(IsocSubmit::FeedbackIn, rb, endpoint);
+    }
+    // Completion routines: DISPATCH_LEVEL, the block as context; the IRP is the driver's own.
+    static NTSTATUS isocReadComplete(PDEVICE_OBJECT device, PIRP irp, PVOID context);
+    static NTSTATUS isocReadCompleteElektron(PDEVICE_OBJECT device, PIRP irp, PVOID context);
+    static NTSTATUS isocWriteComplete(PDEVICE_OBJECT device, PIRP irp, PVOID context);
+    static NTSTATUS isocWriteComplete_Pure(PDEVICE_OBJECT device, PIRP irp, PVOID context);
+    static NTSTATUS isocWriteComplete_CallbackBased(PDEVICE_OBJECT device, PIRP irp, PVOID context);
+    static NTSTATUS isocWriteCompleteKeepAlive(PDEVICE_OBJECT device, PIRP irp, PVOID context);
+    static NTSTATUS isocReadFeedbackComplete(PDEVICE_OBJECT device, PIRP irp, PVOID context);
 
     // ---- MIDI child device ----
     // The request function of the registered MIDI client (the MidiClientRequest codes); 0 when no

@@ -57,7 +57,7 @@ bool HVKernelDevice::attachWDM(CurrentConfig& config) {
             StreamControlRequest request{};
             request.start = 1;
             request.buffer = reinterpret_cast<uintptr_t>(mMmeBridge.mpBridgeBuffer);
-            file->attach(request);
+            file->attach(request, true);
             config = *device->getCurrentConfig();
             mMmeBridge.callClient(kMmeAttached);
             mMmeBridge.mpBridgeBuffer->armed = 1;

@@ -14,8 +14,8 @@ constexpr uint8_t kVendor = 0x40;
 constexpr uint8_t kToDevice = 0;
 constexpr uint32_t kMostTriggerFrames = 1024;
 
-bool loadFlag(const bool& flag) {
-    return std::atomic_ref<bool>(const_cast<bool&>(flag)).load(std::memory_order_acquire);
+bool loadFlag(const std::atomic<bool>& flag) {
+    return flag.load(std::memory_order_acquire);
 }
 
 } // namespace

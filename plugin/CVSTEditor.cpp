@@ -125,6 +125,10 @@ bool CVSTEditor::open(void* parentWindow) {
 
 void CVSTEditor::close() {
     timer_->stop();
+    // The host may destroy or reuse its window once the editor is closed: the frame's own window
+    // goes now; the frame and its views stay for the next open.
+    if (frame) frame->close();
+    AEffGUIEditor::close();
 }
 
 void CVSTEditor::buildViews() {

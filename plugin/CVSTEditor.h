@@ -16,6 +16,7 @@
 
 #include <libxml/tree.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -129,7 +130,7 @@ private:
     bool showTooltips_ = false;
     bool frameBuilt_ = false;
     bool boxShowing_ = false;
-    int diagnosticKind_ = 0;
+    std::atomic<int> diagnosticKind_{0}; // set on the audio thread
     VSTGUI::CVSTGUITimer* timer_ = nullptr;
     std::string version_ = "unknown";
     std::string releaseDate_ = "unknown";

@@ -96,6 +96,18 @@ void Synthesizer::clearCapturedOutput() {
     std::lock_guard<std::mutex> lk(m_);
     captured_.clear();
     capturedPackets_ = 0;
+    records_.clear();
+}
+
+std::vector<Synthesizer::PacketRecord> Synthesizer::packetRecords() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return std::vector<PacketRecord>(records_.begin(), records_.end());
+}
+
+void Synthesizer::record(const PacketRecord& r) {
+    records_.push_back(r);
+    while (records_.size() > kRecordLimit)
+        records_.pop_front();
 }
 
 uint64_t Synthesizer::slotOf(uint64_t frame, uint32_t microframe) const {
@@ -288,6 +300,10 @@ size_t Synthesizer::isochIn(uint8_t endpoint, uint64_t frame, uint32_t microfram
     const uint64_t next = microframe + 1 < slotsPerFrame() ? firstSampleOfSlot(frame, microframe + 1)
                                                            : firstSampleOfSlot(frame + 1, 0);
     const size_t n = std::min<size_t>(next - first, buf.size() / frameBytes);
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        record({true, slotOf(frame, microframe), first, static_cast<uint32_t>(n)});
+    }
     uint8_t* out = buf.data();
     for (size_t i = 0; i < n; ++i) {
         for (uint32_t c = 0; c < kInputChannels; ++c) {
@@ -299,7 +315,7 @@ size_t Synthesizer::isochIn(uint8_t endpoint, uint64_t frame, uint32_t microfram
     return n * frameBytes;
 }
 
-void Synthesizer::isochOut(uint8_t endpoint, uint64_t, uint32_t, std::span<const uint8_t> data) {
+void Synthesizer::isochOut(uint8_t endpoint, uint64_t frame, uint32_t microframe, std::span<const uint8_t> data) {
     if (endpoint != kEndpointAudioOut) return;
     std::lock_guard<std::mutex> lk(m_);
     const uint8_t bits = bitsOfAlternate(alternates_[kInterfaceAudioOut]);
@@ -316,6 +332,7 @@ void Synthesizer::isochOut(uint8_t endpoint, uint64_t, uint32_t, std::span<const
     while (captured_.size() > kCaptureLimit)
         captured_.pop_front();
     ++capturedPackets_;
+    record({false, slotOf(frame, microframe), 0, static_cast<uint32_t>(frames)});
 }
 
 // ---- MIDI ----

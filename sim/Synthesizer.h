@@ -63,6 +63,17 @@ public:
     std::vector<int32_t> capturedOutput() const;
     size_t capturedOutputPackets() const;
     void clearCapturedOutput();
+    // Every audio packet moved, both ways, so that tests can predict the rings: its slot (frame x 8 +
+    // microframe at high speed, the frame at full speed), the first input sample it carried (IN) and
+    // its frames. At most kRecordLimit are kept (older ones are dropped).
+    struct PacketRecord {
+        bool in;
+        uint64_t slot;
+        uint64_t firstSample;
+        uint32_t frames;
+    };
+    std::vector<PacketRecord> packetRecords() const;
+    static constexpr size_t kRecordLimit = 200000;
     // First input sample of the packet at (frame, microframe).
     uint64_t firstSampleOfSlot(uint64_t frame, uint32_t microframe) const;
 
@@ -128,6 +139,8 @@ private:
     uint64_t lastFrame_ = 0;
     // Output capture.
     std::deque<int32_t> captured_;
+    std::deque<PacketRecord> records_;
+    void record(const PacketRecord& r);
     size_t capturedPackets_ = 0;
     // MIDI.
     std::vector<uint8_t> partialIn_[2]; // bytes of an unfinished packet from the host, per path

@@ -7,6 +7,7 @@ void UserBufferMapping::init() {
     mUseCount.store(0);
     mMdl = nullptr;
     mSystemMapping = nullptr;
+    mbSystem = false;
     KeInitializeEvent(&mLastUseEnded, NotificationEvent, FALSE);
 }
 
@@ -41,6 +42,15 @@ void* UserBufferMapping::map(void* userAddress, uint32_t length) {
     return system;
 }
 
+void* UserBufferMapping::mapSystem(void* systemAddress) {
+    if (!systemAddress || mMdl || mbSystem) return nullptr;
+    mbSystem = true;
+    KeClearEvent(&mLastUseEnded);
+    mAddress.store(systemAddress);
+    mUseCount.store(1);
+    return systemAddress;
+}
+
 // A use is only ever added to one still held. Once the count has reached 0 the last releaser is
 // clearing the address and waking unmap; a count raised from 0 in that moment would hand out memory
 // that unmap is about to free.
@@ -61,12 +71,17 @@ void UserBufferMapping::release() {
 }
 
 void UserBufferMapping::unmap() {
-    if (!mMdl) return;
+    if (!mMdl && !mbSystem) return;
     if (mAddress.load()) {
         release(); // the mapping's own use
         KeWaitForEvent(&mLastUseEnded, -1, 0);
     }
     mAddress.store(nullptr);
+    if (mbSystem) {
+        mbSystem = false;
+        mUseCount.store(0);
+        return;
+    }
     if (mSystemMapping) MmUnmapLockedPages(mSystemMapping, mMdl);
     MmUnlockPages(mMdl);
     IoFreeMdl(mMdl);

@@ -13,6 +13,8 @@ class UserBufferMapping {
 public:
     void init();
     void* map(void* userAddress, uint32_t length);
+    // Uses of memory that is already the driver's own (no locking or mapping of its pages).
+    void* mapSystem(void* systemAddress);
     void* acquire();
     void release();
     void unmap();
@@ -25,5 +27,6 @@ private:
     std::atomic<int32_t> mUseCount{0};
     PMDL mMdl = nullptr;
     void* mSystemMapping = nullptr; // set when map made a mapping of its own
+    bool mbSystem = false;          // mapSystem: nothing to unlock
     KEVENT mLastUseEnded;
 };

@@ -16,6 +16,9 @@ constexpr DeviceRow kRateRetriedUntilSet[] = {{0x0499, 0x1004}, {0x0499, 0x100A}
 constexpr DeviceRow kResetRequestUpperCase[] = {{0x0644, 0x8041}, {0x0644, 0x8040}, {0x0644, 0x8048},
                                               {0x0644, 0x8046}};
 constexpr DeviceRow kRebuildsByPortReset[] = {{0x09E8, 0x207F}};
+// Isochronous IN and OUT streamed from the completion routines whatever the speed.
+constexpr DeviceRow kCallbackBased[] = {{0x133E, 0x0815}, {0x133E, 0x0816}, {0x1935, 0x0004},
+                                        {0x0A4A, 0xC150}, {0x0C60, 0x0016}};
 
 constexpr MixerBinaryRow kMixerBinaries[] = {
     {{0x0644, 0x8046}, "LOAD MIXER BINARIES US1200\n", u"US1200_BIN"},
@@ -181,6 +184,9 @@ DeviceList resetRequestUpperCase() {
 }
 DeviceList rebuildsByPortReset() {
     return kRebuildsByPortReset;
+}
+DeviceList callbackBased() {
+    return kCallbackBased;
 }
 DeviceList elektron() {
     return kElektron;

@@ -27,6 +27,8 @@ DeviceList rateRetriedUntilSet();
 DeviceList resetRequestUpperCase();
 // A broken stream is rebuilt with a port reset instead of a fresh configuration.
 DeviceList rebuildsByPortReset();
+// Isochronous IN and OUT processed in the completion routines at any speed.
+DeviceList callbackBased();
 
 // ---- The device object ----
 DeviceList elektron();

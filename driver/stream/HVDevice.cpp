@@ -17,6 +17,11 @@ HVDevice::HVDevice(HvDriverSM* driverSM, KernelDevice* owner, const char16_t* se
     : mpDriverSM(driverSM), mpOwner(owner), mbNoRegistrySettings(noRegistrySettings),
       mServiceKeyPath(serviceKeyPath) {
     mAttachCount.reset();
+    KeInitializeEvent(&mRequestsDrained, NotificationEvent, FALSE);
+    mIsocInRBs.init(10);
+    mIsocOutRBs.init(5);
+    mFeedbackRBs.init(10);
+    mKeepAliveRBs.init(10);
     mDeviceData.mIns.initHardware(2, 2, 16);
     mDeviceData.mOuts.initHardware(2, 2, 16);
     mpDMAAudioInBuffer = poolAllocateBuffer(kInScratchBytes);
@@ -69,6 +74,12 @@ HVDevice::~HVDevice() {
     mUSB.clear();
     mDataPipe.destroyRequestBlocks();
     mThreadBank.stop();
+    // No request may still be pending when its block goes: stop waits for them, then cancels.
+    if (m_bStreamingStarted || mIsocInRBs.hasPending() || mIsocOutRBs.hasPending() || mFeedbackRBs.hasPending() ||
+        mKeepAliveRBs.hasPending())
+        stopStreaming(true);
+    for (HVIsocRBPool* pool : {&mIsocInRBs, &mIsocOutRBs, &mFeedbackRBs, &mKeepAliveRBs})
+        pool->free();
     if (mServiceKeyPath) registrySetLong(mServiceKeyPath, u"EsuCPLDByte", mEsuCPLDByte);
     // Control files still open (a removal that stopped waiting for them): their KeFile lives on until
     // its close, which must then find nothing of this object.

@@ -31,8 +31,11 @@
 #include "driver/stream/DevIO.h"
 #include "driver/stream/FramePattern.h"
 #include "driver/stream/HVDeviceFile.h"
+#include "driver/stream/HVIsocRB.h"
 #include "driver/stream/KernelDevice.h"
 #include "driver/stream/SampleConverters.h"
+
+#include <atomic>
 
 class HVDevice : public DescriptorModel,
                  public PoolObject,
@@ -174,8 +177,7 @@ public:
     NTSTATUS dataPipeFifoStatus(DataPipeFifoStatus& status);
     NTSTATUS dataPipeReset(PFILE_OBJECT file);
 
-    // ---- Members other parts of the driver fill ----
-    // Streaming engine. No stream runs until it is built: stop and suspend find nothing running.
+    // ---- Stream control ----
     void stopStreaming(bool withMidiAndRequests);
     // Answers whether the stream was running.
     bool suspendStreaming();
@@ -194,6 +196,53 @@ public:
     void serviceTransfer(KernelThreadBank::Counter counter) override;
     NTSTATUS readInterruptInProperty(PropertyCommand& command);
     NTSTATUS propertyZero(PropertyCommand& command);
+    void stopAudioRequests();
+    // A completion gave its block back: wakes a stop waiting for the requests.
+    void onIsocRequestFinished();
+    bool requestStart(bool pure);
+    void startMidi();
+    void stopMidi();
+    void onMidiInPipeHalted();
+    bool isStreaming() const { return m_bStreamingStarted.load(std::memory_order_acquire); }
+
+    // ---- Isochronous request chains (any level up to DISPATCH_LEVEL) ----
+    void requestIsocIn();
+    void requestIsocInElektron();
+    void requestIsocOut();
+    void requestIsocOut_Pure();
+    void requestIsocOut_CallbackBased();
+    void requestIOFeedback();
+    void requestIOKeepAlive();
+    void initNextTransactionIn();
+    void initNextTransactionInElektron();
+    void initNextTransactionOut();
+    void initNextTransactionFeedback();
+    void initNextTransactionKeepAlive();
+    // Completion-side work; each ends with the block released.
+    void onIsocReadComplete(HVIsocRB* rb);
+    void onIsocReadCompleteElektron(HVIsocRB* rb);
+    void onIsocWriteComplete(HVIsocRB* rb);
+    void onIsocWriteCompletePure(HVIsocRB* rb);
+    void onIsocWriteCompleteCallbackBased(HVIsocRB* rb);
+    void onKeepAliveWriteComplete(HVIsocRB* rb);
+    void isocReadCompleteFeedback(HVIsocRB* rb, FeedbackValueList& values);
+
+    // ---- Audio work ----
+    void rtsProcessIsocInWithRB(AudioSM* ring, HVIsocRB* rb);
+    void rtsProcessIsocInWithRBElektron(AudioSM* ring, HVIsocRB* rb);
+    uint32_t rtsIsocInput(AudioSM* ring, IsocPacketList& packets);
+    void rtsIsocInputElektron(AudioSM* ring, IsocPacketList& packets);
+    void postprocessInput(AudioSM* ring, int32_t* samples, uint32_t frames);
+    // Fills `bytes` of `destination` with the clients' output at `position`; answers the frames.
+    uint32_t rtsProcessIsocOutDirect(uint8_t* destination, uint32_t bytes, uint32_t position);
+    uint32_t rtsProcessIsocOutDirectElektron(uint8_t* packetAudio, uint32_t bytes, uint32_t position);
+    void readOutputChunked(uint8_t* destination, uint32_t frames, uint32_t position);
+    void findMinAvailableOutput(uint32_t position, int32_t& minimum, int32_t& readyFiles);
+    void attachPendingFiles();
+    void updateSmallestBufferSize(AudioSM* ring);
+    // The real-time service's gate: at most once per bus frame (unless forced), the input ring.
+    bool rtsPrepareService(AudioSM*& ring, bool force);
+
     // ---- Other makers' devices ----
     // The input selector register and digital lock of vendor-protocol devices; answers whether the
     // last device request succeeded; `selector` (optional) receives the register (0 on failure).
@@ -278,10 +327,11 @@ public:
     uint32_t mNextTransactionFrameOut = 0;
     uint32_t mNextTransactionFrameFeedback = 0;
     uint32_t mNextTransactionFrameKeepAlive = 0;
-    int32_t mFramesPerRequest = 0;
-    bool m_bStreamingStarted = false;
-    bool mbStreamingSuspended = false;
-    bool mbCallbackBasedProcessing = false;
+    std::atomic<int32_t> mFramesPerRequest{5};
+    // Flags and counters the completion routines share are atomic.
+    std::atomic<bool> m_bStreamingStarted{false};
+    std::atomic<bool> mbStreamingSuspended{false};
+    std::atomic<bool> mbCallbackBasedProcessing{false};
     // Stream breaks of a device that still answers; cleared by the reset request and when the
     // feedback pattern locks.
     std::atomic<int32_t> mStreamBrokenCount{0};
@@ -299,7 +349,7 @@ public:
     uint32_t mFirmwareVersion = 0;
     char mFirmwareText[16] = {};
     uint64_t mElektronUID = 0;
-    bool mbDeviceHardwareFailure = false;
+    std::atomic<bool> mbDeviceHardwareFailure{false};
     NTSTATUS mFailureStatus = STATUS_SUCCESS;
     DeviceDescriptorInfo* mpDescriptorInfo = nullptr;
     bool mbFirstConfiguration = true;
@@ -335,6 +385,36 @@ public:
     int32_t mLevelInfoExActive = 0;
     // Input filter functions (phono filters of other makers' devices); null when off.
     void* mInputFilters[2] = {};
+    // Isochronous engine.
+    HVIsocRBPool mIsocInRBs;
+    HVIsocRBPool mIsocOutRBs;
+    HVIsocRBPool mFeedbackRBs;
+    HVIsocRBPool mKeepAliveRBs;
+    std::atomic<int32_t> mIsocInRequestCount{1};
+    std::atomic<int32_t> mIsocOutRequestCount{1};
+    std::atomic<int32_t> mFeedbackRequestCount{1};
+    std::atomic<int32_t> mKeepAliveRequestCount{1};
+    int32_t mOutLeadFrames = 10;
+    std::atomic<uint32_t> mFeedbackNumErrors{0};
+    std::atomic<uint32_t> mIsocInNumErrors{0};
+    std::atomic<bool> mbStreamStarting{false};
+    std::atomic<bool> mbFilesChanged{false};
+    uint32_t mSmallestTriggerFrames = 1024;
+    uint32_t mRtsFramePosOut = 0;
+    // Where readClientOutput reads next (the mixer paths of other makers' devices).
+    uint32_t mClientReadPosition = 0;
+    int32_t mRtsCurrentFrame = 0;
+    int32_t mLastRtsFrame = 0;
+    uint32_t mElektronSampleCounter = 0;
+    // The frame pattern's writers (IN and feedback completions, its initialisation) and the OUT
+    // path's read of it with its read-and-advance of mRtsFramePosOut.
+    KSPIN_LOCK mPatternLock = 0;
+    // Set by the completions while a stop waits for the pools to drain.
+    KEVENT mRequestsDrained{};
+    // One OUT fill at a time: the output scratch is shared.
+    KSPIN_LOCK mOutLock = 0;
+    // Input work serialised: one writer of the input ring.
+    KSPIN_LOCK mInLock = 0;
     RIAAFilterPair mRiaaFilters = {};
     // TEAC US-3xx: front panel, mixer and effects, output gains.
     Us3xxData mUs3xxData;
@@ -368,6 +448,12 @@ private:
         if (wasRunning) startStream();
     }
     void traceInterface(const char* label, const USBInterface* interface);
+    // Isochronous engine helpers.
+    HVIsocRB* buildOutRequest(uint32_t frames, bool elektron, uint32_t& position, uint32_t& start);
+    void fillOutRequest(HVIsocRB* rb, uint32_t position, bool elektron);
+    bool chainMayContinue(uint32_t& current);
+    int32_t waitForRequests(int32_t rounds, bool traced);
+    uint32_t decodeInput(AudioSM* ring, IsocPacketList& packets, uint32_t skip);
     // The client output of one chunk of the OUT path in the host sample format; false when no client
     // file is ready.
     bool readClientOutput(int32_t* samples, uint32_t frames);
@@ -375,3 +461,13 @@ private:
     uint32_t readDeviceRate();
     bool readSelectorRegister(uint8_t& value);
 };
+
+// Several clients' output at `position` into `destination` (frames x channels engine words): the
+// first list entry copied (or silence), every further ready one added, only `onlyFile` when set;
+// then clipped to 24 bits and left-justified. The unclipped form stops before the clip.
+void mixFileOutputs(TypedObjectList<HVDeviceFile>& files, int32_t* destination, uint32_t position, uint32_t frames,
+                    uint32_t channels, HVDeviceFile* onlyFile);
+void mixFileOutputsUnclipped(TypedObjectList<HVDeviceFile>& files, int32_t* destination, uint32_t position,
+                             uint32_t frames, uint32_t channels, HVDeviceFile* onlyFile);
+// peaks[c] = max(peaks[c], |sample|) over the block.
+void updatePeakLevels(const int32_t* samples, uint32_t channels, uint32_t frames, uint32_t* peaks);

@@ -468,7 +468,7 @@ NTSTATUS HVDevice::setCurrentConfig(const CurrentConfig& request) {
         (want.outChannels != 0 && bitsToBytes(static_cast<uint32_t>(want.outBits)) == 0))
         return STATUS_INVALID_PARAMETER;
 
-    mbStreamingSuspended = m_bStreamingStarted;
+    mbStreamingSuspended = m_bStreamingStarted.load();
     stopStreaming(true);
     const bool configurationChanged = want.configuration != cfg.configuration;
     cfg = want;

@@ -7,6 +7,8 @@
 #include "driver/core/RefCountedObject.h"
 #include "driver/core/UserBufferMapping.h"
 
+#include <atomic>
+
 class HVDevice;
 
 class HVDeviceFile : public RefCountedObject {
@@ -15,15 +17,28 @@ public:
     // Unregisters the file's Notify wake-up, detaches and unmaps; the KeFile forgets the file.
     ~HVDeviceFile() override;
 
-    // HVIOCTL_STREAM_CONTROL: attach with the client's ring, or detach (start 0).
-    NTSTATUS attach(const StreamControlRequest& request);
+    // HVIOCTL_STREAM_CONTROL: attach with the client's ring, or detach (start 0). A start whose ring
+    // cannot be mapped, or that finds 64 files attached, fails and leaves the file detached.
+    // `systemBuffer`: the ring is the driver's own memory (the audio bridge's).
+    NTSTATUS attach(const StreamControlRequest& request, bool systemBuffer = false);
     void detach();
     // Waits for the last use of the ring and unmaps it.
     void releaseBuffer();
     // From the DPC and the input path: when the client's position passed its trigger frames in
     // `ring`, wakes the client's buffer switch and lowers `answer` to the client's trigger size.
     void checkTrigger(const AudioSM& ring, uint32_t& answer);
-    bool isReady() const { return m_bIsFileReady; }
+    bool isReady() const { return m_bIsFileReady.load(std::memory_order_acquire); }
+    // The configuration's channels and rate into the file and its ring; trigger base -1.
+    void initAudioBuffer();
+    // Attaches at the input ring's `inputWriteCount` once the client armed its ring.
+    bool rtsAttach(uint32_t inputWriteCount);
+    // Reads `frames` of the client's output from `position` (the position is not moved) through
+    // `copy`, with the file's own channels and ring size; false without a ring, or when the file's
+    // channels are not the `channels` the destination is laid out for.
+    bool readAudio(int32_t* destination, uint32_t position, uint32_t frames, AudioSMCopyRoutine copy,
+                   uint32_t channels);
+    // Frames the client has written beyond `position` (negative when behind).
+    int32_t framesAvailable(uint32_t position);
 
     HVDevice* mpOwner;
     uint32_t mOutChannels = 2;
@@ -31,7 +46,8 @@ public:
     uint32_t mProcessId = 0;
     KeFile* mpKeFile;
     UserBufferMapping mBuffer;
-    bool m_bIsFileReady = false;
+    std::atomic<bool> m_bIsFileReady{false};
+    uint32_t mMaxFrames = 0; // frames of the client's ring for mOutChannels
 };
 
 // A "\CONTROL" open: a slot of the device's four control files, pointing back to its KeFile.

@@ -11,6 +11,11 @@
 #include <cstdint>
 
 class USBEndpoint;
+class HVIsocRB;
+class USBInterface;
+
+// The completion routine an isochronous request is sent with.
+enum class IsocSubmit : uint8_t { In, InElektron, Out, OutPure, OutCallbackBased, KeepAlive, FeedbackIn };
 struct DeviceSpecific;
 
 class KernelDevice {
@@ -62,4 +67,9 @@ public:
     // The stream-broken handling of the bank's thread: under the dispatch lock, the device's
     // recovery and then the stream-broken notification of every client.
     virtual void dispatchHandleStreamBroken(KernelThreadBank&) {}
+    // Sends the block's URB (already built) to the stack below with the completion routine of
+    // `kind`; true only when the request is pending. Any level up to DISPATCH_LEVEL.
+    virtual bool submitIsoc(IsocSubmit, HVIsocRB*, USBEndpoint*) { return false; }
+    // Selects the streaming (or zero-bandwidth) alternate setting of an interface. PASSIVE_LEVEL.
+    virtual void setInterfaceActive(bool, USBInterface*, USBEndpoint*) {}
 };

@@ -48,7 +48,7 @@ const Row kRows[] = {
     {9, Buf::ReqOut, 24, Files::Any, kQuiet, STATUS_SUCCESS, 0},
     {10, Buf::Out, 1376, Files::Any, kParam, STATUS_SUCCESS, 1376},
     {11, Buf::ReqIn, 1376, Files::Any, kParam, STATUS_SUCCESS, 1376},
-    {12, Buf::ReqOut, 16, Files::Streaming, kParam, kNotYet, 0},
+    {12, Buf::ReqOut, 16, Files::Streaming, kParam, STATUS_SUCCESS, 0},
     {14, Buf::Out, 8, Files::WithContext, kParam, STATUS_SUCCESS, 8},
     {19, Buf::Out, 4, Files::Any, kQuiet, STATUS_SUCCESS, 4},
     {25, Buf::ReqOut, 3844, Files::Any, kQuiet, STATUS_SUCCESS, 0},

@@ -206,7 +206,8 @@ TEST_F(Ioctl, PropertyCommands) {
         {21, 0, STATUS_SUCCESS, nullptr, 1},
         {23, 0, STATUS_SUCCESS, nullptr, 0x02094200},
         {24, 0, STATUS_SUCCESS, nullptr, 0},
-        {34, 0, STATUS_NOT_IMPLEMENTED, nullptr, -1},   // with the streaming engine
+        {34, 0, STATUS_INVALID_DEVICE_STATE, nullptr, -1}, // no interrupt IN pipe
+        {35, 0, STATUS_SUCCESS, nullptr, -1},
         {38, 0, STATUS_INVALID_PARAMETER, nullptr, -1}, // no codec
         {39, 0, STATUS_INVALID_PARAMETER, nullptr, -1},
         {41, 0, STATUS_SUCCESS, nullptr, 0},            // no panel value

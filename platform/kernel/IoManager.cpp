@@ -5,6 +5,7 @@
 #include "platform/kernel/Mm.h"
 #include "platform/kernel/Pool.h"
 
+#include <atomic>
 #include <cstring>
 #include <unordered_map>
 
@@ -408,6 +409,12 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT device, PIRP irp) {
     return fn(device, irp);
 }
 
+namespace {
+bool cancelled(PIRP irp) {
+    return std::atomic_ref<BOOLEAN>(irp->Cancel).load(std::memory_order_acquire) != FALSE;
+}
+} // namespace
+
 void IofCompleteRequest(PIRP irp, CCHAR) {
     if (irp->CurrentLocation > irp->StackCount + 1) bugCheck("MULTIPLE_IRP_COMPLETE_REQUESTS");
     if (irp->IoStatus.Status == STATUS_PENDING) bugCheck("IoCompleteRequest with STATUS_PENDING");
@@ -424,7 +431,7 @@ void IofCompleteRequest(PIRP irp, CCHAR) {
         const NTSTATUS status = irp->IoStatus.Status;
         const bool invoke = routine && ((NT_SUCCESS(status) && (s->Control & SL_INVOKE_ON_SUCCESS)) ||
                                         (!NT_SUCCESS(status) && (s->Control & SL_INVOKE_ON_ERROR)) ||
-                                        (irp->Cancel && (s->Control & SL_INVOKE_ON_CANCEL)));
+                                        (cancelled(irp) && (s->Control & SL_INVOKE_ON_CANCEL)));
         s->CompletionRoutine = nullptr;
         s->Context = nullptr;
         s->Control = 0;
@@ -458,7 +465,9 @@ BOOLEAN IoCancelIrp(PIRP irp) {
     }
     KIRQL irql;
     IoAcquireCancelSpinLock(&irql);
-    irp->Cancel = TRUE;
+    // Read by the completion and by lower drivers' dispatch routines without the lock, as the real
+    // system allows: one atomic byte.
+    std::atomic_ref<BOOLEAN>(irp->Cancel).store(TRUE, std::memory_order_release);
     PDRIVER_CANCEL routine = IoSetCancelRoutine(irp, nullptr);
     if (routine) {
         irp->CancelIrql = irql;

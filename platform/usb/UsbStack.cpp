@@ -8,6 +8,7 @@
 #include "platform/usb/UrbBuffers.h"
 #include "platform/usb/Usbd.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -309,7 +310,8 @@ NTSTATUS dispatchInternal(PDEVICE_OBJECT device, PIRP irp) {
         IoMarkIrpPending(irp);
         std::unique_lock<std::recursive_mutex> lk(submitLock());
         IoSetCancelRoutine(irp, cancelSubmittedUrb);
-        if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
+        if (std::atomic_ref<BOOLEAN>(irp->Cancel).load(std::memory_order_acquire) &&
+            IoSetCancelRoutine(irp, nullptr)) {
             lk.unlock();
             urb->UrbHeader.Status = USBD_STATUS_CANCELED;
             complete(irp, STATUS_CANCELLED);

@@ -51,6 +51,14 @@ protected:
         if (children) XFree(children);
         return parent;
     }
+    unsigned int childCount(Window w) {
+        XSync(viewer, False);
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(viewer, w, &root, &parent, &children, &n)) return 0;
+        if (children) XFree(children);
+        return n;
+    }
     unsigned long screenPixel(int x, int y) {
         XSync(viewer, False);
         XImage* shot = XGetImage(viewer, DefaultRootWindow(viewer), x, y, 1, 1, AllPlanes, ZPixmap);
@@ -110,7 +118,9 @@ TEST_F(EditorWindowX11, ShowsTheFrameInOneParentThenInAnother) {
         EXPECT_EQ(differences(frame->getBackBuffer(), 20, 30, 300, 200), 0);
     }
 
+    // Closed, the editor leaves nothing in the host's window, which the host may now destroy.
     plugin.call(effEditClose);
+    EXPECT_EQ(childCount(first), 0u);
     ASSERT_EQ(plugin.call(effEditOpen, reinterpret_cast<void*>(static_cast<uintptr_t>(second))), 1);
     EXPECT_EQ(plugin.window->getEditorFrame(), frame);
     window = static_cast<Window>(reinterpret_cast<uintptr_t>(frame->getSystemWindow()));
@@ -118,6 +128,7 @@ TEST_F(EditorWindowX11, ShowsTheFrameInOneParentThenInAnother) {
     clock.clock().advance(Millis(20));
     EXPECT_EQ(differences(frame->getBackBuffer(), 300, 240, 300, 200), 0);
     plugin.call(effEditClose);
+    EXPECT_EQ(childCount(second), 0u);
 }
 
 } // namespace

@@ -288,6 +288,11 @@ TEST_F(Vst3Host, UnderAnXServerTheEditorShowsInTheHostsWindowUntilRemoved) {
         return out;
     };
 
+    // The real editor: the plug-in library itself staged as the base library, before anything loads
+    // (a loaded library stays, and a second load of its path would give it back).
+    ASSERT_EQ(run({ORVIX_STAGE_SHELL, "--root", root_, "--shell", ORVIX_SHELL_DIR, "--vst3", vst3_, "--base",
+                   ORVIX_CONTROL_LIBRARY}),
+              0);
     {
         Module module(vst3_ / "Orvix NX.vst3");
         ASSERT_TRUE(module.factory()) << module.error();
@@ -312,4 +317,100 @@ TEST_F(Vst3Host, UnderAnXServerTheEditorShowsInTheHostsWindowUntilRemoved) {
     XDestroyWindow(display, window);
     XCloseDisplay(display);
     unsetenv("DISPLAY");
+}
+
+// The same host with the plug-in library itself staged as the base library: the wrapper drives the
+// real plug-in object of the compact model (no unit plugged).
+TEST_F(Vst3Host, TheRealPlugInLibraryBehindTheCompactModel) {
+    ASSERT_EQ(run({ORVIX_STAGE_SHELL, "--root", root_, "--shell", ORVIX_SHELL_DIR, "--vst3", vst3_, "--base",
+                   ORVIX_CONTROL_LIBRARY}),
+              0);
+    Module module(vst3_ / "Orvix NX Brio.vst3");
+    ASSERT_TRUE(module.factory()) << module.error();
+    IPtr<IComponent> component = module.create(1, host_.get());
+    ASSERT_TRUE(component);
+    auto processor = as<IAudioProcessor>(component.get());
+    auto controller = as<IEditController>(component.get());
+    auto units = as<IUnitInfo>(component.get());
+    ASSERT_TRUE(processor && controller && units);
+
+    // The wrapper answers 'ardn'/'VST3', so the plug-in offers every parameter; 4 parts, 2 extra each.
+    EXPECT_EQ(controller->getParameterCount(), 10372 + 8);
+    ASSERT_EQ(component->getBusCount(kEvent, kInput), 1);
+    BusInfo midi{};
+    ASSERT_EQ(component->getBusInfo(kEvent, kInput, 0, midi), kResultOk);
+    EXPECT_EQ(midi.channelCount, 16);
+
+    ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
+    ASSERT_EQ(processor->setupProcessing(setup), kResultOk);
+    ASSERT_EQ(component->setActive(true), kResultOk);
+    std::vector<std::vector<float>> channels(10, std::vector<float>(512, 1.0f));
+    std::vector<float*> pointers;
+    for (auto& c : channels)
+        pointers.push_back(c.data());
+    AudioBusBuffers outputs[3] = {{2, 0, {&pointers[0]}}, {2, 0, {&pointers[2]}}, {2, 0, {&pointers[4]}}};
+    AudioBusBuffers inputs[2] = {{2, 0, {&pointers[6]}}, {2, 0, {&pointers[8]}}};
+    bool silent = true;
+    for (int blockIndex = 0; blockIndex < 50; ++blockIndex) {
+        fakehost::EventList events;
+        events.events.push_back(fakehost::noteOn(blockIndex, 1, 60, 0.8f));
+        events.events.push_back(fakehost::noteOff(300, 1, 60, 0.0f));
+        fakehost::ParameterChanges changes;
+        changes.add(ParamID(blockIndex % 40), {{0, 0.25}, {256, blockIndex / 50.0}});
+        ProcessData data{};
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = 512;
+        data.numInputs = 2;
+        data.numOutputs = 3;
+        data.inputs = inputs;
+        data.outputs = outputs;
+        data.inputParameterChanges = &changes;
+        data.inputEvents = &events;
+        ASSERT_EQ(processor->process(data), kResultOk);
+        for (int c = 0; c < 6; ++c)
+            for (float v : channels[size_t(c)])
+                silent = silent && v == 0.0f;
+    }
+    EXPECT_TRUE(silent) << "without a unit the plug-in returns silence on every output";
+
+    // The plug-in's own operations through the wrapper: a value's text, the panel part by unit.
+    String128 shown{};
+    ParameterInfo info{};
+    ASSERT_EQ(controller->getParameterInfo(128, info), kResultOk);
+    ASSERT_EQ(controller->getParamStringByValue(128, 0.5, shown), kResultOk);
+    EXPECT_EQ(narrow(info.title), "[1] Amp Envelope/Attack");
+    EXPECT_NE(narrow(shown).find(" ms"), std::string::npos) << narrow(shown);
+    EXPECT_EQ(units->selectUnit(3), kResultOk);
+    EXPECT_EQ(units->getSelectedUnit(), 3);
+
+    // The saved state is a whole chunk of the synth model; a second instance takes it and gives it
+    // back equal.
+    fakehost::MemoryStream saved;
+    ASSERT_EQ(component->getState(&saved), kResultOk);
+    ASSERT_GT(saved.data.size(), 4u * 524u) << "a single dump per part at least";
+    IPtr<IComponent> second = module.create(1, host_.get());
+    ASSERT_TRUE(second);
+    fakehost::MemoryStream load(saved.data);
+    EXPECT_EQ(second->setState(&load), kResultOk);
+    fakehost::MemoryStream again;
+    ASSERT_EQ(second->getState(&again), kResultOk);
+    EXPECT_EQ(again.data, saved.data);
+    second->terminate();
+
+    // The editor view asks for the real editor's size.
+    unsetenv("DISPLAY");
+    auto view = IPtr<IPlugView>::adopt(controller->createView("editor"));
+    ASSERT_TRUE(view);
+    auto frame = IPtr<fakehost::PlugFrame>::adopt(new fakehost::PlugFrame);
+    view->setFrame(frame.get());
+    ASSERT_EQ(view->attached(reinterpret_cast<void*>(0x400001), "X11EmbedWindowID"), kResultOk);
+    ASSERT_EQ(frame->requests.size(), 1u);
+    EXPECT_EQ(frame->requests[0].getWidth(), 907);
+    EXPECT_EQ(frame->requests[0].getHeight(), 513);
+    view->removed();
+    view.reset();
+
+    ASSERT_EQ(component->setActive(false), kResultOk);
+    EXPECT_EQ(component->terminate(), kResultOk);
 }

@@ -19,6 +19,8 @@
 #include "sim/Synthesizer.h"
 #include "sim/UsbMidi.h"
 #include "tools/orvix-demo/EditorPages.h"
+#include "tools/orvix-demo/PlugInHost.h"
+#include "tools/orvix-demo/ShellHost.h"
 
 #include <atomic>
 #include <cstdio>
@@ -370,6 +372,9 @@ int main() {
     std::filesystem::create_directories(outDir);
     reportModel(outDir);
     reportEditorPages(outDir);
-    std::printf("\nNot yet here: audio streaming, the plug-in and the programs join this report as they arrive.\n");
+    reportPlugInHost(ORVIX_CONTROL_LIBRARY, outDir);
+    reportShellHost(ORVIX_SHELL_DIR, ORVIX_CONTROL_LIBRARY, outDir);
+    std::printf("\nNot yet here: the device object that streams audio with the unit, and the programs, join this\n"
+                "report as they arrive.\n");
     return 0;
 }

@@ -1,0 +1,709 @@
+// The isochronous request chains and the audio work done for each request.
+//
+// Callback-based processing: each audio completion does its audio work at DISPATCH_LEVEL and submits
+// the next request of its chain. Input work is serialised (mInLock: one writer of the input ring); an
+// OUT request is built under mOutLock (the output scratch is shared), and its packet sizes come from
+// the frame pattern together with its read-and-advance of the output position, under mPatternLock,
+// the lock every writer of the pattern takes too. Submission happens outside the locks: the stack may
+// complete a request inside the call, and its completion takes them again.
+#include "driver/core/Trace.h"
+#include "driver/core/WorkQueueThread.h"
+#include "driver/stream/HVDevice.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kMaxErrors = 40;
+constexpr uint32_t kMaxErrorsSkippingRateDetection = 320;
+constexpr uint32_t kElektronHeader = 54;
+
+class SpinGuard {
+public:
+    explicit SpinGuard(KSPIN_LOCK& lock) : mLock(lock) { KeAcquireSpinLock(&mLock, &mOld); }
+    ~SpinGuard() { KeReleaseSpinLock(&mLock, mOld); }
+    SpinGuard(const SpinGuard&) = delete;
+    SpinGuard& operator=(const SpinGuard&) = delete;
+
+private:
+    KSPIN_LOCK& mLock;
+    KIRQL mOld = PASSIVE_LEVEL;
+};
+
+void putBigEndian16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+void putBigEndian32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+} // namespace
+
+// ---- Request chains ---------------------------------------------------------------------------------
+
+void HVDevice::requestIsocIn() {
+    if (mbStreamingSuspended || !m_bStreamingStarted) return;
+    if (!m_pcInPipeIsoc) {
+        driverTrace("requestIsocIn m_pcInPipeIsoc is NULL\n");
+        return;
+    }
+    HVIsocRB* rb = nullptr;
+    {
+        SpinGuard guard(mInLock);
+        const int32_t frames = mFramesPerRequest;
+        const uint32_t packets = static_cast<uint32_t>(frames) * (isUSB2Device() ? 8 : 1);
+        const uint32_t sequence = static_cast<uint32_t>(mIsocInRequestCount.fetch_add(1));
+        rb = mIsocInRBs.claimAndFill(sequence, mNextTransactionFrameIn, packets, static_cast<uint32_t>(frames));
+        if (!rb) driverTrace("HVDevice::requestIsocIn() no free-irp found\n");
+        mNextTransactionFrameIn += static_cast<uint32_t>(frames);
+    }
+    if (!rb) return;
+    if (mpOwner->submitIsoc(IsocSubmit::In, rb, m_pcInPipeIsoc)) {
+        if (!mbCallbackBasedProcessing) rb->mbDone = false;
+    } else {
+        rb->release();
+    }
+}
+
+void HVDevice::requestIsocInElektron() {
+    if (mbStreamingSuspended || !m_bStreamingStarted || mbDeviceHardwareFailure) return;
+    if (!m_pcInPipeIsoc || !m_pcInPipeIsoc->mPipeHandle) {
+        driverTrace("requestIsocInElektron InPipe or Handle is NULL\n");
+        return;
+    }
+    HVIsocRB* rb = nullptr;
+    {
+        SpinGuard guard(mInLock);
+        const int32_t frames = mFramesPerRequest;
+        rb = mIsocInRBs.claimAndFill(static_cast<uint32_t>(mIsocInRequestCount.load()), mNextTransactionFrameIn,
+                                     static_cast<uint32_t>(frames), static_cast<uint32_t>(frames));
+        if (!rb) {
+            driverTrace("HVDevice::requestIsocInElektron() no free-irp found\n");
+            return;
+        }
+        mIsocInRequestCount.fetch_add(1);
+        mNextTransactionFrameIn += static_cast<uint32_t>(frames);
+    }
+    if (!mpOwner->submitIsoc(IsocSubmit::InElektron, rb, m_pcInPipeIsoc)) rb->release();
+}
+
+// Builds one OUT request at the chain's next frame with packet sizes from the pattern; answers the
+// block (claimed, URB built) or null. `position` gets the output position of its first frame. With
+// mOutLock held.
+HVIsocRB* HVDevice::buildOutRequest(uint32_t frames, bool elektron, uint32_t& position, uint32_t& start) {
+    const uint32_t packets = frames * (isUSB2Device() ? 8 : 1);
+    const uint32_t sequence = static_cast<uint32_t>(mIsocOutRequestCount.fetch_add(1));
+    HVIsocRB* rb = mIsocOutRBs.claim(sequence, mNextTransactionFrameOut, frames);
+    if (!rb) return nullptr;
+    start = mNextTransactionFrameOut;
+    uint32_t lengths[HVIsocRB::kPacketsHighSpeed] = {};
+    const uint32_t n = std::min(packets, rb->mCapacity);
+    SpinGuard guard(mPatternLock);
+    for (uint32_t i = 0; i < n; ++i) {
+        OutPacketInfo info{};
+        mFramePattern.nextOutPacket(info);
+        lengths[i] = info.samples * info.bytesPerFrame + (elektron ? kElektronHeader : 0);
+    }
+    rb->fillOut(m_pcOutPipe->mPipeHandle, start, n, lengths);
+    const uint32_t bytesPerFrame = mDeviceData.mOuts.bytesPerFrame;
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t audio = rb->mPackets[i].Length - std::min(rb->mPackets[i].Length, elektron ? kElektronHeader : 0);
+        total += bytesPerFrame ? audio / bytesPerFrame : 0;
+    }
+    position = mRtsFramePosOut;
+    mRtsFramePosOut += total;
+    return rb;
+}
+
+void HVDevice::fillOutRequest(HVIsocRB* rb, uint32_t position, bool elektron) {
+    _URB_ISOCH_TRANSFER* urb = rb->getUrb();
+    if (!elektron) {
+        rtsProcessIsocOutDirect(rb->getBuffer(), urb->TransferBufferLength, position);
+        return;
+    }
+    const uint32_t bytesPerFrame = std::max<uint32_t>(1, mDeviceData.mOuts.bytesPerFrame);
+    for (uint32_t i = 0; i < urb->NumberOfPackets; ++i) {
+        USBD_ISO_PACKET_DESCRIPTOR& p = rb->mPackets[i];
+        if (p.Length < kElektronHeader) continue;
+        uint8_t* packet = rb->getBuffer() + p.Offset;
+        const uint32_t samples = (p.Length - kElektronHeader) / bytesPerFrame;
+        mElektronSampleCounter += samples;
+        putBigEndian16(packet, static_cast<uint16_t>(samples));
+        putBigEndian32(packet + 2, mElektronSampleCounter);
+        position += rtsProcessIsocOutDirectElektron(packet + kElektronHeader, p.Length - kElektronHeader, position);
+    }
+}
+
+void HVDevice::requestIsocOut_CallbackBased() {
+    if (mbStreamingSuspended || !m_bStreamingStarted) return;
+    if (!m_pcOutPipe) {
+        driverTrace("requestIsocOut_CallbackBased m_pcOutPipe is NULL\n");
+        return;
+    }
+    const bool elektron = identity().is(0x1935, 0x0004);
+    HVIsocRB* rb = nullptr;
+    {
+        SpinGuard guard(mOutLock);
+        const uint32_t frames = static_cast<uint32_t>(mFramesPerRequest.load());
+        uint32_t position = 0, start = 0;
+        rb = buildOutRequest(frames, elektron, position, start);
+        if (!rb) return;
+        fillOutRequest(rb, position, elektron);
+        mNextTransactionFrameOut += frames;
+    }
+    if (!mpOwner->submitIsoc(IsocSubmit::OutCallbackBased, rb, m_pcOutPipe)) rb->release();
+}
+
+void HVDevice::requestIsocOut_Pure() {
+    if (mbStreamingSuspended || !m_bStreamingStarted) return;
+    if (!m_pcOutPipe) {
+        driverTrace("requestIsocOut_Pure m_pcOutPipe is NULL\n");
+        return;
+    }
+    HVIsocRB* rb = nullptr;
+    AudioSM* ring = nullptr;
+    uint32_t produced = 0;
+    {
+        SpinGuard guard(mOutLock);
+        const uint32_t frames = static_cast<uint32_t>(mFramesPerRequest.load());
+        uint32_t position = 0, start = 0;
+        rb = buildOutRequest(frames, false, position, start);
+        if (!rb) {
+            driverTrace("HVDevice::requestIsocOut_Pure() no free-irp found\n");
+            return;
+        }
+        if (rtsPrepareService(ring, false)) {
+            produced = rtsProcessIsocOutDirect(rb->getBuffer(), rb->getUrb()->TransferBufferLength, position);
+        } else {
+            std::memset(rb->getBuffer(), 0, rb->getUrb()->TransferBufferLength);
+        }
+        mNextTransactionFrameOut += frames;
+    }
+    if (ring && produced) {
+        {
+            SpinGuard guard(mInLock);
+            // No input stream: the input ring's count still moves so that client timing runs.
+            ring->write(nullptr, produced, 0);
+        }
+        updateSmallestBufferSize(ring);
+    }
+    if (!mpOwner->submitIsoc(IsocSubmit::OutPure, rb, m_pcOutPipe)) rb->release();
+}
+
+void HVDevice::requestIsocOut() {
+    if (mbStreamingSuspended || !m_bStreamingStarted) return;
+    if (!m_pcOutPipe) {
+        driverTrace("requestIsocOut m_pcOutPipe is NULL\n");
+        return;
+    }
+    HVIsocRB* rb = nullptr;
+    {
+        SpinGuard guard(mOutLock);
+        uint32_t position = 0, start = 0;
+        rb = buildOutRequest(5, false, position, start);
+        if (!rb) driverTrace("HVDevice::requestIsocOut() no free-irp found\n");
+        mNextTransactionFrameOut += 5;
+        // The packets stay unfilled here; without the real-time service they carry silence.
+        if (rb) std::memset(rb->getBuffer(), 0, rb->getUrb()->TransferBufferLength);
+    }
+    if (!rb) return;
+    if (mpOwner->submitIsoc(IsocSubmit::Out, rb, m_pcOutPipe))
+        rb->mbDone = false;
+    else
+        rb->release();
+}
+
+void HVDevice::requestIOFeedback() {
+    if (mbStreamingSuspended || !m_bStreamingStarted || mbDeviceHardwareFailure || !m_pcFeedbackPipe) return;
+    HVIsocRB* rb = nullptr;
+    {
+        SpinGuard guard(mInLock);
+        const uint32_t n = static_cast<uint32_t>(mFramesPerRequest.load());
+        const uint32_t sequence = static_cast<uint32_t>(mFeedbackRequestCount.fetch_add(1));
+        rb = mFeedbackRBs.claimAndFill(sequence, mNextTransactionFrameFeedback, n, n);
+        if (!rb) {
+            driverTrace("HVDevice::requestIOFeedback() no free-irp found\n");
+            return;
+        }
+        mNextTransactionFrameFeedback += n;
+    }
+    if (!mpOwner->submitIsoc(IsocSubmit::FeedbackIn, rb, m_pcFeedbackPipe)) {
+        driverTrace("HVDevice::requestIOFeedback() pcRB:%p failed\n", static_cast<void*>(rb));
+        rb->release();
+    }
+}
+
+void HVDevice::requestIOKeepAlive() {
+    if (mbStreamingSuspended || !m_bStreamingStarted || mbDeviceHardwareFailure || !m_pcOutPipeKeepAlive) return;
+    HVIsocRB* rb = nullptr;
+    {
+        SpinGuard guard(mOutLock);
+        const uint32_t frames = static_cast<uint32_t>(mFramesPerRequest.load());
+        const uint32_t sequence = static_cast<uint32_t>(mKeepAliveRequestCount.fetch_add(1));
+        rb = mKeepAliveRBs.claim(sequence, mNextTransactionFrameKeepAlive, frames);
+        if (!rb) {
+            driverTrace("HVDevice::requestIOKeepAlive() no free-irp found\n");
+            return;
+        }
+        uint32_t lengths[HVIsocRB::kPacketsHighSpeed];
+        std::fill(std::begin(lengths), std::end(lengths), 4u);
+        rb->fillOut(m_pcOutPipeKeepAlive->mPipeHandle, mNextTransactionFrameKeepAlive, 8 * frames, lengths);
+        mNextTransactionFrameKeepAlive += frames;
+    }
+    if (!mpOwner->submitIsoc(IsocSubmit::KeepAlive, rb, m_pcOutPipeKeepAlive)) rb->release();
+}
+
+// ---- Next transaction and lateness -----------------------------------------------------------------
+
+bool HVDevice::chainMayContinue(uint32_t& current) {
+    if (!m_bStreamingStarted || mbStreamingSuspended || mbDeviceHardwareFailure) return false;
+    current = mpOwner->getCurrentFrame();
+    return current != 0xFFFFFFFFu;
+}
+
+void HVDevice::initNextTransactionIn() {
+    uint32_t c = 0;
+    if (!chainMayContinue(c)) return;
+    {
+        SpinGuard guard(mInLock);
+        const uint32_t t = mNextTransactionFrameIn;
+        if (frameDistance(c, t) <= 0) {
+            const int32_t diff = frameDistance(t, c);
+            driverTrace("initNextTransactionIn to late current:%d diff:%d NTF:%d lostFrames:%d\n", c, diff, t, diff + 2);
+            mNextTransactionFrameIn = t + 4;
+            mpOwner->postWork(WORK_RESTART_STREAM);
+            return;
+        }
+    }
+    requestIsocIn();
+}
+
+void HVDevice::initNextTransactionInElektron() {
+    uint32_t c = 0;
+    if (!chainMayContinue(c)) return;
+    {
+        SpinGuard guard(mInLock);
+        const uint32_t t = mNextTransactionFrameIn;
+        if (frameDistance(c, t) <= 0) {
+            const int32_t diff = frameDistance(t, c);
+            driverTrace("initNextTransactionIn to late current:%d diff:%d NTF:%d lostFrames:%d\n", c, diff, t, diff + 2);
+            mNextTransactionFrameIn = t + 4;
+            mpOwner->postWork(WORK_RESTART_STREAM);
+            return;
+        }
+    }
+    requestIsocInElektron();
+}
+
+void HVDevice::initNextTransactionOut() {
+    uint32_t c = 0;
+    if (!chainMayContinue(c)) return;
+    {
+        SpinGuard guard(mOutLock);
+        const uint32_t t = mNextTransactionFrameOut;
+        if (frameDistance(c, t) <= 0) {
+            const int32_t diff = frameDistance(t, c);
+            driverTrace("initNextTransactionOut to late current:%d diff:%d NTF:%d lostFrames:%d\n", c, diff, t, diff + 2);
+            mNextTransactionFrameOut = c + 4;
+        }
+    }
+    requestIsocOut();
+}
+
+void HVDevice::initNextTransactionFeedback() {
+    uint32_t c = 0;
+    if (!chainMayContinue(c)) return;
+    {
+        SpinGuard guard(mInLock);
+        const uint32_t t = mNextTransactionFrameFeedback;
+        if (frameDistance(c, t) <= 0) {
+            const int32_t diff = frameDistance(t, c);
+            driverTrace("ISOC FEEDBACK CALLBACK to late current:%d diff:%d NTF:%d lostFrames:%d\n", c, diff, t, diff + 2);
+            mNextTransactionFrameFeedback = c + 4;
+            mpOwner->postWork(WORK_RESTART_STREAM);
+            return;
+        }
+    }
+    requestIOFeedback();
+}
+
+void HVDevice::initNextTransactionKeepAlive() {
+    uint32_t c = 0;
+    if (!chainMayContinue(c)) return;
+    {
+        SpinGuard guard(mOutLock);
+        const uint32_t t = mNextTransactionFrameKeepAlive;
+        if (frameDistance(c, t) <= 0) {
+            const int32_t diff = frameDistance(t, c);
+            driverTrace("initNextTransactionKeepAlive CALLBACK to late current:%d diff:%d NTF:%d lostFrames:%d\n", c,
+                        diff, t, diff + 2);
+            mNextTransactionFrameKeepAlive = c + 4;
+            mpOwner->postWork(WORK_RESTART_STREAM);
+            return;
+        }
+    }
+    requestIOKeepAlive();
+}
+
+void HVDevice::serviceTransfer(KernelThreadBank::Counter counter) {
+    switch (counter) {
+    case KernelThreadBank::kIsocIn:
+        // Callback-based processing continues its IN chain from the completion itself.
+        if (!mbCallbackBasedProcessing) initNextTransactionIn();
+        break;
+    case KernelThreadBank::kIsocOut:
+        if (!mbCallbackBasedProcessing) initNextTransactionOut();
+        break;
+    case KernelThreadBank::kFeedback: initNextTransactionFeedback(); break;
+    case KernelThreadBank::kKeepAlive: initNextTransactionKeepAlive(); break;
+    default: break;
+    }
+}
+
+// ---- Completion work --------------------------------------------------------------------------------
+
+void HVDevice::onIsocReadComplete(HVIsocRB* rb) {
+    if (!m_bStreamingStarted || mbDeviceHardwareFailure || mbStreamingSuspended) return;
+    if (mbCallbackBasedProcessing && m_pcInPipeIsoc) {
+        AudioSM* ring = mpDriverSM ? &mpDriverSM->mInput : nullptr;
+        if (ring) {
+            rtsProcessIsocInWithRB(ring, rb);
+            updateSmallestBufferSize(ring);
+            attachPendingFiles();
+        }
+        initNextTransactionIn();
+        return;
+    }
+    if (m_pcInPipeIsoc) mThreadBank.count(KernelThreadBank::kIsocIn);
+    mThreadBank.wakeUp();
+}
+
+void HVDevice::onIsocReadCompleteElektron(HVIsocRB* rb) {
+    AudioSM* ring = mpDriverSM ? &mpDriverSM->mInput : nullptr;
+    if (m_pcInPipeIsoc && ring) {
+        rtsProcessIsocInWithRBElektron(ring, rb);
+        updateSmallestBufferSize(ring);
+        attachPendingFiles();
+    }
+    initNextTransactionInElektron();
+}
+
+void HVDevice::onIsocWriteComplete(HVIsocRB* rb) {
+    if (m_bStreamingStarted && !mbDeviceHardwareFailure && m_pcOutPipe) {
+        if (mbCallbackBasedProcessing) {
+            driverTrace("mbCallbackBasedProcessing - out\n");
+            initNextTransactionOut();
+            rb->markDone();
+        } else {
+            mThreadBank.count(KernelThreadBank::kIsocOut);
+        }
+    }
+    rb->release();
+}
+
+void HVDevice::onIsocWriteCompletePure(HVIsocRB* rb) {
+    if (m_bStreamingStarted && !mbDeviceHardwareFailure) {
+        if (m_pcOutPipe) requestIsocOut_Pure();
+        rb->markDone();
+    }
+    rb->release();
+}
+
+void HVDevice::onIsocWriteCompleteCallbackBased(HVIsocRB* rb) {
+    if (m_bStreamingStarted && !mbDeviceHardwareFailure) {
+        if (m_pcOutPipe) requestIsocOut_CallbackBased();
+        rb->markDone();
+    }
+    rb->release();
+}
+
+void HVDevice::onKeepAliveWriteComplete(HVIsocRB*) {
+    if (m_bStreamingStarted && !mbStreamingSuspended && !mbDeviceHardwareFailure) {
+        mThreadBank.count(KernelThreadBank::kKeepAlive);
+        mThreadBank.wakeUp();
+    }
+}
+
+void HVDevice::isocReadCompleteFeedback(HVIsocRB*, FeedbackValueList& values) {
+    if (!m_bStreamingStarted || mbStreamingSuspended || mbDeviceHardwareFailure || !m_pcFeedbackPipe) return;
+    bool locked;
+    {
+        SpinGuard guard(mPatternLock);
+        locked = m_pcFeedbackPipe->bInterval == 4 ? mFramePattern.feedbackPerMillisecond(values)
+                                                   : mFramePattern.feedbackPerPacket(values);
+    }
+    if (locked) {
+        if (m_pcFeedbackPipe->bInterval == 4 && mFeedbackNumErrors > 20 && mbStreamStarting) {
+            driverTrace("out of sync during start %d errors\n", static_cast<int>(mFeedbackNumErrors.load()));
+            mpOwner->postWork(WORK_RESTART_STREAM);
+        }
+        mStreamBrokenCount = 0;
+        if (m_pcFeedbackPipe->bInterval == 4) mbStreamStarting = false;
+        mFeedbackNumErrors = 0;
+    }
+    if (mFeedbackNumErrors <= kMaxErrors)
+        mThreadBank.count(KernelThreadBank::kFeedback);
+    else
+        irqlOnStreamBroken("isocReadCompleteFeedback-ISOC_FEEDBACK_MAX_ERR");
+}
+
+// ---- Input audio ------------------------------------------------------------------------------------
+
+namespace {
+// The received packets of a completed request, as the pattern's checks take them.
+struct PacketListStore {
+    IsocPacket packets[HVIsocRB::kPacketsHighSpeed];
+    IsocPacketList list;
+
+    explicit PacketListStore(HVIsocRB* rb) {
+        const _URB_ISOCH_TRANSFER* urb = rb->getUrb();
+        const uint32_t n = std::min<uint32_t>({urb->NumberOfPackets, rb->mCapacity, HVIsocRB::kPacketsHighSpeed});
+        for (uint32_t i = 0; i < n; ++i) {
+            const USBD_ISO_PACKET_DESCRIPTOR& p = rb->mPackets[i];
+            // A packet is read only inside the block's buffer, however its descriptor reads.
+            const uint32_t offset = std::min(p.Offset, rb->mBufferSize);
+            packets[i] = {std::min(p.Length, rb->mBufferSize - offset), offset};
+        }
+        list = {rb->getBuffer(), n, rb->mBufferSize, packets};
+    }
+};
+} // namespace
+
+void HVDevice::rtsProcessIsocInWithRB(AudioSM* ring, HVIsocRB* rb) {
+    if (!rb->getUrb()) {
+        driverTrace("HVDevice::rtsProcessIsocInWithRB: pUrb is NULL\n");
+        return;
+    }
+    PacketListStore store(rb);
+    {
+        SpinGuard guard(mInLock);
+        rtsIsocInput(ring, store.list);
+    }
+    rb->markDone();
+}
+
+void HVDevice::rtsProcessIsocInWithRBElektron(AudioSM* ring, HVIsocRB* rb) {
+    if (!rb->getUrb()) {
+        driverTrace("HVDevice::rtsProcessIsocInWithRBElektron: pUrb is NULL\n");
+        return;
+    }
+    PacketListStore store(rb);
+    {
+        SpinGuard guard(mInLock);
+        rtsIsocInputElektron(ring, store.list);
+    }
+    rb->markDone();
+}
+
+uint32_t HVDevice::decodeInput(AudioSM* ring, IsocPacketList& packets, uint32_t skip) {
+    if (!mIsoInDecoder || !mpDMAAudioInBuffer) return 0;
+    auto* destination = static_cast<int32_t*>(mpDMAAudioInBuffer);
+    const uint32_t room = kInScratchBytes / sizeof(int32_t);
+    uint32_t samples = 0;
+    for (uint32_t i = 0; i < packets.packetCount; ++i) {
+        const IsocPacket& p = packets.packets[i];
+        if (p.length <= skip) continue;
+        DecoderCall call{nullptr, packets.data + p.offset + skip, p.length - skip};
+        // Decoding stops at the end of the scratch buffer.
+        if (samples + mIsoInDecoder(&call) > room) break;
+        call.destination = destination + samples;
+        samples += mIsoInDecoder(&call);
+    }
+    const uint32_t channels = ring->mChannelsPerFrame ? ring->mChannelsPerFrame : 2;
+    const uint32_t frames = samples / channels;
+    postprocessInput(ring, destination, frames);
+    return frames;
+}
+
+uint32_t HVDevice::rtsIsocInput(AudioSM* ring, IsocPacketList& packets) {
+    {
+        SpinGuard guard(mPatternLock);
+        mIsocInNumErrors = mFramePattern.isocReadComplete(packets, mIsocInNumErrors);
+    }
+    const uint32_t frames = decodeInput(ring, packets, 0);
+    const uint32_t errors = mIsocInNumErrors;
+    if (errors <= kMaxErrors) return frames;
+    const bool fw6A02 = identity().is(0x0A4A, 0x6A02);
+    const bool fwF1A0 = identity().is(0x0A4A, 0xF1A0);
+    if (!isVendorProtocolDevice() && !fw6A02 && !fwF1A0) return frames;
+    if (skipsDigitalRateDetection() && errors <= kMaxErrorsSkippingRateDetection) return frames;
+    stopStreaming(false);
+    if ((fw6A02 && mDeviceDescriptor.bcdDevice == 0x0100 && (mFirmwareVersion >> 8) < (0x01050100u >> 8)) || fwF1A0) {
+        onHardwareDeviceFailure(static_cast<NTSTATUS>(0xC000009C));
+        mpOwner->postWork(WORK_RESET_REQUEST_TO_DEVICE);
+    } else {
+        irqlOnStreamBroken("HVDevice::rtsIsocInput");
+    }
+    return frames;
+}
+
+void HVDevice::rtsIsocInputElektron(AudioSM* ring, IsocPacketList& packets) {
+    uint32_t errors = mIsocInNumErrors;
+    {
+        SpinGuard guard(mPatternLock);
+        mFramePattern.isocReadCompleteElektron(packets, errors);
+    }
+    mIsocInNumErrors = errors;
+    // The audio follows each packet's header; the pattern measured the packet from its start.
+    for (uint32_t i = 0; i < packets.packetCount; ++i)
+        packets.packets[i].length += kElektronHeader;
+    decodeInput(ring, packets, kElektronHeader);
+    if (errors > kMaxErrors) {
+        driverTrace("rtsIsocInputElektron ISOC mIsocInNumErrors:%d > MAX:%d\n", errors, kMaxErrors);
+        stopStreaming(false);
+        irqlOnStreamBroken("HVDevice::rtsIsocInputElektron");
+    }
+}
+
+void HVDevice::postprocessInput(AudioSM* ring, int32_t* samples, uint32_t frames) {
+    const uint32_t channels = static_cast<uint32_t>(std::max(mSettings.header.config.inChannels, 0));
+    if (mInputMap.mode) {
+        mInputMap.channels = channels;
+        mInputMap.buffer = samples;
+        mInputMap.frames = frames;
+        mInputMap.apply();
+    }
+    if (mLevelInfoExCount > 0)
+        updatePeakLevels(samples, channels, frames, mPeakIn);
+    ring->write(samples, frames, 0);
+}
+
+// ---- Output audio -----------------------------------------------------------------------------------
+
+void HVDevice::findMinAvailableOutput(uint32_t position, int32_t& minimum, int32_t& readyFiles) {
+    minimum = INT32_MAX;
+    readyFiles = 0;
+    for (int32_t i = 0; i < mStreamingFiles.count(); ++i) {
+        HVDeviceFile* file = mStreamingFiles.at(i);
+        if (!file || !file->isReady() || !file->mBuffer.isMapped()) continue;
+        minimum = std::min(minimum, file->framesAvailable(position));
+        ++readyFiles;
+    }
+}
+
+uint32_t HVDevice::rtsProcessIsocOutDirect(uint8_t* destination, uint32_t bytes, uint32_t position) {
+    const uint32_t bytesPerFrame = mDeviceData.mOuts.bytesPerFrame;
+    if (!bytesPerFrame) {
+        driverTrace("HVDevice::rtsProcessIsocOutDirect numAudioFramesProcessed is 0\n");
+        return 0;
+    }
+    const uint32_t frames = bytes / bytesPerFrame;
+    bool anyReady = false;
+    for (int32_t i = 0; i < mStreamingFiles.count() && !anyReady; ++i)
+        anyReady = mStreamingFiles.at(i) && mStreamingFiles.at(i)->isReady();
+    if (!anyReady)
+        std::memset(destination, 0, bytes);
+    else
+        readOutputChunked(destination, frames, position);
+    return frames;
+}
+
+uint32_t HVDevice::rtsProcessIsocOutDirectElektron(uint8_t* packetAudio, uint32_t bytes, uint32_t position) {
+    return rtsProcessIsocOutDirect(packetAudio, bytes, position);
+}
+
+void HVDevice::readOutputChunked(uint8_t* destination, uint32_t frames, uint32_t position) {
+    const DevIO& out = mDeviceData.mOuts;
+    const uint32_t bytesPerFrame = out.bytesPerFrame;
+    const int32_t attached = mStreamingFiles.count();
+    HVDeviceFile* single = attached >= 1 ? mStreamingFiles.at(0) : nullptr;
+    if (attached <= 1 && (!single || !single->isReady())) {
+        driverTrace("!pcFile || !pcFile->m_bIsFileReady\n");
+        std::memset(destination, 0, static_cast<size_t>(frames) * bytesPerFrame);
+        return;
+    }
+    if (!mIsoOutEncoder || !mpOutScratch[0]) return;
+    auto* scratch = static_cast<int32_t*>(mpOutScratch[0]);
+    const uint32_t channels = std::max<uint32_t>(1, out.mSWChannels);
+    // A chunk fits the scratch buffer whatever the channel count.
+    const uint32_t chunkLimit =
+        std::max<uint32_t>(1, std::min<uint32_t>(out.framesPerChunk ? out.framesPerChunk : frames,
+                                                 kOutScratchBytes / (sizeof(int32_t) * std::max(channels, out.hardwareChannels))));
+    while (frames > 0) {
+        const uint32_t chunk = std::min(frames, chunkLimit);
+        if (attached <= 1) {
+            if (!single->readAudio(scratch, position, chunk, shiftSamples24To32, channels))
+                std::memset(scratch, 0, static_cast<size_t>(chunk) * channels * sizeof(int32_t));
+        } else {
+            mixFileOutputs(mStreamingFiles, scratch, position, chunk, channels, mpPreferredOutputFile);
+        }
+        if (mLevelInfoExCount > 0) updatePeakLevels(scratch, channels, chunk, mPeakOut);
+        const EncoderCall call{destination, scratch, static_cast<int32_t>(chunk * out.hardwareChannels)};
+        mIsoOutEncoder(&call);
+        destination += static_cast<size_t>(chunk) * bytesPerFrame;
+        position += chunk;
+        frames -= chunk;
+    }
+}
+
+bool HVDevice::readClientOutput(int32_t* samples, uint32_t frames) {
+    const int32_t attached = mStreamingFiles.count();
+    HVDeviceFile* single = attached >= 1 ? mStreamingFiles.at(0) : nullptr;
+    if (attached <= 1 && (!single || !single->isReady())) return false;
+    const uint32_t channels = std::max<uint32_t>(1, mDeviceData.mOuts.mSWChannels);
+    if (attached <= 1) {
+        if (!single->readAudio(samples, mClientReadPosition, frames, shiftSamples24To32, channels)) return false;
+    } else {
+        mixFileOutputs(mStreamingFiles, samples, mClientReadPosition, frames, channels, mpPreferredOutputFile);
+    }
+    mClientReadPosition += frames;
+    return true;
+}
+
+// ---- Shared with the client side --------------------------------------------------------------------
+
+void HVDevice::attachPendingFiles() {
+    if (!mbFilesChanged.exchange(false)) return;
+    if (!mpDriverSM) return;
+    const uint32_t inputWriteCount = mpDriverSM->mInput.writeCount;
+    for (int32_t i = mStreamingFiles.count() - 1; i >= 0; --i) {
+        HVDeviceFile* file = mStreamingFiles.at(i);
+        if (!file || file->isReady()) continue;
+        if (file->rtsAttach(inputWriteCount)) {
+            driverTrace("Found File to attach\n");
+            file->m_bIsFileReady = true;
+        } else {
+            mbFilesChanged = true;
+        }
+    }
+}
+
+void HVDevice::updateSmallestBufferSize(AudioSM* ring) {
+    const uint32_t smallest = mpOwner->triggerClients(ring);
+    if (smallest == mSmallestTriggerFrames) return;
+    mSmallestTriggerFrames = smallest;
+    const uint32_t rate = mSettings.header.config.rate > 0 ? static_cast<uint32_t>(mSettings.header.config.rate) : 44100;
+    const uint32_t ms = std::max<uint32_t>(1, static_cast<uint32_t>(uint64_t{smallest} * 1000 / rate));
+    int32_t frames = ms < 6 ? static_cast<int32_t>(ms) : 5;
+    if (m_pcInPipeBulk) frames = 2;
+    mFramesPerRequest = frames;
+    mOutLeadFrames = frames == 1 ? 3 : frames > 4 ? frames + 5 : frames + 3;
+    driverTrace("SMALLEST BUFFERSIZZE CHANGED TO :%d MS:%d\n", smallest, frames);
+}
+
+bool HVDevice::rtsPrepareService(AudioSM*& ring, bool force) {
+    if (!m_bStreamingStarted || mbStreamingSuspended) {
+        driverTrace("HVDevice::rtsPrepareService streaming not started or suspended\n");
+        return false;
+    }
+    if (mbDeviceHardwareFailure) {
+        driverTrace("HVDevice::rtsPrepareService mbDeviceHardwareFailure\n");
+        mThreadBank.setRtsFunc(nullptr);
+        return false;
+    }
+    mRtsCurrentFrame = static_cast<int32_t>(mpOwner->getCurrentFrame());
+    if (mRtsCurrentFrame == -1) {
+        driverTrace("HVDevice::rtsPrepareService mRtsCurrentFrame is -1\n");
+        return false;
+    }
+    if (mRtsCurrentFrame == mLastRtsFrame && !force) return false;
+    mLastRtsFrame = mRtsCurrentFrame;
+    ring = mpDriverSM ? &mpDriverSM->mInput : nullptr;
+    if (!ring) return false;
+    attachPendingFiles();
+    return true;
+}

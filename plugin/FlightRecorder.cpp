@@ -1,0 +1,69 @@
+#include "plugin/FlightRecorder.h"
+
+#include "platform/win32/Handles.h"
+#include "platform/win32/Time.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace Ardent::Issues {
+
+namespace {
+
+// Zero at load, like the rest of the static data.
+FlightRecord gRing[kFlightRecords];
+std::atomic<uint32_t> gIndex{0};
+
+} // namespace
+
+FlightRecord* flightRecorderRing() {
+    return gRing;
+}
+
+uint32_t flightRecorderIndex() {
+    return gIndex.load(std::memory_order_acquire);
+}
+
+const FlightHeader& flightRecorderHeader() {
+    static const FlightHeader header = [] {
+        LARGE_INTEGER frequency{};
+        QueryPerformanceFrequency(&frequency);
+        return FlightHeader{16, 0, frequency.QuadPart};
+    }();
+    return header;
+}
+
+void flightRecorderLog(uint32_t id, int32_t intValue, float floatValue, const void* payload, uint32_t flags) {
+    uint32_t index = gIndex.load(std::memory_order_relaxed);
+    uint32_t next;
+    do {
+        next = (index + 1) % kFlightRecords;
+    } while (!gIndex.compare_exchange_weak(index, next, std::memory_order_acq_rel, std::memory_order_relaxed));
+
+    FlightRecord& record = gRing[next];
+    std::atomic_ref<uint32_t>(record.flags).store(kFlightFilling, std::memory_order_relaxed);
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    record.counter = counter.QuadPart;
+    const uint32_t process = GetCurrentProcessId();
+    record.processId = process;
+    record.processId2 = process;
+    record.id = id;
+    record.floatValue = floatValue;
+    record.intValue = intValue;
+    if (payload && (flags & kFlightBinaryPayload)) {
+        std::memcpy(record.payload, payload, sizeof record.payload);
+    } else if (payload) {
+        const char* text = static_cast<const char*>(payload);
+        size_t n = 0;
+        while (n < kFlightTextMax && text[n])
+            ++n;
+        std::memcpy(record.payload, text, n);
+        std::memset(record.payload + n, 0, kFlightTextMax - n);
+    } else {
+        record.payload[0] = 0;
+    }
+    std::atomic_ref<uint32_t>(record.flags).store(flags, std::memory_order_release);
+}
+
+} // namespace Ardent::Issues

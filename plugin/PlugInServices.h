@@ -1,0 +1,25 @@
+// What the plug-in object calls in the parts of the library that sit beside it: the process-wide
+// device manager's application registration and the maker of device objects handed to each synth
+// model. Each is a small process-wide slot that those parts fill; with a slot
+// empty the plug-in runs without that service (no registration, no device object).
+#pragma once
+
+#include <cstdint>
+
+class CDeviceObjectFactory;
+
+// The process-wide device manager's side of a program or plug-in instance that uses the units.
+class CApplicationRegistry {
+public:
+    virtual ~CApplicationRegistry() = default;
+    virtual void registerApplication(const char* name, const char* version) = 0;
+};
+
+// Installed by the device manager; null removes it.
+void setApplicationRegistry(CApplicationRegistry* registry);
+// Nothing without a registry.
+void registerApplication(const char* name, const char* version);
+
+// Installed by the device layer; null: synth models make no device object.
+void setPlugInDeviceObjectFactory(CDeviceObjectFactory* factory);
+CDeviceObjectFactory* plugInDeviceObjectFactory();

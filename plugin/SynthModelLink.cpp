@@ -1,0 +1,44 @@
+#include "plugin/SynthModelLink.h"
+
+#include "model/DeviceObjectInterface.h"
+#include "model/RemoteDevice.h"
+
+#include <algorithm>
+#include <cstring>
+
+void CSynthModelLink::processAudio(float** inputs, float** outputs, int frames, bool replacing, bool offline,
+                                   int channels) {
+    if (!model_) return;
+    if (offline)
+        offlineRendering_ = true;
+    else
+        offlineRendering_ = false;
+    CDeviceObjectInterface* device = model_->getDeviceObject();
+    if (device && !model_->isSuspended()) {
+        model_->setDrivenByHost(true);
+        device->process(inputs, outputs, frames, replacing, offline);
+        return;
+    }
+    if (!replacing || !outputs || frames <= 0) return;
+    const int count = std::min(static_cast<int>(model_->getNumOutputs()), channels);
+    for (int c = 0; c < count; ++c)
+        if (outputs[c]) std::memset(outputs[c], 0, sizeof(float) * static_cast<size_t>(frames));
+}
+
+void CSynthModelLink::sendAllSoundOff(int time) {
+    static const uint8_t kAllSoundOff[3] = {0xB0, 0x78, 0x00};
+    if (CDeviceObjectInterface* device = model_ ? model_->getDeviceObject() : nullptr)
+        device->push(kAllSoundOff, sizeof kAllSoundOff, time, 2);
+}
+
+void CSynthModelLink::setLatencyCompensation(int milliseconds) {
+    latencyMs_ = milliseconds;
+}
+
+void CSynthModelLink::getSystemStatus() {}
+
+void CSynthModelLink::showPendingWarnings() {
+    if (!model_) return;
+    model_->applyIncomingMidi();
+    model_->getAutomation().processChanges();
+}

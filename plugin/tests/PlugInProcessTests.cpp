@@ -1,0 +1,182 @@
+// What the plug-in objects of one process share: the entry routine's process lock, the list of
+// open instances and the message thread that polls them and runs the editors' timers.
+#include "model/Parameter.h"
+#include "model/RemoteDevice.h"
+#include "platform/clock/Clock.h"
+#include "platform/win32/MessageBox.h"
+#include "platform/win32/Thread.h"
+#include "plugin/CVSTEditor.h"
+#include "plugin/tests/PlugInTestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using namespace plugtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(PlugInProcess, TheProcessLockLivesFromTheFirstAttachToTheLastDetach) {
+    ASSERT_TRUE(kAttached);
+    const int attached = PlugInProcess::attachCount();
+    Ardent::Threading::Lock* lock = PlugInProcess::lock();
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(PlugInDllMain(win32::thisModule(), DLL_PROCESS_ATTACH, nullptr), TRUE);
+    EXPECT_EQ(PlugInProcess::lock(), lock);
+    EXPECT_EQ(PlugInDllMain(win32::thisModule(), DLL_THREAD_ATTACH, nullptr), TRUE);
+    EXPECT_EQ(PlugInProcess::attachCount(), attached + 1);
+    for (int i = 0; i <= attached; ++i) {
+        EXPECT_TRUE(PlugInProcess::isLockInitialised());
+        EXPECT_EQ(PlugInDllMain(win32::thisModule(), DLL_PROCESS_DETACH, nullptr), TRUE);
+    }
+    EXPECT_FALSE(PlugInProcess::isLockInitialised());
+    EXPECT_EQ(PlugInProcess::lock(), nullptr);
+    for (int i = 0; i < attached; ++i)
+        PlugInDllMain(win32::thisModule(), DLL_PROCESS_ATTACH, nullptr);
+    EXPECT_TRUE(PlugInProcess::isLockInitialised());
+    EXPECT_EQ(PlugInProcess::moduleHandle(), win32::thisModule());
+}
+
+struct SharedState : testing::Test {
+    platform::Clock::VirtualScope clock;
+    RecordingHost host;
+
+    void tick(std::chrono::milliseconds d = 20ms) {
+        clock.clock().advance(d);
+        clock.clock().settle();
+    }
+    // One playing block on an audio thread: the poll then shows "Sequencerstate/Playing".
+    void play(PlugIn& p, bool playing) {
+        host.time.flags = playing ? kVstTransportPlaying : 0;
+        Buffers out(6, 64);
+        onAudioThread([&] { p.effect->processReplacing(p.effect, nullptr, out.get(), 64); });
+    }
+    static int playingShown(PlugIn& p) {
+        return p->getRemoteDevice()->findParameter("Sequencerstate/Playing")->getPosition(0);
+    }
+};
+
+TEST_F(SharedState, OpenInstancesShareOneMessageThreadThatPollsThem) {
+    EXPECT_FALSE(PlugInProcess::isMessageThreadRunning());
+    PlugIn a, b;
+    a.start();
+    ASSERT_TRUE(PlugInProcess::isMessageThreadRunning());
+    const DWORD thread = PlugInProcess::messageThreadId();
+    b.start();
+    EXPECT_EQ(PlugInProcess::messageThreadId(), thread);
+    EXPECT_EQ(PlugInProcess::openInstances(), (std::vector<CVSTPlugIn*>{a.object(), b.object()}));
+    EXPECT_EQ(b->getInstanceNumber(), a->getInstanceNumber() + 1);
+
+    play(a, true);
+    play(b, true);
+    EXPECT_EQ(playingShown(a), 0); // not before the next poll
+    tick();
+    EXPECT_EQ(playingShown(a), 1);
+    EXPECT_EQ(playingShown(b), 1);
+
+    a.close();
+    EXPECT_TRUE(PlugInProcess::isMessageThreadRunning());
+    EXPECT_EQ(PlugInProcess::openCount(), 1);
+    play(b, false);
+    tick();
+    EXPECT_EQ(playingShown(b), 0);
+    b.close();
+    EXPECT_FALSE(PlugInProcess::isMessageThreadRunning());
+    EXPECT_EQ(PlugInProcess::openCount(), 0);
+    EXPECT_TRUE(PlugInProcess::openInstances().empty());
+
+    // Opening again starts a thread again.
+    PlugIn c;
+    c.start();
+    EXPECT_TRUE(PlugInProcess::isMessageThreadRunning());
+}
+
+TEST_F(SharedState, TheAudioCallsNeverWaitForTheProcessLock) {
+    PlugIn p;
+    p.start();
+    VstMidiEvent note{kVstMidiType, sizeof(VstMidiEvent), 0, 0, 0, 0, {char(0x90), 60, 100, 0}, 0, 0, 0, 0};
+    VstEvents events{1, 0, {reinterpret_cast<VstEvent*>(&note), nullptr}};
+    Buffers out(6, 64);
+    // The lock held here, as the message thread holds it while a box is up: a call that waited
+    // for it would never return.
+    PlugInProcess::Guard held;
+    onAudioThread([&] {
+        p.call(effProcessEvents, 0, 0, &events);
+        p.effect->processReplacing(p.effect, nullptr, out.get(), 64);
+        p.effect->process(p.effect, nullptr, out.get(), 64);
+        p.effect->setParameter(p.effect, 0, 0.5f);
+        p.effect->getParameter(p.effect, 0);
+    });
+    EXPECT_EQ(out.data[0][0], 0.0f);
+}
+
+TEST_F(SharedState, CallsThatSkipTheDispatcherStillWaitForTheProcessLock) {
+    // The plug-in shell calls these directly; the poll on the message thread works on the same
+    // model under the process lock, so each must wait while another thread holds it.
+    PlugIn p;
+    p.start();
+    void* data = nullptr;
+    const VstInt32 size = p->getChunk(&data, false);
+    ASSERT_GT(size, 0);
+    const std::vector<uint8_t> state(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    char text[128] = {};
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"getChunk", [&] { p->getChunk(&data, false); }},
+        {"setChunk", [&] { p->setChunk(const_cast<uint8_t*>(state.data()), size, false); }},
+        {"setPanelPart", [&] { p->setPanelPart(1); }},
+        {"getParameterTextForValue", [&] { p->getParameterTextForValue(0, 0.5f, text); }},
+        {"suspend", [&] { p->suspend(); }},
+        {"resume", [&] { p->resume(); }},
+    };
+    for (const auto& entry : calls) {
+        SCOPED_TRACE(entry.first);
+        const std::function<void()>& call = entry.second;
+        std::atomic<bool> done{false};
+        std::thread caller;
+        {
+            PlugInProcess::Guard held;
+            caller = platform::startRegisteredThread([&] {
+                call();
+                done = true;
+            });
+            // Settled: the caller is blocked, on the lock if it takes it, or already done.
+            clock.clock().settle();
+            EXPECT_FALSE(done.load());
+        }
+        caller.join();
+        EXPECT_TRUE(done.load());
+    }
+}
+
+TEST_F(SharedState, TheEditorsTimerRunsOnTheMessageThreadUnderTheProcessLock) {
+    PlugIn p;
+    p.start(44100.0f, 768);
+    Buffers out(6, 256);
+    onAudioThread([&] { p.effect->processReplacing(p.effect, nullptr, out.get(), 256); });
+    ASSERT_EQ(p->getEditorWindow()->getDiagnosticKind(), 3);
+    win32::ScriptedDialogs dialogs;
+    DWORD shownOn = 0;
+    bool lockFree = true;
+    dialogs.push({IDOK, false, false, [&] {
+                      shownOn = GetCurrentThreadId();
+                      // Another thread cannot take the process lock while the box is up.
+                      std::thread other([&] {
+                          lockFree = PlugInProcess::lock()->tryEnter();
+                          if (lockFree) PlugInProcess::lock()->leave();
+                      });
+                      other.join();
+                  }});
+    EXPECT_EQ(p.call(effEditOpen), 1);
+    tick();
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(shownOn, PlugInProcess::messageThreadId());
+    EXPECT_FALSE(lockFree);
+    p.call(effEditClose);
+}
+
+} // namespace

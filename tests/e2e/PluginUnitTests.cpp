@@ -1,0 +1,112 @@
+// A host linked with the plug-in code (a dlopen'ed library would run its own copy of the stand-ins),
+// on the virtual clock, with a virtual Orvix NX plugged: the plug-in connects through the driver,
+// reports the unit's latency, and what the host plays reaches the unit's MIDI brain.
+#include "model/DeviceObjectInterface.h"
+#include "model/RemoteDevice.h"
+#include "platform/clock/Clock.h"
+#include "platform/usb/Machine.h"
+#include "plugin/tests/PlugInTestHost.h"
+#include "sim/MidiBrain.h"
+#include "sim/Synthesizer.h"
+
+#include <gtest/gtest.h>
+
+using namespace plugtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct PluginWithUnit : testing::Test {
+    platform::Clock::VirtualScope clock;
+    RecordingHost host;
+    std::shared_ptr<sim::RecordingBrain> brain = std::make_shared<sim::RecordingBrain>();
+
+    void SetUp() override {
+        platform::Machine::get().bus().plug(std::make_shared<sim::Synthesizer>(sim::UnitConfig{}, brain));
+        clock.clock().settle();
+    }
+    void TearDown() override {
+        clock.clock().settle();
+        platform::Machine::shutdown();
+    }
+    // Every byte the brain got over the data pipe, whatever the cable.
+    std::vector<uint8_t> received() const {
+        std::vector<uint8_t> bytes;
+        for (const auto& e : brain->events())
+            if (e.path == sim::MidiPath::DataPipe) bytes.insert(bytes.end(), e.bytes.begin(), e.bytes.end());
+        return bytes;
+    }
+    // One 512-frame block on an audio thread, with the virtual clock moving on by its length.
+    void block(PlugIn& p, double samplePos, bool playing, VstEvents* events = nullptr) {
+        host.time.samplePos = samplePos;
+        host.time.sampleRate = 48000.0;
+        host.time.ppqPos = samplePos / 48000.0 * 2.0;
+        host.time.tempo = 120.0;
+        host.time.flags = kVstPpqPosValid | kVstTempoValid | (playing ? kVstTransportPlaying : 0);
+        Buffers out(6, 512);
+        onAudioThread([&] {
+            if (events) p.call(effProcessEvents, 0, 0, events);
+            p.effect->processReplacing(p.effect, nullptr, out.get(), 512);
+        });
+        clock.clock().advance(std::chrono::microseconds(10667));
+    }
+};
+
+TEST_F(PluginWithUnit, ConnectsReportsTheLatencyAndPlaysIntoTheUnit) {
+    PlugIn p(0);
+    ASSERT_TRUE(p);
+    p.start(48000.0f, 512);
+    CRemoteDevice* model = p->getRemoteDevice();
+    for (int i = 0; i < 250 && !model->isCommunicating(); ++i) {
+        clock.clock().advance(20ms);
+        clock.clock().settle();
+    }
+    if (!model->getDeviceObject())
+        GTEST_SKIP() << "no device object attached: this build has no maker of device objects for the plug-in "
+                        "(setPlugInDeviceObjectFactory), so the plug-in cannot reach the unit";
+    ASSERT_TRUE(model->isCommunicating());
+
+    p.call(effMainsChanged, 0, 0);
+    p.call(effMainsChanged, 0, 1);
+    EXPECT_EQ(p.effect->initialDelay, 4096);
+
+    // Notes in order.
+    std::vector<VstMidiEvent> notes;
+    for (int i = 0; i < 8; ++i)
+        notes.push_back(VstMidiEvent{kVstMidiType, sizeof(VstMidiEvent), i * 50, 0, 0, 0,
+                                     {char(i % 2 ? 0x80 : 0x90), char(60 + i / 2), char(i % 2 ? 0 : 100), 0},
+                                     0, 0, 0, 0});
+    std::vector<uint8_t> storage(sizeof(VstEvents) + notes.size() * sizeof(VstEvent*));
+    auto* events = reinterpret_cast<VstEvents*>(storage.data());
+    events->numEvents = VstInt32(notes.size());
+    VstEvent** slots = events->events; // room for every note beyond the declared two
+    for (size_t i = 0; i < notes.size(); ++i)
+        slots[i] = reinterpret_cast<VstEvent*>(&notes[i]);
+    brain->clear();
+    block(p, 0, false, events);
+    for (int i = 0; i < 20; ++i)
+        block(p, 512.0 * (i + 1), false);
+    std::vector<uint8_t> expected;
+    for (const VstMidiEvent& n : notes)
+        expected.insert(expected.end(), {uint8_t(n.midiData[0]), uint8_t(n.midiData[1]), uint8_t(n.midiData[2])});
+    std::vector<uint8_t> got;
+    for (uint8_t b : received())
+        if (b != 0xF8 && b != 0xFE) got.push_back(b);
+    EXPECT_EQ(got, expected);
+
+    // One second playing at 120 bpm: 48 clocks; then the stop.
+    brain->clear();
+    double position = 0;
+    for (int i = 0; i < 94; ++i, position += 512)
+        block(p, position, true);
+    const auto bytes = received();
+    EXPECT_NEAR(std::count(bytes.begin(), bytes.end(), uint8_t(0xF8)), 48, 1);
+    brain->clear();
+    block(p, position, false);
+    block(p, position, false);
+    const auto stop = received();
+    EXPECT_NE(std::find(stop.begin(), stop.end(), uint8_t(0xFC)), stop.end());
+    closeWhileTimePasses(p, clock.clock());
+}
+
+} // namespace

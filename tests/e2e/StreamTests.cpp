@@ -1,0 +1,603 @@
+// Streaming end to end: a user-mode client, written here over platform/win32 only, opens the unit as
+// an audio client does (main handle with the shared block mapped, single-instance handle with its
+// buffer-switch event, the stream configuration, its own ring handed over with STREAM_CONTROL, a
+// trigger of 128 frames, armed), reads the input ring and writes its output at the reported latency,
+// on the virtual clock. The unit records every packet, so the rings are predicted exactly.
+#include "driver/HVKernelDevice.h"
+#include "platform/clock/Clock.h"
+#include "platform/kernel/DebugLog.h"
+#include "platform/kernel/Kernel.h"
+#include "platform/usb/Machine.h"
+#include "platform/win32/DeviceIo.h"
+#include "platform/win32/Handles.h"
+#include "platform/win32/SetupApi.h"
+#include "sim/Synthesizer.h"
+#include "sim/TestSignal.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::usb::Speed;
+
+constexpr uint32_t kTrigger = 128;
+constexpr uint32_t kOutChannels = 2;
+
+uint64_t h64(HANDLE h) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h));
+}
+
+// What the client writes as output frame q, channel c: a 24-bit value whose top 16 bits (all a 16-bit
+// wire keeps) still tell the frame (q mod 65536) and the channel.
+int32_t clientSample(uint32_t q, uint32_t c) {
+    const uint32_t v = (((q + c * 0x1000u) & 0xFFFFu) << 8) | (q & 0xFFu);
+    return static_cast<int32_t>(v << 8) >> 8;
+}
+
+struct StreamCase {
+    Speed speed;
+    uint32_t rate;
+    int32_t ppm;
+};
+
+std::string caseName(const StreamCase& c) {
+    return std::string(c.speed == Speed::High ? "High" : "Full") + std::to_string(c.rate) +
+           (c.ppm < 0 ? "Minus" : "Plus") + std::to_string(std::abs(c.ppm)) + "ppm";
+}
+
+class StreamClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::kernel::clearDebugLog();
+        platform::Machine::get();
+        ring = static_cast<ClientAudioBuffer*>(std::aligned_alloc(16, sizeof(ClientAudioBuffer)));
+        std::memset(ring, 0, sizeof *ring);
+    }
+    void TearDown() override {
+        if (singleInstance != INVALID_HANDLE_VALUE) close(singleInstance);
+        if (main != INVALID_HANDLE_VALUE) close(main);
+        if (wake) CloseHandle(wake);
+        if (self) CloseHandle(self);
+        settle();
+        platform::Machine::shutdown();
+        EXPECT_EQ(platform::kernel::outstandingAllocations(), 0) << "kernel allocations leaked";
+        std::free(ring);
+    }
+
+    platform::Clock& clock() { return clock_.clock(); }
+    void settle() { ASSERT_TRUE(clock().settle()); }
+    void run(std::chrono::milliseconds d, std::chrono::milliseconds step = 10ms) {
+        settle();
+        for (auto t = 0ms; t < d; t += step) {
+            clock().advance(step);
+            settle();
+        }
+    }
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        settle();
+        for (auto t = 0ms; t < limit && !done(); t += 10ms) {
+            clock().advance(10ms);
+            settle();
+        }
+        return done();
+    }
+
+    static std::string interfacePath() {
+        HDEVINFO set = SetupDiGetClassDevsA(&kHVDeviceInterfaceGuidValue, nullptr, nullptr,
+                                            DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        if (set == INVALID_HANDLE_VALUE) return {};
+        std::string path;
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof data;
+        if (SetupDiEnumDeviceInterfaces(set, nullptr, &kHVDeviceInterfaceGuidValue, 0, &data)) {
+            DWORD needed = 0;
+            SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &needed, nullptr);
+            std::vector<char> buffer(needed + 1);
+            auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
+            detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+            if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, needed, nullptr, nullptr))
+                path = detail->DevicePath;
+        }
+        SetupDiDestroyDeviceInfoList(set);
+        return path;
+    }
+    HANDLE open(const std::string& suffix) {
+        const std::string path = interfacePath();
+        if (path.empty()) return INVALID_HANDLE_VALUE;
+        HANDLE h = INVALID_HANDLE_VALUE;
+        std::thread client = platform::startRegisteredThread([&] {
+            h = CreateFileA((path + suffix).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+        });
+        settle();
+        client.join();
+        return h;
+    }
+    void close(HANDLE& h) {
+        std::thread client = platform::startRegisteredThread([h] { CloseHandle(h); });
+        settle();
+        client.join();
+        h = INVALID_HANDLE_VALUE;
+    }
+    // A request on a client thread while virtual time moves; its status.
+    NTSTATUS request(HANDLE h, uint32_t code, void* output, uint32_t length) {
+        OVERLAPPED overlapped{};
+        std::atomic<bool> done{false};
+        std::thread client = platform::startRegisteredThread([&] {
+            DeviceIoControl(h, code, nullptr, 0, output, length, nullptr, &overlapped);
+            DWORD bytes = 0;
+            GetOverlappedResult(h, &overlapped, &bytes, TRUE);
+            done = true;
+        });
+        runUntil([&] { return done.load(); }, 60000ms);
+        client.join();
+        return static_cast<NTSTATUS>(static_cast<ULONG>(overlapped.Internal));
+    }
+
+    // The client's open: main handle with the block mapped, the configuration, the single-instance
+    // handle with the buffer-switch event.
+    void openClient(uint32_t rate) {
+        main = open("");
+        ASSERT_NE(main, INVALID_HANDLE_VALUE);
+        HnIOCTL map{24, kHnIoctlMapSharedBlock, 1, kHvDriverSMMappedSize, 0};
+        ASSERT_EQ(request(main, HVIOCTL_GENERIC_REQUEST, &map, sizeof map), STATUS_SUCCESS);
+        block = reinterpret_cast<const HvDriverSMClientView*>(static_cast<uintptr_t>(map.mResult));
+        ASSERT_NE(block, nullptr);
+        configure(rate);
+        singleInstance = open("\\IO_SINGLE_INSTANCE");
+        ASSERT_NE(singleInstance, INVALID_HANDLE_VALUE);
+        self = OpenThread(THREAD_ALL_ACCESS, FALSE, GetCurrentThreadId());
+        wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        WakeupRegistration registration{0, h64(self), h64(wake)};
+        ASSERT_EQ(request(singleInstance, HVIOCTL_REGISTER_APC_BS, &registration, sizeof registration), STATUS_SUCCESS);
+    }
+    void configure(uint32_t rate) {
+        DeviceSettingsHeader settings{};
+        ASSERT_EQ(request(main, HVIOCTL_GET_DEVICE_SETTINGS, &settings, sizeof settings), STATUS_SUCCESS);
+        CurrentConfig config = settings.config;
+        config.rate = static_cast<int32_t>(rate);
+        ASSERT_EQ(request(main, HVIOCTL_SET_CURRENT_CONFIG, &config, sizeof config), STATUS_SUCCESS);
+        ASSERT_EQ(request(main, HVIOCTL_GET_DEVICE_SETTINGS, &settings, sizeof settings), STATUS_SUCCESS);
+        ASSERT_EQ(settings.config.rate, static_cast<int32_t>(rate));
+        inChannels = static_cast<uint32_t>(settings.config.inChannels);
+        inBits = static_cast<uint32_t>(settings.config.inBits);
+        outBits = static_cast<uint32_t>(settings.config.outBits);
+        latency = static_cast<uint32_t>(settings.totalLatency);
+    }
+    NTSTATUS startStream(uint32_t rate) {
+        ring->ring.init(kOutChannels, rate);
+        ring->mTriggerFrames = kTrigger;
+        ring->armed = 0;
+        ring->stamp = 0;
+        ring->triggerBase = 0xFFFFFFFFu;
+        StreamControlRequest control{1, 0, reinterpret_cast<uintptr_t>(ring)};
+        const NTSTATUS status = request(singleInstance, HVIOCTL_STREAM_CONTROL, &control, sizeof control);
+        std::atomic_ref<uint32_t>(ring->armed).store(1);
+        return status;
+    }
+
+    // One wake-up of the client: every whole period of input is read and checked, and a period of
+    // output written `latency` frames ahead.
+    void pump() {
+        if (WaitForSingleObject(wake, 0) != WAIT_OBJECT_0) return;
+        ++wakeups;
+        const AudioSM& input = block->input;
+        for (;;) {
+            const uint32_t base = std::atomic_ref<uint32_t>(ring->triggerBase).load();
+            if (base == 0xFFFFFFFFu) return;
+            if (base != expectedBase) { // attached (again) at a new input position
+                if (expectedBase != 0xFFFFFFFFu) streamFirstSample = -1;
+                expectedBase = base;
+                firstWrite = base + latency;
+                ++attachments;
+            }
+            const uint32_t available = input.writeCount + input.writeOffset - base;
+            if (available < kTrigger || available > input.mMaxFrames) return;
+            std::vector<int32_t> frames(kTrigger * input.mChannelsPerFrame);
+            uint32_t position = base;
+            input.read(position, frames.data(), kTrigger, nullptr, [](int32_t* d, const int32_t* s, uint32_t n) {
+                std::memcpy(d, s, n * 4);
+                return n * 4;
+            });
+            if (collectInput)
+                collected.insert(collected.end(), frames.begin(), frames.end());
+            else
+                checkInput(base, frames, input.mChannelsPerFrame);
+            std::vector<int32_t> out(kTrigger * kOutChannels);
+            const uint32_t first = ring->ring.writeCount + latency;
+            for (uint32_t f = 0; f < kTrigger; ++f)
+                for (uint32_t c = 0; c < kOutChannels; ++c)
+                    out[f * kOutChannels + c] = clientSample(first + f, c);
+            ring->ring.write(out.data(), kTrigger, latency);
+            std::atomic_ref<uint32_t>(ring->triggerBase).store(base + kTrigger);
+            expectedBase = base + kTrigger;
+            inputFramesRead += kTrigger;
+        }
+    }
+    void checkInput(uint32_t position, const std::vector<int32_t>& frames, uint32_t channels) {
+        if (streamFirstSample < 0) {
+            // The input ring starts with the first IN packet of the stream the client is attached to.
+            const auto records = unit->packetRecords();
+            const uint64_t start = lastStreamStart(records, true);
+            for (const auto& r : records)
+                if (r.in && r.frames && r.slot >= start) {
+                    streamFirstSample = static_cast<int64_t>(r.firstSample);
+                    break;
+                }
+            ASSERT_GE(streamFirstSample, 0);
+        }
+        const uint32_t mask = inBits == 16 ? 0xFFFF0000u : 0xFFFFFF00u;
+        for (uint32_t f = 0; f < kTrigger; ++f)
+            for (uint32_t c = 0; c < channels; ++c) {
+                const uint32_t want = sim::TestSignal::sample32(c, static_cast<uint64_t>(streamFirstSample) + position + f) & mask;
+                const uint32_t got = static_cast<uint32_t>(frames[f * channels + c]);
+                if (got != want && inputMismatches++ < 5)
+                    ADD_FAILURE() << "input frame " << position + f << " channel " << c << ": " << std::hex << got
+                                  << " != " << want;
+            }
+    }
+    // The slot where the last stream of one direction began: its packets follow each other without
+    // a gap of more than a frame.
+    uint64_t lastStreamStart(const std::vector<sim::Synthesizer::PacketRecord>& records, bool in) const {
+        const uint64_t gap = 2 * slotsPerFrame;
+        uint64_t start = 0, last = 0;
+        bool any = false;
+        for (const auto& r : records) {
+            if (r.in != in) continue;
+            if (!any || r.slot > last + gap) start = r.slot;
+            any = true;
+            last = r.slot;
+        }
+        return start;
+    }
+    // The last stream's OUT frames from the client's first write on are the client's ring frames.
+    void checkOutput() {
+        const std::vector<int32_t> captured = unit->capturedOutput();
+        const auto records = unit->packetRecords();
+        const uint64_t start = lastStreamStart(records, false);
+        uint64_t before = 0; // OUT frames the unit received before that stream
+        for (const auto& r : records)
+            if (!r.in && r.slot < start) before += r.frames;
+        const uint32_t mask = outBits == 16 ? 0xFFFF0000u : 0xFFFFFF00u;
+        const uint64_t frames = captured.size() / kOutChannels - before;
+        ASSERT_GT(frames, firstWrite + 1000u);
+        int mismatches = 0;
+        for (uint64_t k = firstWrite; k < frames; ++k)
+            for (uint32_t c = 0; c < kOutChannels; ++c) {
+                const uint32_t want = (static_cast<uint32_t>(clientSample(static_cast<uint32_t>(k), c)) << 8) & mask;
+                const uint32_t got = static_cast<uint32_t>(captured[(before + k) * kOutChannels + c]);
+                if (got != want && mismatches++ < 5)
+                    ADD_FAILURE() << "output frame " << k << " channel " << c << ": " << std::hex << got << " != " << want;
+            }
+        EXPECT_EQ(mismatches, 0);
+    }
+    // Packet n of the OUT stream carries as many frames as packet n of the IN stream, within 2 in sum.
+    void checkRateMatch() {
+        int64_t in = 0, out = 0, worst = 0;
+        std::vector<uint32_t> inFrames, outFrames;
+        const auto records = unit->packetRecords();
+        const uint64_t start = std::max(lastStreamStart(records, true), lastStreamStart(records, false));
+        for (const auto& r : records) {
+            if (r.slot < start) continue;
+            (r.in ? inFrames : outFrames).push_back(r.frames);
+        }
+        const size_t n = std::min(inFrames.size(), outFrames.size());
+        ASSERT_GT(n, 1000u);
+        for (size_t i = 0; i < n; ++i) {
+            in += inFrames[i];
+            out += outFrames[i];
+            worst = std::max<int64_t>(worst, std::abs(in - out));
+        }
+        EXPECT_LE(worst, 2);
+    }
+    void stream(std::chrono::milliseconds d) {
+        settle();
+        for (auto t = 0ms; t < d; t += 2ms) {
+            clock().advance(2ms);
+            settle();
+            pump();
+        }
+    }
+    void plugAndOpen(const sim::UnitConfig& config, uint32_t rate) {
+        unit = std::make_shared<sim::Synthesizer>(config);
+        slotsPerFrame = config.speed == Speed::High ? 8 : 1;
+        unitId = platform::Machine::get().bus().plug(unit);
+        run(200ms);
+        ASSERT_NO_FATAL_FAILURE(openClient(rate));
+        unit->clearCapturedOutput();
+    }
+
+    platform::Clock::VirtualScope clock_;
+    std::shared_ptr<sim::Synthesizer> unit;
+    platform::usb::DeviceId unitId = 0;
+    HANDLE main = INVALID_HANDLE_VALUE;
+    HANDLE singleInstance = INVALID_HANDLE_VALUE;
+    HANDLE self = nullptr;
+    HANDLE wake = nullptr;
+    const HvDriverSMClientView* block = nullptr;
+    ClientAudioBuffer* ring = nullptr;
+    uint32_t inChannels = 0, inBits = 0, outBits = 0, latency = 0;
+    uint32_t expectedBase = 0xFFFFFFFFu, firstWrite = 0;
+    int64_t streamFirstSample = -1;
+    uint64_t inputFramesRead = 0;
+    int inputMismatches = 0;
+    int wakeups = 0;
+    int attachments = 0;
+    bool collectInput = false;
+    std::vector<int32_t> collected;
+    uint64_t slotsPerFrame = 1;
+};
+
+class StreamRoad : public StreamClient, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(StreamRoad, InputIsThePredictedSignalAndOutputIsTheClientsRing) {
+    const StreamCase c = GetParam();
+    sim::UnitConfig config;
+    config.speed = c.speed;
+    config.clockOffsetPpm = c.ppm;
+    ASSERT_NO_FATAL_FAILURE(plugAndOpen(config, c.rate));
+    ASSERT_EQ(startStream(c.rate), STATUS_SUCCESS);
+    stream(10000ms);
+
+    EXPECT_GT(wakeups, 1000);
+    EXPECT_GE(inputFramesRead, static_cast<uint64_t>(c.rate) * 9);
+    EXPECT_EQ(inputMismatches, 0);
+    checkOutput();
+    checkRateMatch();
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StreamRoad,
+                         ::testing::Values(StreamCase{Speed::Full, 44100, -100}, StreamCase{Speed::Full, 48000, 100},
+                                           StreamCase{Speed::High, 44100, 100}, StreamCase{Speed::High, 48000, -100}),
+                         [](const auto& info) { return caseName(info.param); });
+
+} // namespace
+
+namespace {
+
+TEST_F(StreamClient, ARateChangeMidStreamIsExactAgainAfterTheClientIsAttachedAgain) {
+    sim::UnitConfig config;
+    config.speed = Speed::High;
+    ASSERT_NO_FATAL_FAILURE(plugAndOpen(config, 44100));
+    ASSERT_EQ(startStream(44100), STATUS_SUCCESS);
+    stream(1000ms);
+    ASSERT_EQ(attachments, 1);
+    ASSERT_NO_FATAL_FAILURE(configure(48000));
+    EXPECT_EQ(unit->sampleRate(), 48000u);
+    stream(3000ms);
+    EXPECT_EQ(attachments, 2) << "the client is attached again at the new stream's position";
+    EXPECT_EQ(block->input.sampleRate, 48000u);
+    EXPECT_EQ(inputMismatches, 0);
+    checkOutput();
+    checkRateMatch();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(StreamClient, RemovalGivesCleanErrorsAndTheReenumeratedUnitStreamsExactly) {
+    sim::UnitConfig config;
+    config.speed = Speed::Full;
+    ASSERT_NO_FATAL_FAILURE(plugAndOpen(config, 48000));
+    ASSERT_EQ(startStream(48000), STATUS_SUCCESS);
+    stream(500ms);
+    ASSERT_GT(inputFramesRead, 0u);
+
+    // Surprise removal mid-stream, then the unit comes back on the same port.
+    auto replacement = std::make_shared<sim::Synthesizer>(config);
+    unitId = platform::Machine::get().bus().reenumerate(unitId, replacement);
+    run(300ms);
+    DeviceSettingsHeader settings{};
+    EXPECT_FALSE(NT_SUCCESS(request(main, HVIOCTL_GET_DEVICE_SETTINGS, &settings, sizeof settings)));
+    StreamControlRequest stop{0, 0, 0};
+    EXPECT_FALSE(NT_SUCCESS(request(singleInstance, HVIOCTL_STREAM_CONTROL, &stop, sizeof stop)));
+    close(singleInstance);
+    close(main);
+    CloseHandle(wake);
+    wake = nullptr;
+    CloseHandle(self);
+    self = nullptr;
+
+    // The client opens the new device and streams exactly again.
+    unit = replacement;
+    std::memset(ring, 0, sizeof *ring);
+    expectedBase = 0xFFFFFFFFu;
+    streamFirstSample = -1;
+    inputFramesRead = 0;
+    for (int i = 0; i < 300 && interfacePath().empty(); ++i)
+        run(100ms);
+    ASSERT_NO_FATAL_FAILURE(openClient(48000));
+    unit->clearCapturedOutput();
+    ASSERT_EQ(startStream(48000), STATUS_SUCCESS);
+    stream(2000ms);
+    EXPECT_GE(inputFramesRead, 48000u);
+    EXPECT_EQ(inputMismatches, 0);
+    checkOutput();
+}
+
+} // namespace
+
+namespace {
+
+// Sample index of an input frame from its channel 0 (index mod 16384).
+uint32_t inputIndexOf(int32_t channel0) {
+    return (static_cast<uint32_t>(channel0) >> 18) & 0x3FFF;
+}
+
+// The OUT frame (mod 65536) the client wrote as channel 0, as the wire carried it.
+uint32_t outputFrameOf(int32_t v) {
+    return static_cast<uint32_t>(v) >> 16;
+}
+
+TEST_F(StreamClient, ErrorsOnEitherAudioEndpointLoseOnlyTheirPackets) {
+    sim::UnitConfig config;
+    config.speed = Speed::Full;
+    ASSERT_NO_FATAL_FAILURE(plugAndOpen(config, 48000));
+    collectInput = true;
+    ASSERT_EQ(startStream(48000), STATUS_SUCCESS);
+    stream(500ms);
+    auto& bus = platform::Machine::get().bus();
+    platform::usb::Fault stall;
+    stall.kind = platform::usb::Fault::Kind::Stall;
+    stall.endpoint = sim::kEndpointAudioIn;
+    bus.injectFault(unitId, stall);
+    platform::usb::Fault error;
+    error.kind = platform::usb::Fault::Kind::TransactionError;
+    error.endpoint = sim::kEndpointAudioOut;
+    bus.injectFault(unitId, error);
+    stream(1000ms);
+
+    // Input: one run of silence where the stalled request's packets were, the signal on either side
+    // continuing sample by sample.
+    const uint32_t channels = inChannels;
+    const size_t frames = collected.size() / channels;
+    ASSERT_GT(frames, 48000u);
+    size_t silent = 0, jumps = 0;
+    for (size_t f = 1; f < frames; ++f) {
+        const int32_t* now = &collected[f * channels];
+        const int32_t* before = &collected[(f - 1) * channels];
+        if (now[0] == 0 && now[1] == 0) {
+            ++silent;
+            continue;
+        }
+        for (uint32_t c = 1; c < channels; ++c)
+            EXPECT_EQ(now[c], static_cast<int32_t>(sim::TestSignal::sample32(c, inputIndexOf(now[0])) & 0xFFFFFF00u))
+                << "frame " << f;
+        if (before[0] != 0 || before[1] != 0)
+            jumps += inputIndexOf(now[0]) != ((inputIndexOf(before[0]) + 1) & 0x3FFF);
+    }
+    EXPECT_EQ(jumps, 0u);
+    // One request (1 to 5 packets of 48 frames, following the client's period) came in as silence.
+    EXPECT_EQ(silent % 48, 0u);
+    EXPECT_GE(silent, 48u);
+    EXPECT_LE(silent, 5 * 48u);
+
+    // Output: the client's frames in order, with one gap where the failed request's packets were.
+    const std::vector<int32_t> captured = unit->capturedOutput();
+    size_t gaps = 0, checked = 0;
+    uint32_t previous = 0;
+    bool started = false;
+    for (size_t k = 0; k + 1 < captured.size() / kOutChannels; ++k) {
+        const int32_t v0 = captured[k * kOutChannels], v1 = captured[k * kOutChannels + 1];
+        if (v0 == 0 && v1 == 0) continue; // before the client's first write
+        const uint32_t q = outputFrameOf(v0);
+        EXPECT_EQ(static_cast<uint32_t>(v1), (static_cast<uint32_t>(clientSample(q, 1)) << 8) & 0xFFFF0000u)
+            << "frame " << k;
+        if (started && q != ((previous + 1) & 0xFFFFu)) {
+            ++gaps;
+            EXPECT_LE((q - previous) & 0xFFFFu, 5 * 49u);
+        }
+        started = true;
+        previous = q;
+        ++checked;
+    }
+    EXPECT_GT(checked, 40000u);
+    EXPECT_EQ(gaps, 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(StreamClient, LateInputCompletionsRestartTheStreamAndTheClientIsAttachedAgain) {
+    sim::UnitConfig config;
+    config.speed = Speed::High;
+    ASSERT_NO_FATAL_FAILURE(plugAndOpen(config, 48000));
+    ASSERT_EQ(startStream(48000), STATUS_SUCCESS);
+    stream(500ms);
+    ASSERT_EQ(attachments, 1);
+    platform::usb::Fault late;
+    late.kind = platform::usb::Fault::Kind::Late;
+    late.endpoint = sim::kEndpointAudioIn;
+    late.frames = 60; // beyond the requests queued ahead
+    late.count = 9;   // every request of the chain in turn, so that they still complete in order
+    platform::Machine::get().bus().injectFault(unitId, late);
+    stream(2500ms);
+    EXPECT_TRUE(platform::kernel::debugContains("initNextTransactionIn to late"));
+    EXPECT_EQ(attachments, 2) << "the restarted stream attaches the client again";
+    EXPECT_EQ(inputMismatches, 0);
+    checkOutput();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(StreamClient, AStartWhoseRingCannotBeMappedFailsAndLeavesTheFileDetached) {
+    sim::UnitConfig config;
+    config.speed = Speed::Full;
+    ASSERT_NO_FATAL_FAILURE(plugAndOpen(config, 44100));
+    StreamControlRequest control{1, 0, 0x1000}; // no client memory there
+    EXPECT_FALSE(NT_SUCCESS(request(singleInstance, HVIOCTL_STREAM_CONTROL, &control, sizeof control)));
+    run(100ms);
+    EXPECT_EQ(block->input.writeCount, 0u) << "not attached: no stream started";
+    // The same file then streams with a ring it can map.
+    ASSERT_EQ(startStream(44100), STATUS_SUCCESS);
+    stream(500ms);
+    EXPECT_GT(inputFramesRead, 0u);
+    EXPECT_EQ(inputMismatches, 0);
+}
+
+TEST_F(StreamClient, ARequestThatNeverCompletesBlocksNeitherStopNorTheNextStream) {
+    sim::UnitConfig config;
+    config.speed = Speed::Full;
+    ASSERT_NO_FATAL_FAILURE(plugAndOpen(config, 44100));
+    ASSERT_EQ(startStream(44100), STATUS_SUCCESS);
+    stream(300ms);
+    platform::usb::Fault stuck;
+    stuck.kind = platform::usb::Fault::Kind::NeverComplete;
+    stuck.endpoint = sim::kEndpointAudioOut;
+    platform::Machine::get().bus().injectFault(unitId, stuck);
+    stream(100ms);
+    // A configuration change stops the stream: the stuck request is cancelled after the wait.
+    ASSERT_NO_FATAL_FAILURE(configure(48000));
+    stream(1500ms);
+    EXPECT_EQ(attachments, 2);
+    EXPECT_EQ(inputMismatches, 0);
+    checkOutput();
+}
+
+} // namespace
+
+namespace {
+
+HVDevice* streamingDevice() {
+    PDRIVER_OBJECT driver = platform::kernel::driverObject("ORVIXUSB");
+    for (PDEVICE_OBJECT d = driver ? driver->DeviceObject : nullptr; d; d = d->NextDevice)
+        if (HVKernelDevice* kd = HVKernelDevice::fromDevice(d)) return kd->mpDevice;
+    return nullptr;
+}
+
+TEST_F(StreamClient, WithEveryInputBlockInFlightTheNextRequestIsSkippedButItsFramesAdvance) {
+    sim::UnitConfig config;
+    config.speed = Speed::High;
+    ASSERT_NO_FATAL_FAILURE(plugAndOpen(config, 48000));
+    ASSERT_EQ(startStream(48000), STATUS_SUCCESS);
+    stream(200ms);
+    HVDevice* device = streamingDevice();
+    ASSERT_NE(device, nullptr);
+    // Between two frames the chain holds nine blocks; two more requests take the tenth and find none.
+    EXPECT_EQ(device->mIsocInRBs.countPending(), 9);
+    platform::kernel::clearDebugLog();
+    const uint32_t before = device->mNextTransactionFrameIn;
+    const uint32_t frames = static_cast<uint32_t>(device->mFramesPerRequest.load());
+    device->requestIsocIn();
+    EXPECT_FALSE(platform::kernel::debugContains("HVDevice::requestIsocIn() no free-irp found"));
+    device->requestIsocIn();
+    EXPECT_TRUE(platform::kernel::debugContains("HVDevice::requestIsocIn() no free-irp found"));
+    EXPECT_EQ(device->mNextTransactionFrameIn, before + 2 * frames);
+    EXPECT_EQ(device->mIsocInRBs.countPending(), 10);
+}
+
+} // namespace

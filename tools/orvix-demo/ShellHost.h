@@ -1,0 +1,7 @@
+// The demonstration's plug-in shell report: the compact model through the VST 3 bundle
+// "Orvix NX Brio.vst3", with the plug-in library staged where the shell looks for it.
+#pragma once
+
+#include <string>
+
+void reportShellHost(const std::string& shellDir, const std::string& controlLibrary, const std::string& outDir);
