@@ -2,8 +2,10 @@
 // ("Current Bank Table") with its bank watch, selection flags and drop operations, and the
 // parameters whose values are the entries of a librarian list ("Selected Bank", "Current Patch",
 // "Current Patch Save Action"), and the context menu parameter. The parameter classes live above
-// the librarian; bankTableOf, librarianListOf and contextMenuOf find what a given parameter offers
-// (null for any other parameter).
+// the librarian; bankTableOf, librarianListOf and contextMenuOf find what a given parameter offers:
+// the parameter itself when it implements the interface, else an adapter over the librarian's
+// parameter classes (CParamCurrentSelectedBank; CParamCurrentBank, CParamCurrentPatch,
+// CParamCurrentPatchSaveAction; CParameterContextMenu), null for any other parameter.
 #pragma once
 
 #include <string>

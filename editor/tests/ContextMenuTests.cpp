@@ -1,10 +1,15 @@
 // The parameter context menu: a right click on a control offers the context menu parameter's
 // entries for the clicked parameter and part, and the chosen entry reaches that parameter through
-// the editor's dispatch of user edits.
+// the editor's dispatch of user edits; the same over the model's own context menu parameter.
 #include "editor/EKnob.h"
 #include "editor/ELibrarianLink.h"
 #include "editor/tests/ControlTestSupport.h"
 #include "model/Parameter.h"
+#include "model/ParameterInstance.h"
+#include "model/RemoteDevice.h"
+#include "model/VSTAutomation.h"
+#include "model/ValueList.h"
+#include "model/repository/ParameterContextMenu.h"
 #include "platform/gui/OptionMenuPopup.h"
 
 using namespace edtest;
@@ -101,6 +106,47 @@ TEST_F(ContextMenus, NothingToOfferOrNoControlShowsNoMenu) {
     EXPECT_EQ(source->targetPart, 5);
     EXPECT_EQ(menus.shown().size(), 1u);
     EXPECT_TRUE(source->chosen.empty());
+}
+
+// The real context menu parameter, as the model registers it ("OrvixControl/Context Menu").
+class RealContextMenu : public testing::Test {
+protected:
+    RealContextMenu() {
+        cutoff->setAutomatable(true);
+        knob = new EKnob(CRect(10, 10, 50, 50), editor.getControlListener(), 1, 1, 40, nullptr);
+        knob->setParameter(cutoff);
+        knob->setPart(2);
+        frame->addView(knob);
+    }
+
+    DispatchingEditor editor;
+    CParameter* cutoff = editor.model->findParameter("Filter 1/Cutoff");
+    CValueList entries{"Context Menu List"};
+    // Registered before the frame, which looks it up when it is made; the model owns it.
+    CParameterContextMenu* menu = [this] {
+        auto* m = new CParameterContextMenu(editor.model.get(), &editor.model->getAutomation());
+        m->init("Context Menu", 0, 1, 0, false, -1);
+        m->setValueList(&entries);
+        editor.model->registerParameter("OrvixControl", m);
+        return m;
+    }();
+    EFrame* frame = editor.openFrame(CRect(0, 0, 200, 100));
+    EKnob* knob;
+    HeadlessInput input{*frame};
+    ScriptedOptionMenus menus;
+};
+
+TEST_F(RealContextMenu, RightClickBuildsTheMenuForTheClickedPartAndTheChoiceBindsAHostSlot) {
+    ASSERT_NE(cutoff, nullptr);
+    ASSERT_NE(contextMenuOf(menu), nullptr);
+    menus.choose({"Add \"Filter 1/Cutoff #3\" to Automation"});
+    input.mouseDown(CPoint(20, 20), kRButton);
+    input.mouseUp(CPoint(20, 20));
+    ASSERT_EQ(menus.shown().size(), 1u);
+    EXPECT_EQ(menu->getTargetParameter(), cutoff);
+    EXPECT_EQ(menu->getTargetPart(), 2);
+    EXPECT_EQ(editor.model->getAutomation().getInstance(0), cutoff->getInstance(2));
+    EXPECT_EQ(frame->getNbViews(), 1); // the menu is gone
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include "editor/ELibrarianLink.h"
 #include "librarian/Repository.h"
+#include "librarian/RepositoryLists.h"
+#include "librarian/SharedRepository.h"
 #include "model/NotificationCaster.h"
 #include "model/Parameter.h"
 
@@ -61,5 +63,25 @@ public:
 private:
     std::string path_;
 };
+
+// The names stored in the library file `library` of the folder location "Libraries" over `folder`,
+// read by a librarian of its own: slot -> name without its trailing blanks.
+inline std::map<int, std::string> namesOnDisk(const std::string& folder, const std::string& library) {
+    CSharedRepository shared;
+    CRepository other(&shared);
+    other.addLocation("Libraries", "file://" + folder, 4);
+    BankTable watch(other);
+    int index = -1;
+    other.findListEntryIndex(REPLIST_LIBRARIES_AND_BANKS, 0, "Libraries/" + library, index);
+    other.selectWatchedBank(watch.getWatchSlot(), index);
+    std::map<int, std::string> names;
+    for (int p = 0; p < 128; ++p) {
+        std::string name = watch.textForValue(0, p);
+        while (!name.empty() && name.back() == ' ')
+            name.pop_back();
+        if (!name.empty() && other.isWatchedPatchLoaded(watch.getWatchSlot(), p)) names[p] = name;
+    }
+    return names;
+}
 
 } // namespace edtest

@@ -153,23 +153,7 @@ protected:
         return t;
     }
     // The names stored in the file on disk, read by a librarian of its own.
-    std::map<int, std::string> namesOnDisk() {
-        CSharedRepository otherShared;
-        CRepository other(&otherShared);
-        other.addLocation("Libraries", "file://" + folder, 4);
-        BankTable watch(other);
-        int index = -1;
-        other.findListEntryIndex(REPLIST_LIBRARIES_AND_BANKS, 0, "Libraries/a.mid", index);
-        other.selectWatchedBank(watch.getWatchSlot(), index);
-        std::map<int, std::string> names;
-        for (int p = 0; p < 128; ++p) {
-            std::string name = watch.textForValue(0, p);
-            while (!name.empty() && name.back() == ' ')
-                name.pop_back();
-            if (!name.empty() && other.isWatchedPatchLoaded(watch.getWatchSlot(), p)) names[p] = name;
-        }
-        return names;
-    }
+    std::map<int, std::string> namesOnDisk() { return edtest::namesOnDisk(folder, "a.mid"); }
 
     std::string folder = testsupport::root() + "/Libraries";
     CSharedRepository shared;
