@@ -206,5 +206,30 @@ TEST_F(ClientStreaming, TheUnitsClockDrivesTheSwitchesUntilItIsUnplugged) {
     // TearDown shuts the machine down and finds no kernel allocation left.
 }
 
+// At 48 kHz; a second unit arriving mid-stream is announced and leaves the
+// stream running.
+TEST_F(ClientStreaming, At48kHzASecondUnitArrivesWithoutDisturbingTheStream) {
+    auto unit = makeUnit(nullptr, Speed::High);
+    plug(unit);
+    ASSERT_NO_FATAL_FAILURE(start(48000));
+    EXPECT_EQ(call([&] { return oc_getSampleRate(&streaming); }), 48000);
+    stream(2000ms);
+    HVDeviceProxy* current = call([&] { return oc_getCurrentDevice(&streaming); });
+
+    platform::Machine::get().bus().plug(makeUnit("DR000000002"));
+    bool arrived = false;
+    for (auto t = 0ms; t < 10000ms && !arrived; t += 100ms) {
+        stream(100ms);
+        arrived = streaming.locked([&] { return streaming.attached.size(); }) == 1;
+    }
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(call([&] { return oc_getDeviceCount(&streaming); }), 2);
+    EXPECT_EQ(call([&] { return oc_getCurrentDevice(&streaming); }), current);
+    stream(2000ms);
+    expectSteadySwitches(48000, 4);
+    ASSERT_NO_FATAL_FAILURE(expectOutputInOrder(*unit, 48000 * 4));
+    call([&] { oc_stop(&streaming); });
+}
+
 } // namespace
 } // namespace clienttest
