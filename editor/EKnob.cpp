@@ -1,5 +1,6 @@
 #include "editor/EKnob.h"
 
+#include "editor/EArrowKeys.h"
 #include "platform/gui/CBitmap.h"
 #include "platform/gui/CFrame.h"
 
@@ -51,32 +52,8 @@ bool EKnob::hitTest(const CPoint& where, const long) {
 }
 
 long EKnob::onKeyDown(VstKeyCode& keyCode) {
-    float step;
-    switch (keyCode.virt) {
-    case VKEY_LEFT:
-    case VKEY_DOWN:
-        step = -1.f;
-        break;
-    case VKEY_UP:
-    case VKEY_RIGHT:
-        step = 1.f;
-        break;
-    default:
-        return kKeyNotHandled;
-    }
-    if (keyCode.modifier & MODIFIER_SHIFT) step *= 0.1f;
-    float v = storedValue() + step * getWheelInc();
-    if (v > getMax()) v = getMax();
-    if (v < getMin()) v = getMin();
-    if (v != storedValue()) {
-        setStoredValue(v);
-        if (getListener()) {
-            beginEdit();
-            valueChanged();
-            endEdit();
-        }
-    }
-    return kKeyHandled;
+    return stepByArrowKey(
+        *this, keyCode, [this] { return storedValue(); }, [this](float v) { setStoredValue(v); });
 }
 
 void EKnob::setViewSize(const CRect& rect, bool invalid) {

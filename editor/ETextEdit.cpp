@@ -1,5 +1,6 @@
 #include "editor/ETextEdit.h"
 
+#include "editor/EArrowKeys.h"
 #include "editor/EBitmap.h"
 #include "editor/EBitmapFont.h"
 #include "platform/gui/CFrame.h"
@@ -194,30 +195,6 @@ void ETextSlider::looseFocus() {
 
 long ETextSlider::onKeyDown(VstKeyCode& keyCode) {
     if (isEditing()) return ETextEdit::onKeyDown(keyCode);
-    float step;
-    switch (keyCode.virt) {
-    case VKEY_LEFT:
-    case VKEY_DOWN:
-        step = -1.f;
-        break;
-    case VKEY_UP:
-    case VKEY_RIGHT:
-        step = 1.f;
-        break;
-    default:
-        return kKeyNotHandled;
-    }
-    if (keyCode.modifier & MODIFIER_SHIFT) step *= 0.1f;
-    float v = getValue() + step * getWheelInc();
-    if (v > getMax()) v = getMax();
-    if (v < getMin()) v = getMin();
-    if (v != getValue()) {
-        setValue(v);
-        if (getListener()) {
-            beginEdit();
-            valueChanged();
-            endEdit();
-        }
-    }
-    return kKeyHandled;
+    return stepByArrowKey(
+        *this, keyCode, [this] { return getValue(); }, [this](float v) { setValue(v); });
 }
