@@ -780,7 +780,7 @@ int32_t HVDevice::rtsProcessIsocOut(uint32_t& frames) {
         const uint32_t packets = std::min<uint32_t>(
             {std::min<uint32_t>(rb->mRequestedFrames, 5) * step, urb->NumberOfPackets, rb->mCapacity});
         const uint32_t next = rb->mStartFrame + rb->mProcessed / step;
-        int32_t due = frameDistance(next, static_cast<uint32_t>(mRtsCurrentFrame + mOutLeadFrames));
+        int32_t due = frameDistance(next, static_cast<uint32_t>(mRtsCurrentFrame) + static_cast<uint32_t>(mOutLeadFrames));
         while (!rb->isDone() && (steps < kMaxOutStepsAhead || due > 0)) {
             const uint32_t first = rb->mProcessed;
             const uint32_t n = first < packets ? std::min(step, packets - first) : 0;
