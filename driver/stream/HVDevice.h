@@ -242,6 +242,15 @@ public:
     void updateSmallestBufferSize(AudioSM* ring);
     // The real-time service's gate: at most once per bus frame (unless forced), the input ring.
     bool rtsPrepareService(AudioSM*& ring, bool force);
+    // Thread mode: decodes the IN packets received so far, oldest block first; answers the packet
+    // steps taken and adds the decoded frames to `frames`.
+    int32_t rtsProcessIsocIn(AudioSM* ring, uint32_t& frames);
+    // Thread mode: fills OUT packets of submitted requests: every due one (silence without a ready
+    // client), and up to 15 steps ahead while every ready client has the output; answers the steps.
+    int32_t rtsProcessIsocOut(uint32_t& frames);
+    // The thread bank's service functions of thread mode (owner: the HVDevice).
+    static void rtsServiceIsocInOut(void* owner);
+    static void rtsServiceIsocIn(void* owner);
 
     // ---- Other makers' devices ----
     // The input selector register and digital lock of vendor-protocol devices; answers whether the
@@ -449,7 +458,8 @@ private:
     }
     void traceInterface(const char* label, const USBInterface* interface);
     // Isochronous engine helpers.
-    HVIsocRB* buildOutRequest(uint32_t frames, bool elektron, uint32_t& position, uint32_t& start);
+    // `advance`: the request's frames are read now (callback-based), so the output position moves.
+    HVIsocRB* buildOutRequest(uint32_t frames, bool elektron, uint32_t& position, uint32_t& start, bool advance = true);
     void fillOutRequest(HVIsocRB* rb, uint32_t position, bool elektron);
     bool chainMayContinue(uint32_t& current);
     int32_t waitForRequests(int32_t rounds, bool traced);

@@ -93,7 +93,8 @@ void HVDevice::requestIsocInElektron() {
 // Builds one OUT request at the chain's next frame with packet sizes from the pattern; answers the
 // block (claimed, URB built) or null. `position` gets the output position of its first frame. With
 // mOutLock held.
-HVIsocRB* HVDevice::buildOutRequest(uint32_t frames, bool elektron, uint32_t& position, uint32_t& start) {
+HVIsocRB* HVDevice::buildOutRequest(uint32_t frames, bool elektron, uint32_t& position, uint32_t& start,
+                                    bool advance) {
     const uint32_t packets = frames * (isUSB2Device() ? 8 : 1);
     const uint32_t sequence = static_cast<uint32_t>(mIsocOutRequestCount.fetch_add(1));
     HVIsocRB* rb = mIsocOutRBs.claim(sequence, mNextTransactionFrameOut, frames);
@@ -115,7 +116,7 @@ HVIsocRB* HVDevice::buildOutRequest(uint32_t frames, bool elektron, uint32_t& po
         total += bytesPerFrame ? audio / bytesPerFrame : 0;
     }
     position = mRtsFramePosOut;
-    mRtsFramePosOut += total;
+    if (advance) mRtsFramePosOut += total;
     return rb;
 }
 
@@ -204,10 +205,11 @@ void HVDevice::requestIsocOut() {
     {
         SpinGuard guard(mOutLock);
         uint32_t position = 0, start = 0;
-        rb = buildOutRequest(5, false, position, start);
+        // The real-time service fills the packets and moves the output position as it does.
+        rb = buildOutRequest(5, false, position, start, false);
         if (!rb) driverTrace("HVDevice::requestIsocOut() no free-irp found\n");
         mNextTransactionFrameOut += 5;
-        // The packets stay unfilled here; without the real-time service they carry silence.
+        // Silence until the service fills them: a packet it could not reach carries no stale audio.
         if (rb) std::memset(rb->getBuffer(), 0, rb->getUrb()->TransferBufferLength);
     }
     if (!rb) return;
@@ -459,11 +461,14 @@ struct PacketListStore {
     IsocPacket packets[HVIsocRB::kPacketsHighSpeed];
     IsocPacketList list;
 
-    explicit PacketListStore(HVIsocRB* rb) {
+    // Packets [first, first + count) of the request, cut to those it has.
+    explicit PacketListStore(HVIsocRB* rb, uint32_t first = 0, uint32_t count = HVIsocRB::kPacketsHighSpeed) {
         const _URB_ISOCH_TRANSFER* urb = rb->getUrb();
-        const uint32_t n = std::min<uint32_t>({urb->NumberOfPackets, rb->mCapacity, HVIsocRB::kPacketsHighSpeed});
+        const uint32_t all = std::min<uint32_t>({urb->NumberOfPackets, rb->mCapacity, HVIsocRB::kPacketsHighSpeed});
+        first = std::min(first, all);
+        const uint32_t n = std::min(count, all - first);
         for (uint32_t i = 0; i < n; ++i) {
-            const USBD_ISO_PACKET_DESCRIPTOR& p = rb->mPackets[i];
+            const USBD_ISO_PACKET_DESCRIPTOR& p = rb->mPackets[first + i];
             // A packet is read only inside the block's buffer, however its descriptor reads.
             const uint32_t offset = std::min(p.Offset, rb->mBufferSize);
             packets[i] = {std::min(p.Length, rb->mBufferSize - offset), offset};
@@ -706,4 +711,122 @@ bool HVDevice::rtsPrepareService(AudioSM*& ring, bool force) {
     if (!ring) return false;
     attachPendingFiles();
     return true;
+}
+
+// ---- Thread mode ------------------------------------------------------------------------------------
+//
+// The thread bank's thread runs these, one pass per bus frame at most; it alone renews the audio
+// chains and marks their blocks done, so a block's progress (mProcessed) has one writer.
+
+namespace {
+constexpr int32_t kMaxOutStepsAhead = 15;
+} // namespace
+
+int32_t HVDevice::rtsProcessIsocIn(AudioSM* ring, uint32_t& frames) {
+    const uint32_t step = isUSB2Device() ? 8 : 1; // packets per bus frame
+    int32_t steps = 0;
+    for (;;) {
+        HVIsocRB* rb = mIsocInRBs.oldestUnprocessed();
+        if (!rb) {
+            driverTrace("HVDevice::rtsProcessIsocIn: no isoc to process\n");
+            break;
+        }
+        const _URB_ISOCH_TRANSFER* urb = rb->getUrb();
+        if (!urb) {
+            driverTrace("HVDevice::rtsProcessIsocIn: pUrb is NULL\n");
+            break;
+        }
+        const uint32_t packets = std::min<uint32_t>({urb->NumberOfPackets, rb->mCapacity, HVIsocRB::kPacketsHighSpeed});
+        const uint32_t next = rb->mStartFrame + rb->mProcessed / step;
+        // A request in flight is read up to the frame before the last one begun (its packets are
+        // written); a completed one up to the current frame.
+        const bool completed = !rb->isPending();
+        const int32_t possible = frameDistance(next, static_cast<uint32_t>(mRtsCurrentFrame) - (completed ? 0 : 1));
+        const uint32_t left = rb->mProcessed < packets ? (packets - rb->mProcessed + step - 1) / step : 0;
+        if (left > 0 && possible <= 0) {
+            if (completed)
+                driverTrace("rtsProcessIsocIn iPossibleFrames is 0 while completed cur:%d start:%d proc:%d fullf:%d\n",
+                            mRtsCurrentFrame, rb->mStartFrame, rb->mProcessed, packets / step);
+            break;
+        }
+        const uint32_t take = std::min<uint32_t>(left, static_cast<uint32_t>(std::max(possible, 0)));
+        const uint32_t n = std::min(take * step, packets - std::min(rb->mProcessed, packets));
+        if (n > 0) {
+            PacketListStore store(rb, rb->mProcessed, n);
+            SpinGuard guard(mInLock);
+            frames += rtsIsocInput(ring, store.list);
+        }
+        rb->mProcessed += n;
+        steps += static_cast<int32_t>(take);
+        if (rb->mProcessed < packets) break;
+        rb->markDone();
+    }
+    return steps;
+}
+
+int32_t HVDevice::rtsProcessIsocOut(uint32_t& frames) {
+    const uint32_t step = isUSB2Device() ? 8 : 1;
+    const uint32_t bytesPerFrame = mDeviceData.mOuts.bytesPerFrame;
+    SpinGuard guard(mOutLock);
+    int32_t steps = 0;
+    bool finished = true;
+    while (steps < kMaxOutStepsAhead && finished) {
+        HVIsocRB* rb = mIsocOutRBs.oldestUnprocessed();
+        if (!rb || !rb->getUrb()) break;
+        finished = false;
+        int32_t available = 0, ready = 0;
+        findMinAvailableOutput(mRtsFramePosOut, available, ready);
+        const _URB_ISOCH_TRANSFER* urb = rb->getUrb();
+        const uint32_t packets = std::min<uint32_t>(
+            {std::min<uint32_t>(rb->mRequestedFrames, 5) * step, urb->NumberOfPackets, rb->mCapacity});
+        const uint32_t next = rb->mStartFrame + rb->mProcessed / step;
+        int32_t due = frameDistance(next, static_cast<uint32_t>(mRtsCurrentFrame) + static_cast<uint32_t>(mOutLeadFrames));
+        while (!rb->isDone() && (steps < kMaxOutStepsAhead || due > 0)) {
+            const uint32_t first = rb->mProcessed;
+            const uint32_t n = first < packets ? std::min(step, packets - first) : 0;
+            uint32_t bytes = 0;
+            for (uint32_t i = first; i < first + n; ++i)
+                bytes += rb->mPackets[i].Length;
+            // A packet's bytes stay inside the block's buffer, whatever its descriptor reads.
+            const uint32_t offset = n ? std::min(rb->mPackets[first].Offset, rb->mBufferSize) : 0;
+            bytes = std::min(bytes, rb->mBufferSize - offset);
+            const uint32_t count = bytesPerFrame ? bytes / bytesPerFrame : 0;
+            if (!count) driverTrace("HVDevice::rtsProcessIsocOut numSamples is 0\n");
+            // Packets not yet due wait while a client has not written their frames.
+            if (due <= 0 && static_cast<int64_t>(count) > available) break;
+            uint8_t* packet = rb->getBuffer() + offset;
+            if (ready <= 0)
+                std::memset(packet, 0, bytes);
+            else if (count)
+                rtsProcessIsocOutDirect(packet, count * bytesPerFrame, mRtsFramePosOut);
+            available -= static_cast<int32_t>(count);
+            mRtsFramePosOut += count;
+            frames += count;
+            rb->mProcessed += n;
+            ++steps;
+            if (rb->mProcessed >= packets) {
+                rb->markDone();
+                finished = true;
+            }
+            --due;
+        }
+    }
+    return steps;
+}
+
+void HVDevice::rtsServiceIsocInOut(void* owner) {
+    auto* device = static_cast<HVDevice*>(owner);
+    AudioSM* ring = nullptr;
+    if (!device->rtsPrepareService(ring, false)) return;
+    uint32_t out = 0, in = 0;
+    device->rtsProcessIsocOut(out);
+    if (device->rtsProcessIsocIn(ring, in) > 0) device->updateSmallestBufferSize(ring);
+}
+
+void HVDevice::rtsServiceIsocIn(void* owner) {
+    auto* device = static_cast<HVDevice*>(owner);
+    AudioSM* ring = nullptr;
+    if (!device->rtsPrepareService(ring, false)) return;
+    uint32_t in = 0;
+    if (device->rtsProcessIsocIn(ring, in) > 0) device->updateSmallestBufferSize(ring);
 }

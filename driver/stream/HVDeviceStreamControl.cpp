@@ -156,13 +156,13 @@ void HVDevice::startStream() {
             driverTrace("switch to callback based processing\n");
             mThreadBank.setRtsFunc(nullptr);
         } else {
-            driverTrace("HVDevice::startStream no real-time service for thread mode\n");
+            mThreadBank.setRtsFunc(&HVDevice::rtsServiceIsocInOut);
         }
     } else if (in) {
         driverTrace("PROCESSING ISOC IN\n");
         requestStart(false);
         startMidi();
-        driverTrace("HVDevice::startStream no real-time service for thread mode\n");
+        mThreadBank.setRtsFunc(&HVDevice::rtsServiceIsocIn);
     } else if (out && bulkIn) {
         driverTrace("MIXED PROCESSING ISOC OUT and BULK IN\n");
         requestStart(false);

@@ -13,6 +13,7 @@
 #include "platform/win32/SetupApi.h"
 #include "sim/Synthesizer.h"
 #include "sim/TestSignal.h"
+#include "sim/UacDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,7 @@ protected:
         }
     }
     void checkInput(uint32_t position, const std::vector<int32_t>& frames, uint32_t channels) {
+        if (uac) return checkRamp(position, frames, channels);
         if (streamFirstSample < 0) {
             // The input ring starts with the first IN packet of the stream the client is attached to.
             const auto records = unit->packetRecords();
@@ -245,6 +247,49 @@ protected:
                     ADD_FAILURE() << "input frame " << position + f << " channel " << c << ": " << std::hex << got
                                   << " != " << want;
             }
+    }
+    // The audio-class device sends a ramp, sample number x 16 + channel at the wire's width; the
+    // ring's first frame fixes the number, every later frame follows it.
+    void checkRamp(uint32_t position, const std::vector<int32_t>& frames, uint32_t channels) {
+        if (channels == 0 || inBits == 0) return; // no input stream: the ring's count moves alone
+        const uint32_t shift = 32 - inBits;
+        if (streamFirstSample < 0)
+            streamFirstSample = static_cast<int64_t>((static_cast<uint32_t>(frames[0]) >> shift) / 16 - position);
+        for (uint32_t f = 0; f < kTrigger; ++f)
+            for (uint32_t c = 0; c < channels; ++c) {
+                const uint32_t index = static_cast<uint32_t>(streamFirstSample) + position + f;
+                const uint32_t want = (index * 16 + c) << shift;
+                const uint32_t got = static_cast<uint32_t>(frames[f * channels + c]);
+                if (got != want && inputMismatches++ < 5)
+                    ADD_FAILURE() << "input frame " << position + f << " channel " << c << ": " << std::hex << got
+                                  << " != " << want;
+            }
+    }
+    // The audio-class device's OUT frames (its only stream) from the client's first write on.
+    void checkUacOutput() {
+        const std::vector<uint8_t> bytes = uac->capturedOut(sim::UacDevice::kEndpointOut);
+        const uint32_t width = outBits / 8;
+        const uint64_t frames = bytes.size() / (width * kOutChannels);
+        ASSERT_GT(frames, firstWrite + 1000u);
+        int mismatches = 0;
+        for (uint64_t k = firstWrite; k < frames; ++k)
+            for (uint32_t c = 0; c < kOutChannels; ++c) {
+                uint32_t got = 0;
+                for (uint32_t b = 0; b < width; ++b)
+                    got |= static_cast<uint32_t>(bytes[(k * kOutChannels + c) * width + b]) << (32 - 8 * width + 8 * b);
+                const uint32_t want = (static_cast<uint32_t>(clientSample(static_cast<uint32_t>(k), c)) << 8) &
+                                      (0xFFFFFFFFu << (32 - outBits));
+                if (got != want && mismatches++ < 5)
+                    ADD_FAILURE() << "output frame " << k << " channel " << c << ": " << std::hex << got << " != " << want;
+            }
+        EXPECT_EQ(mismatches, 0);
+    }
+    void plugUacAndOpen(const sim::UacConfig& config, uint32_t rate) {
+        uac = std::make_shared<sim::UacDevice>(config);
+        unitId = platform::Machine::get().bus().plug(uac);
+        run(700ms);
+        ASSERT_NO_FATAL_FAILURE(openClient(rate));
+        uac->clearCapturedOut();
     }
     // The slot where the last stream of one direction began: its packets follow each other without
     // a gap of more than a frame.
@@ -319,6 +364,7 @@ protected:
 
     platform::Clock::VirtualScope clock_;
     std::shared_ptr<sim::Synthesizer> unit;
+    std::shared_ptr<sim::UacDevice> uac;
     platform::usb::DeviceId unitId = 0;
     HANDLE main = INVALID_HANDLE_VALUE;
     HANDLE singleInstance = INVALID_HANDLE_VALUE;
@@ -599,5 +645,56 @@ TEST_F(StreamClient, WithEveryInputBlockInFlightTheNextRequestIsSkippedButItsFra
     EXPECT_EQ(device->mNextTransactionFrameIn, before + 2 * frames);
     EXPECT_EQ(device->mIsocInRBs.countPending(), 10);
 }
+
+} // namespace
+
+namespace {
+
+// Another maker's audio-class device: at high speed it streams in thread mode (the bank's thread
+// reads IN packets still in flight and fills OUT packets before they are due), at full speed from
+// the completions; an OUT-only device streams through the pure OUT chain, whose output count still
+// moves the input ring so that its client is triggered.
+struct UacCase {
+    const char* name;
+    Speed speed;
+    uint8_t in, out;
+    bool highBandwidth;
+    const char* mode;     // the start's trace
+    bool threadService;   // no switch to callback-based processing
+};
+
+class UacStream : public StreamClient, public ::testing::WithParamInterface<UacCase> {};
+
+TEST_P(UacStream, StreamsExactlyInItsProcessingMode) {
+    const UacCase c = GetParam();
+    sim::UacConfig config;
+    config.device.vendorId = 0x200C;
+    config.device.productId = 0x1007;
+    config.device.product = "Interface";
+    config.device.speed = c.speed;
+    config.inChannels = c.in;
+    config.outChannels = c.out;
+    config.highBandwidthIn = c.highBandwidth;
+    ASSERT_NO_FATAL_FAILURE(plugUacAndOpen(config, 44100));
+    ASSERT_EQ(startStream(44100), STATUS_SUCCESS);
+    stream(3000ms);
+
+    EXPECT_TRUE(platform::kernel::debugContains(c.mode));
+    EXPECT_EQ(platform::kernel::debugContains("switch to callback based processing"), !c.threadService);
+    EXPECT_EQ(attachments, 1);
+    EXPECT_GT(wakeups, 300) << "the client is triggered";
+    EXPECT_GE(inputFramesRead, 44100u * 2);
+    EXPECT_EQ(inputMismatches, 0);
+    if (c.in) EXPECT_GE(streamFirstSample, 0) << "input was checked";
+    if (c.out) checkUacOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Uac, UacStream,
+    ::testing::Values(UacCase{"HighSpeedThreadMode", Speed::High, 2, 2, false, "PROCESSING ISOC IN + ISOC OUT\n", true},
+                      UacCase{"FullSpeedCallbackBased", Speed::Full, 2, 2, false, "PROCESSING ISOC IN + ISOC OUT\n", false},
+                      UacCase{"OutOnly", Speed::High, 0, 2, false, "PROCESSING ISOC OUT\n", true},
+                      UacCase{"HighBandwidthInOnly", Speed::High, 2, 0, true, "PROCESSING ISOC IN\n", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
