@@ -58,8 +58,9 @@ PMDL MmAllocatePagesForMdlEx(PHYSICAL_ADDRESS low, PHYSICAL_ADDRESS high, PHYSIC
 // Frees the pages (the MDL itself is freed with ExFreePool, as in the kernel).
 void MmFreePagesFromMdl(PMDL mdl);
 
+// Integer arithmetic: a buffer in the first page has a null page address.
 inline PVOID MmGetMdlVirtualAddress(PMDL mdl) {
-    return static_cast<char*>(mdl->StartVa) + mdl->ByteOffset;
+    return reinterpret_cast<PVOID>(reinterpret_cast<uintptr_t>(mdl->StartVa) + mdl->ByteOffset);
 }
 inline ULONG MmGetMdlByteCount(PMDL mdl) {
     return mdl->ByteCount;

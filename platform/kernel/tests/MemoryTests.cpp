@@ -137,3 +137,13 @@ TEST_F(Memory, PoolCountsBlocksAndRefusesForeignFrees) {
 }
 
 } // namespace
+
+TEST(Mdl, AnAddressInTheFirstPageKeepsItsOffset) {
+    // Its page address is null: the address must come back as given, without null arithmetic.
+    void* first = reinterpret_cast<void*>(uintptr_t{0x10});
+    PMDL mdl = IoAllocateMdl(first, 32, FALSE, FALSE, nullptr);
+    ASSERT_NE(mdl, nullptr);
+    EXPECT_EQ(MmGetMdlByteOffset(mdl), 0x10u);
+    EXPECT_EQ(MmGetMdlVirtualAddress(mdl), first);
+    IoFreeMdl(mdl);
+}
