@@ -14,9 +14,10 @@ regenerates both documents into a temporary folder and compares, so edit the tab
 documents.
 """
 
-import importlib.util
+import importlib.machinery
 import os
 import sys
+import types
 from xml.sax.saxutils import quoteattr
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -24,9 +25,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 def _load_descriptions():
     path = os.path.join(HERE, "..", "descriptions", "generate.py")
-    spec = importlib.util.spec_from_file_location("device_descriptions", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    loader = importlib.machinery.SourceFileLoader("device_descriptions", path)
+    module = types.ModuleType(loader.name)
+    module.__file__ = path
+    loader.exec_module(module)
     return module
 
 
