@@ -462,6 +462,7 @@ private:
     HVIsocRB* buildOutRequest(uint32_t frames, bool elektron, uint32_t& position, uint32_t& start, bool advance = true);
     void fillOutRequest(HVIsocRB* rb, uint32_t position, bool elektron);
     bool chainMayContinue(uint32_t& current);
+    bool inChainOnTime();
     int32_t waitForRequests(int32_t rounds, bool traced);
     uint32_t decodeInput(AudioSM* ring, IsocPacketList& packets, uint32_t skip);
     // The client output of one chunk of the OUT path in the host sample format; false when no client

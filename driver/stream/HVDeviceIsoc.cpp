@@ -267,38 +267,26 @@ bool HVDevice::chainMayContinue(uint32_t& current) {
     return current != 0xFFFFFFFFu;
 }
 
-void HVDevice::initNextTransactionIn() {
+// The IN chain goes on unless its next frame has passed: then the stream restarts.
+bool HVDevice::inChainOnTime() {
     uint32_t c = 0;
-    if (!chainMayContinue(c)) return;
-    {
-        SpinGuard guard(mInLock);
-        const uint32_t t = mNextTransactionFrameIn;
-        if (frameDistance(c, t) <= 0) {
-            const int32_t diff = frameDistance(t, c);
-            driverTrace("initNextTransactionIn to late current:%d diff:%d NTF:%d lostFrames:%d\n", c, diff, t, diff + 2);
-            mNextTransactionFrameIn = t + 4;
-            mpOwner->postWork(WORK_RESTART_STREAM);
-            return;
-        }
-    }
-    requestIsocIn();
+    if (!chainMayContinue(c)) return false;
+    SpinGuard guard(mInLock);
+    const uint32_t t = mNextTransactionFrameIn;
+    if (frameDistance(c, t) > 0) return true;
+    const int32_t diff = frameDistance(t, c);
+    driverTrace("initNextTransactionIn to late current:%d diff:%d NTF:%d lostFrames:%d\n", c, diff, t, diff + 2);
+    mNextTransactionFrameIn = t + 4;
+    mpOwner->postWork(WORK_RESTART_STREAM);
+    return false;
+}
+
+void HVDevice::initNextTransactionIn() {
+    if (inChainOnTime()) requestIsocIn();
 }
 
 void HVDevice::initNextTransactionInElektron() {
-    uint32_t c = 0;
-    if (!chainMayContinue(c)) return;
-    {
-        SpinGuard guard(mInLock);
-        const uint32_t t = mNextTransactionFrameIn;
-        if (frameDistance(c, t) <= 0) {
-            const int32_t diff = frameDistance(t, c);
-            driverTrace("initNextTransactionIn to late current:%d diff:%d NTF:%d lostFrames:%d\n", c, diff, t, diff + 2);
-            mNextTransactionFrameIn = t + 4;
-            mpOwner->postWork(WORK_RESTART_STREAM);
-            return;
-        }
-    }
-    requestIsocInElektron();
+    if (inChainOnTime()) requestIsocInElektron();
 }
 
 void HVDevice::initNextTransactionOut() {
