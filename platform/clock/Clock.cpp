@@ -58,7 +58,11 @@ void wakeLocked(Clock::Waiter& w, bool byDeadline) {
 // ---------------------------------------------------------------------------------------------
 class RealClock final : public Clock {
 public:
-    RealClock() : start_(std::chrono::steady_clock::now()) {}
+    RealClock() : start_(std::chrono::steady_clock::now()) {
+        setWallOrigin(std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count());
+    }
     ~RealClock() override { stopTimerThread(); }
 
     bool isVirtual() const override { return false; }

@@ -10,6 +10,7 @@
 // so that settle() can return exactly when every registered thread is blocked.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -53,6 +54,17 @@ public:
     void sleepFor(Nanos d);
     void sleepUntil(Deadline d);
 
+    // Wall time (seconds since 1970, UTC) as an origin plus the clock's time, so that date stamps,
+    // log names and time-outs counted in seconds follow virtual time. The real clock starts at the
+    // system's time; the virtual clock at kDefaultWallOrigin until a test sets another origin.
+    static constexpr int64_t kDefaultWallOrigin = 1767225600;  // 2026-01-01 00:00:00 UTC
+    void setWallOrigin(int64_t secondsAtClockStart) {
+        wallOrigin_.store(secondsAtClockStart, std::memory_order_relaxed);
+    }
+    int64_t wallSeconds() const {
+        return wallOrigin_.load(std::memory_order_relaxed) + nowNs() / 1000000000;
+    }
+
     // Periodic timer: `cb` runs every `period` until cancelled. On the virtual clock it runs on the
     // advancing thread, on the real clock on the clock's timer thread. cancelTimer waits until a
     // running callback has returned unless called from inside that callback.
@@ -69,6 +81,8 @@ public:
     struct Waiter;
 
 protected:
+    std::atomic<int64_t> wallOrigin_{kDefaultWallOrigin};
+
     friend class CondVar;
     // Blocks until `w` is woken or its deadline passes; `wl` holds the waiter's own mutex.
     virtual void block(Waiter& w, std::unique_lock<std::mutex>& wl) = 0;

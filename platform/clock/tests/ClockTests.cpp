@@ -189,3 +189,19 @@ TEST(VirtualClock, CancelFromAnotherThreadWaitsForTheRunningCallback) {
     EXPECT_TRUE(finished.load());
     EXPECT_FALSE(returnedEarly.load());
 }
+
+TEST(VirtualClock, WallTimeIsTheOriginPlusVirtualTime) {
+    Clock::VirtualScope scope;
+    Clock& c = scope.clock();
+    EXPECT_EQ(c.wallSeconds(), Clock::kDefaultWallOrigin);
+    c.setWallOrigin(1'800'000'000);
+    c.advance(2500ms);
+    EXPECT_EQ(c.wallSeconds(), 1'800'000'002);
+}
+
+TEST(RealClock, WallTimeFollowsTheSystemClock) {
+    int64_t system = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    EXPECT_NEAR(static_cast<double>(Clock::get().wallSeconds()), static_cast<double>(system), 2.0);
+}
