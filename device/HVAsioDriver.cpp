@@ -209,7 +209,7 @@ ASIOError HVAsioDriver::getSamplePosition(ASIOSamples* position, ASIOTimeStamp* 
     if (!position || !time) return ASE_InvalidParameter;
     // A copy of the rate: the rate change belongs to the next time record the buffer switch hands
     // the host, and the audio thread owns the field.
-    double lastRate = mLastTimeInfoRate;
+    double lastRate = mLastTimeInfoRate.load(std::memory_order_relaxed);
     ASIOTime record;
     mTimestampFilter.fillTimeInfo(record, lastRate);
     *position = record.timeInfo.samplePosition;
@@ -630,7 +630,9 @@ void HVAsioDriver::runBufferSwitch(HVWinDevice* device) {
     device->readInputs(mInputs, mBufferIndex);
     if (mHostSupportsTimeInfo && callbacks->bufferSwitchTimeInfo) {
         ASIOTime time;
-        mTimestampFilter.fillTimeInfo(time, mLastTimeInfoRate);
+        double lastRate = mLastTimeInfoRate.load(std::memory_order_relaxed);
+        mTimestampFilter.fillTimeInfo(time, lastRate);
+        mLastTimeInfoRate.store(lastRate, std::memory_order_relaxed);
         callbacks->bufferSwitchTimeInfo(callbacks->user, &time, static_cast<int32_t>(mBufferIndex), ASIOTrue);
     } else if (callbacks->bufferSwitch) {
         callbacks->bufferSwitch(callbacks->user, static_cast<int32_t>(mBufferIndex), ASIOTrue);

@@ -135,7 +135,7 @@ private:
     HVTimestampFilter mTimestampFilter{1};
     HostCallbacks* mCallbacks = nullptr;
     uint64_t mFuture[2] = {0, 0};
-    double mLastTimeInfoRate = 0;
+    std::atomic<double> mLastTimeInfoRate{0}; // the audio thread's; the host's thread reads it
     ChannelBufferSet mOutputs{true};
     ChannelBufferSet mInputs{false};
     int32_t mActiveInputs[kMaxChannels] = {};
