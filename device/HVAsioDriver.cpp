@@ -1,9 +1,9 @@
 #include "device/HVAsioDriver.h"
 
+#include "device/ClientDeviceLists.h"
 #include "device/DebugPrintf.h"
 #include "device/HVDeviceManager.h"
 #include "device/HVWinDevice.h"
-#include "device/ClientDeviceLists.h"
 #include "device/StreamFormatChoice.h"
 #include "platform/win32/Sync.h"
 
