@@ -240,6 +240,10 @@ public:
     void findMinAvailableOutput(uint32_t position, int32_t& minimum, int32_t& readyFiles);
     void attachPendingFiles();
     void updateSmallestBufferSize(AudioSM* ring);
+    // The smallest trigger of the files attached but not yet armed (`limit` when none is smaller).
+    uint32_t smallestWaitingTrigger(uint32_t limit);
+    // Frames per request and OUT lead for a smallest client trigger of `smallest` frames.
+    void sizeRequestsFor(uint32_t smallest);
     // The real-time service's gate: at most once per bus frame (unless forced), the input ring.
     bool rtsPrepareService(AudioSM*& ring, bool force);
     // Thread mode: decodes the IN packets received so far, oldest block first; answers the packet
