@@ -354,6 +354,8 @@ public:
     USBInterface* m_pcHidInterface = nullptr;
     USBInterface* m_pcMidiInterface = nullptr;
     bool mbRateApplied = false;
+    // Set by a configuration request; the next interface search keeps that format if it is carried.
+    bool mbFormatAsked = false;
     bool mbFirstStart = true;
     bool mbHubPortReported = false;
     HVFramePatternObserver mFramePattern;
@@ -452,6 +454,9 @@ private:
     NTSTATUS classOutToInterface(uint8_t request, uint16_t value, uint16_t index, void* data,
                                  uint32_t length);
     void applyFormatPresets(int32_t& inChannels, int32_t& outChannels, int32_t& inBits, int32_t& outBits);
+    // The alternate settings that carry exactly this format (a direction without channels needs none).
+    bool carriesFormat(USBInterface*& inSetting, USBInterface*& outSetting, int32_t rate, int32_t in, int32_t out,
+                       int32_t inBits, int32_t outBits);
     void setHardwareChannelsForMode();
     void applyJamboxSettings();
     // Runs `work` with the stream suspended, and starts it again when it was running.

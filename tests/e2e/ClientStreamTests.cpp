@@ -225,13 +225,15 @@ TEST_F(ClientStreaming, TheUnitsClockDrivesTheSwitchesUntilItIsUnplugged) {
     // TearDown shuts the machine down and finds no kernel allocation left.
 }
 
-// At 48 kHz; a second unit arriving mid-stream is announced and leaves the
+// At 48 kHz, 24 bits both ways; a second unit arriving mid-stream is announced and leaves the
 // stream running.
 TEST_F(ClientStreaming, At48kHzASecondUnitArrivesWithoutDisturbingTheStream) {
     auto unit = makeUnit(nullptr, Speed::High);
     plug(unit);
     ASSERT_NO_FATAL_FAILURE(start(48000));
     EXPECT_EQ(call([&] { return oc_getSampleRate(&streaming); }), 48000);
+    EXPECT_EQ(settings.config.inBits, 24) << "a high-speed unit streams 24 bits at 48 kHz";
+    EXPECT_EQ(settings.config.outBits, 24);
     stream(2000ms);
     HVDeviceProxy* current = call([&] { return oc_getCurrentDevice(&streaming); });
 
