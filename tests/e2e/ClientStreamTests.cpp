@@ -225,32 +225,43 @@ TEST_F(ClientStreaming, TheUnitsClockDrivesTheSwitchesUntilItIsUnplugged) {
     // TearDown shuts the machine down and finds no kernel allocation left.
 }
 
-// At 48 kHz, 24 bits both ways; a second unit arriving mid-stream is announced and leaves the
-// stream running.
-TEST_F(ClientStreaming, At48kHzASecondUnitArrivesWithoutDisturbingTheStream) {
-    auto unit = makeUnit(nullptr, Speed::High);
+class ClientStreamingAt48kHz : public ClientStreaming, public ::testing::WithParamInterface<Speed> {};
+
+// At 48 kHz: 24 bits both ways on a high-speed unit, 16 at full speed. A second unit arriving
+// mid-stream is announced and leaves the stream running. At full speed the bus has no room for it:
+// the unit's alternate settings take their bandwidth from its configuration on, so the second
+// configuration is refused (no bandwidth), the unit is never listed, and the stream goes on.
+TEST_P(ClientStreamingAt48kHz, ASecondUnitArrivesWithoutDisturbingTheStream) {
+    const bool highSpeed = GetParam() == Speed::High;
+    auto unit = makeUnit(nullptr, GetParam());
     plug(unit);
     ASSERT_NO_FATAL_FAILURE(start(48000));
     EXPECT_EQ(call([&] { return oc_getSampleRate(&streaming); }), 48000);
-    EXPECT_EQ(settings.config.inBits, 24) << "a high-speed unit streams 24 bits at 48 kHz";
-    EXPECT_EQ(settings.config.outBits, 24);
+    EXPECT_EQ(settings.config.inBits, highSpeed ? 24 : 16);
+    EXPECT_EQ(settings.config.outBits, highSpeed ? 24 : 16);
     stream(2000ms);
     HVDeviceProxy* current = call([&] { return oc_getCurrentDevice(&streaming); });
 
-    platform::Machine::get().bus().plug(makeUnit("DR000000002"));
+    platform::kernel::clearDebugLog();
+    platform::Machine::get().bus().plug(makeUnit("DR000000002", GetParam()));
     bool arrived = false;
-    for (auto t = 0ms; t < 10000ms && !arrived; t += 100ms) {
+    for (auto t = 0ms; t < (highSpeed ? 10000ms : 2000ms) && !arrived; t += 100ms) {
         stream(100ms);
         arrived = streaming.locked([&] { return streaming.attached.size(); }) == 1;
     }
-    ASSERT_TRUE(arrived);
-    EXPECT_EQ(call([&] { return oc_getDeviceCount(&streaming); }), 2);
+    EXPECT_EQ(arrived, highSpeed);
+    if (!highSpeed)
+        EXPECT_TRUE(platform::kernel::debugContains("Select configuration failed - ntStatus:C000009A"));
+    EXPECT_EQ(call([&] { return oc_getDeviceCount(&streaming); }), highSpeed ? 2 : 1);
     EXPECT_EQ(call([&] { return oc_getCurrentDevice(&streaming); }), current);
     stream(2000ms);
-    expectSteadySwitches(48000, 4);
-    ASSERT_NO_FATAL_FAILURE(expectOutputInOrder(*unit, 48000 * 4));
+    expectSteadySwitches(48000, highSpeed ? 4 : 5);
+    ASSERT_NO_FATAL_FAILURE(expectOutputInOrder(*unit, 48000 * (highSpeed ? 4 : 5)));
     call([&] { oc_stop(&streaming); });
 }
+
+INSTANTIATE_TEST_SUITE_P(Speeds, ClientStreamingAt48kHz, ::testing::Values(Speed::Full, Speed::High),
+                         [](const auto& info) { return info.param == Speed::High ? "High" : "Full"; });
 
 } // namespace
 } // namespace clienttest
