@@ -15,6 +15,7 @@ protected:
     void TearDown() override {
         pool.free();
         EXPECT_EQ(platform::kernel::outstandingAllocations(), 0);
+        platform::kernel::shutdown();
     }
     // An isochronous IN endpoint of `transactions` x `packetSize` bytes per (micro)frame.
     static std::unique_ptr<USBEndpoint> endpoint(uint16_t packetSize, uint16_t transactions) {
