@@ -121,61 +121,70 @@ bool HVDevice::findInterfacesInConfig() {
 
     // A format a client asked for with the configuration request stays when the device's alternate
     // settings carry it as asked (the default below would undo every change of channels or width);
-    // any other configuration, and a failed selection's retry, starts from the default format.
+    // any other configuration, and a failed selection's retry, takes the default format and search.
+    const CurrentConfig asked = cfg;
+    USBInterface* askedIn = nullptr;
+    USBInterface* askedOut = nullptr;
+    const bool keepAsked = std::exchange(mbFormatAsked, false) &&
+                           carriesFormat(askedIn, askedOut, asked.rate, asked.inChannels, asked.outChannels,
+                                         asked.inBits, asked.outBits);
+
+    // Default format: only the rate (44,100 or 48,000) survives from the stored configuration.
+    if (cfg.rate != 44100 && cfg.rate != 48000) cfg.rate = 44100;
+    cfg.inChannels = 6;
+    cfg.outChannels = 2;
+    cfg.inBits = 16;
+    cfg.outBits = 16;
+    int32_t rate = cfg.rate, in = 6, out = 2, inBits = 16, outBits = 16;
+    traceFormat("findInterfacesInConfig1 fr:%d in:%d/%d out:%d/%d", rate, in, inBits, out, outBits);
+    applyFormatPresets(in, out, inBits, outBits);
+
+    // Search.
+    traceFormat("tryFindInterfaces fr:%d in:%d/%d out:%d/%d", rate, in, inBits, out, outBits);
     USBInterface* inSetting = nullptr;
     USBInterface* outSetting = nullptr;
-    int32_t rate = cfg.rate, in = cfg.inChannels, out = cfg.outChannels, inBits = cfg.inBits, outBits = cfg.outBits;
-    bool found = std::exchange(mbFormatAsked, false) &&
-                 carriesFormat(inSetting, outSetting, rate, in, out, inBits, outBits);
-    if (found) {
-        traceFormat("keep asked format fr:%d in:%d/%d out:%d/%d", rate, in, inBits, out, outBits);
-    } else {
-        // Default format: only the rate (44,100 or 48,000) survives from the stored configuration.
-        if (cfg.rate != 44100 && cfg.rate != 48000) cfg.rate = 44100;
-        cfg.inChannels = 6;
-        cfg.outChannels = 2;
-        cfg.inBits = 16;
-        cfg.outBits = 16;
-        rate = cfg.rate;
-        in = 6;
-        out = 2;
-        inBits = outBits = 16;
-        traceFormat("findInterfacesInConfig1 fr:%d in:%d/%d out:%d/%d", rate, in, inBits, out, outBits);
-        applyFormatPresets(in, out, inBits, outBits);
-
-        // Search.
-        traceFormat("tryFindInterfaces fr:%d in:%d/%d out:%d/%d", rate, in, inBits, out, outBits);
-        found = findStreamingFormat(inSetting, outSetting, rate, in, out, inBits, outBits);
-        driverTrace("tryFindInterfaces(%d) fr:%d in:%d/%d out:%d/%d", found ? 1 : 0, rate, in, inBits, out,
-                    outBits);
-        if (!found) {
-            if (const auto* retry = findRow(DeviceTables::formatRetries(), identity())) {
-                in = retry->in;
-                out = retry->out;
-                inBits = outBits = retry->bits;
-                if (retry->rate) rate = retry->rate;
+    bool found = findStreamingFormat(inSetting, outSetting, rate, in, out, inBits, outBits);
+    driverTrace("tryFindInterfaces(%d) fr:%d in:%d/%d out:%d/%d", found ? 1 : 0, rate, in, inBits, out,
+                outBits);
+    if (!found) {
+        if (const auto* retry = findRow(DeviceTables::formatRetries(), identity())) {
+            in = retry->in;
+            out = retry->out;
+            inBits = outBits = retry->bits;
+            if (retry->rate) rate = retry->rate;
+            found = findStreamingFormat(inSetting, outSetting, rate, in, out, inBits, outBits);
+            driverTrace("tryFindInterfaces(%d) fr:%d in:%d/%d out:%d/%d", found ? 1 : 0, rate, in, inBits,
+                        out, outBits);
+        }
+    }
+    if (!found) {
+        int32_t startIn = 8, startOut = 8;
+        if (const auto* start = findRow(DeviceTables::fallbackStarts(), identity())) {
+            startIn = start->in;
+            startOut = start->out;
+        }
+        for (int32_t i = startIn; i >= 0 && !found; i -= 2) {
+            for (int32_t o = startOut; o >= 0 && !found; o -= 2) {
+                if (i == 0 && o == 0) continue;
+                rate = 44100;
+                in = i;
+                out = o;
+                inBits = outBits = 16;
                 found = findStreamingFormat(inSetting, outSetting, rate, in, out, inBits, outBits);
-                driverTrace("tryFindInterfaces(%d) fr:%d in:%d/%d out:%d/%d", found ? 1 : 0, rate, in, inBits,
-                            out, outBits);
             }
         }
-        if (!found) {
-            int32_t startIn = 8, startOut = 8;
-            if (const auto* start = findRow(DeviceTables::fallbackStarts(), identity())) {
-                startIn = start->in;
-                startOut = start->out;
-            }
-            for (int32_t i = startIn; i >= 0 && !found; i -= 2) {
-                for (int32_t o = startOut; o >= 0 && !found; o -= 2) {
-                    if (i == 0 && o == 0) continue;
-                    rate = 44100;
-                    in = i;
-                    out = o;
-                    inBits = outBits = 16;
-                    found = findStreamingFormat(inSetting, outSetting, rate, in, out, inBits, outBits);
-                }
-            }
-        }
+    }
+    if (keepAsked) {
+        traceFormat("keep asked format fr:%d in:%d/%d out:%d/%d", asked.rate, asked.inChannels, asked.inBits,
+                    asked.outChannels, asked.outBits);
+        inSetting = askedIn;
+        outSetting = askedOut;
+        rate = asked.rate;
+        in = asked.inChannels;
+        out = asked.outChannels;
+        inBits = asked.inBits;
+        outBits = asked.outBits;
+        found = true;
     }
     cfg.inChannels = in;
     cfg.outChannels = out;
