@@ -183,11 +183,13 @@ protected:
         EXPECT_GE(static_cast<int64_t>(k - first), atLeastFrames) << written << " frames written";
     }
     // The unit's input sample number at the time captured output frame `index` played: the OUT
-    // packets are recorded in capture order, each with its slot.
+    // packets are recorded in capture order, each with its slot (none may have been dropped yet).
     std::optional<uint64_t> inputSampleOfCapturedFrame(const sim::Synthesizer& unit, size_t index) {
         const uint32_t slotsPerFrame = unit.config().speed == Speed::High ? 8 : 1;
+        const std::vector<sim::Synthesizer::PacketRecord> records = unit.packetRecords();
+        if (records.size() >= sim::Synthesizer::kRecordLimit) return std::nullopt;
         uint64_t seen = 0;
-        for (const auto& r : unit.packetRecords()) {
+        for (const auto& r : records) {
             if (r.in) continue;
             if (index < seen + r.frames)
                 return unit.firstSampleOfSlot(r.slot / slotsPerFrame, static_cast<uint32_t>(r.slot % slotsPerFrame)) +
