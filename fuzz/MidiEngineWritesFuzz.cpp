@@ -51,23 +51,31 @@ struct Root {
 
 } // namespace
 
+// One configured engine per writer, started and stopped around every input.
+struct Rig {
+    explicit Rig(int kind) {
+        switch (kind) {
+        case 0: host.id = {0x1A4E, 0x7011, 0x0100}; break;
+        case 1: host.id = {0x15E4, 0x0071, 0x0100}; break;
+        default:
+            host.id = {0x0644, 0x8041, 0x0100};
+            host.usbMidi = true;
+            break;
+        }
+        engine.init(&host);
+        engine.attachPipes(nullptr, true, &in, &out);
+        engine.configure(2, true);
+    }
+    Host host;
+    MidiEngine engine;
+    int in = 0, out = 0;
+};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Root root;
+    static Rig rigs[3] = {Rig(0), Rig(1), Rig(2)};
     if (size < 1) return 0;
-    Host host;
-    switch (data[0] % 3) {
-    case 0: host.id = {0x1A4E, 0x7011, 0x0100}; break;
-    case 1: host.id = {0x15E4, 0x0071, 0x0100}; break;
-    default:
-        host.id = {0x0644, 0x8041, 0x0100};
-        host.usbMidi = true;
-        break;
-    }
-    MidiEngine engine;
-    engine.init(&host);
-    int in = 0, out = 0;
-    engine.attachPipes(nullptr, true, &in, &out);
-    engine.configure(2, true);
+    MidiEngine& engine = rigs[data[0] % 3].engine;
     engine.start();
     size_t at = 1;
     while (at + 2 <= size) {
@@ -93,6 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     engine.stop();
     check(engine.pending() == 0);
-    engine.term();
+    engine.queues().empty();
     return 0;
 }
