@@ -10,11 +10,13 @@
 #include "platform/usb/Machine.h"
 #include "platform/win32/DeviceIo.h"
 #include "platform/win32/Handles.h"
+#include "platform/win32/Registry.h"
 #include "platform/win32/SetupApi.h"
 #include "sim/VendorDevice.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -182,6 +184,36 @@ protected:
             if (d->DeviceType == kDeviceTypeFdo) return HVKernelDevice::fromDevice(d);
         return nullptr;
     }
+    // Cable bytes as the MIDI client hands them on (its request function runs in its own context).
+    uint32_t writeCable(uint32_t cable, const std::vector<uint8_t>& bytes) {
+        HVKernelDevice* kd = functionDevice();
+        return kd ? kd->mpDevice->midiEngineWritePort(cable, bytes.data(), static_cast<uint32_t>(bytes.size())) : 0;
+    }
+    uint32_t footSwitches(const uint32_t* set = nullptr) {
+        PropertyCommand c{};
+        c.command = set ? 43 : 42;
+        if (set) std::memcpy(c.payload, set, 4);
+        EXPECT_EQ(request(main, HVIOCTL_EPT_COMMAND, &c, sizeof c, &c, sizeof c), STATUS_SUCCESS);
+        uint32_t v;
+        std::memcpy(&v, c.payload, 4);
+        return v;
+    }
+    static constexpr const char* kUs366Key = "System\\CurrentControlSet\\SERVICES\\ORVIXUSB\\US366";
+    static bool readUs366(const char* name, DWORD& value) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUs366Key, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+        DWORD type = 0, size = sizeof value;
+        const LONG result = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
+        RegCloseKey(key);
+        return result == ERROR_SUCCESS && type == REG_DWORD;
+    }
+    static void writeUs366(const char* name, DWORD value) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kUs366Key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+        RegCloseKey(key);
+    }
     static size_t tracedCount(const std::string& text) {
         size_t n = 0;
         for (const std::string& line : platform::kernel::debugLines())
@@ -300,6 +332,56 @@ TEST_F(MidiEngineRoad, AHaltedInputPipeIsResetAndReadAgain) {
     EXPECT_EQ(kd->mpDevice->mMidiEngine.pending(), 6) << "the start's unit and five reads again";
     device->queueUsbMidiIn({0x0B, 0xB0, 102, 0x21, 0x0B, 0xB0, 103, 0x43});
     ASSERT_TRUE(runUntil([&] { return panelValue() == 0x4321u; }, 2000ms));
+}
+
+TEST_F(MidiEngineRoad, CableBytesGoOutInOrderPacedByThePattern) {
+    ASSERT_NO_FATAL_FAILURE(plugAndStream(vendor(0x1346, 0x100A)));
+    ASSERT_TRUE(runUntil([&] { return device->controlBytes().size() >= 281; }, 3000ms));
+    run(50ms);
+    device->clearMidi();
+    std::vector<uint8_t> one(1200), two(40);
+    for (size_t i = 0; i < one.size(); ++i)
+        one[i] = static_cast<uint8_t>(i % 0x7F);
+    for (size_t i = 0; i < two.size(); ++i)
+        two[i] = static_cast<uint8_t>(0x10 + i);
+    EXPECT_EQ(writeCable(1, one), one.size());
+    EXPECT_EQ(writeCable(2, two), two.size());
+    ASSERT_TRUE(runUntil([&] { return device->midiCable(1).size() == one.size(); }, 3000ms));
+    EXPECT_EQ(device->midiCable(1), one);
+    EXPECT_EQ(device->midiCable(2), two);
+    // The 3/4 table: 3 or 4 bytes a packet, 799 in every 256 packets; 1200 bytes take 385 packets.
+    EXPECT_EQ(device->midiPacketsReceived(), 385u);
+    const std::vector<uint8_t> control = device->controlBytes();
+    EXPECT_TRUE(std::all_of(control.begin(), control.end(), [](uint8_t b) { return b == 0xE0; }))
+        << "the last control byte repeats";
+}
+
+TEST_F(MidiEngineRoad, UsbMidiEventsGoOutWholeAndPadded) {
+    ASSERT_NO_FATAL_FAILURE(plugAndStream(vendor(0x0644, 0x8041, 0x12)));
+    run(50ms);
+    EXPECT_EQ(writeCable(1, {0x09, 0x90, 0x3C, 0x7F, 0x08, 0x80}), 6u);
+    run(50ms);
+    EXPECT_EQ(device->usbMidiOut(), (std::vector<uint8_t>{0x09, 0x90, 0x3C, 0x7F, 0x08, 0x80, 0xFD, 0xFD}));
+}
+
+TEST_F(MidiEngineRoad, FootSwitchMappingIsKeptInTheRegistry) {
+    writeUs366("FootSwitchMode", 2); // out of range: read as 0
+    writeUs366("FootSwitchFunction", 1);
+    ASSERT_NO_FATAL_FAILURE(plugAndStream(vendor(0x0644, 0x8041, 0x12)));
+    EXPECT_EQ(footSwitches(), 1u);
+    const uint32_t both = 0x10001;
+    footSwitches(&both);
+    EXPECT_EQ(footSwitches(), 0x10001u);
+    for (HANDLE* h : {&singleInstance, &control, &main})
+        close(*h);
+    auto& bus = platform::Machine::get().bus();
+    bus.unplug(deviceId);
+    run(300ms);
+    DWORD mode = 0, function = 0;
+    ASSERT_TRUE(readUs366("FootSwitchMode", mode));
+    ASSERT_TRUE(readUs366("FootSwitchFunction", function));
+    EXPECT_EQ(mode, 1u);
+    EXPECT_EQ(function, 1u);
 }
 
 } // namespace
