@@ -304,6 +304,12 @@ TEST_F(MidiEngineRoad, Us366ControllersSetThePanelAndASwitchByteRestartsInTheNew
     device->queueUsbMidiIn({0x0B, 0xB0, 110, 0x01, 0x0B, 0xB0, 103, 0x55});
     run(100ms);
     EXPECT_EQ(panelValue(), 0x1234u);
+    // Every completed read issues the next: more transfers than requests keep arriving.
+    for (uint8_t i = 1; i <= 12; ++i) {
+        device->queueUsbMidiIn({0x0B, 0xB0, 102, i, 0x0B, 0xB0, 103, 0x12});
+        run(20ms);
+    }
+    EXPECT_EQ(panelValue(), 0x120Cu);
 
     const size_t configurations = tracedCount("Configuration Done\n");
     device->setSwitches(0x0A); // six-channel output
