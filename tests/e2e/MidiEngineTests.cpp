@@ -304,12 +304,15 @@ TEST_F(MidiEngineRoad, Us366ControllersSetThePanelAndASwitchByteRestartsInTheNew
     device->queueUsbMidiIn({0x0B, 0xB0, 110, 0x01, 0x0B, 0xB0, 103, 0x55});
     run(100ms);
     EXPECT_EQ(panelValue(), 0x1234u);
-    // Every completed read issues the next: more transfers than requests keep arriving.
+    // Every completed read issues the next, five always pending.
     for (uint8_t i = 1; i <= 12; ++i) {
         device->queueUsbMidiIn({0x0B, 0xB0, 102, i, 0x0B, 0xB0, 103, 0x12});
         run(20ms);
     }
     EXPECT_EQ(panelValue(), 0x120Cu);
+    HVKernelDevice* kd = functionDevice();
+    ASSERT_NE(kd, nullptr);
+    EXPECT_EQ(kd->mpDevice->mMidiEngine.pending(), 6) << "the start's unit and five reads, always";
 
     const size_t configurations = tracedCount("Configuration Done\n");
     device->setSwitches(0x0A); // six-channel output
