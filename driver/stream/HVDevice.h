@@ -27,6 +27,7 @@
 #include "driver/devices/Us3xxMixer.h"
 #include "driver/devices/WM8776Cache.h"
 #include "driver/devices/dsp/HnQuadPoleFilter.h"
+#include "driver/devices/midi/MidiEngine.h"
 #include "driver/stream/DescriptorModel.h"
 #include "driver/stream/DevIO.h"
 #include "driver/stream/FramePattern.h"
@@ -312,6 +313,10 @@ public:
     void midiEngineDetachPipes();
     void midiEngineConfigure(CCHAR stackSize, bool highSpeed);
     void midiEngineTerminate();
+    void midiEngineStart();
+    void midiEngineStop();
+    // The engine's host, made with the engine's first use.
+    MidiEngineHost* midiHost();
     // Resets the MIDI IN pipe and issues its reads again (WORK_RESET_MIDI_IN_PIPE).
     void midiEngineRearmInput();
     NTSTATUS midiEngineFootSwitch(PropertyCommand& command, bool set);
@@ -433,6 +438,12 @@ public:
     RIAAFilterPair mRiaaFilters = {};
     // TEAC US-3xx: front panel, mixer and effects, output gains.
     Us3xxData mUs3xxData;
+    // The MIDI engine of other makers' devices, and the TEAC level record its input parser fills.
+    MidiEngine mMidiEngine;
+    MidiEngineHost* mpMidiHost = nullptr;
+    Us3xxLevelRecord mUs3xxLevels;
+    // Frames per bulk OUT block (the MIDI engine's bulk pacing reads it).
+    int32_t mRtsBulkOutFramesPerBlock = 10;
     Us3xxMixer mUs3xx;
     WM8776Cache mWM8776;
 

@@ -227,7 +227,7 @@ void HVDevice::stopStreaming(bool full) {
         driverTrace("HVDevice::stopStreaming() - invalid IRQ Level %d", static_cast<int>(KeGetCurrentIrql()));
         return;
     }
-    if (usesMidiEngine()) midiEngineTerminate();
+    if (usesMidiEngine()) midiEngineStop();
     stopAudioRequests();
     stopMidi();
 }
@@ -334,11 +334,11 @@ void HVDevice::startMidi() {
         uint8_t mode = mSettings.header.config.outChannels == 8 ? 2 : 1;
         classOutToInterface(1, 0, 0x1F00, &mode, 1);
     }
-    midiEngineAttachPipes();
+    midiEngineStart();
 }
 
 void HVDevice::stopMidi() {
-    midiEngineDetachPipes();
+    midiEngineStop();
 }
 
 void HVDevice::onMidiInPipeHalted() {
