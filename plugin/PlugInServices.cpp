@@ -6,6 +6,7 @@ namespace {
 
 std::atomic<CApplicationRegistry*> gRegistry{nullptr};
 std::atomic<CDeviceObjectFactory*> gFactory{nullptr};
+std::atomic<CDeviceManagerInterface*> gManager{nullptr};
 
 } // namespace
 
@@ -23,4 +24,12 @@ void setPlugInDeviceObjectFactory(CDeviceObjectFactory* factory) {
 
 CDeviceObjectFactory* plugInDeviceObjectFactory() {
     return gFactory.load();
+}
+
+void setPlugInDeviceManager(CDeviceManagerInterface* manager) {
+    gManager = manager;
+}
+
+CDeviceManagerInterface* plugInDeviceManager() {
+    return gManager.load();
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+class CDeviceManagerInterface;
 class CDeviceObjectFactory;
 
 // The process-wide device manager's side of a program or plug-in instance that uses the units.
@@ -23,3 +24,7 @@ void registerApplication(const char* name, const char* version);
 // Installed by the device layer; null: synth models make no device object.
 void setPlugInDeviceObjectFactory(CDeviceObjectFactory* factory);
 CDeviceObjectFactory* plugInDeviceObjectFactory();
+
+// Installed by the device layer; null: synth models keep their own (which finds no units).
+void setPlugInDeviceManager(CDeviceManagerInterface* manager);
+CDeviceManagerInterface* plugInDeviceManager();

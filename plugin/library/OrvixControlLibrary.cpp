@@ -3,12 +3,14 @@
 // exported, everything linked in stays hidden.
 #include "platform/vst/AEffect.h"
 #include "platform/win32/Module.h"
+#include "plugin/PlugInDevices.h"
 #include "plugin/PlugInEntry.h"
 #include "plugin/PlugInProcess.h"
 
 namespace {
 
 __attribute__((constructor)) void attach() {
+    installPlugInDevices();
     PlugInDllMain(win32::thisModule(), DLL_PROCESS_ATTACH, nullptr);
 }
 
