@@ -37,7 +37,7 @@ void OrvixDeviceObject::process(const float* const*, float** outputs, int frames
     }
     mCollectedHostFrames += frames;
     if (outputs)
-        for (int c = 0; c < numOutputs; ++c)
+        for (int c = 0; c < std::max(numOutputs, requestedOutputs); ++c)
             if (outputs[c]) std::memset(outputs[c], 0, sizeof(float) * static_cast<size_t>(frames));
 }
 
