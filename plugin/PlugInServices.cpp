@@ -1,5 +1,8 @@
 #include "plugin/PlugInServices.h"
 
+#include "librarian/Repository.h"
+#include "model/repository/RepositoryParameterFactory.h"
+
 #include <atomic>
 
 namespace {
@@ -7,6 +10,15 @@ namespace {
 std::atomic<CApplicationRegistry*> gRegistry{nullptr};
 std::atomic<CDeviceObjectFactory*> gFactory{nullptr};
 std::atomic<CDeviceManagerInterface*> gManager{nullptr};
+std::atomic<CPlugInLibrarianFactory*> gLibrarians{nullptr};
+
+class RepositoryLibrarians : public CPlugInLibrarianFactory {
+public:
+    std::unique_ptr<CRepositoryInterface> createLibrarian() override { return std::make_unique<CRepository>(); }
+    std::unique_ptr<CInternalParameterFactory> createParameterFactory() override {
+        return std::make_unique<CRepositoryParameterFactory>();
+    }
+};
 
 } // namespace
 
@@ -32,4 +44,17 @@ void setPlugInDeviceManager(CDeviceManagerInterface* manager) {
 
 CDeviceManagerInterface* plugInDeviceManager() {
     return gManager.load();
+}
+
+void setPlugInLibrarianFactory(CPlugInLibrarianFactory* factory) {
+    gLibrarians = factory;
+}
+
+CPlugInLibrarianFactory* plugInLibrarianFactory() {
+    return gLibrarians.load();
+}
+
+CPlugInLibrarianFactory& repositoryLibrarianFactory() {
+    static RepositoryLibrarians factory;
+    return factory;
 }

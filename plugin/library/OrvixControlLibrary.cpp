@@ -6,11 +6,13 @@
 #include "plugin/PlugInDevices.h"
 #include "plugin/PlugInEntry.h"
 #include "plugin/PlugInProcess.h"
+#include "plugin/PlugInServices.h"
 
 namespace {
 
 __attribute__((constructor)) void attach() {
     installPlugInDevices();
+    setPlugInLibrarianFactory(&repositoryLibrarianFactory());
     PlugInDllMain(win32::thisModule(), DLL_PROCESS_ATTACH, nullptr);
 }
 
