@@ -209,12 +209,14 @@ public:
 
 protected:
     // --- MIDI (internal) ---
-    void encodeMidi(const uint8_t* data, uint32_t length, int port);
+    // False, queueing nothing, when the message's packets do not all fit where they go.
+    bool encodeMidi(const uint8_t* data, uint32_t length, int port);
     void emitTimestamp(const uint8_t* data, uint32_t length, int time);
     void sendPartLatencyMessages();
     // All three output stages and the receive counts back to empty; the backlog pending again.
     void resetOutputStages();
-    // Writes one record into the deferred ring; false when it does not fit.
+    // Writes one record into the deferred ring; false when it does not fit (the ring always keeps
+    // room for the wrap marker and never lets the writer reach the reader).
     bool deferMessage(const uint8_t* data, uint32_t length);
     // Appends one packet to the slow queue; false when it is full.
     bool queueSlowPacket(uint32_t packet);
@@ -254,18 +256,19 @@ protected:
     int mBiosVersion = 0;
     bool mBootLoader = false;
     bool mUnitInUpdateMode = false;
-    bool mOpen = false;
-    bool mAudioRunning = false;
+    // Written by the poll and the host's set-up calls, read on the audio and MIDI threads.
+    std::atomic<bool> mOpen{false};
+    std::atomic<bool> mAudioRunning{false};
     bool mPluginMaster = false;
-    bool mMidiRunning = false;
+    std::atomic<bool> mMidiRunning{false};
     std::atomic<uint32_t> mDirectWriter{0};
     CRemoteDevice* mOwner = nullptr;
-    bool mIdle = false;
+    std::atomic<bool> mIdle{false};
     std::atomic<uint32_t> mLastProcessTick{0};
     uint32_t mLastSensingTick = 0;
     Ardent::Threading::Lock mObjectLock;
     const DeviceListEntry* mWanted = nullptr;
-    bool mSuspended = true;
+    std::atomic<bool> mSuspended{true};
     bool mHostSuspended = false;
     bool mRebuildConverters = true;
     bool mReportHub = true;
@@ -304,7 +307,7 @@ protected:
     std::atomic<bool> mSyncValid{false};
     std::atomic<bool> mAwaitingSpike{false};
     std::atomic<bool> mResetScheduled{false};
-    int32_t mResetCountdown = 0;
+    std::atomic<int32_t> mResetCountdown{0};
     int32_t mSpikeWaitLimit = 0;
     std::atomic<int32_t> mSamplesSinceReset{0};
 
