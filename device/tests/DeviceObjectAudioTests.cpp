@@ -285,3 +285,91 @@ TEST_F(DeviceObjectAudio, PositionGapIsFilledWithSilenceAndCounted) {
     }
     EXPECT_EQ(zeroRuns, std::vector<size_t>{300});
 }
+
+// A 512-frame host block reached by calls of 128 frames: the block completes, and the input side's
+// controller steps, on every fourth call only.
+TEST_F(DeviceObjectAudio, InputControlStepsOncePerCompletedHostBlock) {
+    AudioRig::Setup s;
+    s.hostOutputs = 1;
+    AudioRig rig(s);
+    rig.run(0.5, 300e-6); // drifting, so the controller has something to do
+    int completed = 0, moved = 0;
+    for (int call = 1; call <= 64; ++call) {
+        const double before = rig.inputFactor().ratio;
+        rig.period();
+        rig.hostCall(128);
+        const bool fired = rig.hasHostBlockCompleted();
+        EXPECT_EQ(fired, rig.hostFrames % 512 == 0) << call;
+        if (fired) ++completed;
+        if (rig.inputFactor().ratio != before) {
+            ++moved;
+            EXPECT_TRUE(fired) << call;
+        }
+    }
+    EXPECT_EQ(completed, 16);
+    EXPECT_GT(moved, 0);
+}
+
+// A stalled unit: the host empties the input rings and overfills the output rings; both sides are
+// resynchronised and their controllers start again from the nominal ratio.
+TEST_F(DeviceObjectAudio, RingOutsideItsLimitsIsResynchronised) {
+    AudioRig::Setup s;
+    AudioRig rig(s);
+    rig.run(2.0, 500e-6);
+    ASSERT_EQ(rig.getConverterResets(), 0u);
+    ASSERT_NE(rig.inputFactor().ratio, rig.inputFactor().nominalRatio);
+    for (int i = 0; i < 6 && rig.getConverterResets() == 0; ++i) rig.hostCall(s.hostBlock);
+    EXPECT_GE(rig.getConverterResets(), 1u);
+    EXPECT_EQ(rig.inputFactor().ratio, rig.inputFactor().nominalRatio);
+    EXPECT_DOUBLE_EQ(rig.inputConverter(0)->fill(), rig.inputConverter(0)->getDelay());
+    for (int i = 0; i < 4; ++i) rig.hostCall(s.hostBlock);
+    rig.period(); // the output side's reset is carried out by the unit's thread
+    // Reset, then one step from there.
+    EXPECT_NEAR(rig.outputFactor().ratio, rig.outputFactor().nominalRatio, DriftController::kMaxStepChange);
+    EXPECT_NEAR(rig.outputConverter(0)->fill(), rig.outputConverterDelay() - s.period, 1.0);
+}
+
+// The time-stamp synchronisation: quiet inputs count down to the reset message, a loud input
+// restarts the count, a spike inside the first period after the message is refused, a later one
+// fixes the clock offset and is removed from the audio.
+TEST_F(DeviceObjectAudio, TimestampSpikeSetsTheClockOffset) {
+    AudioRig::Setup s;
+    s.converter = false;
+    AudioRig rig(s);
+    int64_t loudFrom = -1, spikeAt = -1;
+    rig.unitSignal = [&](int c, int64_t n) {
+        if (c == 3 && loudFrom >= 0 && n >= loudFrom && n < loudFrom + 128) return 0x100000;
+        if ((c == 4 || c == 5) && n == spikeAt) return c == 4 ? 0x400000 : -0x400000;
+        return 0;
+    };
+    rig.period();
+    EXPECT_TRUE(rig.isResetScheduled()); // 250 ms after the stream's first period
+    const int quietPeriods = static_cast<int>(std::ceil(11025.0 / s.period));
+    for (int i = 0; i < quietPeriods - 10; ++i) rig.period();
+    loudFrom = rig.unitFrames;
+    rig.period(); // loud: the count restarts at one second
+    for (int i = 0; i < quietPeriods; ++i) rig.period();
+    EXPECT_FALSE(rig.isAwaitingSpike());
+    while (!rig.isAwaitingSpike() && rig.periods < 2000) rig.period();
+    ASSERT_TRUE(rig.isAwaitingSpike());
+    EXPECT_EQ(rig.deferredBytes(), 4u + 11u); // the reset message, waiting for the next MIDI tick
+
+    spikeAt = rig.unitFrames + 5; // inside the first period after the message: too early
+    rig.period();
+    EXPECT_FALSE(rig.isAwaitingSpike());
+    EXPECT_TRUE(rig.isResetScheduled());
+    EXPECT_FALSE(rig.isSyncValid());
+
+    while (!rig.isAwaitingSpike() && rig.periods < 4000) rig.period();
+    ASSERT_TRUE(rig.isAwaitingSpike());
+    rig.period(); // nothing yet
+    spikeAt = rig.unitFrames + 37;
+    const int32_t writeBefore = rig.inputConverter(0)->getWritePos();
+    const int b = static_cast<int>(rig.periods % 2);
+    rig.period();
+    EXPECT_TRUE(rig.isSyncValid());
+    EXPECT_FALSE(rig.isAwaitingSpike());
+    EXPECT_EQ(rig.getClockOffset(), writeBefore + 37.0);
+    EXPECT_EQ(rig.unitIn[b][4][37], 0);
+    EXPECT_EQ(rig.unitIn[b][5][37], 0);
+}
