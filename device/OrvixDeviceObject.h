@@ -29,6 +29,7 @@
 #include "base/Lock.h"
 #include "device/CSampleRateConversionFactor.h"
 #include "device/CSampleRateConverter.h"
+#include "device/DriftController.h"
 #include "device/OrvixClient.h"
 #include "model/DeviceObjectInterface.h"
 
@@ -341,6 +342,36 @@ protected:
     std::unique_ptr<uint8_t[]> mReceive; // kReceiveCables x kStageBytes
     std::unique_ptr<MidiWordRing> mWordRecord;
     RingBuffer mWordRing;
+
+    // --- audio period: drift control and the reader-side requests ---
+public:
+    // The delay of the output converters: max(6 x driver period + 64, 256), and at least one host
+    // block plus the driver period, so that the unit never reads ahead of what the host wrote.
+    int32_t outputConverterDelay() const;
+    uint32_t getPeriodsSkipped() const { return mPeriodsSkipped.load(std::memory_order_relaxed); }
+    uint32_t getHostBlocks() const { return mHostBlocks.load(std::memory_order_relaxed); }
+    uint32_t getFramesProcessed() const { return mFramesProcessed.load(std::memory_order_relaxed); }
+    uint32_t getConverterResets() const { return mConverterResets.load(std::memory_order_relaxed); }
+    double getClockOffset() const { return mClockOffset; }
+    bool isAwaitingSpike() const { return mAwaitingSpike.load(std::memory_order_relaxed); }
+    bool isResetScheduled() const { return mResetScheduled.load(std::memory_order_relaxed); }
+    const CSampleRateConverter* inputConverter(int i) const;
+    const CSampleRateConverter* outputConverter(int i) const;
+
+protected:
+    // The host block the latency and the output delay are built on: the IO block when given.
+    int32_t latencyHostBlock() const;
+    // No spike in time, or one too early: try again in a second.
+    void rescheduleTimestampReset();
+    // The output side's resync, reset and freeze, asked for on the host's thread and carried out
+    // by the next buffer switch, which owns the output rings' read side.
+    void applyOutputRequests();
+
+    DriftController mInputControl{mInputFactor};
+    DriftController mOutputControl{mOutputFactor};
+    std::atomic<bool> mOutputResetRequested{false};
+    std::atomic<bool> mOutputFreeze{false};
+    std::atomic<uint32_t> mConverterResets{0};
 };
 
 // Makes a device object for every synth model of the plug-in.
