@@ -5,6 +5,7 @@
 #include "model/RemoteDevice.h"
 #include "platform/clock/Clock.h"
 #include "platform/usb/Machine.h"
+#include "plugin/PlugInDevices.h"
 #include "plugin/tests/PlugInTestHost.h"
 #include "sim/MidiBrain.h"
 #include "sim/Synthesizer.h"
@@ -22,7 +23,13 @@ struct PluginWithUnit : testing::Test {
     std::shared_ptr<sim::RecordingBrain> brain = std::make_shared<sim::RecordingBrain>();
 
     void SetUp() override {
+        installPlugInDevices();
         platform::Machine::get().bus().plug(std::make_shared<sim::Synthesizer>(sim::UnitConfig{}, brain));
+        // The unit enumerates and the driver starts it before the host loads the plug-in.
+        for (int i = 0; i < 20; ++i) {
+            clock.clock().settle();
+            clock.clock().advance(10ms);
+        }
         clock.clock().settle();
     }
     void TearDown() override {
@@ -36,13 +43,27 @@ struct PluginWithUnit : testing::Test {
             if (e.path == sim::MidiPath::DataPipe) bytes.insert(bytes.end(), e.bytes.begin(), e.bytes.end());
         return bytes;
     }
+    // A host call that waits for the unit (opening polls it, resuming restarts its stream), made
+    // while the virtual clock moves on.
+    void whileTimePasses(const std::function<void()>& call) {
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            call();
+            done = true;
+        });
+        while (!done) {
+            clock.clock().settle();
+            clock.clock().advance(1ms);
+        }
+        caller.join();
+    }
     // One 512-frame block on an audio thread, with the virtual clock moving on by its length.
-    void block(PlugIn& p, double samplePos, bool playing, VstEvents* events = nullptr) {
+    void block(PlugIn& p, double samplePos, bool playing, VstEvents* events = nullptr, VstInt32 flags = 0) {
         host.time.samplePos = samplePos;
         host.time.sampleRate = 48000.0;
         host.time.ppqPos = samplePos / 48000.0 * 2.0;
         host.time.tempo = 120.0;
-        host.time.flags = kVstPpqPosValid | kVstTempoValid | (playing ? kVstTransportPlaying : 0);
+        host.time.flags = kVstPpqPosValid | kVstTempoValid | (playing ? kVstTransportPlaying : 0) | flags;
         Buffers out(6, 512);
         onAudioThread([&] {
             if (events) p.call(effProcessEvents, 0, 0, events);
@@ -55,20 +76,29 @@ struct PluginWithUnit : testing::Test {
 TEST_F(PluginWithUnit, ConnectsReportsTheLatencyAndPlaysIntoTheUnit) {
     PlugIn p(0);
     ASSERT_TRUE(p);
-    p.start(48000.0f, 512);
+    whileTimePasses([&] { p.start(48000.0f, 512); });
     CRemoteDevice* model = p->getRemoteDevice();
     for (int i = 0; i < 250 && !model->isCommunicating(); ++i) {
         clock.clock().advance(20ms);
         clock.clock().settle();
     }
-    if (!model->getDeviceObject())
-        GTEST_SKIP() << "no device object attached: this build has no maker of device objects for the plug-in "
-                        "(setPlugInDeviceObjectFactory), so the plug-in cannot reach the unit";
+    ASSERT_NE(model->getDeviceObject(), nullptr);
     ASSERT_TRUE(model->isCommunicating());
 
-    p.call(effMainsChanged, 0, 0);
-    p.call(effMainsChanged, 0, 1);
+    whileTimePasses([&] {
+        p.call(effMainsChanged, 0, 0);
+        p.call(effMainsChanged, 0, 1);
+    });
     EXPECT_EQ(p.effect->initialDelay, 4096);
+
+    // The model's start-up traffic (its state for the unit) leaves while the host is idle.
+    CDeviceObjectInterface* device = model->getDeviceObject();
+    for (int i = 0; i < 1000 && (device->isMidiBacklogPending() || device->getBufferFill() > 0); ++i) {
+        clock.clock().advance(20ms);
+        clock.clock().settle();
+    }
+    EXPECT_FALSE(device->isMidiBacklogPending());
+    EXPECT_EQ(device->getBufferFill(), 0);
 
     // Notes in order.
     std::vector<VstMidiEvent> notes;
@@ -102,7 +132,7 @@ TEST_F(PluginWithUnit, ConnectsReportsTheLatencyAndPlaysIntoTheUnit) {
     const auto bytes = received();
     EXPECT_NEAR(std::count(bytes.begin(), bytes.end(), uint8_t(0xF8)), 48, 1);
     brain->clear();
-    block(p, position, false);
+    block(p, position, false, nullptr, kVstTransportChanged);
     block(p, position, false);
     const auto stop = received();
     EXPECT_NE(std::find(stop.begin(), stop.end(), uint8_t(0xFC)), stop.end());
