@@ -131,9 +131,11 @@ TEST_F(PluginWithUnit, ConnectsReportsTheLatencyAndPlaysIntoTheUnit) {
     std::vector<uint8_t> expected;
     for (const VstMidiEvent& n : notes)
         expected.insert(expected.end(), {uint8_t(n.midiData[0]), uint8_t(n.midiData[1]), uint8_t(n.midiData[2])});
+    // The notes, among what the model itself sends meanwhile (its requests to the unit).
     std::vector<uint8_t> got;
-    for (uint8_t b : received())
-        if (b != 0xF8 && b != 0xFE) got.push_back(b);
+    for (const auto& e : brain->events())
+        if (e.path == sim::MidiPath::DataPipe && !e.bytes.empty() && (e.bytes[0] & 0xE0) == 0x80)
+            got.insert(got.end(), e.bytes.begin(), e.bytes.end());
     EXPECT_EQ(got, expected);
 
     // One second playing at 120 bpm: 48 clocks; then the stop.
