@@ -55,7 +55,9 @@ bool readBinfile(const Ardent::IO::IFF* binfile, uint8_t* images, uint8_t* prese
             Ardent::traceMessage("ERROR: Chunk %d has unidentified type '%c'\n", static_cast<int>(i), type);
             return false;
         }
-        const int slot = slotNumber(chunk.id);
+        int slot = slotNumber(chunk.id);
+        // A working-memory bank numbered by its own bank (000..125) must not land in flash.
+        if (type == 'S' && slot >= 0 && slot < 128) slot = slot + 128 <= kLastSlot ? slot + 128 : -1;
         if (slot < 0 || slot > kLastSlot) continue;
         if (slot < 128)
             ++flashCount;

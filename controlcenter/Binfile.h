@@ -2,7 +2,8 @@
 // letter ('F' firmware, 'P' sound bank, 'S' working memory) and a three-digit slot, its data 1,024
 // records of 35 bytes (3 header bytes, then 32 bank bytes), optionally followed by 2 spare bytes.
 // Slots 0..127 are flash banks (the bank of flash byte address slot x 32,768), 128..253 working-
-// memory banks (slot - 128); the letter is checked but does not decide where a bank goes.
+// memory banks (slot - 128). An 'S' chunk numbered 000..125 is working-memory bank n (slot 128 + n):
+// it never lands in flash.
 #pragma once
 
 #include "base/IFF.h"

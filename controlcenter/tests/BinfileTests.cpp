@@ -18,13 +18,15 @@ bool slotEquals(const binfile::FlashImageSet& set, size_t slot, const Bytes& ban
 
 } // namespace
 
-TEST(Binfile, UnpacksEachChunkIntoItsSlotWhateverTheLetter) {
+TEST(Binfile, UnpacksEachChunkIntoItsSlot) {
     const Bytes a = patternBank(1), b = patternBank(2), c = patternBank(3), d = patternBank(4);
     Bytes chunks;
     appendChunk(chunks, "F000", records(a));
     appendChunk(chunks, "F001", records(b, true)); // the spare bytes change nothing
     appendChunk(chunks, "P064", records(c));       // first half of ROM bank A
     appendChunk(chunks, "S129", records(d));       // working-memory bank 1
+    appendChunk(chunks, "S005", records(c));       // working-memory bank 5, not flash bank 5
+    appendChunk(chunks, "S127", records(c));       // no such working-memory bank: skipped
     appendChunk(chunks, "F254", records(a));       // past the last slot: skipped, no error
     appendChunk(chunks, "P064", records(d, true)); // a later chunk of a slot overwrites it
     const Bytes file = form(chunks);
@@ -36,10 +38,11 @@ TEST(Binfile, UnpacksEachChunkIntoItsSlotWhateverTheLetter) {
     EXPECT_TRUE(slotEquals(set, 1, b));
     EXPECT_TRUE(slotEquals(set, 64, d));
     EXPECT_TRUE(slotEquals(set, 129, d));
+    EXPECT_TRUE(slotEquals(set, 133, c));
     for (size_t s = 0; s < binfile::kSlotCount; ++s)
-        EXPECT_EQ(set.present[s], (s == 0 || s == 1 || s == 64 || s == 129) ? 1 : 0) << s;
+        EXPECT_EQ(set.present[s], (s == 0 || s == 1 || s == 64 || s == 129 || s == 133) ? 1 : 0) << s;
     EXPECT_EQ(set.flashCount, 4) << "P064 counted twice";
-    EXPECT_EQ(set.sramCount, 1);
+    EXPECT_EQ(set.sramCount, 2);
 
     const Bytes empty = form({});
     const Ardent::IO::IFF none(empty.data(), empty.size());

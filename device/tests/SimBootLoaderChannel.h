@@ -94,8 +94,8 @@ public:
     bool unplugged = false;
 };
 
-// Runs `fn` on a registered thread while virtual time moves on in 1 ms steps.
-template <class F> auto onVirtualTime(platform::Clock& clock, F fn) {
+// Runs `fn` on a registered thread while virtual time moves on in steps (1 ms unless given).
+template <class F> auto onVirtualTime(platform::Clock& clock, F fn, std::chrono::milliseconds step = std::chrono::milliseconds(1)) {
     decltype(fn()) result{};
     std::atomic<bool> done{false};
     auto reservation = platform::ThreadRegistration::reserve();
@@ -106,7 +106,7 @@ template <class F> auto onVirtualTime(platform::Clock& clock, F fn) {
     });
     while (!done) {
         clock.settle();
-        if (!done) clock.advance(std::chrono::milliseconds(1));
+        if (!done) clock.advance(step);
     }
     t.join();
     return result;
