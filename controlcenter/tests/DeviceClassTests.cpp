@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 using namespace devclasstest;
@@ -357,6 +358,101 @@ TEST_F(DeviceClass, ScreenPicturesAndStatusLines) {
         device->setStatusText("Burning patches to", s.bank, "ROM");
         EXPECT_EQ(app.statuses.back(), s.expected);
     }
+}
+
+// An operation cut off at the n-th command (the unit unplugged) never reports success; plugged back
+// and run again it leaves the unit as an uninterrupted run does.
+class Interrupted : public DeviceClass {
+protected:
+    using Op = std::function<int(OrvixNXDevice&)>;
+    std::function<void()> prepare; // what the unit holds before each run; all working memory unless set
+    void fresh() {
+        SetUp();
+        if (prepare)
+            prepare();
+        else
+            fillUnit();
+        getReady();
+        unit->commandsSeen = 0;
+    }
+    // Flash without the two information blocks (their date stamps and counts differ run to run),
+    // and working memory.
+    Bytes memory() {
+        Bytes m = unit->read(0, 0x400000);
+        for (uint32_t block : {0xFFA0u, 0x3FFFA0u})
+            std::fill(m.begin() + block, m.begin() + block + 96, 0);
+        for (uint32_t b = 2; b < 16; ++b) {
+            const Bytes s = unit->readSram(b);
+            m.insert(m.end(), s.begin(), s.end());
+        }
+        return m;
+    }
+    void check(const Op& op, const std::function<Bytes()>& observe = {}) {
+        fresh();
+        ASSERT_EQ(run([&] { return op(*device); }), 0);
+        const int commands = unit->commandsSeen;
+        const Bytes reference = memory();
+        const Bytes referenceSeen = observe ? observe() : Bytes();
+        ASSERT_GT(commands, 20);
+        for (int n : {3, commands / 2, commands - 5}) {
+            fresh();
+            unit->unplugAtCommand = n;
+            EXPECT_NE(run([&] { return op(*device); }), 0) << "cut at " << n << " of " << commands;
+            unit->unplugged = false;
+            unit->unplugAtCommand = 0;
+            EXPECT_EQ(run([&] { return op(*device); }), 0) << "again after " << n;
+            EXPECT_TRUE(memory() == reference) << "after a cut at " << n;
+            if (observe) EXPECT_TRUE(observe() == referenceSeen) << "after a cut at " << n;
+        }
+    }
+};
+
+TEST_F(Interrupted, Backup) {
+    // Data in RAM bank A only: the other banks read as empty and cost one read each.
+    prepare = [&] {
+        for (uint32_t b : {2u, 3u})
+            unit->hardware.flash().write(b * kHalf, pattern(kHalf, static_cast<uint8_t>(b)));
+    };
+    check(
+        [&](OrvixNXDevice& d) {
+            Ardent::IO::File file;
+            return file.open(path("cut.oqxbackup"), 2) ? d.BackupDevice(&file, 4) : -6;
+        },
+        [&] { return fileBytes(path("cut.oqxbackup")); });
+}
+
+TEST_F(Interrupted, RestoreLeavesItsFileAlone) {
+    // One ROM bank: the others only repeat its writes.
+    Bytes file(backupfile::sizeFor(1));
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+    std::memcpy(file.data(), "DD000000001", 12);
+    const size_t records = 32 + 5 * 65536;
+    std::memset(file.data() + records, 0, 64);
+    std::memcpy(file.data() + records, "FLSH20260101000000", 18);
+    file[records + 18] = 0x80; // the ROM bank the file brings
+    std::ofstream(path("in.oqxbackup"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    check([&](OrvixNXDevice& d) {
+        Ardent::IO::File in;
+        return in.open(path("in.oqxbackup"), 1) ? d.RestoreDevice(&in, 1, false) : -6;
+    });
+    EXPECT_EQ(fileBytes(path("in.oqxbackup")), file);
+}
+
+TEST_F(Interrupted, Burn) {
+    const Bytes image = pattern(65536, 0x61);
+    check([&](OrvixNXDevice& d) { return d.BurnROMBank(image.data(), 2); });
+}
+
+TEST_F(Interrupted, Install) {
+    binfile::FlashImageSet set;
+    for (int s : {0, 1, 66, 67, 130}) {
+        const Bytes b = pattern(kHalf, static_cast<uint8_t>(s + 1));
+        std::copy(b.begin(), b.end(), set.slot(s));
+        set.present[s] = 1;
+    }
+    check([&](OrvixNXDevice& d) { return d.InstallFirmware(set.data.data(), 4, 1, set.present, false); });
 }
 
 TEST(DeviceClassNames, FamilyModelNames) {

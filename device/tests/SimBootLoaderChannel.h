@@ -37,7 +37,8 @@ public:
         auto* bytes = static_cast<uint8_t*>(data);
         if (direction == bootloader::kDirectionOut) {
             if (index == bootloader::kIndexCommand) {
-                if (unplugAtCommand && ++commandsSeen >= unplugAtCommand) {
+                ++commandsSeen;
+                if (unplugAtCommand && commandsSeen >= unplugAtCommand) {
                     unplugged = true;
                     return false;
                 }
