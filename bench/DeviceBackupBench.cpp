@@ -3,6 +3,7 @@
 // time it spans. The budget is 5 % of the virtual time.
 #include "controlcenter/OrvixNXDevice.h"
 #include "device/OrvixDeviceManager.h"
+#include "device/OrvixDeviceObject.h"
 #include "platform/clock/Clock.h"
 #include "platform/usb/Machine.h"
 #include "platform/win32/Window.h"
