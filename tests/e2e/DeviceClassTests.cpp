@@ -48,10 +48,13 @@ protected:
         decltype(fn()) result{};
         auto done = thread().post([&] { result = fn(); });
         // Steps of 5 ms: the flash reads wait that long for their reply, so each step wakes one.
-        settle();
+        // Thousands of page writes run without a wait in between: the client thread may take long
+        // to block on a loaded machine.
+        const auto longSettle = [&] { ASSERT_TRUE(clock().settle(std::chrono::minutes(5))); };
+        longSettle();
         for (auto t = 0ms; t < std::chrono::hours(2) && !done->load(); t += 5ms) {
             clock().advance(5ms);
-            settle();
+            longSettle();
         }
         EXPECT_TRUE(done->load());
         return result;
