@@ -1,5 +1,7 @@
 // Owner of a C runtime file descriptor: the destructor closes it. Users open by an already expanded
-// path, read or write whole buffers and close.
+// path, read or write whole buffers and close; `open` with a mode expands folder macros first.
+// The sharing rules of the modes are advisory locks (flock): a file open for reading may be read by
+// others, one open in mode 2 or 3 by nobody else who asks.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,12 @@ public:
     // Binary, read-write, created or truncated.
     bool openForWriting(const std::string& path);
     void close();
+    // Mode 1 read only (others may read, not write), 2 create or truncate, 3 create or append (both
+    // read-write and exclusive). Closes an open file first; the path's folder macro is expanded; any
+    // other mode fails. Returns (and records in `open`) whether the file is open.
+    bool open(const std::string& path, int mode);
+    // Bytes read into `buffer`, up to `count`; 0 at the end or on error.
+    size_t readCount(void* buffer, size_t count);
 
     // True only when all `n` bytes were read (or written).
     bool read(void* buffer, size_t n);
@@ -29,7 +37,7 @@ public:
 
     // -1 when none: descriptor 0 is a valid descriptor on this system.
     int descriptor = -1;
-    bool open = false;
+    bool isOpen = false;
 };
 
 } // namespace Ardent::IO

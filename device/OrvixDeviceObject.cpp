@@ -72,6 +72,7 @@ OrvixDeviceObject::OrvixDeviceObject()
 }
 
 OrvixDeviceObject::~OrvixDeviceObject() {
+    if (mBuild == Build::DeviceManager && mOpen) closeDeviceInBootLoaderBuild();
     mVSTBlockSize = 0;
     mUSBBlockSize = 0;
     freeConverters();
@@ -121,6 +122,7 @@ HVDeviceProxy* OrvixDeviceObject::findDevice(const DeviceListEntry* entry) {
 // ---- the poll ----
 
 bool OrvixDeviceObject::isConnected(const DeviceListEntry* wanted) {
+    if (mBuild == Build::DeviceManager) return isConnectedInBootLoaderBuild(wanted);
     std::lock_guard<Ardent::Threading::Lock> guard(mObjectLock);
     // Initialises the process's manager, rebuilds a list marked changed, marks it changed when the
     // driver counts other units, and notes a configuration that lacked bus bandwidth.
@@ -169,6 +171,7 @@ bool OrvixDeviceObject::isConnected(const DeviceListEntry* wanted) {
 }
 
 bool OrvixDeviceObject::openDevice(const DeviceListEntry* entry) {
+    if (mBuild == Build::DeviceManager) return openDeviceInBootLoaderBuild(entry);
     mWanted = entry;
     HVDeviceProxy* device = findDevice(entry);
     if (mOpen || !device) return mOpen;
@@ -222,6 +225,7 @@ int OrvixDeviceObject::requestBiosVersion() {
 }
 
 void OrvixDeviceObject::closeDevice() {
+    if (mBuild == Build::DeviceManager) return closeDeviceInBootLoaderBuild();
     std::lock_guard<Ardent::Threading::Lock> guard(deviceLock());
     mSuspended = true;
     mResetScheduled = false;

@@ -31,6 +31,8 @@
 #include "device/CSampleRateConverter.h"
 #include "device/DriftController.h"
 #include "device/OrvixClient.h"
+#include "device/ClientFlashChannel.h"
+#include "device/OrvixDeviceObjectFlash.h"
 #include "model/DeviceObjectInterface.h"
 
 #include <atomic>
@@ -41,6 +43,7 @@
 #include <vector>
 
 class CIssueRecorder;
+class OrvixDeviceManager;
 class CRemoteDevice;
 class HVDeviceProxy;
 
@@ -97,7 +100,12 @@ public:
     static constexpr int32_t kQuietLimit = 0x80000;
     static constexpr int32_t kSpikeLimit = 0x300000;
 
+    // The plug-in's build, or the device manager program's: that one opens units in their boot
+    // loader without streaming, takes no process-wide lock and owns the flash operations.
+    enum class Build { PlugIn, DeviceManager };
+
     OrvixDeviceObject();
+    explicit OrvixDeviceObject(Build build);
     ~OrvixDeviceObject() override;
     OrvixDeviceObject(const OrvixDeviceObject&) = delete;
     OrvixDeviceObject& operator=(const OrvixDeviceObject&) = delete;
@@ -183,6 +191,14 @@ public:
     // The thread allowed to encode directly (0: none).
     void setDirectWriterThread(uint32_t thread) { mDirectWriter.store(thread, std::memory_order_relaxed); }
 
+    // --- the device manager program's build ---
+    Build build() const { return mBuild; }
+    // The flash operations; null in the plug-in's build.
+    OrvixDeviceObjectFlash* flash() { return mFlash.get(); }
+    void setProgressListener(OrvixDeviceObjectProgressListener* listener);
+    // The manager whose list the poll refreshes; none: the list is left to the owner.
+    void setDeviceManager(OrvixDeviceManager* manager) { mListOwner = manager; }
+
     // --- state for tests and diagnostics ---
     uint32_t getDeviceRate() const { return mDeviceRate; }
     float getHostRate() const { return mHostRate; }
@@ -233,6 +249,11 @@ protected:
     CRemoteDevice* owner();
     void record(uint32_t id, int32_t code, const char* text = nullptr, float value = 0.0f);
 
+    // --- the device manager program's build (internal) ---
+    bool isConnectedInBootLoaderBuild(const DeviceListEntry* wanted);
+    bool openDeviceInBootLoaderBuild(const DeviceListEntry* entry);
+    void closeDeviceInBootLoaderBuild();
+
     // --- connection (internal) ---
     // The driver client's device whose info id equals the entry's, or null.
     HVDeviceProxy* findDevice(const DeviceListEntry* entry);
@@ -251,6 +272,12 @@ protected:
     // Both factors from the host and device rates, controller memory cleared.
     void setConversionFactors();
     void freeConverters();
+
+    // --- device manager build fields ---
+    Build mBuild = Build::PlugIn;
+    std::unique_ptr<ClientFlashChannel> mFlashChannel;
+    std::unique_ptr<OrvixDeviceObjectFlash> mFlash;
+    OrvixDeviceManager* mListOwner = nullptr;
 
     // --- connection fields ---
     HVDeviceProxy* mCurrentDevice = nullptr;

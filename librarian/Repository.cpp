@@ -23,6 +23,22 @@ CRepository::CRepository(CSharedRepository* sharedRepository)
     std::fill(std::begin(revisions), std::end(revisions), 1);
 }
 
+CRepository::CRepository(CSharedRepository* sharedRepository, Build build) : CRepository(sharedRepository) {
+    build_ = build;
+}
+
+int CRepository::eventSyncGaveUp() const {
+    return build_ == Build::DeviceManager ? kEventSyncGaveUpDeviceManager : kEventSyncGaveUp;
+}
+
+int CRepository::eventBankHashUnanswered() const {
+    return build_ == Build::DeviceManager ? kEventBankHashUnansweredDeviceManager : kEventBankHashUnanswered;
+}
+
+int CRepository::listsServed() const {
+    return build_ == Build::DeviceManager ? REPLIST_LIBRARIES_AND_BANKS_ACCEPTING_TARGETS + 1 : 8;
+}
+
 CRepository::~CRepository() {
     shutdown();
 }
@@ -234,7 +250,7 @@ int CRepository::locationOffset(int list, const CRepositoryNode* location) {
 // ---- Lists ----
 
 void CRepository::addListListener(int32_t list, CRepositoryListNotificationListener* listener) {
-    if (!CRepositoryNode::validList(list) || !listener) return;
+    if (!CRepositoryNode::validList(list) || list >= listsServed() || !listener) return;
     Guard g(*this);
     listeners[list].push_back(listener);
     for (int i = 0; i < memberCounts[list]; ++i) {
@@ -347,7 +363,7 @@ void CRepository::entryRemoved(int list, CRepositoryNode* reporter, CRepositoryN
 
 void CRepository::trigger(int code, int list, int value, void* node) {
     Guard g(*this);
-    if (CRepositoryNode::validList(list)) {
+    if (CRepositoryNode::validList(list) && list < listsServed()) {
         const auto copy = listeners[list];
         for (auto* l : copy)
             l->repositoryEvent(code, list, value, static_cast<CRepositoryNode*>(node));
@@ -371,7 +387,8 @@ void CRepository::loadListSingle(int index, int part, CMidiQueue* queue, bool pr
     ListEntry entry;
     getListEntry(REPLIST_SINGLES_LOAD, 0, index, entry);
     if (auto* patch = dynamic_cast<CSinglePatchNode*>(entry.node))
-        patch->sendToPart(queue, 0, part, true, programChangeAllowed, programChangeAllowed);
+        patch->sendToPart(queue, 0, part, true, programChangeAllowed,
+                          programChangeAllowed && build_ == Build::PlugIn);
 }
 
 void CRepository::storeListSingle(int index, const uint8_t* dump, uint32_t length) {

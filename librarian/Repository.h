@@ -58,13 +58,21 @@ class CRepository : public CMidiQueue,
                     public CTriggeredAction,
                     public CRepositoryInterface {
 public:
-    // Repository events, sent to the listeners of list 0.
+    // Repository events, sent to the listeners of list 0 (the device manager program's build sends
+    // the second pair).
     static constexpr int kEventSyncGaveUp = 33;
     static constexpr int kEventBankHashUnanswered = 34;
+    static constexpr int kEventSyncGaveUpDeviceManager = 20;
+    static constexpr int kEventBankHashUnansweredDeviceManager = 21;
+
+    // The plug-in's build, or the device manager program's: five lists (no search results, no remote
+    // templates), its own event codes, and patches sent without marking their origin.
+    enum class Build { PlugIn, DeviceManager };
     static constexpr const char* kSearchResultsName = "Search Results";
 
     // `shared`: the shared repository of the file locations; null for the process-wide one.
     explicit CRepository(CSharedRepository* shared = nullptr);
+    CRepository(CSharedRepository* shared, Build build);
     ~CRepository() override;
     CRepository(const CRepository&) = delete;
     CRepository& operator=(const CRepository&) = delete;
@@ -94,6 +102,12 @@ public:
     // The top-level nodes of the locations, in order.
     std::vector<CRepositoryNode*> locationNodes();
 
+    Build build() const { return build_; }
+    int eventSyncGaveUp() const;
+    int eventBankHashUnanswered() const;
+    // Lists 0..listsServed()-1 exist in this build; a listener of another list is never called.
+    int listsServed() const;
+
     // ---- Lists ----
     void addListListener(int32_t list, CRepositoryListNotificationListener* listener) override;
     void removeListListener(int32_t list, CRepositoryListNotificationListener* listener);
@@ -121,6 +135,8 @@ public:
 
     // ---- Bank watches ----
     int addBankWatch(CRepositoryBankWatchClient* client);
+    // The device manager's form: the list and the first bank position come with the call.
+    int addBankWatch(int list, int firstPosition, CRepositoryBankWatchClient* client);
     void selectWatchedBank(int slot, int index);
     void removeBankWatch(int slot);
     // 0 for a slot beyond the watches and for a watch without a view.
@@ -195,6 +211,7 @@ public:
     void shutdown();
 
 private:
+    Build build_ = Build::PlugIn;
     struct Location {
         CRepositoryNode* node;
         CRepositoryLocationBase* base;

@@ -152,11 +152,11 @@ void CRepository::syncStep(CMidiQueue* queue) {
             const int b = found->bankNumber();
             if (b == lastBankRequested) {
                 ++bankRetryCount;
-                if (bankRetryCount > 3) trigger(kEventBankHashUnanswered, REPLIST_EVENTS, 1, nullptr);
+                if (bankRetryCount > 3) trigger(eventBankHashUnanswered(), REPLIST_EVENTS, 1, nullptr);
                 if (bankRetryCount > 5) {
                     abortSync();
                     bankHashPhase = false;
-                    trigger(kEventSyncGaveUp, REPLIST_EVENTS, 1, nullptr);
+                    trigger(eventSyncGaveUp(), REPLIST_EVENTS, 1, nullptr);
                 }
             } else {
                 bankRetryCount = 0;
@@ -190,7 +190,7 @@ void CRepository::syncStep(CMidiQueue* queue) {
             if (b == lastSingleRequested[0] && s == lastSingleRequested[1]) {
                 ++singleRetryCount;
                 if (singleRetryCount == 3) {
-                    trigger(kEventSyncGaveUp, REPLIST_EVENTS, 0, nullptr);
+                    trigger(eventSyncGaveUp(), REPLIST_EVENTS, 0, nullptr);
                     ++bankRetryCount;
                     if (bankRetryCount >= 3) {
                         abortSync();

@@ -72,6 +72,16 @@ int CRepository::addBankWatch(CRepositoryBankWatchClient* client) {
     return int(slot);
 }
 
+int CRepository::addBankWatch(int list, int firstPosition, CRepositoryBankWatchClient* client) {
+    Guard g(*this);
+    const int slot = addBankWatch(client);
+    if (BankWatch* watch = watchAt(slot)) {
+        watch->listId = list;
+        if (firstPosition != 0) selectWatchedBank(slot, firstPosition);
+    }
+    return slot;
+}
+
 void CRepository::selectWatchedBank(int slot, int index) {
     // The lock is recursive, so a search that holds it changes nothing here.
     Guard g(*this);
@@ -120,7 +130,7 @@ void CRepository::loadWatchedPatch(int slot, int position, int part, CMidiQueue*
                                    bool programChangeAllowed) {
     Guard g(*this);
     if (CSinglePatchNode* patch = watchedPatch(slot, position))
-        patch->sendToPart(queue, 0, part, true, programChangeAllowed, true);
+        patch->sendToPart(queue, 0, part, true, programChangeAllowed, build_ == Build::PlugIn);
 }
 
 bool CRepository::isWatchedPatchLoaded(int slot, int position) {

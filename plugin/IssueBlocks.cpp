@@ -141,8 +141,8 @@ std::string writeIssueFile() {
     IO::File file;
     // Read and write for the user only: the report goes to support, not to other accounts.
     file.descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    file.open = file.descriptor >= 0;
-    if (!file.open) return {};
+    file.isOpen = file.descriptor >= 0;
+    if (!file.isOpen) return {};
     writeIssueBlocks(file);
     file.close();
     return path;

@@ -146,6 +146,24 @@ TEST(DeviceSync, SilentUnitIsAskedSevenTimesThenGivenUp) {
     EXPECT_EQ(u.repo->countBanksAwaitingSync(), 0);
 }
 
+TEST(DeviceSync, TheDeviceManagersBuildSendsItsOwnCodesOnFiveLists) {
+    UnitUnderSync u(4, CRepository::Build::DeviceManager);
+    EventListener searches, templates;
+    u.repo->addListListener(REPLIST_SEARCH_RESULTS, &searches);
+    u.repo->addListListener(REPLIST_REMOTE_TEMPLATE_FILES, &templates);
+    u.brain->setReplies(sim::SynthBrain::Replies::Drop);
+    for (int i = 0; i < 2500; ++i)
+        u.tick();
+    using E = EventListener::Event;
+    EXPECT_EQ(u.events.events, (std::vector<E>{{21, 0, 1}, {21, 0, 1}, {21, 0, 1}, {20, 0, 1}}));
+    EXPECT_EQ(u.repo->countBanksAwaitingSync(), 0) << "the synchronisation stopped";
+    u.repo->trigger(CRepository::kEventSyncGaveUpDeviceManager, REPLIST_SEARCH_RESULTS, 1, nullptr);
+    u.repo->trigger(CRepository::kEventSyncGaveUpDeviceManager, REPLIST_REMOTE_TEMPLATE_FILES, 1, nullptr);
+    EXPECT_TRUE(searches.events.empty());
+    EXPECT_TRUE(templates.events.empty());
+    EXPECT_EQ(u.repo->listsServed(), 5);
+}
+
 TEST(DeviceSync, UnansweredPatchesGetThePlaceholderAndTheThirdEndsThePass) {
     UnitUnderSync u;
     for (int i = 0; i < 4; ++i)

@@ -50,8 +50,8 @@ struct UnitUnderSync {
     static constexpr const char* kSerial = "DR000000001";
 
     // A unit with `ramBanks` RAM banks and the 26 ROM banks of its package.
-    explicit UnitUnderSync(int ramBanks = 4)
-        : brain(std::make_shared<sim::SynthBrain>(sim::factory::kModelNx, ramBanks)),
+    explicit UnitUnderSync(int ramBanks = 4, CRepository::Build build = CRepository::Build::PlugIn)
+        : build(build), brain(std::make_shared<sim::SynthBrain>(sim::factory::kModelNx, ramBanks)),
           url(std::string("orvix://") + kSerial + "/" + std::to_string(ramBanks) + "/26") {
         link.setDeviceMidiQueue(&intake);
         packageInstalled = firmware_package::installGenerated();
@@ -67,7 +67,7 @@ struct UnitUnderSync {
     void start(const std::string& address) {
         intake.repository = nullptr;
         repo.reset();
-        repo = std::make_unique<CRepository>(&shared);
+        repo = std::make_unique<CRepository>(&shared, build);
         intake.repository = repo.get();
         repo->firmwarePackage().load();
         repo->addListListener(REPLIST_EVENTS, &events);
@@ -102,6 +102,7 @@ struct UnitUnderSync {
     }
 
     platform::Clock::VirtualScope clock;
+    CRepository::Build build;
     std::shared_ptr<sim::SynthBrain> brain;
     std::string url;
     testsupport::SimUnitLink link{brain};

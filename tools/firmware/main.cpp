@@ -61,7 +61,8 @@ Bytes recordFormat(const Bank& bank, int number) {
 Bytes osImage(int model, bool sample) {
     Bytes chunks;
     for (const auto& [number, bank] : buildFactoryBanks(model)) {
-        if (sample && number != kFirstOsBank) continue;
+        // The sample keeps the first two banks: the version record and a pair's odd half.
+        if (sample && number > kFirstOsBank + 1) continue;
         char id[5];
         std::snprintf(id, sizeof id, "%c%03d", number < kFirstRomBank ? 'F' : 'P', number - 128);
         appendChunk(chunks, id, recordFormat(bank, number));
@@ -108,6 +109,14 @@ Bytes lcdPicture(bool updating) {
     return p;
 }
 
+// A framed picture with a bar of `step` fifths: the task pictures the unit cycles through.
+Bytes lcdStepPicture(int step, bool inward) {
+    Bytes p = lcdPicture(inward);
+    for (int x = 8; x < 8 + step * 28; ++x)
+        p[3 * 160 + x] |= 0x30;
+    return p;
+}
+
 Bytes text(const char* s) {
     return Bytes(s, s + std::strlen(s));
 }
@@ -135,6 +144,11 @@ Bytes package(bool sample) {
         entries.push_back({modelFirmware(model).imageName, osImage(model, sample)});
     entries.push_back({"lcd_connected_001.bin", lcdPicture(false)});
     entries.push_back({"lcd_update_001.bin", lcdPicture(true)});
+    entries.push_back({"lcd_backup_001.bin", lcdStepPicture(1, false)});
+    entries.push_back({"lcd_backup_002.bin", lcdStepPicture(2, false)});
+    entries.push_back({"lcd_restore_001.bin", lcdStepPicture(3, true)});
+    entries.push_back({"lcd_flashrom_001.bin", lcdStepPicture(4, true)});
+    entries.push_back({"lcd_configuring_001.bin", lcdStepPicture(5, true)});
     entries.push_back({"Welcome.htm", text(kWelcome)});
     entries.push_back({"Changes.htm", text(kChanges)});
 

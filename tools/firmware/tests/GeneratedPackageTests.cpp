@@ -43,7 +43,9 @@ TEST(GeneratedPackage, EntriesAndImagesHaveTheLayoutTheirReadersExpect) {
     for (int i = 0; i < chunks[0].data[0]; ++i, p += std::strlen(p) + 1)
         names.emplace_back(p);
     EXPECT_EQ(names, (std::vector<std::string>{"oqx.bin", "oqx_brio.bin", "oqx_2.bin", "lcd_connected_001.bin",
-                                               "lcd_update_001.bin", "Welcome.htm", "Changes.htm"}));
+                                               "lcd_update_001.bin", "lcd_backup_001.bin", "lcd_backup_002.bin",
+                                               "lcd_restore_001.bin", "lcd_flashrom_001.bin",
+                                               "lcd_configuring_001.bin", "Welcome.htm", "Changes.htm"}));
     ASSERT_EQ(chunks.size(), names.size() + 1);
     for (size_t j = 0; j < names.size(); ++j) {
         SCOPED_TRACE(names[j]);
