@@ -13,7 +13,9 @@
 // the device's digital lock), switch byte (index 1) and further registers, 0x4D mixer block (64
 // bytes), 0x42 effect block (256 bytes, both ways), 0x54 stereo-mix register, 0x55 user flash pages
 // (512 bytes), 0x41 codec control words and the digital status, 0x52/0x72 reset. Endpoint
-// sampling-frequency requests set and read the device rate. The OUT endpoints are sinks (OtherDevice).
+// sampling-frequency requests set and read the device rate. The OUT endpoints are sinks (OtherDevice);
+// the isochronous IN endpoints send silence at the device rate, whole frames of the reported input
+// channels at 3 bytes a sample.
 //
 // Options: id=VVVV:PPPP, bcd=, speed=full|high, in=, out= (the channel counts 0x56 reports),
 // switches= (the switch byte), lock=0|1, rate= (the rate the device reports).
@@ -61,6 +63,7 @@ public:
 protected:
     std::vector<uint8_t> buildConfiguration(platform::usb::Speed speed) const override;
     platform::usb::ControlResult answer(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::span<uint8_t> data) override;
+    size_t isochIn(uint8_t endpoint, uint64_t frame, uint32_t microframe, std::span<uint8_t> buf) override;
 
 private:
     platform::usb::ControlResult vendorRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::span<uint8_t> data);
@@ -74,6 +77,7 @@ private:
     std::pair<uint16_t, uint16_t> stereoMix_{0, 0};
     std::map<uint16_t, std::array<uint8_t, 512>> flash_;
     std::map<uint16_t, std::vector<uint16_t>> codecWords_;
+    uint64_t inRemainder_ = 0;
 };
 
 } // namespace sim
