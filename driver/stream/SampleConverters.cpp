@@ -255,12 +255,47 @@ constexpr FrameMask frameMask(uint32_t wire, const uint8_t* pick) {
     return m;
 }
 
+#ifdef ORVIX_SHUFFLES
+// Engine channels 0 and 1 of four frames at a time into 24 wire bytes: the eight samples are
+// gathered into the two lanes, shuffled to 12 bytes each and put side by side (one store).
+template <uint32_t Engine>
+__attribute__((target("avx2"))) void encodeFirstTwoRun(const int32_t* src, uint8_t* dst, size_t groups) {
+    static_assert(Engine + 1 < 8);
+    const __m256i low = _mm256_setr_epi32(0, 1, Engine, Engine + 1, 0, 0, 0, 0);
+    const __m256i high = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, Engine, Engine + 1);
+    const __m256i mask = _mm256_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, Z, Z, Z, Z, 1, 2, 3, 5, 6, 7, 9, 10,
+                                          11, 13, 14, 15, Z, Z, Z, Z);
+    const __m256i packTwelve = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+#pragma GCC unroll 2
+    for (size_t g = 0; g < groups; ++g, src += 4 * Engine, dst += 24) {
+        const __m256i a = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), low);
+        const __m256i b =
+            _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * Engine)), high);
+        const __m256i r = _mm256_shuffle_epi8(_mm256_blend_epi32(a, b, 0xF0), mask);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_permutevar8x32_epi32(r, packTwelve));
+    }
+}
+#endif
+
 // Frames through the shuffle, for the engine and wire layouts the device tables use.
 template <uint32_t Engine, uint32_t Wire>
 size_t encodeFramesShuffled(const EncoderCall* call, uint32_t frames, const uint8_t* pick) {
     const FrameMask m = frameMask(Wire, pick);
-    return shuffled<4 * Engine, 3 * Wire>(call->source, size_t{frames} * Engine * 4, call->destination,
-                                          size_t{frames} * Wire * 3, frames, m.bytes);
+    size_t done = 0;
+#ifdef ORVIX_SHUFFLES
+    if constexpr (Wire == 2) {
+        // Four frames read 2 x 4 x Engine + 32 bytes from their first and write 32.
+        if (pick[0] == 0 && pick[1] == 1 && haveWideShuffles()) {
+            const size_t srcBytes = size_t{frames} * Engine * 4, dstBytes = size_t{frames} * Wire * 3;
+            const size_t groups = shuffleBlocks(frames / 4, srcBytes, dstBytes, {16 * Engine, 24, 32}, 8 * Engine + 32);
+            encodeFirstTwoRun<Engine>(call->source, call->destination, groups);
+            done = 4 * groups;
+        }
+    }
+#endif
+    const EncoderCall rest{call->destination + done * Wire * 3, call->source + done * Engine, 0};
+    return done + shuffled<4 * Engine, 3 * Wire>(rest.source, size_t{frames - done} * Engine * 4, rest.destination,
+                                                 size_t{frames - done} * Wire * 3, frames - done, m.bytes);
 }
 
 // 24-bit encoders with frame structure: each wire frame of `wire` samples takes engine channels
