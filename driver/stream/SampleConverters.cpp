@@ -167,6 +167,21 @@ __attribute__((target("avx2"))) void shuffleRunWide(const uint8_t* src, uint8_t*
     }
 }
 
+// Two 32-byte source blocks to one 32-byte destination: each block's lanes are shuffled to their
+// places in 16 bytes and merged (the 16-bit encoders).
+__attribute__((target("avx2"))) void mergeLanePairs(const uint8_t* src, uint8_t* dst, size_t pairs,
+                                                       const uint8_t* maskLow, const uint8_t* maskHigh) {
+    const __m256i m = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(maskLow))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(maskHigh)), 1);
+    for (size_t i = 0; i < pairs; ++i, src += 64, dst += 32) {
+        const __m256i a = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), m);
+        const __m256i b = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32)), m);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                            _mm256_or_si256(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31)));
+    }
+}
+
 // Two source blocks to one 16-byte destination block (16-bit even/odd interleave).
 __attribute__((target("ssse3"))) void shufflePairs(const uint8_t* src, uint8_t* dst, size_t blocks,
                                                    const uint8_t* maskA, const uint8_t* maskB) {
@@ -206,14 +221,37 @@ size_t shuffled(const void* src, size_t srcBytes, void* dst, size_t dstBytes, si
 #endif
 }
 
+#ifdef ORVIX_SHUFFLES
+// Sixteen samples per store: the top 16 bits of each (an arithmetic shift keeps them exact through the
+// signed pack), packed, the lanes put in order, bytes swapped for the big-endian wire.
+template <bool BigEndian>
+__attribute__((target("avx2"))) void encode16Wide(const int32_t* src, uint8_t* dst, size_t blocks) {
+    for (size_t i = 0; i < blocks; ++i, src += 16, dst += 32) {
+        const __m256i a = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), 16);
+        const __m256i b = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 8)), 16);
+        __m256i w = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+        if constexpr (BigEndian) w = _mm256_or_si256(_mm256_slli_epi16(w, 8), _mm256_srli_epi16(w, 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), w);
+    }
+}
+#endif
+
 template <bool BigEndian> uint32_t encode16(const EncoderCall* call) {
     if (!call) return 0;
     const uint32_t n = samplesOf(call);
     if (active(call)) {
         static constexpr uint8_t kLE[16] = {2, 3, 6, 7, 10, 11, 14, 15, Z, Z, Z, Z, Z, Z, Z, Z};
         static constexpr uint8_t kBE[16] = {3, 2, 7, 6, 11, 10, 15, 14, Z, Z, Z, Z, Z, Z, Z, Z};
-        const uint32_t first = 4 * static_cast<uint32_t>(shuffled<16, 8>(call->source, size_t{n} * 4, call->destination,
-                                                                          size_t{n} * 2, n / 4, BigEndian ? kBE : kLE));
+        uint32_t first = 0;
+#ifdef ORVIX_SHUFFLES
+        if (haveShuffles() && haveWideShuffles()) {
+            encode16Wide<BigEndian>(call->source, call->destination, n / 16);
+            first = 16 * (n / 16);
+        }
+#endif
+        first += 4 * static_cast<uint32_t>(shuffled<16, 8>(call->source + first, size_t{n - first} * 4,
+                                                             call->destination + 2 * first, size_t{n - first} * 2,
+                                                             (n - first) / 4, BigEndian ? kBE : kLE));
         for (uint32_t i = first; i < n; ++i) {
             const uint32_t v = u(call->source[i]);
             uint8_t* d = call->destination + 2 * i;
@@ -404,8 +442,13 @@ uint32_t usbEncode16_EvenOdd8(const EncoderCall* call) {
             // Samples 0-3 give wire channels 0, 4, 1, 5; samples 4-7 give 2, 6, 3, 7.
             static constexpr uint8_t kLow[16] = {2, 3, 10, 11, Z, Z, Z, Z, 6, 7, 14, 15, Z, Z, Z, Z};
             static constexpr uint8_t kHigh[16] = {Z, Z, Z, Z, 2, 3, 10, 11, Z, Z, Z, Z, 6, 7, 14, 15};
+            const auto* source = reinterpret_cast<const uint8_t*>(call->source);
+            if (haveWideShuffles()) {
+                first = 2 * (n / 16);
+                mergeLanePairs(source, call->destination, n / 16, kLow, kHigh);
+            }
+            shufflePairs(source + 32 * first, call->destination + 16 * first, n / 8 - first, kLow, kHigh);
             first = n / 8;
-            shufflePairs(reinterpret_cast<const uint8_t*>(call->source), call->destination, first, kLow, kHigh);
         }
 #endif
         for (uint32_t f = first; f < n / 8; ++f) {
