@@ -240,6 +240,10 @@ public:
     void findMinAvailableOutput(uint32_t position, int32_t& minimum, int32_t& readyFiles);
     void attachPendingFiles();
     void updateSmallestBufferSize(AudioSM* ring);
+    // The smallest trigger of the files attached but not yet armed (`limit` when none is smaller).
+    uint32_t smallestWaitingTrigger(uint32_t limit);
+    // Frames per request and OUT lead for a smallest client trigger of `smallest` frames.
+    void sizeRequestsFor(uint32_t smallest);
     // The real-time service's gate: at most once per bus frame (unless forced), the input ring.
     bool rtsPrepareService(AudioSM*& ring, bool force);
     // Thread mode: decodes the IN packets received so far, oldest block first; answers the packet
@@ -352,6 +356,8 @@ public:
     USBInterface* m_pcHidInterface = nullptr;
     USBInterface* m_pcMidiInterface = nullptr;
     bool mbRateApplied = false;
+    // Set by a configuration request; the next interface search keeps that format if it is carried.
+    bool mbFormatAsked = false;
     bool mbFirstStart = true;
     bool mbHubPortReported = false;
     HVFramePatternObserver mFramePattern;
@@ -448,6 +454,9 @@ private:
     NTSTATUS classOutToInterface(uint8_t request, uint16_t value, uint16_t index, void* data,
                                  uint32_t length);
     void applyFormatPresets(int32_t& inChannels, int32_t& outChannels, int32_t& inBits, int32_t& outBits);
+    // The alternate settings that carry exactly this format (a direction without channels needs none).
+    bool carriesFormat(USBInterface*& inSetting, USBInterface*& outSetting, int32_t rate, int32_t in, int32_t out,
+                       int32_t inBits, int32_t outBits);
     void setHardwareChannelsForMode();
     void applyJamboxSettings();
     // Runs `work` with the stream suspended, and starts it again when it was running.

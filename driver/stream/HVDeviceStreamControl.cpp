@@ -86,6 +86,9 @@ void HVDevice::startStream() {
     mSmallestTriggerFrames = 1024;
     mFramesPerRequest = 5;
     mOutLeadFrames = 10;
+    // The first requests already fit the clients that are about to arm.
+    if (const uint32_t smallest = smallestWaitingTrigger(mSmallestTriggerFrames); smallest != mSmallestTriggerFrames)
+        sizeRequestsFor(smallest);
     mLastRtsFrame = 0;
     mRtsFramePosOut = 0;
     // The TEAC output mixer fades in from silence at every start.
