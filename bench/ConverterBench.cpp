@@ -1,5 +1,7 @@
 // Every sample converter and mover in samples per second, each beside a memcpy of the same bytes.
 // One block is 4,608 samples: 48 ms of stereo at 48 kHz, a typical request's worth of packets.
+// Encoders and decoders also count the wire bytes they produce or take, so their bytes per second
+// read directly against memcpy's of the same wire width (the aim: at least half of it).
 #include "driver/core/ChannelMap.h"
 #include "driver/stream/SampleConverters.h"
 
@@ -27,11 +29,13 @@ struct Buffers {
 void encoder(benchmark::State& state, UsbEncoder encode) {
     Buffers b;
     EncoderCall call{b.out.data(), b.engine.data(), kSamples};
+    uint32_t bytes = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(encode(&call));
+        benchmark::DoNotOptimize(bytes = encode(&call));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kSamples);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 
 void decoder(benchmark::State& state, UsbDecoder decode, uint32_t bytesPerSample) {
@@ -43,6 +47,7 @@ void decoder(benchmark::State& state, UsbDecoder decode, uint32_t bytesPerSample
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * produced);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(call.count));
 }
 
 // The same bytes moved by memcpy: the floor every converter is measured against.

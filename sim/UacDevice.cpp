@@ -87,11 +87,12 @@ std::vector<uint8_t> UacDevice::buildConfiguration(Speed speed) const {
     DescriptorWriter w;
     const uint8_t bits = bitsAt(speed);
     const bool out = uac_.outChannels > 0, in = uac_.inChannels > 0;
-    const uint8_t interfaces = static_cast<uint8_t>(1 + (out ? 1 : 0) + (in ? 1 : 0));
+    const uint8_t streamingInterfaces = static_cast<uint8_t>(1 + (out ? 1 : 0) + (in ? 1 : 0));
+    const uint8_t interfaces = static_cast<uint8_t>(streamingInterfaces + (uac_.hidInterruptPacket ? 1 : 0));
     w.configuration(1);
     // Audio control: header, an input terminal, a feature unit, a selector unit, an output terminal.
     w.interface(0, 0, 0, USB_DEVICE_CLASS_AUDIO, usbaudio::SUBCLASS_AUDIOCONTROL);
-    const uint8_t streaming = static_cast<uint8_t>(interfaces - 1);
+    const uint8_t streaming = static_cast<uint8_t>(streamingInterfaces - 1);
     const uint16_t acLength = static_cast<uint16_t>(8 + streaming + 12 + 10 + 7 + 9);
     w.bytes({static_cast<uint8_t>(8 + streaming), USB_AUDIO_CS_INTERFACE, usbaudio::AC_HEADER, 0x00, 0x01});
     w.u16(acLength);
@@ -122,6 +123,12 @@ std::vector<uint8_t> UacDevice::buildConfiguration(Speed speed) const {
         w.formatTypeI(uac_.inChannels, bits, {44100, 48000});
         w.endpoint(kEndpointIn, 0x05, maxPacket, 1, true); // asynchronous
         w.isoEndpointGeneral();
+        ++number;
+    }
+    if (uac_.hidInterruptPacket) {
+        w.interface(number, 0, 1, 0x03, 0);
+        w.bytes({9, 0x21, 0x11, 0x01, 0, 1, 0x22, 0, 0}); // HID descriptor, no report descriptor read
+        w.endpoint(kEndpointInterruptIn, 0x03, uac_.hidInterruptPacket, speed == Speed::High ? 4 : 1, false);
     }
     return w.finish(interfaces);
 }
@@ -190,6 +197,14 @@ ControlResult UacDevice::vendorRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& setu
     const size_t n = std::min(value.size(), data.size());
     std::copy_n(value.begin(), n, data.begin());
     return ControlResult::ok(static_cast<uint32_t>(n));
+}
+
+std::optional<size_t> UacDevice::packetIn(uint8_t endpoint, std::span<uint8_t> buf) {
+    if (endpoint != kEndpointInterruptIn || !uac_.hidInterruptPacket) return std::nullopt;
+    const size_t n = std::min<size_t>(buf.size(), uac_.hidInterruptPacket);
+    for (size_t i = 0; i < n; ++i)
+        buf[i] = static_cast<uint8_t>(i + 1);
+    return n;
 }
 
 size_t UacDevice::isochIn(uint8_t endpoint, uint64_t, uint32_t, std::span<uint8_t> buf) {

@@ -10,6 +10,9 @@
 // set. Vendor requests keep the bytes written per (request, index) and answer them back (a single
 // 1 before anything was written); vendor IN request 0x81 is the read of a written OUT request 1.
 //
+// A test may add a HID interface (last) with an interrupt IN endpoint of the packet size it chooses,
+// answering every poll with a full packet whose byte i is i + 1 (mod 256).
+//
 // Options: id=VVVV:PPPP, bcd=, speed=full|high, in=, out= (channels, 0 for none), hbw=1.
 #pragma once
 
@@ -25,12 +28,14 @@ struct UacConfig {
     uint8_t inChannels = 2;
     uint8_t outChannels = 2;
     bool highBandwidthIn = false;
+    uint16_t hidInterruptPacket = 0; // 0: no HID interface
 };
 
 class UacDevice : public OtherDevice {
 public:
     static constexpr uint8_t kEndpointOut = 0x01;
     static constexpr uint8_t kEndpointIn = 0x82;
+    static constexpr uint8_t kEndpointInterruptIn = 0x83;
 
     explicit UacDevice(UacConfig config);
 
@@ -51,6 +56,7 @@ protected:
     platform::usb::ControlResult answer(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::span<uint8_t> data) override;
 
     size_t isochIn(uint8_t endpoint, uint64_t frame, uint32_t microframe, std::span<uint8_t> buf) override;
+    std::optional<size_t> packetIn(uint8_t endpoint, std::span<uint8_t> buf) override;
 
 private:
     Control& entry(uint16_t value, uint16_t index); // with m_ held

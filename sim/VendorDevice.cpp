@@ -322,14 +322,15 @@ std::optional<size_t> VendorDevice::packetIn(uint8_t endpoint, std::span<uint8_t
 
 size_t VendorDevice::isochIn(uint8_t endpoint, uint64_t, uint32_t, std::span<uint8_t> buf) {
     std::lock_guard<std::mutex> lk(m_);
-    if ((endpoint != 0x81 && endpoint != 0x86) || vendor_.inFrameBytes == 0) return 0;
+    const size_t frameBytes = vendor_.inFrameBytes ? vendor_.inFrameBytes : size_t{3} * vendor_.inChannels;
+    if ((endpoint != 0x81 && endpoint != 0x86) || frameBytes == 0) return 0;
     const uint32_t slots = runningSpeed() == Speed::High ? 8000 : 1000;
     // Whole frames per slot, the remainder carried on, so that a second holds the rate.
     inRemainder_ += rate_;
-    const size_t frames = std::min<size_t>(inRemainder_ / slots, buf.size() / vendor_.inFrameBytes);
+    const size_t frames = std::min<size_t>(inRemainder_ / slots, buf.size() / frameBytes);
     inRemainder_ %= slots;
-    std::fill_n(buf.begin(), frames * vendor_.inFrameBytes, 0);
-    return frames * vendor_.inFrameBytes;
+    std::fill_n(buf.begin(), frames * frameBytes, uint8_t{0});
+    return frames * frameBytes;
 }
 
 void VendorDevice::frameStarted(uint64_t) {

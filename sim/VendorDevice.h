@@ -14,7 +14,9 @@
 // the device's digital lock), switch byte (index 1) and further registers, 0x4D mixer block (64
 // bytes), 0x42 effect block (256 bytes, both ways), 0x54 stereo-mix register, 0x55 user flash pages
 // (512 bytes), 0x41 codec control words and the digital status, 0x52/0x72 reset. Endpoint
-// sampling-frequency requests set and read the device rate. The OUT endpoints are sinks (OtherDevice).
+// sampling-frequency requests set and read the device rate. The OUT endpoints are sinks (OtherDevice);
+// the isochronous IN endpoints send silence at the device rate, whole frames of the reported input
+// channels at 3 bytes a sample.
 //
 // MIDI: the bulk OUTs 0x02 and 0x08 are one 9-byte packet sink that takes one packet a frame, logging the MIDI
 // bytes of both cables (bytes 0-3 and 4-7, filler 0xFD dropped) and byte 8, the control byte; the
@@ -91,6 +93,7 @@ public:
 protected:
     std::vector<uint8_t> buildConfiguration(platform::usb::Speed speed) const override;
     platform::usb::ControlResult answer(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::span<uint8_t> data) override;
+    size_t isochIn(uint8_t endpoint, uint64_t frame, uint32_t microframe, std::span<uint8_t> buf) override;
 
 private:
     platform::usb::ControlResult vendorRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::span<uint8_t> data);
@@ -117,7 +120,7 @@ private:
     int wordBits_ = 0;
     std::deque<std::vector<uint8_t>> midiIn_;
     std::deque<uint8_t> usbMidiIn_;
-    uint32_t inRemainder_ = 0;
+    uint64_t inRemainder_ = 0;
 };
 
 } // namespace sim

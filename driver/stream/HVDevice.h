@@ -287,9 +287,11 @@ public:
     NTSTATUS readUC3UserFlash(void* block);
     NTSTATUS writeUC3UserFlash(void* block);
     NTSTATUS us3xxPanelState(PropertyCommand& command);
-    // The TEAC output mixer for one OUT packet of `frames` frames (the client output is mixed through
-    // the gain matrix, then encoded).
-    void rtsProcessIsocOutWithUs366Mixer(uint8_t* packet, uint32_t frames);
+    // The TEAC output mixer for one OUT packet of `frames` frames from output position `position` (the
+    // client output is mixed through the gain matrix, then encoded).
+    void rtsProcessIsocOutWithUs366Mixer(uint8_t* packet, uint32_t frames, uint32_t position);
+    // The four TEAC devices outside stereo-mix mode send their output through that mixer.
+    bool us3xxOutputMixerMode() const;
     void us366Mixer_2CH(const int32_t* samples, uint32_t frames, int32_t* mix);
     void us366Mixer_4CH(const int32_t* samples, uint32_t frames, int32_t* mix);
     void us366Mixer_6CH(const int32_t* samples, uint32_t frames, int32_t* mix);
@@ -421,8 +423,6 @@ public:
     std::atomic<bool> mbFilesChanged{false};
     uint32_t mSmallestTriggerFrames = 1024;
     uint32_t mRtsFramePosOut = 0;
-    // Where readClientOutput reads next (the mixer paths of other makers' devices).
-    uint32_t mClientReadPosition = 0;
     int32_t mRtsCurrentFrame = 0;
     int32_t mLastRtsFrame = 0;
     uint32_t mElektronSampleCounter = 0;
@@ -485,9 +485,10 @@ private:
     bool inChainOnTime();
     int32_t waitForRequests(int32_t rounds, bool traced);
     uint32_t decodeInput(AudioSM* ring, IsocPacketList& packets, uint32_t skip);
-    // The client output of one chunk of the OUT path in the host sample format; false when no client
-    // file is ready.
-    bool readClientOutput(int32_t* samples, uint32_t frames);
+    // The client output of one chunk of the OUT path from output position `position`, in the host
+    // sample format (24-bit, right-justified; several clients summed, unclipped); false when no
+    // client file is ready.
+    bool readClientOutput(int32_t* samples, uint32_t position, uint32_t frames);
     // The sample rate the device's endpoint reports, or 0 when the request failed.
     uint32_t readDeviceRate();
     bool readSelectorRegister(uint8_t& value);

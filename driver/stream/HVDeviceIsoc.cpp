@@ -590,6 +590,8 @@ uint32_t HVDevice::rtsProcessIsocOutDirect(uint8_t* destination, uint32_t bytes,
         anyReady = mStreamingFiles.at(i) && mStreamingFiles.at(i)->isReady();
     if (!anyReady)
         std::memset(destination, 0, bytes);
+    else if (us3xxOutputMixerMode())
+        rtsProcessIsocOutWithUs366Mixer(destination, frames, position);
     else
         readOutputChunked(destination, frames, position);
     return frames;
@@ -633,17 +635,14 @@ void HVDevice::readOutputChunked(uint8_t* destination, uint32_t frames, uint32_t
     }
 }
 
-bool HVDevice::readClientOutput(int32_t* samples, uint32_t frames) {
+bool HVDevice::readClientOutput(int32_t* samples, uint32_t position, uint32_t frames) {
     const int32_t attached = mStreamingFiles.count();
     HVDeviceFile* single = attached >= 1 ? mStreamingFiles.at(0) : nullptr;
     if (attached <= 1 && (!single || !single->isReady())) return false;
     const uint32_t channels = std::max<uint32_t>(1, mDeviceData.mOuts.mSWChannels);
-    if (attached <= 1) {
-        if (!single->readAudio(samples, mClientReadPosition, frames, shiftSamples24To32, channels)) return false;
-    } else {
-        mixFileOutputs(mStreamingFiles, samples, mClientReadPosition, frames, channels, mpPreferredOutputFile);
-    }
-    mClientReadPosition += frames;
+    if (attached <= 1) return single->readAudio(samples, position, frames, copySamples, channels);
+    // The gain matrix saturates; the sum is not clipped before it.
+    mixFileOutputsUnclipped(mStreamingFiles, samples, position, frames, channels, mpPreferredOutputFile);
     return true;
 }
 

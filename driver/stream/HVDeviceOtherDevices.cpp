@@ -19,6 +19,18 @@ constexpr uint32_t kFlashPages = 4;
 constexpr uint32_t kFlashReadBack = 4 + kFlashPages * kFlashPage; // 2052
 constexpr int kLockTries = 20;
 
+// Output peaks of client samples (24-bit, right-justified) on the scale of the direct path's peaks,
+// which meters left-justified samples.
+void updateClientPeaks(const int32_t* samples, uint32_t channels, uint32_t frames, uint32_t* peaks) {
+    channels = std::min<uint32_t>(channels, 32);
+    for (uint32_t f = 0; f < frames; ++f)
+        for (uint32_t c = 0; c < channels; ++c) {
+            const int64_t v = samples[static_cast<size_t>(f) * channels + c];
+            const int64_t magnitude = std::min<int64_t>((v < 0 ? -v : v) * 256, UINT32_MAX);
+            peaks[c] = std::max(peaks[c], static_cast<uint32_t>(magnitude));
+        }
+}
+
 uint32_t get32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
@@ -337,22 +349,29 @@ NTSTATUS HVDevice::readUC3UserFlash(void* data) {
 void HVDevice::us366Mixer_2CH(const int32_t* samples, uint32_t frames, int32_t* mix) {
     if (mDeviceData.mOuts.mSWChannels != 2)
         driverTrace("HVDevice::us366Mixer_2CH mDeviceData.mOuts.mSWChannels is:%d\n", mDeviceData.mOuts.mSWChannels);
+    if (mLevelInfoExCount > 0) updateClientPeaks(samples, mDeviceData.mOuts.mSWChannels, frames, mPeakOut);
     us366Mix(2, samples, frames, mUs3xx.actual, mUs3xx.live.premixer, mix);
 }
 
 void HVDevice::us366Mixer_4CH(const int32_t* samples, uint32_t frames, int32_t* mix) {
     if (mDeviceData.mOuts.mSWChannels != 4)
         driverTrace("HVDevice::us366Mixer_4CH mDeviceData.mOuts.mSWChannels is:%d\n", mDeviceData.mOuts.mSWChannels);
+    if (mLevelInfoExCount > 0) updateClientPeaks(samples, mDeviceData.mOuts.mSWChannels, frames, mPeakOut);
     us366Mix(4, samples, frames, mUs3xx.actual, mUs3xx.live.premixer, mix);
 }
 
 void HVDevice::us366Mixer_6CH(const int32_t* samples, uint32_t frames, int32_t* mix) {
     if (mDeviceData.mOuts.mSWChannels != 6)
         driverTrace("HVDevice::us366Mixer_6CH mDeviceData.mOuts.mSWChannels is:%d\n", mDeviceData.mOuts.mSWChannels);
+    if (mLevelInfoExCount > 0) updateClientPeaks(samples, mDeviceData.mOuts.mSWChannels, frames, mPeakOut);
     us366Mix(6, samples, frames, mUs3xx.actual, mUs3xx.live.premixer, mix);
 }
 
-void HVDevice::rtsProcessIsocOutWithUs366Mixer(uint8_t* packet, uint32_t frames) {
+bool HVDevice::us3xxOutputMixerMode() const {
+    return mUs3xxData.model != TeacModel::kNone && !us3xxStereoMixMode();
+}
+
+void HVDevice::rtsProcessIsocOutWithUs366Mixer(uint8_t* packet, uint32_t frames, uint32_t position) {
     const DevIO& out = mDeviceData.mOuts;
     auto* client = static_cast<int32_t*>(mpOutScratch[0]);
     auto* mix = static_cast<int32_t*>(mpOutScratch[1]);
@@ -364,7 +383,7 @@ void HVDevice::rtsProcessIsocOutWithUs366Mixer(uint8_t* packet, uint32_t frames)
     uint32_t offset = 0;
     for (uint32_t done = 0; done < frames;) {
         const uint32_t count = std::min(chunk, frames - done);
-        if (!readClientOutput(client, count)) {
+        if (!readClientOutput(client, position + done, count)) {
             driverTrace("!pcFile || !pcFile->m_bIsFileReady\n");
             std::memset(packet, 0, static_cast<size_t>(frames) * out.bytesPerFrame);
             return;

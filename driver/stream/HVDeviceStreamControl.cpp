@@ -91,6 +91,8 @@ void HVDevice::startStream() {
         sizeRequestsFor(smallest);
     mLastRtsFrame = 0;
     mRtsFramePosOut = 0;
+    // The TEAC output mixer fades in from silence at every start.
+    mUs3xx.actual.clear();
     input.init(static_cast<uint32_t>(cfg.inChannels), rate);
     mbFilesChanged = true;
     mIsocInRequestCount = mIsocOutRequestCount = mFeedbackRequestCount = mKeepAliveRequestCount = 1;

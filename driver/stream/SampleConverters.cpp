@@ -1,6 +1,13 @@
 #include "driver/stream/SampleConverters.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ORVIX_SHUFFLES 1
+#endif
 
 namespace {
 
@@ -53,11 +60,199 @@ inline bool active(const DecoderCall* call) {
     return call->destination && call->source;
 }
 
+// ---- Byte shuffles ----------------------------------------------------------------------------------
+//
+// Most converters move bytes to fixed places: each block of the source (a few samples or one frame)
+// becomes a block of the destination through one 16-byte shuffle. Where the processor has the
+// shuffle (SSSE3) the blocks that can be read and written 16 bytes at a time, inside both buffers,
+// go through it; the rest, and every block elsewhere, take the scalar loop, which gives the same bytes.
+
+constexpr uint8_t Z = 0x80; // shuffle index: a zero byte
+
+struct ShuffleShape {
+    size_t srcStride, dstStride; // bytes per block
+    size_t dstWrite;             // bytes a block writes (16, or 24 with the zero tail)
+};
+
+// Blocks [0, n) whose read (`read` bytes) and whole write stay inside the buffers.
+size_t shuffleBlocks(size_t blocks, size_t srcBytes, size_t dstBytes, const ShuffleShape& shape, size_t read = 16) {
+    if (srcBytes < read || dstBytes < shape.dstWrite) return 0;
+    const size_t bySource = (srcBytes - read) / shape.srcStride + 1;
+    const size_t byDestination = (dstBytes - shape.dstWrite) / shape.dstStride + 1;
+    return std::min({blocks, bySource, byDestination});
+}
+
+#ifdef ORVIX_SHUFFLES
+bool haveShuffles() {
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+
+// dstWrite 24: the block's bytes 16-23 are zero (expanding decoders).
+template <size_t SrcStride, size_t DstStride, bool ZeroTail>
+__attribute__((target("ssse3"))) void shuffleRun(const uint8_t* src, uint8_t* dst, size_t blocks,
+                                                 const uint8_t* mask) {
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask));
+    const __m128i zero = _mm_setzero_si128();
+    for (size_t b = 0; b < blocks; ++b, src += SrcStride, dst += DstStride) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        if (ZeroTail) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(v, m));
+    }
+}
+
+bool haveWideShuffles() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+// Two blocks at a time in the two 128-bit lanes: lane 1 takes the source block that follows, the
+// shuffle works in each lane, and the destination blocks are put side by side.
+template <size_t SrcStride, size_t DstStride, bool ZeroTail> struct WideShape {
+    // Both source blocks inside the first 16 bytes: one load serves both lanes.
+    static constexpr bool kBroadcast = 2 * SrcStride <= 16;
+    static constexpr bool kPermuteIn = !kBroadcast && SrcStride % 4 == 0 && SrcStride < 16;
+    static constexpr size_t kRead = SrcStride == 16 || kPermuteIn ? 32 : kBroadcast ? 16 : SrcStride + 16;
+    static constexpr size_t kWrite = ZeroTail             ? DstStride + 24
+                                     : DstStride >= 12    ? 32
+                                     : DstStride == 8     ? 16
+                                                          : DstStride + 16;
+};
+
+template <size_t SrcStride, size_t DstStride, bool ZeroTail>
+__attribute__((target("avx2"))) void shuffleRunWide(const uint8_t* src, uint8_t* dst, size_t pairs,
+                                                    const uint8_t* mask) {
+    using Shape = WideShape<SrcStride, DstStride, ZeroTail>;
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask));
+    __m256i m2 = _mm256_broadcastsi128_si256(m);
+    if constexpr (Shape::kBroadcast) {
+        // Lane 1 reads the next block from the same 16 bytes: its indices move by the stride.
+        alignas(16) uint8_t shifted[16];
+        for (int i = 0; i < 16; ++i)
+            shifted[i] = mask[i] & Z ? Z : static_cast<uint8_t>(mask[i] + SrcStride);
+        m2 = _mm256_inserti128_si256(m2, _mm_load_si128(reinterpret_cast<const __m128i*>(shifted)), 1);
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i inIndex = _mm256_setr_epi32(0, 1, 2, 3, SrcStride / 4, SrcStride / 4 + 1, SrcStride / 4 + 2,
+                                              SrcStride / 4 + 3);
+    const __m256i packTwelve = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+#pragma GCC unroll 4
+    for (size_t p = 0; p < pairs; ++p, src += 2 * SrcStride, dst += 2 * DstStride) {
+        __m256i v;
+        if constexpr (SrcStride == 16)
+            v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+        else if constexpr (Shape::kBroadcast)
+            v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+        else if constexpr (Shape::kPermuteIn)
+            v = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), inIndex);
+        else
+            v = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + SrcStride)), 1);
+        const __m256i r = _mm256_shuffle_epi8(v, m2);
+        if constexpr (ZeroTail) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 16), zero);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(r));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + DstStride), _mm256_extracti128_si256(r, 1));
+        } else if constexpr (DstStride == 16) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), r);
+        } else if constexpr (DstStride == 12) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_permutevar8x32_epi32(r, packTwelve));
+        } else if constexpr (DstStride == 8) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(_mm256_permute4x64_epi64(r, 0x08)));
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(r));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + DstStride), _mm256_extracti128_si256(r, 1));
+        }
+    }
+}
+
+// Two 32-byte source blocks to one 32-byte destination: each block's lanes are shuffled to their
+// places in 16 bytes and merged (the 16-bit encoders).
+__attribute__((target("avx2"))) void mergeLanePairs(const uint8_t* src, uint8_t* dst, size_t pairs,
+                                                       const uint8_t* maskLow, const uint8_t* maskHigh) {
+    const __m256i m = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(maskLow))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(maskHigh)), 1);
+    for (size_t i = 0; i < pairs; ++i, src += 64, dst += 32) {
+        const __m256i a = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), m);
+        const __m256i b = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32)), m);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                            _mm256_or_si256(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31)));
+    }
+}
+
+// Two source blocks to one 16-byte destination block (16-bit even/odd interleave).
+__attribute__((target("ssse3"))) void shufflePairs(const uint8_t* src, uint8_t* dst, size_t blocks,
+                                                   const uint8_t* maskA, const uint8_t* maskB) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(maskA));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(maskB));
+    for (size_t i = 0; i < blocks; ++i, src += 32, dst += 16) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                         _mm_or_si128(_mm_shuffle_epi8(lo, a), _mm_shuffle_epi8(hi, b)));
+    }
+}
+#endif
+
+// Runs the shuffle over the blocks it can take; answers how many it did.
+template <size_t SrcStride, size_t DstStride, bool ZeroTail = false>
+size_t shuffled(const void* src, size_t srcBytes, void* dst, size_t dstBytes, size_t blocks, const uint8_t* mask) {
+#ifdef ORVIX_SHUFFLES
+    if (!haveShuffles()) return 0;
+    auto* from = static_cast<const uint8_t*>(src);
+    auto* to = static_cast<uint8_t*>(dst);
+    size_t done = 0;
+    if (haveWideShuffles()) {
+        using Shape = WideShape<SrcStride, DstStride, ZeroTail>;
+        const size_t pairs = shuffleBlocks(blocks / 2, srcBytes, dstBytes,
+                                           {2 * SrcStride, 2 * DstStride, Shape::kWrite}, Shape::kRead);
+        shuffleRunWide<SrcStride, DstStride, ZeroTail>(from, to, pairs, mask);
+        done = 2 * pairs;
+    }
+    const size_t n = shuffleBlocks(blocks - done, srcBytes - done * SrcStride, dstBytes - done * DstStride,
+                                   {SrcStride, DstStride, ZeroTail ? 24u : 16u});
+    shuffleRun<SrcStride, DstStride, ZeroTail>(from + done * SrcStride, to + done * DstStride, n, mask);
+    return done + n;
+#else
+    (void)src, (void)srcBytes, (void)dst, (void)dstBytes, (void)blocks, (void)mask;
+    return 0;
+#endif
+}
+
+#ifdef ORVIX_SHUFFLES
+// Sixteen samples per store: the top 16 bits of each (an arithmetic shift keeps them exact through the
+// signed pack), packed, the lanes put in order, bytes swapped for the big-endian wire.
+template <bool BigEndian>
+__attribute__((target("avx2"))) void encode16Wide(const int32_t* src, uint8_t* dst, size_t blocks) {
+    for (size_t i = 0; i < blocks; ++i, src += 16, dst += 32) {
+        const __m256i a = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), 16);
+        const __m256i b = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 8)), 16);
+        __m256i w = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+        if constexpr (BigEndian) w = _mm256_or_si256(_mm256_slli_epi16(w, 8), _mm256_srli_epi16(w, 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), w);
+    }
+}
+#endif
+
 template <bool BigEndian> uint32_t encode16(const EncoderCall* call) {
     if (!call) return 0;
     const uint32_t n = samplesOf(call);
     if (active(call)) {
-        for (uint32_t i = 0; i < n; ++i) {
+        static constexpr uint8_t kLE[16] = {2, 3, 6, 7, 10, 11, 14, 15, Z, Z, Z, Z, Z, Z, Z, Z};
+        static constexpr uint8_t kBE[16] = {3, 2, 7, 6, 11, 10, 15, 14, Z, Z, Z, Z, Z, Z, Z, Z};
+        uint32_t first = 0;
+#ifdef ORVIX_SHUFFLES
+        if (haveShuffles() && haveWideShuffles()) {
+            encode16Wide<BigEndian>(call->source, call->destination, n / 16);
+            first = 16 * (n / 16);
+        }
+#endif
+        first += 4 * static_cast<uint32_t>(shuffled<16, 8>(call->source + first, size_t{n - first} * 4,
+                                                             call->destination + 2 * first, size_t{n - first} * 2,
+                                                             (n - first) / 4, BigEndian ? kBE : kLE));
+        for (uint32_t i = first; i < n; ++i) {
             const uint32_t v = u(call->source[i]);
             uint8_t* d = call->destination + 2 * i;
             d[BigEndian ? 1 : 0] = static_cast<uint8_t>(v >> 16);
@@ -71,10 +266,74 @@ uint32_t encode24(const EncoderCall* call, Order24 order) {
     if (!call) return 0;
     const uint32_t n = samplesOf(call);
     if (active(call)) {
-        for (uint32_t i = 0; i < n; ++i)
+        static constexpr uint8_t kMasks[3][16] = {{1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, Z, Z, Z, Z},
+                                                  {3, 2, 1, 7, 6, 5, 11, 10, 9, 15, 14, 13, Z, Z, Z, Z},
+                                                  {3, 1, 2, 7, 5, 6, 11, 9, 10, 15, 13, 14, Z, Z, Z, Z}};
+        const uint32_t first = 4 * static_cast<uint32_t>(shuffled<16, 12>(call->source, size_t{n} * 4, call->destination,
+                                                                           size_t{n} * 3, n / 4,
+                                                                           kMasks[static_cast<int>(order)]));
+        for (uint32_t i = first; i < n; ++i)
             put24(call->destination + 3 * i, call->source[i], order);
     }
     return n * 3;
+}
+
+// The shuffle of one frame of a frame-structured 24-bit encoder: wire sample c takes bytes 1-3 of
+// engine sample pick[c] (at most four wire samples, picks among the frame's first four).
+struct FrameMask {
+    uint8_t bytes[16];
+};
+constexpr FrameMask frameMask(uint32_t wire, const uint8_t* pick) {
+    FrameMask m{};
+    for (uint32_t i = 0; i < 16; ++i)
+        m.bytes[i] = Z;
+    for (uint32_t c = 0; c < wire && c < 4; ++c)
+        for (uint32_t b = 0; b < 3; ++b)
+            m.bytes[3 * c + b] = static_cast<uint8_t>(4 * pick[c] + 1 + b);
+    return m;
+}
+
+#ifdef ORVIX_SHUFFLES
+// Engine channels 0 and 1 of four frames at a time into 24 wire bytes: the eight samples are
+// gathered into the two lanes, shuffled to 12 bytes each and put side by side (one store).
+template <uint32_t Engine>
+__attribute__((target("avx2"))) void encodeFirstTwoRun(const int32_t* src, uint8_t* dst, size_t groups) {
+    static_assert(Engine + 1 < 8);
+    const __m256i low = _mm256_setr_epi32(0, 1, Engine, Engine + 1, 0, 0, 0, 0);
+    const __m256i high = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, Engine, Engine + 1);
+    const __m256i mask = _mm256_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, Z, Z, Z, Z, 1, 2, 3, 5, 6, 7, 9, 10,
+                                          11, 13, 14, 15, Z, Z, Z, Z);
+    const __m256i packTwelve = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+#pragma GCC unroll 2
+    for (size_t g = 0; g < groups; ++g, src += 4 * Engine, dst += 24) {
+        const __m256i a = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), low);
+        const __m256i b =
+            _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * Engine)), high);
+        const __m256i r = _mm256_shuffle_epi8(_mm256_blend_epi32(a, b, 0xF0), mask);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_permutevar8x32_epi32(r, packTwelve));
+    }
+}
+#endif
+
+// Frames through the shuffle, for the engine and wire layouts the device tables use.
+template <uint32_t Engine, uint32_t Wire>
+size_t encodeFramesShuffled(const EncoderCall* call, uint32_t frames, const uint8_t* pick) {
+    const FrameMask m = frameMask(Wire, pick);
+    size_t done = 0;
+#ifdef ORVIX_SHUFFLES
+    if constexpr (Wire == 2) {
+        // Four frames read 2 x 4 x Engine + 32 bytes from their first and write 32.
+        if (pick[0] == 0 && pick[1] == 1 && haveWideShuffles()) {
+            const size_t srcBytes = size_t{frames} * Engine * 4, dstBytes = size_t{frames} * Wire * 3;
+            const size_t groups = shuffleBlocks(frames / 4, srcBytes, dstBytes, {16 * Engine, 24, 32}, 8 * Engine + 32);
+            encodeFirstTwoRun<Engine>(call->source, call->destination, groups);
+            done = 4 * groups;
+        }
+    }
+#endif
+    const EncoderCall rest{call->destination + done * Wire * 3, call->source + done * Engine, 0};
+    return done + shuffled<4 * Engine, 3 * Wire>(rest.source, size_t{frames - done} * Engine * 4, rest.destination,
+                                                 size_t{frames - done} * Wire * 3, frames - done, m.bytes);
 }
 
 // 24-bit encoders with frame structure: each wire frame of `wire` samples takes engine channels
@@ -84,7 +343,16 @@ uint32_t encode24Frames(const EncoderCall* call, uint32_t engine, uint32_t wire,
     const uint32_t n = samplesOf(call);
     if (active(call)) {
         const uint32_t frames = n / wire;
-        for (uint32_t f = 0; f < frames; ++f) {
+        size_t first = 0;
+        if (engine == 4 && wire == 4)
+            first = encodeFramesShuffled<4, 4>(call, frames, pick);
+        else if (engine == 6 && wire == 4)
+            first = encodeFramesShuffled<6, 4>(call, frames, pick);
+        else if (engine == 6 && wire == 2)
+            first = encodeFramesShuffled<6, 2>(call, frames, pick);
+        else if (engine == 4 && wire == 2)
+            first = encodeFramesShuffled<4, 2>(call, frames, pick);
+        for (uint32_t f = static_cast<uint32_t>(first); f < frames; ++f) {
             const int32_t* src = call->source + f * engine;
             uint8_t* d = call->destination + 3 * f * wire;
             for (uint32_t c = 0; c < wire; ++c)
@@ -98,7 +366,11 @@ template <bool BigEndian> uint32_t decode16(const DecoderCall* call) {
     if (!call) return 0;
     const uint32_t n = call->count / 2;
     if (active(call)) {
-        for (uint32_t i = 0; i < n; ++i) {
+        static constexpr uint8_t kLE[16] = {Z, Z, 0, 1, Z, Z, 2, 3, Z, Z, 4, 5, Z, Z, 6, 7};
+        static constexpr uint8_t kBE[16] = {Z, Z, 1, 0, Z, Z, 3, 2, Z, Z, 5, 4, Z, Z, 7, 6};
+        const uint32_t first = 4 * static_cast<uint32_t>(shuffled<8, 16>(call->source, size_t{n} * 2, call->destination,
+                                                                          size_t{n} * 4, n / 4, BigEndian ? kBE : kLE));
+        for (uint32_t i = first; i < n; ++i) {
             const uint8_t* p = call->source + 2 * i;
             const uint32_t v = BigEndian ? (uint32_t(p[0]) << 8 | p[1]) : (uint32_t(p[1]) << 8 | p[0]);
             call->destination[i] = s(v << 16);
@@ -111,7 +383,13 @@ uint32_t decode24(const DecoderCall* call, Order24 order) {
     if (!call) return 0;
     const uint32_t n = call->count / 3;
     if (active(call)) {
-        for (uint32_t i = 0; i < n; ++i)
+        static constexpr uint8_t kMasks[3][16] = {{Z, 0, 1, 2, Z, 3, 4, 5, Z, 6, 7, 8, Z, 9, 10, 11},
+                                                  {Z, 2, 1, 0, Z, 5, 4, 3, Z, 8, 7, 6, Z, 11, 10, 9},
+                                                  {Z, 1, 2, 0, Z, 4, 5, 3, Z, 7, 8, 6, Z, 10, 11, 9}};
+        const uint32_t first = 4 * static_cast<uint32_t>(shuffled<12, 16>(call->source, size_t{n} * 3, call->destination,
+                                                                           size_t{n} * 4, n / 4,
+                                                                           kMasks[static_cast<int>(order)]));
+        for (uint32_t i = first; i < n; ++i)
             call->destination[i] = get24(call->source + 3 * i, order);
     }
     return n;
@@ -122,7 +400,17 @@ uint32_t decode24Frames(const DecoderCall* call, uint32_t wire, uint32_t engine)
     if (!call) return 0;
     const uint32_t frames = call->count / (3 * wire);
     if (active(call)) {
-        for (uint32_t f = 0; f < frames; ++f) {
+        static constexpr uint8_t kTwo[16] = {Z, 0, 1, 2, Z, 3, 4, 5, Z, Z, Z, Z, Z, Z, Z, Z};
+        static constexpr uint8_t kFour[16] = {Z, 0, 1, 2, Z, 3, 4, 5, Z, 6, 7, 8, Z, 9, 10, 11};
+        const size_t in = size_t{frames} * wire * 3, out = size_t{frames} * engine * 4;
+        size_t first = 0;
+        if (wire == 2 && engine == 6)
+            first = shuffled<6, 24, true>(call->source, in, call->destination, out, frames, kTwo);
+        else if (wire == 2 && engine == 4)
+            first = shuffled<6, 16>(call->source, in, call->destination, out, frames, kTwo);
+        else if (wire == 4 && engine == 6)
+            first = shuffled<12, 24, true>(call->source, in, call->destination, out, frames, kFour);
+        for (uint32_t f = static_cast<uint32_t>(first); f < frames; ++f) {
             int32_t* d = call->destination + f * engine;
             const uint8_t* p = call->source + 3 * wire * f;
             for (uint32_t c = 0; c < wire; ++c)
@@ -148,7 +436,22 @@ uint32_t usbEncode16_EvenOdd8(const EncoderCall* call) {
     const uint32_t n = samplesOf(call);
     if (active(call)) {
         static constexpr uint8_t kOrder[8] = {0, 2, 4, 6, 1, 3, 5, 7};
-        for (uint32_t f = 0; f < n / 8; ++f) {
+        uint32_t first = 0;
+#ifdef ORVIX_SHUFFLES
+        if (haveShuffles()) {
+            // Samples 0-3 give wire channels 0, 4, 1, 5; samples 4-7 give 2, 6, 3, 7.
+            static constexpr uint8_t kLow[16] = {2, 3, 10, 11, Z, Z, Z, Z, 6, 7, 14, 15, Z, Z, Z, Z};
+            static constexpr uint8_t kHigh[16] = {Z, Z, Z, Z, 2, 3, 10, 11, Z, Z, Z, Z, 6, 7, 14, 15};
+            const auto* source = reinterpret_cast<const uint8_t*>(call->source);
+            if (haveWideShuffles()) {
+                first = 2 * (n / 16);
+                mergeLanePairs(source, call->destination, n / 16, kLow, kHigh);
+            }
+            shufflePairs(source + 32 * first, call->destination + 16 * first, n / 8 - first, kLow, kHigh);
+            first = n / 8;
+        }
+#endif
+        for (uint32_t f = first; f < n / 8; ++f) {
             for (uint32_t c = 0; c < 8; ++c) {
                 const uint32_t v = u(call->source[8 * f + kOrder[c]]);
                 uint8_t* d = call->destination + 2 * (8 * f + c);
@@ -174,7 +477,9 @@ uint32_t usbEncode24STD_Swap(const EncoderCall* call) {
     if (!call) return 0;
     const uint32_t n = samplesOf(call);
     if (active(call)) {
-        uint32_t i = 0;
+        static constexpr uint8_t kMask[16] = {5, 6, 7, 1, 2, 3, 13, 14, 15, 9, 10, 11, Z, Z, Z, Z};
+        uint32_t i = 4 * static_cast<uint32_t>(
+                             shuffled<16, 12>(call->source, size_t{n} * 4, call->destination, size_t{n} * 3, n / 4, kMask));
         for (; i + 1 < n; i += 2) {
             put24(call->destination + 3 * i, call->source[i + 1], Order24::LMH);
             put24(call->destination + 3 * (i + 1), call->source[i], Order24::LMH);
@@ -188,7 +493,13 @@ uint32_t usbEncode32(const EncoderCall* call) {
     if (!call) return 0;
     const uint32_t n = samplesOf(call);
     if (active(call)) {
-        for (uint32_t i = 0; i < n; ++i) {
+        // The wire's byte order is the engine's on a little-endian processor.
+        uint32_t first = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(call->destination, call->source, size_t{n} * 4);
+            first = n;
+        }
+        for (uint32_t i = first; i < n; ++i) {
             const uint32_t v = u(call->source[i]);
             uint8_t* d = call->destination + 4 * i;
             d[0] = static_cast<uint8_t>(v), d[1] = static_cast<uint8_t>(v >> 8);
@@ -235,7 +546,10 @@ uint32_t usbDecode16MonoToStereo(const DecoderCall* call) {
     if (!call) return 0;
     const uint32_t n = call->count / 2;
     if (active(call)) {
-        for (uint32_t i = 0; i < n; ++i) {
+        static constexpr uint8_t kMask[16] = {Z, Z, 0, 1, Z, Z, 0, 1, Z, Z, 2, 3, Z, Z, 2, 3};
+        const uint32_t first = 2 * static_cast<uint32_t>(shuffled<4, 16>(call->source, size_t{n} * 2, call->destination,
+                                                                          size_t{n} * 8, n / 2, kMask));
+        for (uint32_t i = first; i < n; ++i) {
             const uint8_t* p = call->source + 2 * i;
             const int32_t v = s((uint32_t(p[1]) << 8 | p[0]) << 16);
             call->destination[2 * i] = v;

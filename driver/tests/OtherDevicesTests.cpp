@@ -247,6 +247,34 @@ TEST_F(OtherDevices, HighSpeedDevicesAreRefusedOnAFullSpeedPort) {
     EXPECT_FALSE(functionDevice()->mpDevice->hasHardwareFailure());
 }
 
+// Property command 34 reads one interrupt IN packet into a reply with room for 248 bytes: a larger
+// endpoint gives its first 248 bytes, a smaller one the packet.
+TEST_F(OtherDevices, InterruptInPropertyReadsAtMostTheRepliesRoom) {
+    struct Case {
+        uint16_t packet;
+        uint32_t length;
+    };
+    for (const Case c : {Case{64, 64}, Case{512, 248}}) {
+        SCOPED_TRACE(c.packet);
+        auto device = uac(0x200C, 0x1007);
+        sim::UacConfig config;
+        config.device = device->config();
+        config.hidInterruptPacket = c.packet;
+        start(std::make_shared<sim::UacDevice>(config));
+        HANDLE h = open();
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        const PropertyCommand reply = command(h, 34, nullptr, 0, &status);
+        EXPECT_EQ(status, STATUS_SUCCESS);
+        EXPECT_EQ(wordAt(reply, 4), 0u);
+        EXPECT_EQ(wordAt(reply, 8), c.length);
+        for (uint32_t i = 0; i < c.length; ++i)
+            ASSERT_EQ(reply.payload[8 + i], static_cast<uint8_t>(i + 1)) << i;
+        CloseHandle(h);
+        unplugAll();
+    }
+}
+
 TEST_F(OtherDevices, Us366MixerBlockRoundTripAndPersistence) {
     auto device = vendor(0x0644, 0x8041);
     std::array<uint8_t, 256> effects{};

@@ -14,9 +14,11 @@
 #include "sim/Synthesizer.h"
 #include "sim/TestSignal.h"
 #include "sim/UacDevice.h"
+#include "sim/VendorDevice.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -132,10 +134,13 @@ protected:
     }
     // A request on a client thread while virtual time moves; its status.
     NTSTATUS request(HANDLE h, uint32_t code, void* output, uint32_t length) {
+        return request(h, code, nullptr, 0, output, length);
+    }
+    NTSTATUS request(HANDLE h, uint32_t code, const void* input, uint32_t inputLength, void* output, uint32_t length) {
         OVERLAPPED overlapped{};
         std::atomic<bool> done{false};
         std::thread client = platform::startRegisteredThread([&] {
-            DeviceIoControl(h, code, nullptr, 0, output, length, nullptr, &overlapped);
+            DeviceIoControl(h, code, const_cast<void*>(input), inputLength, output, length, nullptr, &overlapped);
             DWORD bytes = 0;
             GetOverlappedResult(h, &overlapped, &bytes, TRUE);
             done = true;
@@ -173,10 +178,11 @@ protected:
         inChannels = static_cast<uint32_t>(settings.config.inChannels);
         inBits = static_cast<uint32_t>(settings.config.inBits);
         outBits = static_cast<uint32_t>(settings.config.outBits);
+        outChannels = static_cast<uint32_t>(settings.config.outChannels);
         latency = static_cast<uint32_t>(settings.totalLatency);
     }
     NTSTATUS startStream(uint32_t rate) {
-        ring->ring.init(kOutChannels, rate);
+        ring->ring.init(clientChannels, rate);
         ring->mTriggerFrames = kTrigger;
         ring->armed = 0;
         ring->stamp = 0;
@@ -214,11 +220,11 @@ protected:
                 collected.insert(collected.end(), frames.begin(), frames.end());
             else
                 checkInput(base, frames, input.mChannelsPerFrame);
-            std::vector<int32_t> out(kTrigger * kOutChannels);
+            std::vector<int32_t> out(kTrigger * clientChannels);
             const uint32_t first = ring->ring.writeCount + latency;
             for (uint32_t f = 0; f < kTrigger; ++f)
-                for (uint32_t c = 0; c < kOutChannels; ++c)
-                    out[f * kOutChannels + c] = clientSample(first + f, c);
+                for (uint32_t c = 0; c < clientChannels; ++c)
+                    out[f * clientChannels + c] = clientSample(first + f, c);
             ring->ring.write(out.data(), kTrigger, latency);
             std::atomic_ref<uint32_t>(ring->triggerBase).store(base + kTrigger);
             expectedBase = base + kTrigger;
@@ -227,6 +233,12 @@ protected:
     }
     void checkInput(uint32_t position, const std::vector<int32_t>& frames, uint32_t channels) {
         if (uac) return checkRamp(position, frames, channels);
+        if (!unit) { // a vendor-protocol device sends silence
+            for (size_t i = 0; i < frames.size(); ++i)
+                if (frames[i] != 0 && inputMismatches++ < 5)
+                    ADD_FAILURE() << "input frame " << position + i / channels << ": " << std::hex << frames[i];
+            return;
+        }
         if (streamFirstSample < 0) {
             // The input ring starts with the first IN packet of the stream the client is attached to.
             const auto records = unit->packetRecords();
@@ -372,7 +384,8 @@ protected:
     HANDLE wake = nullptr;
     const HvDriverSMClientView* block = nullptr;
     ClientAudioBuffer* ring = nullptr;
-    uint32_t inChannels = 0, inBits = 0, outBits = 0, latency = 0;
+    uint32_t inChannels = 0, inBits = 0, outBits = 0, outChannels = 0, latency = 0;
+    uint32_t clientChannels = kOutChannels; // the channels of the client's output ring
     uint32_t expectedBase = 0xFFFFFFFFu, firstWrite = 0;
     int64_t streamFirstSample = -1;
     uint64_t inputFramesRead = 0;
@@ -696,5 +709,92 @@ INSTANTIATE_TEST_SUITE_P(
                       UacCase{"OutOnly", Speed::High, 0, 2, false, "PROCESSING ISOC OUT\n", true},
                       UacCase{"HighBandwidthInOnly", Speed::High, 2, 0, true, "PROCESSING ISOC IN\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// A TEAC US-366 outside stereo-mix mode sends its client's output through the gain matrix: it fades
+// in from silence at the stream start, and after a client writes another matrix the OUT endpoint
+// carries the new mix once the gains have moved there. In four-channel mode the wire takes outputs
+// 0-3 of the six the mixer computes.
+class Us366Stream : public StreamClient {
+protected:
+    using Matrix = std::array<std::array<int64_t, 8>, 8>;
+    static constexpr int64_t kUnity = 0x400000;
+
+    // One output sample of the mix as the wire keeps it (24 bits, left-justified).
+    static uint32_t mixed(const Matrix& m, uint32_t frame, uint32_t output, uint32_t channels) {
+        int64_t sum = 0;
+        for (uint32_t c = 0; c < channels; ++c)
+            sum += int64_t{clientSample(frame, c)} * m[output][c];
+        const int64_t limit = int64_t{1} << 45;
+        if (sum >= limit) return 0x7FFFFF00u;
+        if (sum < -limit) return 0x80000000u;
+        return static_cast<uint32_t>(sum >> 14) & 0xFFFFFF00u;
+    }
+    // Mismatches of the captured OUT frames [from, to) against the matrix.
+    int mismatchesAgainst(const Matrix& m, uint64_t from, uint64_t to, bool report = true) {
+        const std::vector<uint8_t> bytes = vendor->capturedOut(sim::VendorDevice::kEndpointPairOut);
+        constexpr uint32_t kWire = 4;
+        int mismatches = 0;
+        for (uint64_t k = from; k < to; ++k)
+            for (uint32_t o = 0; o < kWire; ++o) {
+                const uint8_t* p = &bytes[(k * kWire + o) * 3];
+                const uint32_t got = (p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16) << 8;
+                const uint32_t want = mixed(m, static_cast<uint32_t>(k), o, clientChannels);
+                if (got != want && mismatches++ < 5 && report)
+                    ADD_FAILURE() << "output frame " << k << " output " << o << ": " << std::hex << got << " != " << want;
+            }
+        return mismatches;
+    }
+    uint64_t capturedFrames() const { return vendor->capturedOut(sim::VendorDevice::kEndpointPairOut).size() / 12; }
+
+    std::shared_ptr<sim::VendorDevice> vendor;
+};
+
+TEST_F(Us366Stream, ItsOutSinkFollowsAWrittenPremixerAfterTheFade) {
+    sim::VendorConfig config;
+    config.device.vendorId = 0x0644;
+    config.device.productId = 0x8041;
+    vendor = std::make_shared<sim::VendorDevice>(config);
+    unitId = platform::Machine::get().bus().plug(vendor);
+    run(700ms);
+    ASSERT_NO_FATAL_FAILURE(openClient(44100));
+    ASSERT_EQ(outChannels, 6u) << "the mixer's software channels";
+    clientChannels = outChannels;
+    vendor->clearCapturedOut();
+    ASSERT_EQ(startStream(44100), STATUS_SUCCESS);
+    stream(1000ms);
+
+    Matrix identity{};
+    for (int i = 0; i < 8; ++i)
+        identity[i][i] = kUnity;
+    const uint64_t before = capturedFrames();
+    ASSERT_GT(before, firstWrite + 20000u);
+    // The stream began in silence and reached the saved matrix (identity) gradually.
+    EXPECT_EQ(mismatchesAgainst(identity, firstWrite, firstWrite + 1, false), 4) << "the first client frame fades in";
+    EXPECT_EQ(mismatchesAgainst(identity, before - 10000, before), 0);
+
+    US3xx_UI block;
+    ASSERT_EQ(request(main, HVIOCTL_READ_MIXER_DATA, &block, sizeof block), STATUS_SUCCESS);
+    Matrix written{};
+    written[0][1] = kUnity;                // output 1 takes channel 2
+    written[1][0] = kUnity / 2;            // output 2: half of channel 1
+    written[2][3] = kUnity, written[2][5] = -kUnity; // output 3: channel 4 minus channel 6
+    written[3][4] = 3 * kUnity;            // output 4: channel 5, thrice (saturates)
+    for (int r = 0; r < 8; ++r)
+        std::memcpy(block.premixer + 8 * (8 * r), written[r].data(), 64);
+    block.changeFlags = static_cast<int32_t>(kUs3xxChangePremixer);
+    ASSERT_EQ(request(main, HVIOCTL_WRITE_MIXER_DATA, &block, sizeof block, &block, sizeof block), STATUS_SUCCESS);
+    const uint64_t written0 = capturedFrames();
+    stream(1000ms);
+    const uint64_t after = capturedFrames();
+    ASSERT_GT(after, written0 + 20000u);
+    EXPECT_EQ(mismatchesAgainst(written, after - 10000, after), 0);
+    EXPECT_EQ(attachments, 1);
+    EXPECT_GE(inputFramesRead, 44100u) << "the input streamed alongside";
+    EXPECT_EQ(inputMismatches, 0);
+}
 
 } // namespace

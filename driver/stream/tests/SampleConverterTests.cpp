@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -168,6 +169,80 @@ TEST(SampleConverters, ExpandingDecoders) {
     EXPECT_EQ(produced, 6u);
     decode(usbDecode24, Bytes(8, 1), &produced);
     EXPECT_EQ(produced, 2u);
+}
+
+// Long blocks take the wide path where the processor has one; every length gives the bytes that
+// converting its frames one call at a time gives, writes nothing past what it answers and reads
+// nothing past its source (the buffers are exact, for the address sanitizer).
+TEST(SampleConverters, BlocksOfAnyLengthConvertAsTheirFramesOneByOne) {
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    struct EncodeCase {
+        const char* name;
+        UsbEncoder encoder;
+        uint32_t engineFrame, wireFrame, wireBytes; // samples per frame, bytes per wire sample
+    };
+    const EncodeCase encoders[] = {
+        {"16", usbEncode16, 1, 1, 2},          {"16MSB", usbEncode16MSB, 1, 1, 2},
+        {"16_EvenOdd8", usbEncode16_EvenOdd8, 8, 8, 2}, {"24", usbEncode24, 1, 1, 3},
+        {"24_HML", usbEncode24_HML, 1, 1, 3},  {"24_HLM", usbEncode24_HLM, 1, 1, 3},
+        {"24STD_Swap", usbEncode24STD_Swap, 2, 2, 3}, {"32", usbEncode32, 1, 1, 4},
+        {"24_Dup12", usbEncode24_Dup12, 4, 4, 3}, {"24_SwapPairs", usbEncode24_SwapPairs, 4, 4, 3},
+        {"24_Dup34", usbEncode24_Dup34, 4, 4, 3}, {"24_6to4", usbEncode24_6to4, 6, 4, 3},
+        {"24_6to2", usbEncode24_6to2, 6, 2, 3},   {"24_4to2", usbEncode24_4to2, 4, 2, 3},
+    };
+    for (const EncodeCase& c : encoders) {
+        for (uint32_t frames : {0u, 1u, 3u, 5u, 8u, 13u, 64u, 331u}) {
+            SCOPED_TRACE(std::string(c.name) + " frames " + std::to_string(frames));
+            const std::vector<int32_t> engine = [&] {
+                std::vector<int32_t> v(frames * c.engineFrame);
+                for (auto& x : v) x = static_cast<int32_t>(next());
+                return v;
+            }();
+            const uint32_t wireBytes = frames * c.wireFrame * c.wireBytes;
+            Bytes whole(wireBytes + 32, 0xEE), oneByOne(wireBytes + 32, 0xEE);
+            EncoderCall call{whole.data(), engine.data(), static_cast<int32_t>(frames * c.wireFrame)};
+            ASSERT_EQ(c.encoder(&call), wireBytes);
+            for (uint32_t f = 0; f < frames; ++f) {
+                const std::vector<int32_t> one(engine.begin() + f * c.engineFrame,
+                                               engine.begin() + (f + 1) * c.engineFrame);
+                EncoderCall single{oneByOne.data() + f * c.wireFrame * c.wireBytes, one.data(),
+                                   static_cast<int32_t>(c.wireFrame)};
+                c.encoder(&single);
+            }
+            ASSERT_EQ(whole, oneByOne);
+        }
+    }
+
+    struct DecodeCase {
+        const char* name;
+        UsbDecoder decoder;
+        uint32_t wireFrameBytes, engineFrame;
+    };
+    const DecodeCase decoders[] = {
+        {"16", usbDecode16, 2, 1},         {"16MSB", usbDecode16MSB, 2, 1},
+        {"16MonoToStereo", usbDecode16MonoToStereo, 2, 2}, {"24", usbDecode24, 3, 1},
+        {"24_HML", usbDecode24_HML, 3, 1}, {"24_HLM", usbDecode24_HLM, 3, 1},
+        {"24_2to6", usbDecode24_2to6, 6, 6}, {"24_2to4", usbDecode24_2to4, 6, 4},
+        {"24_4to6", usbDecode24_4to6, 12, 6}, {"32", usbDecode32, 4, 1},
+    };
+    for (const DecodeCase& c : decoders) {
+        for (uint32_t frames : {0u, 1u, 3u, 5u, 8u, 13u, 64u, 331u}) {
+            SCOPED_TRACE(std::string(c.name) + " frames " + std::to_string(frames));
+            Bytes wire(frames * c.wireFrameBytes);
+            for (auto& b : wire) b = static_cast<uint8_t>(next() >> 24);
+            const uint32_t samples = frames * c.engineFrame;
+            std::vector<int32_t> whole(samples + 8, 0x5EEEEEEE), oneByOne(samples + 8, 0x5EEEEEEE);
+            DecoderCall call{whole.data(), wire.data(), static_cast<uint32_t>(wire.size())};
+            ASSERT_EQ(c.decoder(&call), samples);
+            for (uint32_t f = 0; f < frames; ++f) {
+                const Bytes one(wire.begin() + f * c.wireFrameBytes, wire.begin() + (f + 1) * c.wireFrameBytes);
+                DecoderCall single{oneByOne.data() + f * c.engineFrame, one.data(), c.wireFrameBytes};
+                c.decoder(&single);
+            }
+            ASSERT_EQ(whole, oneByOne);
+        }
+    }
 }
 
 TEST(SampleConverters, NullRecordsAndBuffers) {
