@@ -46,7 +46,8 @@ struct VendorConfig {
     uint8_t switches = 0x02; // button released
     bool locked = false;
     std::optional<uint32_t> reportedRate; // the digital input's rate; none: the rate last set
-    // Bytes of one frame on the isochronous IN endpoints (silence at the rate set); 0: empty packets.
+    // Bytes of one frame on the isochronous IN endpoints (silence at the rate set); 0: three for each
+    // of the input channels.
     uint32_t inFrameBytes = 0;
 };
 
@@ -93,7 +94,6 @@ public:
 protected:
     std::vector<uint8_t> buildConfiguration(platform::usb::Speed speed) const override;
     platform::usb::ControlResult answer(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::span<uint8_t> data) override;
-    size_t isochIn(uint8_t endpoint, uint64_t frame, uint32_t microframe, std::span<uint8_t> buf) override;
 
 private:
     platform::usb::ControlResult vendorRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::span<uint8_t> data);

@@ -1,0 +1,182 @@
+// The VST 3 wrapper linked with the plug-in code, on the virtual clock, with a virtual Orvix NX
+// plugged through the driver: what a VST 3 host plays (note events, the pitch-bend parameter)
+// reaches the unit's MIDI brain in order.
+#include "model/DeviceObjectInterface.h"
+#include "model/RemoteDevice.h"
+#include "platform/clock/Clock.h"
+#include "platform/usb/Machine.h"
+#include "plugin/CVSTPlugIn.h"
+#include "plugin/PlugInDevices.h"
+#include "plugin/PlugInEntry.h"
+#include "shell/ShellModule.h"
+#include "shell/VST3Wrapper.h"
+#include "shell/tests/fake/FakeVst3Host.h"
+#include "sim/MidiBrain.h"
+#include "sim/Synthesizer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using namespace std::chrono_literals;
+
+namespace {
+
+CVSTPlugIn* gPlugIn = nullptr;
+
+AEffect* realEntry(audioMasterCallback host, VstInt32 variant) {
+    AEffect* effect = createPlugIn(host, variant);
+    gPlugIn = effect ? dynamic_cast<CVSTPlugIn*>(static_cast<AudioEffect*>(effect->object)) : nullptr;
+    return effect;
+}
+
+// One block's buffers: three stereo outputs and the two stereo inputs, each channel its own.
+struct Block {
+    explicit Block(int32 frames) : channels(10, std::vector<float>(size_t(frames), 0.0f)) {
+        for (auto& c : channels)
+            pointers.push_back(c.data());
+        for (int b = 0; b < 5; ++b)
+            (b < 3 ? outputs : inputs).push_back(AudioBusBuffers{2, 0, {&pointers[size_t(b) * 2]}});
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = frames;
+        data.numOutputs = 3;
+        data.numInputs = 2;
+        data.outputs = outputs.data();
+        data.inputs = inputs.data();
+    }
+    std::vector<std::vector<float>> channels;
+    std::vector<float*> pointers;
+    std::vector<AudioBusBuffers> outputs, inputs;
+    ProcessData data{};
+};
+
+struct Vst3WithUnit : testing::Test {
+    platform::Clock::VirtualScope clock;
+    std::shared_ptr<sim::RecordingBrain> brain = std::make_shared<sim::RecordingBrain>();
+
+    void SetUp() override {
+        installPlugInDevices();
+        ShellModuleState shell;
+        shell.modelVariant = 0;
+        shell.displayName = "Orvix NX";
+        shell.boundEntry = realEntry;
+        SetShellModule(shell);
+        platform::Machine::get().bus().plug(std::make_shared<sim::Synthesizer>(sim::UnitConfig{}, brain));
+        for (int i = 0; i < 20; ++i) {
+            clock.clock().settle();
+            clock.clock().advance(10ms);
+        }
+        clock.clock().settle();
+    }
+    void TearDown() override {
+        SetShellModule(ShellModuleState{});
+        clock.clock().settle();
+        platform::Machine::shutdown();
+    }
+    // A call that waits for the unit, made while the virtual clock moves on.
+    void whileTimePasses(const std::function<void()>& call) {
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            call();
+            done = true;
+        });
+        while (!done) {
+            clock.clock().settle();
+            clock.clock().advance(1ms);
+        }
+        caller.join();
+    }
+    void idle(int ticks) {
+        for (int i = 0; i < ticks; ++i) {
+            clock.clock().advance(20ms);
+            clock.clock().settle();
+        }
+    }
+    // The data pipe's bytes without clocks and active sensing.
+    std::vector<uint8_t> played() const {
+        std::vector<uint8_t> bytes;
+        for (const auto& e : brain->events())
+            if (e.path == sim::MidiPath::DataPipe)
+                for (uint8_t b : e.bytes)
+                    if (b != 0xF8 && b != 0xFE) bytes.push_back(b);
+        return bytes;
+    }
+};
+
+TEST_F(Vst3WithUnit, NotesAndThePitchBendParameterReachTheUnitInOrder) {
+    IPtr<VST3Wrapper> wrapper;
+    whileTimePasses([&] {
+        wrapper = IPtr<VST3Wrapper>::adopt(new VST3Wrapper(0));
+        auto host = IPtr<fakehost::HostApplication>::adopt(new fakehost::HostApplication(u"Test Host"));
+        ASSERT_EQ(wrapper->initialize(host.get()), kResultOk);
+    });
+    ASSERT_NE(gPlugIn, nullptr);
+    ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
+    ASSERT_EQ(wrapper->setupProcessing(setup), kResultOk);
+    whileTimePasses([&] { ASSERT_EQ(wrapper->setActive(true), kResultOk); });
+    CRemoteDevice* model = gPlugIn->getRemoteDevice();
+    for (int i = 0; i < 250 && !model->isCommunicating(); ++i)
+        idle(1);
+    ASSERT_TRUE(model->isCommunicating());
+    CDeviceObjectInterface* device = model->getDeviceObject();
+    ASSERT_NE(device, nullptr);
+    for (int i = 0; i < 1000 && (device->isMidiBacklogPending() || device->getBufferFill() > 0); ++i)
+        idle(1);
+    ASSERT_FALSE(device->isMidiBacklogPending());
+
+    // Notes on channel 0 between two pitch-bend changes of channel 0, in one block.
+    brain->clear();
+    Block block(512);
+    fakehost::EventList events;
+    for (int i = 0; i < 4; ++i) {
+        Event e{};
+        e.busIndex = 0;
+        e.sampleOffset = 100 + i * 50;
+        if (i % 2 == 0) {
+            e.type = Event::kNoteOnEvent;
+            e.noteOn = {0, int16(60 + i), 0.f, 100.f / 127.f, 0, -1};
+        } else {
+            e.type = Event::kNoteOffEvent;
+            e.noteOff = {0, int16(60 + i - 1), 0.f, -1, 0.f};
+        }
+        events.addEvent(e);
+    }
+    fakehost::ParameterChanges changes;
+    int32 index = 0;
+    IParamValueQueue* bend = changes.addParameterData(VST3Wrapper::extraParameterId(0, 129), index);
+    int32 point = 0;
+    bend->addPoint(0, 1.0, point);
+    block.data.inputEvents = &events;
+    block.data.inputParameterChanges = &changes;
+    std::thread audio([&] { wrapper->process(block.data); });
+    audio.join();
+    Block quiet(512);
+    for (int i = 0; i < 20; ++i) {
+        std::thread next([&] { wrapper->process(quiet.data); });
+        next.join();
+        clock.clock().advance(std::chrono::microseconds(10667));
+        clock.clock().settle();
+    }
+    const std::vector<uint8_t> bytes = played();
+    const std::vector<uint8_t> notes = {0x90, 60, 100, 0x80, 60, 0, 0x90, 62, 100, 0x80, 62, 0};
+    auto firstNote = std::search(bytes.begin(), bytes.end(), notes.begin(), notes.end());
+    EXPECT_NE(firstNote, bytes.end());
+    const std::vector<uint8_t> fullBend = {0xE0, 0x7F, 0x7F};
+    auto bendAt = std::search(bytes.begin(), bytes.end(), fullBend.begin(), fullBend.end());
+    EXPECT_NE(bendAt, bytes.end());
+
+    whileTimePasses([&] {
+        wrapper->setActive(false);
+        wrapper->terminate();
+        wrapper = nullptr;
+    });
+}
+
+} // namespace
