@@ -117,6 +117,7 @@ private:
     platform::usb::ControlResult bootLoaderRequest(uint16_t index, bool in, std::span<uint8_t> data);
     platform::usb::ControlResult statusBlock(std::span<uint8_t> data) const;
     void restart(Mode mode);
+    void unplug();
     void restartClock(uint64_t frame);
     void receiveMidi(MidiPath path, std::span<const uint8_t> data);
 
@@ -151,6 +152,7 @@ private:
     bool readReady_ = false;
     BootLoader bootLoader_;
     bool rebooting_ = false;
+    std::atomic<bool> unplugged_{false};
 };
 
 } // namespace sim
