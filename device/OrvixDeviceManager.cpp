@@ -305,12 +305,13 @@ bool OrvixDeviceManager::identifyDevice(DeviceListEntry* entry) {
     return true;
 }
 
-bool OrvixDeviceManager::claimDevice(void* owner, int32_t modelId, DeviceListEntry* out) {
+bool OrvixDeviceManager::claimBest(void* owner, int32_t modelId, bool (*eligible)(int32_t, int32_t),
+                                   int32_t minimum, DeviceListEntry* out) {
     std::lock_guard<Ardent::Threading::Lock> list(mListLock);
     DeviceListEntry* best = nullptr;
     int bestScore = 0;
     for (auto& entry : mList) {
-        if (entry->owner || entry->status != DeviceListEntry::kReady) continue;
+        if (entry->owner || !eligible(entry->status, minimum)) continue;
         int score = 0;
         if (entry->serialNumber[0] == 0)
             score = 3;
@@ -325,6 +326,31 @@ bool OrvixDeviceManager::claimDevice(void* owner, int32_t modelId, DeviceListEnt
     best->owner = owner;
     if (out) *out = *best;
     return true;
+}
+
+bool OrvixDeviceManager::claimDevice(void* owner, int32_t modelId, DeviceListEntry* out) {
+    return claimBest(
+        owner, modelId, [](int32_t status, int32_t) { return status == DeviceListEntry::kReady; }, 0, out);
+}
+
+bool OrvixDeviceManager::claimDevice(void* owner, int32_t modelId, int32_t minimumStatus, DeviceListEntry* out) {
+    return claimBest(
+        owner, modelId, [](int32_t status, int32_t minimum) { return status >= minimum; }, minimumStatus, out);
+}
+
+int32_t OrvixDeviceManager::getChangeCount() {
+    std::lock_guard<Ardent::Threading::Lock> list(mListLock);
+    return mListRevision;
+}
+
+void OrvixDeviceManager::lockList() {
+    mListLock.enter();
+    ++mListBusy;
+}
+
+void OrvixDeviceManager::unlockList() {
+    --mListBusy;
+    mListLock.leave();
 }
 
 bool OrvixDeviceManager::claimDeviceByKey(void* owner, int32_t deviceId, DeviceListEntry* out) {
