@@ -206,7 +206,8 @@ void oc_close(OrvixClient* client) {
     s.bufferSize = 0;
     s.latencyMode = 0;
     if (device) {
-        device->close(false);
+        // The main handle stays: the device list opened it and reads the device through it.
+        device->close(true);
         device->release();
     }
 }

@@ -64,6 +64,11 @@ std::vector<LoggedRequest> Hardware::requestLog() const {
     return log_;
 }
 
+std::vector<uint8_t> Hardware::lastRequestBytes() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return log_.empty() ? std::vector<uint8_t>() : log_.back().bytes;
+}
+
 void Hardware::clearRequestLog() {
     std::lock_guard<std::mutex> lk(m_);
     log_.clear();

@@ -65,6 +65,8 @@ public:
 
     void log(LoggedRequest request);
     std::vector<LoggedRequest> requestLog() const;
+    // The bytes of the last host-to-device request; empty when none.
+    std::vector<uint8_t> lastRequestBytes() const;
     void clearRequestLog();
 
 private:
