@@ -2,8 +2,16 @@
 
 #include "platform/gui/CBitmap.h"
 #include "platform/gui/CDrawContext.h"
+#include "platform/gui/COffscreenContext.h"
 
 using namespace VSTGUI;
+
+namespace {
+
+// Bounds the memory of the text images; a page shows a few hundred texts.
+constexpr size_t kMaxTextImages = 1024;
+
+} // namespace
 
 EBitmapFont::EBitmapFont(CBitmap* bitmap) {
     setBitmap(bitmap);
@@ -16,7 +24,14 @@ EBitmapFont::EBitmapFont(const EBitmapFont& other)
 }
 
 EBitmapFont::~EBitmapFont() {
+    forgetTextImages();
     if (bitmap_) bitmap_->forget();
+}
+
+void EBitmapFont::forgetTextImages() {
+    for (auto& [text, image] : textImages_)
+        if (image) image->forget();
+    textImages_.clear();
 }
 
 CBaseObject* EBitmapFont::newCopy() const {
@@ -31,6 +46,7 @@ void EBitmapFont::setBitmap(CBitmap* bitmap) {
 }
 
 void EBitmapFont::measure() {
+    forgetTextImages();
     if (!bitmap_) return;
     const int w = static_cast<int>(bitmap_->getWidth());
     const int h = static_cast<int>(bitmap_->getHeight());
@@ -92,6 +108,13 @@ void EBitmapFont::drawString(CDrawContext* context, const CRect& r, const char* 
     CRect clip(r);
     clip.bound(savedClip);
     context->setClipRect(clip);
+    if (CBitmap* image = textImage(text, tw)) {
+        CRect dest(x, y, x + tw, y + cellHeight_ - 1);
+        dest.bound(r);
+        if (!dest.isEmpty()) image->draw(context, dest, CPoint(dest.left - x, dest.top - y), alpha);
+        context->setClipRect(savedClip);
+        return;
+    }
     for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; ++c) {
         const int i = *c - kFirstCharacter;
         if (i < 0 || i >= count_) continue;
@@ -104,4 +127,36 @@ void EBitmapFont::drawString(CDrawContext* context, const CRect& r, const char* 
         x += gw;
     }
     context->setClipRect(savedClip);
+}
+
+CBitmap* EBitmapFont::textImage(const char* text, int width) {
+    if (width <= 0 || cellHeight_ <= 1) return nullptr;
+    auto known = textImages_.find(text);
+    if (known != textImages_.end()) return known->second;
+    CBitmap* made = nullptr;
+    bool placeable = true;
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; ++c) {
+        const int i = *c - kFirstCharacter;
+        if (i >= 0 && i < count_ && widths_[static_cast<size_t>(i)] < 0) placeable = false;
+    }
+    if (placeable) {
+        // Each glyph lands on transparent pixels of its own, so painting the image with an alpha
+        // gives what painting each glyph with it gives.
+        COffscreenContext image(nullptr, width, cellHeight_ - 1, kTransparentCColor);
+        int x = 0;
+        for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; ++c) {
+            const int i = *c - kFirstCharacter;
+            if (i < 0 || i >= count_) continue;
+            const int gw = widths_[static_cast<size_t>(i)];
+            if (gw > 0)
+                bitmap_->draw(&image, CRect(x, 0, x + gw, cellHeight_ - 1), CPoint(0, double(i) * cellHeight_ + 1),
+                              1.0f);
+            x += gw;
+        }
+        made = image.getBitmap();
+        made->remember();
+    }
+    if (textImages_.size() >= kMaxTextImages) forgetTextImages();
+    textImages_.emplace(text, made);
+    return made;
 }

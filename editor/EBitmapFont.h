@@ -8,6 +8,8 @@
 #include "platform/gui/CColor.h"
 #include "platform/gui/CRect.h"
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace VSTGUI {
@@ -51,7 +53,14 @@ public:
 private:
     EBitmapFont(const EBitmapFont& other);
 
+    // The text's glyphs side by side on a transparent image of the text's width; null when a
+    // glyph of it has no width to place (then each glyph is drawn on its own).
+    VSTGUI::CBitmap* textImage(const char* text, int width);
+    void forgetTextImages();
+
     VSTGUI::CBitmap* bitmap_ = nullptr;
+    // Pages redraw the same labels over and over: one image per text instead of a paint per glyph.
+    std::unordered_map<std::string, VSTGUI::CBitmap*> textImages_;
     int count_ = 96;
     int cellHeight_ = 0;
     std::vector<int> widths_;

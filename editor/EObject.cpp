@@ -66,6 +66,7 @@ void EObject::copyFrom(const EObject& other) {
     colors_ = other.colors_;
     rects_ = other.rects_;
     strings_ = other.strings_;
+    ++typeRevision_;
     enums_ = other.enums_;
     tables_ = other.tables_;
 }
@@ -188,6 +189,7 @@ EFloatRect EObject::getRect(const std::string& name) const {
 }
 
 void EObject::setString(const std::string& name, const std::string& value) {
+    if (name == "Type") ++typeRevision_;
     setIn(strings_, name, value);
 }
 int EObject::removeString(const std::string& name) {
@@ -196,6 +198,7 @@ int EObject::removeString(const std::string& name) {
     return static_cast<int>(strings_.erase(name));
 }
 void EObject::updateString(const std::string& name, const std::string& value) {
+    if (name == "Type") ++typeRevision_;
     updateIn(strings_, name, value);
 }
 std::string EObject::getString(const std::string& name) const {

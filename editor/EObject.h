@@ -84,6 +84,8 @@ public:
     const CTextValueTable* getEnumTable(const std::string& name) const;
 
     std::string getType() const { return getString("Type"); }
+    // Moves on whenever the type may have changed, so that what is derived from it can be kept.
+    uint32_t typeRevision() const { return typeRevision_; }
 
     // The maps, for the walks of the readers and writers.
     const std::map<std::string, bool>& bools() const { return bools_; }
@@ -99,6 +101,7 @@ private:
     std::map<std::string, std::string> strings_;
     std::map<std::string, int32_t> enums_;
     std::map<std::string, const CTextValueTable*> tables_;
+    uint32_t typeRevision_ = 0;
 };
 
 // Decimal reading of the description's integers: optional leading white space and sign, then

@@ -69,6 +69,7 @@ void EViewManager::clear() {
     const std::vector<EViewObject*> views = allViews();
     views_.clear();
     conditions_.clear();
+    foundViews_.clear();
     for (EViewObject* view : views)
         delete view;
     loaded_ = false;
@@ -78,6 +79,7 @@ void EViewManager::registerView(EViewObject* view, bool replace) {
     if (!view || !model_) return;
     if (replace) eraseFirst(views_, view);
     views_.emplace(registryKey(*view), view);
+    foundViews_.clear();
 }
 
 std::vector<EViewObject*> EViewManager::viewsForParameter(const CParameter* parameter) const {
@@ -90,8 +92,13 @@ std::vector<EViewObject*> EViewManager::viewsForParameter(const CParameter* para
 
 EViewObject* EViewManager::findView(const CView* control) const {
     if (!control) return nullptr;
+    auto known = foundViews_.find(control);
+    if (known != foundViews_.end() && known->second->getControl() == control) return known->second;
     for (const auto& entry : views_)
-        if (entry.second->getControl() == control) return entry.second;
+        if (entry.second->getControl() == control) {
+            foundViews_[control] = entry.second;
+            return entry.second;
+        }
     return nullptr;
 }
 
@@ -113,6 +120,7 @@ void EViewManager::removeView(const CView* control) {
         doomed.push_back(v);
     };
     collect(collect, view);
+    foundViews_.clear();
     for (EViewObject* v : doomed) {
         eraseFirst(views_, v);
         unregisterCondition(v);

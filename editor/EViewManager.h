@@ -14,6 +14,7 @@
 
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class CCondition;
@@ -74,5 +75,8 @@ private:
     std::unique_ptr<EViewObjectPrototypeManager> prototypes_;
     std::multimap<const CParameter*, EViewObject*> views_;
     std::multimap<const CCondition*, EViewObject*> conditions_;
+    // Control to view object, as last found: each control event asks, and the registry is large.
+    // Checked against the view's control on use; emptied whenever views leave or move.
+    mutable std::unordered_map<const VSTGUI::CView*, EViewObject*> foundViews_;
     bool loaded_ = false;
 };

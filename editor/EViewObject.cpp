@@ -107,7 +107,13 @@ EViewPrototype::EViewPrototype() : EViewObject("Knob") {
 }
 
 int EViewObject::getTypeCode() const {
-    return controlTypeCode(getType());
+    // Asked for every view on every parameter change: the name lookup is done once per type.
+    if (!typeCodeValid_ || typeCodeRevision_ != typeRevision()) {
+        typeCode_ = controlTypeCode(getType());
+        typeCodeRevision_ = typeRevision();
+        typeCodeValid_ = true;
+    }
+    return typeCode_;
 }
 
 int EViewObject::subImageCount(double bitmapHeight, double viewHeight, bool hasBitmap) {

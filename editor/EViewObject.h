@@ -75,6 +75,9 @@ private:
     VSTGUI::CView* control_ = nullptr;
     EControlEx* controlEx_ = nullptr;
     const CTextValueTable* textTable_ = nullptr;
+    mutable bool typeCodeValid_ = false;
+    mutable uint32_t typeCodeRevision_ = 0;
+    mutable int typeCode_ = -1;
 };
 
 // Every view object the toolkit makes: starts as a knob description.

@@ -4,6 +4,7 @@
 #include "editor/EBitmapManager.h"
 #include "editor/EPreferenceObject.h"
 #include "editor/EViewManager.h"
+#include "model/InternalParameterFactory.h"
 #include "model/IssueRecorder.h"
 #include "model/ModelDescriptor.h"
 #include "model/RemoteDevice.h"
@@ -116,7 +117,13 @@ CVSTPlugIn::CVSTPlugIn(audioMasterCallback audioMaster, const ModelDescriptor* m
         if (preferences_->getBool("Fl10StereoVersion")) ioMode_ = 2;
     }
 
-    model_ = std::make_unique<CRemoteDevice>();
+    if (CPlugInLibrarianFactory* librarians = plugInLibrarianFactory()) {
+        parameterFactory_ = librarians->createParameterFactory();
+        model_ = std::make_unique<CRemoteDevice>(librarians->createLibrarian());
+        model_->setInternalParameterFactory(parameterFactory_.get());
+    } else {
+        model_ = std::make_unique<CRemoteDevice>();
+    }
     link_.setModel(model_.get());
     model_->setPreferences(preferenceStore_.get());
     model_->setIssueRecorder(&plugInIssueRecorder());

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+class CInternalParameterFactory;
 class CParameter;
 class CPreferenceStoreOnObject;
 class CRemoteDevice;
@@ -266,6 +267,7 @@ private:
     std::unique_ptr<EViewManager> viewManager_;
     std::unique_ptr<EBitmapManager> bitmapManager_;
     std::string moduleFolder_;
+    std::unique_ptr<CInternalParameterFactory> parameterFactory_; // outlives the model that uses it
     std::unique_ptr<CRemoteDevice> model_;
     CSynthModelLink link_;
     std::string programName_;

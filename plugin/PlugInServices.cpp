@@ -1,11 +1,23 @@
 #include "plugin/PlugInServices.h"
 
+#include "librarian/Repository.h"
+#include "model/repository/RepositoryParameterFactory.h"
+
 #include <atomic>
 
 namespace {
 
 std::atomic<CApplicationRegistry*> gRegistry{nullptr};
 std::atomic<CDeviceObjectFactory*> gFactory{nullptr};
+std::atomic<CPlugInLibrarianFactory*> gLibrarians{nullptr};
+
+class RepositoryLibrarians : public CPlugInLibrarianFactory {
+public:
+    std::unique_ptr<CRepositoryInterface> createLibrarian() override { return std::make_unique<CRepository>(); }
+    std::unique_ptr<CInternalParameterFactory> createParameterFactory() override {
+        return std::make_unique<CRepositoryParameterFactory>();
+    }
+};
 
 } // namespace
 
@@ -23,4 +35,17 @@ void setPlugInDeviceObjectFactory(CDeviceObjectFactory* factory) {
 
 CDeviceObjectFactory* plugInDeviceObjectFactory() {
     return gFactory.load();
+}
+
+void setPlugInLibrarianFactory(CPlugInLibrarianFactory* factory) {
+    gLibrarians = factory;
+}
+
+CPlugInLibrarianFactory* plugInLibrarianFactory() {
+    return gLibrarians.load();
+}
+
+CPlugInLibrarianFactory& repositoryLibrarianFactory() {
+    static RepositoryLibrarians factory;
+    return factory;
 }

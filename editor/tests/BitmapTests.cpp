@@ -179,4 +179,31 @@ TEST(EBitmapFont, DrawsGlyphCellsClippedToTheRectangle) {
     EXPECT_EQ(centred.getPixel(23, 6), kBlackCColor);
 }
 
+// A text drawn again comes from the font's image of it: the alpha of each call still applies, and a
+// new font image replaces what was drawn from the old one.
+TEST(EBitmapFont, RepeatedTextsFollowTheAlphaAndTheFontsImage) {
+    auto glyphs = [](char lit) {
+        return paint(6, 864, [lit](int, int y) {
+            return y / 9 == lit - 32 && y % 9 != 0 ? kWhiteCColor : kTransparentCColor;
+        });
+    };
+    CBitmap* aLit = glyphs('A');
+    EBitmapFont font(aLit);
+    aLit->forget();
+    for (float alpha : {1.f, 0.5f, 1.f}) {
+        COffscreenContext target(nullptr, 20, 10, kBlackCColor);
+        font.drawString(&target, CRect(0, 0, 20, 10), "AB", 0, 32, alpha);
+        const uint8_t level = target.getPixel(2, 3).red;
+        EXPECT_NEAR(level, alpha * 255, 1) << alpha;
+        EXPECT_EQ(target.getPixel(8, 3), kBlackCColor) << alpha;
+    }
+    CBitmap* bLit = glyphs('B');
+    font.setBitmap(bLit);
+    bLit->forget();
+    COffscreenContext target(nullptr, 20, 10, kBlackCColor);
+    font.drawString(&target, CRect(0, 0, 20, 10), "AB", 0, 32, 1.f);
+    EXPECT_EQ(target.getPixel(2, 3), kBlackCColor);
+    EXPECT_EQ(target.getPixel(8, 3), kWhiteCColor);
+}
+
 } // namespace

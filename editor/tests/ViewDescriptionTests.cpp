@@ -68,6 +68,21 @@ TEST(EViewObject, FreshObjectIsAKnobDescription) {
         EXPECT_FALSE(v.hasAttribute(name)) << name;
 }
 
+// The type code is kept between changes of the type; every way of changing it is followed.
+TEST(EViewObject, TypeCodeFollowsEveryChangeOfTheType) {
+    EViewPrototype v;
+    EXPECT_EQ(v.getTypeCode(), kTypeKnob);
+    v.setString("Type", "Button");
+    EXPECT_EQ(v.getTypeCode(), kTypeButton);
+    v.updateString("Type", "Container");
+    EXPECT_EQ(v.getTypeCode(), kTypeContainer);
+    EViewPrototype knob;
+    v.copyFrom(knob);
+    EXPECT_EQ(v.getTypeCode(), kTypeKnob);
+    v.setString("Type", "NoSuchView");
+    EXPECT_EQ(v.getTypeCode(), -1);
+}
+
 TEST(EViewObject, AttributeSetFollowsTheElementType) {
     struct Case {
         const char* element;

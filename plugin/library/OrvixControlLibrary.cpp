@@ -5,10 +5,12 @@
 #include "platform/win32/Module.h"
 #include "plugin/PlugInEntry.h"
 #include "plugin/PlugInProcess.h"
+#include "plugin/PlugInServices.h"
 
 namespace {
 
 __attribute__((constructor)) void attach() {
+    setPlugInLibrarianFactory(&repositoryLibrarianFactory());
     PlugInDllMain(win32::thisModule(), DLL_PROCESS_ATTACH, nullptr);
 }
 

@@ -3,6 +3,7 @@
 // the host and the device manager on the way.
 #include "editor/EPreferenceObject.h"
 #include "model/RemoteDevice.h"
+#include "model/repository/RepositoryParameterFactory.h"
 #include "platform/clock/Clock.h"
 #include "platform/win32/MessageBox.h"
 #include "platform/win32/Registry.h"
@@ -287,3 +288,25 @@ TEST_F(Construction, AbletonLiveHearsTheLatencyRecords) {
 }
 
 } // namespace
+
+// The library installs the repository maker; without it a model keeps the plain librarian.
+TEST_F(Construction, EachModelGetsARepositoryOnlyWhenTheLibraryInstalledItsMaker) {
+    {
+        PlugIn plain;
+        EXPECT_EQ(CRepositoryParameterFactory::repositoryOf(plain->getRemoteDevice()), nullptr);
+    }
+    struct Installed {
+        Installed() { setPlugInLibrarianFactory(&repositoryLibrarianFactory()); }
+        ~Installed() { setPlugInLibrarianFactory(nullptr); }
+    } installed;
+    {
+        PlugIn first, second;
+        CRepository* one = CRepositoryParameterFactory::repositoryOf(first->getRemoteDevice());
+        CRepository* two = CRepositoryParameterFactory::repositoryOf(second->getRemoteDevice());
+        ASSERT_NE(one, nullptr);
+        ASSERT_NE(two, nullptr);
+        EXPECT_NE(one, two);
+        EXPECT_NE(dynamic_cast<CRepositoryParameterFactory*>(first->getRemoteDevice()->getInternalParameterFactory()),
+                  nullptr);
+    }
+}

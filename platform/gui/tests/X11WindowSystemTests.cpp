@@ -136,8 +136,14 @@ TEST_F(X11WindowSystemTest, CloseButtonPostsCloseAndExposurePaints) {
     XWindowAttributes a{};
     for (int i = 0; i < 500 && (XGetWindowAttributes(viewer_, native, &a), a.map_state != IsViewable); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A paint still queued from the showing must not stand in for the exposure's.
+    MSG stale;
+    while (PeekMessageA(&stale, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageA(&stale);
     XClearArea(viewer_, native, 10, 10, 20, 20, True); // exposes that area
-    XFlush(viewer_);
+    // Synced, so that the server has cleared the window before the test can end and destroy it
+    // on the other connection.
+    XSync(viewer_, False);
     EXPECT_TRUE(nextMessage(WM_PAINT));
 }
 
