@@ -206,8 +206,7 @@ void oc_close(OrvixClient* client) {
     s.bufferSize = 0;
     s.latencyMode = 0;
     if (device) {
-        // The main handle stays: the device list opened it and reads the device through it.
-        device->close(true);
+        device->close(false);
         device->release();
     }
 }

@@ -187,7 +187,12 @@ void OrvixDeviceManager::refreshList() {
     const int32_t count = oc_getDeviceCount(this);
     for (int32_t i = 0; i < count; ++i) {
         DeviceInfoRecord info;
-        if (!oc_getDeviceInfo(this, i, &info)) continue;
+        if (!oc_getDeviceInfo(this, i, &info)) {
+            // A unit identified before was closed with its main handle: open that again, or the
+            // unit would drop out of the list at this refresh.
+            HVDeviceProxy* device = oc_getDevice(this, i);
+            if (!device || !device->open(false) || !oc_getDeviceInfo(this, i, &info)) continue;
+        }
         auto same = std::find_if(mList.begin(), mList.end(),
                                  [&](const auto& e) { return e->deviceId == info.deviceId; });
         if (same != mList.end()) {
