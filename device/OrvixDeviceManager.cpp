@@ -61,8 +61,10 @@ SerialModel modelBySerial(const char* serial) {
 
 // Built on first use rather than at load, so that it never runs before the stand-ins it calls.
 OrvixDeviceManager& OrvixDeviceManager::instance() {
-    static OrvixDeviceManager manager;
-    return manager;
+    // Never destroyed: at exit the calling thread's state, which closing its units needs, is gone
+    // before static objects are; the process's end releases what it holds.
+    static OrvixDeviceManager* manager = new OrvixDeviceManager();
+    return *manager;
 }
 
 OrvixDeviceManager::OrvixDeviceManager() {

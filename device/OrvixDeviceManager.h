@@ -40,7 +40,7 @@ public:
     OrvixDeviceManager();
     ~OrvixDeviceManager() override;
 
-    // The one instance of the process; destroyed at exit.
+    // The one instance of the process; never destroyed.
     static OrvixDeviceManager& instance();
 
     void orvixAttached(HVDeviceProxy* device) override;

@@ -153,6 +153,7 @@ public:
     void forwardMidiInFiltered(const uint8_t* packet);
     void forwardMidiInStream(const uint8_t* buffer, uint32_t length);
     void notifyMidiClientGone() { notifyMidiClient(kMidiClientDeviceGone); }
+    MidiInClient* midiInClient() override { return &mMidiForwarder; }
     bool hasMidiClient() const;
 
     // ---- Audio child device and bridge ----
@@ -219,6 +220,29 @@ public:
     bool mbTerminated = false;
 
 private:
+    // The MIDI engine's input, handed to the registered client's callbacks.
+    class MidiForwarder final : public MidiInClient {
+    public:
+        explicit MidiForwarder(HVKernelDevice* device) : mDevice(device) {}
+        void forwardMidiInTwoCable(const uint8_t* packet) override { mDevice->forwardMidiInTwoCable(packet); }
+        void forwardMidiInEvent(const uint8_t* bytes, uint32_t) override { mDevice->forwardMidiInEvent(bytes); }
+        void forwardMidiInBulk(const uint8_t* packet) override { mDevice->forwardMidiInBulk(packet); }
+        // The engine hands on the MIDI bytes already; the function device takes a filler-padded packet.
+        void forwardMidiInFiltered(const uint8_t* bytes, uint32_t count) override {
+            uint8_t packet[9];
+            for (uint32_t i = 0; i < sizeof packet; ++i)
+                packet[i] = i < count ? bytes[i] : 0xFD;
+            mDevice->forwardMidiInFiltered(packet);
+        }
+        void forwardMidiInStream(const uint8_t* buffer, uint32_t length) override {
+            mDevice->forwardMidiInStream(buffer, length);
+        }
+
+    private:
+        HVKernelDevice* mDevice;
+    };
+    MidiForwarder mMidiForwarder{this};
+
     friend class KeDispatchLock;
     friend class KeDispatchIOIncDec;
 

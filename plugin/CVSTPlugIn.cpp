@@ -128,6 +128,7 @@ CVSTPlugIn::CVSTPlugIn(audioMasterCallback audioMaster, const ModelDescriptor* m
     model_->setPreferences(preferenceStore_.get());
     model_->setIssueRecorder(&plugInIssueRecorder());
     if (CDeviceObjectFactory* factory = plugInDeviceObjectFactory()) model_->setDeviceObjectFactory(factory);
+    if (CDeviceManagerInterface* manager = plugInDeviceManager()) model_->setDeviceManager(manager);
     model_->setOwnsSequencerInfo(ownsSequencerInfo_);
     model_->setModelDescriptor(modelRow_);
 

@@ -9,6 +9,7 @@ namespace {
 
 std::atomic<CApplicationRegistry*> gRegistry{nullptr};
 std::atomic<CDeviceObjectFactory*> gFactory{nullptr};
+std::atomic<CDeviceManagerInterface*> gManager{nullptr};
 std::atomic<CPlugInLibrarianFactory*> gLibrarians{nullptr};
 
 class RepositoryLibrarians : public CPlugInLibrarianFactory {
@@ -35,6 +36,14 @@ void setPlugInDeviceObjectFactory(CDeviceObjectFactory* factory) {
 
 CDeviceObjectFactory* plugInDeviceObjectFactory() {
     return gFactory.load();
+}
+
+void setPlugInDeviceManager(CDeviceManagerInterface* manager) {
+    gManager = manager;
+}
+
+CDeviceManagerInterface* plugInDeviceManager() {
+    return gManager.load();
 }
 
 void setPlugInLibrarianFactory(CPlugInLibrarianFactory* factory) {

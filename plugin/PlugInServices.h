@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+class CDeviceManagerInterface;
 class CDeviceObjectFactory;
 class CInternalParameterFactory;
 class CRepositoryInterface;
@@ -26,6 +27,10 @@ void registerApplication(const char* name, const char* version);
 // Installed by the device layer; null: synth models make no device object.
 void setPlugInDeviceObjectFactory(CDeviceObjectFactory* factory);
 CDeviceObjectFactory* plugInDeviceObjectFactory();
+
+// Installed by the device layer; null: synth models keep their own (which finds no units).
+void setPlugInDeviceManager(CDeviceManagerInterface* manager);
+CDeviceManagerInterface* plugInDeviceManager();
 
 // One synth model's librarian and the maker of its internal banks' librarian objects, which must
 // outlive the model.

@@ -116,6 +116,10 @@ uint64_t Synthesizer::slotOf(uint64_t frame, uint32_t microframe) const {
 
 uint64_t Synthesizer::firstSampleOfSlot(uint64_t frame, uint32_t microframe) const {
     std::lock_guard<std::mutex> lk(m_);
+    return firstSampleLocked(frame, microframe);
+}
+
+uint64_t Synthesizer::firstSampleLocked(uint64_t frame, uint32_t microframe) const {
     const uint64_t slot = slotOf(frame, microframe);
     if (slot < clockBaseSlot_) return clockBaseSample_;
     return clockBaseSample_ +
@@ -278,8 +282,24 @@ void Synthesizer::alternateSelected(uint8_t interfaceNumber, uint8_t alternateSe
 }
 
 void Synthesizer::frameStarted(uint64_t frame) {
+    std::vector<TimestampClock::Event> due;
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        lastFrame_ = frame;
+        if (config_.inputSignal == InputSignal::TimestampClock) clock_.release(firstSampleLocked(frame, 0), due);
+    }
+    for (auto& e : due)
+        brain_->received(MidiPath::DataPipe, e.cable, std::span<const uint8_t>(e.bytes, e.n));
+}
+
+TimestampClock Synthesizer::timestampClock() const {
     std::lock_guard<std::mutex> lk(m_);
-    lastFrame_ = frame;
+    return clock_;
+}
+
+uint64_t Synthesizer::currentInputSample() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return firstSampleLocked(lastFrame_ + 1, 0);
 }
 
 void Synthesizer::attached(platform::usb::DeviceHost* host) {
@@ -317,9 +337,16 @@ size_t Synthesizer::isochIn(uint8_t endpoint, uint64_t frame, uint32_t microfram
         record({true, slotOf(frame, microframe), first, static_cast<uint32_t>(n)});
     }
     uint8_t* out = buf.data();
+    std::unique_lock<std::mutex> clockLock(m_, std::defer_lock);
+    const bool clocked = config_.inputSignal == InputSignal::TimestampClock;
+    if (clocked) {
+        clockLock.lock();
+        clock_.packetStarts(first);
+    }
     for (size_t i = 0; i < n; ++i) {
         for (uint32_t c = 0; c < kInputChannels; ++c) {
-            const uint32_t v = TestSignal::sample32(c, first + i);
+            const uint32_t v = clocked ? static_cast<uint32_t>(clock_.sample(c, first + i, rate_))
+                                       : TestSignal::sample32(c, first + i);
             for (size_t b = 0; b < bytes; ++b)
                 *out++ = static_cast<uint8_t>(v >> (32 - 8 * bytes + 8 * b));
         }
@@ -350,21 +377,25 @@ void Synthesizer::isochOut(uint8_t endpoint, uint64_t frame, uint32_t microframe
 // ---- MIDI ----
 
 void Synthesizer::receiveMidi(MidiPath path, std::span<const uint8_t> data) {
-    struct Event {
-        uint8_t cable;
-        uint8_t bytes[3];
-        size_t n;
-    };
+    using Event = TimestampClock::Event;
     std::vector<Event> events;
     {
         std::lock_guard<std::mutex> lk(m_);
         auto& partial = partialIn_[pathIndex(path)];
         partial.insert(partial.end(), data.begin(), data.end());
+        const bool clocked = path == MidiPath::DataPipe && config_.inputSignal == InputSignal::TimestampClock;
+        const uint64_t now = clocked ? firstSampleLocked(lastFrame_ + 1, 0) : 0;
         size_t pos = 0;
         for (; pos + 4 <= partial.size(); pos += 4) {
             const uint8_t* p = partial.data() + pos;
-            const size_t n = usbMidiPayloadLength(p[0] & 0x0F);
-            if (n) events.push_back({static_cast<uint8_t>(p[0] >> 4), {p[1], p[2], p[3]}, n});
+            const uint8_t cin = p[0] & 0x0F;
+            const size_t n = usbMidiPayloadLength(cin);
+            if (!n) continue;
+            const Event e{static_cast<uint8_t>(p[0] >> 4), {p[1], p[2], p[3]}, n, cin};
+            if (clocked)
+                clock_.receive(e, now, events);
+            else if (!(path == MidiPath::DataPipe && e.cable == 5 && cin == 3 && p[1] == 0xF5))
+                events.push_back(e); // a time stamp is the unit's own, never its brain's
         }
         partial.erase(partial.begin(), partial.begin() + pos);
     }

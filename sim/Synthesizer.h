@@ -15,6 +15,7 @@
 #include "sim/Hardware.h"
 #include "sim/MidiBrain.h"
 #include "sim/SynthDescriptors.h"
+#include "sim/TimestampClock.h"
 #include "sim/Unit.h"
 #include "sim/UsbMidi.h"
 
@@ -77,6 +78,12 @@ public:
     // First input sample of the packet at (frame, microframe).
     uint64_t firstSampleOfSlot(uint64_t frame, uint32_t microframe) const;
 
+    // The time-stamp clock's state (its counter, stamps received, tones played); it runs in the
+    // time-stamp clock signal mode only. Elsewhere stamp packets are taken and nothing waits.
+    TimestampClock timestampClock() const;
+    // Input sample index at the start of the next bus frame: "now" for MIDI that arrives.
+    uint64_t currentInputSample() const;
+
     // The unit as it comes back after a reboot into (or out of) its boot loader.
     std::shared_ptr<Synthesizer> makeTwin(Mode mode) const;
 
@@ -120,6 +127,7 @@ private:
     void unplug();
     void restartClock(uint64_t frame);
     void receiveMidi(MidiPath path, std::span<const uint8_t> data);
+    uint64_t firstSampleLocked(uint64_t frame, uint32_t microframe) const;
 
     const UnitConfig config_;
     std::shared_ptr<MidiBrain> brain_;
@@ -151,6 +159,7 @@ private:
     uint8_t readData_[16] = {};
     bool readReady_ = false;
     BootLoader bootLoader_;
+    TimestampClock clock_;
     bool rebooting_ = false;
     std::atomic<bool> unplugged_{false};
 };

@@ -31,6 +31,10 @@ std::optional<Model> modelFromKey(const std::string& key);
 // 0x40FFA0, at the older address only, or nowhere.
 enum class InfoBlock { Both, OlderOnly, None };
 
+// What the unit plays on its audio input: a ramp per channel that tests predict sample by sample,
+// or silence with its time-stamp clock's spike and the tone its notes play (TimestampClock.h).
+enum class InputSignal { Ramp, TimestampClock };
+
 struct UnitConfig {
     Model model = Model::Nx;
     Mode mode = Mode::Normal;
@@ -38,6 +42,7 @@ struct UnitConfig {
     std::string serial;         // 11 characters; empty: a default for the model
     std::string userName;       // up to 31 characters kept in the information block; empty: none
     int32_t clockOffsetPpm = 0; // the unit's sample clock against the bus
+    InputSignal inputSignal = InputSignal::Ramp;
     uint16_t bootLoaderVersion = 0x0102;
     std::string product;               // USB product text; empty: the model's
     std::optional<uint16_t> bcdDevice; // device release number; none: the model's

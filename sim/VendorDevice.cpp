@@ -99,9 +99,10 @@ std::vector<uint8_t> VendorDevice::buildConfiguration(Speed speed) const {
     w.endpoint(0x02, 0x02, bulk, 0, false);
     w.endpoint(0x83, 0x03, 64, interval, false);
     w.interface(1, 0, 0, kVendorClass, usbaudio::SUBCLASS_AUDIOSTREAMING);
-    w.interface(1, 1, 2, kVendorClass, usbaudio::SUBCLASS_AUDIOSTREAMING);
+    w.interface(1, 1, 3, kVendorClass, usbaudio::SUBCLASS_AUDIOSTREAMING);
     w.endpoint(0x81, 0x05, kIsoPacket, 1, false);
     w.endpoint(0x84, 0x02, bulk, 0, false);
+    w.endpoint(kEndpointMidiOut, 0x02, bulk, 0, false);
     for (uint8_t alt : {uint8_t(2), uint8_t(3)}) {
         w.interface(1, alt, 1, kVendorClass, usbaudio::SUBCLASS_AUDIOSTREAMING);
         w.endpoint(kEndpointPairOut, 0x05, kIsoPacket, 1, false);
@@ -214,6 +215,126 @@ ControlResult VendorDevice::vendorRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& s
         break;
     }
     return ControlResult::stall();
+}
+
+// ---- MIDI ----------------------------------------------------------------------------------------
+
+std::vector<uint8_t> VendorDevice::midiCable(int cable) const {
+    std::lock_guard<std::mutex> lk(m_);
+    return cable == 2 ? cables_[1] : cables_[0];
+}
+
+std::vector<uint8_t> VendorDevice::controlBytes() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return controlBytes_;
+}
+
+std::vector<uint16_t> VendorDevice::serialWords() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return serialWords_;
+}
+
+std::vector<uint8_t> VendorDevice::usbMidiOut() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return usbMidiOut_;
+}
+
+size_t VendorDevice::midiPacketsReceived() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return midiPackets_;
+}
+
+void VendorDevice::clearMidi() {
+    std::lock_guard<std::mutex> lk(m_);
+    cables_[0].clear();
+    cables_[1].clear();
+    controlBytes_.clear();
+    serialWords_.clear();
+    usbMidiOut_.clear();
+    midiPackets_ = 0;
+}
+
+void VendorDevice::queueMidiIn(const std::vector<uint8_t>& bytes, size_t packet) {
+    std::lock_guard<std::mutex> lk(m_);
+    // Short packets end the host's transfer: whole groups below the 64-byte packet size.
+    const size_t step = packet ? packet : 60;
+    for (size_t at = 0; at < bytes.size(); at += step)
+        midiIn_.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                             bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + step)));
+}
+
+void VendorDevice::queueUsbMidiIn(const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lk(m_);
+    usbMidiIn_.insert(usbMidiIn_.end(), bytes.begin(), bytes.end());
+}
+
+void VendorDevice::takeControlByte(uint8_t byte) {
+    const bool clockRise = !(lastControl_ & 0x80) && (byte & 0x80);
+    const bool latchRise = !(lastControl_ & 0x20) && (byte & 0x20);
+    if (latchRise && wordBits_ > 0) {
+        serialWords_.push_back(static_cast<uint16_t>(word_));
+        word_ = 0;
+        wordBits_ = 0;
+    } else if (clockRise && !(byte & 0x20)) {
+        word_ = (word_ << 1 | ((byte >> 6) & 1)) & 0xFFFF;
+        ++wordBits_;
+    }
+    lastControl_ = byte;
+}
+
+bool VendorDevice::packetOut(uint8_t endpoint, std::span<const uint8_t> data) {
+    std::lock_guard<std::mutex> lk(m_);
+    if (endpoint == 0x07) {
+        usbMidiOut_.insert(usbMidiOut_.end(), data.begin(), data.end());
+        return true;
+    }
+    if (endpoint != 0x02 && endpoint != kEndpointMidiOut) return true;
+    // One packet an interval: the next waits for the next frame.
+    if (tookPacketThisFrame_) return false;
+    tookPacketThisFrame_ = true;
+    ++midiPackets_;
+    for (size_t i = 0; i < data.size() && i < 8; ++i)
+        if (data[i] != 0xFD) cables_[i < 4 ? 0 : 1].push_back(data[i]);
+    if (data.size() >= 9) {
+        controlBytes_.push_back(data[8]);
+        takeControlByte(data[8]);
+    }
+    return true;
+}
+
+std::optional<size_t> VendorDevice::packetIn(uint8_t endpoint, std::span<uint8_t> buf) {
+    std::lock_guard<std::mutex> lk(m_);
+    if (endpoint == 0x87) {
+        if (usbMidiIn_.empty()) return std::nullopt;
+        const size_t n = std::min(buf.size(), usbMidiIn_.size()) & ~size_t(3);
+        if (n == 0) return std::nullopt;
+        std::copy_n(usbMidiIn_.begin(), n, buf.begin());
+        usbMidiIn_.erase(usbMidiIn_.begin(), usbMidiIn_.begin() + static_cast<std::ptrdiff_t>(n));
+        return n;
+    }
+    if ((endpoint != 0x83 && endpoint != 0x84) || midiIn_.empty()) return std::nullopt;
+    std::vector<uint8_t>& front = midiIn_.front();
+    const size_t n = std::min(buf.size(), front.size());
+    std::copy_n(front.begin(), n, buf.begin());
+    midiIn_.pop_front();
+    return n;
+}
+
+size_t VendorDevice::isochIn(uint8_t endpoint, uint64_t, uint32_t, std::span<uint8_t> buf) {
+    std::lock_guard<std::mutex> lk(m_);
+    if ((endpoint != 0x81 && endpoint != 0x86) || vendor_.inFrameBytes == 0) return 0;
+    const uint32_t slots = runningSpeed() == Speed::High ? 8000 : 1000;
+    // Whole frames per slot, the remainder carried on, so that a second holds the rate.
+    inRemainder_ += rate_;
+    const size_t frames = std::min<size_t>(inRemainder_ / slots, buf.size() / vendor_.inFrameBytes);
+    inRemainder_ %= slots;
+    std::fill_n(buf.begin(), frames * vendor_.inFrameBytes, 0);
+    return frames * vendor_.inFrameBytes;
+}
+
+void VendorDevice::frameStarted(uint64_t) {
+    std::lock_guard<std::mutex> lk(m_);
+    tookPacketThisFrame_ = false;
 }
 
 } // namespace sim

@@ -27,6 +27,7 @@
 #include "driver/devices/Us3xxMixer.h"
 #include "driver/devices/WM8776Cache.h"
 #include "driver/devices/dsp/HnQuadPoleFilter.h"
+#include "driver/devices/midi/MidiEngine.h"
 #include "driver/stream/DescriptorModel.h"
 #include "driver/stream/DevIO.h"
 #include "driver/stream/FramePattern.h"
@@ -240,6 +241,10 @@ public:
     void findMinAvailableOutput(uint32_t position, int32_t& minimum, int32_t& readyFiles);
     void attachPendingFiles();
     void updateSmallestBufferSize(AudioSM* ring);
+    // The smallest trigger of the files attached but not yet armed (`limit` when none is smaller).
+    uint32_t smallestWaitingTrigger(uint32_t limit);
+    // Frames per request and OUT lead for a smallest client trigger of `smallest` frames.
+    void sizeRequestsFor(uint32_t smallest);
     // The real-time service's gate: at most once per bus frame (unless forced), the input ring.
     bool rtsPrepareService(AudioSM*& ring, bool force);
     // Thread mode: decodes the IN packets received so far, oldest block first; answers the packet
@@ -308,6 +313,10 @@ public:
     void midiEngineDetachPipes();
     void midiEngineConfigure(CCHAR stackSize, bool highSpeed);
     void midiEngineTerminate();
+    void midiEngineStart();
+    void midiEngineStop();
+    // The engine's host, made with the engine's first use.
+    MidiEngineHost* midiHost();
     // Resets the MIDI IN pipe and issues its reads again (WORK_RESET_MIDI_IN_PIPE).
     void midiEngineRearmInput();
     NTSTATUS midiEngineFootSwitch(PropertyCommand& command, bool set);
@@ -350,6 +359,8 @@ public:
     USBInterface* m_pcHidInterface = nullptr;
     USBInterface* m_pcMidiInterface = nullptr;
     bool mbRateApplied = false;
+    // Set by a configuration request; the next interface search keeps that format if it is carried.
+    bool mbFormatAsked = false;
     bool mbFirstStart = true;
     bool mbHubPortReported = false;
     HVFramePatternObserver mFramePattern;
@@ -427,6 +438,12 @@ public:
     RIAAFilterPair mRiaaFilters = {};
     // TEAC US-3xx: front panel, mixer and effects, output gains.
     Us3xxData mUs3xxData;
+    // The MIDI engine of other makers' devices, and the TEAC level record its input parser fills.
+    MidiEngine mMidiEngine;
+    MidiEngineHost* mpMidiHost = nullptr;
+    Us3xxLevelRecord mUs3xxLevels;
+    // Frames per bulk OUT block (the MIDI engine's bulk pacing reads it).
+    int32_t mRtsBulkOutFramesPerBlock = 10;
     Us3xxMixer mUs3xx;
     WM8776Cache mWM8776;
 
@@ -448,6 +465,9 @@ private:
     NTSTATUS classOutToInterface(uint8_t request, uint16_t value, uint16_t index, void* data,
                                  uint32_t length);
     void applyFormatPresets(int32_t& inChannels, int32_t& outChannels, int32_t& inBits, int32_t& outBits);
+    // The alternate settings that carry exactly this format (a direction without channels needs none).
+    bool carriesFormat(USBInterface*& inSetting, USBInterface*& outSetting, int32_t rate, int32_t in, int32_t out,
+                       int32_t inBits, int32_t outBits);
     void setHardwareChannelsForMode();
     void applyJamboxSettings();
     // Runs `work` with the stream suspended, and starts it again when it was running.

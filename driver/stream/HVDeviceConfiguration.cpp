@@ -474,8 +474,10 @@ NTSTATUS HVDevice::setCurrentConfig(const CurrentConfig& request) {
     cfg = want;
     saveSettings();
 
+    // A reselection or restart searches the interfaces again: for the format asked for here first.
     if (configurationChanged || inList(DeviceTables::reselectOnConfigChange())) {
         if (!inList(DeviceTables::keepsRateApplied())) mbRateApplied = false;
+        mbFormatAsked = true;
         mpOwner->suspendMidiChild();
         if (inList(DeviceTables::unconfigureBeforeReselect())) mpOwner->unconfigureDevice();
         mpOwner->resetAndReconfigure();
@@ -487,6 +489,7 @@ NTSTATUS HVDevice::setCurrentConfig(const CurrentConfig& request) {
     } else {
         driverTrace("------------ CALLING RESTART DEVICE\n");
         mbRateApplied = false;
+        mbFormatAsked = true;
         mpOwner->suspendMidiChild();
         mpOwner->restartDevice();
         mpOwner->resumeMidiChild();

@@ -34,7 +34,8 @@ public:
     bool rtsAttach(uint32_t inputWriteCount);
     // Reads `frames` of the client's output from `position` (the position is not moved) through
     // `copy`, with the file's own channels and ring size; false without a ring, or when the file's
-    // channels are not the `channels` the destination is laid out for.
+    // channels are not the `channels` the destination is laid out for. Frames the client has not
+    // published yet, or that lie more than half a ring behind what it published, read as silence.
     bool readAudio(int32_t* destination, uint32_t position, uint32_t frames, AudioSMCopyRoutine copy,
                    uint32_t channels);
     // Frames the client has written beyond `position` (negative when behind).

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 // The ring's write count and offset, as the client last published them together.
@@ -108,6 +109,18 @@ void HVDeviceFile::checkTrigger(const AudioSM& input, uint32_t& answer) {
     mBuffer.release();
 }
 
+namespace {
+// `samples` of silence through `copy`: zeros where it copies, nothing added where it accumulates.
+void copySilence(AudioSMCopyRoutine copy, int32_t* destination, uint32_t samples) {
+    static constexpr int32_t kSilence[256] = {};
+    for (uint32_t done = 0; done < samples;) {
+        const uint32_t n = std::min<uint32_t>(samples - done, std::size(kSilence));
+        copy(destination + done, kSilence, n);
+        done += n;
+    }
+}
+} // namespace
+
 bool HVDeviceFile::readAudio(int32_t* destination, uint32_t position, uint32_t frames, AudioSMCopyRoutine copy,
                              uint32_t channels) {
     // A ring laid out for other channels than the destination would be read past its room.
@@ -116,15 +129,23 @@ bool HVDeviceFile::readAudio(int32_t* destination, uint32_t position, uint32_t f
     if (!ring) return false;
     const uint32_t maxFrames = mMaxFrames;
     if (channels >= 1 && maxFrames >= 1 && frames <= maxFrames) {
+        // Only frames the client has published are read, and only those less than half a ring behind
+        // its write position: the frames beyond are silence, not samples its next write may be
+        // storing at this moment (at a start, before its first period, or when it fell behind).
+        uint32_t count = 0, offset = 0;
+        loadWritePosition(ring->ring, count, offset);
+        const int64_t published = static_cast<int32_t>(count + offset - position);
+        const uint32_t heardFrom = static_cast<uint32_t>(std::clamp<int64_t>(published - maxFrames / 2, 0, frames));
+        const uint32_t heardTo = static_cast<uint32_t>(std::clamp<int64_t>(published, 0, frames));
         const int32_t* samples = ring->ring.samples;
-        const uint32_t start = position % maxFrames;
-        const uint32_t run = maxFrames - start;
-        if (run < frames) {
-            copy(destination, samples + start * channels, run * channels);
-            copy(destination + run * channels, samples, (frames - run) * channels);
-        } else {
-            copy(destination, samples + start * channels, frames * channels);
+        copySilence(copy, destination, heardFrom * channels);
+        for (uint32_t f = heardFrom; f < heardTo;) {
+            const uint32_t start = (position + f) % maxFrames;
+            const uint32_t run = std::min(heardTo - f, maxFrames - start);
+            copy(destination + f * channels, samples + start * channels, run * channels);
+            f += run;
         }
+        copySilence(copy, destination + heardTo * channels, (frames - heardTo) * channels);
     }
     mBuffer.release();
     return true;

@@ -120,5 +120,5 @@ void HVDevice::getLevelInfoEx(LevelInfoEx& reply) {
 }
 
 void HVDevice::getLevelInfoExRecord(uint8_t (&record)[64]) const {
-    std::memcpy(record, mLevelInfoExRecords[(1 - mLevelInfoExActive) & 1], sizeof record);
+    mUs3xxLevels.copyCompleted(record);
 }

@@ -665,9 +665,29 @@ void HVDevice::attachPendingFiles() {
     }
 }
 
+// A file attached but not yet armed counts already: requests sized for a larger trigger until its
+// arming would read its output further ahead than the latency it writes at, and lose its first periods.
 void HVDevice::updateSmallestBufferSize(AudioSM* ring) {
-    const uint32_t smallest = mpOwner->triggerClients(ring);
+    const uint32_t triggered = mpOwner->triggerClients(ring);
+    const uint32_t smallest = smallestWaitingTrigger(triggered);
     if (smallest == mSmallestTriggerFrames) return;
+    sizeRequestsFor(smallest);
+}
+
+uint32_t HVDevice::smallestWaitingTrigger(uint32_t limit) {
+    uint32_t smallest = limit;
+    for (int32_t i = 0; i < mStreamingFiles.count(); ++i) {
+        HVDeviceFile* file = mStreamingFiles.at(i);
+        if (!file || file->isReady()) continue;
+        if (auto* ring = static_cast<ClientAudioBuffer*>(file->mBuffer.acquire())) {
+            smallest = std::min(smallest, std::atomic_ref<uint32_t>(ring->mTriggerFrames).load(std::memory_order_acquire));
+            file->mBuffer.release();
+        }
+    }
+    return smallest;
+}
+
+void HVDevice::sizeRequestsFor(uint32_t smallest) {
     mSmallestTriggerFrames = smallest;
     const uint32_t rate = mSettings.header.config.rate > 0 ? static_cast<uint32_t>(mSettings.header.config.rate) : 44100;
     const uint32_t ms = std::max<uint32_t>(1, static_cast<uint32_t>(uint64_t{smallest} * 1000 / rate));

@@ -4,6 +4,8 @@
 #include "driver/devices/DeviceTables.h"
 #include "driver/stream/HVDevice.h"
 
+#include <utility>
+
 namespace {
 
 void traceFormat(const char* label, int32_t rate, int32_t in, int32_t inBits, int32_t out, int32_t outBits) {
@@ -117,6 +119,16 @@ bool HVDevice::findInterfacesInConfig() {
     traceInterface("m_pcInInterface:%p\n", m_pcInInterface);
     traceInterface("m_pcOutInterface:%p\n", m_pcOutInterface);
 
+    // A format a client asked for with the configuration request stays when the device's alternate
+    // settings carry it as asked (the default below would undo every change of channels or width);
+    // any other configuration, and a failed selection's retry, takes the default format and search.
+    const CurrentConfig asked = cfg;
+    USBInterface* askedIn = nullptr;
+    USBInterface* askedOut = nullptr;
+    const bool keepAsked = std::exchange(mbFormatAsked, false) &&
+                           carriesFormat(askedIn, askedOut, asked.rate, asked.inChannels, asked.outChannels,
+                                         asked.inBits, asked.outBits);
+
     // Default format: only the rate (44,100 or 48,000) survives from the stored configuration.
     if (cfg.rate != 44100 && cfg.rate != 48000) cfg.rate = 44100;
     cfg.inChannels = 6;
@@ -162,6 +174,18 @@ bool HVDevice::findInterfacesInConfig() {
             }
         }
     }
+    if (keepAsked) {
+        traceFormat("keep asked format fr:%d in:%d/%d out:%d/%d", asked.rate, asked.inChannels, asked.inBits,
+                    asked.outChannels, asked.outBits);
+        inSetting = askedIn;
+        outSetting = askedOut;
+        rate = asked.rate;
+        in = asked.inChannels;
+        out = asked.outChannels;
+        inBits = asked.inBits;
+        outBits = asked.outBits;
+        found = true;
+    }
     cfg.inChannels = in;
     cfg.outChannels = out;
     cfg.inBits = inBits;
@@ -185,6 +209,22 @@ bool HVDevice::findInterfacesInConfig() {
         m_pcOutPipeKeepAlive = m_pcOutInterface->findIsocOutEndpointSized(4, 4);
         driverTrace("m_pcOutPipeKeepAlive is %p\n", static_cast<void*>(m_pcOutPipeKeepAlive));
     }
+    return true;
+}
+
+bool HVDevice::carriesFormat(USBInterface*& inSetting, USBInterface*& outSetting, int32_t rate, int32_t in,
+                             int32_t out, int32_t inBits, int32_t outBits) {
+    inSetting = outSetting = nullptr;
+    if (rate <= 0 || in < 0 || out < 0 || (in == 0 && out == 0)) return false;
+    const DeviceIdentity id = identity();
+    if (in > 0 && !(m_pcInInterface && (inSetting = m_pcInInterface->findAlternateSettingForFormat(
+                                            static_cast<uint32_t>(rate), static_cast<uint32_t>(in),
+                                            static_cast<uint32_t>(inBits), id))))
+        return false;
+    if (out > 0 && !(m_pcOutInterface && (outSetting = m_pcOutInterface->findAlternateSettingForFormat(
+                                              static_cast<uint32_t>(rate), static_cast<uint32_t>(out),
+                                              static_cast<uint32_t>(outBits), id))))
+        return false;
     return true;
 }
 

@@ -86,6 +86,9 @@ void HVDevice::startStream() {
     mSmallestTriggerFrames = 1024;
     mFramesPerRequest = 5;
     mOutLeadFrames = 10;
+    // The first requests already fit the clients that are about to arm.
+    if (const uint32_t smallest = smallestWaitingTrigger(mSmallestTriggerFrames); smallest != mSmallestTriggerFrames)
+        sizeRequestsFor(smallest);
     mLastRtsFrame = 0;
     mRtsFramePosOut = 0;
     input.init(static_cast<uint32_t>(cfg.inChannels), rate);
@@ -224,7 +227,7 @@ void HVDevice::stopStreaming(bool full) {
         driverTrace("HVDevice::stopStreaming() - invalid IRQ Level %d", static_cast<int>(KeGetCurrentIrql()));
         return;
     }
-    if (usesMidiEngine()) midiEngineTerminate();
+    if (usesMidiEngine()) midiEngineStop();
     stopAudioRequests();
     stopMidi();
 }
@@ -331,11 +334,11 @@ void HVDevice::startMidi() {
         uint8_t mode = mSettings.header.config.outChannels == 8 ? 2 : 1;
         classOutToInterface(1, 0, 0x1F00, &mode, 1);
     }
-    midiEngineAttachPipes();
+    midiEngineStart();
 }
 
 void HVDevice::stopMidi() {
-    midiEngineDetachPipes();
+    midiEngineStop();
 }
 
 void HVDevice::onMidiInPipeHalted() {

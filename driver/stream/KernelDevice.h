@@ -13,6 +13,7 @@
 class USBEndpoint;
 class HVIsocRB;
 class USBInterface;
+class MidiInClient;
 
 // The completion routine an isochronous request is sent with.
 enum class IsocSubmit : uint8_t { In, InElektron, Out, OutPure, OutCallbackBased, KeepAlive, FeedbackIn };
@@ -72,4 +73,6 @@ public:
     virtual bool submitIsoc(IsocSubmit, HVIsocRB*, USBEndpoint*) { return false; }
     // Selects the streaming (or zero-bandwidth) alternate setting of an interface. PASSIVE_LEVEL.
     virtual void setInterfaceActive(bool, USBInterface*, USBEndpoint*) {}
+    // Where the MIDI engine's input goes (the registered MIDI client); null: nowhere.
+    virtual MidiInClient* midiInClient() { return nullptr; }
 };

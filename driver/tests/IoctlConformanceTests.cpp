@@ -33,7 +33,6 @@ struct Row {
 constexpr NTSTATUS kQuiet = STATUS_SUCCESS;
 constexpr NTSTATUS kParam = STATUS_INVALID_PARAMETER;
 constexpr NTSTATUS kParam3 = STATUS_INVALID_PARAMETER_3;
-constexpr NTSTATUS kNotYet = STATUS_NOT_IMPLEMENTED; // the feature comes with later work
 
 // The interface's table for the synthesizer. Functions 7 (a port cycle) and the undefined ones are
 // handled apart; 37 and 40 (halt, reconfigure) run last because they change the device for good.
@@ -69,9 +68,10 @@ const Row kRows[] = {
     {45, Buf::Out, 4, Files::Any, kParam, STATUS_SUCCESS, 4},
     {46, Buf::Out, 4, Files::Any, kParam, STATUS_SUCCESS, 4},
     {47, Buf::Out, 8, Files::Any, kParam, STATUS_SUCCESS, 8},
-    {48, Buf::ReqOut, kPositive, Files::Any, kParam, kNotYet, 0},
-    {49, Buf::ReqOut, kPositive, Files::Any, kParam, kNotYet, 0},
-    {50, Buf::Out, kPositive, Files::Any, kParam, kNotYet, 0},
+    // The synthesizer's MIDI engine never starts (nothing to write) and has no serial-volume record.
+    {48, Buf::ReqOut, kPositive, Files::Any, kParam, STATUS_SUCCESS, 0},
+    {49, Buf::ReqOut, kPositive, Files::Any, kParam, STATUS_INVALID_DEVICE_STATE, 0},
+    {50, Buf::Out, kPositive, Files::Any, kParam, STATUS_INVALID_DEVICE_STATE, 0},
     {51, Buf::Out, 64, Files::Any, kParam, STATUS_SUCCESS, 64},
     {52, Buf::ReqIn, 260, Files::Any, kQuiet, STATUS_SUCCESS, 260},
     {53, Buf::ReqIn, 260, Files::Any, kQuiet, STATUS_SUCCESS, kComputed},

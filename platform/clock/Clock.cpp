@@ -37,9 +37,11 @@ struct SettleAccounting {
     }
 };
 
+// Never destroyed: a registered thread still ending while the process exits (a detached or not yet
+// joined one) signals it after the static destructors have run.
 SettleAccounting& accounting() {
-    static SettleAccounting a;
-    return a;
+    static SettleAccounting* a = new SettleAccounting;
+    return *a;
 }
 
 thread_local int tlsRegistration = 0;

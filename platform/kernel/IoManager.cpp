@@ -418,11 +418,9 @@ bool cancelled(PIRP irp) {
 void IofCompleteRequest(PIRP irp, CCHAR) {
     if (irp->CurrentLocation > irp->StackCount + 1) bugCheck("MULTIPLE_IRP_COMPLETE_REQUESTS");
     if (irp->IoStatus.Status == STATUS_PENDING) bugCheck("IoCompleteRequest with STATUS_PENDING");
-    if (irp->CancelRoutine) {
-        DbgPrint("IoCompleteRequest: IRP %p completed with a cancel routine still set\n",
-                 static_cast<void*>(irp));
-        irp->CancelRoutine = nullptr;
-    }
+    // Exchanged, as IoCancelIrp takes it: a cancel on another thread may be taking it at this moment.
+    if (IoSetCancelRoutine(irp, nullptr))
+        DbgPrint("IoCompleteRequest: IRP %p completed with a cancel routine still set\n", static_cast<void*>(irp));
     while (irp->CurrentLocation <= irp->StackCount) {
         PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
         irp->PendingReturned = (s->Control & SL_PENDING_RETURNED) != 0;

@@ -4,6 +4,7 @@
 #include "platform/kernel/Pool.h"
 #include "platform/win32/Handles.h"
 
+#include <cstdlib>
 #include <deque>
 #include <list>
 #include <thread>
@@ -96,6 +97,14 @@ void reapFinishedLocked(SystemThreads& s) {
             ++it;
         }
     }
+}
+
+// At exit, the system threads that have ended are joined: a driver waits for its thread's object,
+// not for the thread's last instructions, so without the join nothing orders them before the exit.
+void joinEndedSystemThreadsAtExit() {
+    auto& s = systemThreads();
+    std::lock_guard<std::mutex> lk(s.m);
+    reapFinishedLocked(s);
 }
 
 } // namespace
@@ -224,6 +233,8 @@ NTSTATUS createSystemThread(PHANDLE threadHandle, PCLIENT_ID clientId, PKSTART_R
         clientId->UniqueProcess = PsGetCurrentProcessId();
         clientId->UniqueThread = reinterpret_cast<HANDLE>(k);
     }
+    static const bool joinAtExit = std::atexit(joinEndedSystemThreadsAtExit) == 0;
+    (void)joinAtExit;
     auto& s = systemThreads();
     std::lock_guard<std::mutex> lk(s.m);
     reapFinishedLocked(s);

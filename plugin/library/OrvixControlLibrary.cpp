@@ -3,6 +3,7 @@
 // exported, everything linked in stays hidden.
 #include "platform/vst/AEffect.h"
 #include "platform/win32/Module.h"
+#include "plugin/PlugInDevices.h"
 #include "plugin/PlugInEntry.h"
 #include "plugin/PlugInProcess.h"
 #include "plugin/PlugInServices.h"
@@ -10,6 +11,7 @@
 namespace {
 
 __attribute__((constructor)) void attach() {
+    installPlugInDevices();
     setPlugInLibrarianFactory(&repositoryLibrarianFactory());
     PlugInDllMain(win32::thisModule(), DLL_PROCESS_ATTACH, nullptr);
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace clienttest {
 namespace {
@@ -146,7 +147,9 @@ protected:
             EXPECT_LE(streaming.maxGapNs, 10'000'000) << "a gap in the switches";
         });
     }
-    // The output pattern appears in the unit's capture from its first frame on, in order, at the wire's depth.
+    // The output pattern appears in the unit's capture from the client's first frame on, in order, at
+    // the wire's depth, nothing lost at the start: the first frame written plays as the unit takes in
+    // the input sample that lies the reported total latency after the client's first input frame.
     void expectOutputInOrder(const sim::Synthesizer& unit, int64_t atLeastFrames) {
         const std::vector<int32_t> captured = unit.capturedOutput();
         const uint32_t mask = settings.config.outBits == 16 ? 0xFFFF0000u : 0xFFFFFF00u;
@@ -155,27 +158,45 @@ protected:
         const auto want = [&](uint64_t q, uint32_t c) {
             return static_cast<uint32_t>(outputSample(static_cast<uint32_t>(q), c)) & mask;
         };
-        // Around the start the client's first periods can reach the ring after the driver has read
-        // past them: they are silence, never other data; after the first 2,048 frames every frame arrives.
         size_t start = 0;
         while (start < frames && captured[start * channels] == 0)
             ++start;
         ASSERT_LT(start, frames) << "the output pattern never arrived";
         const uint64_t written = static_cast<uint64_t>(streaming.checked([&] { return streaming.count; })) * 128;
         const uint64_t first = ((static_cast<uint32_t>(captured[start * channels]) >> 16) - 1) & 0xFFFFu;
-        EXPECT_LT(first, static_cast<uint64_t>(settings.totalLatency)) << "output lost after the start";
+        EXPECT_EQ(first, 0u) << "the client's first frames were lost";
+        const std::optional<uint64_t> played = inputSampleOfCapturedFrame(unit, start);
+        ASSERT_TRUE(played.has_value());
+        // The ramp tells the client's first input sample modulo 16,384.
+        const uint32_t roundTrip = static_cast<uint32_t>(*played - streaming.checked([&] { return streaming.rampStart; })) & 0x3FFFu;
+        EXPECT_EQ(roundTrip, static_cast<uint32_t>(settings.totalLatency));
         uint64_t k = first;
         int mismatches = 0;
         for (; start + k - first < frames && k < written; ++k)
             for (uint32_t c = 0; c < std::min<uint32_t>(channels, 8); ++c) {
                 const uint32_t got = static_cast<uint32_t>(captured[(start + k - first) * channels + c]);
-                if (got == 0 && k < 2048) continue;
                 if (got != want(k, c) && mismatches++ < 5)
                     ADD_FAILURE() << "output frame " << k << " channel " << c << ": " << std::hex << got
                                   << " != " << want(k, c);
             }
         EXPECT_EQ(mismatches, 0);
         EXPECT_GE(static_cast<int64_t>(k - first), atLeastFrames) << written << " frames written";
+    }
+    // The unit's input sample number at the time captured output frame `index` played: the OUT
+    // packets are recorded in capture order, each with its slot (none may have been dropped yet).
+    std::optional<uint64_t> inputSampleOfCapturedFrame(const sim::Synthesizer& unit, size_t index) {
+        const uint32_t slotsPerFrame = unit.config().speed == Speed::High ? 8 : 1;
+        const std::vector<sim::Synthesizer::PacketRecord> records = unit.packetRecords();
+        if (records.size() >= sim::Synthesizer::kRecordLimit) return std::nullopt;
+        uint64_t seen = 0;
+        for (const auto& r : records) {
+            if (r.in) continue;
+            if (index < seen + r.frames)
+                return unit.firstSampleOfSlot(r.slot / slotsPerFrame, static_cast<uint32_t>(r.slot % slotsPerFrame)) +
+                       (index - seen);
+            seen += r.frames;
+        }
+        return std::nullopt;
     }
 
     StreamingClient streaming;
@@ -206,30 +227,43 @@ TEST_F(ClientStreaming, TheUnitsClockDrivesTheSwitchesUntilItIsUnplugged) {
     // TearDown shuts the machine down and finds no kernel allocation left.
 }
 
-// At 48 kHz; a second unit arriving mid-stream is announced and leaves the
-// stream running.
-TEST_F(ClientStreaming, At48kHzASecondUnitArrivesWithoutDisturbingTheStream) {
-    auto unit = makeUnit(nullptr, Speed::High);
+class ClientStreamingAt48kHz : public ClientStreaming, public ::testing::WithParamInterface<Speed> {};
+
+// At 48 kHz: 24 bits both ways on a high-speed unit, 16 at full speed. A second unit arriving
+// mid-stream is announced and leaves the stream running. At full speed the bus has no room for it:
+// the unit's alternate settings take their bandwidth from its configuration on, so the second
+// configuration is refused (no bandwidth), the unit is never listed, and the stream goes on.
+TEST_P(ClientStreamingAt48kHz, ASecondUnitArrivesWithoutDisturbingTheStream) {
+    const bool highSpeed = GetParam() == Speed::High;
+    auto unit = makeUnit(nullptr, GetParam());
     plug(unit);
     ASSERT_NO_FATAL_FAILURE(start(48000));
     EXPECT_EQ(call([&] { return oc_getSampleRate(&streaming); }), 48000);
+    EXPECT_EQ(settings.config.inBits, highSpeed ? 24 : 16);
+    EXPECT_EQ(settings.config.outBits, highSpeed ? 24 : 16);
     stream(2000ms);
     HVDeviceProxy* current = call([&] { return oc_getCurrentDevice(&streaming); });
 
-    platform::Machine::get().bus().plug(makeUnit("DR000000002"));
+    platform::kernel::clearDebugLog();
+    platform::Machine::get().bus().plug(makeUnit("DR000000002", GetParam()));
     bool arrived = false;
-    for (auto t = 0ms; t < 10000ms && !arrived; t += 100ms) {
+    for (auto t = 0ms; t < (highSpeed ? 10000ms : 2000ms) && !arrived; t += 100ms) {
         stream(100ms);
         arrived = streaming.locked([&] { return streaming.attached.size(); }) == 1;
     }
-    ASSERT_TRUE(arrived);
-    EXPECT_EQ(call([&] { return oc_getDeviceCount(&streaming); }), 2);
+    EXPECT_EQ(arrived, highSpeed);
+    if (!highSpeed)
+        EXPECT_TRUE(platform::kernel::debugContains("Select configuration failed - ntStatus:C000009A"));
+    EXPECT_EQ(call([&] { return oc_getDeviceCount(&streaming); }), highSpeed ? 2 : 1);
     EXPECT_EQ(call([&] { return oc_getCurrentDevice(&streaming); }), current);
     stream(2000ms);
-    expectSteadySwitches(48000, 4);
-    ASSERT_NO_FATAL_FAILURE(expectOutputInOrder(*unit, 48000 * 4));
+    expectSteadySwitches(48000, highSpeed ? 4 : 5);
+    ASSERT_NO_FATAL_FAILURE(expectOutputInOrder(*unit, 48000 * (highSpeed ? 4 : 5)));
     call([&] { oc_stop(&streaming); });
 }
+
+INSTANTIATE_TEST_SUITE_P(Speeds, ClientStreamingAt48kHz, ::testing::Values(Speed::Full, Speed::High),
+                         [](const auto& info) { return info.param == Speed::High ? "High" : "Full"; });
 
 } // namespace
 } // namespace clienttest

@@ -249,8 +249,12 @@ TEST_P(ClientStreamSetup, BufferSizeChoosesTheModeAndTheRateChoosesTheFormat) {
     DeviceSettingsHeader settings;
     ASSERT_TRUE(call([&] { return device->getStreamSettings(settings); }));
     EXPECT_EQ(settings.config.rate, 48000);
-    // The unit's resolution is kept, and what is chosen fits the bus: 1,023 bytes per frame at full speed.
-    EXPECT_EQ(settings.config.outBits, before.config.outBits);
+    // The unit starts at 16 bits; at 48 kHz it switches to 24 where the bus has room for them (high
+    // speed) and keeps 16 at full speed, where what is chosen fits 1,023 bytes per frame.
+    EXPECT_EQ(before.config.inBits, 16);
+    const int32_t bits = GetParam() == Speed::High ? 24 : 16;
+    EXPECT_EQ(settings.config.inBits, bits);
+    EXPECT_EQ(settings.config.outBits, bits);
     const int32_t perMs = (settings.config.inChannels * settings.config.inBits / 8 +
                            settings.config.outChannels * settings.config.outBits / 8) * 48;
     EXPECT_GT(settings.config.outChannels, 0);

@@ -1,15 +1,23 @@
 // A host linked with the plug-in code (a dlopen'ed library would run its own copy of the stand-ins),
 // on the virtual clock, with a virtual Orvix NX plugged: the plug-in connects through the driver,
 // reports the unit's latency, and what the host plays reaches the unit's MIDI brain.
+#include "device/OrvixDeviceManager.h"
 #include "model/DeviceObjectInterface.h"
 #include "model/RemoteDevice.h"
 #include "platform/clock/Clock.h"
 #include "platform/usb/Machine.h"
+#include "plugin/PlugInDevices.h"
 #include "plugin/tests/PlugInTestHost.h"
 #include "sim/MidiBrain.h"
 #include "sim/Synthesizer.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
 
 using namespace plugtest;
 using namespace std::chrono_literals;
@@ -22,7 +30,13 @@ struct PluginWithUnit : testing::Test {
     std::shared_ptr<sim::RecordingBrain> brain = std::make_shared<sim::RecordingBrain>();
 
     void SetUp() override {
+        installPlugInDevices();
         platform::Machine::get().bus().plug(std::make_shared<sim::Synthesizer>(sim::UnitConfig{}, brain));
+        // The unit enumerates and the driver starts it before the host loads the plug-in.
+        for (int i = 0; i < 20; ++i) {
+            clock.clock().settle();
+            clock.clock().advance(10ms);
+        }
         clock.clock().settle();
     }
     void TearDown() override {
@@ -36,13 +50,27 @@ struct PluginWithUnit : testing::Test {
             if (e.path == sim::MidiPath::DataPipe) bytes.insert(bytes.end(), e.bytes.begin(), e.bytes.end());
         return bytes;
     }
+    // A host call that waits for the unit (opening polls it, resuming restarts its stream), made
+    // while the virtual clock moves on.
+    void whileTimePasses(const std::function<void()>& call) {
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            call();
+            done = true;
+        });
+        while (!done) {
+            clock.clock().settle();
+            clock.clock().advance(1ms);
+        }
+        caller.join();
+    }
     // One 512-frame block on an audio thread, with the virtual clock moving on by its length.
-    void block(PlugIn& p, double samplePos, bool playing, VstEvents* events = nullptr) {
+    void block(PlugIn& p, double samplePos, bool playing, VstEvents* events = nullptr, VstInt32 flags = 0) {
         host.time.samplePos = samplePos;
         host.time.sampleRate = 48000.0;
         host.time.ppqPos = samplePos / 48000.0 * 2.0;
         host.time.tempo = 120.0;
-        host.time.flags = kVstPpqPosValid | kVstTempoValid | (playing ? kVstTransportPlaying : 0);
+        host.time.flags = kVstPpqPosValid | kVstTempoValid | (playing ? kVstTransportPlaying : 0) | flags;
         Buffers out(6, 512);
         onAudioThread([&] {
             if (events) p.call(effProcessEvents, 0, 0, events);
@@ -53,22 +81,36 @@ struct PluginWithUnit : testing::Test {
 };
 
 TEST_F(PluginWithUnit, ConnectsReportsTheLatencyAndPlaysIntoTheUnit) {
-    PlugIn p(0);
+    // Creating the plug-in registers it with the device manager, which identifies the unit.
+    std::unique_ptr<PlugIn> plugIn;
+    whileTimePasses([&] { plugIn = std::make_unique<PlugIn>(0); });
+    PlugIn& p = *plugIn;
     ASSERT_TRUE(p);
-    p.start(48000.0f, 512);
+    EXPECT_TRUE(OrvixDeviceManager::instance().isRegistered());
+    EXPECT_EQ(std::string(OrvixDeviceManager::instance().applicationName()).rfind("Orvix Control in ", 0), 0u);
+    whileTimePasses([&] { p.start(48000.0f, 512); });
     CRemoteDevice* model = p->getRemoteDevice();
     for (int i = 0; i < 250 && !model->isCommunicating(); ++i) {
         clock.clock().advance(20ms);
         clock.clock().settle();
     }
-    if (!model->getDeviceObject())
-        GTEST_SKIP() << "no device object attached: this build has no maker of device objects for the plug-in "
-                        "(setPlugInDeviceObjectFactory), so the plug-in cannot reach the unit";
+    ASSERT_NE(model->getDeviceObject(), nullptr);
     ASSERT_TRUE(model->isCommunicating());
 
-    p.call(effMainsChanged, 0, 0);
-    p.call(effMainsChanged, 0, 1);
+    whileTimePasses([&] {
+        p.call(effMainsChanged, 0, 0);
+        p.call(effMainsChanged, 0, 1);
+    });
     EXPECT_EQ(p.effect->initialDelay, 4096);
+
+    // The model's start-up traffic (its state for the unit) leaves while the host is idle.
+    CDeviceObjectInterface* device = model->getDeviceObject();
+    for (int i = 0; i < 1000 && (device->isMidiBacklogPending() || device->getBufferFill() > 0); ++i) {
+        clock.clock().advance(20ms);
+        clock.clock().settle();
+    }
+    EXPECT_FALSE(device->isMidiBacklogPending());
+    EXPECT_EQ(device->getBufferFill(), 0);
 
     // Notes in order.
     std::vector<VstMidiEvent> notes;
@@ -89,9 +131,11 @@ TEST_F(PluginWithUnit, ConnectsReportsTheLatencyAndPlaysIntoTheUnit) {
     std::vector<uint8_t> expected;
     for (const VstMidiEvent& n : notes)
         expected.insert(expected.end(), {uint8_t(n.midiData[0]), uint8_t(n.midiData[1]), uint8_t(n.midiData[2])});
+    // The notes, among what the model itself sends meanwhile (its requests to the unit).
     std::vector<uint8_t> got;
-    for (uint8_t b : received())
-        if (b != 0xF8 && b != 0xFE) got.push_back(b);
+    for (const auto& e : brain->events())
+        if (e.path == sim::MidiPath::DataPipe && !e.bytes.empty() && (e.bytes[0] & 0xE0) == 0x80)
+            got.insert(got.end(), e.bytes.begin(), e.bytes.end());
     EXPECT_EQ(got, expected);
 
     // One second playing at 120 bpm: 48 clocks; then the stop.
@@ -102,7 +146,7 @@ TEST_F(PluginWithUnit, ConnectsReportsTheLatencyAndPlaysIntoTheUnit) {
     const auto bytes = received();
     EXPECT_NEAR(std::count(bytes.begin(), bytes.end(), uint8_t(0xF8)), 48, 1);
     brain->clear();
-    block(p, position, false);
+    block(p, position, false, nullptr, kVstTransportChanged);
     block(p, position, false);
     const auto stop = received();
     EXPECT_NE(std::find(stop.begin(), stop.end(), uint8_t(0xFC)), stop.end());

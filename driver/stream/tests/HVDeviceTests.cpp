@@ -271,6 +271,38 @@ TEST_F(HVDeviceTest, StreamConfigurationChanges) {
               (std::vector<std::string>{"suspendMidi", "resetAndReconfigure", "resumeMidi"}));
 }
 
+// A format asked for with the configuration request survives the reselection it causes when the
+// alternate settings carry it; one they do not carry, and every later search, start from the default.
+TEST_F(HVDeviceTest, TheSearchAfterARequestKeepsTheFormatAskedFor) {
+    struct Case {
+        CurrentConfig asked;
+        CurrentConfig taken;
+    };
+    const Case cases[] = {
+        {{48000, 6, 2, 24, 24, 0}, {48000, 6, 2, 24, 24, 0}},
+        {{48000, 6, 2, 16, 24, 0}, {48000, 6, 2, 16, 24, 0}}, // each direction its own width
+        {{48000, 0, 2, 24, 24, 0}, {48000, 0, 2, 24, 24, 0}}, // output only
+        {{48000, 4, 2, 24, 24, 0}, {48000, 6, 2, 16, 16, 0}}, // not carried: the default
+        {{48000, 6, 2, 32, 32, 0}, {48000, 6, 2, 16, 16, 0}},
+    };
+    for (const Case& c : cases) {
+        Device synth(0x133E, 0x0815, streamingDevice({{6, 16}, {6, 24}}, {{2, 16}, {2, 24}}));
+        ASSERT_TRUE(synth->findInterfacesInConfig());
+        ASSERT_EQ(synth->setCurrentConfig(c.asked), STATUS_SUCCESS);
+        ASSERT_TRUE(synth->findInterfacesInConfig());
+        const CurrentConfig& got = *synth->getCurrentConfig();
+        EXPECT_EQ(std::memcmp(&got, &c.taken, sizeof got), 0)
+            << c.asked.inChannels << "/" << c.asked.inBits << " " << c.asked.outChannels << "/" << c.asked.outBits
+            << " gave " << got.inChannels << "/" << got.inBits << " " << got.outChannels << "/" << got.outBits;
+        if (c.taken.inChannels) EXPECT_NE(synth->m_pcInInterface, nullptr);
+        EXPECT_NE(synth->m_pcOutInterface, nullptr);
+        // The next configuration (a restart, a failed selection's retry) is the default one again.
+        ASSERT_TRUE(synth->findInterfacesInConfig());
+        EXPECT_EQ(synth->getCurrentConfig()->inBits, 16);
+        EXPECT_EQ(synth->getCurrentConfig()->outChannels, 2);
+    }
+}
+
 TEST_F(HVDeviceTest, MeasuredDigitalRateIsReportedAndKept) {
     Device d(0x133E, 0x0815, synthesizerConfiguration());
     d->findInterfacesInConfig();

@@ -15,6 +15,7 @@ protected:
     void TearDown() override {
         pool.free();
         EXPECT_EQ(platform::kernel::outstandingAllocations(), 0);
+        platform::kernel::shutdown();
     }
     // An isochronous IN endpoint of `transactions` x `packetSize` bytes per (micro)frame.
     static std::unique_ptr<USBEndpoint> endpoint(uint16_t packetSize, uint16_t transactions) {
@@ -122,9 +123,11 @@ protected:
         for (auto& f : files)
             list.remove(f.get());
     }
+    // Every sample `value`, published up to frame 1,000.
     void fill(int i, int32_t value) {
         for (int32_t& s : rings[i]->ring.samples)
             s = value;
+        rings[i]->ring.writeCount = 1000;
     }
     std::unique_ptr<ClientAudioBuffer> rings[2];
     std::unique_ptr<HVDeviceFile> files[2];
@@ -161,6 +164,41 @@ TEST_F(Mixing, OnlyThePreferredFileIsHeard) {
     files[1]->m_bIsFileReady = false;
     mixFileOutputs(list, out, 0, 2, 2, files[1].get());
     EXPECT_EQ(out[0], 0) << "a preferred file that is not ready leaves silence";
+}
+
+// The client's write position (count + offset) bounds what is heard: a frame it has not published,
+// or one more than half a ring behind, is silence (its next write may be storing there), whether the
+// file is read alone or mixed.
+TEST_F(Mixing, OnlyFramesTheClientPublishedAreHeard) {
+    const uint32_t half = kAudioSMMaxSamples / 2 / 2;
+    struct Case {
+        uint32_t count, offset, position;
+        uint32_t heard; // bit f: frame f of 4 heard
+    };
+    const Case cases[] = {
+        {100, 0, 100, 0b0000},              // nothing beyond the position yet
+        {100, 2, 100, 0b0011},              // two frames at the offset
+        {0xFFFFFFFEu, 4, 0, 0b0011},        // across the counter's wrap
+        {98, 0, 100, 0b0000},               // behind the reader
+        {100, 0, 96, 0b1111},               // all published
+        {100 + half, 2, 100, 0b1100},       // the first two are over half a ring behind
+    };
+    for (const Case& c : cases) {
+        fill(0, 0x100);
+        rings[0]->ring.writeCount = c.count;
+        rings[0]->ring.writeOffset = c.offset;
+        int32_t alone[8];
+        std::fill(std::begin(alone), std::end(alone), -1);
+        ASSERT_TRUE(files[0]->readAudio(alone, c.position, 4, copySamples, 2));
+        fill(1, 0x200);
+        int32_t mixed[8] = {};
+        mixFileOutputsUnclipped(list, mixed, c.position, 4, 2, nullptr);
+        for (uint32_t f = 0; f < 4; ++f) {
+            const bool heard = (c.heard >> f) & 1;
+            EXPECT_EQ(alone[2 * f], heard ? 0x100 : 0) << "count " << c.count << " frame " << f;
+            EXPECT_EQ(mixed[2 * f + 1], heard ? 0x300 : 0x200) << "count " << c.count << " frame " << f;
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,481 @@
+#include "device/OrvixDeviceObject.h"
+
+#include "device/BootLoaderProtocol.h"
+#include "device/HVAsioDriver.h"
+#include "device/LastConfigResult.h"
+#include "device/OrvixDeviceManager.h"
+#include "model/IssueRecorder.h"
+#include "model/ModelDescriptor.h"
+#include "model/RemoteDevice.h"
+#include "platform/win32/Folders.h"
+#include "platform/win32/Sync.h"
+#include "platform/win32/Thread.h"
+#include "platform/win32/Time.h"
+#include "platform/win32/Version.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// Two plug-in instances never close at the same time.
+Ardent::Threading::Lock& deviceLock() {
+    static Ardent::Threading::Lock lock;
+    return lock;
+}
+
+std::string versionText(uint32_t v) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%ld.%ld.%ld.%ld", long(v >> 24), long((v >> 16) & 0xFF), long((v >> 8) & 0xFF),
+                  long(v & 0xFF));
+    return text;
+}
+
+} // namespace
+
+// ---- RingBuffer ----
+
+bool RingBuffer::put(uint32_t word) {
+    const uint32_t w = record->write.load(std::memory_order_relaxed);
+    const uint32_t next = (w + 1) % record->capacity;
+    if (next == record->read.load(std::memory_order_acquire)) return false;
+    record->entries[w] = word;
+    record->write.store(next, std::memory_order_release);
+    return true;
+}
+
+bool RingBuffer::take(uint32_t& word) {
+    const uint32_t r = record->read.load(std::memory_order_relaxed);
+    if (r == record->write.load(std::memory_order_acquire)) return false;
+    word = record->entries[r];
+    record->read.store((r + 1) % record->capacity, std::memory_order_release);
+    return true;
+}
+
+void RingBuffer::clear() {
+    record->read.store(0);
+    record->write.store(0);
+}
+
+// ---- construction ----
+
+OrvixDeviceObject::OrvixDeviceObject()
+    : mDeferred(new uint8_t[kStageBytes]()), mPackets(new uint8_t[kStageBytes]()),
+      mSlowQueue(new uint8_t[kStageBytes]()), mReceive(new uint8_t[size_t{kReceiveCables} * kStageBytes]()),
+      mWordRecord(new MidiWordRing), mWordRing(mWordRecord.get()) {
+    mWordRecord->capacity = MidiWordRing::kCapacity;
+    mWordRing.clear();
+    std::memset(mWordRecord->entries, 0, sizeof mWordRecord->entries);
+    mLastProcessTick.store(GetTickCount());
+}
+
+OrvixDeviceObject::~OrvixDeviceObject() {
+    mVSTBlockSize = 0;
+    mUSBBlockSize = 0;
+    freeConverters();
+}
+
+CDeviceObjectInterface* OrvixDeviceObjectFactory::createDeviceObject() {
+    return new OrvixDeviceObject();
+}
+
+// ---- driver client ----
+
+bool OrvixDeviceObject::initialize() {
+    return oc_init(this);
+}
+
+void OrvixDeviceObject::terminate() {
+    oc_term(this);
+}
+
+void OrvixDeviceObject::orvixAttached(HVDeviceProxy*) {
+    std::lock_guard<Ardent::Threading::Lock> guard(mObjectLock);
+    for (CHardwareInterfaceListener* listener : listeners)
+        listener->deviceAttached(this);
+}
+
+void OrvixDeviceObject::orvixDetached(HVDeviceProxy* device) {
+    std::lock_guard<Ardent::Threading::Lock> guard(mObjectLock);
+    if (mCurrentDevice == device) mCurrentDevice = nullptr;
+    for (CHardwareInterfaceListener* listener : listeners)
+        listener->deviceDetached(this);
+}
+
+int OrvixDeviceObject::deviceNotification(HVDeviceProxy*, int32_t, int32_t value, int32_t) {
+    return value;
+}
+
+HVDeviceProxy* OrvixDeviceObject::findDevice(const DeviceListEntry* entry) {
+    if (!entry) return nullptr;
+    const int32_t count = oc_getDeviceCount(this);
+    for (int32_t i = 0; i < count; ++i) {
+        DeviceInfoRecord info;
+        if (oc_getDeviceInfo(this, i, &info) && info.deviceId == entry->deviceId) return oc_getDevice(this, i);
+    }
+    return nullptr;
+}
+
+// ---- the poll ----
+
+bool OrvixDeviceObject::isConnected(const DeviceListEntry* wanted) {
+    std::lock_guard<Ardent::Threading::Lock> guard(mObjectLock);
+    // Initialises the process's manager, rebuilds a list marked changed, marks it changed when the
+    // driver counts other units, and notes a configuration that lacked bus bandwidth.
+    OrvixDeviceManager::instance().refresh();
+
+    if (!mCurrentDevice) {
+        if (mOpen) {
+            closeDevice();
+            mWanted = nullptr;
+        } else if (wanted) {
+            mCurrentDevice = findDevice(wanted);
+        }
+    }
+    if (mCurrentDevice && !mOpen) {
+        openDevice(wanted);
+        PartLatencyState& latency = getPartLatency();
+        for (int i = 0; i < PartLatencyState::kParts; ++i) {
+            latency.enabled[i] = 0;
+            latency.pending[i] = 0;
+        }
+        latency.value = 0;
+        mRebuildConverters = true;
+        if (!mHostSuspended) resumeBody();
+    }
+    if (mOpen && mMidiRunning) {
+        drainReceivedWords();
+        const uint32_t now = GetTickCount();
+        const uint32_t last = mLastProcessTick.load(std::memory_order_relaxed);
+        if (!mIdle && now - last > kIdleAfterMs) {
+            mIdle = true;
+            mLastSensingTick = last - kIdleAfterMs;
+        }
+        if (mIdle) {
+            const uint32_t self = GetCurrentThreadId();
+            mDirectWriter.store(self, std::memory_order_relaxed);
+            if (now - mLastSensingTick >= kActiveSensingMs) {
+                static const uint8_t kActiveSensing = 0xFE;
+                push(&kActiveSensing, 1, 0, kCableShort);
+                mLastSensingTick = now;
+            }
+            midiTick();
+            mDirectWriter.store(0, std::memory_order_relaxed);
+        }
+    }
+    return mOpen;
+}
+
+bool OrvixDeviceObject::openDevice(const DeviceListEntry* entry) {
+    mWanted = entry;
+    HVDeviceProxy* device = findDevice(entry);
+    if (mOpen || !device) return mOpen;
+    mCurrentDevice = device;
+    mOpen = oc_open(this, device) && oc_openStream(this);
+    if (!mOpen) return false;
+
+    resetOutputStages();
+    mRebuildConverters = true;
+    mSyncValid = false;
+
+    updateSampleRate();
+    setConversionFactors();
+    mInputFactor.trace = false;
+
+    if (requestBiosVersion() == kBootLoaderStatus) {
+        mUnitInUpdateMode = true;
+    } else {
+        oc_setDeviceProperty(this, kPropertyUseAllDeviceInputs, useAllDeviceInputs ? 1 : 0);
+        oc_setDeviceProperty(this, kPropertySendHostInputs, sendHostInputs ? 1 : 0);
+    }
+    return mOpen;
+}
+
+int OrvixDeviceObject::requestBiosVersion() {
+    using namespace bootloader;
+    uint8_t status[kStatusSize];
+    std::memset(status, 0xFE, sizeof status);
+    if (!oc_vendorRequest(this, kDirectionIn, kTypeVendor, kRecipientInterface, kRequestIn, 0, 34, status,
+                          sizeof status))
+        return 0;
+    mBiosVersion = 0;
+    mBootLoader = false;
+    if (status[15] != kBootLoaderStatus) return status[15];
+
+    uint8_t command[4] = {kCommandVersion, 0, 0, 0};
+    if (!oc_vendorRequest(this, kDirectionOut, kTypeVendor, kRecipientInterface, kRequestOut, 0, 17, command,
+                          sizeof command))
+        return 0;
+    Sleep(250);
+    uint8_t reply[4] = {0, 0xFF, 0, 0};
+    oc_vendorRequest(this, kDirectionIn, kTypeVendor, kRecipientInterface, kRequestIn, 0, 16, reply, sizeof reply);
+    if (reply[1] == 0xFF) {
+        mBootLoader = true;
+        mBiosVersion = 90;
+    } else {
+        mBootLoader = false;
+        mBiosVersion = reply[2] * 256 + reply[3];
+    }
+    return kBootLoaderStatus;
+}
+
+void OrvixDeviceObject::closeDevice() {
+    std::lock_guard<Ardent::Threading::Lock> guard(deviceLock());
+    mSuspended = true;
+    mResetScheduled = false;
+    mAwaitingSpike = false;
+    if (mMidiRunning) {
+        oc_midiStop(this);
+        mMidiRunning = false;
+    }
+    if (mOpen) {
+        if (mAudioRunning) {
+            oc_stop(this);
+            mAudioRunning = false;
+        }
+        oc_close(this);
+    }
+    mOpen = false;
+    mBootLoader = false;
+    mBiosVersion = 0;
+    mSyncValid = false;
+}
+
+// ---- resume, suspend, rates and sizes ----
+
+void OrvixDeviceObject::resume() {
+    mHostSuspended = false;
+    resumeBody();
+}
+
+void OrvixDeviceObject::resumeBody() {
+    if (!mOpen || !mSuspended) return;
+    mSyncSeen = true;
+    mBufferSwitches = 0;
+    mLastTimestamp = kNoTimestamp;
+
+    if (mUSBBlockSize == 0 || oc_getSampleRate(this) != static_cast<int32_t>(mDeviceRate)) mRebuildConverters = true;
+    if (mRebuildConverters) {
+        if (mMidiRunning) {
+            oc_midiStop(this);
+            mMidiRunning = false;
+        }
+        if (mAudioRunning) {
+            oc_stop(this);
+            mAudioRunning = false;
+        }
+    }
+    if (!mAudioRunning) {
+        mPluginMaster = oc_isPluginMaster(this);
+        mUSBBlockSize = mPluginMaster ? 128 : oc_getBuffersize(this);
+        updateSampleRate();
+        mInputBuffers[0][0] = nullptr;
+        for (int i = 0; i < 20 && !mInputBuffers[0][0]; ++i) {
+            const int32_t size = oc_setBuffersize(this, mUSBBlockSize, &mInputBuffers[0][0], &mOutputBuffers[0][0]);
+            if (size > 0) mUSBBlockSize = size;
+        }
+        getInitialDelay();
+        createConverters();
+
+        Sleep(250);
+        mResyncPending = true;
+        mAudioRunning = oc_start(this);
+        if (mAudioRunning) {
+            Sleep(100);
+            // A unit that reported a BIOS version sits in its boot loader: no MIDI.
+            if (!mMidiRunning && mBiosVersion == 0) {
+                Sleep(20);
+                mMidiRunning = oc_midiStart(this, &mMidiOutPacketSize, &mMidiInPacketSize);
+                Sleep(20);
+                if (!mMidiRunning) {
+                    Sleep(100);
+                    mMidiRunning = oc_midiStart(this, &mMidiOutPacketSize, &mMidiInPacketSize);
+                }
+            }
+        } else {
+            mMidiInPacketSize = 0;
+        }
+    }
+    mCollectedHostFrames = 0;
+    mHostBlockCompleted = true;
+    mSuspended = false;
+}
+
+void OrvixDeviceObject::suspend() {
+    mHostSuspended = true;
+    mSuspended = true;
+}
+
+void OrvixDeviceObject::restart() {
+    if (mSuspended) return;
+    suspend();
+    resume();
+}
+
+void OrvixDeviceObject::setBlockSize(int frames) {
+    if (frames == mVSTBlockSize || frames < 1) return;
+    mVSTBlockSize = frames;
+    mRebuildConverters = true;
+    restart();
+}
+
+void OrvixDeviceObject::setIOBlockSize(int frames) {
+    if (frames == ioBlockSize || frames < 1) return;
+    ioBlockSize = frames;
+    mRebuildConverters = true;
+    restart();
+}
+
+void OrvixDeviceObject::setSampleRate(float hz) {
+    // A rate that is not finite could never be folded into range.
+    if (hz == mHostRate || !(hz > 0.0f) || !std::isfinite(hz)) return;
+    mHostRate = hz;
+    double folded = hz;
+    while (folded < 44000.0)
+        folded *= 2.0;
+    while (folded > 88000.0)
+        folded /= 2.0;
+    mDeviceRate = folded >= 46000.0 ? 48000 : 44100;
+    mRebuildConverters = true;
+    restart();
+}
+
+uint32_t OrvixDeviceObject::updateSampleRate() {
+    if (mOpen) {
+        Sleep(250);
+        if (!oc_setSampleRate(this, static_cast<int32_t>(mDeviceRate))) {
+            // A driver that reports no rate leaves the one asked for: the rates divide each other.
+            const int32_t rate = oc_getSampleRate(this);
+            if (rate > 0) mDeviceRate = static_cast<uint32_t>(rate);
+        }
+    }
+    setConversionFactors();
+    return mDeviceRate;
+}
+
+void OrvixDeviceObject::setConversionFactors() {
+    mInputFactor.setRates(mHostRate, mDeviceRate);
+    mOutputFactor.setRates(mDeviceRate, mHostRate);
+}
+
+int OrvixDeviceObject::getUSBBlockSize() {
+    return mUSBBlockSize;
+}
+
+bool OrvixDeviceObject::hasHostBlockCompleted() {
+    return mHostBlockCompleted.load(std::memory_order_relaxed);
+}
+
+// ---- preferences ----
+
+void OrvixDeviceObject::setUseTimeStamps(bool use) {
+    mUseTimestamps = use;
+}
+
+void OrvixDeviceObject::setUseLuxuryLatency(bool use) {
+    mUseLuxuryLatency = use;
+}
+
+void OrvixDeviceObject::setLuxuryLatencyOffset(int samples) {
+    mLuxuryLatencyOffset = samples;
+    mTimestampLatency = samples;
+}
+
+void OrvixDeviceObject::setUseSampleRateConverter(bool use) {
+    mUseSampleRateConverter = use;
+}
+
+void OrvixDeviceObject::setReportHub(bool report) {
+    mReportHub = report;
+}
+
+// ---- state ----
+
+bool OrvixDeviceObject::getConnectionState(int kind) {
+    if (!mOpen) return true;
+    if (kind == 1) return !mSuspended && !mAudioRunning;
+    if (kind == 2) return !mSuspended && !mMidiRunning;
+    return false;
+}
+
+bool OrvixDeviceObject::setDeviceProperty(int property, int value) {
+    if (!mOpen) return false;
+    return oc_setDeviceProperty(this, property, value) == (value != 0 ? 1 : 0);
+}
+
+bool OrvixDeviceObject::midiSend(const uint8_t* packets, int length) {
+    if (!packets || length <= 0) return false;
+    return oc_midiSend(this, packets, static_cast<uint32_t>(length));
+}
+
+bool OrvixDeviceObject::sendIndex32Byte00() {
+    uint8_t byte = 0x00;
+    return oc_vendorRequest(this, bootloader::kDirectionOut, bootloader::kTypeVendor, bootloader::kRecipientInterface,
+                            1, 0, 32, &byte, 1);
+}
+
+bool OrvixDeviceObject::sendIndex32ByteC0() {
+    uint8_t byte = 0xC0;
+    return oc_vendorRequest(this, bootloader::kDirectionOut, bootloader::kTypeVendor, bootloader::kRecipientInterface,
+                            1, 0, 32, &byte, 1);
+}
+
+bool OrvixDeviceObject::readLastConfigResult(uint32_t* value, uint32_t* usbValue) {
+    return ::readLastConfigResult(value, usbValue);
+}
+
+DriverVersionTexts OrvixDeviceObject::getVersionStrings() {
+    DriverVersionTexts texts;
+    texts.kernelDriver = versionText(oc_getDriverVersion(this));
+    texts.clientLibrary = versionText(HVAsioDriver::kDriverVersion);
+    texts.asioLibrary = versionText(oc_getAsioDriverVersion(this));
+    if (texts.asioLibrary == "0.0.0.0") texts.asioLibrary = "n/a";
+
+    // The MIDI driver file's version resource; a file without one answers the version the
+    // driver package always carried.
+    const std::string system = win32::specialFolderPath(CSIDL_WINDOWS);
+    if (!system.empty()) {
+        const std::string path = system + "\\system32\\drivers\\oqxmidi.sys";
+        texts.midiDriver = "1.0.64.0";
+        DWORD handle = 0;
+        const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
+        if (size > 0) {
+            std::vector<uint8_t> block(size);
+            VS_FIXEDFILEINFO* info = nullptr;
+            UINT length = 0;
+            if (GetFileVersionInfoA(path.c_str(), handle, size, block.data()) &&
+                VerQueryValueA(block.data(), "\\", reinterpret_cast<LPVOID*>(&info), &length) && info &&
+                length >= sizeof(VS_FIXEDFILEINFO)) {
+                const uint32_t packed = ((info->dwFileVersionMS >> 16) & 0xFF) << 24 |
+                                        (info->dwFileVersionMS & 0xFF) << 16 |
+                                        ((info->dwFileVersionLS >> 16) & 0xFF) << 8 | (info->dwFileVersionLS & 0xFF);
+                texts.midiDriver = versionText(packed);
+            }
+        }
+    }
+    return texts;
+}
+
+// ---- helpers ----
+
+CRemoteDevice* OrvixDeviceObject::owner() {
+    if (!mOwner)
+        for (CHardwareInterfaceListener* listener : listeners)
+            if (auto* model = dynamic_cast<CRemoteDevice*>(listener)) {
+                mOwner = model;
+                break;
+            }
+    return mOwner;
+}
+
+void OrvixDeviceObject::record(uint32_t id, int32_t code, const char* text, float value) {
+    if (CRemoteDevice* model = owner())
+        if (CIssueRecorder* recorder = model->getIssueRecorder()) recorder->flightRecorderLog(id, code, value, text, 0);
+}
+
+int OrvixDeviceObject::partCount() const {
+    const int parts = mWanted && mWanted->model ? mWanted->model->partCount : PartLatencyState::kParts;
+    return parts < 0 ? 0 : parts > PartLatencyState::kParts ? PartLatencyState::kParts : parts;
+}

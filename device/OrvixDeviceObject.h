@@ -1,0 +1,381 @@
+// The plug-in's connection to one synthesizer: a driver client (OrvixClient) and the hardware
+// interface that the synth model and the plug-in object drive.
+//
+// Connection: the model's timer polls isConnected with the unit it claimed; the poll opens that unit
+// (stream, rate, BIOS check, stream-ownership properties), closes it when it went, drains the MIDI
+// received from it and, while the host does not process, keeps MIDI moving on its own thread.
+// resume (re)starts audio and MIDI when the rate or a block size changed; suspend only marks.
+//
+// Audio: the driver's buffer switch (its audio thread, once per driver period) and the host's
+// process (the host's audio thread) meet in per-channel sample-rate converters; each side steers
+// the read step of the rings it reads so that their fill stays at the target although the two
+// clocks drift. The unit's MIDI time stamps are tied to the audio stream by asking the unit to
+// restart its sample counter and finding the spike it then puts on its channels 4 and 5.
+//
+// MIDI out: a message pushed by the direct writer (the host's audio thread while it processes, the
+// poll while idle) is encoded into 4-byte USB-MIDI packets at once, into the packet buffer (fast
+// path) or the slow queue (long system-exclusive data and what queues behind it); a message from
+// any other thread waits in the deferred ring until the next MIDI tick replays it. Once per host
+// block the pump meters packets out to the driver within a byte budget. The three stages are fixed
+// 128 KB regions: nothing on the audio path allocates.
+//
+// MIDI in: the driver client's MIDI thread stores received packets in a word ring (single producer);
+// the poll drains it (single consumer) into parseMidiPacket, which assembles system-exclusive
+// messages per cable and hands every message to the model's queue; cable 7 is the unit's debug text.
+//
+// Sample positions are 32-bit and compared modulo 2^32, so a stream may run past 2^32 samples.
+#pragma once
+
+#include "base/Lock.h"
+#include "device/CSampleRateConversionFactor.h"
+#include "device/CSampleRateConverter.h"
+#include "device/DriftController.h"
+#include "device/OrvixClient.h"
+#include "model/DeviceObjectInterface.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class CIssueRecorder;
+class CRemoteDevice;
+class HVDeviceProxy;
+
+// The device-to-host word ring: indices, capacity and entries fill exactly 128 KB. Entries are
+// stored byte-swapped; one slot always stays empty.
+struct MidiWordRing {
+    static constexpr uint32_t kCapacity = 32765;
+    std::atomic<uint32_t> read;
+    std::atomic<uint32_t> write;
+    uint32_t capacity;
+    uint32_t entries[kCapacity];
+};
+static_assert(sizeof(MidiWordRing) == 131072);
+static_assert(offsetof(MidiWordRing, entries) == 12);
+
+class RingBuffer {
+public:
+    explicit RingBuffer(MidiWordRing* record) : record(record) {}
+    virtual ~RingBuffer() = default;
+    // False (the word dropped) when the ring is full.
+    bool put(uint32_t word);
+    // False when empty.
+    bool take(uint32_t& word);
+    // Both indices 0.
+    void clear();
+    MidiWordRing* record;
+};
+
+class OrvixDeviceObject : public OrvixClient, public CDeviceObjectInterface {
+public:
+    // Sizes of the MIDI stages.
+    static constexpr uint32_t kStageBytes = 131072;
+    static constexpr uint32_t kBacklogMarkStart = 65536;
+    static constexpr int kReceiveCables = 8;
+    static constexpr uint64_t kReceiveResetAbove = 131068;
+    static constexpr int kDebugTextBytes = 1028;
+    static constexpr int kDebugTextFlushAbove = 1000;
+    // The deferred ring's wrap marker: the next record starts at the ring's beginning.
+    static constexpr uint32_t kWrapMarker = 0xFFFFFFFF;
+    // Statuses seen by the time-stamp state.
+    static constexpr int kStatusKeys = 256;
+    static constexpr int32_t kNoTimestamp = -100000;
+    // Cables towards the unit.
+    static constexpr int kCableShort = 2;
+    static constexpr int kCableLong = 3;
+    static constexpr int kCableTimestamp = 5;
+    static constexpr int kCableDebugText = 7;
+    // Idle: no process for this long.
+    static constexpr uint32_t kIdleAfterMs = 40;
+    static constexpr uint32_t kActiveSensingMs = 300;
+    // A unit whose status block says it is in its boot loader.
+    static constexpr int kBootLoaderStatus = 27;
+    // Sample value bounds of the synchronisation (left-justified 32-bit samples).
+    static constexpr int32_t kQuietLimit = 0x80000;
+    static constexpr int32_t kSpikeLimit = 0x300000;
+
+    OrvixDeviceObject();
+    ~OrvixDeviceObject() override;
+    OrvixDeviceObject(const OrvixDeviceObject&) = delete;
+    OrvixDeviceObject& operator=(const OrvixDeviceObject&) = delete;
+
+    // --- OrvixClient ---
+    void orvixAttached(HVDeviceProxy* device) override;
+    void orvixDetached(HVDeviceProxy* device) override;
+    // The driver's audio period (audio thread).
+    void bufferSwitch(int32_t index, uint32_t position) override;
+    // Received packets (MIDI thread): whole words into the word ring; counts below 4 are ignored,
+    // words that do not fit are dropped.
+    void midiReceived(const uint32_t* words, int32_t bytes) override;
+    // Returns value and does nothing else.
+    int deviceNotification(HVDeviceProxy* device, int32_t kind, int32_t value, int32_t extra) override;
+    // Sets the unit's rate when open (the driver's rate when that fails), then both conversion
+    // factors; the device rate.
+    virtual uint32_t updateSampleRate();
+    // Replays deferred messages and pumps; only while MIDI runs. The calling thread becomes the
+    // direct writer.
+    virtual void midiTick();
+    // One packet from the unit, in wire order (header byte first in memory).
+    virtual void parseMidiPacket(uint32_t packet);
+    // Appends one packet to the packet buffer, wrapping at its end.
+    virtual void queueUsbMidiPacket(uint32_t packet);
+    // Meters queued packets out to the driver within this period's budget.
+    virtual void pumpMidiOutput();
+
+    // --- CMidiQueue ---
+    // Queues one message for the unit; false, queueing nothing, for a port other than 2 or 5, an
+    // empty message, or one whose packets (or deferred record) do not all fit.
+    bool push(const uint8_t* data, uint32_t length, int time, int port) override;
+
+    // --- CHardwareInterface ---
+    bool initialize() override;
+    void terminate() override;
+    void setBlockSize(int frames) override;
+    int getUSBBlockSize() override;
+    void setSampleRate(float hz) override;
+    void setUseTimeStamps(bool use) override;
+    void setUseLuxuryLatency(bool use) override;
+    void setLuxuryLatencyOffset(int samples) override;
+    void setUseSampleRateConverter(bool use) override;
+    void setReportHub(bool report) override;
+    bool isMidiBacklogPending() override;
+    void markMidiOutput() override;
+    bool hasHostBlockCompleted() override;
+    bool sendIndex32Byte00() override;
+    bool sendIndex32ByteC0() override;
+    void resume() override;
+    void suspend() override;
+    int getInitialDelay() override;
+    int getInternalDelay() override;
+    void prepareProcess(bool freezeRatio) override;
+    void process(const float* const* inputs, float** outputs, int frames, bool replacing, bool offline) override;
+    void sequencerTransportMessage(bool playing) override;
+    void setRealtimeNotesWhenStopped(bool realtime) override;
+    void resetMidiOutput() override;
+    void flushMidiQueue() override;
+    int getBufferFill() override;
+    bool getConnectionState(int kind) override;
+
+    // --- the model's side ---
+    bool isConnected(const DeviceListEntry* wanted) override;
+    void closeDevice() override;
+    bool isOpen() override { return mOpen; }
+    bool isSuspended() override { return mSuspended; }
+    void setIOBlockSize(int frames) override;
+    DriverVersionTexts getVersionStrings() override;
+    uint32_t getHostCallThread() override { return mDirectWriter.load(std::memory_order_relaxed); }
+    bool setDeviceProperty(int property, int value) override;
+    uint32_t getLostTransfers() override { return mDiscontinuities.load(std::memory_order_relaxed); }
+    bool midiSend(const uint8_t* packets, int length) override;
+
+    // --- connection ---
+    bool openDevice(const DeviceListEntry* entry);
+    // Asks the unit's boot loader; 27 when the unit is in it, else the status block's byte 15
+    // (0 when the unit does not answer).
+    int requestBiosVersion();
+    bool readLastConfigResult(uint32_t* value, uint32_t* usbValue);
+    // The synth model that asks for more output when the queues run dry; when none is set, the
+    // first listener that is a synth model.
+    void setOwner(CRemoteDevice* owner) { mOwner = owner; }
+    // The thread allowed to encode directly (0: none).
+    void setDirectWriterThread(uint32_t thread) { mDirectWriter.store(thread, std::memory_order_relaxed); }
+
+    // --- state for tests and diagnostics ---
+    uint32_t getDeviceRate() const { return mDeviceRate; }
+    float getHostRate() const { return mHostRate; }
+    int getBiosVersion() const { return mBiosVersion; }
+    bool isInBootLoader() const { return mBootLoader; }
+    bool isUnitInUpdateMode() const { return mUnitInUpdateMode; }
+    bool isAudioRunning() const { return mAudioRunning; }
+    bool isMidiRunning() const { return mMidiRunning; }
+    bool isPluginMaster() const { return mPluginMaster; }
+    bool isSyncValid() const { return mSyncValid.load(std::memory_order_relaxed); }
+    bool isIdle() const { return mIdle; }
+    uint32_t getBufferSwitchCount() const { return mBufferSwitches.load(std::memory_order_relaxed); }
+    uint32_t getPeriodsProcessed() const { return mPeriodsProcessed.load(std::memory_order_relaxed); }
+    uint32_t getMidiOutPacketSize() const { return mMidiOutPacketSize; }
+    uint32_t getMidiInPacketSize() const { return mMidiInPacketSize; }
+    const CSampleRateConversionFactor& inputFactor() const { return mInputFactor; }
+    const CSampleRateConversionFactor& outputFactor() const { return mOutputFactor; }
+    // Bytes waiting in each output stage.
+    uint32_t packetBufferBytes() const;
+    uint32_t slowQueueBytes() const;
+    uint32_t deferredBytes() const;
+    // The packets of each stage, oldest first.
+    std::vector<uint32_t> packetBufferContents() const;
+    std::vector<uint32_t> slowQueueContents() const;
+
+protected:
+    // --- MIDI (internal) ---
+    // False, queueing nothing, when the message's packets do not all fit where they go.
+    bool encodeMidi(const uint8_t* data, uint32_t length, int port);
+    void emitTimestamp(const uint8_t* data, uint32_t length, int time);
+    void sendPartLatencyMessages();
+    // All three output stages and the receive counts back to empty; the backlog pending again.
+    void resetOutputStages();
+    // Writes one record into the deferred ring; false when it does not fit (the ring always keeps
+    // room for the wrap marker and never lets the writer reach the reader).
+    bool deferMessage(const uint8_t* data, uint32_t length);
+    // Appends one packet to the slow queue; false when it is full.
+    bool queueSlowPacket(uint32_t packet);
+    // Sends up to `count` bytes from a stage starting at `read`, in at most two pieces; the bytes
+    // the driver took.
+    uint32_t sendFromStage(const uint8_t* stage, uint32_t& read, uint32_t count);
+    void deliverReceived(const uint8_t* data, uint32_t length, int cable);
+    void appendDebugText(const char* text);
+    void flushDebugText();
+    void drainReceivedWords();
+    // The part count of the wanted unit's model (16 without one).
+    int partCount() const;
+    CRemoteDevice* owner();
+    void record(uint32_t id, int32_t code, const char* text = nullptr, float value = 0.0f);
+
+    // --- connection (internal) ---
+    // The driver client's device whose info id equals the entry's, or null.
+    HVDeviceProxy* findDevice(const DeviceListEntry* entry);
+    // The body of resume, also run by the poll when it opens the unit.
+    void resumeBody();
+    // suspend then resume when not suspended.
+    void restart();
+
+    // --- audio (internal; the audio period builds these) ---
+    void createConverters();
+    void reinitConverters();
+    void checkConverterFills();
+    void scheduleTimestampReset(int ms, int waitMs);
+    void sendTimestampResetWhenQuiet(int32_t index);
+    void findTimestampSpike(int32_t* channel4, int32_t* channel5, int32_t count);
+    // Both factors from the host and device rates, controller memory cleared.
+    void setConversionFactors();
+    void freeConverters();
+
+    // --- connection fields ---
+    HVDeviceProxy* mCurrentDevice = nullptr;
+    int mBiosVersion = 0;
+    bool mBootLoader = false;
+    bool mUnitInUpdateMode = false;
+    // Written by the poll and the host's set-up calls, read on the audio and MIDI threads.
+    std::atomic<bool> mOpen{false};
+    std::atomic<bool> mAudioRunning{false};
+    bool mPluginMaster = false;
+    std::atomic<bool> mMidiRunning{false};
+    std::atomic<uint32_t> mDirectWriter{0};
+    CRemoteDevice* mOwner = nullptr;
+    std::atomic<bool> mIdle{false};
+    std::atomic<uint32_t> mLastProcessTick{0};
+    uint32_t mLastSensingTick = 0;
+    Ardent::Threading::Lock mObjectLock;
+    const DeviceListEntry* mWanted = nullptr;
+    std::atomic<bool> mSuspended{true};
+    bool mHostSuspended = false;
+    bool mRebuildConverters = true;
+    bool mReportHub = true;
+
+    // --- audio fields ---
+    int32_t mUSBBlockSize = 0;
+    uint32_t mDeviceRate = 44100;
+    void* mInputBuffers[2][8] = {};
+    void* mOutputBuffers[2][8] = {};
+    std::atomic<bool> mResyncPending{true};
+    std::atomic<bool> mSyncSeen{false};
+    std::atomic<uint32_t> mBufferSwitches{0};
+    std::atomic<uint32_t> mPeriodsProcessed{0};
+    std::atomic<uint32_t> mPeriodsSkipped{0};
+    std::atomic<uint32_t> mHostBlocks{0};
+    std::atomic<uint32_t> mFramesProcessed{0};
+    std::atomic<uint32_t> mDiscontinuities{0};
+    uint32_t mExpectedPosition = 0;
+    int32_t mVSTBlockSize = 0;
+    float mHostRate = 44100.0f;
+    std::vector<std::unique_ptr<CSampleRateConverter>> mInputConverters;
+    std::unique_ptr<CSampleRateConverter> mReferenceConverter;
+    std::vector<std::unique_ptr<CSampleRateConverter>> mOutputConverters;
+    // Published by createConverters for the other thread's paths.
+    std::atomic<bool> mConvertersReady{false};
+    CSampleRateConversionFactor mInputFactor;
+    CSampleRateConversionFactor mOutputFactor;
+    bool mUseSampleRateConverter = false;
+    int32_t mLuxuryLatencyOffset = 0;
+    int32_t mTimestampLatency = 0;
+    bool mUseLuxuryLatency = false;
+    bool mUseTimestamps = false;
+    int32_t mCollectedHostFrames = 0;
+    std::atomic<bool> mHostBlockCompleted{false};
+    double mClockOffset = 0.0;
+    std::atomic<bool> mSyncValid{false};
+    std::atomic<bool> mAwaitingSpike{false};
+    std::atomic<bool> mResetScheduled{false};
+    std::atomic<int32_t> mResetCountdown{0};
+    int32_t mSpikeWaitLimit = 0;
+    std::atomic<int32_t> mSamplesSinceReset{0};
+
+    // --- MIDI fields ---
+    std::mutex mDeferredLock;
+    uint32_t mDeferredRead = 0;
+    uint32_t mDeferredWrite = 0;
+    uint32_t mPacketRead = 0;
+    uint32_t mPacketWrite = 0;
+    uint32_t mSlowWrite = 0;
+    uint32_t mSlowRead = 0;
+    bool mSlow = false;
+    bool mBacklogPending = true;
+    uint32_t mBacklogMark = kBacklogMarkStart;
+    uint64_t mReceiveCount[kReceiveCables] = {};
+    int32_t mDebugTextPosition = 0;
+    char mDebugText[kDebugTextBytes] = {};
+    uint32_t mMidiOutPacketSize = 0;
+    uint32_t mMidiInPacketSize = 0;
+    int32_t mKeyDelay[kStatusKeys] = {};
+    uint8_t mKeyRealtime[kStatusKeys] = {};
+    int32_t mLastTimestamp = kNoTimestamp;
+    double mLastReadPosition = 0.0;
+    int32_t mLastTime = 0;
+    bool mTransportPlaying = false;
+    bool mRealtimeWhenStopped = false;
+    // The 128 KB regions, allocated once at construction.
+    std::unique_ptr<uint8_t[]> mDeferred;
+    std::unique_ptr<uint8_t[]> mPackets;
+    std::unique_ptr<uint8_t[]> mSlowQueue;
+    std::unique_ptr<uint8_t[]> mReceive; // kReceiveCables x kStageBytes
+    std::unique_ptr<MidiWordRing> mWordRecord;
+    RingBuffer mWordRing;
+
+    // --- audio period: drift control and the reader-side requests ---
+public:
+    // The delay of the output converters: max(6 x driver period + 64, 256), and at least one host
+    // block plus the driver period, so that the unit never reads ahead of what the host wrote.
+    int32_t outputConverterDelay() const;
+    uint32_t getPeriodsSkipped() const { return mPeriodsSkipped.load(std::memory_order_relaxed); }
+    uint32_t getHostBlocks() const { return mHostBlocks.load(std::memory_order_relaxed); }
+    uint32_t getFramesProcessed() const { return mFramesProcessed.load(std::memory_order_relaxed); }
+    uint32_t getConverterResets() const { return mConverterResets.load(std::memory_order_relaxed); }
+    double getClockOffset() const { return mClockOffset; }
+    bool isAwaitingSpike() const { return mAwaitingSpike.load(std::memory_order_relaxed); }
+    bool isResetScheduled() const { return mResetScheduled.load(std::memory_order_relaxed); }
+    const CSampleRateConverter* inputConverter(int i) const;
+    const CSampleRateConverter* outputConverter(int i) const;
+
+protected:
+    // The host block the latency and the output delay are built on: the IO block when given.
+    int32_t latencyHostBlock() const;
+    // No spike in time, or one too early: try again in a second.
+    void rescheduleTimestampReset();
+    // The output side's resync, reset and freeze, asked for on the host's thread and carried out
+    // by the next buffer switch, which owns the output rings' read side.
+    void applyOutputRequests();
+
+    DriftController mInputControl{mInputFactor};
+    DriftController mOutputControl{mOutputFactor};
+    std::atomic<bool> mOutputResetRequested{false};
+    std::atomic<bool> mOutputFreeze{false};
+    std::atomic<uint32_t> mConverterResets{0};
+};
+
+// Makes a device object for every synth model of the plug-in.
+class OrvixDeviceObjectFactory : public CDeviceObjectFactory {
+public:
+    CDeviceObjectInterface* createDeviceObject() override;
+};

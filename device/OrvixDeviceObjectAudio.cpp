@@ -1,0 +1,381 @@
+// The device object's audio period: the buffer switch (driver client's audio thread) and process
+// (host's audio thread) meeting in the converters, the two drift controllers, the latency figures
+// and the synchronisation of the unit's time stamps to the audio stream.
+//
+// Each side owns the read side of the rings it reads and runs their controller: process the input
+// converters (unit to host), the buffer switch the output converters (host to unit). What the
+// host's thread wants done to the output side (resync and reset, freeze) it asks for, and the next
+// buffer switch does it.
+#include "device/OrvixDeviceObject.h"
+
+#include "platform/win32/Time.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Unit channel that host output i carries.
+constexpr int kUnitChannels = 6;
+int unitChannelOfHostOutput(int i) { return (i + 2) % kUnitChannels; }
+
+// The synchronisation's channels of the unit.
+constexpr int kSpikeChannelA = 4;
+constexpr int kSpikeChannelB = 5;
+// Counting down to the reset message restarts from here while the unit is loud.
+constexpr int32_t kQuietRestart = 44100;
+// Fill limits of a ring below and, as a multiple of the initial delay, above.
+constexpr double kLowestFill = 16.0;
+constexpr double kHighestFillPerDelay = 2.0;
+// The host outputs the unit's first channels reach without useAllDeviceInputs.
+constexpr int kPlainHostOutputs = 4;
+
+const uint8_t kTimestampReset[] = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x73, 0x00, 0x22, 0x00, 0xF7};
+
+bool outside(int32_t sample, int32_t limit) { return sample < -limit || sample > limit; }
+
+} // namespace
+
+// ---- latency ----
+
+int32_t OrvixDeviceObject::latencyHostBlock() const {
+    return ioBlockSize > 0 ? ioBlockSize : mVSTBlockSize;
+}
+
+int OrvixDeviceObject::getInternalDelay() {
+    if (mUSBBlockSize == 0) mUSBBlockSize = std::max(0, oc_getBuffersize(this));
+    const double block = latencyHostBlock();
+    return static_cast<int>(block * mDeviceRate / mHostRate) + 2 * mUSBBlockSize + 256;
+}
+
+int OrvixDeviceObject::getInitialDelay() {
+    const int d = getInternalDelay();
+    initialDelay = d;
+    mTimestampLatency = d + mLuxuryLatencyOffset;
+    if (mLuxuryLatencyOffset == 0) return 2 * mUSBBlockSize;
+    return static_cast<int>(static_cast<double>(d + mLuxuryLatencyOffset) * mHostRate / mDeviceRate);
+}
+
+int32_t OrvixDeviceObject::outputConverterDelay() const {
+    return std::max({6 * mUSBBlockSize + 64, 256, latencyHostBlock() + mUSBBlockSize});
+}
+
+// ---- converters ----
+
+void OrvixDeviceObject::createConverters() {
+    if (!mRebuildConverters) return;
+    mConvertersReady.store(false, std::memory_order_release);
+    std::vector<std::unique_ptr<CSampleRateConverter>> inputs, outputs;
+    std::unique_ptr<CSampleRateConverter> reference;
+    auto make = [this](int32_t delay) {
+        auto converter = std::make_unique<CSampleRateConverter>();
+        converter->setInterpolate(mUseSampleRateConverter);
+        converter->setDelay(delay);
+        converter->resync();
+        return converter;
+    };
+    if (requestedOutputs >= 1) {
+        for (int i = 0; i < requestedOutputs; ++i) inputs.push_back(make(initialDelay));
+        reference = make(initialDelay);
+    }
+    mInputConverters = std::move(inputs);
+    mReferenceConverter = std::move(reference);
+    numOutputs = static_cast<int>(mInputConverters.size());
+    if (requestedInputs >= 1) {
+        const int32_t delay = outputConverterDelay();
+        for (int i = 0; i < requestedInputs; ++i) outputs.push_back(make(delay));
+    }
+    mOutputConverters = std::move(outputs);
+    numInputs = static_cast<int>(mOutputConverters.size());
+
+    mInputControl.setFramesPerStep(mVSTBlockSize);
+    mOutputControl.setFramesPerStep(mUSBBlockSize);
+    mInputControl.reset();
+    mOutputControl.reset();
+    mOutputResetRequested = false;
+    mRebuildConverters = false;
+    mConvertersReady.store(!mInputConverters.empty(), std::memory_order_release);
+}
+
+void OrvixDeviceObject::freeConverters() {
+    mConvertersReady.store(false, std::memory_order_release);
+    mInputConverters.clear();
+    mReferenceConverter.reset();
+    mOutputConverters.clear();
+    mRebuildConverters = true;
+}
+
+const CSampleRateConverter* OrvixDeviceObject::inputConverter(int i) const {
+    return i >= 0 && i < static_cast<int>(mInputConverters.size()) ? mInputConverters[i].get() : nullptr;
+}
+
+const CSampleRateConverter* OrvixDeviceObject::outputConverter(int i) const {
+    return i >= 0 && i < static_cast<int>(mOutputConverters.size()) ? mOutputConverters[i].get() : nullptr;
+}
+
+void OrvixDeviceObject::reinitConverters() {
+    mInputControl.reset();
+    for (auto& c : mInputConverters) {
+        c->setRatio(mInputFactor.ratio);
+        c->resync();
+    }
+    if (mReferenceConverter) {
+        mReferenceConverter->setRatio(mInputFactor.ratio);
+        mReferenceConverter->resync();
+    }
+    mOutputResetRequested = true;
+    mPeriodsProcessed = 0;
+    mFramesProcessed = 0;
+    mHostBlocks = 0;
+}
+
+void OrvixDeviceObject::applyOutputRequests() {
+    mOutputControl.freeze(mOutputFreeze.load(std::memory_order_relaxed));
+    if (!mOutputResetRequested.exchange(false)) return;
+    mOutputControl.reset();
+    for (auto& c : mOutputConverters) {
+        c->setRatio(mOutputFactor.ratio);
+        c->resync();
+    }
+}
+
+void OrvixDeviceObject::checkConverterFills() {
+    const double highest = kHighestFillPerDelay * initialDelay;
+    for (auto& c : mInputConverters) {
+        const double fill = c->fill();
+        if (fill >= kLowestFill && fill <= highest) continue;
+        record(0x469, 56, "Delta / SRC factor", static_cast<float>(100.0 * fill));
+        mConverterResets.fetch_add(1, std::memory_order_relaxed);
+        for (auto& each : mInputConverters) each->resync();
+        mInputControl.reset();
+        if (mReferenceConverter) {
+            mReferenceConverter->setRatio(mInputFactor.ratio);
+            mReferenceConverter->resync();
+        }
+        for (auto& each : mInputConverters) each->setRatio(mInputFactor.ratio);
+        break;
+    }
+    for (auto& c : mOutputConverters) {
+        const double fill = c->fill();
+        if (fill >= kLowestFill && fill <= highest) continue;
+        mConverterResets.fetch_add(1, std::memory_order_relaxed);
+        mOutputResetRequested = true;
+        break;
+    }
+}
+
+// ---- the driver's period ----
+
+void OrvixDeviceObject::bufferSwitch(int32_t index, uint32_t position) {
+    mBufferSwitches.fetch_add(1, std::memory_order_relaxed);
+    record(0x402, 9);
+    if (!mConvertersReady.load(std::memory_order_acquire)) {
+        mPeriodsSkipped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (index < 0 || index > 1 || !mInputBuffers[index][0]) {
+        record(0x402, 42, "no pointers");
+        return;
+    }
+    const int32_t frames = mUSBBlockSize;
+    if (mResyncPending.load(std::memory_order_acquire)) {
+        mExpectedPosition = position;
+        scheduleTimestampReset(250, 40000);
+        mResyncPending = false;
+        mSyncSeen = true;
+    }
+    mPeriodsProcessed.fetch_add(1, std::memory_order_relaxed);
+    mFramesProcessed.fetch_add(static_cast<uint32_t>(frames), std::memory_order_relaxed);
+    applyOutputRequests();
+
+    if (position != mExpectedPosition && position != 0) {
+        // Compared modulo 2^32; a position that went back loses nothing in the input rings.
+        const int32_t gap = static_cast<int32_t>(position - mExpectedPosition);
+        mDiscontinuities.fetch_add(1, std::memory_order_relaxed);
+        if (gap > 0) {
+            for (auto& c : mInputConverters) c->skipWrite(gap);
+            if (mReferenceConverter) mReferenceConverter->advanceWrite(gap);
+        }
+        for (auto& c : mOutputConverters) c->resync();
+        if (mAwaitingSpike) scheduleTimestampReset(1000, 1000);
+    }
+    mExpectedPosition = position + static_cast<uint32_t>(frames);
+
+    auto unitInput = [&](int channel) { return static_cast<int32_t*>(mInputBuffers[index][channel]); };
+    int32_t* spikeA = unitInput(kSpikeChannelA);
+    int32_t* spikeB = unitInput(kSpikeChannelB);
+    if (spikeA && spikeB) {
+        if (mAwaitingSpike)
+            findTimestampSpike(spikeA, spikeB, frames);
+        else if (mResetScheduled)
+            sendTimestampResetWhenQuiet(index);
+        else if (outside(spikeA[0], kQuietLimit) || outside(spikeB[0], kQuietLimit))
+            scheduleTimestampReset(1000, 3000);
+    }
+
+    for (int i = 0; i < numOutputs; ++i) {
+        if (i >= kPlainHostOutputs && !useAllDeviceInputs) break;
+        if (const int32_t* samples = unitInput(unitChannelOfHostOutput(i)))
+            mInputConverters[i]->writeInt(samples, frames);
+        else
+            mInputConverters[i]->skipWrite(frames);
+    }
+    if (mReferenceConverter) mReferenceConverter->advanceWrite(frames);
+
+    if (numInputs < 1) {
+        record(0x402, 10);
+        return;
+    }
+    double fill = 0;
+    for (int i = 0; i < numInputs; ++i) {
+        auto* out = i < 8 ? static_cast<int32_t*>(mOutputBuffers[index][i]) : nullptr;
+        fill = out ? mOutputConverters[i]->readInt(out, frames) : mOutputConverters[i]->advanceReadBy(frames);
+    }
+    // Plain delay lines do not step by a ratio, and their reads report no fill to steer by.
+    if (mOutputConverters[0]->isInterpolating()) {
+        const double r = mOutputControl.step(fill);
+        for (auto& c : mOutputConverters) {
+            c->setRatio(r);
+            c->advanceRead(0);
+        }
+    }
+    record(0x402, 10);
+}
+
+// ---- the host's block ----
+
+void OrvixDeviceObject::prepareProcess(bool freezeRatio) {
+    record(0x46a, 1);
+    mInputControl.freeze(freezeRatio);
+    mOutputFreeze = freezeRatio;
+    if (mSyncSeen.load(std::memory_order_acquire) && mHostBlockCompleted.load(std::memory_order_relaxed)) {
+        mSyncSeen = false;
+        record(0x46d, 0, nullptr, static_cast<float>(mBufferSwitches.load(std::memory_order_relaxed)));
+        if (!mResyncPending.load(std::memory_order_acquire)) reinitConverters();
+    }
+    record(0x46a, 2);
+}
+
+void OrvixDeviceObject::process(const float* const* inputs, float** outputs, int frames, bool, bool) {
+    if (frames <= 0) return;
+    record(0x403, 9);
+    mLastProcessTick.store(GetTickCount(), std::memory_order_relaxed);
+    mIdle = false;
+    sendPartLatencyMessages();
+
+    // A host that never gave its block size completes a block with every call.
+    const int32_t block = mVSTBlockSize > 0 ? mVSTBlockSize : frames;
+    if (mCollectedHostFrames + frames >= block) {
+        midiTick();
+        mCollectedHostFrames -= block;
+        mHostBlockCompleted = true;
+        record(0x46c, 40, "fire");
+    } else {
+        mHostBlockCompleted = false;
+        record(0x46c, 40, "collecting");
+    }
+    // Calls longer than the block would otherwise pile up here without end.
+    mCollectedHostFrames = std::clamp(mCollectedHostFrames + frames, 0, block - 1);
+
+    if (!mOpen || mSuspended || !mConvertersReady.load(std::memory_order_acquire)) {
+        if (outputs)
+            for (int c = 0; c < std::max(numOutputs, requestedOutputs); ++c)
+                if (outputs[c]) std::memset(outputs[c], 0, sizeof(float) * static_cast<size_t>(frames));
+        record(0x403, 42, "passive");
+        return;
+    }
+    mHostBlocks.fetch_add(1, std::memory_order_relaxed);
+    mFramesProcessed.fetch_add(static_cast<uint32_t>(frames), std::memory_order_relaxed);
+
+    for (int i = 0; i < numInputs; ++i) {
+        const float* in = sendHostInputs && inputs ? inputs[i] : nullptr;
+        if (in)
+            mOutputConverters[i]->writeFloat(in, frames);
+        else
+            mOutputConverters[i]->skipWrite(frames);
+    }
+
+    double fill = 0;
+    for (int i = 0; i < numOutputs; ++i) {
+        float* out = outputs ? outputs[i] : nullptr;
+        if (i >= kPlainHostOutputs && !useAllDeviceInputs) {
+            if (out) std::memset(out, 0, sizeof(float) * static_cast<size_t>(frames));
+            continue;
+        }
+        const double f = out ? mInputConverters[i]->readFloat(out, frames) : mInputConverters[i]->advanceReadBy(frames);
+        if (i == 0) fill = f;
+    }
+    if (mReferenceConverter) mReferenceConverter->advanceReadBy(frames);
+
+    if (mHostBlockCompleted.load(std::memory_order_relaxed)) {
+        record(0x46b, 48, "delta");
+        if (mInputConverters[0]->isInterpolating()) {
+            const double r = mInputControl.step(fill);
+            for (auto& c : mInputConverters) {
+                c->setRatio(r);
+                c->advanceRead(0);
+            }
+            if (mReferenceConverter) mReferenceConverter->setRatio(r);
+        }
+        checkConverterFills();
+    }
+    record(0x403, 10);
+}
+
+// ---- time-stamp synchronisation ----
+
+void OrvixDeviceObject::scheduleTimestampReset(int ms, int waitMs) {
+    mSamplesSinceReset = 0;
+    mAwaitingSpike = false;
+    mResetCountdown = static_cast<int32_t>(ms * static_cast<double>(mHostRate) * 0.001);
+    mSpikeWaitLimit = static_cast<int32_t>(waitMs * static_cast<double>(mHostRate) * 0.001);
+    mResetScheduled = true;
+}
+
+void OrvixDeviceObject::rescheduleTimestampReset() {
+    mSamplesSinceReset = 0;
+    mAwaitingSpike = false;
+    mResetCountdown = mSpikeWaitLimit = static_cast<int32_t>(static_cast<double>(mHostRate) * 1000 * 0.001);
+    mResetScheduled = true;
+}
+
+void OrvixDeviceObject::sendTimestampResetWhenQuiet(int32_t index) {
+    for (int channel = 2; channel < kUnitChannels; ++channel) {
+        const auto* samples = static_cast<const int32_t*>(mInputBuffers[index][channel]);
+        if (!samples) continue;
+        for (int32_t i = 0; i < mUSBBlockSize; ++i)
+            if (outside(samples[i], kQuietLimit)) {
+                mResetCountdown = kQuietRestart;
+                return;
+            }
+    }
+    mResetCountdown -= mUSBBlockSize;
+    if (mResetCountdown > 0) return;
+    mResetScheduled = false;
+    push(kTimestampReset, sizeof kTimestampReset, 0, kCableShort);
+    mSamplesSinceReset = 0;
+    mAwaitingSpike = true;
+}
+
+void OrvixDeviceObject::findTimestampSpike(int32_t* channel4, int32_t* channel5, int32_t count) {
+    bool found = false;
+    const int32_t writePosition = mInputConverters.empty() ? 0 : mInputConverters[0]->getWritePos();
+    for (int32_t i = 0; i < count; ++i) {
+        if (!outside(channel4[i], kSpikeLimit) && !outside(channel5[i], kSpikeLimit)) continue;
+        if (mSamplesSinceReset < mUSBBlockSize) {
+            rescheduleTimestampReset();
+            return;
+        }
+        if (!found) {
+            found = true;
+            mSamplesSinceReset += i;
+            mClockOffset = static_cast<double>(writePosition) + i;
+            mAwaitingSpike = false;
+            mSyncValid = true;
+        }
+        channel4[i] = 0;
+        channel5[i] = 0;
+    }
+    mSamplesSinceReset += count;
+    if (!found && mSamplesSinceReset > mSpikeWaitLimit) rescheduleTimestampReset();
+}

@@ -1,0 +1,563 @@
+// MIDI in and out of the device object: the deferred ring, the encoder with its two output
+// stages, the time stamps, the pump, and the decoder of what the unit sends.
+#include "device/OrvixDeviceObject.h"
+
+#include "model/RemoteDevice.h"
+#include "platform/win32/Debug.h"
+#include "platform/win32/Sync.h"
+#include "platform/win32/Thread.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr uint32_t kStage = OrvixDeviceObject::kStageBytes;
+
+uint32_t used(uint32_t read, uint32_t write) {
+    return (write + kStage - read) % kStage;
+}
+
+// One packet slot always stays empty, so that read == write means empty.
+uint32_t room(uint32_t read, uint32_t write) {
+    return kStage - 4 - used(read, write);
+}
+
+uint32_t packetOf(uint8_t header, uint8_t b1, uint8_t b2, uint8_t b3) {
+    const uint8_t bytes[4] = {header, b1, b2, b3};
+    uint32_t packet;
+    std::memcpy(&packet, bytes, 4);
+    return packet;
+}
+
+uint32_t byteSwap(uint32_t v) {
+    return __builtin_bswap32(v);
+}
+
+// The code index of a message of at most three bytes.
+uint8_t shortCin(uint8_t status) {
+    switch (status) {
+    case 0xF1:
+    case 0xF3:
+    case 0xF6:
+        return 2;
+    case 0xF2:
+    case 0xF4:
+    case 0xF5:
+        return 3;
+    default:
+        return status >> 4;
+    }
+}
+
+int32_t toInt(double v) {
+    if (!(v == v)) return 0;
+    return static_cast<int32_t>(std::clamp(v, double(std::numeric_limits<int32_t>::min()),
+                                           double(std::numeric_limits<int32_t>::max())));
+}
+
+const char kHex[] = "0123456789ABCDEF";
+
+} // namespace
+
+// ---- push ----
+
+bool OrvixDeviceObject::push(const uint8_t* data, uint32_t length, int time, int port) {
+    record(0x406, 5);
+    // Only these two ports reach the unit; the caller learns that nothing was queued.
+    if (!data || length == 0 || (port != kCableShort && port != kCableTimestamp)) return false;
+    if (GetCurrentThreadId() != mDirectWriter.load(std::memory_order_relaxed)) return deferMessage(data, length);
+
+    uint8_t status = data[0];
+    if (status < 0xF0) status &= 0xF0;
+    if (status == 0x90 || mTransportPlaying) {
+        mResetCountdown.store(44100, std::memory_order_relaxed);
+        if (mAwaitingSpike.load(std::memory_order_relaxed) &&
+            mSamplesSinceReset.load(std::memory_order_relaxed) < mTimestampLatency && time <= 0)
+            time = 1;
+    }
+    // Room for the message (and its stamp) first: a stamp without its message would shift the
+    // next one.
+    const bool stamping = mUseTimestamps && mConvertersReady.load(std::memory_order_acquire);
+    if (stamping && room(mPacketRead, mPacketWrite) < 4) return false;
+    const uint32_t packetWriteBefore = mPacketWrite;
+    if (stamping) emitTimestamp(data, length, time);
+    if (!encodeMidi(data, length, port)) {
+        mPacketWrite = packetWriteBefore;
+        return false;
+    }
+    record(0x406, 46);
+    return true;
+}
+
+bool OrvixDeviceObject::deferMessage(const uint8_t* data, uint32_t length) {
+    if (length > kStageBytes - 12) return false;
+    std::lock_guard<std::mutex> guard(mDeferredLock);
+    const uint32_t need = 4 + length;
+    uint32_t w = mDeferredWrite;
+    const uint32_t r = mDeferredRead;
+    // The writer never ends within 4 bytes of the ring's end (room for the wrap marker) and never
+    // reaches the reader (the ring would look empty).
+    if (w >= r) {
+        if (w + need > kStageBytes - 4) {
+            if (need >= r) return false;
+            const uint32_t marker = kWrapMarker;
+            std::memcpy(&mDeferred[w], &marker, 4);
+            w = 0;
+        }
+    } else if (w + need >= r) {
+        return false;
+    }
+    std::memcpy(&mDeferred[w], &length, 4);
+    std::memcpy(&mDeferred[w + 4], data, length);
+    mDeferredWrite = w + need;
+    return true;
+}
+
+// ---- encoder ----
+
+bool OrvixDeviceObject::queueSlowPacket(uint32_t packet) {
+    if (room(mSlowRead, mSlowWrite) < 4) return false;
+    std::memcpy(&mSlowQueue[mSlowWrite], &packet, 4);
+    mSlowWrite = (mSlowWrite + 4) % kStageBytes;
+    return true;
+}
+
+void OrvixDeviceObject::queueUsbMidiPacket(uint32_t packet) {
+    std::memcpy(&mPackets[mPacketWrite], &packet, 4);
+    mPacketWrite = (mPacketWrite + 4) % kStageBytes;
+}
+
+bool OrvixDeviceObject::encodeMidi(const uint8_t* data, uint32_t length, int port) {
+    if (port != kCableShort && port != kCableTimestamp) return false;
+    bool slow = length > 13 || mSlowRead != mSlowWrite;
+    uint8_t cable = static_cast<uint8_t>(port);
+
+    if (length >= 4) {
+        if (slow && length >= 13) cable = kCableLong;
+        if (mBacklogPending) {
+            cable = kCableShort;
+            slow = false;
+        }
+        const uint32_t packets = (length + 2) / 3;
+        if ((slow ? room(mSlowRead, mSlowWrite) : room(mPacketRead, mPacketWrite)) < packets * 4) return false;
+        for (uint32_t at = 0; at < length; at += 3) {
+            const uint32_t n = std::min<uint32_t>(3, length - at);
+            const uint8_t cin = at + 3 < length ? 0x4 : n == 3 ? 0x7 : n == 2 ? 0x6 : 0x5;
+            const uint32_t packet = packetOf(static_cast<uint8_t>(cable << 4 | cin), data[at], n > 1 ? data[at + 1] : 0,
+                                             n > 2 ? data[at + 2] : 0);
+            if (slow)
+                queueSlowPacket(packet);
+            else
+                queueUsbMidiPacket(packet);
+        }
+        return true;
+    }
+
+    const uint8_t status = data[0];
+    const uint32_t packet0 = packetOf(0, status, length >= 2 ? data[1] : 0, length >= 3 ? data[2] : 0);
+    const uint8_t cin = shortCin(status);
+    const uint8_t kind = status >> 4;
+    uint32_t packet = packet0;
+    if (slow && (kind == 0xA || kind == 0xB || kind == 0xD)) {
+        reinterpret_cast<uint8_t*>(&packet)[0] = static_cast<uint8_t>(cable << 4 | cin);
+        return queueSlowPacket(packet);
+    }
+    // Everything else goes ahead of the queued data; behind a slow queue on cable 5.
+    if (slow) cable = kCableTimestamp;
+    if (room(mPacketRead, mPacketWrite) < 4) return false;
+    reinterpret_cast<uint8_t*>(&packet)[0] = static_cast<uint8_t>(cable << 4 | cin);
+    queueUsbMidiPacket(packet);
+    return true;
+}
+
+// ---- time stamps ----
+
+void OrvixDeviceObject::emitTimestamp(const uint8_t* data, uint32_t length, int time) {
+    const uint8_t status = data[0];
+    const bool ownCommand = length == 11 && data[6] == 0x73 && data[8] == 0x23;
+    if (status >= 0xA0 && status <= 0xF0 && !ownCommand) return;
+    if (!mUseTimestamps || !mConvertersReady.load(std::memory_order_acquire) || mInputConverters.empty()) return;
+
+    int key = status;
+    if ((status & 0xF0) == 0x90 && length >= 3 && data[2] == 0) key = 0x80 | (status & 0x0F);
+
+    const double position = mInputConverters[0]->getReadPos();
+    const int32_t t = toInt(double(time) * mDeviceRate / double(mHostRate));
+    int32_t stamp = toInt(position - mClockOffset + t);
+
+    if (mLastTimestamp != kNoTimestamp) {
+        const bool backward = stamp >= 0 ? mLastTimestamp > stamp : int64_t(mLastTimestamp) - 65536 > stamp;
+        if (backward && !mTransportPlaying) scheduleTimestampReset(50, 1000);
+    }
+    mLastTimestamp = stamp;
+
+    if (t < 0) mKeyDelay[key] = 0;
+    bool late;
+    if (mRealtimeWhenStopped) {
+        mKeyRealtime[key] = t <= 0 && mKeyDelay[key] <= 0 ? 1 : 0;
+        late = false;
+    } else {
+        late = t < 0;
+    }
+    mKeyDelay[key] = t;
+
+    if (position == mLastReadPosition && t == mLastTime) return;
+
+    if (mKeyRealtime[key] || mLuxuryLatencyOffset == 0 || late)
+        stamp = int32_t(uint32_t(stamp) - 1024u); // in the past: at once
+    else if (mUseLuxuryLatency)
+        stamp = int32_t(uint32_t(stamp) + uint32_t(mTimestampLatency));
+    const uint32_t low = uint32_t(stamp) & 0xFFFF;
+    if (mLuxuryLatencyOffset > 0 && mUseLuxuryLatency)
+        queueUsbMidiPacket(packetOf(0x53, 0xF5, low & 0x7F, (low >> 7) & 0x7F));
+    mLastReadPosition = position;
+    mLastTime = t;
+}
+
+void OrvixDeviceObject::sequencerTransportMessage(bool playing) {
+    if (playing == mTransportPlaying) return;
+    mTransportPlaying = playing;
+    if (playing) {
+        for (int s = 0x90; s <= 0x9F; ++s) {
+            mKeyDelay[s] = 0;
+            mKeyRealtime[s] = 0;
+        }
+        return;
+    }
+    if (mRealtimeWhenStopped)
+        for (int s = 0x90; s <= 0x9F; ++s) {
+            mKeyDelay[s] = 0;
+            mKeyRealtime[s] = 1;
+        }
+    scheduleTimestampReset(250, 50);
+}
+
+void OrvixDeviceObject::setRealtimeNotesWhenStopped(bool realtime) {
+    mRealtimeWhenStopped = realtime;
+}
+
+// ---- tick and pump ----
+
+void OrvixDeviceObject::midiTick() {
+    if (!mMidiRunning) return;
+    mDirectWriter.store(GetCurrentThreadId(), std::memory_order_relaxed);
+
+    uint32_t end, pos;
+    {
+        std::lock_guard<std::mutex> guard(mDeferredLock);
+        end = mDeferredWrite;
+        pos = mDeferredRead;
+    }
+    while (pos != end) {
+        uint32_t length;
+        std::memcpy(&length, &mDeferred[pos], 4);
+        if (length == kWrapMarker) {
+            std::memset(&mDeferred[pos], 0, 4);
+            pos = 0;
+            std::lock_guard<std::mutex> guard(mDeferredLock);
+            mDeferredRead = pos;
+            continue;
+        }
+        if (length == 0 || length > kStageBytes - pos - 4) break;
+        // A message that does not fit now stays first in the ring for the next tick.
+        if (!push(&mDeferred[pos + 4], length, 0, kCableShort)) break;
+        std::memset(&mDeferred[pos], 0, 4 + size_t{length});
+        pos += 4 + length;
+        std::lock_guard<std::mutex> guard(mDeferredLock);
+        mDeferredRead = pos;
+    }
+    pumpMidiOutput();
+}
+
+uint32_t OrvixDeviceObject::sendFromStage(const uint8_t* stage, uint32_t& read, uint32_t count) {
+    uint32_t sent = 0;
+    while (count > 0) {
+        const uint32_t piece = std::min(count, kStageBytes - read);
+        if (!oc_midiSend(this, stage + read, piece)) break;
+        read = (read + piece) % kStageBytes;
+        sent += piece;
+        count -= piece;
+    }
+    return sent;
+}
+
+void OrvixDeviceObject::pumpMidiOutput() {
+    record(0x409, 45);
+    if (!mMidiRunning) {
+        record(0x409, 38, "midi not running");
+        return;
+    }
+    int32_t budget = mVSTBlockSize / 4;
+    if (mIdle)
+        budget = 16 * static_cast<int32_t>(mMidiOutPacketSize);
+    else if (budget < 64)
+        budget = 2 * static_cast<int32_t>(mMidiOutPacketSize);
+
+    int32_t queued = 0, freeBytes = 0;
+    oc_midiGetFill(this, &queued, &freeBytes);
+    record(0x46e, queued);
+    if (queued > 0) {
+        budget -= queued;
+        if (budget < 0) {
+            record(0x409, 46, "skipping MIDI (long = fill)", float(queued));
+            budget = 0;
+        }
+    }
+    budget = (budget + 3) & ~3;
+    if (queued > budget) {
+        record(0x409, 46, "driver is filled (long = fill)", float(queued));
+        return;
+    }
+
+    const uint32_t available = used(mPacketRead, mPacketWrite);
+    const uint32_t toMark = (mBacklogMark + kStageBytes - mPacketRead) % kStageBytes;
+    const uint32_t sent = sendFromStage(mPackets.get(), mPacketRead, std::min<uint32_t>(available, uint32_t(budget)));
+    uint32_t left = uint32_t(budget) - sent;
+
+    if (mBacklogPending) {
+        if (sent >= toMark) mBacklogPending = false;
+    } else {
+        const uint32_t waiting = used(mSlowRead, mSlowWrite);
+        if (waiting > 0 && left > 0) {
+            uint32_t n = std::min(left, waiting) & ~3u;
+            // A cable-2 system-exclusive message leaves only with its last packet.
+            while (n > 0 && mSlowQueue[(mSlowRead + n - 4) % kStageBytes] == 0x24)
+                n -= 4;
+            left -= sendFromStage(mSlowQueue.get(), mSlowRead, n);
+        }
+        if (mSlowRead == mSlowWrite && left > 0 && freeBytes > 2 * int32_t(left))
+            if (CRemoteDevice* model = owner()) model->collectMidiForDevice(int(left));
+    }
+    record(0x409, 46);
+}
+
+void OrvixDeviceObject::sendPartLatencyMessages() {
+    if (!mOpen) return;
+    PartLatencyState& latency = getPartLatency();
+    const int parts = partCount();
+    for (int part = 0; part < parts; ++part) {
+        if (!latency.pending[part].load(std::memory_order_relaxed)) continue;
+        // The value byte is a MIDI data byte: a latency above 127 ms is sent as 127.
+        const int32_t ms = latency.value.load(std::memory_order_relaxed);
+        const uint8_t v = latency.enabled[part].load(std::memory_order_relaxed) ? uint8_t(std::clamp(ms, 0, 127)) : 0;
+        const uint8_t message[11] = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x6F, uint8_t(part), 0x7F, v, 0xF7};
+        if (push(message, sizeof message, 0, kCableShort)) latency.pending[part].store(0, std::memory_order_relaxed);
+    }
+}
+
+// ---- backlog, reset, flush, fill ----
+
+bool OrvixDeviceObject::isMidiBacklogPending() {
+    return mBacklogPending;
+}
+
+void OrvixDeviceObject::markMidiOutput() {
+    mBacklogMark = mPacketWrite;
+}
+
+void OrvixDeviceObject::resetOutputStages() {
+    {
+        std::lock_guard<std::mutex> guard(mDeferredLock);
+        std::memset(mDeferred.get(), 0, kStageBytes);
+        mDeferredRead = mDeferredWrite = 0;
+    }
+    mSlowRead = mSlowWrite = 0;
+    mPacketRead = mPacketWrite = 0;
+    mBacklogPending = true;
+    mBacklogMark = kBacklogMarkStart;
+    std::fill(std::begin(mReceiveCount), std::end(mReceiveCount), 0);
+}
+
+void OrvixDeviceObject::resetMidiOutput() {
+    mSlowRead = mSlowWrite;
+    mBacklogPending = true;
+    mPacketRead = mPacketWrite = 0;
+    mBacklogMark = kBacklogMarkStart;
+    oc_midiReset(this);
+}
+
+void OrvixDeviceObject::flushMidiQueue() {
+    const bool wasSuspended = mSuspended;
+    if (wasSuspended) resume();
+    mDirectWriter.store(GetCurrentThreadId(), std::memory_order_relaxed);
+    midiTick();
+    mDirectWriter.store(0, std::memory_order_relaxed);
+    for (int i = 0; i < 100 && mPacketRead != mPacketWrite; ++i) {
+        pumpMidiOutput();
+        Sleep(10);
+    }
+    for (int i = 0; i < 100; ++i) {
+        int32_t queued = 0, freeBytes = 0;
+        oc_midiGetFill(this, &queued, &freeBytes);
+        if (queued <= 0) break;
+        Sleep(10);
+    }
+    if (wasSuspended) suspend();
+}
+
+uint32_t OrvixDeviceObject::packetBufferBytes() const {
+    return used(mPacketRead, mPacketWrite);
+}
+
+uint32_t OrvixDeviceObject::slowQueueBytes() const {
+    return used(mSlowRead, mSlowWrite);
+}
+
+uint32_t OrvixDeviceObject::deferredBytes() const {
+    std::lock_guard<std::mutex> guard(const_cast<std::mutex&>(mDeferredLock));
+    return used(mDeferredRead, mDeferredWrite);
+}
+
+int OrvixDeviceObject::getBufferFill() {
+    const uint32_t bytes = packetBufferBytes() + slowQueueBytes() + deferredBytes();
+    return static_cast<int>(bytes * 3 / 4);
+}
+
+std::vector<uint32_t> OrvixDeviceObject::packetBufferContents() const {
+    std::vector<uint32_t> packets;
+    for (uint32_t at = mPacketRead; at != mPacketWrite; at = (at + 4) % kStageBytes) {
+        uint32_t p;
+        std::memcpy(&p, &mPackets[at], 4);
+        packets.push_back(p);
+    }
+    return packets;
+}
+
+std::vector<uint32_t> OrvixDeviceObject::slowQueueContents() const {
+    std::vector<uint32_t> packets;
+    for (uint32_t at = mSlowRead; at != mSlowWrite; at = (at + 4) % kStageBytes) {
+        uint32_t p;
+        std::memcpy(&p, &mSlowQueue[at], 4);
+        packets.push_back(p);
+    }
+    return packets;
+}
+
+// ---- MIDI in ----
+
+void OrvixDeviceObject::midiReceived(const uint32_t* words, int32_t bytes) {
+    record(0x405, 44);
+    if (!words || bytes < 4) return;
+    for (int32_t i = 0; i < bytes / 4; ++i)
+        mWordRing.put(byteSwap(words[i]));
+}
+
+void OrvixDeviceObject::drainReceivedWords() {
+    uint32_t word;
+    while (mWordRing.take(word))
+        parseMidiPacket(byteSwap(word));
+}
+
+void OrvixDeviceObject::deliverReceived(const uint8_t* data, uint32_t length, int cable) {
+    if (deviceMidiQueue && length > 0) deviceMidiQueue->push(data, length, 0, cable);
+}
+
+void OrvixDeviceObject::appendDebugText(const char* text) {
+    const size_t n = std::strlen(text);
+    if (mDebugTextPosition + n + 3 > sizeof mDebugText) flushDebugText();
+    std::memcpy(mDebugText + mDebugTextPosition, text, n);
+    mDebugTextPosition += static_cast<int32_t>(n);
+    mDebugText[mDebugTextPosition] = 0;
+}
+
+void OrvixDeviceObject::flushDebugText() {
+    mDebugText[mDebugTextPosition++] = '\r';
+    mDebugText[mDebugTextPosition++] = '\n';
+    mDebugText[mDebugTextPosition] = 0;
+    OutputDebugStringA(mDebugText);
+    mDebugTextPosition = 0;
+    mDebugText[0] = 0;
+}
+
+void OrvixDeviceObject::parseMidiPacket(uint32_t packet) {
+    uint8_t p[4];
+    std::memcpy(p, &packet, 4);
+    const int cable = (p[0] >> 4) & 7;
+    const uint8_t cin = p[0] & 0x0F;
+    uint64_t& count = mReceiveCount[cable];
+    if (count > kReceiveResetAbove) count = 0;
+    uint8_t* buffer = &mReceive[size_t(cable) * kStageBytes];
+
+    if (cable == kCableDebugText) {
+        if (mDebugTextPosition > kDebugTextFlushAbove) flushDebugText();
+        char text[16] = {};
+        char* out = text;
+        auto hex = [&](uint8_t b) {
+            *out++ = kHex[b >> 4];
+            *out++ = kHex[b & 0xF];
+            *out++ = ' ';
+        };
+        switch (cin) {
+        case 0:
+            flushDebugText();
+            return;
+        case 1:
+        case 2:
+        case 3:
+            for (int i = 1; i <= cin; ++i)
+                hex(p[i]);
+            break;
+        case 4:
+        case 5:
+        case 6:
+            for (int i = 1; i <= cin - 3; ++i)
+                *out++ = static_cast<char>(p[i]);
+            break;
+        default:
+            return;
+        }
+        *out = 0;
+        // A character 0 ends nothing: the text keeps what came before it.
+        for (char* c = text; c < out; ++c)
+            if (*c == 0) *c = ' ';
+        appendDebugText(text);
+        return;
+    }
+
+    auto append = [&](int n) {
+        for (int i = 1; i <= n; ++i)
+            buffer[count++] = p[i];
+    };
+    switch (cin) {
+    case 0x0:
+    case 0x1:
+        break;
+    case 0x2:
+    case 0x3:
+        deliverReceived(p + 1, cin, cable);
+        break;
+    case 0x4:
+        append(3);
+        break;
+    case 0x5:
+        if (p[1] == 0xF7) {
+            append(1);
+            deliverReceived(buffer, static_cast<uint32_t>(count), cable);
+            count = 0;
+        } else {
+            deliverReceived(p + 1, 1, cable);
+        }
+        break;
+    case 0x6:
+    case 0x7:
+        append(cin - 4);
+        deliverReceived(buffer, static_cast<uint32_t>(count), cable);
+        count = 0;
+        break;
+    case 0xC:
+    case 0xD:
+        count = 0;
+        deliverReceived(p + 1, 2, cable);
+        break;
+    case 0xF:
+        deliverReceived(p + 1, 1, cable);
+        break;
+    default: // 0x8-0xB, 0xE
+        count = 0;
+        deliverReceived(p + 1, 3, cable);
+        break;
+    }
+}

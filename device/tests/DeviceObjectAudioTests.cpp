@@ -1,0 +1,375 @@
+#include "device/CSampleRateConverter.h"
+#include "device/OrvixDeviceObject.h"
+#include "platform/clock/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace {
+
+const double kPi = std::acos(-1.0);
+
+// A device object with its stream "running" and no driver behind it: the test plays the driver
+// client (buffer switches over its own double buffers) and the host (prepareProcess and process).
+class AudioRig : public OrvixDeviceObject {
+public:
+    static constexpr int kUnitChannels = 6;
+
+    struct Setup {
+        int32_t period = 128;
+        int32_t hostBlock = 512;
+        int hostOutputs = 6;
+        int hostInputs = 2;
+        bool converter = true;
+        float hostRate = 44100.0f;
+        uint32_t deviceRate = 44100;
+        int32_t luxuryOffset = 0;
+        bool allDeviceInputs = false;
+        bool hostInputsToUnit = true;
+        int32_t ioBlock = 0;
+    };
+
+    explicit AudioRig(const Setup& s) : setup(s) {
+        mOpen = true;
+        mSuspended = false;
+        mUSBBlockSize = s.period;
+        mVSTBlockSize = s.hostBlock;
+        ioBlockSize = s.ioBlock;
+        mHostRate = s.hostRate;
+        mDeviceRate = s.deviceRate;
+        mUseSampleRateConverter = s.converter;
+        mLuxuryLatencyOffset = s.luxuryOffset;
+        useAllDeviceInputs = s.allDeviceInputs;
+        sendHostInputs = s.hostInputsToUnit;
+        setNumOutputs(s.hostOutputs);
+        setNumInputs(s.hostInputs);
+        setConversionFactors();
+        for (int b = 0; b < 2; ++b)
+            for (int c = 0; c < 8; ++c) {
+                unitIn[b][c].assign(static_cast<size_t>(s.period), 0);
+                unitOut[b][c].assign(static_cast<size_t>(s.period), 0);
+                mInputBuffers[b][c] = c < kUnitChannels ? unitIn[b][c].data() : nullptr;
+                mOutputBuffers[b][c] = unitOut[b][c].data();
+            }
+        mHostBlockCompleted = true; // as resume leaves it
+        mRebuildConverters = true;
+        latency = getInitialDelay();
+        createConverters();
+        hostIn.assign(static_cast<size_t>(s.hostInputs), std::vector<float>(static_cast<size_t>(s.hostBlock)));
+        hostOut.assign(static_cast<size_t>(s.hostOutputs), std::vector<float>(static_cast<size_t>(s.hostBlock)));
+    }
+
+    // One driver period: `fill` writes the unit's input channels (frame number of the first sample
+    // given), the buffer switch runs, `take` sees what went to the unit.
+    void period(uint32_t position) {
+        const int b = static_cast<int>(periods % 2);
+        for (int c = 0; c < kUnitChannels; ++c)
+            for (int32_t i = 0; i < setup.period; ++i)
+                unitIn[b][c][static_cast<size_t>(i)] = unitSignal ? unitSignal(c, unitFrames + i) : 0;
+        bufferSwitch(b, position);
+        if (takeUnit)
+            for (int32_t i = 0; i < setup.period; ++i) takeUnit(unitOut[b][0][static_cast<size_t>(i)]);
+        if (afterPeriod) afterPeriod();
+        unitFrames += setup.period;
+        ++periods;
+    }
+    void period() { period(static_cast<uint32_t>(unitFrames)); }
+
+    // One host call of n frames.
+    void hostCall(int32_t n, bool freeze = false) {
+        for (auto& ch : hostIn) ch.resize(static_cast<size_t>(n));
+        for (auto& ch : hostOut) ch.resize(static_cast<size_t>(n));
+        for (size_t c = 0; c < hostIn.size(); ++c)
+            for (int32_t i = 0; i < n; ++i) hostIn[c][static_cast<size_t>(i)] = hostSignal ? hostSignal(int(c), hostFrames + i) : 0.0f;
+        std::vector<const float*> in;
+        std::vector<float*> out;
+        for (auto& ch : hostIn) in.push_back(ch.data());
+        for (auto& ch : hostOut) out.push_back(ch.data());
+        prepareProcess(freeze);
+        process(in.data(), out.data(), n, true, false);
+        if (takeHost) takeHost(hostOut, n);
+        hostFrames += n;
+    }
+
+    // Periods and host blocks in time order, the unit's clock off by `drift`, for `seconds`.
+    void run(double seconds, double drift, bool freeze = false) {
+        const double unitRate = mDeviceRate * (1.0 + drift);
+        while (true) {
+            const double unitTime = (periods + 1) * double(setup.period) / unitRate;
+            const double hostTime = (hostFrames + setup.hostBlock) / double(setup.hostRate);
+            if (std::min(unitTime, hostTime) > seconds) return;
+            if (unitTime <= hostTime)
+                period();
+            else
+                hostCall(setup.hostBlock, freeze);
+        }
+    }
+
+    using OrvixDeviceObject::mInputBuffers;
+    using OrvixDeviceObject::mSamplesSinceReset;
+    using OrvixDeviceObject::deferredBytes;
+
+    Setup setup;
+    int latency = 0;
+    std::vector<int32_t> unitIn[2][8];
+    std::vector<int32_t> unitOut[2][8];
+    std::vector<std::vector<float>> hostIn, hostOut;
+    std::function<int32_t(int channel, int64_t frame)> unitSignal;
+    std::function<float(int channel, int64_t frame)> hostSignal;
+    std::function<void(int32_t)> takeUnit;
+    std::function<void(const std::vector<std::vector<float>>&, int32_t)> takeHost;
+    std::function<void()> afterPeriod;
+    int64_t unitFrames = 0;
+    int64_t periods = 0;
+    int64_t hostFrames = 0;
+};
+
+class DeviceObjectAudio : public testing::Test {
+protected:
+    platform::Clock::VirtualScope clock;
+};
+
+} // namespace
+
+TEST_F(DeviceObjectAudio, LatencyFiguresAndConverterDelays) {
+    struct Case {
+        float hostRate;
+        uint32_t deviceRate;
+        int32_t hostBlock, ioBlock, period, offset;
+        int initial, internal, outputDelay;
+    };
+    const Case cases[] = {
+        {48000.0f, 48000, 512, 0, 128, 3072, 4096, 1024, 832},  // 512 + 256 + 256 + 3,072
+        {48000.0f, 48000, 512, 0, 128, 0, 256, 1024, 832},      // no offset: two driver periods
+        {44100.0f, 48000, 512, 0, 128, 3072, int((557 + 512 + 3072) * 44100.0 / 48000), 557 + 512, 832},
+        {44100.0f, 44100, 512, 4096, 128, 3072, 4096 + 512 + 3072, 4096 + 512, 4096 + 128}, // IO block rules
+        {44100.0f, 44100, 4096, 0, 128, 3072, 4096 + 512 + 3072, 4096 + 512, 4096 + 128},
+        {44100.0f, 44100, 1600, 0, 256, 0, 512, 1600 + 768, 1856},
+    };
+    for (const Case& c : cases) {
+        AudioRig::Setup s;
+        s.hostRate = c.hostRate;
+        s.deviceRate = c.deviceRate;
+        s.hostBlock = c.hostBlock;
+        s.period = c.period;
+        s.luxuryOffset = c.offset;
+        s.ioBlock = c.ioBlock;
+        AudioRig rig(s);
+        SCOPED_TRACE(testing::Message() << c.hostRate << "/" << c.deviceRate << " block " << c.hostBlock);
+        EXPECT_EQ(rig.getInitialDelay(), c.initial);
+        EXPECT_EQ(rig.getInternalDelay(), c.internal);
+        EXPECT_EQ(rig.outputConverterDelay(), c.outputDelay);
+    }
+}
+
+// At ratio 1.0 (frozen) the unit's full-scale sine comes out on host output 1 as written,
+// delay - 3 frames behind the position the input rings were resynchronised at.
+TEST_F(DeviceObjectAudio, FullScaleSineReturnsDelayedByDelayMinusThree) {
+    AudioRig::Setup s;
+    AudioRig rig(s);
+    const double w = 2 * kPi * 1000.0 / 44100.0;
+    rig.unitSignal = [&](int channel, int64_t n) {
+        return channel == 2 ? static_cast<int32_t>(std::lround(std::sin(w * n) * 2147483647.0)) : 0;
+    };
+    int64_t resyncFrames = -1, hostAtResync = 0;
+    double worst = 0;
+    rig.takeHost = [&](const std::vector<std::vector<float>>& out, int32_t n) {
+        if (resyncFrames < 0) return;
+        for (int32_t i = 0; i < n; ++i) {
+            const int64_t k = rig.hostFrames + i - hostAtResync;
+            const int64_t unitFrame = resyncFrames - s.hostBlock - 2 * s.period - 256 + 3 + k;
+            if (unitFrame < 0) continue;
+            worst = std::max(worst, std::fabs(out[0][static_cast<size_t>(i)] - std::sin(w * unitFrame)));
+        }
+    };
+    // The first buffer switch sees the resync; the next host call re-initialises the rings.
+    rig.period();
+    resyncFrames = rig.unitFrames;
+    hostAtResync = rig.hostFrames;
+    for (int i = 0; i < 400; ++i) {
+        rig.hostCall(s.hostBlock, true);
+        for (int j = 0; j < 4; ++j) rig.period();
+    }
+    EXPECT_LT(worst, 1e-6);
+    EXPECT_EQ(rig.inputFactor().ratio, 1.0);
+}
+
+// Host blocks up to 4,096 frames against a drifting unit: neither side's ring runs dry or over, so
+// nothing is reset, and the unit never reads ahead of what the host wrote.
+TEST_F(DeviceObjectAudio, DriftingUnitWithLargeHostBlocksNeverEmptiesARing) {
+    for (const int32_t block : {512, 4096}) {
+        for (const double ppm : {-200.0, 200.0}) {
+            AudioRig::Setup s;
+            s.hostBlock = block;
+            s.hostOutputs = 1;
+            s.hostInputs = 1;
+            AudioRig rig(s);
+            const double w = 2 * kPi * 1000.0 / 44100.0;
+            rig.hostSignal = [&](int, int64_t n) { return static_cast<float>(0.5 * std::sin(w * n)); };
+            double lowestOut = 1e9, lowestIn = 1e9;
+            rig.afterPeriod = [&] { lowestOut = std::min(lowestOut, rig.outputConverter(0)->fill()); };
+            rig.takeHost = [&](const std::vector<std::vector<float>>&, int32_t) {
+                lowestIn = std::min(lowestIn, rig.inputConverter(0)->fill());
+            };
+            rig.run(20.0, ppm * 1e-6);
+            SCOPED_TRACE(testing::Message() << "block " << block << ", " << ppm << " ppm");
+            EXPECT_EQ(rig.getConverterResets(), 0u);
+            EXPECT_EQ(rig.getLostTransfers(), 0u);
+            EXPECT_GE(lowestOut, CSampleRateConverter::kTaps);
+            EXPECT_GE(lowestIn, CSampleRateConverter::kTaps);
+            EXPECT_NE(rig.outputFactor().ratio, rig.outputFactor().nominalRatio);
+        }
+    }
+}
+
+// Unit channel c carries the constant (c + 1) x 65,536 (quiet, so no synchronisation starts); the
+// host feeds 0.25 on both inputs. Plain delay lines make every value exact.
+TEST_F(DeviceObjectAudio, ChannelMappingFollowsTheStreamWishes) {
+    for (const bool all : {false, true}) {
+        for (const bool send : {false, true}) {
+            AudioRig::Setup s;
+            s.converter = false;
+            s.allDeviceInputs = all;
+            s.hostInputsToUnit = send;
+            AudioRig rig(s);
+            rig.unitSignal = [](int c, int64_t) { return (c + 1) * 65536; };
+            rig.hostSignal = [](int, int64_t) { return 0.25f; };
+            int32_t lastUnit = -1;
+            rig.takeUnit = [&](int32_t v) { lastUnit = v; };
+            rig.run(1.0, 0.0);
+            SCOPED_TRACE(testing::Message() << "all " << all << ", send " << send);
+            for (int i = 0; i < 6; ++i) {
+                const int unitChannel = (i + 2) % 6;
+                const float expected = i < 4 || all ? (unitChannel + 1) * 65536 * CSampleRateConverter::kIntToFloat : 0.0f;
+                EXPECT_FLOAT_EQ(rig.hostOut[static_cast<size_t>(i)].back(), expected) << "host output " << i;
+            }
+            EXPECT_EQ(lastUnit, send ? static_cast<int32_t>(0.25f * CSampleRateConverter::kFloatToInt) : 0);
+        }
+    }
+}
+
+// A jump of the driver's sample position puts that many zero frames into the input rings and is
+// counted once; the stream's first position (0) is no gap.
+TEST_F(DeviceObjectAudio, PositionGapIsFilledWithSilenceAndCounted) {
+    AudioRig::Setup s;
+    s.converter = false;
+    AudioRig rig(s);
+    rig.unitSignal = [](int c, int64_t) { return c == 2 ? 1 << 16 : 0; };
+    std::vector<float> heard;
+    rig.takeHost = [&](const std::vector<std::vector<float>>& out, int32_t n) {
+        heard.insert(heard.end(), out[0].begin(), out[0].begin() + n);
+    };
+    rig.afterPeriod = [&] {
+        if (rig.periods == 50) rig.unitFrames += 300; // the next period comes 300 frames late
+    };
+    rig.run(1.0, 0.0);
+    EXPECT_EQ(rig.getLostTransfers(), 1u);
+    // Host output 1 carries the constant with exactly one run of 300 zero frames in it.
+    const float one = (1 << 16) * CSampleRateConverter::kIntToFloat;
+    const auto first = std::find(heard.begin(), heard.end(), one);
+    ASSERT_NE(first, heard.end());
+    std::vector<size_t> zeroRuns;
+    size_t run = 0;
+    for (auto it = first; it != heard.end(); ++it) {
+        if (*it == 0.0f) {
+            ++run;
+        } else {
+            if (run) zeroRuns.push_back(run);
+            run = 0;
+        }
+    }
+    EXPECT_EQ(zeroRuns, std::vector<size_t>{300});
+}
+
+// A 512-frame host block reached by calls of 128 frames: the block completes, and the input side's
+// controller steps, on every fourth call only.
+TEST_F(DeviceObjectAudio, InputControlStepsOncePerCompletedHostBlock) {
+    AudioRig::Setup s;
+    s.hostOutputs = 1;
+    AudioRig rig(s);
+    rig.run(0.5, 300e-6); // drifting, so the controller has something to do
+    int completed = 0, moved = 0;
+    for (int call = 1; call <= 64; ++call) {
+        const double before = rig.inputFactor().ratio;
+        rig.period();
+        rig.hostCall(128);
+        const bool fired = rig.hasHostBlockCompleted();
+        EXPECT_EQ(fired, rig.hostFrames % 512 == 0) << call;
+        if (fired) ++completed;
+        if (rig.inputFactor().ratio != before) {
+            ++moved;
+            EXPECT_TRUE(fired) << call;
+        }
+    }
+    EXPECT_EQ(completed, 16);
+    EXPECT_GT(moved, 0);
+}
+
+// A stalled unit: the host empties the input rings and overfills the output rings; both sides are
+// resynchronised and their controllers start again from the nominal ratio.
+TEST_F(DeviceObjectAudio, RingOutsideItsLimitsIsResynchronised) {
+    AudioRig::Setup s;
+    AudioRig rig(s);
+    rig.run(2.0, 500e-6);
+    ASSERT_EQ(rig.getConverterResets(), 0u);
+    ASSERT_NE(rig.inputFactor().ratio, rig.inputFactor().nominalRatio);
+    for (int i = 0; i < 6 && rig.getConverterResets() == 0; ++i) rig.hostCall(s.hostBlock);
+    EXPECT_GE(rig.getConverterResets(), 1u);
+    EXPECT_EQ(rig.inputFactor().ratio, rig.inputFactor().nominalRatio);
+    EXPECT_DOUBLE_EQ(rig.inputConverter(0)->fill(), rig.inputConverter(0)->getDelay());
+    for (int i = 0; i < 4; ++i) rig.hostCall(s.hostBlock);
+    rig.period(); // the output side's reset is carried out by the unit's thread
+    // Reset, then one step from there.
+    EXPECT_NEAR(rig.outputFactor().ratio, rig.outputFactor().nominalRatio, DriftController::kMaxStepChange);
+    EXPECT_NEAR(rig.outputConverter(0)->fill(), rig.outputConverterDelay() - s.period, 1.0);
+}
+
+// The time-stamp synchronisation: quiet inputs count down to the reset message, a loud input
+// restarts the count, a spike inside the first period after the message is refused, a later one
+// fixes the clock offset and is removed from the audio.
+TEST_F(DeviceObjectAudio, TimestampSpikeSetsTheClockOffset) {
+    AudioRig::Setup s;
+    s.converter = false;
+    AudioRig rig(s);
+    int64_t loudFrom = -1, spikeAt = -1;
+    rig.unitSignal = [&](int c, int64_t n) {
+        if (c == 3 && loudFrom >= 0 && n >= loudFrom && n < loudFrom + 128) return 0x100000;
+        if ((c == 4 || c == 5) && n == spikeAt) return c == 4 ? 0x400000 : -0x400000;
+        return 0;
+    };
+    rig.period();
+    EXPECT_TRUE(rig.isResetScheduled()); // 250 ms after the stream's first period
+    const int quietPeriods = static_cast<int>(std::ceil(11025.0 / s.period));
+    for (int i = 0; i < quietPeriods - 10; ++i) rig.period();
+    loudFrom = rig.unitFrames;
+    rig.period(); // loud: the count restarts at one second
+    for (int i = 0; i < quietPeriods; ++i) rig.period();
+    EXPECT_FALSE(rig.isAwaitingSpike());
+    while (!rig.isAwaitingSpike() && rig.periods < 2000) rig.period();
+    ASSERT_TRUE(rig.isAwaitingSpike());
+    EXPECT_EQ(rig.deferredBytes(), 4u + 11u); // the reset message, waiting for the next MIDI tick
+
+    spikeAt = rig.unitFrames + 5; // inside the first period after the message: too early
+    rig.period();
+    EXPECT_FALSE(rig.isAwaitingSpike());
+    EXPECT_TRUE(rig.isResetScheduled());
+    EXPECT_FALSE(rig.isSyncValid());
+
+    while (!rig.isAwaitingSpike() && rig.periods < 4000) rig.period();
+    ASSERT_TRUE(rig.isAwaitingSpike());
+    rig.period(); // nothing yet
+    spikeAt = rig.unitFrames + 37;
+    const int32_t writeBefore = rig.inputConverter(0)->getWritePos();
+    const int b = static_cast<int>(rig.periods % 2);
+    rig.period();
+    EXPECT_TRUE(rig.isSyncValid());
+    EXPECT_FALSE(rig.isAwaitingSpike());
+    EXPECT_EQ(rig.getClockOffset(), writeBefore + 37.0);
+    EXPECT_EQ(rig.unitIn[b][4][37], 0);
+    EXPECT_EQ(rig.unitIn[b][5][37], 0);
+}

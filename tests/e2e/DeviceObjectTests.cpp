@@ -1,0 +1,266 @@
+// The plug-in's device object over the real driver and a virtual unit: the poll opens the wanted
+// unit and starts its audio and MIDI, MIDI reaches the unit on the cables its length chooses and
+// comes back to the model's queue, rate changes restart the stream, and a unit that goes is closed.
+#include "ClientSupport.h"
+
+#include "device/OrvixDeviceObject.h"
+#include "model/DeviceListEntry.h"
+#include "platform/win32/Thread.h"
+
+#include <cstring>
+
+namespace clienttest {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class Listener : public CHardwareInterfaceListener {
+public:
+    void deviceAttached(CHardwareInterface*) override { ++attached; }
+    void deviceDetached(CHardwareInterface*) override { ++detached; }
+    std::atomic<int> attached{0}, detached{0};
+};
+
+// The model's queue for MIDI from the unit: messages with their cable.
+class FromUnit : public CMidiQueue {
+public:
+    bool push(const uint8_t* data, uint32_t length, int, int port) override {
+        std::lock_guard<std::mutex> lock(m_);
+        messages.push_back({port, Bytes(data, data + length)});
+        return true;
+    }
+    std::vector<std::pair<int, Bytes>> all() {
+        std::lock_guard<std::mutex> lock(m_);
+        return messages;
+    }
+
+private:
+    std::mutex m_;
+    std::vector<std::pair<int, Bytes>> messages;
+};
+
+Bytes sysex(size_t length, uint8_t fill) {
+    Bytes m(length, fill);
+    m.front() = 0xF0;
+    m.back() = 0xF7;
+    return m;
+}
+
+class DeviceObjectTest : public ClientTest {
+protected:
+    void SetUp() override {
+        ClientTest::SetUp();
+        object = std::make_unique<OrvixDeviceObject>();
+        object->addListener(&listener);
+        object->setDeviceMidiQueue(&fromUnit);
+        object->setNumOutputs(6);
+        object->setNumInputs(2);
+        object->setBlockSize(512);
+        object->setSampleRate(48000.0f);
+    }
+    void TearDown() override {
+        if (object)
+            call([this] {
+                object->closeDevice();
+                object->terminate();
+                object.reset();
+            });
+        ClientTest::TearDown();
+    }
+    // Plugs a unit and connects to it as the model's timer does.
+    void connect(sim::UnitConfig config = {}) {
+        unit = std::make_shared<sim::Synthesizer>(config, brain);
+        ASSERT_TRUE(call([this] { return object->initialize(); }));
+        unitId = plug(unit);
+        ASSERT_TRUE(runUntil([this] { return listener.attached > 0; }));
+        DeviceInfoRecord info;
+        ASSERT_TRUE(call([&] { return oc_getDeviceInfo(object.get(), 0, &info); }));
+        std::memset(&wanted, 0, sizeof wanted);
+        wanted.deviceId = info.deviceId;
+        ASSERT_TRUE(poll());
+    }
+    bool poll() {
+        return call([this] { return object->isConnected(&wanted); });
+    }
+    // Polls every 20 ms (the model's timer) until `done` or the limit.
+    bool pollUntil(const std::function<bool()>& done, int polls = 200) {
+        for (int i = 0; i < polls && !done(); ++i) {
+            poll();
+            run(20ms);
+        }
+        return done();
+    }
+    // The host's side: `blocks` blocks of 512 frames, each prepared and processed on an audio
+    // thread, the clock moving on by the block's length in between.
+    void hostBlocks(int blocks, const std::function<void()>& beforeBlock = {}) {
+        std::vector<float> in(512), out(6 * 512);
+        const float* inputs[2] = {in.data(), in.data()};
+        float* outputs[6];
+        for (int c = 0; c < 6; ++c)
+            outputs[c] = out.data() + c * 512;
+        for (int b = 0; b < blocks; ++b) {
+            std::thread audio([&] {
+                if (beforeBlock) beforeBlock();
+                object->prepareProcess(false);
+                object->process(inputs, outputs, 512, true, false);
+            });
+            audio.join();
+            settle();
+            clock().advance(10667us);
+        }
+        settle();
+    }
+    // What the unit's brain got over the data pipe on `cable`.
+    std::vector<Bytes> sysexOn(uint8_t cable) {
+        std::vector<Bytes> messages;
+        Bytes current;
+        for (const auto& e : brain->events()) {
+            if (e.path != sim::MidiPath::DataPipe || e.cable != cable || e.bytes.empty()) continue;
+            if (e.bytes[0] == 0xF0) current.clear();
+            else if (current.empty()) continue; // not part of a system-exclusive message
+            current.insert(current.end(), e.bytes.begin(), e.bytes.end());
+            if (current.back() == 0xF7) {
+                messages.push_back(current);
+                current.clear();
+            }
+        }
+        return messages;
+    }
+
+    Listener listener;
+    FromUnit fromUnit;
+    std::shared_ptr<sim::RecordingBrain> brain = std::make_shared<sim::RecordingBrain>();
+    std::shared_ptr<sim::Synthesizer> unit;
+    platform::usb::DeviceId unitId = 0;
+    std::unique_ptr<OrvixDeviceObject> object;
+    DeviceListEntry wanted;
+};
+
+TEST_F(DeviceObjectTest, ThePollOpensTheWantedUnitStartsItsStreamAndClosesItWhenItGoes) {
+    connect();
+    EXPECT_EQ(listener.attached, 1);
+    EXPECT_TRUE(object->isOpen());
+    EXPECT_TRUE(object->isAudioRunning());
+    EXPECT_TRUE(object->isMidiRunning());
+    EXPECT_FALSE(object->isSuspended());
+    EXPECT_EQ(object->getBiosVersion(), 0);
+    EXPECT_GT(object->getMidiOutPacketSize(), 0u);
+    // Alone on the unit it is the master and asks for 128-frame periods at the folded host rate.
+    EXPECT_TRUE(object->isPluginMaster());
+    EXPECT_EQ(object->getUSBBlockSize(), 128);
+    EXPECT_EQ(unit->sampleRate(), 48000u);
+    EXPECT_EQ(object->getNumOutputs(), 6);
+    EXPECT_EQ(object->getNumInputs(), 2);
+    for (int kind : {1, 2, 3})
+        EXPECT_FALSE(object->getConnectionState(kind)) << kind;
+    const uint32_t before = object->getBufferSwitchCount();
+    run(1000ms);
+    EXPECT_NEAR(object->getBufferSwitchCount() - before, 48000 / 128, 3);
+    const auto versions = call([this] { return object->getVersionStrings(); });
+    EXPECT_NE(versions.kernelDriver, "0.0.0.0");
+    EXPECT_EQ(versions.clientLibrary, "2.9.66.0");
+    EXPECT_EQ(versions.asioLibrary, "n/a");
+    EXPECT_EQ(versions.midiDriver, "1.0.64.0") << "no MIDI driver file here";
+
+    // A new host rate restarts the stream at the unit's other rate; the same rate changes nothing.
+    call([this] { object->setSampleRate(44100.0f); });
+    EXPECT_EQ(object->getDeviceRate(), 44100u);
+    EXPECT_EQ(unit->sampleRate(), 44100u);
+    EXPECT_TRUE(object->isAudioRunning());
+    EXPECT_TRUE(object->isMidiRunning());
+
+    // The unit goes: the listeners hear it and the next poll closes.
+    platform::Machine::get().bus().unplug(unitId);
+    ASSERT_TRUE(runUntil([this] { return listener.detached > 0; }, 40000ms));
+    EXPECT_EQ(listener.detached, 1);
+    EXPECT_FALSE(poll());
+    EXPECT_FALSE(object->isOpen());
+    EXPECT_FALSE(object->isAudioRunning());
+    EXPECT_TRUE(object->getConnectionState(3));
+}
+
+TEST_F(DeviceObjectTest, AfterTheBacklogShortSystemExclusiveGoesOnCableTwoAndLongOnCableThree) {
+    connect();
+    const Bytes twelve = sysex(12, 0x12), fourteen = sysex(14, 0x14);
+    // Pushed from a thread that is not the direct writer: deferred until the idle poll's tick.
+    std::thread([&] { EXPECT_TRUE(object->push(fourteen.data(), 14, 0, 2)); }).join();
+    ASSERT_TRUE(pollUntil([&] { return !sysexOn(2).empty(); }));
+    EXPECT_EQ(sysexOn(2), std::vector<Bytes>{fourteen}) << "during the backlog everything goes on cable 2";
+
+    call([this] { object->markMidiOutput(); });
+    ASSERT_TRUE(pollUntil([&] { return !object->isMidiBacklogPending(); }));
+    brain->clear();
+    std::thread([&] {
+        EXPECT_TRUE(object->push(twelve.data(), 12, 0, 2));
+        EXPECT_TRUE(object->push(fourteen.data(), 14, 0, 2));
+    }).join();
+    ASSERT_TRUE(pollUntil([&] { return !sysexOn(2).empty() && !sysexOn(3).empty(); }));
+    EXPECT_EQ(sysexOn(2), std::vector<Bytes>{twelve});
+    EXPECT_EQ(sysexOn(3), std::vector<Bytes>{fourteen});
+    EXPECT_EQ(object->getBufferFill(), 0);
+
+    // While idle, active sensing keeps the unit company every 300 ms.
+    brain->clear();
+    pollUntil([] { return false; }, 50);
+    const auto sensing = brain->bytes(2);
+    EXPECT_NEAR(std::count(sensing.begin(), sensing.end(), uint8_t(0xFE)), 1000 / 300, 1);
+}
+
+TEST_F(DeviceObjectTest, MidiFromTheUnitReachesTheModelsQueueWithItsCable) {
+    connect();
+    const Bytes note = {0x91, 64, 90}, dump = sysex(40, 0x05);
+    ASSERT_TRUE(brain->send(0, note));
+    ASSERT_TRUE(brain->send(1, dump));
+    ASSERT_TRUE(pollUntil([&] { return fromUnit.all().size() >= 2; }));
+    const auto got = fromUnit.all();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], (std::pair<int, Bytes>{0, note}));
+    EXPECT_EQ(got[1], (std::pair<int, Bytes>{1, dump}));
+}
+
+TEST_F(DeviceObjectTest, TheTimestampResetReachesTheUnitAndAStampedNoteWaitsInIt) {
+    sim::UnitConfig config;
+    config.inputSignal = sim::InputSignal::TimestampClock;
+    object->setUseTimeStamps(true);
+    object->setUseLuxuryLatency(true);
+    object->setLuxuryLatencyOffset(3072);
+    connect(config);
+    call([this] { object->markMidiOutput(); });
+    ASSERT_TRUE(pollUntil([&] { return !object->isMidiBacklogPending(); }));
+
+    // A second of host blocks: the reset goes out 250 ms after the stream started, the unit's spike
+    // comes back and fixes the clock offset.
+    hostBlocks(100);
+    EXPECT_EQ(unit->timestampClock().resets(), 1u);
+    EXPECT_TRUE(object->isSyncValid());
+
+    // A note-on from the host's thread: stamped ahead by the time-stamp latency, held by the unit
+    // until then, and its tone starts at the stamped sample.
+    const uint8_t note[3] = {0x90, 60, 100};
+    const size_t stampsBefore = unit->timestampClock().stamps().size();
+    hostBlocks(1, [&] {
+        object->setDirectWriterThread(GetCurrentThreadId());
+        EXPECT_TRUE(object->push(note, 3, 100, 2));
+    });
+    hostBlocks(50);
+    const auto clock = unit->timestampClock();
+    ASSERT_EQ(clock.stamps().size(), stampsBefore + 1);
+    const auto stamp = clock.stamps().back();
+    EXPECT_GT(stamp.due, stamp.receivedAt + 2000) << "luxury latency: played well after it arrived";
+    ASSERT_EQ(clock.tones().size(), 1u);
+    EXPECT_EQ(clock.tones()[0].start, stamp.due);
+    EXPECT_TRUE(object->isSyncValid());
+}
+
+TEST_F(DeviceObjectTest, AUnitInItsBootLoaderIsOpenedWithoutMidi) {
+    sim::UnitConfig config;
+    config.mode = sim::Mode::BootLoader;
+    connect(config);
+    EXPECT_TRUE(object->isOpen());
+    EXPECT_TRUE(object->isUnitInUpdateMode());
+    EXPECT_NE(object->getBiosVersion(), 0);
+    EXPECT_FALSE(object->isMidiRunning());
+}
+
+} // namespace
+} // namespace clienttest
