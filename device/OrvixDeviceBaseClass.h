@@ -69,6 +69,37 @@ public:
     // Polls `length` reply bytes every `stepMs` until they begin 6F 11 or `timeoutMs` passed.
     bool pollReply(uint8_t* reply, uint32_t length, int32_t timeoutMs, int32_t stepMs);
 
+    // Flash work of the updater. The object remembers which flash pages it erased itself and
+    // writes each of them at most once after that erase; banks 16-127 are refused throughout.
+    // The driver client's device whose information record carries `deviceId`; null when none.
+    HVDeviceProxy* findDeviceById(int32_t deviceId);
+    // False when the range leaves the bank or the bank is not memory or flash.
+    bool readBankRange(uint32_t bank, uint8_t* buffer, uint32_t length, uint32_t offset);
+    // Page by page as writeFlashPage; `address` and `length` in whole pages. Length 0 is true.
+    bool writeFlash(uint32_t address, uint32_t length, const uint8_t* data);
+    // One 32-byte page. A flash page must have been erased by this object and not offered since;
+    // a blank flash page is then taken as written without being sent.
+    bool writeFlashPage(uint32_t bank, uint32_t offset, const uint8_t* data);
+    // Sends the pages of the next screen (only those that differ from the shown one when asked),
+    // then 'z' when anything was sent; the next screen becomes the shown one.
+    bool writeScreenArea(bool onlyChanged);
+    // Shows `image` (640 bytes), or blanks the screen and forgets what it showed when null.
+    bool setDeviceScreen(const uint8_t* image);
+    // Erases the pair of an even flash bank 128-254; its pages count as erased once the unit
+    // confirmed the erase.
+    bool eraseBankPair(uint32_t bank);
+    // The unit's checksum of a flash bank. Boot loaders up to version 256 have none: true with 0.
+    bool requestBankCrc(uint32_t bank, uint16_t* crc);
+    // The checksum the unit answers for a bank holding `data` (32,768 bytes).
+    static uint16_t bankCrc16(const uint8_t* data);
+    // Reads `length` bytes on `index` until the first is not 0xFF, every `interval` ms for up to
+    // `timeout` ms (interval 0: `timeout` tries).
+    bool readBlock(int32_t timeout, uint8_t* out, uint16_t index, uint32_t length, int32_t interval);
+    // The same on the reply channel, until the bytes begin 6F 11.
+    bool readReply(int32_t timeout, uint8_t* out, uint32_t length, int32_t interval);
+    bool isPageErased(uint32_t bank, uint32_t offset) const;
+    static constexpr uint32_t kErasablePages = 128 * 1024;
+
     struct Counters {
         uint64_t commandsSent;
         uint64_t commandsFailed;
@@ -96,6 +127,8 @@ protected:
     int32_t mBootLoaderVersion = 0;
     int32_t mWriteSettleMs = 5;
     int32_t mReplyPollMs = 5;
+    // [0] the screen the unit shows as far as this object knows, [1] the next one.
     uint8_t mScreenArea[2][bootloader::kScreenSize] = {};
-    uint8_t mPageArea[16384] = {};
+    // One bit per flash page of banks 128-255: erased by this object and not yet offered.
+    uint8_t mPageArea[kErasablePages / 8] = {};
 };

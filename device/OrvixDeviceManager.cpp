@@ -189,7 +189,12 @@ void OrvixDeviceManager::refreshList() {
     const int32_t count = oc_getDeviceCount(this);
     for (int32_t i = 0; i < count; ++i) {
         DeviceInfoRecord info;
-        if (!oc_getDeviceInfo(this, i, &info)) continue;
+        if (!oc_getDeviceInfo(this, i, &info)) {
+            // A unit identified before was closed with its main handle: open that again, or the
+            // unit would drop out of the list at this refresh.
+            HVDeviceProxy* device = oc_getDevice(this, i);
+            if (!device || !device->open(false) || !oc_getDeviceInfo(this, i, &info)) continue;
+        }
         auto same = std::find_if(mList.begin(), mList.end(),
                                  [&](const auto& e) { return e->deviceId == info.deviceId; });
         if (same != mList.end()) {
@@ -307,12 +312,13 @@ bool OrvixDeviceManager::identifyDevice(DeviceListEntry* entry) {
     return true;
 }
 
-bool OrvixDeviceManager::claimDevice(void* owner, int32_t modelId, DeviceListEntry* out) {
+bool OrvixDeviceManager::claimBest(void* owner, int32_t modelId, bool (*eligible)(int32_t, int32_t),
+                                   int32_t minimum, DeviceListEntry* out) {
     std::lock_guard<Ardent::Threading::Lock> list(mListLock);
     DeviceListEntry* best = nullptr;
     int bestScore = 0;
     for (auto& entry : mList) {
-        if (entry->owner || entry->status != DeviceListEntry::kReady) continue;
+        if (entry->owner || !eligible(entry->status, minimum)) continue;
         int score = 0;
         if (entry->serialNumber[0] == 0)
             score = 3;
@@ -327,6 +333,31 @@ bool OrvixDeviceManager::claimDevice(void* owner, int32_t modelId, DeviceListEnt
     best->owner = owner;
     if (out) *out = *best;
     return true;
+}
+
+bool OrvixDeviceManager::claimDevice(void* owner, int32_t modelId, DeviceListEntry* out) {
+    return claimBest(
+        owner, modelId, [](int32_t status, int32_t) { return status == DeviceListEntry::kReady; }, 0, out);
+}
+
+bool OrvixDeviceManager::claimDevice(void* owner, int32_t modelId, int32_t minimumStatus, DeviceListEntry* out) {
+    return claimBest(
+        owner, modelId, [](int32_t status, int32_t minimum) { return status >= minimum; }, minimumStatus, out);
+}
+
+int32_t OrvixDeviceManager::getChangeCount() {
+    std::lock_guard<Ardent::Threading::Lock> list(mListLock);
+    return mListRevision;
+}
+
+void OrvixDeviceManager::lockList() {
+    mListLock.enter();
+    ++mListBusy;
+}
+
+void OrvixDeviceManager::unlockList() {
+    --mListBusy;
+    mListLock.leave();
 }
 
 bool OrvixDeviceManager::claimDeviceByKey(void* owner, int32_t deviceId, DeviceListEntry* out) {

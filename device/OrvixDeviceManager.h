@@ -62,7 +62,15 @@ public:
     // False when another unit is open or this one cannot be opened.
     bool identifyDevice(DeviceListEntry* entry);
     bool claimDevice(void* owner, int32_t modelId, DeviceListEntry* entry) override;
+    // The best free entry for the model among those whose status is at least `minimumStatus`.
+    bool claimDevice(void* owner, int32_t modelId, int32_t minimumStatus, DeviceListEntry* entry);
     bool claimDeviceByKey(void* owner, int32_t deviceId, DeviceListEntry* entry) override;
+    // The list revision, read under the list lock.
+    int32_t getChangeCount();
+    // Hold the list (and mark it busy) while reading its entries; re-entrant.
+    void lockList();
+    void unlockList();
+    bool isListBusy() const { return mListBusy > 0; }
     void releaseDevice(void* owner, const uint8_t* key) override;
 
     Ardent::Threading::Lock& getListLock() override { return mListLock; }
@@ -89,6 +97,8 @@ protected:
 private:
     void readConfigurationFailure();
     void markDirty();
+    bool claimBest(void* owner, int32_t modelId, bool (*eligible)(int32_t status, int32_t minimum),
+                   int32_t minimum, DeviceListEntry* out);
 
     Ardent::Threading::Lock mListLock;
     Ardent::Threading::IPC::SharedMemory* mRegistrationBlock = nullptr;
@@ -103,5 +113,6 @@ private:
     int32_t mListRevision = 1;
     bool mAnyModel = false;
     bool mConfigurationFailure = false;
+    int mListBusy = 0; // guarded by mListLock
     bool mAnotherProgramHolds = false;
 };

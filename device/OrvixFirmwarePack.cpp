@@ -99,6 +99,10 @@ OrvixFirmwarePack::~OrvixFirmwarePack() {
 }
 
 void OrvixFirmwarePack::clear() {
+    {
+        std::lock_guard<std::mutex> lock(versionTextLock_);
+        versionTexts_.clear();
+    }
     convertedBlocks_.clear();
     bankIndex_.clear();
     lcdIndex_.clear();
@@ -250,4 +254,39 @@ bool OrvixFirmwarePack::parseOsImage(int model, const uint8_t* data, uint32_t le
         bankIndex_[model][bank] = block;
     }
     return !failed;
+}
+
+int OrvixFirmwarePack::getBlockCount(int model) const {
+    const auto m = bankIndex_.find(model);
+    return m == bankIndex_.end() ? 0 : static_cast<int>(m->second.size());
+}
+
+const char* OrvixFirmwarePack::getVersionText(int model) {
+    std::lock_guard<std::mutex> lock(versionTextLock_);
+    auto [slot, made] = versionTexts_.try_emplace(model);
+    if (made) {
+        constexpr uint32_t kTextStart = 46, kTextEnd = 88;
+        const uint8_t* block = findBlock(model, 128);
+        const void* end = block ? std::memchr(block + kTextStart, 0, kTextEnd - kTextStart + 1) : nullptr;
+        const char* text = end ? reinterpret_cast<const char*>(block + kTextStart) : "firmware without versionstring";
+        std::snprintf(slot->second.data(), slot->second.size(), "%s", text);
+    }
+    return slot->second.data();
+}
+
+int OrvixFirmwarePack::getOsVersion(int model) const {
+    const uint8_t* block = findBlock(model, 128);
+    return block ? block[9] * 128 + block[10] : 0;
+}
+
+const uint8_t* OrvixFirmwarePack::getScreen(int& counter, const std::string& key) const {
+    const std::vector<LcdImage>* images = findLcdImages(key);
+    if (!images) return nullptr;
+    // A shorter picture would be read past its end.
+    std::vector<const uint8_t*> whole;
+    for (const LcdImage& image : *images)
+        if (image.length >= kScreenBytes) whole.push_back(image.data);
+    if (whole.empty()) return nullptr;
+    if (counter < 0 || counter >= static_cast<int>(whole.size())) counter = 0;
+    return whole[static_cast<size_t>(counter++)];
 }

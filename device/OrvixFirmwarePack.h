@@ -17,8 +17,10 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,20 @@ public:
     const std::vector<LcdImage>* findLcdImages(const std::string& key) const;
     void clear();
 
+    // Queries of the updater.
+    // The number of banks the package holds for the model; 0 when it has none.
+    int getBlockCount(int model) const;
+    // The firmware's version text: the text at byte 46 of the model's bank 128 when it ends within
+    // bytes 46-88, else "firmware without versionstring". Stays valid as long as the pack; several
+    // threads may ask at once.
+    const char* getVersionText(int model);
+    // Bytes 9 and 10 of the model's bank 128 as 7-bit halves; 0 without that bank.
+    int getOsVersion(int model) const;
+    // The next whole (640-byte) picture of `key`: picture `counter` (from the first again when past
+    // the last or negative), and `counter` moves on. Null when the key has no whole picture.
+    const uint8_t* getScreen(int& counter, const std::string& key) const;
+    static constexpr uint32_t kScreenBytes = 640;
+
 private:
     bool readPackage();
     void writePage(const std::string& name, const uint8_t* data, uint32_t length);
@@ -62,4 +78,6 @@ private:
     std::map<int, std::map<int, const uint8_t*>> bankIndex_;
     std::map<std::string, std::vector<LcdImage>> lcdIndex_;
     std::vector<std::unique_ptr<uint8_t[]>> convertedBlocks_;
+    std::mutex versionTextLock_;
+    std::map<int, std::array<char, 64>> versionTexts_; // nodes never move: handed-out texts stay
 };

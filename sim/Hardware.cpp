@@ -32,6 +32,28 @@ void Hardware::setScreen(const std::array<uint8_t, kScreenSize>& picture) {
     screen_ = picture;
 }
 
+void Hardware::setCommandHook(uint64_t n, bool unplug, std::function<void(Hardware&)> action) {
+    std::lock_guard<std::mutex> lk(m_);
+    commandsLeft_ = n;
+    hookUnplugs_ = unplug;
+    hookAction_ = std::move(action);
+}
+
+bool Hardware::countCommand() {
+    std::function<void(Hardware&)> action;
+    bool unplug = false;
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        if (commandsLeft_ == 0 || --commandsLeft_ != 0) return false;
+        action = std::move(hookAction_);
+        unplug = hookUnplugs_;
+        hookAction_ = nullptr;
+    }
+    // Outside the lock: the action may order faults.
+    if (action) action(*this);
+    return unplug;
+}
+
 void Hardware::log(LoggedRequest request) {
     std::lock_guard<std::mutex> lk(m_);
     log_.push_back(std::move(request));
@@ -40,6 +62,11 @@ void Hardware::log(LoggedRequest request) {
 std::vector<LoggedRequest> Hardware::requestLog() const {
     std::lock_guard<std::mutex> lk(m_);
     return log_;
+}
+
+std::vector<uint8_t> Hardware::lastRequestBytes() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return log_.empty() ? std::vector<uint8_t>() : log_.back().bytes;
 }
 
 void Hardware::clearRequestLog() {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -54,8 +55,18 @@ public:
     std::array<uint8_t, kScreenSize> screen() const;
     void setScreen(const std::array<uint8_t, kScreenSize>& picture);
 
+    // A hook at the n-th boot-loader command from now (n from 1; commands are the requests on
+    // channel 17, counted across the unit's reboots): `action` runs just before the unit takes that
+    // command and may order faults; with `unplug` the unit then leaves the bus instead of taking it
+    // (the request fails, as when the cable is pulled at that moment). n = 0 removes the hook.
+    void setCommandHook(uint64_t n, bool unplug, std::function<void(Hardware&)> action = {});
+    // Counts one command; runs the hook when it is due. True when the unit must leave the bus now.
+    bool countCommand();
+
     void log(LoggedRequest request);
     std::vector<LoggedRequest> requestLog() const;
+    // The bytes of the last host-to-device request; empty when none.
+    std::vector<uint8_t> lastRequestBytes() const;
     void clearRequestLog();
 
 private:
@@ -65,6 +76,9 @@ private:
     UnitFaults faults_;
     std::array<uint8_t, kScreenSize> screen_{};
     std::vector<LoggedRequest> log_;
+    uint64_t commandsLeft_ = 0; // 0: no hook
+    bool hookUnplugs_ = false;
+    std::function<void(Hardware&)> hookAction_;
 };
 
 } // namespace sim

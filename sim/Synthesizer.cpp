@@ -153,8 +153,13 @@ ControlResult Synthesizer::control(const USB_DEFAULT_PIPE_SETUP_PACKET& s, std::
     const uint8_t type = s.bmRequestType & 0x60;
     const uint8_t recipient = s.bmRequestType & 0x1F;
     const bool in = (s.bmRequestType & BMREQUEST_DEVICE_TO_HOST) != 0;
+    if (unplugged_) return ControlResult::stall();
     if (type == BMREQUEST_VENDOR) {
         if (recipient != BMREQUEST_TO_INTERFACE) return ControlResult::stall();
+        if (!in && s.wIndex == kIndexCommand && hardware_->countCommand()) {
+            unplug();
+            return ControlResult::stall();
+        }
         if (!in)
             hardware_->log({platform::Clock::get().nowNs(), config_.mode, s.wIndex,
                             std::vector<uint8_t>(data.begin(), data.end())});
@@ -244,6 +249,13 @@ ControlResult Synthesizer::statusBlock(std::span<uint8_t> data) const {
     const size_t cut = std::min(sizeof status, data.size());
     if (cut) std::memcpy(data.data(), status, cut); // a request without data has no buffer
     return ControlResult::ok(static_cast<uint32_t>(cut));
+}
+
+// The cable is pulled: the unit answers nothing more and leaves the bus.
+void Synthesizer::unplug() {
+    unplugged_ = true;
+    std::lock_guard<std::mutex> lk(m_);
+    if (host_) host_->requestDisconnect(std::chrono::nanoseconds(0));
 }
 
 // The unit leaves the bus and comes back in `mode`; once per identity.

@@ -124,6 +124,7 @@ private:
     platform::usb::ControlResult bootLoaderRequest(uint16_t index, bool in, std::span<uint8_t> data);
     platform::usb::ControlResult statusBlock(std::span<uint8_t> data) const;
     void restart(Mode mode);
+    void unplug();
     void restartClock(uint64_t frame);
     void receiveMidi(MidiPath path, std::span<const uint8_t> data);
     uint64_t firstSampleLocked(uint64_t frame, uint32_t microframe) const;
@@ -160,6 +161,7 @@ private:
     BootLoader bootLoader_;
     TimestampClock clock_;
     bool rebooting_ = false;
+    std::atomic<bool> unplugged_{false};
 };
 
 } // namespace sim

@@ -97,6 +97,7 @@ public:
     uint8_t replyHeader1 = 0x11;
     int failSends = 0;         // out-transfers that fail first
     bool oldReadNoData = false; // ready, but the data reads answer nothing
+    uint16_t version = 0x0102;
     std::map<uint8_t, int64_t> delayMs;
     Bytes memory;
     std::vector<Logged> log;
@@ -147,7 +148,10 @@ private:
         const uint32_t address = d[1] * kBankSize + ((length > 3 ? d[2] << 8 | d[3] : 0) & 0x7FFF);
         switch (d[0]) {
         case kCommandVersion:
-            reply.insert(reply.end(), {0x01, 0x02});
+            reply.insert(reply.end(), {static_cast<uint8_t>(version >> 8), static_cast<uint8_t>(version)});
+            break;
+        case kCommandErasePair:
+            std::memset(&memory[(128 + (d[1] & 0x7E)) * kBankSize], 0xFF, 2 * kBankSize);
             break;
         case kCommandReadPage:
             reply.insert(reply.end(), &memory[address], &memory[address] + kPageSize);
@@ -335,10 +339,10 @@ TEST_F(DeviceBaseClass, WriterSideRepliesWithinTheirWindows) {
         std::function<bool()> run;
     };
     const std::vector<Case> cases = {
-        {'w', 4900, true, [&] { return unit.writePage(200, 0x40, page.data()); }},
-        {'w', 5200, false, [&] { return unit.writePage(200, 0x40, page.data()); }},
         {'e', 20400, true, [&] { return unit.erasePair(200); }},
         {'e', 20700, false, [&] { return unit.erasePair(200); }},
+        {'w', 4900, true, [&] { return unit.writePage(200, 0x40, page.data()); }},
+        {'w', 5200, false, [&] { return unit.writePage(200, 0x40, page.data()); }},
         {'s', 10100, true, [&] { return unit.readBankChecksum(200, &sum); }},
         {'s', 10400, false, [&] { return unit.readBankChecksum(200, &sum); }},
     };
@@ -365,3 +369,139 @@ TEST_F(DeviceBaseClass, WriterSideRepliesWithinTheirWindows) {
 }
 
 } // namespace
+
+// ---- The updater's flash work ----
+
+class FlashWriter : public DeviceBaseClass {
+protected:
+    void open(uint16_t version = 0x0102) {
+        unit.version = version;
+        ASSERT_TRUE(timed([&] { return unit.start(true); }));
+        unit.log.clear();
+    }
+    // The commands sent on channel 17, first bytes only.
+    std::string commands() const {
+        std::string out;
+        for (const auto& l : unit.log)
+            if (l.index == kIndexCommand && !l.bytes.empty()) out += static_cast<char>(l.bytes[0]);
+        return out;
+    }
+    static Bytes pattern(uint8_t seed, size_t size = kBankSize) {
+        Bytes b(size);
+        for (size_t i = 0; i < size; ++i)
+            b[i] = static_cast<uint8_t>(seed + i * 7);
+        return b;
+    }
+};
+
+TEST_F(FlashWriter, RefusedBanksAndRangesSendNothing) {
+    open();
+    uint8_t buffer[64];
+    const Bytes page(32, 0);
+    for (uint32_t bank : {191u, 126u, 256u, 129u})
+        EXPECT_FALSE(timed([&] { return unit.eraseBankPair(bank); })) << bank;
+    EXPECT_FALSE(unit.writeFlashPage(100, 0, page.data()));
+    EXPECT_FALSE(unit.writeFlash(100 * kBankSize, 32, page.data()));
+    EXPECT_FALSE(unit.readBankRange(100, buffer, 32, 0));
+    EXPECT_FALSE(unit.readBankRange(129, buffer, 64, kBankSize - 32));
+    EXPECT_TRUE(unit.writeFlash(200 * kBankSize, 0, page.data()));
+    EXPECT_TRUE(unit.log.empty());
+    unit.memory[129 * kBankSize + 0x7FA0] = 0x5A;
+    EXPECT_TRUE(timed([&] { return unit.readBankRange(129, buffer, 32, 0x7FA0); }));
+    EXPECT_EQ(buffer[0], 0x5A);
+}
+
+// A flash page is written once after this object's own erase; blank pages are never sent.
+TEST_F(FlashWriter, PagesAreWrittenOnceAfterTheirOwnErase) {
+    open();
+    const Bytes data = pattern(3);
+    Bytes half = pattern(9);
+    std::fill(half.begin() + kBankSize / 2, half.end(), 0xFF);
+    EXPECT_FALSE(timed([&] { return unit.writeFlash(200 * kBankSize, kBankSize, data.data()); }));
+    EXPECT_TRUE(unit.log.empty());
+
+    ASSERT_TRUE(timed([&] { return unit.eraseBankPair(200); }));
+    EXPECT_EQ(commands(), "e");
+    EXPECT_EQ(unit.log[0].bytes, (Bytes{'e', 200 & 0x7E}));
+    EXPECT_TRUE(unit.isPageErased(201, 0x7FE0));
+    unit.log.clear();
+    ASSERT_TRUE(timed([&] { return unit.writeFlash(200 * kBankSize, kBankSize, data.data()); }));
+    EXPECT_EQ(commands(), std::string(1024, 'w'));
+    EXPECT_EQ(Bytes(&unit.memory[200 * kBankSize], &unit.memory[201 * kBankSize]), data);
+    unit.log.clear();
+    ASSERT_TRUE(timed([&] { return unit.writeFlash(201 * kBankSize, kBankSize, half.data()); }));
+    EXPECT_EQ(commands(), std::string(512, 'w'));
+
+    // Offered once: a second write is refused before anything is sent.
+    unit.log.clear();
+    EXPECT_FALSE(unit.writeFlashPage(200, 0, data.data()));
+    EXPECT_FALSE(unit.writeFlashPage(201, kBankSize - 32, data.data()));
+    EXPECT_TRUE(unit.log.empty());
+
+    // An all-blank bank: erased, no page sent, its checksum as usual.
+    const Bytes blank(kBankSize, 0xFF);
+    std::fill(unit.memory.begin() + 202 * kBankSize, unit.memory.begin() + 203 * kBankSize, 0x00);
+    ASSERT_TRUE(timed([&] { return unit.eraseBankPair(202); }));
+    ASSERT_TRUE(timed([&] { return unit.writeFlash(202 * kBankSize, kBankSize, blank.data()); }));
+    uint16_t crc = 0;
+    ASSERT_TRUE(timed([&] { return unit.requestBankCrc(202, &crc); }));
+    EXPECT_EQ(commands(), "es");
+    EXPECT_EQ(crc, OrvixDeviceBaseClass::bankCrc16(blank.data()));
+}
+
+// Pages count as erased only once the unit confirmed the erase.
+TEST_F(FlashWriter, AnUnconfirmedEraseLeavesThePagesLocked) {
+    open();
+    unit.delayMs['e'] = 25000;
+    EXPECT_FALSE(timed([&] { return unit.eraseBankPair(210); }));
+    unit.log.clear();
+    const Bytes data = pattern(5, 32);
+    EXPECT_FALSE(unit.writeFlashPage(210, 0, data.data()));
+    EXPECT_TRUE(unit.log.empty());
+}
+
+TEST_F(FlashWriter, BankChecksumAndOlderBootLoaders) {
+    open(256);
+    uint16_t crc = 0xBEEF;
+    EXPECT_TRUE(timed([&] { return unit.requestBankCrc(200, &crc); }));
+    EXPECT_EQ(crc, 0);
+    EXPECT_TRUE(unit.log.empty());
+
+    open(0x0102);
+    const Bytes data = pattern(11);
+    std::copy(data.begin(), data.end(), unit.memory.begin() + 230 * kBankSize);
+    int64_t took = 0;
+    ASSERT_TRUE(timed([&] { return unit.requestBankCrc(230, &crc); }, &took));
+    EXPECT_EQ(crc, OrvixDeviceBaseClass::bankCrc16(data.data()));
+    EXPECT_EQ(crc, bankChecksum(data.data()));
+    EXPECT_GE(took, 350); // 200 ms before the command, 150 ms before the reply
+    EXPECT_TRUE(unit.requestBankCrc(5, &crc));
+    EXPECT_EQ(crc, 0);
+}
+
+// The screen: only changed pages and then 'z'; the same picture again sends nothing but the
+// bracket of boot loaders 520-767; no picture blanks every page.
+TEST_F(FlashWriter, ScreenSendsOnlyWhatChanged) {
+    struct Case {
+        uint16_t version;
+        const char* bracketOpen;
+        const char* bracketClose;
+    };
+    for (const Case& c : {Case{0x0102, "", ""}, Case{600, "y", "Y"}, Case{768, "", ""}}) {
+        SCOPED_TRACE(c.version);
+        open(c.version);
+        Bytes picture(kScreenSize, 0);
+        picture[5] = 1;   // page 0
+        picture[639] = 2; // page 19
+        ASSERT_TRUE(timed([&] { return unit.setDeviceScreen(picture.data()); }));
+        EXPECT_EQ(commands(), std::string(c.bracketOpen) + "uuz" + c.bracketClose);
+        EXPECT_EQ(unit.memory[screenPageOffset(19) + 31], 2);
+        unit.log.clear();
+        ASSERT_TRUE(timed([&] { return unit.setDeviceScreen(picture.data()); }));
+        EXPECT_EQ(commands(), std::string(c.bracketOpen) + c.bracketClose);
+        unit.log.clear();
+        ASSERT_TRUE(timed([&] { return unit.setDeviceScreen(nullptr); }));
+        EXPECT_EQ(commands(), std::string(c.bracketOpen) + std::string(20, 'u') + "z" + c.bracketClose);
+        EXPECT_EQ(unit.memory[screenPageOffset(19) + 31], 0);
+    }
+}

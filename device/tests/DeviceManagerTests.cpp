@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 
 namespace {
@@ -84,6 +86,43 @@ TEST(DeviceManagerClaims, BestFreeReadyUnitWinsAndEarlierBreaksTies) {
     m.setAnyModel(false);
     ASSERT_TRUE(m.claimDevice(&owner4, 0, &got));
     EXPECT_EQ(got.deviceId, 6);
+}
+
+// The updater's claims: every free unit of the model whose status reaches the minimum, one by one;
+// the list's change count and busy mark.
+TEST(DeviceManagerClaims, ByMinimumStatusEnumeratesTheModel) {
+    HandBuiltList m;
+    m.add(1, 0, "DD000000001", "Plinth", DeviceListEntry::kReady);
+    m.add(2, 0, "DD000000002", "Plinth", DeviceListEntry::kIdentifiedInBootLoader);
+    m.add(3, 0, "DD000000003", "Plinth", DeviceListEntry::kFirmwareTooOld);
+    m.add(4, 0, "DD000000004", "Plinth", DeviceListEntry::kRebuild);
+    m.add(5, 1, "DS000000005", "Brio", DeviceListEntry::kIdentifiedInBootLoader);
+    int updater;
+    for (int32_t minimum : {3, 4}) {
+        SCOPED_TRACE(minimum);
+        std::vector<int32_t> claimed;
+        DeviceListEntry got{};
+        while (m.claimDevice(&updater, 0, minimum, &got))
+            claimed.push_back(got.deviceId);
+        std::sort(claimed.begin(), claimed.end());
+        const std::vector<int32_t> expected =
+            minimum == 3 ? std::vector<int32_t>{1, 2, 3} : std::vector<int32_t>{1, 2};
+        EXPECT_EQ(claimed, expected);
+        for (uint8_t id = 1; id <= 3; ++id) {
+            uint8_t key[16] = {id};
+            m.releaseDevice(&updater, key);
+        }
+    }
+    DeviceListEntry got{};
+    ASSERT_TRUE(m.claimDevice(&updater, 0, 4, &got));
+    EXPECT_GE(got.status, 4);
+    EXPECT_EQ(m.getChangeCount(), 1);
+    m.lockList();
+    m.lockList();
+    EXPECT_TRUE(m.isListBusy());
+    m.unlockList();
+    m.unlockList();
+    EXPECT_FALSE(m.isListBusy());
 }
 
 TEST(DeviceManagerClaims, ByDeviceIdTakesTheUnitFromItsHolder) {

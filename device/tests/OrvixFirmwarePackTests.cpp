@@ -280,3 +280,66 @@ TEST(OrvixFirmwarePack, TheEmbeddedPackageComesFirst) {
 }
 
 } // namespace
+
+namespace {
+
+// Bank 128 with the operating-system record: version at bytes 9-10, text from byte 46.
+Bytes osBank(uint8_t high, uint8_t low, const std::string& versionText, size_t textRoom = 43) {
+    Bytes b = bankPattern(4);
+    b[9] = high;
+    b[10] = low;
+    std::fill(b.begin() + 46, b.begin() + 46 + textRoom, 'x');
+    std::copy(versionText.begin(), versionText.end(), b.begin() + 46);
+    if (versionText.size() < textRoom) b[46 + versionText.size()] = 0;
+    return b;
+}
+
+TEST(OrvixFirmwarePack, UpdaterQueriesOfEachModel) {
+    const std::string longest(42, 'v');
+    const Bytes nx = withHeader({chunk("F000", osBank(1, 82, "2.10 Orvix NX OS")), chunk("F001", bankPattern(1)),
+                                 chunk("P064", bankPattern(2))});
+    const Bytes brio = withHeader({chunk("F000", osBank(1, 12, longest))});
+    const Bytes nx2 = withHeader({chunk("F000", osBank(2, 54, "", 0)), chunk("F001", bankPattern(3))});
+    install(package({"oqx.bin", "oqx_brio.bin", "oqx2.bin"}, {nx, brio, nx2}));
+    OrvixFirmwarePack pack;
+    ASSERT_TRUE(pack.load());
+    struct Case {
+        int model;
+        int blocks;
+        int osVersion;
+        std::string text;
+    };
+    for (const Case& c : {Case{0, 3, 210, "2.10 Orvix NX OS"}, Case{1, 1, 140, longest},
+                          Case{2, 2, 310, "firmware without versionstring"}, // no zero within bytes 46-88
+                          Case{7, 0, 0, "firmware without versionstring"}}) {
+        SCOPED_TRACE(c.model);
+        EXPECT_EQ(pack.getBlockCount(c.model), c.blocks);
+        EXPECT_EQ(pack.getOsVersion(c.model), c.osVersion);
+        const char* text = pack.getVersionText(c.model);
+        EXPECT_EQ(std::string(text), c.text);
+        EXPECT_EQ(pack.getVersionText(c.model), text); // the pack's own buffer
+    }
+}
+
+// Pictures come round in package order; a picture shorter than a screen is never handed out.
+TEST(OrvixFirmwarePack, ScreensComeRoundAndOnlyWholeOnes) {
+    install(package({"lcd_update_001.bin", "lcd_update_002.bin", "lcd_update_003.bin", "lcd_connected_1.bin"},
+                    {Bytes(640, 1), Bytes(639, 2), Bytes(700, 3), Bytes(10, 4)}));
+    OrvixFirmwarePack pack;
+    ASSERT_TRUE(pack.load());
+    int counter = 0;
+    std::vector<uint8_t> shown;
+    for (int i = 0; i < 3; ++i) {
+        const uint8_t* picture = pack.getScreen(counter, "update");
+        ASSERT_TRUE(picture);
+        shown.push_back(picture[0]);
+    }
+    EXPECT_EQ(shown, (std::vector<uint8_t>{1, 3, 1}));
+    counter = 99;
+    EXPECT_EQ(pack.getScreen(counter, "update")[0], 1);
+    EXPECT_EQ(counter, 1);
+    EXPECT_EQ(pack.getScreen(counter, "connected"), nullptr);
+    EXPECT_EQ(pack.getScreen(counter, "boot"), nullptr);
+}
+
+} // namespace

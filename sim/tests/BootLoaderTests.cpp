@@ -415,3 +415,46 @@ TEST_F(BootLoaderOnBus, FactoryFlashFollowsTheConfiguration) {
 }
 
 } // namespace
+
+// The hook at the n-th command: faults ordered there take effect from that command on; an unplug
+// there fails that command and the unit leaves the bus, its flash kept for a later plug.
+TEST_F(BootLoaderOnBus, HookAtTheNthCommand) {
+    plug();
+    unit->hardware()->setCommandHook(2, false, [](Hardware& h) {
+        UnitFaults f;
+        f.wrongChecksum = true;
+        h.setFaults(f);
+    });
+    ASSERT_TRUE(command({'s', 200}));
+    advanceMs(200);
+    const auto right = reply(4);
+    ASSERT_TRUE(command({'s', 200}));
+    advanceMs(200);
+    const auto wrong = reply(4);
+    ASSERT_TRUE(right && wrong);
+    EXPECT_NE((*right)[2] << 8 | (*right)[3], (*wrong)[2] << 8 | (*wrong)[3]);
+
+    // Reboot requests are not commands: the third command is the one that pulls the cable.
+    const Bytes kept = readPage(242, 0);
+    ASSERT_NE(kept, Bytes(32, 0xFF));
+    unit->hardware()->setCommandHook(3, true);
+    ASSERT_TRUE(command({0xFE, 0, 0, 0}));
+    ASSERT_TRUE(command({'e', 240 - 128}));
+    advanceMs(1000);
+    EXPECT_FALSE(command({'e', 242 - 128}));
+    EXPECT_FALSE(command({0xFE, 0, 0, 0}));
+    const size_t before = events.log.size();
+    advanceMs(5);
+    ASSERT_EQ(events.log.size(), before + 1);
+    EXPECT_EQ(events.log.back(), std::make_pair('-', id));
+    EXPECT_FALSE(bus->isPresent(id));
+
+    // Plugged back, the same hardware answers with what it kept.
+    auto hardware = unit->hardware();
+    client.reset();
+    UnitConfig config;
+    config.mode = Mode::BootLoader;
+    attach(bus->plug(std::make_shared<Synthesizer>(config, nullptr, hardware)));
+    EXPECT_EQ(readPage(240, 0), Bytes(32, 0xFF));
+    EXPECT_EQ(readPage(242, 0), kept);
+}

@@ -1,0 +1,1 @@
+orvix_fuzz(fuzz_device_firmware_pack_queries SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceFirmwarePackQueriesFuzz.cpp DEPS orvix_device)

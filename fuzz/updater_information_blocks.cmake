@@ -1,0 +1,1 @@
+orvix_fuzz(fuzz_updater_information_blocks SOURCES ${CMAKE_CURRENT_LIST_DIR}/UpdaterInformationBlocksFuzz.cpp DEPS orvix_updater)
