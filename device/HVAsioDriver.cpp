@@ -1,11 +1,13 @@
 #include "device/HVAsioDriver.h"
 
+#include "device/ClientDeviceLists.h"
 #include "device/DebugPrintf.h"
 #include "device/HVDeviceManager.h"
 #include "device/HVWinDevice.h"
 #include "device/StreamFormatChoice.h"
 #include "platform/win32/Sync.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,16 +29,22 @@ void setDefaults(DeviceSettingsHeader& s) {
 }
 } // namespace
 
+std::string HVAsioDriver::nameFromField(const char* field32) {
+    char field[32];
+    std::memcpy(field, field32, sizeof field);
+    field[31] = 0;
+    bool dashes = true;
+    for (size_t i = 0; i < 31; ++i)
+        dashes = dashes && field[i] == '-';
+    return dashes ? std::string("Orvix USB ASIO driver") : std::string(field);
+}
+
 const char* HVAsioDriver::asioDriverName() {
     static const std::string name = [] {
         char field[32];
         for (size_t i = 0; i < 32; ++i)
             field[i] = kAsioNameField[kNameFieldOffset + i];
-        field[31] = 0;
-        bool dashes = true;
-        for (size_t i = 0; i < 31; ++i)
-            dashes = dashes && field[i] == '-';
-        return dashes ? std::string("Orvix USB ASIO driver") : std::string(field);
+        return nameFromField(field);
     }();
     return name.c_str();
 }
@@ -81,9 +89,31 @@ void HVAsioDriver::resetFilter() {
     mTimestampFilter.resetFilter(mSettings.bufferSize, mSettings.config.rate, mInputLatency);
 }
 
-bool HVAsioDriver::init(void* systemReference) {
+// ---- reference counting ----------------------------------------------------------------------
+
+HRESULT HVAsioDriver::QueryInterface(const GUID&, void** object) {
+    if (object) *object = nullptr;
+    return -1;
+}
+
+ULONG HVAsioDriver::AddRef() {
+    return static_cast<ULONG>(std::max(mReferences.fetch_add(1) + 1, 1));
+}
+
+ULONG HVAsioDriver::Release() {
+    const int32_t left = mReferences.fetch_sub(1) - 1;
+    if (left == 0) {
+        delete this;
+        return 0;
+    }
+    return static_cast<ULONG>(std::max(left, 1));
+}
+
+// ---- IASIO -------------------------------------------------------------------------------------
+
+ASIOBool HVAsioDriver::init(void* systemReference) {
     mSystemReference = systemReference;
-    if (mInitialised) return true;
+    if (mInitialised) return ASIOTrue;
     if (!mDeviceManager) {
         mDeviceManager = new HVDeviceManager(this);
         mDeviceManager->setTextAndScan("");
@@ -103,7 +133,18 @@ bool HVAsioDriver::init(void* systemReference) {
     mRegistry.writeDword("LastOutputs", static_cast<uint32_t>(mSettings.config.outChannels));
     updateLatencies(false);
     mInitialised = true;
-    return true;
+    return ASIOTrue;
+}
+
+void HVAsioDriver::getDriverName(char* name) {
+    if (!name) return;
+    std::memset(name, 0, 32);
+    std::snprintf(name, 32, "%s", asioDriverName());
+}
+
+void HVAsioDriver::getErrorMessage(char* text) {
+    if (!text) return;
+    std::snprintf(text, sizeof mErrorMessage, "%s", mErrorMessage);
 }
 
 ASIOError HVAsioDriver::start() {
@@ -123,6 +164,121 @@ ASIOError HVAsioDriver::stop() {
     if (mDeviceManager) mDeviceManager->stopDeviceStream();
     return ASE_OK;
 }
+
+ASIOError HVAsioDriver::getChannels(ASIOLong* inputs, ASIOLong* outputs) {
+    if (!inputs || !outputs) return ASE_InvalidParameter;
+    return getChannels(*inputs, *outputs);
+}
+
+ASIOError HVAsioDriver::getLatencies(ASIOLong* input, ASIOLong* output) {
+    if (!input || !output) return ASE_InvalidParameter;
+    return getLatencies(*input, *output);
+}
+
+ASIOError HVAsioDriver::getBufferSize(ASIOLong* minimum, ASIOLong* maximum, ASIOLong* preferred,
+                                      ASIOLong* granularity) {
+    if (!minimum || !maximum || !preferred || !granularity) return ASE_InvalidParameter;
+    return getBufferSize(*minimum, *maximum, *preferred, *granularity);
+}
+
+ASIOError HVAsioDriver::getSampleRate(ASIOSampleRate* rate) {
+    if (!rate) return ASE_InvalidParameter;
+    return getSampleRate(*rate);
+}
+
+ASIOError HVAsioDriver::getClockSources(ASIOClockSource* clocks, ASIOLong* count) {
+    if (!count) return ASE_InvalidParameter;
+    if (clocks && *count >= 1) {
+        ASIOClockSource source{};
+        source.index = 0;
+        source.associatedChannel = -1;
+        source.associatedGroup = -1;
+        source.isCurrentSource = ASIOTrue;
+        std::snprintf(source.name, sizeof source.name, "Hardware");
+        clocks[0] = source;
+    }
+    *count = 1;
+    return ASE_OK;
+}
+
+ASIOError HVAsioDriver::setClockSource(ASIOLong reference) {
+    return reference == 0 ? ASE_OK : ASE_NotPresent;
+}
+
+ASIOError HVAsioDriver::getSamplePosition(ASIOSamples* position, ASIOTimeStamp* time) {
+    if (!position || !time) return ASE_InvalidParameter;
+    // A copy of the rate: the rate change belongs to the next time record the buffer switch hands
+    // the host, and the audio thread owns the field.
+    double lastRate = mLastTimeInfoRate.load(std::memory_order_relaxed);
+    ASIOTime record;
+    mTimestampFilter.fillTimeInfo(record, lastRate);
+    *position = record.timeInfo.samplePosition;
+    *time = record.timeInfo.systemTime;
+    return ASE_OK;
+}
+
+ASIOError HVAsioDriver::getChannelInfo(ASIOChannelInfo* info) {
+    if (!info) return ASE_InvalidParameter;
+    int32_t inputs = 0, outputs = 0;
+    if (ASIOError e = getChannels(inputs, outputs); e != ASE_OK) return e;
+    const bool input = info->isInput != ASIOFalse;
+    if (info->channel < 0 || info->channel >= (input ? inputs : outputs)) return ASE_InvalidParameter;
+    std::memset(info->name, 0, sizeof info->name);
+    std::snprintf(info->name, sizeof info->name, "%s %d", input ? "In" : "Out", info->channel + 1);
+    info->type = ASIOSTInt32LSB;
+    info->channelGroup = 0;
+    info->isActive = isActiveChannel(input, info->channel) ? ASIOTrue : ASIOFalse;
+    return ASE_OK;
+}
+
+bool HVAsioDriver::isActiveChannel(bool input, int32_t channel) const {
+    const int32_t* list = input ? mActiveInputs : mActiveOutputs;
+    const int32_t count = std::clamp(input ? mActiveInputCount : mActiveOutputCount, 0, kMaxChannels);
+    return std::find(list, list + count, channel) != list + count;
+}
+
+ASIOError HVAsioDriver::createBuffers(ASIOBufferInfo*, ASIOLong, ASIOLong, ASIOCallbacks*) {
+    return ASE_InvalidMode;
+}
+
+ASIOError HVAsioDriver::outputReady() {
+    if (!mHostUsesOutputReady.load()) {
+        if (!mOutputReadySeen.load() || mOutputsReady.load()) {
+            mOutputReadySeen.store(true);
+            mOutputsReady.store(true);
+            return ASE_NotPresent;
+        }
+        mHostUsesOutputReady.store(true);
+    }
+    mOutputsReady.store(true);
+    return ASE_OK;
+}
+
+ASIOError HVAsioDriver::future(ASIOLong selector, void* opt) {
+    HVWinDevice* device = mDeviceManager ? mDeviceManager->currentDevice() : nullptr;
+    switch (selector) {
+    case kAsioDisableTimeCodeRead:
+    case kAsioCanTimeInfo:
+    case kAsioCanTimeCode:
+        return ASE_SUCCESS;
+    case kAsioSetInputMonitor: {
+        const auto* monitor = static_cast<const ASIOInputMonitor*>(opt);
+        if (!monitor || !device || !device->canInputMonitor()) return ASE_NotPresent;
+        return device->setInputMonitor(monitor->input, monitor->state == 1) ? ASE_SUCCESS : ASE_NotPresent;
+    }
+    case kAsioCanInputMonitor:
+        return device && device->canInputMonitor() ? ASE_SUCCESS : ASE_NotPresent;
+    case kAsioApplyIoFormat:
+        applyIoFormat(static_cast<const IoFormatRequest*>(opt));
+        return ASE_SUCCESS;
+    case kAsioControlRecord:
+        return HandleControlRecord(static_cast<ControlRecord*>(opt));
+    default: // kAsioEnableTimeCodeRead among them: no time code is offered
+        return ASE_NotPresent;
+    }
+}
+
+// ---- the same operations with references ------------------------------------------------------
 
 ASIOError HVAsioDriver::getChannels(int32_t& inputs, int32_t& outputs) {
     inputs = mSettings.config.inChannels;
@@ -352,6 +508,100 @@ void HVAsioDriver::applyIoFormat(const IoFormatRequest* request) {
     sendResetRequest();
 }
 
+ASIOError HVAsioDriver::HandleControlRecord(ControlRecord* record) {
+    if (!record || record->size != ControlRecord::kSize) return ASE_InvalidParameter;
+    HVWinDevice* current = mDeviceManager ? mDeviceManager->currentDevice() : nullptr;
+    switch (record->command) {
+    case kControlDeviceCount:
+        record->result = mDeviceManager ? mDeviceManager->deviceCount() : 0;
+        return ASE_SUCCESS;
+    case kControlDeviceInfoAt:
+    case kControlCurrentDeviceInfo: {
+        std::memset(record->payload, 0, sizeof record->payload);
+        const bool atIndex = record->command == kControlDeviceInfoAt;
+        HVWinDevice* device = atIndex ? (mDeviceManager ? mDeviceManager->deviceAt(record->argument) : nullptr) : current;
+        if (!device) return atIndex ? ASE_InvalidParameter : ASE_NotPresent;
+        ControlDeviceInfo info;
+        device->getDeviceInfo(info);
+        std::memcpy(record->payload, &info, sizeof info);
+        return ASE_SUCCESS;
+    }
+    case kControlSelectDevice: {
+        ASIOError answer = ASE_NotPresent;
+        if (!mDeviceManager) {
+            answer = ASE_NotPresent;
+        } else if (mStarted.load()) {
+            answer = ASE_InvalidMode;
+        } else if (HVWinDevice* device = mDeviceManager->findDevice(static_cast<uint32_t>(record->argument)); !device) {
+            answer = ASE_InvalidParameter;
+        } else {
+            answer = mDeviceManager->selectDevice(device, false) ? ASE_SUCCESS : ASE_HWMalfunction;
+        }
+        record->result = answer == ASE_SUCCESS ? 0 : answer;
+        return answer;
+    }
+    case kControlStoreValues:
+        record->result = 0;
+        mFuture[0] = record->value0;
+        mFuture[1] = record->value1;
+        return ASE_OK;
+    case kControlReadInterruptIn:
+        record->result = ASE_NotPresent;
+        if (!current) return ASE_NotPresent;
+        record->result = current->readInterruptIn(&record->data);
+        return record->result;
+    case kControlInterfaceVersion:
+        record->result = kInterfaceVersion;
+        return ASE_OK;
+    case kControlModeBufferSize:
+        if (record->argument < 1 || record->argument > 4) return ASE_InvalidParameter;
+        record->result = bufferSizeOfMode(record->argument);
+        return ASE_OK;
+    case kControlSetPerformanceMode:
+        if (record->argument < 1 || record->argument > 4) return ASE_InvalidParameter;
+        changePerformanceMode(static_cast<uint32_t>(record->argument));
+        return ASE_OK;
+    case kControlGetTotalLatency:
+        record->result = mSettings.totalLatency;
+        return ASE_OK;
+    case kControlSetTotalLatency:
+        mSettings.totalLatency = record->argument;
+        return ASE_OK;
+    case kControlInterfaceGuid:
+        static_assert(sizeof(GUID) == 16);
+        std::memcpy(record->payload, &HVDeviceInterfaceGuid(), sizeof(GUID));
+        return ASE_OK;
+    case kControlNoOperation:
+        return ASE_OK;
+    default:
+        return ASE_InvalidParameter;
+    }
+}
+
+int32_t HVAsioDriver::bufferSizeOfMode(int32_t mode) const {
+    static constexpr int32_t kSizes[4] = {128, 192, 256, 512};
+    int32_t size = kSizes[mode - 1];
+    HVWinDevice* device = mDeviceManager ? mDeviceManager->currentDevice() : nullptr;
+    // A bulk-streaming unit at high speed keeps its size at the highest rates.
+    const bool keeps = device && device->isHighSpeed() && isBulkStreamingDevice(device->identity(), true);
+    if (mSettings.config.rate >= 176400 && !keeps) size *= 2;
+    return size;
+}
+
+void HVAsioDriver::changePerformanceMode(uint32_t mode) {
+    if (!mDeviceManager || mode == mDeviceManager->readPerformanceMode()) return;
+    const bool stopped = mStarted.load() || mActiveInputCount > 0 || mActiveOutputCount > 0;
+    if (stopped) stop();
+    mDeviceManager->writePerformanceMode(mode);
+    const uint32_t now = mDeviceManager->readPerformanceMode();
+    // The mode decides the buffer size a host asks for next.
+    if (DeviceSettingsHeader fresh; readDeviceSettings(fresh)) mSettings = fresh;
+    updateLatencies(false);
+    mRegistry.writeDword("PerformanceMode", now);
+    mResetPending = stopped;
+    if (stopped) sendResetRequest();
+}
+
 void HVAsioDriver::processAvailable(uint32_t available, HVWinDevice* device) {
     if (!device) return;
     const uint32_t b = mSettings.bufferSize;
@@ -380,7 +630,9 @@ void HVAsioDriver::runBufferSwitch(HVWinDevice* device) {
     device->readInputs(mInputs, mBufferIndex);
     if (mHostSupportsTimeInfo && callbacks->bufferSwitchTimeInfo) {
         ASIOTime time;
-        mTimestampFilter.fillTimeInfo(time, mLastTimeInfoRate);
+        double lastRate = mLastTimeInfoRate.load(std::memory_order_relaxed);
+        mTimestampFilter.fillTimeInfo(time, lastRate);
+        mLastTimeInfoRate.store(lastRate, std::memory_order_relaxed);
         callbacks->bufferSwitchTimeInfo(callbacks->user, &time, static_cast<int32_t>(mBufferIndex), ASIOTrue);
     } else if (callbacks->bufferSwitch) {
         callbacks->bufferSwitch(callbacks->user, static_cast<int32_t>(mBufferIndex), ASIOTrue);

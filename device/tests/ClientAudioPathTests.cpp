@@ -5,11 +5,15 @@
 #include "device/HVAsioDriver.h"
 #include "device/HVWinDevice.h"
 #include "DebugCapture.h"
+#include "platform/clock/Clock.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -234,6 +238,94 @@ TEST_F(BufferSwitchTest, ADamagedDriverHeaderReadsAsAnEmptyRing) {
     EXPECT_EQ(device->availableInput(), 0u);
     device->pumpAudio();
     EXPECT_TRUE(indexes.empty());
+}
+
+// A host that calls outputReady: after it has shown that it does, each switch waits (on the
+// virtual clock) for the host's mark and writes the period's outputs only once it came.
+class OutputReadyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(driver.init(nullptr));
+        callbacks = {this, &OutputReadyTest::onSwitch, nullptr, nullptr, nullptr};
+        ASSERT_EQ(driver.createStreamBuffers(infos, 2, 256, &callbacks), ASE_OK);
+        ASSERT_EQ(driver.start(), ASE_OK);
+        device->useDriverBlock(block.view.get(), &driver);
+        device->clientBuffer().mTriggerFrames = 256;
+        device->clientBuffer().triggerBase = 0;
+        ClientAudioSM::init(device->clientBuffer().ring, 2, 44100);
+    }
+    void TearDown() override {
+        device->useDriverBlock(nullptr, nullptr);
+        driver.disposeBuffers();
+    }
+    static void onSwitch(void* user, int32_t, int32_t) {
+        auto* self = static_cast<OutputReadyTest*>(user);
+        ++self->switches;
+        if (self->readyInSwitch) self->answers.push_back(self->driver.outputReady());
+    }
+    // One period on the audio thread while the test moves time; `late` marks the outputs ready
+    // after `lateAfter` of waiting.
+    uint32_t period(bool late = false, std::chrono::milliseconds lateAfter = std::chrono::milliseconds(0)) {
+        const uint32_t before = device->clientBuffer().ring.writeCount;
+        block.produce(256);
+        std::atomic<bool> done{false};
+        std::thread audio = platform::startRegisteredThread([&] {
+            device->pumpAudio();
+            done = true;
+        });
+        auto& c = clock.clock();
+        c.settle();
+        for (auto waited = std::chrono::milliseconds(0); !done && waited < std::chrono::milliseconds(200);
+             waited += std::chrono::milliseconds(1)) {
+            if (late && waited == lateAfter) {
+                switchesAtMark = switches;
+                answers.push_back(driver.outputReady());
+            }
+            c.advance(std::chrono::milliseconds(1));
+            c.settle();
+        }
+        audio.join();
+        return device->clientBuffer().ring.writeCount - before;
+    }
+
+    platform::Clock::VirtualScope clock; // first: the switch's waits run on it
+    HVAsioDriver driver;
+    HostCallbacks callbacks{};
+    ASIOBufferInfo infos[2] = {{ASIOTrue, 0, {}}, {ASIOFalse, 0, {}}};
+    DriverBlock block{2, 44100};
+    std::unique_ptr<HVWinDevice> device = std::make_unique<HVWinDevice>(nullptr, "", 7);
+    bool readyInSwitch = true;
+    std::atomic<int> switches{0};
+    int switchesAtMark = -1;
+    std::vector<ASIOError> answers;
+};
+
+TEST_F(OutputReadyTest, TheFirstCallIsRefusedThenEachSwitchWaitsForTheHostsMark) {
+    // The first call answers "not present"; the next one turns the mode on.
+    EXPECT_EQ(period(), 256u);
+    EXPECT_EQ(period(), 256u);
+    EXPECT_EQ(answers, (std::vector<ASIOError>{ASE_NotPresent, ASE_OK}));
+    EXPECT_TRUE(driver.usesOutputReady());
+
+    // A period the host does not mark is not written, and the next switch waits for the mark
+    // before it calls the host again.
+    readyInSwitch = false;
+    answers.clear();
+    EXPECT_EQ(period(), 0u);
+    EXPECT_EQ(period(true, std::chrono::milliseconds(20)), 0u);
+    EXPECT_EQ(switchesAtMark, 3) << "the host was not called before its mark";
+    EXPECT_EQ(answers, (std::vector<ASIOError>{ASE_OK}));
+
+    // Without a mark the switch gives up after 100 ms and runs on.
+    const uint64_t start = clock.clock().nowMs();
+    EXPECT_EQ(period(), 0u);
+    const uint64_t waited = clock.clock().nowMs() - start;
+    EXPECT_GE(waited, 100u);
+    EXPECT_LE(waited, 102u);
+    EXPECT_EQ(switches, 5);
+
+    readyInSwitch = true;
+    EXPECT_EQ(period(), 256u);
 }
 
 TEST(HVAsioDriverBuffers, ChannelsRoundUpAndRecreatingBuffersClearsAPendingReset) {

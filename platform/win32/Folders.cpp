@@ -2,9 +2,11 @@
 
 #include "platform/registry/Root.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <unistd.h>
 
 namespace win32 {
 namespace {
@@ -82,4 +84,37 @@ HRESULT SHGetFolderPathA(HWND, int csidl, HANDLE, DWORD, LPSTR path) {
 
 BOOL SHGetSpecialFolderPathA(HWND owner, LPSTR path, int csidl, BOOL) {
     return SHGetFolderPathA(owner, csidl, nullptr, SHGFP_TYPE_CURRENT, path) == S_OK ? TRUE : FALSE;
+}
+
+namespace {
+
+// Copies `path` when it fits with its NUL; the Windows answers of the directory calls.
+DWORD answerPath(const std::string& path, LPSTR buffer, DWORD size) {
+    if (!buffer || size <= path.size()) return static_cast<DWORD>(path.size() + 1);
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    return static_cast<DWORD>(path.size());
+}
+
+} // namespace
+
+UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
+    const std::string folder = win32::specialFolderPath(CSIDL_WINDOWS) + "/System32";
+    if (!platform::makeDirectories(folder)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return 0;
+    }
+    return answerPath(folder, buffer, size);
+}
+
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
+    std::string path(4096, '\0');
+    while (!getcwd(path.data(), path.size())) {
+        if (errno != ERANGE || path.size() > (1u << 20)) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return 0;
+        }
+        path.resize(path.size() * 2);
+    }
+    path.resize(std::strlen(path.c_str()));
+    return answerPath(path, buffer, size);
 }

@@ -1,4 +1,4 @@
-// Special folders. With ORVIX_ROOT set, every folder lies under it (tests stay inside their root).
+// Special folders, the system folder and the current directory. With ORVIX_ROOT set, every folder lies under it (tests stay inside their root).
 // Without it, the root is ~/.local/share/orvix and the documents and desktop folders are the XDG
 // user folders (XDG_DOCUMENTS_DIR / XDG_DESKTOP_DIR, from the environment or user-dirs.dirs).
 // Folders are created on first use, as they always exist on Windows. Paths use '/'.
@@ -35,3 +35,9 @@ std::string specialFolderPath(int csidl);
 // the folder cannot be made or its path does not fit.
 HRESULT SHGetFolderPathA(HWND owner, int csidl, HANDLE token, DWORD flags, LPSTR path);
 BOOL SHGetSpecialFolderPathA(HWND owner, LPSTR path, int csidl, BOOL create);
+
+// The system folder (<CSIDL_WINDOWS>/System32, made on first use). Both directory calls answer the
+// length without the NUL when the path fits in `size` characters, else the size needed with the NUL
+// (nothing copied); 0 when the folder cannot be had (GetLastError says why).
+UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);

@@ -1,5 +1,6 @@
 #include "platform/win32/Version.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <map>
@@ -28,11 +29,19 @@ std::map<std::string, VS_FIXEDFILEINFO>& versions() {
     return *table;
 }
 
-bool versionOf(LPCSTR fileName, VS_FIXEDFILEINFO* info) {
-    if (!fileName) {
+// Windows paths are built with backslashes (the system folder plus a driver's file): one file, either way.
+std::string normalised(const std::string& path) {
+    std::string p = path;
+    std::replace(p.begin(), p.end(), '\\', '/');
+    return p;
+}
+
+bool versionOf(LPCSTR name, VS_FIXEDFILEINFO* info) {
+    if (!name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
+    const std::string fileName = normalised(name);
     {
         std::lock_guard<std::mutex> guard(lock);
         auto it = versions().find(fileName);
@@ -42,7 +51,7 @@ bool versionOf(LPCSTR fileName, VS_FIXEDFILEINFO* info) {
         }
     }
     struct stat st;
-    SetLastError(stat(fileName, &st) == 0 ? ERROR_RESOURCE_TYPE_NOT_FOUND : ERROR_FILE_NOT_FOUND);
+    SetLastError(stat(fileName.c_str(), &st) == 0 ? ERROR_RESOURCE_TYPE_NOT_FOUND : ERROR_FILE_NOT_FOUND);
     return false;
 }
 
@@ -61,12 +70,12 @@ VS_FIXEDFILEINFO fixedFileInfo(WORD a, WORD b, WORD c, WORD d) {
 
 void setFileVersion(const std::string& path, const VS_FIXEDFILEINFO& info) {
     std::lock_guard<std::mutex> guard(lock);
-    versions()[path] = info;
+    versions()[normalised(path)] = info;
 }
 
 void clearFileVersion(const std::string& path) {
     std::lock_guard<std::mutex> guard(lock);
-    versions().erase(path);
+    versions().erase(normalised(path));
 }
 
 } // namespace win32

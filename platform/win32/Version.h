@@ -2,7 +2,7 @@
 // file answers "no version" unless a version was registered for its path (setFileVersion): a test
 // gives the host program a version that way. The data block is our own small record, a header
 // named "VS_VERSION_INFO" followed by the fixed information; VerQueryValueA reads only the fixed
-// information ("\\").
+// information ("\\"). A path names the same file with '\\' or '/' between its parts.
 #pragma once
 
 #include "platform/win32/Handles.h"
@@ -36,7 +36,7 @@ namespace win32 {
 
 // The fixed information of a version a.b.c.d (file and product alike).
 VS_FIXEDFILEINFO fixedFileInfo(WORD a, WORD b, WORD c, WORD d);
-// From now on the file at `path` (exactly as the calls get it) has this version.
+// From now on the file at `path` (as the calls get it, either separator) has this version.
 void setFileVersion(const std::string& path, const VS_FIXEDFILEINFO& info);
 void clearFileVersion(const std::string& path);
 

@@ -1,9 +1,13 @@
 #include "platform/win32/Version.h"
 
+#include "platform/win32/Folders.h"
 #include "platform/win32/Module.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -52,4 +56,64 @@ TEST(FileVersion, ARegisteredVersionIsReadThroughTheFixedInformation) {
 
     win32::clearFileVersion(path);
     EXPECT_EQ(GetFileVersionInfoSizeA(path.c_str(), nullptr), 0u);
+}
+
+// A driver file is found the way Windows programs build its path: the system folder, then
+// backslashes. The answer tells a missing file from one without a version.
+TEST(FileVersion, ADriverFileUnderTheSystemFolderIsReadThroughABackslashPath) {
+    char system[MAX_PATH];
+    const UINT n = GetSystemDirectoryA(system, sizeof system);
+    ASSERT_GT(n, 0u);
+    const std::string driverPath = std::string(system, n) + "\\drivers\\oqxmidi.sys";
+    EXPECT_EQ(GetFileVersionInfoSizeA(driverPath.c_str(), nullptr), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+    const std::string file = std::string(system, n) + "/drivers/oqxmidi.sys";
+    std::filesystem::create_directories(std::string(system, n) + "/drivers");
+    std::ofstream(file) << "driver";
+    EXPECT_EQ(GetFileVersionInfoSizeA(driverPath.c_str(), nullptr), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_RESOURCE_TYPE_NOT_FOUND) << "the file is there, without a version";
+
+    win32::setFileVersion(file, win32::fixedFileInfo(1, 0, 64, 0));
+    const DWORD size = GetFileVersionInfoSizeA(driverPath.c_str(), nullptr);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> block(size);
+    ASSERT_TRUE(GetFileVersionInfoA(driverPath.c_str(), 0, size, block.data()));
+    LPVOID value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(block.data(), "\\", &value, &length));
+    EXPECT_EQ(static_cast<const VS_FIXEDFILEINFO*>(value)->dwFileVersionLS, 0x00400000u);
+    win32::clearFileVersion(driverPath);
+    EXPECT_EQ(GetFileVersionInfoSizeA(file.c_str(), nullptr), 0u) << "cleared under either separator";
+}
+
+// Both directory calls: the length without the NUL when the path fits, else the size it needs.
+TEST(Directories, AnswerTheLengthOrTheSizeNeeded) {
+    struct Call {
+        const char* name;
+        DWORD (*call)(DWORD size, LPSTR buffer);
+    };
+    const Call calls[] = {
+        {"system", [](DWORD size, LPSTR buffer) -> DWORD { return GetSystemDirectoryA(buffer, size); }},
+        {"current", [](DWORD size, LPSTR buffer) { return GetCurrentDirectoryA(size, buffer); }},
+    };
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.name);
+        const DWORD needed = c.call(0, nullptr);
+        ASSERT_GT(needed, 1u);
+        std::string buffer(needed + 4, 'x');
+        EXPECT_EQ(c.call(needed - 1, buffer.data()), needed) << "one short";
+        EXPECT_EQ(buffer[0], 'x') << "nothing copied when it does not fit";
+        EXPECT_EQ(c.call(needed, buffer.data()), needed - 1);
+        EXPECT_EQ(std::strlen(buffer.c_str()), needed - 1);
+        EXPECT_TRUE(std::filesystem::is_directory(buffer.c_str()));
+    }
+    char current[4096];
+    ASSERT_GT(GetCurrentDirectoryA(sizeof current, current), 0u);
+    EXPECT_EQ(std::filesystem::current_path().string(), current);
+    char system[MAX_PATH];
+    ASSERT_GT(GetSystemDirectoryA(system, sizeof system), 0u);
+    char windows[MAX_PATH];
+    ASSERT_EQ(SHGetFolderPathA(nullptr, CSIDL_WINDOWS, nullptr, SHGFP_TYPE_CURRENT, windows), S_OK);
+    EXPECT_EQ(std::string(system), std::string(windows) + "/System32");
 }
