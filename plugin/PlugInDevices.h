@@ -1,8 +1,8 @@
 // Connects the plug-in to the units: every synth model gets a device object that reaches its unit
-// through the driver client, and the process's device manager finds and hands out the units. The
-// manager starts at the first poll, on the thread that polls (it waits for the units it identifies),
-// never in the host's call that creates the plug-in. The library installs this when it loads; a program that
-// links the plug-in code installs it itself.
+// through the driver client, the process's device manager finds and hands out the units, and each
+// plug-in instance registers with it (the first registration identifies the units there, so the
+// host's call that creates the plug-in waits for them). The library installs this when it loads; a
+// program that links the plug-in code installs it itself.
 #pragma once
 
 // Idempotent.

@@ -5,6 +5,7 @@
 
 #include "device/OrvixDeviceObject.h"
 #include "model/DeviceListEntry.h"
+#include "platform/win32/Thread.h"
 
 #include <cstring>
 
@@ -88,6 +89,26 @@ protected:
             run(20ms);
         }
         return done();
+    }
+    // The host's side: `blocks` blocks of 512 frames, each prepared and processed on an audio
+    // thread, the clock moving on by the block's length in between.
+    void hostBlocks(int blocks, const std::function<void()>& beforeBlock = {}) {
+        std::vector<float> in(512), out(6 * 512);
+        const float* inputs[2] = {in.data(), in.data()};
+        float* outputs[6];
+        for (int c = 0; c < 6; ++c)
+            outputs[c] = out.data() + c * 512;
+        for (int b = 0; b < blocks; ++b) {
+            std::thread audio([&] {
+                if (beforeBlock) beforeBlock();
+                object->prepareProcess(false);
+                object->process(inputs, outputs, 512, true, false);
+            });
+            audio.join();
+            settle();
+            clock().advance(10667us);
+        }
+        settle();
     }
     // What the unit's brain got over the data pipe on `cable`.
     std::vector<Bytes> sysexOn(uint8_t cable) {
@@ -195,6 +216,40 @@ TEST_F(DeviceObjectTest, MidiFromTheUnitReachesTheModelsQueueWithItsCable) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], (std::pair<int, Bytes>{0, note}));
     EXPECT_EQ(got[1], (std::pair<int, Bytes>{1, dump}));
+}
+
+TEST_F(DeviceObjectTest, TheTimestampResetReachesTheUnitAndAStampedNoteWaitsInIt) {
+    sim::UnitConfig config;
+    config.inputSignal = sim::InputSignal::TimestampClock;
+    object->setUseTimeStamps(true);
+    object->setUseLuxuryLatency(true);
+    object->setLuxuryLatencyOffset(3072);
+    connect(config);
+    call([this] { object->markMidiOutput(); });
+    ASSERT_TRUE(pollUntil([&] { return !object->isMidiBacklogPending(); }));
+
+    // A second of host blocks: the reset goes out 250 ms after the stream started, the unit's spike
+    // comes back and fixes the clock offset.
+    hostBlocks(100);
+    EXPECT_EQ(unit->timestampClock().resets(), 1u);
+    EXPECT_TRUE(object->isSyncValid());
+
+    // A note-on from the host's thread: stamped ahead by the time-stamp latency, held by the unit
+    // until then, and its tone starts at the stamped sample.
+    const uint8_t note[3] = {0x90, 60, 100};
+    const size_t stampsBefore = unit->timestampClock().stamps().size();
+    hostBlocks(1, [&] {
+        object->setDirectWriterThread(GetCurrentThreadId());
+        EXPECT_TRUE(object->push(note, 3, 100, 2));
+    });
+    hostBlocks(50);
+    const auto clock = unit->timestampClock();
+    ASSERT_EQ(clock.stamps().size(), stampsBefore + 1);
+    const auto stamp = clock.stamps().back();
+    EXPECT_GT(stamp.due, stamp.receivedAt + 2000) << "luxury latency: played well after it arrived";
+    ASSERT_EQ(clock.tones().size(), 1u);
+    EXPECT_EQ(clock.tones()[0].start, stamp.due);
+    EXPECT_TRUE(object->isSyncValid());
 }
 
 TEST_F(DeviceObjectTest, AUnitInItsBootLoaderIsOpenedWithoutMidi) {

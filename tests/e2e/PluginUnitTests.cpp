@@ -1,6 +1,7 @@
 // A host linked with the plug-in code (a dlopen'ed library would run its own copy of the stand-ins),
 // on the virtual clock, with a virtual Orvix NX plugged: the plug-in connects through the driver,
 // reports the unit's latency, and what the host plays reaches the unit's MIDI brain.
+#include "device/OrvixDeviceManager.h"
 #include "model/DeviceObjectInterface.h"
 #include "model/RemoteDevice.h"
 #include "platform/clock/Clock.h"
@@ -11,6 +12,12 @@
 #include "sim/Synthesizer.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
 
 using namespace plugtest;
 using namespace std::chrono_literals;
@@ -74,8 +81,13 @@ struct PluginWithUnit : testing::Test {
 };
 
 TEST_F(PluginWithUnit, ConnectsReportsTheLatencyAndPlaysIntoTheUnit) {
-    PlugIn p(0);
+    // Creating the plug-in registers it with the device manager, which identifies the unit.
+    std::unique_ptr<PlugIn> plugIn;
+    whileTimePasses([&] { plugIn = std::make_unique<PlugIn>(0); });
+    PlugIn& p = *plugIn;
     ASSERT_TRUE(p);
+    EXPECT_TRUE(OrvixDeviceManager::instance().isRegistered());
+    EXPECT_EQ(std::string(OrvixDeviceManager::instance().applicationName()).rfind("Orvix Control in ", 0), 0u);
     whileTimePasses([&] { p.start(48000.0f, 512); });
     CRemoteDevice* model = p->getRemoteDevice();
     for (int i = 0; i < 250 && !model->isCommunicating(); ++i) {
