@@ -21,12 +21,12 @@ bool openForAppend(Ardent::IO::File& file, const std::string& path) {
         return false;
     }
     file.descriptor = fd;
-    file.open = true;
+    file.isOpen = true;
     return true;
 }
 
 void writeLines(Ardent::IO::File& file, std::vector<std::string>& lines) {
-    if (file.open) {
+    if (file.isOpen) {
         for (const std::string& line : lines) {
             const std::string text = line + "\r\n";
             if (::write(file.descriptor, text.data(), text.size()) != static_cast<ssize_t>(text.size()))

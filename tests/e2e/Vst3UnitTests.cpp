@@ -119,7 +119,7 @@ TEST_F(Vst3WithUnit, NotesAndThePitchBendParameterReachTheUnitInOrder) {
     });
     ASSERT_NE(gPlugIn, nullptr);
     ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
-    ASSERT_EQ(wrapper->setupProcessing(setup), kResultOk);
+    whileTimePasses([&] { ASSERT_EQ(wrapper->setupProcessing(setup), kResultOk); });
     whileTimePasses([&] { ASSERT_EQ(wrapper->setActive(true), kResultOk); });
     CRemoteDevice* model = gPlugIn->getRemoteDevice();
     for (int i = 0; i < 250 && !model->isCommunicating(); ++i)
@@ -164,13 +164,20 @@ TEST_F(Vst3WithUnit, NotesAndThePitchBendParameterReachTheUnitInOrder) {
         clock.clock().advance(std::chrono::microseconds(10667));
         clock.clock().settle();
     }
+    // The channel-0 voice messages the unit got, in the order it got them: the bend (its change
+    // came at the block's start) and then the notes.
+    std::vector<std::vector<uint8_t>> voice;
     const std::vector<uint8_t> bytes = played();
-    const std::vector<uint8_t> notes = {0x90, 60, 100, 0x80, 60, 0, 0x90, 62, 100, 0x80, 62, 0};
-    auto firstNote = std::search(bytes.begin(), bytes.end(), notes.begin(), notes.end());
-    EXPECT_NE(firstNote, bytes.end());
-    const std::vector<uint8_t> fullBend = {0xE0, 0x7F, 0x7F};
-    auto bendAt = std::search(bytes.begin(), bytes.end(), fullBend.begin(), fullBend.end());
-    EXPECT_NE(bendAt, bytes.end());
+    for (size_t i = 0; i + 2 < bytes.size(); ++i) {
+        const uint8_t status = bytes[i];
+        if (status == 0x90 || status == 0x80 || status == 0xE0) {
+            voice.push_back({bytes[i], bytes[i + 1], bytes[i + 2]});
+            i += 2;
+        }
+    }
+    using M = std::vector<uint8_t>;
+    EXPECT_EQ(voice, (std::vector<M>{M{0xE0, 0x7F, 0x7F}, M{0x90, 60, 100}, M{0x80, 60, 0}, M{0x90, 62, 100},
+                                     M{0x80, 62, 0}}));
 
     whileTimePasses([&] {
         wrapper->setActive(false);
