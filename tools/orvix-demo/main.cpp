@@ -18,6 +18,7 @@
 #include "sim/MidiBrain.h"
 #include "sim/Synthesizer.h"
 #include "sim/UsbMidi.h"
+#include "tools/firmware/GeneratedPackage.h"
 #include "tools/orvix-demo/EditorPages.h"
 #include "tools/orvix-demo/PlugInHost.h"
 #include "tools/orvix-demo/ShellHost.h"
@@ -286,7 +287,7 @@ void reportModel(const std::string& outDir) {
                 model.getAutomationCount(), 128 + 640 * 2 + 25, name);
     std::printf("  hardware: %s\n", model.getDeviceObject()
                                         ? "device object attached"
-                                        : "no device object yet: the model runs without one");
+                                        : "no device object: this model runs on its own (the plug-in below reaches the unit)");
     std::printf("  initial state for the unit: %zu blocks, %u bytes\n", model.getStateQueue().count(),
                 model.getStateQueueSize());
 
@@ -366,6 +367,8 @@ int main() {
     std::printf("  build:    %s, %s\n", ORVIX_BUILD_TYPE, ORVIX_COMPILER);
     std::printf("  platform: %s %s %s\n", u.sysname, u.release, u.machine);
     std::printf("  root:     %s\n", platform::orvixRoot().c_str());
+    // The librarian reads the unit's factory banks from the installed package.
+    std::printf("  package:  %s\n", firmware_package::installGenerated() ? "firmware package installed" : "no firmware package");
     reportMachine();
     const char* out = std::getenv("ORVIX_DEMO_OUT");
     const std::string outDir = out && *out ? out : "demo-output";
@@ -374,7 +377,7 @@ int main() {
     reportEditorPages(outDir);
     reportPlugInHost(ORVIX_CONTROL_LIBRARY, outDir);
     reportShellHost(ORVIX_SHELL_DIR, ORVIX_CONTROL_LIBRARY, outDir);
-    std::printf("\nNot yet here: the device object that streams audio with the unit, and the programs, join this\n"
-                "report as they arrive.\n");
+    std::printf("\nNot yet here: the device manager program and the updater's program join this report as they\n"
+                "arrive.\n");
     return 0;
 }
