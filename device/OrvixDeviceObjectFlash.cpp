@@ -6,7 +6,6 @@
 #include "platform/win32/Sync.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -43,20 +42,7 @@ int flashrecords::serialFlashCount(const uint8_t* serialRecord) {
 }
 
 uint16_t OrvixDeviceObjectFlash::bankCrc16(const uint8_t* data, size_t length) {
-    static const auto table = [] {
-        std::array<uint16_t, 256> t{};
-        for (unsigned i = 0; i < 256; ++i) {
-            uint16_t crc = static_cast<uint16_t>(i);
-            for (int bit = 0; bit < 8; ++bit)
-                crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-            t[i] = crc;
-        }
-        return t;
-    }();
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < length; ++i)
-        crc = static_cast<uint16_t>((crc >> 8) ^ table[(crc ^ data[i]) & 0xFF]);
-    return static_cast<uint16_t>((crc << 8) | (crc >> 8));
+    return bootloader::bankChecksum(data, length);
 }
 
 bool OrvixDeviceObjectFlash::send(const uint8_t* bytes, uint32_t length) {

@@ -233,19 +233,26 @@ public:
     AEffect* effect;
 };
 
-// Closes while the virtual clock moves on: a unit the host drove gets its own mode back after a
-// pause of the clock's, so the close needs time to pass.
-inline void closeWhileTimePasses(PlugIn& p, platform::Clock& clock) {
+// Makes a call that waits on the virtual clock (for the unit, for a pause) on a thread of its own
+// while this thread moves the clock on in `step`s.
+inline void whileTimePasses(platform::Clock& clock, const std::function<void()>& call,
+                            std::chrono::nanoseconds step = std::chrono::milliseconds(1)) {
     std::atomic<bool> done{false};
-    std::thread closer([&] {
-        p.close();
+    std::thread caller([&] {
+        call();
         done = true;
     });
     while (!done) {
         clock.settle();
-        clock.advance(std::chrono::milliseconds(10));
+        clock.advance(step);
     }
-    closer.join();
+    caller.join();
+}
+
+// Closes while the virtual clock moves on: a unit the host drove gets its own mode back after a
+// pause of the clock's, so the close needs time to pass.
+inline void closeWhileTimePasses(PlugIn& p, platform::Clock& clock) {
+    whileTimePasses(clock, [&] { p.close(); }, std::chrono::milliseconds(10));
 }
 
 // Runs `work` on a thread of its own, as a host's audio thread, and waits for it.

@@ -52,18 +52,7 @@ struct PluginWithUnit : testing::Test {
     }
     // A host call that waits for the unit (opening polls it, resuming restarts its stream), made
     // while the virtual clock moves on.
-    void whileTimePasses(const std::function<void()>& call) {
-        std::atomic<bool> done{false};
-        std::thread caller([&] {
-            call();
-            done = true;
-        });
-        while (!done) {
-            clock.clock().settle();
-            clock.clock().advance(1ms);
-        }
-        caller.join();
-    }
+    void whileTimePasses(const std::function<void()>& call) { plugtest::whileTimePasses(clock.clock(), call); }
     // One 512-frame block on an audio thread, with the virtual clock moving on by its length.
     void block(PlugIn& p, double samplePos, bool playing, VstEvents* events = nullptr, VstInt32 flags = 0) {
         host.time.samplePos = samplePos;

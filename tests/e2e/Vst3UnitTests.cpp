@@ -8,6 +8,7 @@
 #include "plugin/CVSTPlugIn.h"
 #include "plugin/PlugInDevices.h"
 #include "plugin/PlugInEntry.h"
+#include "plugin/tests/PlugInTestHost.h"
 #include "shell/ShellModule.h"
 #include "shell/VST3Wrapper.h"
 #include "shell/tests/fake/FakeVst3Host.h"
@@ -81,18 +82,7 @@ struct Vst3WithUnit : testing::Test {
         platform::Machine::shutdown();
     }
     // A call that waits for the unit, made while the virtual clock moves on.
-    void whileTimePasses(const std::function<void()>& call) {
-        std::atomic<bool> done{false};
-        std::thread caller([&] {
-            call();
-            done = true;
-        });
-        while (!done) {
-            clock.clock().settle();
-            clock.clock().advance(1ms);
-        }
-        caller.join();
-    }
+    void whileTimePasses(const std::function<void()>& call) { plugtest::whileTimePasses(clock.clock(), call); }
     void idle(int ticks) {
         for (int i = 0; i < ticks; ++i) {
             clock.clock().advance(20ms);
