@@ -8,10 +8,15 @@
 #include "base/SharedMemory.h"
 #include "device/OrvixDeviceManager.h"
 #include "model/ModelDescriptor.h"
+#include "platform/gui/DialogRenderer.h"
+#include "platform/win32/ScriptedDialogService.h"
+#include "platform/win32/tests/Win32TestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "sim/FactoryData.h"
 #include "sim/Hardware.h"
 #include "tools/firmware/GeneratedPackage.h"
 #include "updater/CFirmwareUpdateManager.h"
+#include "updater/UpdaterProgram.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -179,6 +184,62 @@ protected:
         EXPECT_TRUE(manager->isFinished());
         return seen;
     }
+    // The program as a user runs it, headless: its dialog is read at every tick of its timer.
+    // Cancel must be disabled whenever the dialog last saw a status from 2 to 6. Ends when Finish
+    // shows; the status texts in the order the dialog showed them.
+    std::vector<Seen> runProgram(std::chrono::seconds limit = std::chrono::seconds(900)) {
+        std::atomic<int> result{-1};
+        ui = win32test::startThread([&result]() -> DWORD {
+            result = updaterMain(nullptr);
+            return 0;
+        });
+        settle();
+        dialog = script.find(kUpdaterCaption);
+        EXPECT_NE(dialog, nullptr);
+        std::vector<Seen> seen;
+        for (auto t = 0ms; dialog && t < limit && script.text(dialog, IDCANCEL) != "Finish"; t += 100ms) {
+            clock().advance(100ms);
+            settle();
+            const int32_t status = updater::lastStatusSeen();
+            const Seen now{status, script.text(dialog, kStatusLabel), static_cast<int64_t>(clock().nowMs())};
+            if (seen.empty() || !seen.back().same(now)) {
+                seen.push_back(now);
+                if (now.text == "Scanning for Orvix NX") expectDialogImage("scanning");
+            }
+            if (status >= kStatusRebooting && status <= kStatusCollecting)
+                EXPECT_FALSE(script.isEnabled(dialog, IDCANCEL)) << "status " << status << " at " << now.ms << " ms";
+        }
+        EXPECT_EQ(script.text(dialog, IDCANCEL), "Finish");
+        return seen;
+    }
+    // Presses Finish; the program's result.
+    int finishProgram() {
+        EXPECT_TRUE(script.press(dialog, IDCANCEL));
+        for (int i = 0; i < 20 && WaitForSingleObject(ui, 0) != WAIT_OBJECT_0; ++i) {
+            clock().advance(100ms);
+            settle();
+        }
+        win32test::join(ui);
+        ui = nullptr;
+        return updater::currentManager() ? -1 : 0;
+    }
+    // The dialog's image against one the program's own tests stored.
+    void expectDialogImage(const std::string& name) {
+        VSTGUI::CBitmap* image = VSTGUI::DialogRenderer::render(dialog);
+        ASSERT_NE(image, nullptr);
+        std::ifstream in(std::string(ORVIX_SOURCE_DIR) + "/updater/tests/golden/" + name + ".png", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        VSTGUI::CBitmap expected(0, 0);
+        ASSERT_TRUE(expected.loadPNG(bytes.data(), bytes.size())) << name;
+        long diff = image->getWidth() == expected.getWidth() && image->getHeight() == expected.getHeight() ? 0 : -1;
+        for (int y = 0; diff >= 0 && y < image->getHeight(); ++y)
+            for (int x = 0; x < image->getWidth(); ++x)
+                if (image->getPixel(x, y) != expected.getPixel(x, y)) ++diff;
+        EXPECT_EQ(diff, 0) << name;
+        if (diff) image->writePNG(testsupport::root() + "/" + name + ".png");
+        image->forget();
+    }
+
     static std::vector<std::string> texts(const std::vector<Seen>& seen) {
         std::vector<std::string> out;
         for (const Seen& s : seen)
@@ -213,6 +274,9 @@ protected:
     }
 
     std::unique_ptr<CFirmwareUpdateManager> manager;
+    win32::ScriptedDialogService script;
+    HANDLE ui = nullptr;
+    HWND dialog = nullptr;
 };
 
 TEST_F(UpdaterTest, FourUnitsAreRewrittenAtOnceAndComeBackWithThePackagesSystem) {
@@ -235,16 +299,24 @@ TEST_F(UpdaterTest, FourUnitsAreRewrittenAtOnceAndComeBackWithThePackagesSystem)
     }
 
     testing::internal::CaptureStdout();
-    const std::vector<Seen> seen = runManager();
+    const std::vector<Seen> seen = runProgram();
     const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_NE(console.find("FUM: ---- start ----"), std::string::npos);
 
-    // "Configuring Orvix NX...." lasts one step and may fall between two looks.
+    // The dialog's status line. "Configuring Orvix NX...." lasts one step and may fall between
+    // two looks; the label shows "Status:" until the timer's first tick.
     std::vector<std::string> shown = texts(seen);
     std::erase(shown, "Configuring Orvix NX....");
-    EXPECT_EQ(shown, (std::vector<std::string>{"", "Scanning for Orvix NX", "Found 4 Orvix NX, switching to Update Mode",
+    std::erase(shown, "");
+    EXPECT_EQ(shown, (std::vector<std::string>{"Scanning for Orvix NX", "Found 4 Orvix NX, switching to Update Mode",
                                                "Updating 3 Orvix NX and 1 Orvix NX Brio", "Updates finished"}));
     EXPECT_EQ(seen.back().status, kStatusFinished);
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const Seen& s) { return s.status == kStatusUpdating; }));
+    EXPECT_TRUE(script.isEnabled(dialog, IDCANCEL));
+    EXPECT_TRUE(script.hasFocus(dialog, IDCANCEL));
+    EXPECT_EQ(script.barPosition(dialog, kProgressBar), script.barHigh(dialog, kProgressBar));
+    expectDialogImage("finished");
+    EXPECT_EQ(finishProgram(), 0);
 
     // The four threads wrote at once: every unit's first page write comes before every unit's last.
     int64_t latestFirst = 0, earliestLast = INT64_MAX;
