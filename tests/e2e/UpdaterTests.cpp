@@ -5,7 +5,6 @@
 #include "ClientSupport.h"
 
 #include "base/Paths.h"
-#include "base/SharedMemory.h"
 #include "device/OrvixDeviceManager.h"
 #include "model/ModelDescriptor.h"
 #include "platform/gui/DialogRenderer.h"
@@ -19,12 +18,16 @@
 #include "updater/UpdaterProgram.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace clienttest {
 namespace {
@@ -120,6 +123,34 @@ Bytes lightPackage(const OrvixFirmwarePack& generated) {
     for (const Bytes& e : entries)
         chunks.push_back(chunk("FILE", e.data(), e.size()));
     return form(chunks);
+}
+
+// Starts this test program again as UpdaterHolder.DISABLED_Hold on the calling test's ORVIX_ROOT;
+// it reports on `reportFd`.
+pid_t startHolder(int* reportFd) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid != 0) {
+        close(fds[1]);
+        *reportFd = fds[0];
+        return pid;
+    }
+    close(fds[0]);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    setenv("ORVIX_UPDATER_HOLDER_ROOT", testsupport::root().c_str(), 1);
+    setenv("ORVIX_UPDATER_HOLDER_REPORT", std::to_string(fds[1]).c_str(), 1);
+    execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=UpdaterHolder.DISABLED_Hold",
+          "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+std::string readReport(int fd) {
+    std::string out;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n')
+        out += c;
+    return out;
 }
 
 class UpdaterTest : public ClientTest {
@@ -475,16 +506,41 @@ TEST_F(UpdaterTest, UnitsThatCannotBeUpdatedSafelyAreLeftAlone) {
     EXPECT_EQ(seen.back().text, "Update failed on 1 of 1 Orvix NX");
     EXPECT_TRUE(erasedPairs(*unit).empty());
 
-    // Another program holds the units.
+    // Another program, a process of its own, holds the units.
     call([this] { manager.reset(); });
     unit->hardware()->clearRequestLog();
-    Ardent::Threading::IPC::SharedMemory holder(kRegistrationBlockName, kRegistrationBlockSize);
+    int reportFd = -1;
+    pid_t holder = startHolder(&reportFd);
+    ASSERT_GT(holder, 0);
+    ASSERT_EQ(readReport(reportFd), "registered");
     testing::internal::CaptureStdout();
     seen = runManager();
     testing::internal::GetCapturedStdout();
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(reportFd);
     EXPECT_EQ(seen.back().status, kStatusInUse);
     EXPECT_EQ(seen.back().text, "Device in use");
     EXPECT_TRUE(unit->hardware()->requestLog().empty());
+}
+
+// The other program: registers as the manager of the units on the calling test's ORVIX_ROOT (a
+// machine of its own, no units, real clock), reports, and stays until it is killed.
+TEST(UpdaterHolder, DISABLED_Hold) {
+    const char* root = std::getenv("ORVIX_UPDATER_HOLDER_ROOT");
+    ASSERT_NE(root, nullptr);
+    setenv("ORVIX_ROOT", root, 1);
+    const int fd = std::atoi(std::getenv("ORVIX_UPDATER_HOLDER_REPORT"));
+    OrvixDeviceManager manager;
+    ClientThread thread;
+    std::atomic<bool> ok{false};
+    auto done = thread.post([&] { ok = manager.registerApplication("Orvix Control Center", "1.0"); });
+    while (!done->load())
+        usleep(1000);
+    const std::string report = ok ? "registered\n" : "refused\n";
+    (void)!write(fd, report.data(), report.size());
+    for (;;)
+        pause();
 }
 
 TEST_F(UpdaterTest, AnUnreadablePackageStopsBeforeAnyReboot) {
