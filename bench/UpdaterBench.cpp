@@ -69,6 +69,12 @@ void BM_FourUnitUpdate(benchmark::State& state) {
         close(console);
         virtualSeconds += (static_cast<int64_t>(scope.clock().nowMs()) - virtualStart) / 1000.0;
         realSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // The units come back in their operating systems: let their arrival settle before the
+        // machine goes, or its shutdown waits for Plug and Play work that virtual time never runs.
+        for (int i = 0; i < 500; ++i) {
+            scope.clock().advance(10ms);
+            scope.clock().settle();
+        }
         platform::Machine::shutdown();
     }
     state.counters["virtual_s"] = virtualSeconds / static_cast<double>(state.iterations());
