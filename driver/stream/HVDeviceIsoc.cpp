@@ -350,6 +350,8 @@ void HVDevice::serviceTransfer(KernelThreadBank::Counter counter) {
         break;
     case KernelThreadBank::kFeedback: initNextTransactionFeedback(); break;
     case KernelThreadBank::kKeepAlive: initNextTransactionKeepAlive(); break;
+    case KernelThreadBank::kBulkIn: bulkAudioIn(); break;
+    case KernelThreadBank::kBulkOut: bulkAudioOut(); break;
     default: break;
     }
 }
