@@ -562,6 +562,14 @@ void HVDevice::postprocessInput(AudioSM* ring, int32_t* samples, uint32_t frames
         mInputMap.frames = frames;
         mInputMap.apply();
     }
+    // The phono filters of the pairs whose input is switched to phono (their choice is made under
+    // mInLock, which every caller holds).
+    if (mRiaaFilters.function[0] || mRiaaFilters.function[1]) {
+        alignas(16) uint8_t fpState[kFPStateAreaBytes];
+        if (DmaCodecTable.saveFPState) DmaCodecTable.saveFPState(fpState);
+        runRIAAFilters(mRiaaFilters, samples, frames, channels);
+        if (DmaCodecTable.restoreFPState) DmaCodecTable.restoreFPState(fpState);
+    }
     if (mLevelInfoExCount > 0)
         updatePeakLevels(samples, channels, frames, mPeakIn);
     ring->write(samples, frames, 0);

@@ -5,6 +5,7 @@
 #include "driver/core/ByteReader.h"
 #include "driver/devices/dsp/DmaCodecs.h"
 #include "driver/stream/HVDevice.h"
+#include "driver/stream/tests/QuietKernel.h"
 #include "platform/clock/Clock.h"
 #include "platform/kernel/Kernel.h"
 
@@ -15,51 +16,6 @@
 #include <vector>
 
 namespace {
-
-// Answers register 0x49 with `mode` and records what is written to it; nothing goes further down.
-class ModeKernel : public KernelDevice {
-public:
-    NTSTATUS deviceRequest(uint8_t direction, uint8_t, uint8_t, uint8_t request, uint16_t value, uint16_t,
-                           void* data, uint32_t& length, bool, int32_t, bool) override {
-        if (request != 0x49) {
-            length = 0;
-            return STATUS_UNSUCCESSFUL;
-        }
-        if (direction & 0x80) {
-            if (length < 1 || !data) return STATUS_UNSUCCESSFUL;
-            *static_cast<uint8_t*>(data) = mode;
-            length = 1;
-        } else {
-            written.push_back(static_cast<uint8_t>(value));
-        }
-        return STATUS_SUCCESS;
-    }
-    NTSTATUS readDeviceDescriptor(uint8_t*) override { return STATUS_UNSUCCESSFUL; }
-    NTSTATUS configureDevice(bool) override { return STATUS_SUCCESS; }
-    void unconfigureDevice() override {}
-    NTSTATUS resetAndReconfigure() override { return STATUS_SUCCESS; }
-    NTSTATUS restartDevice() override { return STATUS_SUCCESS; }
-    void suspendMidiChild() override {}
-    void resumeMidiChild() override {}
-    uint32_t xmosGetFrequency(USBEndpoint*, USBEndpoint*, const DeviceSpecific&) override { return 0; }
-    bool xmosSetFrequency(USBEndpoint*, USBEndpoint*, uint32_t, const DeviceSpecific&) override { return true; }
-    bool setPipePacketSize(USBEndpoint*, uint32_t) override { return true; }
-    uint32_t getCurrentFrame() override { return 1000; }
-    bool isRemovalInProgress() const override { return false; }
-    bool isDriverSetupActive() const override { return false; }
-    int32_t ioIncrement() override { return 1; }
-    int32_t ioDecrement() override { return 0; }
-    PDEVICE_OBJECT lowerDevice() const override { return nullptr; }
-    void notifyBridgeClient(uint32_t, uint32_t) override {}
-    void buildDeviceMixer(uint16_t, uint16_t, DeviceMixerInfo& block) override { std::memset(&block, 0, sizeof block); }
-    bool applyDeviceMixer(uint16_t, uint16_t, DeviceMixerInfo&, DeviceMixerInfo&, bool& restart) override {
-        restart = false;
-        return false;
-    }
-
-    uint8_t mode = 0;
-    std::vector<uint8_t> written;
-};
 
 std::unique_ptr<USBEndpoint> bulkEndpoint(uint8_t address) {
     auto e = std::make_unique<USBEndpoint>(nullptr);
@@ -87,7 +43,7 @@ TEST_P(BulkStart, ModeFramesAndCodecsOrNothingAtAll) {
     platform::Clock::VirtualScope clock;
     platform::kernel::start();
     selectDMACodecs(0);
-    ModeKernel kernel;
+    QuietKernel kernel;
     kernel.mode = c.modeRead;
     auto in = bulkEndpoint(0x82), out = bulkEndpoint(0x01);
     auto device = std::make_unique<HVDevice>(nullptr, &kernel, nullptr, true);
