@@ -310,6 +310,7 @@ public:
     void notify(uint32_t what, uint32_t value) override { stcNotify(what, value); }
     void declareStreamBroken(const char* source) override { irqlOnStreamBroken(source); }
     uint64_t systemTime() override;
+    uint64_t& openCplPressTime() override { return mMidiEngine.openCplPressTime; }
     void createRIAAFilters();
 
     // ---- Bulk audio streaming (HVDeviceBulk.cpp) ----
