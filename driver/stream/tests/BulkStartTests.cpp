@@ -41,7 +41,7 @@ class BulkStart : public ::testing::TestWithParam<StartCase> {};
 TEST_P(BulkStart, ModeFramesAndCodecsOrNothingAtAll) {
     const StartCase c = GetParam();
     platform::Clock::VirtualScope clock;
-    platform::kernel::start();
+    KernelRunning kernelRunning;
     selectDMACodecs(0);
     QuietKernel kernel;
     kernel.mode = c.modeRead;

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 TEST(PanelButton, Uh7000PressIsStampedInTheEngineAndClearedByItsStart) {
     platform::Clock::VirtualScope clock;
-    platform::kernel::start();
+    KernelRunning kernelRunning;
     QuietKernel kernel;
     auto device = std::make_unique<HVDevice>(nullptr, &kernel, nullptr, true);
     const uint8_t descriptor[18] = {18, 1, 0x00, 0x02, 0, 0, 0, 64, 0x44, 0x06, 0x48, 0x80, 0x00, 0x01, 1, 2, 0, 1};

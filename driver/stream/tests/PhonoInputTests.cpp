@@ -29,7 +29,7 @@ class PhonoInput : public ::testing::TestWithParam<PhonoCase> {};
 TEST_P(PhonoInput, OnlyThePairsSwitchedToPhonoAreFiltered) {
     const PhonoCase c = GetParam();
     platform::Clock::VirtualScope clock;
-    platform::kernel::start();
+    KernelRunning kernelRunning;
     selectDMACodecs(0);
     QuietKernel kernel;
     auto device = std::make_unique<HVDevice>(nullptr, &kernel, nullptr, true);

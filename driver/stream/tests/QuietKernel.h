@@ -3,6 +3,7 @@
 #pragma once
 
 #include "driver/stream/HVDevice.h"
+#include "platform/kernel/Kernel.h"
 
 #include <cstring>
 #include <vector>
@@ -49,4 +50,12 @@ public:
 
     uint8_t mode = 0;
     std::vector<uint8_t> written;
+};
+
+// The kernel stand-in for one test: its threads stop before the test's clock goes.
+struct KernelRunning {
+    KernelRunning() { platform::kernel::start(); }
+    ~KernelRunning() { platform::kernel::shutdown(); }
+    KernelRunning(const KernelRunning&) = delete;
+    KernelRunning& operator=(const KernelRunning&) = delete;
 };
