@@ -239,6 +239,37 @@ TEST_F(DeviceObjectAudio, DriftingUnitWithLargeHostBlocksNeverEmptiesARing) {
     }
 }
 
+// Equal block sizes on both sides beat slowest: at 50 ppm the unit gains a whole period on the host
+// about once a minute, and the fill a reader sees right after its read jumps by that period each
+// time. With the writers placed between their blocks the ratios stay on the unit's clock
+// throughout, on both sides; a beat used to swing them by several hundred ppm.
+TEST_F(DeviceObjectAudio, BeatingBlockGridsDoNotSwingTheRatios) {
+    struct Case {
+        int32_t hostBlock;
+        double ppm;
+        double seconds; // past 15 s, at least one beat
+    };
+    for (const Case c : {Case{128, 50.0, 65.0}, Case{512, -200.0, 30.0}, Case{128, 1000.0, 25.0}}) {
+        AudioRig::Setup s;
+        s.hostBlock = c.hostBlock;
+        s.hostOutputs = 1;
+        s.hostInputs = 1;
+        AudioRig rig(s);
+        auto ppm = [](const CSampleRateConversionFactor& f) { return (f.ratio / f.nominalRatio - 1) * 1e6; };
+        double worstIn = 0, worstOut = 0;
+        rig.afterPeriod = [&] {
+            if (rig.unitFrames < 15 * 44100) return; // settled
+            worstIn = std::max(worstIn, std::fabs(ppm(rig.inputFactor()) - c.ppm));
+            worstOut = std::max(worstOut, std::fabs(ppm(rig.outputFactor()) + c.ppm));
+        };
+        rig.run(c.seconds, c.ppm * 1e-6);
+        SCOPED_TRACE(testing::Message() << "block " << c.hostBlock << ", " << c.ppm << " ppm");
+        EXPECT_EQ(rig.getConverterResets(), 0u);
+        EXPECT_LT(worstIn, 5.0);
+        EXPECT_LT(worstOut, 5.0);
+    }
+}
+
 // Unit channel c carries the constant (c + 1) x 65,536 (quiet, so no synchronisation starts); the
 // host feeds 0.25 on both inputs. Plain delay lines make every value exact.
 TEST_F(DeviceObjectAudio, ChannelMappingFollowsTheStreamWishes) {
