@@ -5,9 +5,11 @@
 // tone on its channel 2, which is host output 1) and records what it receives (host input 1 on its
 // output 0, a 1 kHz sine from the host).
 //
-// A minute of virtual time per drift: the controllers settle in about ten seconds and the block
-// grids of the two sides beat over tens of seconds, so a shorter span would not show a break that
-// comes with a beat. Each drift is its own ctest case, so they run side by side.
+// A minute of virtual time at +-200 ppm: the controllers settle in about ten seconds and the block
+// grids of the two sides beat over tens of seconds. At +-50 ppm half a minute: the settling is the
+// same, and the slowest beat (a whole period a minute) is the device object rig's own test; the
+// machine's minute costs about half a minute of CPU under the sanitizers. Each drift is its own
+// ctest case, so they run side by side.
 #include "ClientSupport.h"
 
 #include "device/OrvixDeviceManager.h"
@@ -22,7 +24,11 @@ namespace {
 constexpr int kBlock = 512;
 constexpr double kRate = 44100.0;
 constexpr double kToneHz = 1000.0;
-constexpr double kSpanSeconds = 60.0;
+
+struct Drift {
+    int ppm;
+    double seconds;
+};
 constexpr int kWindow = 1024;
 
 // Energy left after removing the best sine near `hz` (free frequency, amplitude and phase), relative
@@ -54,7 +60,7 @@ double sineResidualDb(const double* x, int n, double hz, double rate) {
     const double g = (std::sqrt(5.0) - 1) / 2;
     double m1 = hi - g * (hi - lo), m2 = lo + g * (hi - lo);
     double r1 = residual(m1), r2 = residual(m2);
-    for (int k = 0; k < 28; ++k) {
+    for (int k = 0; k < 20; ++k) {
         if (r1 < r2) {
             hi = m2;
             m2 = m1;
@@ -86,7 +92,7 @@ Worst worstWindow(const std::vector<double>& x, size_t from, double rate) {
     return worst;
 }
 
-class DeviceObjectDrift : public ClientTest, public testing::WithParamInterface<int> {
+class DeviceObjectDrift : public ClientTest, public testing::WithParamInterface<Drift> {
 protected:
     void TearDown() override {
         if (object) call([this] {
@@ -164,8 +170,8 @@ protected:
                 // In ppm of the unit's clock against the host's: the input side reads unit samples per
                 // host sample, the output side host samples per unit sample.
                 auto ppm = [](const CSampleRateConversionFactor& f) { return (f.ratio / f.nominalRatio - 1) * 1e6; };
-                worstInputRatio = std::max(worstInputRatio, std::fabs(ppm(object->inputFactor()) - GetParam()));
-                worstOutputRatio = std::max(worstOutputRatio, std::fabs(ppm(object->outputFactor()) + GetParam()));
+                worstInputRatio = std::max(worstInputRatio, std::fabs(ppm(object->inputFactor()) - GetParam().ppm));
+                worstOutputRatio = std::max(worstOutputRatio, std::fabs(ppm(object->outputFactor()) + GetParam().ppm));
             }
             hostFrames += kBlock;
             // The model's poll, without moving the host's time; what the unit received is collected
@@ -203,8 +209,11 @@ protected:
     double worstOutputRatio = 0;
 };
 
-TEST_P(DeviceObjectDrift, StreamsAMinuteThroughTheDriftWithoutABreakAndPlaysANoteOnTime) {
-    open(GetParam());
+TEST_P(DeviceObjectDrift, StreamsThroughTheDriftWithoutABreakAndPlaysANoteOnTime) {
+    open(GetParam().ppm);
+    const double span = GetParam().seconds;
+    hostOutput.reserve(size_t(span * kRate));
+    unitOutput.reserve(size_t(span * kRate));
     const int initialDelay = object->getInitialDelay();
     EXPECT_EQ(initialDelay, 512 + 256 + 256 + 3072);
     host(2.0);
@@ -222,7 +231,7 @@ TEST_P(DeviceObjectDrift, StreamsAMinuteThroughTheDriftWithoutABreakAndPlaysANot
     const int64_t blockStart = hostFrames;
     const int64_t x = blockStart + 100;
     recordingHost = true;
-    host(kSpanSeconds - 15.0, [this] {
+    host(span - 15.0, [this] {
         static const uint8_t kNoteOn[] = {0x90, 60, 100};
         EXPECT_TRUE(object->push(kNoteOn, sizeof kNoteOn, 100, OrvixDeviceObject::kCableShort));
     });
@@ -252,16 +261,18 @@ TEST_P(DeviceObjectDrift, StreamsAMinuteThroughTheDriftWithoutABreakAndPlaysANot
     std::vector<double> tone(hostOutput.begin(), hostOutput.end());
     const Worst toHost = worstWindow(tone, k + 16, kRate);
     EXPECT_LT(toHost.db, -40.0) << "host output 1, window at host frame " << blockStart + int64_t(toHost.at);
-    ASSERT_GT(unitOutput.size(), size_t(55 * kRate));
+    ASSERT_GT(unitOutput.size(), size_t((span - 5) * kRate));
     const Worst toUnit = worstWindow(unitOutput, 0, kRate);
     EXPECT_LT(toUnit.db, -40.0) << "unit output 0, window at its frame " << toUnit.at;
 }
 
-std::string driftName(const testing::TestParamInfo<int>& info) {
-    return (info.param < 0 ? "Minus" : "Plus") + std::to_string(std::abs(info.param)) + "ppm";
+std::string driftName(const testing::TestParamInfo<Drift>& info) {
+    return (info.param.ppm < 0 ? "Minus" : "Plus") + std::to_string(std::abs(info.param.ppm)) + "ppm";
 }
 
-INSTANTIATE_TEST_SUITE_P(UnitClock, DeviceObjectDrift, testing::Values(-200, -50, 50, 200), driftName);
+INSTANTIATE_TEST_SUITE_P(UnitClock, DeviceObjectDrift,
+                         testing::Values(Drift{-200, 60.0}, Drift{-50, 30.0}, Drift{50, 30.0}, Drift{200, 60.0}),
+                         driftName);
 
 } // namespace
 } // namespace clienttest
