@@ -261,6 +261,8 @@ TEST_F(DeviceObjectTest, TheTimestampResetReachesTheUnitAndAStampedNoteWaitsInIt
     ASSERT_EQ(clock.tones().size(), 1u);
     EXPECT_EQ(clock.tones()[0].start, stamp.due);
     EXPECT_TRUE(object->isSyncValid());
+    // The first stamp after the synchronisation is no step back against one made before it.
+    EXPECT_EQ(clock.resets(), 1u);
 }
 
 TEST_F(DeviceObjectTest, AUnitInItsBootLoaderIsOpenedWithoutMidi) {
