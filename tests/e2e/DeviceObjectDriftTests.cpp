@@ -29,6 +29,7 @@ struct Drift {
     int ppm;
     double seconds;
 };
+void PrintTo(const Drift& d, std::ostream* os) { *os << d.ppm << " ppm for " << d.seconds << " s"; }
 constexpr int kWindow = 1024;
 
 // Energy left after removing the best sine near `hz` (free frequency, amplitude and phase), relative
