@@ -2,6 +2,7 @@
 // at most one request in flight, paced by time-outs in whole seconds of the platform clock.
 #include "librarian/Repository.h"
 
+#include "base/System.h"
 #include "librarian/OrvixBank.h"
 #include "librarian/OrvixBanksLocation.h"
 #include "librarian/SinglePatchNode.h"
@@ -25,6 +26,12 @@ const uint8_t kPrefixBankHash[] = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x74, 0x0
 static_assert(sizeof kPrefixSingle == 11 && sizeof kPrefixBankHash == 11);
 
 } // namespace
+
+// The device manager program traces each step it takes; the plug-in's steps stay silent.
+#define SYNC_TRACE(...)                                                                                          \
+    do {                                                                                                         \
+        if (build_ == Build::DeviceManager) Ardent::traceMessage(__VA_ARGS__);                                   \
+    } while (0)
 
 int64_t CRepository::nowSeconds() {
     return platform::Clock::get().nowNs() / 1000000000;
@@ -108,6 +115,7 @@ void CRepository::abortSync() {
 void CRepository::requestBankHashes(CMidiQueue* queue, int bank) {
     if (!queue) return;
     const uint8_t request[] = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x39, uint8_t(bank & 0x7F), 0xF7};
+    SYNC_TRACE("SYNC:: Sending CRC Request for Bank RAM %d\n", bank);
     queue->push(kPrefixBankHash, sizeof kPrefixBankHash, 0, 2);
     queue->push(request, sizeof request, 0, 2);
 }
@@ -116,6 +124,7 @@ void CRepository::requestSinglePatch(CMidiQueue* queue, int bank, int slot) {
     if (!queue) return;
     const uint8_t request[] = {
         0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x30, uint8_t(bank & 0x7F), uint8_t(slot & 0x7F), 0xF7};
+    SYNC_TRACE("SYNC:: Requesting bank %d patch %d\n", bank, slot);
     queue->push(kPrefixSingle, sizeof kPrefixSingle, 0, 2);
     queue->push(request, sizeof request, 0, 2);
 }
@@ -162,7 +171,9 @@ void CRepository::syncStep(CMidiQueue* queue) {
                 bankRetryCount = 0;
             }
             nextStepTime = now + kBankHashTimeout;
+            SYNC_TRACE("SYNC:: mNextRequestClock set to +5\n");
             lastBankRequested = b;
+            SYNC_TRACE("SYNC:: Requesting CRCs from Orvix for Bank (%d)\n", b);
             requestBankHashes(queue, b);
             stepped = true;
         }
@@ -181,6 +192,7 @@ void CRepository::syncStep(CMidiQueue* queue) {
                 std::vector<uint8_t> copy(transmit->dumpData(),
                                           transmit->dumpData() + transmit->dumpLength());
                 readdressDump(copy.data(), uint32_t(copy.size()), b, s);
+                SYNC_TRACE("SYNC:: Sending patch '%s' to orvix (%d,%d)\n", transmit->name().c_str(), b, s);
                 queue->push(copy.data(), uint32_t(copy.size()), -1, 2);
             }
             lastBankRequested = -1;
@@ -204,6 +216,7 @@ void CRepository::syncStep(CMidiQueue* queue) {
             }
             lastSingleRequested[0] = b;
             lastSingleRequested[1] = s;
+            SYNC_TRACE("SYNC:: Requesting single patch (%d,%d)\n", b, s);
             requestSinglePatch(queue, b, s);
             nextStepTime = now + kSingleTimeout;
         } else {

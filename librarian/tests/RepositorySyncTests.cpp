@@ -2,6 +2,7 @@
 #include "LibrarianFixtures.h"
 #include "UnitFixture.h"
 #include "base/Strings.h"
+#include "base/System.h"
 #include "model/PathMacros.h"
 #include "tests/support/TestSupport.h"
 
@@ -162,6 +163,40 @@ TEST(DeviceSync, TheDeviceManagersBuildSendsItsOwnCodesOnFiveLists) {
     EXPECT_TRUE(searches.events.empty());
     EXPECT_TRUE(templates.events.empty());
     EXPECT_EQ(u.repo->listsServed(), 5);
+}
+
+// The device manager's build traces each step it takes; the plug-in's takes the same steps silently.
+TEST(DeviceSync, TheDeviceManagersBuildTracesItsSteps) {
+    auto syncLines = [](const Ardent::TraceCapture& capture) {
+        std::vector<std::string> out;
+        for (const std::string& line : capture.lines())
+            if (line.rfind("SYNC:: ", 0) == 0) out.push_back(line);
+        return out;
+    };
+    {
+        Ardent::TraceCapture capture;
+        UnitUnderSync u(1, CRepository::Build::DeviceManager);
+        u.tick();
+        u.tick();
+        EXPECT_EQ(syncLines(capture), (std::vector<std::string>{
+                                          "SYNC:: mNextRequestClock set to +5\n",
+                                          "SYNC:: Requesting CRCs from Orvix for Bank (1)\n",
+                                          "SYNC:: Sending CRC Request for Bank RAM 1\n",
+                                          "SYNC:: Requesting single patch (1,0)\n",
+                                          "SYNC:: Requesting bank 1 patch 0\n",
+                                      }));
+        u.syncToEnd();
+        capture.clear();
+        u.patch(1, 3)->rename("Traced");
+        for (int i = 0; i < 1000; ++i) // the idle step comes every 16 s
+            u.tick();
+        EXPECT_EQ(syncLines(capture), (std::vector<std::string>{"SYNC:: Sending patch '" + u.patch(1, 3)->name() +
+                                                                 "' to orvix (1,3)\n"}));
+    }
+    Ardent::TraceCapture capture;
+    UnitUnderSync u(1);
+    u.syncToEnd();
+    EXPECT_TRUE(syncLines(capture).empty());
 }
 
 TEST(DeviceSync, UnansweredPatchesGetThePlaceholderAndTheThirdEndsThePass) {

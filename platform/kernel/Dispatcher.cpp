@@ -17,11 +17,6 @@ std::mutex& dispatcherLock() {
     return *m;
 }
 
-platform::CondVar& dispatcherCondition() {
-    static platform::CondVar* c = new platform::CondVar;
-    return *c;
-}
-
 void bugCheck(const char* what) {
     std::fprintf(stderr, "*** kernel stop: %s\n", what);
     std::abort();
@@ -63,12 +58,21 @@ struct HostThread {
 thread_local HostThread tlsHostThread;
 thread_local PKTHREAD tlsCurrentThread = nullptr;
 
-// A blocked wait, so that a pulse can release the waiters present at that moment: the event is
-// reset again before they get to look at it. Guarded by the dispatcher lock.
+// A blocked wait, woken only by a change of one of its objects: a signal wakes the threads that
+// wait on that object rather than every waiting thread, so that each request through a driver does
+// not stir its idle worker threads. A pulse also marks the objects it released, as the event is
+// reset again before the waiters get to look at it. Guarded by the dispatcher lock.
 struct BlockedWait {
     ULONG count;
     PVOID* objects;
     uint64_t pulsed = 0; // bit i: objects[i] was pulsed during the wait
+    platform::CondVar changed;
+
+    bool waitsOn(const void* object) const {
+        for (ULONG i = 0; i < count; ++i)
+            if (objects[i] == object) return true;
+        return false;
+    }
 };
 std::vector<BlockedWait*>& blockedWaits() {
     static auto* v = new std::vector<BlockedWait*>;
@@ -104,6 +108,11 @@ void consumeLocked(DISPATCHER_HEADER* h, PKTHREAD self) {
 } // namespace
 
 namespace platform::kernel::detail {
+void wakeWaitersLocked(const void* object) {
+    for (BlockedWait* w : blockedWaits())
+        if (w->waitsOn(object)) w->changed.notifyAll();
+}
+
 void setCurrentThreadObject(PKTHREAD t) {
     tlsCurrentThread = t;
 }
@@ -146,13 +155,10 @@ LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
         setUserEvent(event);
         return 0;
     }
-    LONG old;
-    {
-        std::lock_guard<std::mutex> lk(dispatcherLock());
-        old = event->Header.SignalState;
-        event->Header.SignalState = 1;
-    }
-    if (old == 0) dispatcherCondition().notifyAll();
+    std::lock_guard<std::mutex> lk(dispatcherLock());
+    const LONG old = event->Header.SignalState;
+    event->Header.SignalState = 1;
+    if (old == 0) wakeWaitersLocked(event);
     return old;
 }
 
@@ -178,24 +184,21 @@ LONG KeReadStateEvent(PRKEVENT event) {
 
 LONG KePulseEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
     // Every current waiter of a notification event is released, one of a synchronization event.
-    LONG old;
-    {
-        std::lock_guard<std::mutex> lk(dispatcherLock());
-        old = event->Header.SignalState;
-        event->Header.SignalState = 0;
-        const bool one = event->Header.Type == kDispatcherSynchronizationEvent;
+    std::lock_guard<std::mutex> lk(dispatcherLock());
+    const LONG old = event->Header.SignalState;
+    event->Header.SignalState = 0;
+    const bool one = event->Header.Type == kDispatcherSynchronizationEvent;
+    for (BlockedWait* w : blockedWaits()) {
         bool released = false;
-        for (BlockedWait* w : blockedWaits()) {
-            for (ULONG i = 0; i < w->count; ++i) {
-                if (w->objects[i] == event) {
-                    w->pulsed |= uint64_t{1} << i;
-                    released = true;
-                }
+        for (ULONG i = 0; i < w->count; ++i) {
+            if (w->objects[i] == event) {
+                w->pulsed |= uint64_t{1} << i;
+                released = true;
             }
-            if (one && released) break;
         }
+        if (released) w->changed.notifyAll();
+        if (one && released) break;
     }
-    dispatcherCondition().notifyAll();
     return old;
 }
 
@@ -210,21 +213,18 @@ void KeInitializeMutex(PRKMUTEX mutex, ULONG) {
 
 LONG KeReleaseMutex(PRKMUTEX mutex, BOOLEAN) {
     PKTHREAD self = KeGetCurrentThread();
-    LONG old;
-    bool freed;
-    {
-        std::lock_guard<std::mutex> lk(dispatcherLock());
-        old = mutex->Header.SignalState;
-        if (mutex->OwnerThread != self || old > 0) {
-            DbgPrint("KeReleaseMutex: mutex %p not owned by the caller (STATUS_MUTANT_NOT_OWNED)\n",
-                     static_cast<void*>(mutex));
-            return old;
-        }
-        freed = ++mutex->Header.SignalState == 1;
-        if (freed) mutex->OwnerThread = nullptr;
+    std::unique_lock<std::mutex> lk(dispatcherLock());
+    const LONG old = mutex->Header.SignalState;
+    if (mutex->OwnerThread != self || old > 0) {
+        lk.unlock();
+        DbgPrint("KeReleaseMutex: mutex %p not owned by the caller (STATUS_MUTANT_NOT_OWNED)\n",
+                 static_cast<void*>(mutex));
+        return old;
     }
-    // Decided under the lock: once it is released, a waiter may take the mutex at once.
-    if (freed) dispatcherCondition().notifyAll();
+    if (++mutex->Header.SignalState == 1) {
+        mutex->OwnerThread = nullptr;
+        wakeWaitersLocked(mutex);
+    }
     return old;
 }
 
@@ -253,8 +253,8 @@ LONG KeReleaseSemaphore(PKSEMAPHORE semaphore, KPRIORITY, LONG adjustment, BOOLE
             return old;
         }
         semaphore->Header.SignalState += adjustment;
+        wakeWaitersLocked(semaphore);
     }
-    dispatcherCondition().notifyAll();
     return old;
 }
 
@@ -282,7 +282,7 @@ NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE waitTy
     }
     PKTHREAD self = KeGetCurrentThread();
     auto header = [&](ULONG i) { return static_cast<DISPATCHER_HEADER*>(objects[i]); };
-    BlockedWait blocked{count, objects};
+    BlockedWait blocked{count, objects, 0, {}};
     auto satisfied = [&](ULONG i) { return (blocked.pulsed >> i & 1) || satisfiedLocked(header(i), self); };
     int chosen = -1;
     auto ready = [&] {
@@ -307,7 +307,7 @@ NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE waitTy
     } else {
         auto& all = blockedWaits();
         all.push_back(&blocked);
-        ok = dispatcherCondition().waitUntil(lk, deadline, ready);
+        ok = blocked.changed.waitUntil(lk, deadline, ready);
         all.erase(std::find(all.begin(), all.end(), &blocked));
     }
     if (!ok) return STATUS_TIMEOUT;

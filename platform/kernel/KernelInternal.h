@@ -9,9 +9,11 @@
 
 namespace platform::kernel::detail {
 
-// Every dispatcher object's state changes under this lock; waiters wait on the condition.
+// Every dispatcher object's state changes under this lock.
 std::mutex& dispatcherLock();
-platform::CondVar& dispatcherCondition();
+// Wakes the threads that wait on `object` (and only those) to look at it again; the caller holds
+// the dispatcher lock and has just signalled the object.
+void wakeWaitersLocked(const void* object);
 
 // Kernel stop: the machine died. Prints and aborts.
 [[noreturn]] void bugCheck(const char* what);

@@ -3,6 +3,7 @@
 #include "platform/kernel/KernelInternal.h"
 #include "platform/kernel/Mm.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -15,6 +16,11 @@ using namespace platform::kernel;
 namespace {
 
 constexpr uintptr_t kPage = 4096;
+#ifdef MADV_POPULATE_READ
+constexpr int kPopulateRead = MADV_POPULATE_READ, kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateRead = 22, kPopulateWrite = 23; // Linux 5.14
+#endif
 
 struct SharedPages {
     int fd = -1;
@@ -58,11 +64,10 @@ void initMdl(PMDL mdl, PVOID va, ULONG length) {
 
 namespace platform::kernel {
 
-bool isAccessible(const void* address, SIZE_T length, bool write) {
-    if (length == 0) return true;
-    auto start = reinterpret_cast<uintptr_t>(address);
-    if (start == 0 || start + length < start) return false;
-    const uintptr_t end = start + length;
+namespace {
+
+// The process's map: slow (a file read and parsed per call) but it answers every case.
+bool mapSays(uintptr_t start, uintptr_t end, bool write) {
     FILE* f = std::fopen("/proc/self/maps", "r");
     if (!f) return false;
     uintptr_t covered = start;
@@ -77,6 +82,28 @@ bool isAccessible(const void* address, SIZE_T length, bool write) {
     }
     std::fclose(f);
     return covered >= end;
+}
+
+} // namespace
+
+bool isAccessible(const void* address, SIZE_T length, bool write) {
+    if (length == 0) return true;
+    auto start = reinterpret_cast<uintptr_t>(address);
+    if (start == 0 || start + length < start) return false;
+    const uintptr_t end = start + length;
+    // Every request's buffers are probed: one call that faults the pages in as the access would,
+    // without touching their bytes, answers at once. It fails with ENOMEM where nothing is mapped and
+    // EFAULT where the access would fault; EINVAL means a protection it refuses, or a kernel or
+    // mapping without it, so the map decides. Long ranges go to the map: populating them could
+    // commit memory nobody asked for.
+    constexpr uintptr_t kPopulateLimit = 16u << 20;
+    if (length <= kPopulateLimit) {
+        const uintptr_t first = start & ~(kPage - 1);
+        if (madvise(reinterpret_cast<void*>(first), end - first, write ? kPopulateWrite : kPopulateRead) == 0)
+            return true;
+        if (errno == ENOMEM || errno == EFAULT) return false;
+    }
+    return mapSays(start, end, write);
 }
 
 NTSTATUS probeForRead(const void* address, SIZE_T length, ULONG alignment) {

@@ -253,8 +253,8 @@ NTSTATUS createSystemThread(PHANDLE threadHandle, PCLIENT_ID clientId, PKSTART_R
         {
             std::lock_guard<std::mutex> dl(dispatcherLock());
             k->Header.SignalState = 1;
+            wakeWaitersLocked(k);
         }
-        dispatcherCondition().notifyAll();
         setCurrentThreadObject(nullptr);
         dereferenceObject(k);
         auto& all = systemThreads();

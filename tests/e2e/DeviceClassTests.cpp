@@ -75,24 +75,33 @@ protected:
         flsh[18] = byte18;
         flashOf().write(kFlashBase + 0x3FFFC0, flsh);
     }
-    // A Plinth in its boot loader with user ROM banks A and C and distinct data in working memory.
-    void plugPlinth(bool pageWritesAtOnce = true) {
+    // A unit of `model` in its boot loader whose pages land at once.
+    std::shared_ptr<sim::Synthesizer> makeUnit(sim::Model model, const char* serial) {
         sim::UnitConfig config;
+        config.model = model;
         config.mode = sim::Mode::BootLoader;
-        config.serial = "DD000000001";
+        config.serial = serial;
         config.bootLoaderVersion = 0x0210;
         unit = std::make_shared<sim::Synthesizer>(config);
-        if (pageWritesAtOnce) {
-            sim::BootLoaderTimings timings;
-            timings.pageWrite = std::chrono::nanoseconds(0);
-            unit->hardware()->setTimings(timings);
-        }
+        sim::BootLoaderTimings timings;
+        timings.pageWrite = std::chrono::nanoseconds(0);
+        unit->hardware()->setTimings(timings);
+        return unit;
+    }
+    // A Plinth with user ROM banks A and C and distinct data in working memory.
+    std::shared_ptr<sim::Synthesizer> makePlinth() {
+        makeUnit(sim::Model::Nx, "DD000000001");
         flashOf().write(kFlashBase + 64 * kHalf, pattern(65536, 0xA0)); // ROM A
         flashOf().write(kFlashBase + 68 * kHalf, pattern(65536, 0xC0)); // ROM C
         setRomBits(0xA0);
         for (uint32_t b = 2; b < 16; ++b)
             flashOf().write(b * kHalf, pattern(kHalf, static_cast<uint8_t>(b * 17)));
-        plug(unit);
+        return unit;
+    }
+    void plugPlinth() { plugFirst(makePlinth()); }
+    // The first unit: the program's manager lists it, its device class gets ready.
+    void plugFirst(std::shared_ptr<sim::Synthesizer> first) {
+        unitId = plug(std::move(first));
         ASSERT_TRUE(call([&] {
             manager = std::make_unique<OrvixDeviceManager>();
             return manager->registerApplication("Orvix Control Center", "1.0");
@@ -109,14 +118,44 @@ protected:
         ASSERT_TRUE(longCall([&] { return device->waitForBIOS(); }));
         ASSERT_TRUE(device->isReady());
     }
+    // The unit leaves (unless it left by itself), and the device class, polled as the program's idle
+    // step polls it, lets it go.
+    void unplugUnit() {
+        if (platform::Machine::get().bus().isPresent(unitId)) platform::Machine::get().bus().unplug(unitId);
+        bool gone = false;
+        for (int i = 0; i < 20 && !gone; ++i) {
+            run(50ms);
+            gone = !call([&] { return device->waitForBIOS(); });
+        }
+        ASSERT_TRUE(gone);
+        ASSERT_FALSE(device->isReady());
+    }
+    // `next` arrives; the manager lists it and the device class takes its entry and gets ready.
+    void plugAndSelect(std::shared_ptr<sim::Synthesizer> next) {
+        unit = std::move(next);
+        unitId = plug(unit);
+        bool listed = false;
+        for (int i = 0; i < 50 && !listed; ++i) {
+            call([&] { manager->refresh(); });
+            listed = manager->getEntryCount() == 1 && manager->getEntry(0)->status == DeviceListEntry::kIdentifiedInBootLoader;
+            if (!listed) run(100ms);
+        }
+        ASSERT_TRUE(listed);
+        call([&] { entry = *manager->getEntry(0); });
+        bool ready = false;
+        for (int i = 0; i < 20 && !ready; ++i)
+            ready = longCall([&] { return device->waitForBIOS() && device->isReady(); });
+        ASSERT_TRUE(ready);
+    }
     std::string path(const char* name) { return testsupport::root() + "/" + name; }
 
     std::shared_ptr<sim::Synthesizer> unit;
+    platform::usb::DeviceId unitId{};
     std::unique_ptr<OrvixDeviceManager> manager;
     DeviceListEntry entry{};
     AppListener app;
     RecordingQueue queue;
-    FactoryBridge bridge{0};
+    FactoryBridge bridge{sim::factory::kModelNx};
     std::unique_ptr<OrvixNXDevice> device;
 };
 
@@ -230,6 +269,155 @@ TEST_F(DeviceClassE2e, BurnAndDriverVersions) {
     EXPECT_EQ(flashBytes(72 * kHalf, 65536), image);
     EXPECT_EQ(flashBytes(0x3FFFC0, 32)[18], 0xA8) << "A, C and now E";
     EXPECT_EQ(queue.blocks.size(), 128u);
+}
+
+
+// A Brio's backup has the compact size: four ROM banks, here all the factory's and so the
+// librarian's, and its working memory read from the unit (data in one half, the others empty).
+TEST_F(DeviceClassE2e, ABrioBacksUpIntoTheCompactSize) {
+    makeUnit(sim::Model::Brio, "DS000000001");
+    setRomBits(0);
+    for (uint32_t b = 2; b < 16; ++b)
+        flashOf().write(b * kHalf, Bytes(kHalf, 0xFF));
+    const Bytes ramA = pattern(kHalf, 0x5B);
+    flashOf().write(2 * kHalf, ramA);
+    bridge = FactoryBridge(sim::factory::kModelBrio);
+    plugFirst(unit);
+    EXPECT_EQ(device->deviceClassName(), "Orvix NX Brio");
+    ASSERT_EQ(longCall([&] {
+                  Ardent::IO::File file;
+                  return file.open(path("brio.oqxbackup"), 2) ? device->BackupDevice(&file, 4) : -6;
+              }),
+              0);
+    std::ifstream in(path("brio.oqxbackup"), std::ios::binary);
+    const Bytes file(std::istreambuf_iterator<char>(in), {});
+    ASSERT_EQ(file.size(), 720992u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data())), "DS000000001");
+    EXPECT_TRUE(std::equal(ramA.begin(), ramA.end(), file.begin() + 32)) << "RAM A, first half";
+    EXPECT_EQ(Bytes(file.begin() + 32 + kHalf, file.begin() + 32 + 4 * 65536), Bytes(4 * 65536 - kHalf, 0xFF));
+    EXPECT_EQ(bridge.reads, 4);
+    Bytes factoryD(65536);
+    ASSERT_TRUE(bridge.readBankImages(7, factoryD.data()));
+    EXPECT_TRUE(std::equal(factoryD.begin(), factoryD.end(), file.begin() + 32 + 7 * 65536)) << "ROM D";
+    const size_t records = 32 + 8 * 65536;
+    EXPECT_TRUE(std::equal(file.begin() + records, file.begin() + records + 32, entry.flashSignature));
+    EXPECT_EQ(Bytes(file.begin() + records + 64, file.end()), Bytes(3 * 65536, 0xFF)) << "multi banks";
+}
+
+// An operation cut off by pulling the unit out at its n-th boot-loader command fails with -1. Cut
+// early, then in the middle, then late, each time run again on what the cut before left, and then
+// run whole, the unit ends as an uninterrupted run leaves it.
+class DeviceClassCutE2e : public DeviceClassE2e {
+protected:
+    // What the unit holds besides what makePlinth gives it; each test keeps its operation short.
+    std::function<void()> prepare;
+
+    std::shared_ptr<sim::Synthesizer> freshUnit() {
+        auto next = makePlinth();
+        if (prepare) prepare();
+        return next;
+    }
+    // Flash without the two information blocks (their date stamps and counts differ run to run),
+    // and working memory.
+    Bytes memory() {
+        Bytes m = flashBytes(0, 0x400000);
+        for (uint32_t block : {0xFFA0u, 0x3FFFA0u})
+            std::fill(m.begin() + block, m.begin() + block + 96, 0);
+        for (uint32_t b = 2; b < 16; ++b) {
+            const Bytes s = sramBank(b);
+            m.insert(m.end(), s.begin(), s.end());
+        }
+        return m;
+    }
+    size_t commandsSent() {
+        size_t n = 0;
+        for (const auto& r : unit->hardware()->requestLog())
+            n += r.index == 17;
+        return n;
+    }
+    void check(const std::function<int()>& op, const std::function<Bytes()>& observe = {}) {
+        plugFirst(freshUnit());
+        unit->hardware()->clearRequestLog();
+        ASSERT_EQ(longCall(op), 0);
+        const size_t commands = commandsSent();
+        const Bytes reference = memory();
+        const Bytes referenceSeen = observe ? observe() : Bytes();
+        ASSERT_GT(commands, 20u);
+
+        unplugUnit();
+        plugAndSelect(freshUnit());
+        for (size_t n : {size_t{3}, commands / 2, commands - 5}) {
+            unit->hardware()->setCommandHook(n, true);
+            EXPECT_EQ(longCall(op), -1) << "cut at " << n << " of " << commands;
+            run(20ms);
+            // Else the operation failed on its own before the cut.
+            EXPECT_FALSE(platform::Machine::get().bus().isPresent(unitId)) << "cut at " << n;
+            // The same unit, with what its memory kept, plugged back.
+            const sim::UnitConfig config = unit->config();
+            const auto hardware = unit->hardware();
+            unplugUnit();
+            plugAndSelect(std::make_shared<sim::Synthesizer>(config, nullptr, hardware));
+        }
+        EXPECT_EQ(longCall(op), 0);
+        EXPECT_TRUE(memory() == reference);
+        if (observe) EXPECT_TRUE(observe() == referenceSeen);
+    }
+    Bytes fileBytes(const char* name) {
+        std::ifstream f(path(name), std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(f), {});
+    }
+};
+
+TEST_F(DeviceClassCutE2e, Backup) {
+    // Every ROM bank the factory's (from the librarian) and data in one half of working memory:
+    // the empty halves cost one read each.
+    prepare = [&] {
+        setRomBits(0);
+        for (uint32_t b = 2; b < 16; ++b)
+            flashOf().write(b * kHalf, Bytes(kHalf, 0xFF));
+        flashOf().write(3 * kHalf, pattern(kHalf, 0x33));
+    };
+    check(
+        [&] {
+            Ardent::IO::File file;
+            return file.open(path("cut.oqxbackup"), 2) ? device->BackupDevice(&file, 4) : -6;
+        },
+        [&] { return fileBytes("cut.oqxbackup"); });
+}
+
+TEST_F(DeviceClassCutE2e, RestoreLeavesItsFileAlone) {
+    // Working memory and the records only: the burn and the installation cut ROM bank writes.
+    Bytes file(backupfile::sizeFor(0) - backupfile::kMultiBanks * backupfile::kBankSize);
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+    std::memcpy(file.data(), "DD000000001", 12);
+    const size_t records = 32 + 4 * 65536;
+    std::memset(file.data() + records, 0, 64);
+    std::memcpy(file.data() + records, "FLSH20260101000000", 18);
+    file[records + 18] = 0x80;
+    std::ofstream(path("in.oqxbackup"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    check([&] {
+        Ardent::IO::File in;
+        return in.open(path("in.oqxbackup"), 1) ? device->RestoreDevice(&in, 0, true) : -6;
+    });
+    EXPECT_EQ(fileBytes("in.oqxbackup"), file);
+    EXPECT_TRUE(sramBank(2) == Bytes(file.begin() + 32, file.begin() + 32 + kHalf)) << "RAM A restored";
+}
+
+TEST_F(DeviceClassCutE2e, Burn) {
+    const Bytes image = pattern(65536, 0x61);
+    check([&] { return device->BurnROMBank(image.data(), 2); });
+}
+
+TEST_F(DeviceClassCutE2e, Install) {
+    binfile::FlashImageSet set;
+    for (int s : {0, 1, 66, 67, 130}) {
+        const Bytes b = pattern(kHalf, static_cast<uint8_t>(s + 1));
+        std::copy(b.begin(), b.end(), set.slot(s));
+        set.present[s] = 1;
+    }
+    check([&] { return device->InstallFirmware(set.data.data(), 4, 1, set.present, false); });
 }
 
 } // namespace

@@ -148,6 +148,57 @@ TEST_F(Dispatcher, WaitAnyAnswersTheIndexAndWaitAllNeedsEveryObject) {
     EXPECT_EQ(KeReadStateSemaphore(&sem), 0) << "a release past the limit is refused";
 }
 
+// A signal releases the threads blocked on that object, whichever kind it is and however many
+// objects they wait on; a thread blocked on other objects stays blocked.
+TEST_F(Dispatcher, EachSignalReleasesTheWaitersOfItsObject) {
+    KEVENT a, b, unrelated;
+    KSEMAPHORE sem;
+    KMUTEX mutex;
+    KeInitializeEvent(&a, NotificationEvent, FALSE);
+    KeInitializeEvent(&b, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&unrelated, NotificationEvent, FALSE);
+    KeInitializeSemaphore(&sem, 0, 1);
+    KeInitializeMutex(&mutex, 1);
+    ASSERT_EQ(KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+
+    std::atomic<NTSTATUS> any{-1}, all{-1}, onMutex{-1}, onUnrelated{-1};
+    std::thread anyWaiter = platform::startRegisteredThread([&] {
+        PVOID objects[2] = {&unrelated, &sem};
+        any = KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE, nullptr, nullptr);
+    });
+    std::thread allWaiter = platform::startRegisteredThread([&] {
+        PVOID objects[2] = {&a, &b};
+        all = KeWaitForMultipleObjects(2, objects, WaitAll, Executive, KernelMode, FALSE, nullptr, nullptr);
+    });
+    std::thread mutexWaiter = platform::startRegisteredThread([&] {
+        onMutex = KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr);
+        KeReleaseMutex(&mutex, FALSE);
+    });
+    std::thread unrelatedWaiter = platform::startRegisteredThread([&] {
+        LARGE_INTEGER t = relativeMs(1000);
+        onUnrelated = KeWaitForSingleObject(&unrelated, Executive, KernelMode, FALSE, &t);
+    });
+    settle();
+    KeReleaseSemaphore(&sem, IO_NO_INCREMENT, 1, FALSE);
+    settle();
+    EXPECT_EQ(any.load(), STATUS_WAIT_0 + 1);
+    KeSetEvent(&a, IO_NO_INCREMENT, FALSE);
+    settle();
+    EXPECT_EQ(all.load(), -1) << "one of two objects";
+    KeSetEvent(&b, IO_NO_INCREMENT, FALSE);
+    settle();
+    EXPECT_EQ(all.load(), STATUS_SUCCESS);
+    EXPECT_EQ(onMutex.load(), -1);
+    KeReleaseMutex(&mutex, FALSE);
+    settle();
+    EXPECT_EQ(onMutex.load(), STATUS_SUCCESS);
+    EXPECT_EQ(onUnrelated.load(), -1) << "nothing it waits on changed";
+    clock_.clock().advance(std::chrono::milliseconds(1000));
+    for (std::thread* t : {&anyWaiter, &allWaiter, &mutexWaiter, &unrelatedWaiter})
+        t->join();
+    EXPECT_EQ(onUnrelated.load(), STATUS_TIMEOUT);
+}
+
 struct DpcRecord {
     std::atomic<int> runs{0};
     KIRQL irql = PASSIVE_LEVEL;

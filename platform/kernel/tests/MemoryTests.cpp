@@ -38,6 +38,21 @@ TEST_F(Memory, ProbingChecksTheAddressSpaceWithoutTouchingIt) {
         }
         IoFreeMdl(mdl);
     }
+    // A write probe leaves the bytes as they were.
+    std::memset(ok, 0x5A, sizeof ok);
+    EXPECT_EQ(platform::kernel::probeForWrite(ok, sizeof ok, 1), STATUS_SUCCESS);
+    EXPECT_EQ(ok[0], 0x5A);
+    EXPECT_EQ(ok[sizeof ok - 1], 0x5A);
+    // Ranges longer than 16 MiB are judged by the process's map, with the same answers.
+    constexpr size_t kLong = (16u << 20) + 2 * 4096;
+    char* big = static_cast<char*>(mmap(nullptr, kLong, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(big, MAP_FAILED);
+    EXPECT_EQ(platform::kernel::probeForWrite(big, kLong, 1), STATUS_SUCCESS);
+    mprotect(big + kLong - 4096, 4096, PROT_READ);
+    EXPECT_EQ(platform::kernel::probeForRead(big, kLong, 1), STATUS_SUCCESS);
+    EXPECT_EQ(platform::kernel::probeForWrite(big, kLong, 1), STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(platform::kernel::probeForWrite(big, 4096, 1), STATUS_SUCCESS);
+    munmap(big, kLong);
     PMDL bad = IoAllocateMdl(gone, 16, FALSE, FALSE, nullptr);
     bool raised = false;
     try {
