@@ -1,0 +1,218 @@
+// The device manager program end to end: its application and headless window over the real driver,
+// a virtual Plinth and the generated package, on the virtual clock. The test clicks the window's
+// controls where the window description puts them and answers the dialogs from a script.
+#include "ClientSupport.h"
+
+#include "controlcenter/ControlCenterApp.h"
+#include "controlcenter/ControlEx.h"
+#include "controlcenter/Parameter.h"
+#include "controlcenter/Window.h"
+#include "device/OrvixDeviceManager.h"
+#include "platform/gui/CBitmap.h"
+#include "platform/gui/CFrame.h"
+#include "platform/gui/COffscreenContext.h"
+#include "platform/gui/CViewContainer.h"
+#include "platform/gui/HeadlessInput.h"
+#include "platform/win32/Registry.h"
+#include "sim/Hardware.h"
+#include "tests/support/TestSupport.h"
+#include "tools/firmware/GeneratedPackage.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace clienttest {
+namespace {
+
+using Ardent::ControlCenterApp;
+using Ardent::ScriptedControlCenterUi;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kHalf = 32768;
+
+// The visible controls bound to a parameter, in the order of the window's tree.
+void collect(VSTGUI::CView* view, const Ardent::LogicEngine::Parameter* parameter, std::vector<VSTGUI::CView*>& out) {
+    if (!view->isVisible()) return;
+    if (auto* bound = dynamic_cast<Ardent::GUI::ControlEx*>(view); bound && bound->getParameter() == parameter)
+        out.push_back(view);
+    if (auto* container = dynamic_cast<VSTGUI::CViewContainer*>(view))
+        for (long i = 0; i < container->getNbViews(); ++i)
+            collect(container->getView(i), parameter, out);
+}
+
+VSTGUI::CBitmap* readPNG(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto* b = new VSTGUI::CBitmap(0, 0);
+    if (bytes.empty() || !b->loadPNG(bytes.data(), bytes.size())) {
+        b->forget();
+        return nullptr;
+    }
+    return b;
+}
+
+class ControlCenterE2e : public ClientTest {
+protected:
+    void TearDown() override {
+        // The librarian writes its bank caches as the application goes: real time, not virtual.
+        // One call: closing the window posts the quit message that ends the client thread's loop.
+        if (app || manager)
+            longCall([this] {
+                if (app && app->getWindow()) app->getWindow()->close();
+                app.reset();
+                manager.reset();
+            });
+        ClientTest::TearDown();
+    }
+    // Runs `fn` on the application's thread while virtual time moves on, for as long as it takes.
+    template <class F> void longCall(F fn) {
+        auto done = thread().post(fn);
+        const auto longSettle = [&] { ASSERT_TRUE(clock().settle(std::chrono::minutes(5))); };
+        longSettle();
+        for (auto t = 0ms; t < std::chrono::hours(2) && !done->load(); t += 5ms) {
+            clock().advance(5ms);
+            longSettle();
+        }
+        EXPECT_TRUE(done->load());
+    }
+    void plugPlinth(sim::Mode mode = sim::Mode::Normal) {
+        ASSERT_TRUE(firmware_package::installGenerated());
+        sim::UnitConfig config;
+        config.mode = mode;
+        config.serial = "DD000000001";
+        config.bootLoaderVersion = 0x0210;
+        unit = std::make_shared<sim::Synthesizer>(config);
+        sim::BootLoaderTimings timings;
+        timings.pageWrite = std::chrono::nanoseconds(0);
+        unit->hardware()->setTimings(timings);
+        plug(unit);
+    }
+    void start() {
+        call([&] {
+            manager = std::make_unique<OrvixDeviceManager>();
+            app = std::make_unique<ControlCenterApp>(manager.get());
+            app->setUi(&ui);
+            app->setEndProcess([this](int code) { exitCode = code; });
+            booted = app->boot(true) && app->getWindow()->open();
+        });
+        ASSERT_TRUE(booted);
+    }
+    // One 50 ms tick of the window's timer: the idle work and the redraw.
+    void tick(int n = 1) {
+        for (int i = 0; i < n; ++i) {
+            longCall([&] { app->getWindow()->timerTick(); });
+            run(50ms);
+        }
+    }
+    bool tickUntil(const std::function<bool()>& done, int limit = 2000) {
+        for (int i = 0; i < limit && !done(); ++i)
+            tick();
+        return done();
+    }
+    // A click at the centre of the n-th visible control of the parameter.
+    void click(const char* path, size_t nth = 0) {
+        longCall([&] {
+            std::vector<VSTGUI::CView*> views;
+            collect(app->getWindow()->getFrame(), app->parameter(path), views);
+            ASSERT_LT(nth, views.size()) << path << " has no visible control " << nth;
+            const VSTGUI::CRect r = views[nth]->getViewSize();
+            VSTGUI::CPoint p((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+            views[nth]->localToFrame(p);
+            VSTGUI::HeadlessInput(*app->getWindow()->getFrame()).click(p);
+        });
+    }
+    bool rebootRequested() const {
+        for (const sim::LoggedRequest& r : unit->hardware()->requestLog())
+            if (r.index == 39 && r.bytes == Bytes{0x55}) return true;
+        return false;
+    }
+    // Selection page: row 0, then OK; the unit is rebooted and claimed.
+    void selectRowZero() {
+        tick(3);
+        ASSERT_EQ(app->value("SelectOrvix/NumOrvixes"), 1);
+        click("SelectOrvix/SelectedRow", 0);
+        click("SelectOrvix/SelectOrvixOK");
+        ASSERT_TRUE(tickUntil([&] { return app->rebootState() == 6 && !app->isRebootRunning(); }));
+    }
+    Bytes sramBank(uint32_t bank) {
+        Bytes out(kHalf);
+        unit->hardware()->flash().read(bank * kHalf, out);
+        return out;
+    }
+    std::string path(const char* name) { return testsupport::root() + "/" + name; }
+
+    std::shared_ptr<sim::Synthesizer> unit;
+    std::unique_ptr<OrvixDeviceManager> manager;
+    std::unique_ptr<ControlCenterApp> app;
+    ScriptedControlCenterUi ui;
+    bool booted = false;
+    int exitCode = -100;
+};
+
+TEST_F(ControlCenterE2e, SelectsTheUnitRebootsItOntoTheBackupPageBacksUpAndRestores) {
+    plugPlinth();
+    start();
+    tick(3);
+    EXPECT_EQ(app->text("SelectOrvix/Row0NeedsUpdate"), "OK");
+    EXPECT_EQ(app->text("SelectOrvix/SelectedOrvixStatus"), "OK");
+    selectRowZero();
+    EXPECT_TRUE(rebootRequested());
+    EXPECT_EQ(app->value("Tabs/ActiveTab"), 0);
+    EXPECT_EQ(app->value("OrvixNX/Family"), 1);
+    EXPECT_EQ(app->claimedEntry().status, DeviceListEntry::kIdentifiedInBootLoader);
+
+    // The window shows the Plinth's backup page: where the Plinth's and the Tundra's pages differ,
+    // its pixels are the Plinth's.
+    tick();
+    VSTGUI::CBitmap* plinth = readPNG(std::string(ORVIX_SOURCE_DIR) + "/controlcenter/tests/golden/backup-plinth.png");
+    VSTGUI::CBitmap* tundra = readPNG(std::string(ORVIX_SOURCE_DIR) + "/controlcenter/tests/golden/backup-tundra.png");
+    ASSERT_TRUE(plinth && tundra);
+    long probes = 0, same = 0;
+    call([&] {
+        VSTGUI::CBitmap* shown = app->getWindow()->getFrame()->getBackBuffer()->getBitmap();
+        for (int y = 0; y < plinth->getHeight(); ++y)
+            for (int x = 0; x < plinth->getWidth(); ++x)
+                if (plinth->getPixel(x, y) != tundra->getPixel(x, y)) {
+                    ++probes;
+                    if (shown->getPixel(x, y) == plinth->getPixel(x, y)) ++same;
+                }
+    });
+    plinth->forget();
+    tundra->forget();
+    ASSERT_GT(probes, 100);
+    EXPECT_GT(same, probes * 95 / 100) << same << " of " << probes;
+
+    // Backup: the file dialog's answer, then OK.
+    ui.answerFile(path("unit.oqxbackup"));
+    click("OrvixNX/TriggerBackup");
+    EXPECT_EQ(app->text("OrvixNX/BackupRestorePath"), path("unit.oqxbackup"));
+    tick();
+    click("OrvixNX/BackupRestoreOK");
+    EXPECT_EQ(std::filesystem::file_size(path("unit.oqxbackup")), 2162784u);
+    EXPECT_FALSE(std::filesystem::exists(path("unit.oqxbackup.part")));
+    ASSERT_FALSE(ui.messages().empty());
+    EXPECT_EQ(ui.messages().back().text, "All RAM and ROM sounds along with the Multi Patches and remote templates "
+                                         "have been backed up successfully.");
+
+    // Restore brings the RAM banks back.
+    const Bytes bankA = sramBank(2);
+    unit->hardware()->flash().write(2 * kHalf, Bytes(kHalf, 0x11));
+    ui.answerFile(path("unit.oqxbackup"));
+    tick();
+    click("OrvixNX/TriggerRestore");
+    tick();
+    click("OrvixNX/BackupRestoreOK");
+    EXPECT_EQ(ui.messages().back().text, "All RAM and ROM sounds along with the Multi Patches and remote templates "
+                                         "have been restored successfully.");
+    EXPECT_EQ(sramBank(2), bankA);
+}
+
+TEST_F(ControlCenterE2e, TmpSelectOnly) {
+    plugPlinth();
+    start();
+    selectRowZero();
+}
+
+} // namespace
+} // namespace clienttest
