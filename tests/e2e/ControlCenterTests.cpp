@@ -13,7 +13,9 @@
 #include "platform/gui/COffscreenContext.h"
 #include "platform/gui/CViewContainer.h"
 #include "platform/gui/HeadlessInput.h"
+#include "platform/win32/Folders.h"
 #include "platform/win32/Registry.h"
+#include "device/BootLoaderProtocol.h"
 #include "sim/Hardware.h"
 #include "tests/support/TestSupport.h"
 #include "tools/firmware/GeneratedPackage.h"
@@ -208,10 +210,116 @@ TEST_F(ControlCenterE2e, SelectsTheUnitRebootsItOntoTheBackupPageBacksUpAndResto
     EXPECT_EQ(sramBank(2), bankA);
 }
 
-TEST_F(ControlCenterE2e, TmpSelectOnly) {
-    plugPlinth();
+TEST_F(ControlCenterE2e, AUnitAlreadyInItsBootLoaderIsNotRebooted) {
+    plugPlinth(sim::Mode::BootLoader);
     start();
     selectRowZero();
+    EXPECT_FALSE(rebootRequested());
+    EXPECT_EQ(app->value("Tabs/ActiveTab"), 0);
+    EXPECT_EQ(app->value("OrvixNX/Busy"), 0);
+}
+
+TEST_F(ControlCenterE2e, SetsTheNameAndBurnsALibraryBankIntoROM) {
+    plugPlinth(sim::Mode::BootLoader);
+    start();
+    selectRowZero();
+    // The "Set Device Name" dialog's OK.
+    longCall([&] { app->triggerSetName("Stage Left"); });
+    EXPECT_TRUE(ui.isMarquee());
+    for (uint32_t copy : {0xFFA0u, 0x3FFFA0u}) {
+        Bytes block(32);
+        unit->hardware()->flash().read(128 * kHalf + copy, block);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.data())), "Stage Left");
+    }
+
+    // The ROM page: the first library bank (after RAM A..D and ROM A..Z) into ROM bank B.
+    app->setValue("Tabs/ActiveTab", 1);
+    app->setValue("OrvixNX/ROMSource", 31);
+    tick();
+    click("OrvixNX/ROMTarget", 1);
+    EXPECT_EQ(app->value("OrvixNX/ROMTarget"), 2);
+    tick();
+    click("OrvixNX/BurnROMOK");
+    EXPECT_EQ(app->value("OrvixNX/ROMUserBank1"), 1);
+    Bytes library(128 * 512);
+    call([&] { return app->bridge().readBankImages(30, library.data()); });
+    Bytes romB(65536);
+    unit->hardware()->flash().read((128 + 66) * kHalf, romB);
+    EXPECT_TRUE(romB == library) << "ROM B holds the library bank";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Ardent Derad\\Orvix NX\\Orvix Control\\DD000000001", 0,
+                            KEY_READ, &key),
+              0);
+    uint8_t value[32] = {};
+    DWORD size = sizeof value, type = 0;
+    ASSERT_EQ(RegQueryValueExA(key, "FLSH", nullptr, &type, value, &size), 0);
+    RegCloseKey(key);
+    EXPECT_EQ(size, 18u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(value), 4), "FLSH");
+}
+
+TEST_F(ControlCenterE2e, RefusesAnotherExtensionAndAnEmptyRestoreTouchesNothing) {
+    plugPlinth(sim::Mode::BootLoader);
+    start();
+    selectRowZero();
+    ui.answerFile(path("unit.bak"));
+    click("OrvixNX/TriggerBackup");
+    EXPECT_EQ(app->text("OrvixNX/BackupRestorePath"), "No File Selected");
+    EXPECT_EQ(ui.messages().back().caption, "This file is not a Orvix NX backup file.");
+
+    { std::ofstream(path("empty.oqxbackup")); }
+    ui.answerFile(path("empty.oqxbackup"));
+    tick();
+    click("OrvixNX/TriggerRestore");
+    tick();
+    const size_t before = unit->hardware()->requestLog().size();
+    click("OrvixNX/BackupRestoreOK");
+    EXPECT_EQ(ui.messages().back().text, "The target file is corrupt and cannot be used.");
+    const auto log = unit->hardware()->requestLog();
+    for (size_t i = before; i < log.size(); ++i) {
+        if (log[i].index != 17 || log[i].bytes.empty()) continue;
+        const uint8_t c = log[i].bytes[0];
+        EXPECT_NE(c, bootloader::kCommandReadPage);
+        EXPECT_NE(c, bootloader::kCommandErasePair);
+        EXPECT_NE(c, bootloader::kCommandWriteFlashPage);
+        // Only the screen (working memory bank 0) may change.
+        if (c == bootloader::kCommandWriteMemoryPage) EXPECT_EQ(log[i].bytes[1], 0);
+    }
+}
+
+TEST_F(ControlCenterE2e, WithoutAUnitTheHelpComesAfter15Seconds) {
+    ASSERT_TRUE(firmware_package::installGenerated());
+    start();
+    tick();
+    EXPECT_TRUE(ui.isProgressShown());
+    tick(14 * 20);
+    EXPECT_EQ(ui.helpShows(), 0);
+    tick(2 * 20);
+    EXPECT_EQ(ui.helpShows(), 1);
+    EXPECT_EQ(app->value("SelectOrvix/NumOrvixes"), 0);
+}
+
+TEST_F(ControlCenterE2e, AUnitIgnoringTheRebootEndsTheProgramAfter30SecondsWithALog) {
+    plugPlinth();
+    sim::UnitFaults faults;
+    faults.rebootIgnored = true;
+    unit->hardware()->setFaults(faults);
+    start();
+    tick(3);
+    ui.answerChoice(false); // "Dump Log"
+    click("SelectOrvix/SelectedRow", 0);
+    click("SelectOrvix/SelectOrvixOK");
+    ASSERT_TRUE(tickUntil([&] { return exitCode != -100; }, 40 * 20));
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(rebootRequested());
+    ASSERT_FALSE(ui.choices().empty());
+    EXPECT_EQ(ui.choices().back().title, "A communication error occurred");
+    bool logWritten = false;
+    char desktop[MAX_PATH];
+    ASSERT_EQ(SHGetFolderPathA(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, desktop), 0);
+    for (const auto& f : std::filesystem::directory_iterator(desktop))
+        logWritten |= f.path().filename().string().rfind("OCC error log ", 0) == 0;
+    EXPECT_TRUE(logWritten);
 }
 
 } // namespace
