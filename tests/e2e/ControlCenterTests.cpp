@@ -3,6 +3,7 @@
 // controls where the window description puts them and answers the dialogs from a script.
 #include "ClientSupport.h"
 
+#include "controlcenter/Binfile.h"
 #include "controlcenter/ControlCenterApp.h"
 #include "controlcenter/ControlEx.h"
 #include "controlcenter/Parameter.h"
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 namespace clienttest {
 namespace {
@@ -52,6 +54,60 @@ VSTGUI::CBitmap* readPNG(const std::string& path) {
         return nullptr;
     }
     return b;
+}
+
+
+// The generated package with the operating-system images cut down to the banks named (so that an
+// installation writes a few banks, not the whole flash); pictures and pages as they are.
+Bytes trimmedPackage(const Bytes& package, const std::set<std::string>& keep) {
+    const auto big = [](const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; };
+    const auto put = [](Bytes& out, uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8)
+            out.push_back(static_cast<uint8_t>(v >> s));
+    };
+    const auto chunks = [&](const uint8_t* data, size_t size) {
+        std::vector<std::pair<std::string, Bytes>> out;
+        for (size_t at = 8; at + 8 <= size;) {
+            const uint32_t n = big(data + at + 4);
+            if (at + 8 + n > size) break;
+            out.emplace_back(std::string(reinterpret_cast<const char*>(data + at), 4),
+                             Bytes(data + at + 8, data + at + 8 + n));
+            at += 8 + n;
+        }
+        return out;
+    };
+    const auto form = [&](const std::vector<std::pair<std::string, Bytes>>& parts) {
+        Bytes body;
+        for (const auto& [id, data] : parts) {
+            body.insert(body.end(), id.begin(), id.end());
+            put(body, static_cast<uint32_t>(data.size()));
+            body.insert(body.end(), data.begin(), data.end());
+        }
+        Bytes out{'F', 'O', 'R', 'M'};
+        put(out, static_cast<uint32_t>(body.size()));
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    };
+    auto entries = chunks(package.data(), package.size());
+    if (entries.empty()) return {};
+    // The table of contents: a count, then the names.
+    std::vector<std::string> names;
+    const Bytes& toc = entries[0].second;
+    for (size_t at = 1; at < toc.size() && names.size() < toc[0];) {
+        const std::string name(reinterpret_cast<const char*>(toc.data() + at));
+        names.push_back(name);
+        at += name.size() + 1;
+    }
+    for (size_t i = 0; i < names.size() && i + 1 < entries.size(); ++i) {
+        if (names[i] != "oqx.bin" && names[i] != "oqx_brio.bin" && names[i] != "oqx_2.bin") continue;
+        Bytes& image = entries[i + 1].second;
+        auto banks = chunks(image.data(), image.size());
+        std::vector<std::pair<std::string, Bytes>> kept;
+        for (auto& b : banks)
+            if (keep.count(b.first)) kept.push_back(std::move(b));
+        image = form(kept);
+    }
+    return form(entries);
 }
 
 class ControlCenterE2e : public ClientTest {
@@ -320,6 +376,52 @@ TEST_F(ControlCenterE2e, AUnitIgnoringTheRebootEndsTheProgramAfter30SecondsWithA
     for (const auto& f : std::filesystem::directory_iterator(desktop))
         logWritten |= f.path().filename().string().rfind("OCC error log ", 0) == 0;
     EXPECT_TRUE(logWritten);
+}
+
+TEST_F(ControlCenterE2e, FactoryRestoreThenTheInstallPagesOKBringsTheUnitBackUnderItsName) {
+    plugPlinth(sim::Mode::BootLoader);
+    // An operating system of two banks and ROM bank A: the installation stays short.
+    ASSERT_TRUE(firmware_package::install(
+        trimmedPackage(firmware_package::generatedBytes(), {"F000", "F001", "P064", "P065"})));
+    Bytes flsh(32);
+    unit->hardware()->flash().read(128 * kHalf + 0xFFC0, flsh);
+    flsh[18] = 0xA0; // user banks A and C
+    unit->hardware()->flash().write(128 * kHalf + 0xFFC0, flsh);
+    start();
+    selectRowZero();
+    longCall([&] { app->triggerSetName("Stage Left"); });
+
+    // Menu "Factory restore", answered "Restore".
+    longCall([&] { app->triggerFactoryRestore(); });
+    EXPECT_EQ(app->value("OrvixNX/InstallFinished"), 1);
+    EXPECT_EQ(app->text("OrvixNX/InstallText"),
+              "Orvix NX successfully restored to factory defaults.  Hit OK to reboot device.");
+    binfile::FlashImageSet expected;
+    ASSERT_TRUE(readBinfile(app->firmwareTable().models[0].image.get(), expected));
+    for (int slot : {0, 64, 65}) {
+        ASSERT_TRUE(expected.present[slot]) << slot;
+        Bytes bank(kHalf);
+        unit->hardware()->flash().read((128 + slot) * kHalf, bank);
+        EXPECT_TRUE(std::equal(bank.begin(), bank.end(), expected.slot(slot))) << "flash bank " << slot;
+    }
+    unit->hardware()->flash().read(128 * kHalf + 0xFFC0, flsh);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(flsh.data()), 4), "FLSH");
+    EXPECT_EQ(flsh[18] | flsh[19] | flsh[20] | (flsh[21] & 0xC0), 0) << "no user ROM banks";
+
+    // The OS page's OK: the unit goes back to normal mode and is listed again under its name.
+    tick();
+    click("OrvixNX/InstallReboot");
+    ASSERT_TRUE(tickUntil([&] {
+        return app->value("Tabs/ActiveTab") == 4 && app->value("SelectOrvix/NumOrvixes") == 1 &&
+               app->text("SelectOrvix/Row0OrvixName") == "Stage Left";
+    }));
+    EXPECT_TRUE(call([&] {
+        manager->lockList();
+        const DeviceListEntry* e = manager->getEntry(0);
+        const bool normal = e && !e->inBootLoader && e->status == DeviceListEntry::kReady;
+        manager->unlockList();
+        return normal;
+    })) << "listed in normal mode";
 }
 
 } // namespace
