@@ -176,10 +176,12 @@ bool ControlCenterApp::readFirmwarePackage() {
     return true;
 }
 
-bool ControlCenterApp::boot(bool createWindow) {
+Window* ControlCenterApp::createWindow() { return new Window(this, core_); }
+
+bool ControlCenterApp::boot(bool withWindow) {
     if (!core_) core_ = new LogicEngine::Core;
-    if (!window_ && createWindow) window_ = new Window(this, core_);
-    bool result = Application::boot(createWindow);
+    if (!window_ && withWindow) window_ = createWindow();
+    bool result = Application::boot(withWindow);
     if (result) {
         core_->init(65536);
         result = core_->load(IO::Resource("XML/Engine.xml"));

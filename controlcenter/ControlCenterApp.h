@@ -75,7 +75,7 @@ public:
     void setEndProcess(std::function<void(int)> end) { endProcess_ = std::move(end); }
 
     // ---- Application frame ----
-    bool boot(bool createWindow) override;
+    bool boot(bool withWindow) override;
     void idle() override;
     bool shutdown() override;
 
@@ -107,6 +107,11 @@ public:
     int runBinfileInstallTask();
 
     // ---- window commands ----
+    bool isBusy() const { return value("OrvixNX/Busy") == 1; }
+    std::string versionText() const { return text("OrvixNX/VersionText"); }
+    std::string setNameText() const { return text("OrvixNX/SetNameString"); }
+    // Command 300: let the unit go, list the units again, back to the selection page.
+    void switchDevice();
     void triggerFactoryRestore();
     void triggerSetName(const char* name);
     bool chooseBackupFile();
@@ -146,6 +151,8 @@ public:
 
 protected:
     void addOwnParameters() override;
+    // The main window over the engine (the menu window replaces the framework's plain one).
+    virtual Window* createWindow();
 
 private:
     struct FlashExport;

@@ -352,6 +352,12 @@ void ControlCenterApp::writeDevicePreferences() {
 
 // ---- window commands ----
 
+void ControlCenterApp::switchDevice() {
+    releaseSelectedDevice();
+    refreshDeviceRows();
+    returnToDeviceSelection();
+}
+
 void ControlCenterApp::triggerFactoryRestore() { setValue("OrvixNX/FactoryRestoreTrigger", 1); }
 
 void ControlCenterApp::triggerSetName(const char* name) {
