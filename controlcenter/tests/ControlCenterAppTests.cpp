@@ -356,6 +356,82 @@ TEST_F(ControlCenterAppTest, HiddenModeOnlyWithAModifierHeldAtTheTimer) {
     EXPECT_EQ(app->text("OrvixNX/InstallText"), "Binfile Install Triggered: 2 files, 71682 bytes");
 }
 
+TEST_F(ControlCenterAppTest, HiddenModeExportsTheLibraryAndInstallsItsBinfilesKeepingUserBanks) {
+    // A user bank at ROM C, kept by the binfile install.
+    for (uint32_t copy : {0xFFC0u, 0x3FFFC0u}) {
+        auto flsh = unit->read(copy, 32);
+        flsh[18] = 0x20;
+        unit->writeFlash(copy, flsh);
+    }
+    entry = devclasstest::entryFor(*unit, "DD000000001", 0, 26);
+    entry.status = DeviceListEntry::kIdentifiedInBootLoader;
+    std::snprintf(entry.displayName, sizeof entry.displayName, "Studio");
+    make();
+    ASSERT_TRUE(app->boot(false));
+    app->hiddenModeTimer(0x10);
+    tick(2);
+    app->setValue("SelectOrvix/SelectOrvixOK", 1);
+    for (int i = 0; i < 20 && (app->rebootState() != 6 || app->isRebootRunning()); ++i)
+        tick();
+    ASSERT_EQ(app->value("Tabs/ActiveTab"), 2) << "hidden mode opens the OS updater page";
+    EXPECT_EQ(app->text("OrvixNX/InstallText"), "SUPER SECRET INSTALL MODE! No sound banks will be installed.");
+    const auto romC = unit->read((64 + 4) * kHalf, 2 * kHalf);
+
+    // Without a "flash" folder on the desktop nothing can be written: the export fails.
+    const auto burn = [&] {
+        app->setValue("Tabs/ActiveTab", 1);
+        app->setValue("OrvixNX/ROMSource", 31);
+        app->setValue("OrvixNX/ROMTarget", 1);
+        onClock([&] {
+            app->setValue("OrvixNX/BurnROMOK", 1);
+            return true;
+        });
+    };
+    burn();
+    EXPECT_EQ(ui.messages().back().caption, "Operation Failed");
+    char desktop[MAX_PATH];
+    ASSERT_EQ(SHGetFolderPathA(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, desktop), 0);
+    const std::string folder = std::string(desktop) + "/flash";
+    std::filesystem::create_directories(folder);
+    const size_t before = ui.messages().size();
+    burn();
+    EXPECT_EQ(ui.messages().size(), before) << "a ROM burn reports no success text";
+    EXPECT_EQ(app->value("OrvixNX/ROMUserBank0"), 0) << "nothing burnt into ROM A";
+    std::string selection = folder + '\0';
+    std::vector<std::vector<uint8_t>> files;
+    for (int n = 64; n <= 115; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "flash%03d.bin", n);
+        selection += name + std::string(1, '\0');
+        std::ifstream in(folder + "/" + name, std::ios::binary);
+        files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        ASSERT_EQ(files.back().size(), 35840u) << name;
+        EXPECT_EQ(files.back()[0], n - 64);
+    }
+    selection += '\0';
+
+    // Install the 52 files over a ROM bank A of zeros.
+    unit->writeFlash(64 * kHalf, std::vector<uint8_t>(2 * kHalf, 0));
+    ui.answerFile(selection);
+    ASSERT_TRUE(app->chooseBinfiles());
+    EXPECT_EQ(app->text("OrvixNX/InstallText"), "Binfile Install Triggered: 52 files, 1863680 bytes");
+    onClock([&] {
+        app->setValue("OrvixNX/Install", 1);
+        return true;
+    });
+    EXPECT_EQ(app->value("OrvixNX/BinfileInstallTrigger"), 0);
+    EXPECT_EQ(app->value("OrvixNX/InstallFinished"), 1);
+    for (int n = 64; n <= 115; ++n) {
+        const auto bank = unit->read(n * kHalf, kHalf);
+        if (n == 68 || n == 69) continue;
+        std::vector<uint8_t> expected(kHalf);
+        for (size_t r = 0; r < 1024; ++r)
+            std::memcpy(expected.data() + r * 32, files[n - 64].data() + r * 35 + 3, 32);
+        EXPECT_TRUE(bank == expected) << "flash bank " << n;
+    }
+    EXPECT_EQ(unit->read((64 + 4) * kHalf, 2 * kHalf), romC) << "the user's bank C is kept";
+}
+
 TEST(BinfileInstallScan, NamesSizesAndTheContainer) {
     std::map<std::string, int64_t> sizes = {
         {"/d/flash100.bin", 35842}, {"/d/sram005.bin", 35840},  {"/d/flash1x0.bin", 35840}, {"/d/patch064.bin", 35840},
