@@ -180,7 +180,11 @@ Window* ControlCenterApp::createWindow() { return new Window(this, core_); }
 
 bool ControlCenterApp::boot(bool withWindow) {
     if (!core_) core_ = new LogicEngine::Core;
-    if (!window_ && withWindow) window_ = createWindow();
+    if (!window_ && withWindow) {
+        window_ = createWindow();
+        // A window that draws the program's dialogs serves them.
+        if (auto* dialogs = dynamic_cast<ControlCenterUi*>(window_)) setUi(dialogs);
+    }
     bool result = Application::boot(withWindow);
     if (result) {
         core_->init(65536);
