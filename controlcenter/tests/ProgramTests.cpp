@@ -2,6 +2,7 @@
 // the window manager's close button ends it with exit code 0.
 #include "tests/support/TestSupport.h"
 #include "tests/support/Xvfb.h"
+#include "tools/firmware/GeneratedPackage.h"
 
 #include "platform/gui/CBitmap.h"
 
@@ -59,6 +60,8 @@ TEST(Program, ShowsItsWindowCentredOnTheDisplayAndEndsWhenClosed) {
     if (!server.start(error, "1024x768x24")) GTEST_SKIP() << "program not checked on X11: " << error;
     Display* viewer = XOpenDisplay(server.display().c_str());
     ASSERT_NE(viewer, nullptr);
+    // Without its firmware package the program says so and ends before any window.
+    ASSERT_TRUE(firmware_package::installGenerated());
 
     const pid_t child = fork();
     if (child == 0) {

@@ -47,6 +47,35 @@ public:
     }
 };
 
+TEST(DeviceManagerClaims, TheProgramsFormScoresSerialThenModelAndName) {
+    HandBuiltList m;
+    m.add(1, 0, "DD000000001", "");                                          // unnamed Plinth
+    m.add(2, 0, "DD000000002", "Studio");                                    // named Plinth
+    m.add(3, 2, "ED000000003", "Studio");                                    // NX2 of the same name
+    m.add(4, 0, "DD000000004", "", DeviceListEntry::kRebuild);               // below every minimum
+    m.add(5, 0, "DD000000005", "", DeviceListEntry::kIdentifiedInBootLoader); // in its boot loader
+    struct Case {
+        const char* serial;
+        const char* name;
+        int32_t model, minimum, expected; // 0: no claim
+    };
+    for (const Case& c : {Case{"DD000000005", "", -1, 4, 5}, Case{"DD000000005", "", -1, 5, 0},
+                          Case{"DD000000004", "", -1, 3, 0}, Case{"", "Studio", 0, 3, 2},
+                          Case{"", "Studio", 2, 3, 3}, Case{"", "Nobody", 0, 3, 1},
+                          // By serial with an empty name, another unnamed unit is not taken.
+                          Case{"DD000000009", "", -1, 3, 0}}) {
+        SCOPED_TRACE(std::string(c.serial) + "/" + c.name);
+        int owner;
+        DeviceListEntry got{};
+        const bool claimed = m.claimDevice(&owner, c.serial, c.name, c.model, c.minimum, &got);
+        EXPECT_EQ(claimed ? got.deviceId : 0, c.expected);
+        if (claimed) {
+            EXPECT_EQ(got.owner, &owner);
+            m.releaseDevice(&owner, got.key);
+        }
+    }
+}
+
 TEST(DeviceManagerClaims, BestFreeReadyUnitWinsAndEarlierBreaksTies) {
     HandBuiltList m;
     m.add(1, 2, "ER000000001", "Orvix NX2");                      // other model
