@@ -5,10 +5,9 @@
 // tone on its channel 2, which is host output 1) and records what it receives (host input 1 on its
 // output 0, a 1 kHz sine from the host).
 //
-// A minute of virtual time at +-200 ppm: the controllers settle in about ten seconds and the block
-// grids of the two sides beat over tens of seconds. At +-50 ppm half a minute: the settling is the
-// same, and the slowest beat (a whole period a minute) is the device object rig's own test; the
-// machine's minute costs about half a minute of CPU under the sanitizers. Each drift is its own
+// A minute of virtual time at each drift: the controllers settle in about ten seconds and the block
+// grids of the two sides beat over tens of seconds (at +-50 ppm a whole period a minute). The
+// machine's minute costs about half a minute of CPU under the sanitizers; each drift is its own
 // ctest case, so they run side by side.
 #include "ClientSupport.h"
 
@@ -272,7 +271,7 @@ std::string driftName(const testing::TestParamInfo<Drift>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UnitClock, DeviceObjectDrift,
-                         testing::Values(Drift{-200, 60.0}, Drift{-50, 30.0}, Drift{50, 30.0}, Drift{200, 60.0}),
+                         testing::Values(Drift{-200, 60.0}, Drift{-50, 60.0}, Drift{50, 60.0}, Drift{200, 60.0}),
                          driftName);
 
 } // namespace
