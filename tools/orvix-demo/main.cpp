@@ -21,6 +21,7 @@
 #include "tools/firmware/GeneratedPackage.h"
 #include "tools/orvix-demo/EditorPages.h"
 #include "tools/orvix-demo/PlugInHost.h"
+#include "tools/orvix-demo/Programs.h"
 #include "tools/orvix-demo/ShellHost.h"
 
 #include <atomic>
@@ -369,6 +370,8 @@ int main() {
     std::printf("  root:     %s\n", platform::orvixRoot().c_str());
     // The librarian reads the unit's factory banks from the installed package.
     std::printf("  package:  %s\n", firmware_package::installGenerated() ? "firmware package installed" : "no firmware package");
+    // Before this process's own device manager claims the units' family: the updater needs it free.
+    reportUpdaterProgram(ORVIX_REFLASH);
     reportMachine();
     const char* out = std::getenv("ORVIX_DEMO_OUT");
     const std::string outDir = out && *out ? out : "demo-output";

@@ -1,10 +1,12 @@
 // Reflash: the firmware updater program. On a display its dialog is a real window; without one it
 // runs headless, says each new status on standard error and, since nobody can press its button,
-// presses Finish once it appears (or Cancel where the run rests with nothing left to do).
+// presses Finish once it appears (or Cancel where the run rests with nothing left to do). The
+// process is the machine: the units ORVIX_UNITS names are plugged into its bus before the run.
 #include "base/System.h"
 #include "platform/clock/Clock.h"
 #include "platform/gui/DialogRenderer.h"
 #include "platform/gui/X11WindowSystem.h"
+#include "platform/usb/Machine.h"
 #include "platform/win32/Module.h"
 #include "platform/win32/ScriptedDialogService.h"
 #include "updater/CFirmwareUpdateManager.h"
@@ -42,6 +44,7 @@ void headlessUser(const std::atomic<bool>& done) {
 
 int main(int, char**) {
     Ardent::setModuleHandle(GetModuleHandleA(nullptr));
+    if (const char* units = std::getenv("ORVIX_UNITS"); units && *units) platform::Machine::get();
     std::unique_ptr<VSTGUI::X11WindowSystem> display;
     if (const char* name = std::getenv("DISPLAY"); name && *name) display = VSTGUI::X11WindowSystem::create();
     if (display) win32::setWindowSystem(display.get());
@@ -56,5 +59,6 @@ int main(int, char**) {
         if (user.joinable()) user.join();
     }
     win32::setWindowSystem(nullptr);
+    platform::Machine::shutdown();
     return code;
 }
