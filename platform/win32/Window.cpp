@@ -1,6 +1,8 @@
 #include "platform/win32/Window.h"
 
 #include "platform/win32/DeviceNotify.h"
+#include "platform/win32/Menu.h"
+#include "platform/win32/StockObjects.h"
 #include "platform/win32/Time.h"
 
 #include <algorithm>
@@ -57,6 +59,7 @@ struct WindowClass {
     HINSTANCE instance;
     ATOM atom;
     int windows = 0;
+    LPCSTR menuName = nullptr; // a resource id: the menu each top-level window of the class gets
 };
 
 struct WindowRecord {
@@ -392,7 +395,8 @@ ATOM RegisterClassExA(const WNDCLASSEXA* wc) {
         return 0;
     }
     ATOM atom = t.nextAtom++;
-    t.classes[key] = WindowClass{wc->lpszClassName, wc->lpfnWndProc, wc->hInstance, atom, 0};
+    t.classes[key] = WindowClass{wc->lpszClassName, wc->lpfnWndProc, wc->hInstance, atom, 0,
+                                 IS_INTRESOURCE(wc->lpszMenuName) ? wc->lpszMenuName : nullptr};
     return atom;
 }
 
@@ -425,6 +429,14 @@ BOOL UnregisterClassA(LPCSTR className, HINSTANCE) {
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
     auto self = win32::detail::currentThreadShared();
+    if (!menu && parent != HWND_MESSAGE && !(style & WS_CHILD)) {
+        LPCSTR menuName = nullptr;
+        {
+            std::lock_guard<std::mutex> lk(dispatchLock());
+            if (WindowClass* c = findClass(className)) menuName = c->menuName;
+        }
+        if (menuName) menu = LoadMenuA(instance, menuName);
+    }
     std::shared_ptr<WindowRecord> w;
     {
         std::lock_guard<std::mutex> lk(dispatchLock());
@@ -505,6 +517,8 @@ BOOL DestroyWindow(HWND hwnd) {
     }
     w->proc(hwnd, WM_DESTROY, 0, 0);
     w->proc(hwnd, WM_NCDESTROY, 0, 0);
+    // A window's menu bar goes with it.
+    if (w->hasMenuBar()) DestroyMenu(w->menu);
     std::vector<platform::Clock::TimerId> timers;
     {
         std::lock_guard<std::mutex> lk(dispatchLock());
@@ -964,6 +978,24 @@ HMENU GetMenu(HWND hwnd) {
     HMENU menu = nullptr;
     withWindow(hwnd, [&](WindowRecord& w) { menu = w.hasMenuBar() ? w.menu : nullptr; });
     return menu;
+}
+
+BOOL SetMenu(HWND hwnd, HMENU menu) {
+    if (menu && !IsMenu(menu)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    bool child = false;
+    if (!withWindow(hwnd, [&](WindowRecord& w) {
+            child = (w.style & WS_CHILD) != 0;
+            if (!child) w.menu = menu;
+        }))
+        return FALSE;
+    if (child) return FALSE;
+    win32::menuChanged();
+    InvalidateRect(hwnd, nullptr, TRUE);
+    tellChanged(hwnd);
+    return TRUE;
 }
 
 BOOL SetWindowTextA(HWND hwnd, LPCSTR text) {
