@@ -974,12 +974,6 @@ HWND GetParent(HWND hwnd) {
     return parent;
 }
 
-HMENU GetMenu(HWND hwnd) {
-    HMENU menu = nullptr;
-    withWindow(hwnd, [&](WindowRecord& w) { menu = w.hasMenuBar() ? w.menu : nullptr; });
-    return menu;
-}
-
 BOOL SetMenu(HWND hwnd, HMENU menu) {
     if (menu && !IsMenu(menu)) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -996,6 +990,12 @@ BOOL SetMenu(HWND hwnd, HMENU menu) {
     InvalidateRect(hwnd, nullptr, TRUE);
     tellChanged(hwnd);
     return TRUE;
+}
+
+HMENU GetMenu(HWND hwnd) {
+    HMENU menu = nullptr;
+    withWindow(hwnd, [&](WindowRecord& w) { menu = w.hasMenuBar() ? w.menu : nullptr; });
+    return menu;
 }
 
 BOOL SetWindowTextA(HWND hwnd, LPCSTR text) {
