@@ -1,0 +1,201 @@
+#include "controlcenter/ControlCenterUi.h"
+
+namespace Ardent {
+
+void ScriptedControlCenterUi::answerChoice(bool first) {
+    std::lock_guard<std::mutex> l(m_);
+    choiceAnswers_.push_back(first);
+}
+
+void ScriptedControlCenterUi::answerFile(std::string path) {
+    std::lock_guard<std::mutex> l(m_);
+    fileAnswers_.emplace_back(true, std::move(path));
+}
+
+void ScriptedControlCenterUi::cancelFile() {
+    std::lock_guard<std::mutex> l(m_);
+    fileAnswers_.emplace_back(false, std::string());
+}
+
+void ScriptedControlCenterUi::setPump(std::function<void()> pump) {
+    std::lock_guard<std::mutex> l(m_);
+    pump_ = std::move(pump);
+}
+
+void ScriptedControlCenterUi::setWhileAsking(std::function<void(const Choice&)> hook) {
+    std::lock_guard<std::mutex> l(m_);
+    whileAsking_ = std::move(hook);
+}
+
+void ScriptedControlCenterUi::pressHelpOk() {
+    std::lock_guard<std::mutex> l(m_);
+    if (!helpVisible_) return;
+    if (lookAgain_) *lookAgain_ = true;
+    if (dismissed_) *dismissed_ = true;
+    helpVisible_ = false;
+}
+
+void ScriptedControlCenterUi::pressHelpEscape() {
+    std::lock_guard<std::mutex> l(m_);
+    if (!helpVisible_) return;
+    if (dismissed_) *dismissed_ = true;
+    helpVisible_ = false;
+}
+
+std::vector<ScriptedControlCenterUi::Message> ScriptedControlCenterUi::messages() const {
+    std::lock_guard<std::mutex> l(m_);
+    return messages_;
+}
+
+std::vector<ScriptedControlCenterUi::Choice> ScriptedControlCenterUi::choices() const {
+    std::lock_guard<std::mutex> l(m_);
+    return choices_;
+}
+
+std::vector<std::string> ScriptedControlCenterUi::progressTitles() const {
+    std::lock_guard<std::mutex> l(m_);
+    return titles_;
+}
+
+std::vector<std::string> ScriptedControlCenterUi::progressDetails() const {
+    std::lock_guard<std::mutex> l(m_);
+    return details_;
+}
+
+int ScriptedControlCenterUi::progressShows() const {
+    std::lock_guard<std::mutex> l(m_);
+    return shows_;
+}
+
+int ScriptedControlCenterUi::helpShows() const {
+    std::lock_guard<std::mutex> l(m_);
+    return helpShows_;
+}
+
+bool ScriptedControlCenterUi::isHelpVisible() const {
+    std::lock_guard<std::mutex> l(m_);
+    return helpVisible_;
+}
+
+bool ScriptedControlCenterUi::isDeviceMenuEnabled() const {
+    std::lock_guard<std::mutex> l(m_);
+    return menuEnabled_;
+}
+
+bool ScriptedControlCenterUi::hasBinfilesCommand() const {
+    std::lock_guard<std::mutex> l(m_);
+    return binfilesCommand_;
+}
+
+bool ScriptedControlCenterUi::isMarquee() const {
+    std::lock_guard<std::mutex> l(m_);
+    return marquee_;
+}
+
+int ScriptedControlCenterUi::fileDialogs() const {
+    std::lock_guard<std::mutex> l(m_);
+    return fileDialogs_;
+}
+
+void ScriptedControlCenterUi::showProgress(bool marquee, const char* title) {
+    std::lock_guard<std::mutex> l(m_);
+    shown_ = true;
+    marquee_ = marquee;
+    ++shows_;
+    if (title) titles_.emplace_back(title);
+}
+
+void ScriptedControlCenterUi::setProgressTitle(const char* text) {
+    std::lock_guard<std::mutex> l(m_);
+    if (text) titles_.emplace_back(text);
+}
+
+void ScriptedControlCenterUi::setProgressDetail(const char* text) {
+    std::lock_guard<std::mutex> l(m_);
+    if (text) details_.emplace_back(text);
+}
+
+void ScriptedControlCenterUi::closeProgress() {
+    std::lock_guard<std::mutex> l(m_);
+    shown_ = false;
+}
+
+bool ScriptedControlCenterUi::isProgressShown() const {
+    std::lock_guard<std::mutex> l(m_);
+    return shown_;
+}
+
+bool ScriptedControlCenterUi::showMessage(const char* caption, const char* text, bool information) {
+    std::lock_guard<std::mutex> l(m_);
+    messages_.push_back({caption ? caption : "", text ? text : "", information});
+    return true;
+}
+
+bool ScriptedControlCenterUi::askChoice(const char* title, const char* text, const char* first,
+                                        const char* second) {
+    Choice c{title ? title : "", text ? text : "", first ? first : "", second ? second : ""};
+    std::function<void(const Choice&)> hook;
+    {
+        std::lock_guard<std::mutex> l(m_);
+        choices_.push_back(c);
+        hook = whileAsking_;
+    }
+    if (hook) hook(c);
+    std::lock_guard<std::mutex> l(m_);
+    if (choiceAnswers_.empty()) return true;
+    const bool answer = choiceAnswers_.front();
+    choiceAnswers_.pop_front();
+    return answer;
+}
+
+void ScriptedControlCenterUi::showNoDeviceHelp(const char* title, const char* text, bool* lookAgain,
+                                               bool* dismissed) {
+    std::lock_guard<std::mutex> l(m_);
+    lookAgain_ = lookAgain;
+    dismissed_ = dismissed;
+    if (lookAgain_) *lookAgain_ = false;
+    if (dismissed_) *dismissed_ = false;
+    helpVisible_ = true;
+    ++helpShows_;
+    messages_.push_back({title ? title : "", text ? text : "", true});
+}
+
+void ScriptedControlCenterUi::hideNoDeviceHelp() {
+    std::lock_guard<std::mutex> l(m_);
+    helpVisible_ = false;
+}
+
+bool ScriptedControlCenterUi::nextFile(std::string& path) {
+    std::lock_guard<std::mutex> l(m_);
+    ++fileDialogs_;
+    if (fileAnswers_.empty()) return false;
+    auto answer = fileAnswers_.front();
+    fileAnswers_.pop_front();
+    if (answer.first) path = answer.second;
+    return answer.first;
+}
+
+bool ScriptedControlCenterUi::chooseRestoreFile(std::string& path) { return nextFile(path); }
+bool ScriptedControlCenterUi::chooseBackupFile(std::string& path) { return nextFile(path); }
+bool ScriptedControlCenterUi::chooseBinfiles(std::string& result) { return nextFile(result); }
+
+void ScriptedControlCenterUi::enableDeviceMenu(bool enabled) {
+    std::lock_guard<std::mutex> l(m_);
+    menuEnabled_ = enabled;
+}
+
+void ScriptedControlCenterUi::insertBinfilesCommand() {
+    std::lock_guard<std::mutex> l(m_);
+    binfilesCommand_ = true;
+}
+
+void ScriptedControlCenterUi::pumpMainWindow() {
+    std::function<void()> pump;
+    {
+        std::lock_guard<std::mutex> l(m_);
+        pump = pump_;
+    }
+    if (pump) pump();
+}
+
+} // namespace Ardent
