@@ -257,15 +257,6 @@ int GetMenuStringA(HMENU h, UINT item, LPSTR text, int size, UINT flags) {
     return n;
 }
 
-BOOL DrawMenuBar(HWND window) {
-    if (!IsWindow(window)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    gGeneration++;
-    return TRUE;
-}
-
 namespace win32 {
 
 MenuTemplateRegistration::MenuTemplateRegistration(WORD id, std::vector<MenuTemplateItem> items) : id_(id) {

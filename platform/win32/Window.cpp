@@ -165,7 +165,8 @@ RECT clientRect(const WindowRecord& w) {
 }
 
 win32::TopLevelWindow describe(const WindowRecord& w) {
-    return win32::TopLevelWindow{w.hwnd, w.parent, w.title, w.rect, clientOnScreen(w), w.style, w.exStyle, w.visible};
+    return win32::TopLevelWindow{w.hwnd,  w.parent,  w.title,   w.rect,         clientOnScreen(w),
+                                 w.style, w.exStyle, w.visible, w.hasMenuBar()};
 }
 
 bool isEmpty(const RECT& r) {
@@ -989,6 +990,14 @@ BOOL SetMenu(HWND hwnd, HMENU menu) {
     win32::menuChanged();
     InvalidateRect(hwnd, nullptr, TRUE);
     tellChanged(hwnd);
+    return TRUE;
+}
+
+BOOL DrawMenuBar(HWND hwnd) {
+    bool topLevel = false;
+    if (!withWindow(hwnd, [&](WindowRecord& w) { topLevel = w.hasMenuBar(); })) return FALSE;
+    win32::menuChanged();
+    if (topLevel) tellChanged(hwnd);
     return TRUE;
 }
 
