@@ -560,6 +560,10 @@ LONG_PTR GetWindowLongPtrA(HWND hwnd, int index) {
         return reinterpret_cast<LONG_PTR>(w->proc);
     case GWLP_HINSTANCE:
         return reinterpret_cast<LONG_PTR>(w->instance);
+    case GWL_STYLE:
+        return static_cast<LONG_PTR>(w->style);
+    case GWL_EXSTYLE:
+        return static_cast<LONG_PTR>(w->exStyle);
     default:
         SetLastError(ERROR_INVALID_PARAMETER); // no extra window bytes here
         return 0;
@@ -586,6 +590,14 @@ LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
         }
         previous = reinterpret_cast<LONG_PTR>(w->proc);
         w->proc = reinterpret_cast<WNDPROC>(value);
+        break;
+    case GWL_STYLE:
+        previous = static_cast<LONG_PTR>(w->style);
+        w->style = static_cast<DWORD>(value);
+        break;
+    case GWL_EXSTYLE:
+        previous = static_cast<LONG_PTR>(w->exStyle);
+        w->exStyle = static_cast<DWORD>(value);
         break;
     default:
         SetLastError(ERROR_INVALID_PARAMETER);
