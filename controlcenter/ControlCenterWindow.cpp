@@ -84,15 +84,11 @@ const bool kDialogs = [] {
     return true;
 }();
 
-// The result record of dialogs 135 and 138, pointed at by the dialog's user data.
-struct Answer {
-    bool* result;
-    bool* done;
-};
+} // namespace
 
 // Shared by dialogs 135 and 138: acts only while the dialog has a result record.
 intptr_t messageDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-    auto* answer = reinterpret_cast<Answer*>(GetWindowLongPtrA(dialog, GWLP_USERDATA));
+    auto* answer = reinterpret_cast<ControlCenterWindow::DialogAnswer*>(GetWindowLongPtrA(dialog, GWLP_USERDATA));
     if (!answer) return FALSE;
     bool first;
     if (message == WM_COMMAND && (LOWORD(wParam) == 1 || LOWORD(wParam) == 2))
@@ -106,6 +102,8 @@ intptr_t messageDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     if (answer->done) *answer->done = true;
     return TRUE;
 }
+
+namespace {
 
 // The 64 x 64 picture at (10, 10) of the message dialogs, made once per dialog.
 void addPicture(HWND dialog) {
@@ -276,7 +274,7 @@ bool ControlCenterWindow::askChoice(const char* title, const char* text, const c
         addPicture(choiceDialog_);
     }
     bool result = false, done = false;
-    Answer answer{&result, &done};
+    DialogAnswer answer{&result, &done};
     SetWindowLongPtrA(choiceDialog_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&answer));
     SetDlgItemTextA(choiceDialog_, kTitleText, title);
     SetDlgItemTextA(choiceDialog_, kBodyText, text);

@@ -103,7 +103,15 @@ private:
     void openSetNameDialog();
     void toggleVst3Compatibility();
 
+    // Where dialogs 135 and 138 write their answer.
+    struct DialogAnswer {
+        bool* result = nullptr;
+        bool* done = nullptr;
+    };
+    friend intptr_t messageDialogProc(HWND, UINT, WPARAM, LPARAM);
+
     ControlCenterCommands* commands_;
+    DialogAnswer helpAnswer_;
     unsigned modifierKeys_ = 0;
     HWND setNameDialog_ = nullptr;
     HWND choiceDialog_ = nullptr;

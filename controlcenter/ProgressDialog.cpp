@@ -2,7 +2,6 @@
 
 #include "base/System.h"
 #include "platform/win32/Dialog.h"
-#include "platform/win32/Font.h"
 #include "platform/win32/Thread.h"
 
 #include <cmath>
