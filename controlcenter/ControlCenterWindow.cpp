@@ -115,16 +115,18 @@ void addPicture(HWND dialog) {
     SendMessageA(picture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
 }
 
-bool dispatchOne() {
+enum class Pumped { kNothing, kMessage, kQuit };
+
+Pumped dispatchOne() {
     MSG msg;
-    if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
+    if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) return Pumped::kNothing;
     if (msg.message == WM_QUIT) {
         PostQuitMessage(static_cast<int>(msg.wParam)); // for the loop outside
-        return false;
+        return Pumped::kQuit;
     }
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
-    return true;
+    return Pumped::kMessage;
 }
 
 } // namespace
@@ -281,9 +283,13 @@ bool ControlCenterWindow::askChoice(const char* title, const char* text, const c
     SetDlgItemTextA(choiceDialog_, IDOK, first);
     SetDlgItemTextA(choiceDialog_, IDCANCEL, second);
     ShowWindow(choiceDialog_, SW_SHOW);
+    // The program ending meanwhile answers the second button.
     while (!done && IsWindow(choiceDialog_)) {
-        if (!dispatchOne()) sleepMilliseconds(50);
+        const Pumped pumped = dispatchOne();
+        if (pumped == Pumped::kQuit) break;
+        if (pumped == Pumped::kNothing) sleepMilliseconds(50);
     }
+    if (!done && IsWindow(choiceDialog_)) ShowWindow(choiceDialog_, SW_HIDE);
     if (IsWindow(choiceDialog_)) SetWindowLongPtrA(choiceDialog_, GWLP_USERDATA, 0);
     return result;
 }

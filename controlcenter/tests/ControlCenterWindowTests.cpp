@@ -295,6 +295,18 @@ TEST_F(CcWindow, TheQuestionAnswersEnterForTheFirstButtonEscapeForTheSecondAndIs
     EXPECT_EQ(commands.lines().size(), 1u);
 }
 
+TEST_F(CcWindow, ClosingTheWindowWhileTheQuestionWaitsEndsTheProgramWithoutAnAnswer) {
+    command(ControlCenterWindow::kFactoryRestore);
+    ASSERT_TRUE(IsWindowVisible(window->choiceDialog()));
+    PostMessageA(main, WM_CLOSE, 0, 0);
+    step(50);
+    step(50);
+    ui.join();
+    ui = std::thread([] {});
+    EXPECT_EQ(exitCode.load(), 0);
+    EXPECT_TRUE(commands.lines().empty());
+}
+
 TEST_F(CcWindow, NoDeviceHelpIsMadeAnewEachTimeAndItsKeysSetTheApplicationsFlags) {
     bool lookAgain = true, dismissed = true;
     onUi([&] { window->showNoDeviceHelp("No Orvix NX found", "Please connect your Orvix NX.", &lookAgain, &dismissed); });

@@ -256,7 +256,10 @@ void DialogRenderer::dialogOpened(HWND dialog) {
     RECT client{};
     GetClientRect(dialog, &client);
     auto* frame = new CFrame(CRect(0, 0, client.right, client.bottom));
-    frame->addView(new DialogView(CRect(0, 0, client.right, client.bottom), dialog));
+    auto* view = new DialogView(CRect(0, 0, client.right, client.bottom), dialog);
+    frame->addView(view);
+    // The keys of the window go to the dialog.
+    frame->setFocusView(view);
     if (!openFrameInWindow(*frame, dialog)) {
         frame->forget();
         return;
