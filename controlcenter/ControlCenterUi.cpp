@@ -1,5 +1,7 @@
 #include "controlcenter/ControlCenterUi.h"
 
+#include "platform/win32/MessageBox.h"
+
 namespace Ardent {
 
 void ScriptedControlCenterUi::answerChoice(bool first) {
@@ -196,6 +198,27 @@ void ScriptedControlCenterUi::pumpMainWindow() {
         pump = pump_;
     }
     if (pump) pump();
+}
+
+bool MessageBoxControlCenterUi::showMessage(const char* caption, const char* text, bool information) {
+    ScriptedControlCenterUi::showMessage(caption, text, information);
+    win32::MessageBoxRequest request;
+    request.caption = caption ? caption : "";
+    request.text = text ? text : "";
+    request.style = MB_OK | (information ? MB_ICONINFORMATION : MB_ICONERROR);
+    return win32::showMessageBox(request).button == IDOK;
+}
+
+bool MessageBoxControlCenterUi::askChoice(const char* title, const char* text, const char* first,
+                                          const char* second) {
+    ScriptedControlCenterUi::askChoice(title, text, first, second);
+    win32::MessageBoxRequest request;
+    request.caption = title ? title : "";
+    request.text = text ? text : "";
+    request.style = MB_OKCANCEL;
+    request.buttonCaptions[IDOK] = first ? first : "";
+    request.buttonCaptions[IDCANCEL] = second ? second : "";
+    return win32::showMessageBox(request).button == IDOK;
 }
 
 } // namespace Ardent

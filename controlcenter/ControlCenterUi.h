@@ -139,4 +139,13 @@ private:
     bool* dismissed_ = nullptr;
 };
 
+// The scripted one whose message boxes and questions are message boxes of the platform's dialog
+// service (headless: printed on standard error and answered with their default button; tests script
+// them): the first button of a question is OK, the second Cancel, under their own captions.
+class MessageBoxControlCenterUi : public ScriptedControlCenterUi {
+public:
+    bool showMessage(const char* caption, const char* text, bool information) override;
+    bool askChoice(const char* title, const char* text, const char* first, const char* second) override;
+};
+
 } // namespace Ardent

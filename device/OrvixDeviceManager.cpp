@@ -345,6 +345,32 @@ bool OrvixDeviceManager::claimDevice(void* owner, int32_t modelId, int32_t minim
         owner, modelId, [](int32_t status, int32_t minimum) { return status >= minimum; }, minimumStatus, out);
 }
 
+bool OrvixDeviceManager::claimDevice(void* owner, const char* serial, const char* name, int32_t modelId,
+                                     int32_t minimumStatus, DeviceListEntry* out) {
+    std::lock_guard<Ardent::Threading::Lock> list(mListLock);
+    DeviceListEntry* best = nullptr;
+    int bestScore = 0;
+    for (auto& entry : mList) {
+        if (entry->owner || entry->status < minimumStatus) continue;
+        int score = 0;
+        if (serial && *serial && strncmp(serial, entry->serialNumber, sizeof entry->serialNumber) == 0) {
+            score = 3;
+        } else {
+            if ((entry->model && entry->model->modelId == modelId) || mAnyModel) score = 1;
+            // An empty name names no unit: a claim by serial number must not take another unnamed unit.
+            if (name && *name && strncmp(name, entry->displayName, sizeof entry->displayName) == 0) ++score;
+        }
+        if (score > bestScore) {
+            best = entry.get();
+            bestScore = score;
+        }
+    }
+    if (!best) return false;
+    best->owner = owner;
+    if (out) *out = *best;
+    return true;
+}
+
 int32_t OrvixDeviceManager::getChangeCount() {
     std::lock_guard<Ardent::Threading::Lock> list(mListLock);
     return mListRevision;

@@ -64,6 +64,11 @@ public:
     bool claimDevice(void* owner, int32_t modelId, DeviceListEntry* entry) override;
     // The best free entry for the model among those whose status is at least `minimumStatus`.
     bool claimDevice(void* owner, int32_t modelId, int32_t minimumStatus, DeviceListEntry* entry);
+    // The device manager program's form: among free entries of at least `minimumStatus`, an equal
+    // serial text scores 3, else an equal model id (or any model) 1 and an equal name 1 more; the
+    // first entry of the highest score above 0 is claimed.
+    bool claimDevice(void* owner, const char* serial, const char* name, int32_t modelId, int32_t minimumStatus,
+                     DeviceListEntry* entry);
     bool claimDeviceByKey(void* owner, int32_t deviceId, DeviceListEntry* entry) override;
     // The list revision, read under the list lock.
     int32_t getChangeCount();

@@ -1,24 +1,35 @@
-// Orvix Control Center: the device manager program. On a display its window is a real window;
-// without one it runs headless.
+// Orvix Control Center: the device manager program. The process-wide objects come first, in this
+// order: the device manager, the activation message, the single-instance check (a second start ends
+// here with 0), the shared librarian. On a display the window is a real window; without one it runs
+// headless. A patch bank file named on the command line is imported instead of running the window.
 #include "base/System.h"
-#include "controlcenter/StartupApplication.h"
+#include "controlcenter/ControlCenterApp.h"
+#include "controlcenter/ControlCenterProgram.h"
+#include "device/OrvixDeviceManager.h"
+#include "librarian/SharedRepository.h"
 #include "platform/gui/X11WindowSystem.h"
 #include "platform/win32/Module.h"
+#include "platform/win32/ShowCommands.h"
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
-int main(int, char**) {
-    Ardent::setModuleHandle(GetModuleHandleA(nullptr));
+int main(int argc, char** argv) {
+    OrvixDeviceManager::instance();
+    controlcenter::registerActivateMessage();
+    controlcenter::enforceSingleInstance();
+    CSharedRepository::processWide();
+
+    std::string commandLine;
+    if (argc > 1) commandLine = std::string("\"") + argv[1] + "\"";
     std::unique_ptr<VSTGUI::X11WindowSystem> display;
-    if (const char* name = std::getenv("DISPLAY"); name && *name) display = VSTGUI::X11WindowSystem::create();
+    if (commandLine.empty())
+        if (const char* name = std::getenv("DISPLAY"); name && *name) display = VSTGUI::X11WindowSystem::create();
     if (display) win32::setWindowSystem(display.get());
-    int code;
-    {
-        Ardent::StartupApplication app;
-        code = app.run(nullptr);
-        app.terminate();
-    }
+    Ardent::MessageBoxControlCenterUi ui;
+    const int code = controlcenter::WinMain(GetModuleHandleA(nullptr), nullptr, commandLine.c_str(), SW_SHOWDEFAULT,
+                                            [&](Ardent::ControlCenterApp& app) { app.setUi(&ui); });
     win32::setWindowSystem(nullptr);
     return code;
 }

@@ -1,0 +1,104 @@
+#include "controlcenter/ControlCenterProgram.h"
+
+#include "base/System.h"
+#include "controlcenter/ControlCenterApp.h"
+#include "platform/win32/Folders.h"
+#include "platform/win32/MessageBox.h"
+#include "platform/win32/Module.h"
+#include "platform/win32/Named.h"
+#include "platform/win32/Window.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace controlcenter {
+
+namespace {
+UINT gActivateMessage = 0;
+}
+
+UINT activateMessage() { return gActivateMessage; }
+
+void registerActivateMessage() { gActivateMessage = RegisterWindowMessageA(kActivateMessageName); }
+
+BOOL findRunningInstance(HWND window, LPARAM result) {
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutA(window, gActivateMessage, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 500, &answer))
+        return TRUE;
+    if (answer != gActivateMessage) return TRUE;
+    *reinterpret_cast<HWND*>(result) = window;
+    return FALSE;
+}
+
+void enforceSingleInstance(const std::function<void(int)>& end) {
+    // Held for the life of the process.
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, kSingleInstanceMutexName);
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED) return;
+    HWND running = nullptr;
+    EnumWindows(findRunningInstance, reinterpret_cast<LPARAM>(&running));
+    if (running) SetForegroundWindow(running);
+    if (mutex) CloseHandle(mutex);
+    if (end)
+        end(0);
+    else
+        std::exit(0);
+}
+
+int importCommandLinePatchBank(const char* commandLine) {
+    std::string source(commandLine ? commandLine : "");
+    if (!source.empty() && source.front() == '"') source.erase(0, 1);
+    if (const size_t quote = source.rfind('"'); quote != std::string::npos) source.erase(quote);
+    // The last component, whichever separator the path uses: nothing of the source path may reach
+    // into the target path.
+    const size_t slash = source.find_last_of("\\/");
+    std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        MessageBoxA(nullptr, "Patch bank could not be installed.", "Orvix NX", MB_ICONERROR);
+        return 1;
+    }
+    if (const size_t dot = name.rfind('.'); dot != std::string::npos) name.erase(dot);
+    name += ".mid";
+    char documents[MAX_PATH];
+    if (SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, documents) != 0) return 1;
+    const std::string target = std::string(documents) + "/Ardent Derad/Orvix NX/Patches/" + name;
+    std::error_code ec;
+    bool overwrite = false;
+    if (std::filesystem::is_regular_file(target, ec)) {
+        const std::string question =
+            "\"" + name + "\" already exists. Do you want to replace it? Replacing it will overwrite its current contents.";
+        if (MessageBoxA(nullptr, question.c_str(), "Orvix NX", MB_ICONQUESTION | MB_OKCANCEL) != IDOK) return 0;
+        overwrite = true;
+    }
+    // The patch folder is never made here: without it the copy fails.
+    const bool copied =
+        std::filesystem::is_directory(std::filesystem::path(target).parent_path(), ec) &&
+        std::filesystem::is_regular_file(source, ec) &&
+        std::filesystem::copy_file(source, target,
+                                   overwrite ? std::filesystem::copy_options::overwrite_existing
+                                             : std::filesystem::copy_options::none,
+                                   ec) &&
+        !ec;
+    if (copied) {
+        MessageBoxA(nullptr, "Patch bank successfully installed.", "Orvix NX", MB_ICONINFORMATION);
+        return 0;
+    }
+    MessageBoxA(nullptr, "Patch bank could not be installed.", "Orvix NX", MB_ICONERROR);
+    return 1;
+}
+
+int WinMain(HINSTANCE instance, HINSTANCE, const char* commandLine, int,
+            const std::function<void(Ardent::ControlCenterApp&)>& configure) {
+    Ardent::setModuleHandle(instance);
+    if (commandLine && commandLine[0]) return importCommandLinePatchBank(commandLine);
+    auto app = std::make_unique<Ardent::ControlCenterApp>();
+    if (configure) configure(*app);
+    int code = app->run(nullptr);
+    app->terminate();
+    app.reset();
+    return code;
+}
+
+} // namespace controlcenter

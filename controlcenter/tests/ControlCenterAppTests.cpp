@@ -1,0 +1,538 @@
+// The device manager program's application over a virtual unit's boot loader (no driver): boot,
+// rows, selection and reboot, the tasks' file handling and messages, the idle tick's help and
+// time-out, the hidden install mode, the binfile scan and the command-line import.
+#include "controlcenter/BinfileInstall.h"
+#include "controlcenter/ControlCenterApp.h"
+#include "controlcenter/ControlCenterProgram.h"
+#include "controlcenter/RepoParameter.h"
+#include "controlcenter/tests/DeviceClassSupport.h"
+#include "device/OrvixDeviceManager.h"
+#include "platform/win32/Folders.h"
+#include "platform/win32/MessageBox.h"
+#include "platform/win32/Registry.h"
+#include "tests/support/TestSupport.h"
+#include "tools/firmware/GeneratedPackage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+using namespace Ardent;
+using namespace std::chrono_literals;
+using devclasstest::SimBootLoaderChannel;
+using devclasstest::SimDeviceObject;
+
+namespace {
+
+constexpr uint32_t kHalf = 32768;
+
+
+// A device manager whose list the test writes; it never looks at a driver.
+class TestManager : public OrvixDeviceManager {
+public:
+    bool registerApplication(const char*, const char*) override { return true; }
+    bool refresh() override { return false; }
+    void add(const DeviceListEntry& e) { appendEntry(new DeviceListEntry(e)); }
+};
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool contains(const std::vector<ScriptedControlCenterUi::Message>& messages, const std::string& text) {
+    for (const auto& m : messages)
+        if (m.text.find(text) != std::string::npos || m.caption.find(text) != std::string::npos) return true;
+    return false;
+}
+
+class ControlCenterAppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unit = std::make_unique<SimBootLoaderChannel>(0x0210);
+        sim::BootLoaderTimings timings;
+        timings.pageWrite = std::chrono::nanoseconds(0);
+        unit->hardware.setTimings(timings);
+        entry = devclasstest::entryFor(*unit, "DD000000001", 0, 26);
+        entry.status = DeviceListEntry::kIdentifiedInBootLoader;
+        std::snprintf(entry.modelName, sizeof entry.modelName, "Orvix NX Plinth");
+        std::snprintf(entry.displayName, sizeof entry.displayName, "Studio");
+        std::snprintf(entry.osVersionText, sizeof entry.osVersionText, "2.10 Orvix NX OS");
+        entry.bootLoaderVersion = 0x0210;
+    }
+    void make(bool withPackage = true, bool withUnit = true) {
+        if (withPackage) ASSERT_TRUE(firmware_package::installGenerated());
+        if (withUnit) manager.add(entry);
+        app = std::make_unique<ControlCenterApp>(&manager, [this] {
+            object = new SimDeviceObject(*unit);
+            return object;
+        });
+        app->setUi(&ui);
+        app->setEndProcess([this](int code) { exitCode = code; });
+    }
+    template <class F> auto onClock(F fn) { return flashtest::onVirtualTime(scope.clock(), fn, 5ms); }
+    void tick(int n = 1) {
+        for (int i = 0; i < n; ++i) {
+            onClock([&] {
+                app->idle();
+                return true;
+            });
+            scope.clock().advance(50ms);
+        }
+    }
+    // Boot, discover, pick row 0 and let the state machine claim the unit.
+    void selectUnit() {
+        ASSERT_TRUE(app->boot(false));
+        tick(2);
+        app->setValue("SelectOrvix/SelectOrvixOK", 1);
+        for (int i = 0; i < 20 && (app->rebootState() != 6 || app->isRebootRunning()); ++i)
+            tick();
+        ASSERT_EQ(app->rebootState(), 6);
+    }
+    std::string path(const char* name) { return testsupport::root() + "/" + name; }
+
+    platform::Clock::VirtualScope scope;
+    std::unique_ptr<SimBootLoaderChannel> unit;
+    DeviceListEntry entry{};
+    TestManager manager;
+    ScriptedControlCenterUi ui;
+    SimDeviceObject* object = nullptr;
+    std::unique_ptr<ControlCenterApp> app;
+    int exitCode = -100;
+};
+
+TEST_F(ControlCenterAppTest, BootNeedsThePackageAndListsTheUnit) {
+    make(false);
+    EXPECT_FALSE(app->boot(false));
+    ASSERT_EQ(ui.messages().size(), 1u);
+    EXPECT_EQ(ui.messages()[0].caption, "Could not open firmware payload");
+
+    app.reset();
+    make(true, false);
+    ASSERT_TRUE(app->boot(false));
+    EXPECT_EQ(app->value("SelectOrvix/NumOrvixes"), 1);
+    EXPECT_EQ(app->value("Tabs/ActiveTab"), 4);
+    EXPECT_EQ(app->text("SelectOrvix/Row0OrvixName"), "Studio");
+    EXPECT_EQ(app->text("SelectOrvix/Row0OrvixTypeName"), "Orvix NX Plinth");
+    EXPECT_EQ(app->text("SelectOrvix/SelectedOrvixStatus"), "Needs Update") << "2.10 against the package's own";
+    EXPECT_EQ(app->value("SelectOrvix/Family"), 1);
+    const std::string version = app->text("OrvixNX/VersionText");
+    EXPECT_EQ(version.rfind("Orvix Control Center 5.1.7.00\n", 0), 0u) << version;
+    EXPECT_LE(version.size(), 127u);
+}
+
+TEST(ControlCenterRows, StatusFamilyAndLetters) {
+    FirmwareTable table;
+    table.models[0].versionNumber = 210;
+    DeviceListEntry e{};
+    e.model = findModelDescriptor(0);
+    e.status = DeviceListEntry::kReady;
+    e.osVersion = 210;
+    struct Case {
+        int bootLoader, status, os, expected;
+    };
+    for (const Case c : {Case{0x210, 5, 210, 1}, Case{0x210, 5, 140, 2}, Case{0x210, 0, 210, 3}, Case{0x211, 5, 210, 4},
+                         Case{0x303, 5, 210, 4}, Case{0x304, 5, 210, 1}, Case{0x3FF, 0, 210, 3}, Case{0x400, 5, 210, 4}}) {
+        e.bootLoaderVersion = c.bootLoader;
+        e.status = c.status;
+        e.osVersion = c.os;
+        EXPECT_EQ(rowStatus(e, table, nullptr), c.expected) << std::hex << c.bootLoader << " status " << c.status;
+    }
+    bool unsupported = false;
+    e.model = nullptr;
+    e.status = 5;
+    e.bootLoaderVersion = 0;
+    EXPECT_EQ(rowStatus(e, table, &unsupported), 1);
+    EXPECT_TRUE(unsupported);
+
+    EXPECT_EQ(selectionFamilyCode('D', 'T'), 5);
+    EXPECT_EQ(selectionFamilyCode('E', 'R'), 4);
+    EXPECT_EQ(selectionFamilyCode('E', 'K'), 8);
+    EXPECT_EQ(selectionFamilyCode('X', 'D'), 0);
+
+    uint8_t block[32] = {};
+    EXPECT_EQ(userBankLetters(block), "");
+    block[18] = 0xA0; // banks A and C, most significant bit first
+    EXPECT_EQ(userBankLetters(block), "CA");
+    block[18] = 0xFF, block[19] = 0xFF, block[20] = 0xFF, block[21] = 0xC0;
+    EXPECT_EQ(userBankLetters(block), "ZYXWVUTSRQPONMLKJIHGFEDCBA");
+}
+
+TEST_F(ControlCenterAppTest, AUnitInItsBootLoaderGoesStraightToTheBackupPage) {
+    make();
+    selectUnit();
+    EXPECT_EQ(app->value("Tabs/ActiveTab"), 2) << "its OS is older than the package's";
+    EXPECT_EQ(app->value("OrvixNX/Busy"), 0);
+    EXPECT_EQ(app->value("SelectOrvix/OrvixSelected"), 1);
+    EXPECT_EQ(app->claimedEntry().owner, app.get());
+    EXPECT_EQ(manager.getEntry(0)->owner, app.get());
+    EXPECT_EQ(app->text("OrvixNX/SetNameString"), "Studio");
+    EXPECT_EQ(app->text("OrvixNX/InstallText"), "Press 'Start Update' to proceed.");
+    EXPECT_EQ(app->value("OrvixNX/Family"), 1);
+    // The ROM source list: "Select Source Bank", the unit's 4 RAM and 26 ROM banks, then libraries.
+    LogicEngine::Parameter* source = app->parameter("OrvixNX/ROMSource");
+    EXPECT_STREQ(source->getListText(0), "Select Source Bank");
+    EXPECT_GE(source->getMax(), 30);
+    const std::vector<std::string> log = app->bootLog();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[0].rfind("--- Rebooting Orvix NX Plinth (DD000000001)", 0), 0u) << log[0];
+    EXPECT_EQ(log.back(), "Orvix is ready");
+    EXPECT_TRUE(ui.isDeviceMenuEnabled());
+    // Letting it go asks the unit to leave its boot loader.
+    unit->resetCounts();
+    onClock([&] {
+        app->releaseSelectedDevice();
+        return true;
+    });
+    EXPECT_EQ(app->value("OrvixNX/Busy"), 1);
+    EXPECT_EQ(app->value("SelectOrvix/OrvixBooting"), 1);
+    EXPECT_GT(unit->commandsSeen, 0);
+}
+
+TEST_F(ControlCenterAppTest, BackupFileChecksAndResults) {
+    make();
+    selectUnit();
+    // Another extension is refused at once.
+    app->setValue("OrvixNX/BackupRestore", 1);
+    app->setTextValue("OrvixNX/BackupRestorePath", path("unit.bak").c_str());
+    EXPECT_EQ(app->text("OrvixNX/BackupRestorePath"), "No File Selected");
+    EXPECT_EQ(app->value("OrvixNX/ChoosePathOK"), 0);
+    EXPECT_TRUE(contains(ui.messages(), "This file is not a Orvix NX backup file."));
+
+    // A 0-byte restore fails before the unit is touched.
+    { std::ofstream(path("empty.oqxbackup")); }
+    const auto flashBefore = unit->read(0, 0x400000);
+    const auto ramBefore = unit->readSram(2, 14 * kHalf);
+    unit->resetCounts();
+    ui.answerFile(path("empty.oqxbackup"));
+    app->setValue("OrvixNX/TriggerRestore", 1);
+    EXPECT_EQ(app->value("OrvixNX/BackupRestore"), 2);
+    EXPECT_EQ(app->text("OrvixNX/BackupRestorePath"), path("empty.oqxbackup"));
+    onClock([&] {
+        app->setValue("OrvixNX/BackupRestoreOK", 1);
+        return true;
+    });
+    // Only the connected picture goes to the screen afterwards: nothing is read, erased or written.
+    EXPECT_EQ(unit->count('e'), 0);
+    EXPECT_EQ(unit->count('w'), 0);
+    EXPECT_EQ(unit->read(0, 0x400000), flashBefore);
+    EXPECT_EQ(unit->readSram(2, 14 * kHalf), ramBefore);
+    EXPECT_EQ(ui.messages().back().text, "The target file is corrupt and cannot be used.");
+    EXPECT_EQ(app->text("OrvixNX/BackupRestorePath"), "No File Selected") << "pages reset";
+    EXPECT_EQ(app->value("OrvixNX/Busy"), 0);
+
+    // A backup that fails keeps the file that was there and leaves no temporary file.
+    { std::ofstream(path("keep.oqxbackup")) << "earlier backup"; }
+    unit->unplugAtCommand = 3;
+    ui.answerFile(path("keep.oqxbackup"));
+    app->setValue("OrvixNX/TriggerBackup", 1);
+    onClock([&] {
+        app->setValue("OrvixNX/BackupRestoreOK", 1);
+        return true;
+    });
+    EXPECT_EQ(readAll(path("keep.oqxbackup")), "earlier backup");
+    EXPECT_FALSE(std::filesystem::exists(path("keep.oqxbackup.part")));
+    EXPECT_EQ(ui.messages().back().caption, "Operation Failed");
+}
+
+TEST_F(ControlCenterAppTest, ABrioRestoreOfAFullSizeFileWarnsOfTheMultiPatches) {
+    make();
+    selectUnit();
+    app->setValue("OrvixNX/Family", 5);
+    { std::ofstream(path("full.oqxbackup"), std::ios::binary) << std::string(2162784, '\0'); }
+    app->setValue("OrvixNX/BackupRestore", 2);
+    app->setTextValue("OrvixNX/BackupRestorePath", path("full.oqxbackup").c_str());
+    ASSERT_FALSE(ui.messages().empty());
+    EXPECT_EQ(ui.messages().back().caption, "Multi Patches will not be restored");
+    EXPECT_TRUE(ui.messages().back().information);
+}
+
+TEST_F(ControlCenterAppTest, SetNameAndROMFlagsReachTheUnitAndTheRegistry) {
+    make();
+    selectUnit();
+    onClock([&] {
+        app->triggerSetName("Stage Left");
+        return true;
+    });
+    EXPECT_TRUE(ui.isMarquee());
+    EXPECT_EQ(app->value("OrvixNX/Busy"), 0);
+    for (uint32_t copy : {0xFFA0u, 0x3FFFA0u}) {
+        const auto block = unit->read(copy, 32);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.data())), "Stage Left");
+    }
+    // Burning RAM bank A into ROM B sets its bit, its flag, and the unit's FLSH value in the registry.
+    app->setValue("Tabs/ActiveTab", 1);
+    app->setValue("OrvixNX/ROMSource", 1);
+    app->setValue("OrvixNX/ROMTarget", 2);
+    EXPECT_EQ(app->repoParameter()->selectedBank(), 2);
+    onClock([&] {
+        app->setValue("OrvixNX/BurnROMOK", 1);
+        return true;
+    });
+    EXPECT_EQ(app->value("OrvixNX/ROMUserBank1"), 1);
+    EXPECT_EQ(app->value("OrvixNX/ROMUserBank0"), 0);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Ardent Derad\\Orvix NX\\Orvix Control\\DD000000001", 0,
+                            KEY_READ, &key),
+              0);
+    uint8_t value[64] = {};
+    DWORD size = sizeof value, type = 0;
+    ASSERT_EQ(RegQueryValueExA(key, "FLSH", nullptr, &type, value, &size), 0);
+    RegCloseKey(key);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(size, 18u);
+    EXPECT_EQ(std::memcmp(value, "FLSH", 4), 0);
+}
+
+TEST_F(ControlCenterAppTest, NoUnitBringsTheHelpAfter15SecondsAndAgainOnlyWhenDismissed) {
+    make(true, false);
+    ASSERT_TRUE(app->boot(false));
+    tick();
+    EXPECT_TRUE(ui.isProgressShown());
+    EXPECT_EQ(ui.progressDetails().back(), "Scanning for devices ...");
+    tick(15 * 20);
+    EXPECT_EQ(ui.helpShows(), 0);
+    scope.clock().advance(2s);
+    tick();
+    EXPECT_EQ(ui.helpShows(), 1);
+    EXPECT_FALSE(ui.isProgressShown());
+    tick(17 * 20);
+    EXPECT_EQ(ui.helpShows(), 1) << "not dismissed: shown once";
+    ui.pressHelpOk();
+    tick(17 * 20);
+    EXPECT_EQ(ui.helpShows(), 2);
+    EXPECT_EQ(ui.messages().back().caption, "No Orvix NX can be found.");
+}
+
+TEST_F(ControlCenterAppTest, AUnitThatNeverAnswersEndsTheProgramAfter30SecondsWithALog) {
+    entry.status = DeviceListEntry::kNotRecognised; // the claim needs status 3 at least
+    make();
+    ASSERT_TRUE(app->boot(false));
+    tick(2);
+    ui.answerChoice(false); // "Ignore" the communication problem
+    ui.answerChoice(false); // "Dump Log"
+    app->setValue("SelectOrvix/SelectOrvixOK", 1);
+    for (int i = 0; i < 31 * 20 && exitCode == -100; ++i)
+        tick();
+    EXPECT_EQ(exitCode, 0);
+    const auto choices = ui.choices();
+    ASSERT_EQ(choices.size(), 2u);
+    EXPECT_EQ(choices[0].first, "Rescan");
+    EXPECT_EQ(choices[1].title, "A communication error occurred");
+    EXPECT_EQ(choices[1].second, "Dump Log");
+    std::string desktop(MAX_PATH, '\0');
+    ASSERT_EQ(SHGetFolderPathA(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, desktop.data()), 0);
+    desktop.resize(std::strlen(desktop.c_str()));
+    std::string log;
+    for (const auto& f : std::filesystem::directory_iterator(desktop))
+        if (f.path().filename().string().rfind("OCC error log ", 0) == 0) log = readAll(f.path().string());
+    EXPECT_NE(log.find("1 devices known to ODM\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("ODII 0 SN: 'DD000000001'\n"), std::string::npos);
+    EXPECT_NE(log.find("--- Bootup Log ---\n--- Rebooting Orvix NX Plinth"), std::string::npos) << log;
+    EXPECT_NE(log.find("\nWaiting for response from Orvix NX\n"), std::string::npos);
+}
+
+TEST_F(ControlCenterAppTest, HiddenModeOnlyWithAModifierHeldAtTheTimer) {
+    make();
+    ASSERT_TRUE(app->boot(false));
+    app->hiddenModeTimer(0);
+    EXPECT_FALSE(app->isHiddenInstallMode());
+    EXPECT_FALSE(ui.hasBinfilesCommand());
+    app->hiddenModeTimer(0x11); // Ctrl alone
+    EXPECT_TRUE(app->isHiddenInstallMode());
+    EXPECT_TRUE(ui.hasBinfilesCommand());
+    EXPECT_EQ(ui.messages().back().caption, "Welcome to ye olde super secret mode");
+    // Choosing files announces them on the OS updater page.
+    const std::string folder = testsupport::root();
+    { std::ofstream(folder + "/flash064.bin", std::ios::binary) << std::string(35840, 'x'); }
+    { std::ofstream(folder + "/sram005.bin", std::ios::binary) << std::string(35842, 'y'); }
+    ui.answerFile(folder + std::string("\0flash064.bin\0sram005.bin\0\0", 27));
+    EXPECT_TRUE(app->chooseBinfiles());
+    EXPECT_EQ(app->binfiles(), (std::vector<std::string>{folder + "/flash064.bin", folder + "/sram005.bin"}));
+    EXPECT_EQ(app->value("OrvixNX/BinfileInstallTrigger"), 1);
+    EXPECT_EQ(app->value("Tabs/ActiveTab"), 2);
+    EXPECT_EQ(app->text("OrvixNX/InstallText"), "Binfile Install Triggered: 2 files, 71682 bytes");
+}
+
+TEST_F(ControlCenterAppTest, HiddenModeExportsTheLibraryAndInstallsItsBinfilesKeepingUserBanks) {
+    // A user bank at ROM C, kept by the binfile install.
+    for (uint32_t copy : {0xFFC0u, 0x3FFFC0u}) {
+        auto flsh = unit->read(copy, 32);
+        flsh[18] = 0x20;
+        unit->writeFlash(copy, flsh);
+    }
+    entry = devclasstest::entryFor(*unit, "DD000000001", 0, 26);
+    entry.status = DeviceListEntry::kIdentifiedInBootLoader;
+    std::snprintf(entry.displayName, sizeof entry.displayName, "Studio");
+    make();
+    ASSERT_TRUE(app->boot(false));
+    app->hiddenModeTimer(0x10);
+    tick(2);
+    app->setValue("SelectOrvix/SelectOrvixOK", 1);
+    for (int i = 0; i < 20 && (app->rebootState() != 6 || app->isRebootRunning()); ++i)
+        tick();
+    ASSERT_EQ(app->value("Tabs/ActiveTab"), 2) << "hidden mode opens the OS updater page";
+    EXPECT_EQ(app->text("OrvixNX/InstallText"), "SUPER SECRET INSTALL MODE! No sound banks will be installed.");
+    const auto romC = unit->read((64 + 4) * kHalf, 2 * kHalf);
+
+    // Without a "flash" folder on the desktop nothing can be written: the export fails.
+    const auto burn = [&] {
+        app->setValue("Tabs/ActiveTab", 1);
+        app->setValue("OrvixNX/ROMSource", 31);
+        app->setValue("OrvixNX/ROMTarget", 1);
+        onClock([&] {
+            app->setValue("OrvixNX/BurnROMOK", 1);
+            return true;
+        });
+    };
+    burn();
+    EXPECT_EQ(ui.messages().back().caption, "Operation Failed");
+    char desktop[MAX_PATH];
+    ASSERT_EQ(SHGetFolderPathA(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, desktop), 0);
+    const std::string folder = std::string(desktop) + "/flash";
+    std::filesystem::create_directories(folder);
+    const size_t before = ui.messages().size();
+    burn();
+    EXPECT_EQ(ui.messages().size(), before) << "a ROM burn reports no success text";
+    EXPECT_EQ(app->value("OrvixNX/ROMUserBank0"), 0) << "nothing burnt into ROM A";
+    std::string selection = folder + '\0';
+    std::vector<std::vector<uint8_t>> files;
+    for (int n = 64; n <= 115; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "flash%03d.bin", n);
+        selection += name + std::string(1, '\0');
+        std::ifstream in(folder + "/" + name, std::ios::binary);
+        files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        ASSERT_EQ(files.back().size(), 35840u) << name;
+        EXPECT_EQ(files.back()[0], n - 64);
+    }
+    selection += '\0';
+
+    // Install the 52 files over a ROM bank A of zeros.
+    unit->writeFlash(64 * kHalf, std::vector<uint8_t>(2 * kHalf, 0));
+    ui.answerFile(selection);
+    ASSERT_TRUE(app->chooseBinfiles());
+    EXPECT_EQ(app->text("OrvixNX/InstallText"), "Binfile Install Triggered: 52 files, 1863680 bytes");
+    onClock([&] {
+        app->setValue("OrvixNX/Install", 1);
+        return true;
+    });
+    EXPECT_EQ(app->value("OrvixNX/BinfileInstallTrigger"), 0);
+    EXPECT_EQ(app->value("OrvixNX/InstallFinished"), 1);
+    for (int n = 64; n <= 115; ++n) {
+        const auto bank = unit->read(n * kHalf, kHalf);
+        if (n == 68 || n == 69) continue;
+        std::vector<uint8_t> expected(kHalf);
+        for (size_t r = 0; r < 1024; ++r)
+            std::memcpy(expected.data() + r * 32, files[n - 64].data() + r * 35 + 3, 32);
+        EXPECT_TRUE(bank == expected) << "flash bank " << n;
+    }
+    EXPECT_EQ(unit->read((64 + 4) * kHalf, 2 * kHalf), romC) << "the user's bank C is kept";
+}
+
+TEST(BinfileInstallScan, NamesSizesAndTheContainer) {
+    std::map<std::string, int64_t> sizes = {
+        {"/d/flash100.bin", 35842}, {"/d/sram005.bin", 35840},  {"/d/flash1x0.bin", 35840}, {"/d/patch064.bin", 35840},
+        {"/d/flash064.bin", 1000},  {"/d/flash065.BIN", 35840}, {"/d/.bin", 35840},         {"/d/lash077.bin", 35840},
+        {"/d/x.bin.txt", 35840}};
+    std::vector<std::string> paths;
+    for (const auto& [p, s] : sizes)
+        paths.push_back(p);
+    int reads = 0;
+    const auto found = binfileinstall::scan(
+        paths, [&](const std::string& p) { return sizes[p]; },
+        [&](const std::string& p, int64_t size, std::vector<uint8_t>& out) {
+            ++reads;
+            out.assign(static_cast<size_t>(size), static_cast<uint8_t>(p.size()));
+            return true;
+        });
+    ASSERT_EQ(found.banks.size(), 3u);
+    EXPECT_EQ(reads, 3);
+    EXPECT_EQ(found.total, 35842 + 35840 + 35840);
+    EXPECT_TRUE(found.firmware.empty());
+    const std::vector<uint8_t> c = binfileinstall::container(found);
+    ASSERT_EQ(c.size(), 8 + 3 * 8 + static_cast<size_t>(found.total));
+    EXPECT_EQ(std::string(c.begin(), c.begin() + 4), "FORM");
+    // Chunks in list order (sorted names): flash100 (35,842 bytes) first.
+    EXPECT_EQ(std::string(c.begin() + 8, c.begin() + 12), "F100");
+    EXPECT_EQ((c[12] << 24 | c[13] << 16 | c[14] << 8 | c[15]), 35842);
+
+    // A firmware package among them ends the scan and is usable on its own.
+    const auto firmware = binfileinstall::scan(
+        {"/d/firmware.bin", "/d/flash064.bin"}, [](const std::string&) { return int64_t(5); },
+        [](const std::string&, int64_t, std::vector<uint8_t>&) { return false; });
+    EXPECT_EQ(firmware.firmware, "/d/firmware.bin");
+    EXPECT_TRUE(firmware.usable());
+    EXPECT_FALSE(binfileinstall::scan({"/d/a.txt"}, [](const std::string&) { return int64_t(35840); },
+                                      [](const std::string&, int64_t, std::vector<uint8_t>&) { return true; })
+                     .usable());
+
+    // The multi-select answer: split at its NULs, whatever the names hold.
+    EXPECT_EQ(binfileinstall::splitSelection(std::string("/only/one.bin\0\0", 15)),
+              std::vector<std::string>{"/only/one.bin"});
+    EXPECT_EQ(binfileinstall::splitSelection(std::string("/f\0a.bin.x\0b\0\0", 14)),
+              (std::vector<std::string>{"/f/a.bin.x", "/f/b"}));
+}
+
+class Import : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char documents[MAX_PATH];
+        ASSERT_EQ(SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, 0, documents), 0);
+        patches = std::string(documents) + "/Ardent Derad/Orvix NX/Patches";
+        std::filesystem::create_directories(patches);
+        source = testsupport::root() + "/in";
+        std::filesystem::create_directories(source);
+    }
+    std::string write(const std::string& name, const std::string& content) {
+        std::ofstream(source + "/" + name, std::ios::binary) << content;
+        return source + "/" + name;
+    }
+    std::string patches, source;
+    win32::ScriptedDialogs dialogs;
+};
+
+TEST_F(Import, NamesTheTargetAfterTheSourcesLastComponent) {
+    struct Case {
+        const char* file;
+        const char* target;
+    };
+    for (const Case c : {Case{"My Bank.midi", "My Bank.mid"}, Case{"plain", "plain.mid"}, Case{"a.b.syx", "a.b.mid"}}) {
+        const std::string p = write(c.file, c.file);
+        EXPECT_EQ(controlcenter::importCommandLinePatchBank(("\"" + p + "\"").c_str()), 0) << c.file;
+        EXPECT_EQ(readAll(patches + "/" + c.target), c.file);
+    }
+    const auto shown = dialogs.shown();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0].text, "Patch bank successfully installed.");
+    EXPECT_EQ(shown[0].caption, "Orvix NX");
+}
+
+TEST_F(Import, FailuresAndTheOverwriteQuestion) {
+    // Missing source, names that are no file name, and a missing patch folder all fail with 1.
+    for (const std::string& line : {"\"" + source + "/nothing.mid\"", "\"" + source + "/..\"", source + "/",
+                                   std::string("\".\"")})
+        EXPECT_EQ(controlcenter::importCommandLinePatchBank(line.c_str()), 1) << line;
+    for (const auto& b : dialogs.shown())
+        EXPECT_EQ(b.text, "Patch bank could not be installed.");
+    EXPECT_FALSE(std::filesystem::exists(patches + "/.mid"));
+
+    const std::string p = write("bank.syx", "new");
+    std::ofstream(patches + "/bank.mid") << "old";
+    dialogs.answer(IDCANCEL);
+    EXPECT_EQ(controlcenter::importCommandLinePatchBank(p.c_str()), 0);
+    EXPECT_EQ(readAll(patches + "/bank.mid"), "old");
+    EXPECT_EQ(dialogs.shown().back().text,
+              "\"bank.mid\" already exists. Do you want to replace it? Replacing it will overwrite its current "
+              "contents.");
+    dialogs.answer(IDOK);
+    EXPECT_EQ(controlcenter::importCommandLinePatchBank(p.c_str()), 0);
+    EXPECT_EQ(readAll(patches + "/bank.mid"), "new");
+
+    std::filesystem::remove_all(patches);
+    EXPECT_EQ(controlcenter::importCommandLinePatchBank(p.c_str()), 1);
+}
+
+} // namespace

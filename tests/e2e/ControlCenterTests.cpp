@@ -1,0 +1,428 @@
+// The device manager program end to end: its application and headless window over the real driver,
+// a virtual Plinth and the generated package, on the virtual clock. The test clicks the window's
+// controls where the window description puts them and answers the dialogs from a script.
+#include "ClientSupport.h"
+
+#include "controlcenter/Binfile.h"
+#include "controlcenter/ControlCenterApp.h"
+#include "controlcenter/ControlEx.h"
+#include "controlcenter/Parameter.h"
+#include "controlcenter/Window.h"
+#include "device/OrvixDeviceManager.h"
+#include "platform/gui/CBitmap.h"
+#include "platform/gui/CFrame.h"
+#include "platform/gui/COffscreenContext.h"
+#include "platform/gui/CViewContainer.h"
+#include "platform/gui/HeadlessInput.h"
+#include "platform/win32/Folders.h"
+#include "platform/win32/Registry.h"
+#include "device/BootLoaderProtocol.h"
+#include "sim/Hardware.h"
+#include "tests/support/TestSupport.h"
+#include "tools/firmware/GeneratedPackage.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+namespace clienttest {
+namespace {
+
+using Ardent::ControlCenterApp;
+using Ardent::ScriptedControlCenterUi;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kHalf = 32768;
+
+// The visible controls bound to a parameter, in the order of the window's tree.
+void collect(VSTGUI::CView* view, const Ardent::LogicEngine::Parameter* parameter, std::vector<VSTGUI::CView*>& out) {
+    if (!view->isVisible()) return;
+    if (auto* bound = dynamic_cast<Ardent::GUI::ControlEx*>(view); bound && bound->getParameter() == parameter)
+        out.push_back(view);
+    if (auto* container = dynamic_cast<VSTGUI::CViewContainer*>(view))
+        for (long i = 0; i < container->getNbViews(); ++i)
+            collect(container->getView(i), parameter, out);
+}
+
+VSTGUI::CBitmap* readPNG(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto* b = new VSTGUI::CBitmap(0, 0);
+    if (bytes.empty() || !b->loadPNG(bytes.data(), bytes.size())) {
+        b->forget();
+        return nullptr;
+    }
+    return b;
+}
+
+
+// The generated package with the operating-system images cut down to the banks named (so that an
+// installation writes a few banks, not the whole flash); pictures and pages as they are.
+Bytes trimmedPackage(const Bytes& package, const std::set<std::string>& keep) {
+    const auto big = [](const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; };
+    const auto put = [](Bytes& out, uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8)
+            out.push_back(static_cast<uint8_t>(v >> s));
+    };
+    const auto chunks = [&](const uint8_t* data, size_t size) {
+        std::vector<std::pair<std::string, Bytes>> out;
+        for (size_t at = 8; at + 8 <= size;) {
+            const uint32_t n = big(data + at + 4);
+            if (at + 8 + n > size) break;
+            out.emplace_back(std::string(reinterpret_cast<const char*>(data + at), 4),
+                             Bytes(data + at + 8, data + at + 8 + n));
+            at += 8 + n;
+        }
+        return out;
+    };
+    const auto form = [&](const std::vector<std::pair<std::string, Bytes>>& parts) {
+        Bytes body;
+        for (const auto& [id, data] : parts) {
+            body.insert(body.end(), id.begin(), id.end());
+            put(body, static_cast<uint32_t>(data.size()));
+            body.insert(body.end(), data.begin(), data.end());
+        }
+        Bytes out{'F', 'O', 'R', 'M'};
+        put(out, static_cast<uint32_t>(body.size()));
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    };
+    auto entries = chunks(package.data(), package.size());
+    if (entries.empty()) return {};
+    // The table of contents: a count, then the names.
+    std::vector<std::string> names;
+    const Bytes& toc = entries[0].second;
+    for (size_t at = 1; at < toc.size() && names.size() < toc[0];) {
+        const std::string name(reinterpret_cast<const char*>(toc.data() + at));
+        names.push_back(name);
+        at += name.size() + 1;
+    }
+    for (size_t i = 0; i < names.size() && i + 1 < entries.size(); ++i) {
+        if (names[i] != "oqx.bin" && names[i] != "oqx_brio.bin" && names[i] != "oqx_2.bin") continue;
+        Bytes& image = entries[i + 1].second;
+        auto banks = chunks(image.data(), image.size());
+        std::vector<std::pair<std::string, Bytes>> kept;
+        for (auto& b : banks)
+            if (keep.count(b.first)) kept.push_back(std::move(b));
+        image = form(kept);
+    }
+    return form(entries);
+}
+
+class ControlCenterE2e : public ClientTest {
+protected:
+    void TearDown() override {
+        // The librarian writes its bank caches as the application goes: real time, not virtual.
+        // One call: closing the window posts the quit message that ends the client thread's loop.
+        if (app || manager)
+            longCall([this] {
+                if (app && app->getWindow()) app->getWindow()->close();
+                app.reset();
+                manager.reset();
+            });
+        ClientTest::TearDown();
+    }
+    // Runs `fn` on the application's thread while virtual time moves on, for as long as it takes.
+    template <class F> void longCall(F fn) {
+        auto done = thread().post(fn);
+        const auto longSettle = [&] { ASSERT_TRUE(clock().settle(std::chrono::minutes(5))); };
+        longSettle();
+        for (auto t = 0ms; t < std::chrono::hours(2) && !done->load(); t += 5ms) {
+            clock().advance(5ms);
+            longSettle();
+        }
+        EXPECT_TRUE(done->load());
+    }
+    void plugPlinth(sim::Mode mode = sim::Mode::Normal) {
+        ASSERT_TRUE(firmware_package::installGenerated());
+        sim::UnitConfig config;
+        config.mode = mode;
+        config.serial = "DD000000001";
+        config.bootLoaderVersion = 0x0210;
+        unit = std::make_shared<sim::Synthesizer>(config);
+        sim::BootLoaderTimings timings;
+        timings.pageWrite = std::chrono::nanoseconds(0);
+        unit->hardware()->setTimings(timings);
+        plug(unit);
+    }
+    void start() {
+        call([&] {
+            manager = std::make_unique<OrvixDeviceManager>();
+            app = std::make_unique<ControlCenterApp>(manager.get());
+            app->setUi(&ui);
+            app->setEndProcess([this](int code) { exitCode = code; });
+            booted = app->boot(true) && app->getWindow()->open();
+        });
+        ASSERT_TRUE(booted);
+    }
+    // One 50 ms tick of the window's timer: the idle work and the redraw.
+    void tick(int n = 1) {
+        for (int i = 0; i < n; ++i) {
+            longCall([&] { app->getWindow()->timerTick(); });
+            run(50ms);
+        }
+    }
+    bool tickUntil(const std::function<bool()>& done, int limit = 2000) {
+        for (int i = 0; i < limit && !done(); ++i)
+            tick();
+        return done();
+    }
+    // A click at the centre of the n-th visible control of the parameter.
+    void click(const char* path, size_t nth = 0) {
+        longCall([&] {
+            std::vector<VSTGUI::CView*> views;
+            collect(app->getWindow()->getFrame(), app->parameter(path), views);
+            ASSERT_LT(nth, views.size()) << path << " has no visible control " << nth;
+            const VSTGUI::CRect r = views[nth]->getViewSize();
+            VSTGUI::CPoint p((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+            views[nth]->localToFrame(p);
+            VSTGUI::HeadlessInput(*app->getWindow()->getFrame()).click(p);
+        });
+    }
+    bool rebootRequested() const {
+        for (const sim::LoggedRequest& r : unit->hardware()->requestLog())
+            if (r.index == 39 && r.bytes == Bytes{0x55}) return true;
+        return false;
+    }
+    // Selection page: row 0, then OK; the unit is rebooted and claimed.
+    void selectRowZero() {
+        tick(3);
+        ASSERT_EQ(app->value("SelectOrvix/NumOrvixes"), 1);
+        click("SelectOrvix/SelectedRow", 0);
+        click("SelectOrvix/SelectOrvixOK");
+        ASSERT_TRUE(tickUntil([&] { return app->rebootState() == 6 && !app->isRebootRunning(); }));
+    }
+    Bytes sramBank(uint32_t bank) {
+        Bytes out(kHalf);
+        unit->hardware()->flash().read(bank * kHalf, out);
+        return out;
+    }
+    std::string path(const char* name) { return testsupport::root() + "/" + name; }
+
+    std::shared_ptr<sim::Synthesizer> unit;
+    std::unique_ptr<OrvixDeviceManager> manager;
+    std::unique_ptr<ControlCenterApp> app;
+    ScriptedControlCenterUi ui;
+    bool booted = false;
+    int exitCode = -100;
+};
+
+TEST_F(ControlCenterE2e, SelectsTheUnitRebootsItOntoTheBackupPageBacksUpAndRestores) {
+    plugPlinth();
+    start();
+    tick(3);
+    EXPECT_EQ(app->text("SelectOrvix/Row0NeedsUpdate"), "OK");
+    EXPECT_EQ(app->text("SelectOrvix/SelectedOrvixStatus"), "OK");
+    selectRowZero();
+    EXPECT_TRUE(rebootRequested());
+    EXPECT_EQ(app->value("Tabs/ActiveTab"), 0);
+    EXPECT_EQ(app->value("OrvixNX/Family"), 1);
+    EXPECT_EQ(app->claimedEntry().status, DeviceListEntry::kIdentifiedInBootLoader);
+
+    // The window shows the Plinth's backup page: where the Plinth's and the Tundra's pages differ,
+    // its pixels are the Plinth's.
+    tick();
+    VSTGUI::CBitmap* plinth = readPNG(std::string(ORVIX_SOURCE_DIR) + "/controlcenter/tests/golden/backup-plinth.png");
+    VSTGUI::CBitmap* tundra = readPNG(std::string(ORVIX_SOURCE_DIR) + "/controlcenter/tests/golden/backup-tundra.png");
+    ASSERT_TRUE(plinth && tundra);
+    long probes = 0, same = 0;
+    call([&] {
+        VSTGUI::CBitmap* shown = app->getWindow()->getFrame()->getBackBuffer()->getBitmap();
+        for (int y = 0; y < plinth->getHeight(); ++y)
+            for (int x = 0; x < plinth->getWidth(); ++x)
+                if (plinth->getPixel(x, y) != tundra->getPixel(x, y)) {
+                    ++probes;
+                    if (shown->getPixel(x, y) == plinth->getPixel(x, y)) ++same;
+                }
+    });
+    plinth->forget();
+    tundra->forget();
+    ASSERT_GT(probes, 100);
+    EXPECT_GT(same, probes * 95 / 100) << same << " of " << probes;
+
+    // Backup: the file dialog's answer, then OK.
+    ui.answerFile(path("unit.oqxbackup"));
+    click("OrvixNX/TriggerBackup");
+    EXPECT_EQ(app->text("OrvixNX/BackupRestorePath"), path("unit.oqxbackup"));
+    tick();
+    click("OrvixNX/BackupRestoreOK");
+    EXPECT_EQ(std::filesystem::file_size(path("unit.oqxbackup")), 2162784u);
+    EXPECT_FALSE(std::filesystem::exists(path("unit.oqxbackup.part")));
+    ASSERT_FALSE(ui.messages().empty());
+    EXPECT_EQ(ui.messages().back().text, "All RAM and ROM sounds along with the Multi Patches and remote templates "
+                                         "have been backed up successfully.");
+
+    // Restore brings the RAM banks back.
+    const Bytes bankA = sramBank(2);
+    unit->hardware()->flash().write(2 * kHalf, Bytes(kHalf, 0x11));
+    ui.answerFile(path("unit.oqxbackup"));
+    tick();
+    click("OrvixNX/TriggerRestore");
+    tick();
+    click("OrvixNX/BackupRestoreOK");
+    EXPECT_EQ(ui.messages().back().text, "All RAM and ROM sounds along with the Multi Patches and remote templates "
+                                         "have been restored successfully.");
+    EXPECT_EQ(sramBank(2), bankA);
+}
+
+TEST_F(ControlCenterE2e, AUnitAlreadyInItsBootLoaderIsNotRebooted) {
+    plugPlinth(sim::Mode::BootLoader);
+    start();
+    selectRowZero();
+    EXPECT_FALSE(rebootRequested());
+    EXPECT_EQ(app->value("Tabs/ActiveTab"), 0);
+    EXPECT_EQ(app->value("OrvixNX/Busy"), 0);
+}
+
+TEST_F(ControlCenterE2e, SetsTheNameAndBurnsALibraryBankIntoROM) {
+    plugPlinth(sim::Mode::BootLoader);
+    start();
+    selectRowZero();
+    // The "Set Device Name" dialog's OK.
+    longCall([&] { app->triggerSetName("Stage Left"); });
+    EXPECT_TRUE(ui.isMarquee());
+    for (uint32_t copy : {0xFFA0u, 0x3FFFA0u}) {
+        Bytes block(32);
+        unit->hardware()->flash().read(128 * kHalf + copy, block);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.data())), "Stage Left");
+    }
+
+    // The ROM page: the first library bank (after RAM A..D and ROM A..Z) into ROM bank B.
+    app->setValue("Tabs/ActiveTab", 1);
+    app->setValue("OrvixNX/ROMSource", 31);
+    tick();
+    click("OrvixNX/ROMTarget", 1);
+    EXPECT_EQ(app->value("OrvixNX/ROMTarget"), 2);
+    tick();
+    click("OrvixNX/BurnROMOK");
+    EXPECT_EQ(app->value("OrvixNX/ROMUserBank1"), 1);
+    Bytes library(128 * 512);
+    call([&] { return app->bridge().readBankImages(30, library.data()); });
+    Bytes romB(65536);
+    unit->hardware()->flash().read((128 + 66) * kHalf, romB);
+    EXPECT_TRUE(romB == library) << "ROM B holds the library bank";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Ardent Derad\\Orvix NX\\Orvix Control\\DD000000001", 0,
+                            KEY_READ, &key),
+              0);
+    uint8_t value[32] = {};
+    DWORD size = sizeof value, type = 0;
+    ASSERT_EQ(RegQueryValueExA(key, "FLSH", nullptr, &type, value, &size), 0);
+    RegCloseKey(key);
+    EXPECT_EQ(size, 18u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(value), 4), "FLSH");
+}
+
+TEST_F(ControlCenterE2e, RefusesAnotherExtensionAndAnEmptyRestoreTouchesNothing) {
+    plugPlinth(sim::Mode::BootLoader);
+    start();
+    selectRowZero();
+    ui.answerFile(path("unit.bak"));
+    click("OrvixNX/TriggerBackup");
+    EXPECT_EQ(app->text("OrvixNX/BackupRestorePath"), "No File Selected");
+    EXPECT_EQ(ui.messages().back().caption, "This file is not a Orvix NX backup file.");
+
+    { std::ofstream(path("empty.oqxbackup")); }
+    ui.answerFile(path("empty.oqxbackup"));
+    tick();
+    click("OrvixNX/TriggerRestore");
+    tick();
+    const size_t before = unit->hardware()->requestLog().size();
+    click("OrvixNX/BackupRestoreOK");
+    EXPECT_EQ(ui.messages().back().text, "The target file is corrupt and cannot be used.");
+    const auto log = unit->hardware()->requestLog();
+    for (size_t i = before; i < log.size(); ++i) {
+        if (log[i].index != 17 || log[i].bytes.empty()) continue;
+        const uint8_t c = log[i].bytes[0];
+        EXPECT_NE(c, bootloader::kCommandReadPage);
+        EXPECT_NE(c, bootloader::kCommandErasePair);
+        EXPECT_NE(c, bootloader::kCommandWriteFlashPage);
+        // Only the screen (working memory bank 0) may change.
+        if (c == bootloader::kCommandWriteMemoryPage) EXPECT_EQ(log[i].bytes[1], 0);
+    }
+}
+
+TEST_F(ControlCenterE2e, WithoutAUnitTheHelpComesAfter15Seconds) {
+    ASSERT_TRUE(firmware_package::installGenerated());
+    start();
+    tick();
+    EXPECT_TRUE(ui.isProgressShown());
+    tick(14 * 20);
+    EXPECT_EQ(ui.helpShows(), 0);
+    tick(2 * 20);
+    EXPECT_EQ(ui.helpShows(), 1);
+    EXPECT_EQ(app->value("SelectOrvix/NumOrvixes"), 0);
+}
+
+TEST_F(ControlCenterE2e, AUnitIgnoringTheRebootEndsTheProgramAfter30SecondsWithALog) {
+    plugPlinth();
+    sim::UnitFaults faults;
+    faults.rebootIgnored = true;
+    unit->hardware()->setFaults(faults);
+    start();
+    tick(3);
+    ui.answerChoice(false); // "Dump Log"
+    click("SelectOrvix/SelectedRow", 0);
+    click("SelectOrvix/SelectOrvixOK");
+    ASSERT_TRUE(tickUntil([&] { return exitCode != -100; }, 40 * 20));
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(rebootRequested());
+    ASSERT_FALSE(ui.choices().empty());
+    EXPECT_EQ(ui.choices().back().title, "A communication error occurred");
+    bool logWritten = false;
+    char desktop[MAX_PATH];
+    ASSERT_EQ(SHGetFolderPathA(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, desktop), 0);
+    for (const auto& f : std::filesystem::directory_iterator(desktop))
+        logWritten |= f.path().filename().string().rfind("OCC error log ", 0) == 0;
+    EXPECT_TRUE(logWritten);
+}
+
+TEST_F(ControlCenterE2e, FactoryRestoreThenTheInstallPagesOKBringsTheUnitBackUnderItsName) {
+    plugPlinth(sim::Mode::BootLoader);
+    // An operating system of two banks and ROM bank A: the installation stays short.
+    ASSERT_TRUE(firmware_package::install(
+        trimmedPackage(firmware_package::generatedBytes(), {"F000", "F001", "P064", "P065"})));
+    Bytes flsh(32);
+    unit->hardware()->flash().read(128 * kHalf + 0xFFC0, flsh);
+    flsh[18] = 0xA0; // user banks A and C
+    unit->hardware()->flash().write(128 * kHalf + 0xFFC0, flsh);
+    start();
+    selectRowZero();
+    longCall([&] { app->triggerSetName("Stage Left"); });
+
+    // Menu "Factory restore", answered "Restore".
+    longCall([&] { app->triggerFactoryRestore(); });
+    EXPECT_EQ(app->value("OrvixNX/InstallFinished"), 1);
+    EXPECT_EQ(app->text("OrvixNX/InstallText"),
+              "Orvix NX successfully restored to factory defaults.  Hit OK to reboot device.");
+    binfile::FlashImageSet expected;
+    ASSERT_TRUE(readBinfile(app->firmwareTable().models[0].image.get(), expected));
+    for (int slot : {0, 64, 65}) {
+        ASSERT_TRUE(expected.present[slot]) << slot;
+        Bytes bank(kHalf);
+        unit->hardware()->flash().read((128 + slot) * kHalf, bank);
+        EXPECT_TRUE(std::equal(bank.begin(), bank.end(), expected.slot(slot))) << "flash bank " << slot;
+    }
+    unit->hardware()->flash().read(128 * kHalf + 0xFFC0, flsh);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(flsh.data()), 4), "FLSH");
+    EXPECT_EQ(flsh[18] | flsh[19] | flsh[20] | (flsh[21] & 0xC0), 0) << "no user ROM banks";
+
+    // The OS page's OK: the unit goes back to normal mode and is listed again under its name.
+    tick();
+    click("OrvixNX/InstallReboot");
+    ASSERT_TRUE(tickUntil([&] {
+        return app->value("Tabs/ActiveTab") == 4 && app->value("SelectOrvix/NumOrvixes") == 1 &&
+               app->text("SelectOrvix/Row0OrvixName") == "Stage Left";
+    }));
+    EXPECT_TRUE(call([&] {
+        manager->lockList();
+        const DeviceListEntry* e = manager->getEntry(0);
+        const bool normal = e && !e->inBootLoader && e->status == DeviceListEntry::kReady;
+        manager->unlockList();
+        return normal;
+    })) << "listed in normal mode";
+}
+
+} // namespace
+} // namespace clienttest
