@@ -139,6 +139,12 @@ ControlCenterWindow::ControlCenterWindow(Application* application, LogicEngine::
     progress_ = std::make_unique<ProgressDialog>([this] { return commands_ ? commands_->progressPercent() : 0.0; });
 }
 
+ControlCenterWindow::ControlCenterWindow(Application* application, LogicEngine::Core* core,
+                                         std::unique_ptr<ControlCenterCommands> commands)
+    : ControlCenterWindow(application, core, commands.get()) {
+    ownCommands_ = std::move(commands);
+}
+
 ControlCenterWindow::~ControlCenterWindow() {
     if (getWindow()) close();
 }

@@ -66,6 +66,8 @@ public:
     static constexpr int kNameLimit = 24;
 
     ControlCenterWindow(Application* application, LogicEngine::Core* core, ControlCenterCommands* commands);
+    // The window keeps the commands.
+    ControlCenterWindow(Application* application, LogicEngine::Core* core, std::unique_ptr<ControlCenterCommands> commands);
     ~ControlCenterWindow() override;
 
     // The frame's open, then the device commands greyed and the hidden-mode timer started.
@@ -110,6 +112,7 @@ private:
     };
     friend intptr_t messageDialogProc(HWND, UINT, WPARAM, LPARAM);
 
+    std::unique_ptr<ControlCenterCommands> ownCommands_;
     ControlCenterCommands* commands_;
     DialogAnswer helpAnswer_;
     unsigned modifierKeys_ = 0;
