@@ -419,6 +419,7 @@ bool ControlCenterWindow::chooseBinfiles(std::string& result) {
 // ---- progress ----
 
 void ControlCenterWindow::showProgress(bool marquee, const char* title) {
+    progress_->setMainWindow(getWindow());
     progress_->show(marquee, title);
 }
 

@@ -1,11 +1,17 @@
 // Modeless dialogs on the thread's own loop, the edit control (limit, selection, typed keys), the
-// progress bar's step and marquee, controls added after creation, and fonts.
+// progress bar's step and marquee, controls added after creation, fonts, and message boxes shown as
+// dialogs.
 #include "platform/win32/Dialog.h"
+#include "platform/win32/MessageBoxDialog.h"
 #include "platform/win32/ScriptedDialogService.h"
+#include "platform/win32/tests/Win32TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -163,6 +169,39 @@ TEST_F(Modeless, ControlsMadeLaterAndFontsBelongToTheDialog) {
     EXPECT_FALSE(win32::fontMetrics(bold, height, weight));
     DestroyWindow(dialog);
     EXPECT_FALSE(IsWindow(picture));
+}
+
+} // namespace
+
+namespace {
+
+// A box shown as a dialog is answered by the button pressed; Escape is Cancel where there is one.
+TEST(MessageBoxDialogs, TheBoxIsADialogWithTheStylesButtonsAndAnswersThePressedOne) {
+    win32::DialogMessageBoxes boxes;
+    win32::ScriptedDialogService script;
+    std::atomic<int> answer{-1};
+    HANDLE thread = win32test::startThread([&]() -> DWORD {
+        answer = MessageBoxA(nullptr, "x.oqxbackup already exists.\nDo you want to replace it?", "Save As",
+                             MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+        return 0;
+    });
+    HWND dialog = nullptr;
+    for (int i = 0; i < 2000 && !(dialog && IsWindowVisible(dialog)); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        dialog = script.find("Save As");
+    }
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(script.text(dialog, win32::DialogMessageBoxes::kTextId),
+              "x.oqxbackup already exists.\nDo you want to replace it?");
+    EXPECT_EQ(script.text(dialog, IDYES), "Yes");
+    const win32::DialogSnapshot s = script.snapshot(dialog);
+    EXPECT_EQ(s.control(IDNO)->style & BS_TYPEMASK, static_cast<DWORD>(BS_DEFPUSHBUTTON));
+    EXPECT_TRUE(s.control(IDNO)->focused);
+    // No Cancel on a Yes/No box: Escape does nothing; Enter presses the default button.
+    ASSERT_TRUE(script.pressKey(dialog, VK_ESCAPE));
+    ASSERT_TRUE(script.pressKey(dialog, VK_RETURN));
+    win32test::join(thread);
+    EXPECT_EQ(answer.load(), IDNO);
 }
 
 } // namespace
