@@ -228,19 +228,24 @@ protected:
         dialog = script.find(kUpdaterCaption);
         EXPECT_NE(dialog, nullptr);
         std::vector<Seen> seen;
+        bool scanningShown = false;
         for (auto t = 0ms; dialog && t < limit && script.text(dialog, IDCANCEL) != "Finish"; t += 100ms) {
             clock().advance(100ms);
             settle();
             const int32_t status = updater::lastStatusSeen();
             const Seen now{status, script.text(dialog, kStatusLabel), static_cast<int64_t>(clock().nowMs())};
-            if (seen.empty() || !seen.back().same(now)) {
-                seen.push_back(now);
-                if (now.text == "Scanning for Orvix NX") expectDialogImage("scanning");
+            if (seen.empty() || !seen.back().same(now)) seen.push_back(now);
+            // The timer reads text and progress apart: compare once both belong to the scan.
+            if (!scanningShown && now.text == "Scanning for Orvix NX" && script.barPosition(dialog, kProgressBar) == 1 &&
+                script.barHigh(dialog, kProgressBar) == 5) {
+                expectDialogImage("scanning");
+                scanningShown = true;
             }
             if (status >= kStatusRebooting && status <= kStatusCollecting)
                 EXPECT_FALSE(script.isEnabled(dialog, IDCANCEL)) << "status " << status << " at " << now.ms << " ms";
         }
         EXPECT_EQ(script.text(dialog, IDCANCEL), "Finish");
+        EXPECT_TRUE(scanningShown);
         return seen;
     }
     // Presses Finish; the program's result.

@@ -1,6 +1,6 @@
-// The reflash program on a real X server: its dialog is a window with the headless pixels, and a
-// click on Finish ends the program with 0. Without a firmware package the run ends at once with
-// Finish shown.
+// The reflash program as a process: on a real X server its dialog is a window with the headless
+// pixels, and a click on Finish ends the program with 0; without a display it says its statuses
+// and ends by itself. Without a firmware package the run ends at once with Finish shown.
 #include "tests/support/TestSupport.h"
 #include "tests/support/Xvfb.h"
 
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <X11/Xutil.h>
 #include <chrono>
 #include <fstream>
@@ -134,6 +135,33 @@ TEST(ReflashOnX11, ShowsTheHeadlessPixelsAndAClickOnFinishEndsItWith0) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     XCloseDisplay(viewer);
+}
+
+TEST(ReflashHeadless, SaysItsStatusesAndPressesFinishItself) {
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        unsetenv("DISPLAY");
+        dup2(err[1], STDERR_FILENO);
+        close(err[0]);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        execl(ORVIX_REFLASH, ORVIX_REFLASH, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    close(err[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(n));
+    close(err[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(said.find("reflash: Firmware package could not be loaded\n"), std::string::npos) << said;
 }
 
 } // namespace

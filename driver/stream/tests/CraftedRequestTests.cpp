@@ -123,6 +123,8 @@ protected:
                 pool->at(i).markDone();
             }
         device.reset();
+        // The kernel's threads wait on this test's clock: they stop before it goes.
+        platform::kernel::shutdown();
     }
 
     platform::Clock::VirtualScope clock;
