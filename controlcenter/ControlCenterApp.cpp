@@ -1,9 +1,11 @@
 #include "controlcenter/ControlCenterApp.h"
+#include "controlcenter/ControlCenterWindowCommands.h"
 
 #include "base/File.h"
 #include "base/Paths.h"
 #include "base/Resource.h"
 #include "base/System.h"
+#include "controlcenter/ControlCenterWindowCommands.h"
 #include "controlcenter/Core.h"
 #include "controlcenter/Domain.h"
 #include "controlcenter/Expression.h"
@@ -176,7 +178,12 @@ bool ControlCenterApp::readFirmwarePackage() {
     return true;
 }
 
-Window* ControlCenterApp::createWindow() { return new Window(this, core_); }
+Window* ControlCenterApp::createWindow() {
+    auto* window = new ControlCenterWindow(this, core_, std::make_unique<ControlCenterWindowCommands>(*this));
+    // Without dialogs of the caller's own, the window's are the program's.
+    if (ui_ == ownUi_.get()) ui_ = window;
+    return window;
+}
 
 bool ControlCenterApp::boot(bool withWindow) {
     if (!core_) core_ = new LogicEngine::Core;

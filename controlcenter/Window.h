@@ -59,6 +59,10 @@ public:
     GUI::Manager* getManager() const { return manager_; }
     Application* getApplication() const { return application_; }
 
+protected:
+    // The menu resource the class names (a derived window's menu bar); before open().
+    void setMenuName(LPCSTR name) { class_.lpszMenuName = name; }
+
 private:
     static LRESULT classProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     static DWORD loopThread(LPVOID self);

@@ -2,12 +2,18 @@
 // order: the device manager, the activation message, the single-instance check (a second start ends
 // here with 0), the shared librarian. On a display the window is a real window; without one it runs
 // headless. A patch bank file named on the command line is imported instead of running the window.
+// On a display the dialogs, message boxes and file dialogs are windows of their own; headless, message
+// boxes and questions go to the platform's dialog service (printed, answered with their default
+// button).
 #include "base/System.h"
 #include "controlcenter/ControlCenterApp.h"
 #include "controlcenter/ControlCenterProgram.h"
 #include "device/OrvixDeviceManager.h"
 #include "librarian/SharedRepository.h"
+#include "platform/gui/DialogRenderer.h"
+#include "platform/gui/X11FileDialog.h"
 #include "platform/gui/X11WindowSystem.h"
+#include "platform/win32/MessageBoxDialog.h"
 #include "platform/win32/Module.h"
 #include "platform/win32/ShowCommands.h"
 
@@ -26,10 +32,23 @@ int main(int argc, char** argv) {
     std::unique_ptr<VSTGUI::X11WindowSystem> display;
     if (commandLine.empty())
         if (const char* name = std::getenv("DISPLAY"); name && *name) display = VSTGUI::X11WindowSystem::create();
-    if (display) win32::setWindowSystem(display.get());
+    std::unique_ptr<VSTGUI::DialogRenderer> dialogs;
+    std::unique_ptr<VSTGUI::X11FileDialogs> fileDialogs;
+    std::unique_ptr<win32::DialogMessageBoxes> boxes;
+    if (display) {
+        win32::setWindowSystem(display.get());
+        dialogs = std::make_unique<VSTGUI::DialogRenderer>();
+        fileDialogs = std::make_unique<VSTGUI::X11FileDialogs>(display->displayName());
+        boxes = std::make_unique<win32::DialogMessageBoxes>();
+    }
     Ardent::MessageBoxControlCenterUi ui;
     const int code = controlcenter::WinMain(GetModuleHandleA(nullptr), nullptr, commandLine.c_str(), SW_SHOWDEFAULT,
-                                            [&](Ardent::ControlCenterApp& app) { app.setUi(&ui); });
+                                            [&](Ardent::ControlCenterApp& app) {
+                                                if (!display) app.setUi(&ui);
+                                            });
+    boxes.reset();
+    fileDialogs.reset();
+    dialogs.reset();
     win32::setWindowSystem(nullptr);
     return code;
 }

@@ -63,6 +63,11 @@ TEST(GeneratedResources, CommittedFilesAreTheGeneratorsOutput) {
         EXPECT_TRUE(samePixels(readFile(out + "/PNG/" + name), committed)) << name;
         EXPECT_TRUE(Ardent::IO::Resource("PNG", name).isLoaded()) << name;
     }
+    // The message dialogs' picture is a bitmap resource of its own.
+    EXPECT_TRUE(samePixels(readFile(out + "/BITMAP/137"), readFile(source + "/BITMAP/137")));
+    VSTGUI::CBitmap picture(VSTGUI::CResourceDescription("BITMAP/137"));
+    EXPECT_EQ(picture.getWidth(), 64);
+    EXPECT_EQ(picture.getHeight(), 64);
 }
 
 } // namespace

@@ -1,10 +1,11 @@
-// The program on a real X server: its window appears centred with the same pixels as headless, and
-// the window manager's close button ends it with exit code 0.
+// The program on a real X server: its window appears centred with the same pixels as headless (the
+// menu bar above the page; what its own dialogs cover is not compared), and the window manager's
+// close button ends it with exit code 0.
 #include "tests/support/TestSupport.h"
 #include "tests/support/Xvfb.h"
-#include "tools/firmware/GeneratedPackage.h"
 
 #include "platform/gui/CBitmap.h"
+#include "tools/firmware/GeneratedPackage.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -36,16 +38,43 @@ Window findWindow(Display* d, const char* title) {
     return found;
 }
 
-// Pixels of the window that differ from the image.
+// The rectangles (in `w`'s coordinates) of the other shown top-level windows above it.
+std::vector<XRectangle> coveringWindows(Display* d, Window w, const XWindowAttributes& a) {
+    std::vector<XRectangle> out;
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return out;
+    bool above = false; // children come bottom first
+    for (unsigned i = 0; i < n; ++i) {
+        if (children[i] == w) {
+            above = true;
+            continue;
+        }
+        XWindowAttributes c;
+        if (!above || !XGetWindowAttributes(d, children[i], &c) || c.map_state != IsViewable) continue;
+        out.push_back(XRectangle{static_cast<short>(c.x - a.x), static_cast<short>(c.y - a.y),
+                                 static_cast<unsigned short>(c.width), static_cast<unsigned short>(c.height)});
+    }
+    if (children) XFree(children);
+    return out;
+}
+
+// Pixels of the window that differ from the image, outside the windows above it.
 long differing(Display* d, Window w, const VSTGUI::CBitmap& expected) {
     XWindowAttributes a;
     if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return -1;
+    if (a.width != expected.getWidth() || a.height != expected.getHeight()) return -1;
+    const std::vector<XRectangle> covered = coveringWindows(d, w, a);
     XImage* img = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
                             AllPlanes, ZPixmap);
     if (!img) return -1;
     long n = 0;
     for (int y = 0; y < a.height; ++y)
         for (int x = 0; x < a.width; ++x) {
+            bool hidden = false;
+            for (const XRectangle& r : covered)
+                hidden = hidden || (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height);
+            if (hidden) continue;
             const unsigned long p = XGetPixel(img, x, y);
             const VSTGUI::CColor c = expected.getPixel(x, y);
             if (((p >> 16) & 0xff) != c.red || ((p >> 8) & 0xff) != c.green || (p & 0xff) != c.blue) ++n;
@@ -60,8 +89,7 @@ TEST(Program, ShowsItsWindowCentredOnTheDisplayAndEndsWhenClosed) {
     if (!server.start(error, "1024x768x24")) GTEST_SKIP() << "program not checked on X11: " << error;
     Display* viewer = XOpenDisplay(server.display().c_str());
     ASSERT_NE(viewer, nullptr);
-    // Without its firmware package the program says so and ends before any window.
-    ASSERT_TRUE(firmware_package::installGenerated());
+    ASSERT_TRUE(firmware_package::installGenerated()); // the program needs its package
 
     const pid_t child = fork();
     if (child == 0) {
@@ -81,12 +109,13 @@ TEST(Program, ShowsItsWindowCentredOnTheDisplayAndEndsWhenClosed) {
     for (auto until = Clock::now() + std::chrono::seconds(10);
          Clock::now() < until && (XGetWindowAttributes(viewer, w, &a), a.map_state != IsViewable);)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The window keeps its centred place; the menu bar pushes the page down.
     EXPECT_EQ(a.x, (1024 - 686) / 2);
     EXPECT_EQ(a.y, (768 - 462) / 2);
     EXPECT_EQ(a.width, 686);
-    EXPECT_EQ(a.height, 462);
+    EXPECT_EQ(a.height, 20 + 462);
 
-    std::ifstream in(std::string(ORVIX_SOURCE_DIR) + "/controlcenter/tests/golden/no-unit.png",
+    std::ifstream in(std::string(ORVIX_SOURCE_DIR) + "/controlcenter/tests/golden/window-menu-bar.png",
                      std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     VSTGUI::CBitmap golden(0, 0);

@@ -6,6 +6,7 @@
 #include "platform/gui/CView.h"
 #include "platform/gui/PluginGUIEditor.h"
 #include "platform/gui/VstKeyCode.h"
+#include "platform/win32/DialogControls.h"
 
 #include <atomic>
 
@@ -49,6 +50,49 @@ void drawLabel(CDrawContext& context, const CRect& rect, const std::string& text
     context.drawString(text.c_str(), rect, align == 1 ? kCenterText : align == 2 ? kRightText : kLeftText);
 }
 
+// A title in a large bold font is drawn twice as large.
+void drawLarge(CDrawContext& context, const CRect& rect, const std::string& text, bool enabled) {
+    Ardent::GUI::BitmapFont* f = font();
+    if (!f) {
+        drawLabel(context, rect, text, 0, Ardent::GUI::BitmapFont::kTop, enabled);
+        return;
+    }
+    const long width = static_cast<long>(rect.getWidth() / 2), height = static_cast<long>(rect.getHeight() / 2);
+    if (width <= 0 || height <= 0) return;
+    COffscreenContext small(nullptr, width, height, CColor{0, 0, 0, 0});
+    f->drawText(&small, CRect(0, 0, width, height), text.c_str(), 0, Ardent::GUI::BitmapFont::kTop,
+                enabled ? 255 : kDisabledOpacity);
+    CBitmap* image = small.getBitmap();
+    for (long y = 0; y < height; ++y)
+        for (long x = 0; x < width; ++x) {
+            const CColor p = image->getPixel(static_cast<int>(x), static_cast<int>(y));
+            if (p.alpha == 0) continue;
+            context.setFillColor(p);
+            context.drawRect(CRect(rect.left + 2 * x, rect.top + 2 * y, rect.left + 2 * x + 2, rect.top + 2 * y + 2),
+                             kDrawFilled);
+        }
+}
+
+void drawEdit(CDrawContext& context, const win32::ControlSnapshot& c) {
+    const CRect rect = toRect(c.rect);
+    context.setFillColor(kTrough);
+    context.drawRect(rect, kDrawFilled);
+    context.setFrameColor(c.focused ? kText : kEdge);
+    context.setLineWidth(1);
+    context.drawRect(rect, kDrawStroked);
+    CRect inner = rect;
+    inner.inset(3, 2);
+    // The selection behind its text.
+    if (c.selEnd > c.selStart) {
+        const CCoord from = DialogRenderer::textWidth(c.text.substr(0, static_cast<size_t>(c.selStart)));
+        const CCoord to = DialogRenderer::textWidth(c.text.substr(0, static_cast<size_t>(c.selEnd)));
+        context.setFillColor(kBar);
+        context.drawRect(CRect(inner.left + from, inner.top, std::min(inner.left + to + 1, inner.right), inner.bottom),
+                         kDrawFilled);
+    }
+    DialogRenderer::drawText(context, inner, c.text, 0, c.enabled);
+}
+
 void drawStatic(CDrawContext& context, const win32::ControlSnapshot& c) {
     const CRect rect = toRect(c.rect);
     if ((c.style & SS_TYPEMASK) == SS_BITMAP) {
@@ -61,6 +105,10 @@ void drawStatic(CDrawContext& context, const win32::ControlSnapshot& c) {
         return;
     }
     const DWORD type = c.style & SS_TYPEMASK;
+    if (c.fontHeight >= 14 && type == SS_LEFT) {
+        drawLarge(context, rect, c.text, c.enabled);
+        return;
+    }
     drawLabel(context, rect, c.text, type == SS_CENTER ? 1 : type == SS_RIGHT ? 2 : 0,
               Ardent::GUI::BitmapFont::kTop, c.enabled);
 }
@@ -87,9 +135,19 @@ void drawProgress(CDrawContext& context, const win32::ControlSnapshot& c) {
     context.setFrameColor(kEdge);
     context.setLineWidth(1);
     context.drawRect(rect, kDrawStroked);
-    if (c.high <= c.low) return;
     CRect inner = rect;
     inner.inset(2, 2);
+    if (c.marquee) {
+        // A block a quarter of the bar wide runs from left to right.
+        const CCoord block = static_cast<CCoord>(static_cast<long>(inner.getWidth() / 4));
+        const CCoord span = inner.getWidth() - block;
+        const CCoord left = inner.left + static_cast<CCoord>(static_cast<long>(span * c.marqueePosition /
+                                                                                (win32::detail::kMarqueeSteps - 1)));
+        context.setFillColor(kBar);
+        context.drawRect(CRect(left, inner.top, left + block, inner.bottom), kDrawFilled);
+        return;
+    }
+    if (c.high <= c.low) return;
     const double share = static_cast<double>(c.position - c.low) / (c.high - c.low);
     const CCoord filled = static_cast<CCoord>(static_cast<long>(inner.getWidth() * share));
     if (filled <= 0) return;
@@ -116,11 +174,23 @@ public:
             if (c.className == WC_BUTTON && c.enabled && toRect(c.rect).pointInside(where)) {
                 PostMessageA(c.hwnd, BM_CLICK, 0, 0);
                 return kMouseEventHandled;
+            } else if (c.className == WC_EDIT && c.enabled && toRect(c.rect).pointInside(where)) {
+                SetFocus(c.hwnd);
+                return kMouseEventHandled;
             }
         return kMouseEventHandled;
     }
 
     long onKeyDown(VstKeyCode& key) override {
+        // Characters and backspaces go to the edit that has the focus.
+        win32::DialogSnapshot s;
+        if (win32::describeDialog(dialog_, s))
+            for (auto& c : s.controls)
+                if (c.focused && c.className == WC_EDIT) {
+                    if (key.virt == VKEY_BACK) return win32::typeIntoControl(c.hwnd, "\b") ? 1 : -1;
+                    if (key.character >= 32 && key.character < 127)
+                        return win32::typeIntoControl(c.hwnd, std::string(1, static_cast<char>(key.character))) ? 1 : -1;
+                }
         if (key.virt == VKEY_RETURN || key.virt == VKEY_ENTER) return win32::pressDialogKey(dialog_, VK_RETURN);
         if (key.virt == VKEY_ESCAPE) return win32::pressDialogKey(dialog_, VK_ESCAPE);
         return -1;
@@ -156,7 +226,19 @@ void DialogRenderer::draw(CDrawContext& context, const win32::DialogSnapshot& di
             drawButton(context, c);
         else if (c.className == PROGRESS_CLASS)
             drawProgress(context, c);
+        else if (c.className == WC_EDIT)
+            drawEdit(context, c);
     }
+}
+
+void DialogRenderer::drawText(CDrawContext& context, const CRect& rect, const std::string& text, int align,
+                              bool enabled) {
+    drawLabel(context, rect, text, align, 0, enabled);
+}
+
+CCoord DialogRenderer::textWidth(const std::string& text) {
+    if (auto* f = font()) return f->getTextWidth(text.c_str());
+    return static_cast<CCoord>(text.size() * 6);
 }
 
 CBitmap* DialogRenderer::render(HWND dialog) {
@@ -174,7 +256,10 @@ void DialogRenderer::dialogOpened(HWND dialog) {
     RECT client{};
     GetClientRect(dialog, &client);
     auto* frame = new CFrame(CRect(0, 0, client.right, client.bottom));
-    frame->addView(new DialogView(CRect(0, 0, client.right, client.bottom), dialog));
+    auto* view = new DialogView(CRect(0, 0, client.right, client.bottom), dialog);
+    frame->addView(view);
+    // The keys of the window go to the dialog.
+    frame->setFocusView(view);
     if (!openFrameInWindow(*frame, dialog)) {
         frame->forget();
         return;

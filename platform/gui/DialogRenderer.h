@@ -35,6 +35,10 @@ public:
     // The dialog as it looks now, client area only; null when it is not open. The caller forgets it.
     static CBitmap* render(HWND dialog);
     static void draw(CDrawContext& context, const win32::DialogSnapshot& dialog);
+    // Text as the dialogs draw it (align 0 left, 1 centre, 2 right; vertically centred), and its width.
+    static void drawText(CDrawContext& context, const CRect& rect, const std::string& text, int align,
+                         bool enabled);
+    static CCoord textWidth(const std::string& text);
 
     void dialogOpened(HWND dialog) override;
     void paint(HWND dialog) override;

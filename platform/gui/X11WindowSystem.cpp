@@ -1,11 +1,13 @@
 #include "platform/gui/X11WindowSystem.h"
 
+#include "platform/gui/MenuBar.h"
 #include "platform/win32/Window.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <algorithm>
+#include <cairo.h>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -25,6 +27,7 @@ struct X11WindowSystem::Impl {
     struct Entry {
         win32::TopLevelWindow info;
         Window native = 0;
+        Window client = 0; // with a menu bar: the client area below the strip, where content opens
     };
     std::map<HWND, Entry> windows;
     std::thread events;
@@ -32,14 +35,24 @@ struct X11WindowSystem::Impl {
     std::atomic<bool> stopping{false};
 
     // m held.
+    // The menu bar's height when the window has one.
+    static int strip(const Entry& e) { return e.info.menuBar ? GetSystemMetrics(SM_CYMENU) : 0; }
+
+    // The native window: the client area, and the menu bar above it.
+    static RECT outer(const Entry& e) {
+        RECT c = e.info.client;
+        c.top -= strip(e);
+        return c;
+    }
+
     void make(Entry& e) {
         const int screen = DefaultScreen(display);
-        const RECT& c = e.info.client;
+        const RECT c = outer(e);
         const unsigned width = static_cast<unsigned>(std::max(1L, static_cast<long>(c.right - c.left)));
         const unsigned height = static_cast<unsigned>(std::max(1L, static_cast<long>(c.bottom - c.top)));
         XSetWindowAttributes attrs{};
         attrs.background_pixel = BlackPixel(display, screen);
-        attrs.event_mask = ExposureMask | StructureNotifyMask;
+        attrs.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask;
         e.native =
             XCreateWindow(display, RootWindow(display, screen), c.left, c.top, width, height, 0,
                           CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attrs);
@@ -47,9 +60,60 @@ struct X11WindowSystem::Impl {
         apply(e);
     }
 
+    // The client window below the strip, made, placed or dropped as the bar comes and goes; m held.
+    void placeClient(Entry& e) {
+        const int top = strip(e);
+        const RECT& c = e.info.client;
+        const unsigned width = static_cast<unsigned>(std::max(1L, static_cast<long>(c.right - c.left)));
+        const unsigned height = static_cast<unsigned>(std::max(1L, static_cast<long>(c.bottom - c.top)));
+        if (!top) {
+            if (e.client) XDestroyWindow(display, e.client);
+            e.client = 0;
+            return;
+        }
+        if (!e.client) {
+            const int screen = DefaultScreen(display);
+            XSetWindowAttributes attrs{};
+            attrs.background_pixel = BlackPixel(display, screen);
+            e.client = XCreateWindow(display, e.native, 0, top, width, height, 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWBackPixel, &attrs);
+            XMapWindow(display, e.client);
+        } else {
+            XMoveResizeWindow(display, e.client, 0, top, width, height);
+        }
+    }
+
+    // Draws the bar into the strip; m held.
+    void paintStrip(const Entry& e) {
+        HMENU bar = GetMenu(e.info.hwnd);
+        if (!bar || !e.native) return;
+        const RECT& c = e.info.client;
+        CBitmap* image = renderMenuBar(bar, std::max(1L, static_cast<long>(c.right - c.left)));
+        cairo_surface_t* s = image->getPlatformBitmap();
+        if (s) {
+            cairo_surface_flush(s);
+            const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+            XImage* img = XCreateImage(display, DefaultVisual(display, DefaultScreen(display)), 24, ZPixmap, 0,
+                                       reinterpret_cast<char*>(cairo_image_surface_get_data(s)),
+                                       static_cast<unsigned>(w), static_cast<unsigned>(h), 32,
+                                       cairo_image_surface_get_stride(s));
+            if (img) {
+                img->byte_order = (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) ? LSBFirst : MSBFirst;
+                XInitImage(img);
+                GC gc = XCreateGC(display, e.native, 0, nullptr);
+                XPutImage(display, e.native, gc, img, 0, 0, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
+                XFreeGC(display, gc);
+                img->data = nullptr; // the pixels belong to the image
+                XDestroyImage(img);
+            }
+        }
+        image->forget();
+        XFlush(display);
+    }
+
     // Title, place, fixed size and mapping; m held.
     void apply(Entry& e) {
-        const RECT& c = e.info.client;
+        const RECT c = outer(e);
         const int width = std::max(1, static_cast<int>(c.right - c.left));
         const int height = std::max(1, static_cast<int>(c.bottom - c.top));
         XStoreName(display, e.native, e.info.title.c_str());
@@ -63,6 +127,8 @@ struct X11WindowSystem::Impl {
         XFree(hints);
         XMoveResizeWindow(display, e.native, c.left, c.top, static_cast<unsigned>(width),
                           static_cast<unsigned>(height));
+        placeClient(e);
+        if (e.info.menuBar) paintStrip(e);
         if (e.info.visible)
             XMapRaised(display, e.native);
         else
@@ -103,12 +169,30 @@ struct X11WindowSystem::Impl {
             }
             // Posting happens outside the lock: the receiving thread may be calling in.
             std::vector<std::pair<HWND, XEvent>> received;
+            struct StripClick {
+                HWND hwnd;
+                Window native;
+                int x;
+            };
+            std::vector<StripClick> clicks;
             {
                 std::lock_guard<std::mutex> lk(m);
                 while (XPending(display) > 0) {
                     XEvent ev;
                     XNextEvent(display, &ev);
-                    if (HWND h = owner(ev.xany.window)) received.emplace_back(h, ev);
+                    HWND h = owner(ev.xany.window);
+                    if (!h) continue;
+                    Entry& e = windows[h];
+                    const int top = strip(e);
+                    if (ev.type == Expose && top && ev.xexpose.y < top) paintStrip(e);
+                    if (ev.type == ButtonPress) {
+                        if (ev.xbutton.button == Button1 && top && ev.xbutton.y < top)
+                            clicks.push_back(StripClick{h, e.native, ev.xbutton.x});
+                        continue;
+                    }
+                    // Client coordinates below the strip.
+                    if (ev.type == Expose) ev.xexpose.y -= top;
+                    received.emplace_back(h, ev);
                 }
             }
             for (auto& [hwnd, ev] : received) {
@@ -120,6 +204,9 @@ struct X11WindowSystem::Impl {
                     InvalidateRect(hwnd, &r, FALSE);
                 }
             }
+            // The strip's pop-up runs here, on a connection of its own, until it is answered.
+            for (const StripClick& c : clicks)
+                x11MenuBarClick(name, reinterpret_cast<void*>(static_cast<uintptr_t>(c.native)), c.hwnd, c.x);
         }
     }
 };
@@ -198,11 +285,12 @@ void* X11WindowSystem::nativeWindow(HWND hwnd) {
     auto it = impl_->windows.find(hwnd);
     if (it == impl_->windows.end()) return nullptr;
     if (!it->second.native) impl_->make(it->second);
+    const Window content = it->second.client ? it->second.client : it->second.native;
     // The frame's own connection must find the window at once. Syncing may read events into the
     // queue behind the event thread's back: wake it to look.
     XSync(impl_->display, False);
     impl_->poke();
-    return reinterpret_cast<void*>(static_cast<uintptr_t>(it->second.native));
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(content));
 }
 
 } // namespace VSTGUI

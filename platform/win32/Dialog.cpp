@@ -3,6 +3,7 @@
 #include "platform/win32/DialogControls.h"
 #include "platform/win32/Resource.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <map>
@@ -111,9 +112,16 @@ LRESULT defaultDialogHandling(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
     }
 }
 
+void forgetDialog(HWND dialog);
+
 LRESULT dialogWindowProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
     if (message == WM_NCCREATE) return TRUE;
     if (message == WM_CREATE) return 0;
+    if (message == WM_NCDESTROY) {
+        // A modeless dialog destroyed by DestroyWindow takes its controls with it.
+        forgetDialog(hwnd);
+        return 0;
+    }
     if (DLGPROC proc = procOf(hwnd)) {
         const INT_PTR r = proc(hwnd, message, w, l);
         if (r || message == WM_INITDIALOG) return r;
@@ -133,23 +141,30 @@ bool registerDialogClass() {
 
 // "Static", "Button" or the progress class as registered, whatever the template's letter case.
 std::string canonicalClass(const std::string& name) {
-    for (const char* known : {WC_STATIC, WC_BUTTON, PROGRESS_CLASS})
+    for (const char* known : {WC_STATIC, WC_BUTTON, PROGRESS_CLASS, WC_EDIT})
         if (resourceKey(known) == resourceKey(name.c_str())) return known;
     return name;
 }
 
-void destroyDialog(HWND dialog) {
+void forgetDialog(HWND dialog) {
+    bool known = false;
+    withRecord(dialog, [&](DialogRecord&) { known = true; });
+    if (!known) return;
     if (auto* painter = gPainter.load()) painter->dialogClosed(dialog);
     for (auto& c : win32::detail::controlsOf(dialog)) {
         DestroyWindow(c.hwnd);
         win32::detail::forgetWindow(c.hwnd);
     }
     win32::detail::removeControls(dialog);
-    DestroyWindow(dialog);
     win32::detail::forgetWindow(dialog);
     auto& d = dialogs();
     std::lock_guard<std::mutex> lk(d.m);
     std::erase_if(d.open, [&](const DialogRecord& r) { return r.hwnd == dialog; });
+}
+
+void destroyDialog(HWND dialog) {
+    forgetDialog(dialog);
+    DestroyWindow(dialog);
 }
 
 HWND createDialog(const win32::DialogTemplate& t, HWND owner, DLGPROC proc, LPARAM param) {
@@ -262,6 +277,13 @@ bool describeDialog(HWND dialog, DialogSnapshot& out) {
         s.position = c.position;
         s.image = detail::bitmapResource(c.image);
         s.hotKey = c.hotKey;
+        const int length = static_cast<int>(s.text.size());
+        s.selStart = std::clamp(c.selStart, 0, length);
+        s.selEnd = std::clamp(c.selEnd, 0, length);
+        s.limit = c.limit;
+        s.marquee = c.marquee;
+        s.marqueePosition = c.marqueePosition;
+        detail::fontOf(c.font, s.fontHeight, s.fontWeight);
         out.controls.push_back(std::move(s));
     }
     return true;
@@ -287,6 +309,18 @@ DialogPainter* dialogPainter() {
 BOOL pressDialogKey(HWND dialog, WORD virtualKey) {
     if (!withRecord(dialog, [](DialogRecord&) {})) return FALSE;
     return PostMessageA(dialog, WM_KEYDOWN, virtualKey, 0);
+}
+
+BOOL typeIntoControl(HWND control, const std::string& text) {
+    detail::ControlState c;
+    if (!detail::findControl(control, c)) return FALSE;
+    for (char ch : text)
+        if (!PostMessageA(control, WM_CHAR, static_cast<unsigned char>(ch), 1)) return FALSE;
+    return TRUE;
+}
+
+bool fontMetrics(HFONT font, int& height, int& weight) {
+    return detail::fontOf(font, height, weight);
 }
 
 } // namespace win32
@@ -336,6 +370,58 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC pro
         t = it->second;
     }
     return DialogBoxIndirectParamA(instance, &t, owner, proc, param);
+}
+
+HWND CreateDialogIndirectParamA(HINSTANCE, const win32::DialogTemplate* t, HWND owner, DLGPROC proc, LPARAM param) {
+    if (!t) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    HWND dialog = createDialog(*t, owner, proc, param);
+    if (!dialog) return nullptr;
+    if (auto* painter = gPainter.load()) painter->dialogOpened(dialog);
+    if (t->style & WS_VISIBLE) ShowWindow(dialog, SW_SHOW);
+    return dialog;
+}
+
+HWND CreateDialogParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param) {
+    win32::DialogTemplate t;
+    {
+        auto& d = dialogs();
+        std::lock_guard<std::mutex> lk(d.m);
+        auto it = d.templates.find(resourceKey(name));
+        if (it == d.templates.end()) {
+            SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+            return nullptr;
+        }
+        t = it->second;
+    }
+    return CreateDialogIndirectParamA(instance, &t, owner, proc, param);
+}
+
+BOOL IsDialogMessageA(HWND dialog, LPMSG msg) {
+    if (!msg || !dialog || !withRecord(dialog, [](DialogRecord&) {})) return FALSE;
+    ControlState c;
+    const bool ofDialog = msg->hwnd == dialog || (win32::detail::findControl(msg->hwnd, c) && c.dialog == dialog);
+    if (!ofDialog) return FALSE;
+    if (msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE)) {
+        // The dialog's own procedure sees the key first, then the dialog manager's default.
+        SendMessageA(dialog, WM_KEYDOWN, msg->wParam, msg->lParam);
+        return TRUE;
+    }
+    DispatchMessageA(msg);
+    return TRUE;
+}
+
+HFONT CreateFontA(int height, int, int, int, int weight, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
+                  LPCSTR) {
+    return win32::detail::makeFont(height < 0 ? -height : height, weight ? weight : FW_NORMAL);
+}
+
+BOOL DeleteObject(void* object) {
+    if (!object) return FALSE;
+    win32::detail::deleteFont(object);
+    return TRUE;
 }
 
 BOOL EndDialog(HWND dialog, INT_PTR result) {

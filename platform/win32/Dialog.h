@@ -24,6 +24,7 @@
 using DLGPROC = intptr_t (*)(HWND, UINT, WPARAM, LPARAM);
 using INT_PTR = intptr_t;
 using HBITMAP = void*;
+using HFONT = void*;
 
 #define MAKEWPARAM(l, h) (static_cast<WPARAM>((static_cast<DWORD>(static_cast<WORD>(l))) | (static_cast<DWORD>(static_cast<WORD>(h)) << 16)))
 #define MAKELPARAM(l, h) (static_cast<LPARAM>((static_cast<DWORD>(static_cast<WORD>(l))) | (static_cast<DWORD>(static_cast<WORD>(h)) << 16)))
@@ -33,9 +34,13 @@ inline constexpr UINT WM_KILLFOCUS = 0x0008;
 inline constexpr UINT WM_ENABLE = 0x000A;
 inline constexpr UINT WM_SETHOTKEY = 0x0032;
 inline constexpr UINT WM_GETHOTKEY = 0x0033;
+inline constexpr UINT WM_SETFONT = 0x0030;
+inline constexpr UINT WM_GETFONT = 0x0031;
+inline constexpr UINT WM_CHAR = 0x0102;
 inline constexpr UINT WM_INITDIALOG = 0x0110;
 inline constexpr UINT DM_GETDEFID = WM_USER + 0;
 
+inline constexpr WORD VK_BACK = 0x08;
 inline constexpr WORD VK_RETURN = 0x0D;
 inline constexpr WORD VK_ESCAPE = 0x1B;
 
@@ -58,6 +63,9 @@ inline constexpr DWORD BS_PUSHBUTTON = 0x0;
 inline constexpr DWORD BS_DEFPUSHBUTTON = 0x1;
 inline constexpr DWORD BS_TYPEMASK = 0xF;
 inline constexpr DWORD PBS_SMOOTH = 0x1;
+inline constexpr DWORD PBS_MARQUEE = 0x8;
+inline constexpr DWORD ES_LEFT = 0x0;
+inline constexpr DWORD ES_AUTOHSCROLL = 0x80;
 
 // Control messages and notifications
 inline constexpr UINT BN_CLICKED = 0;
@@ -71,12 +79,21 @@ inline constexpr UINT PBM_DELTAPOS = WM_USER + 3;
 inline constexpr UINT PBM_SETRANGE32 = WM_USER + 6;
 inline constexpr UINT PBM_GETRANGE = WM_USER + 7;
 inline constexpr UINT PBM_GETPOS = WM_USER + 8;
+inline constexpr UINT PBM_SETSTEP = WM_USER + 4;
+inline constexpr UINT PBM_STEPIT = WM_USER + 5;
+inline constexpr UINT PBM_SETMARQUEE = WM_USER + 10;
+inline constexpr UINT EM_GETSEL = 0x00B0;
+inline constexpr UINT EM_SETSEL = 0x00B1;
+inline constexpr UINT EM_REPLACESEL = 0x00C2;
+inline constexpr UINT EM_LIMITTEXT = 0x00C5;
+inline constexpr UINT EM_GETLIMITTEXT = 0x00D5;
 
 inline constexpr DWORD ERROR_CONTROL_ID_NOT_FOUND = 1421;
 
 inline constexpr const char* WC_STATIC = "Static";
 inline constexpr const char* WC_BUTTON = "Button";
 inline constexpr const char* PROGRESS_CLASS = "msctls_progress32";
+inline constexpr const char* WC_EDIT = "Edit";
 
 namespace win32 {
 
@@ -122,6 +139,10 @@ struct ControlSnapshot {
     int low = 0, high = 100, position = 0; // progress bars
     std::string image;                     // the bitmap's resource ("BITMAP/129"), empty when none
     WORD hotKey = 0;
+    int selStart = 0, selEnd = 0, limit = 0; // edits
+    bool marquee = false;                    // progress bars: a marquee, at `marqueePosition`
+    int marqueePosition = 0;
+    int fontHeight = 0, fontWeight = 0; // the font WM_SETFONT gave (0: the dialog's)
 };
 
 struct DialogSnapshot {
@@ -155,6 +176,35 @@ DialogPainter* dialogPainter();
 // else the default push button; Escape sends IDCANCEL. Posted, so any thread may call it.
 BOOL pressDialogKey(HWND dialog, WORD virtualKey);
 
+// Keys typed into a control (an edit): one WM_CHAR each, posted, so any thread may call it; a
+// backspace is '\b'. False when the control is gone.
+BOOL typeIntoControl(HWND control, const std::string& text);
+
+} // namespace win32
+
+// A modeless dialog: made and initialised like a modal one, shown when its template is WS_VISIBLE
+// (else by ShowWindow), and living until DestroyWindow; its messages come through the thread's own
+// loop, which hands them to IsDialogMessageA. Null when the template is missing.
+HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc, LPARAM param);
+HWND CreateDialogIndirectParamA(HINSTANCE instance, const win32::DialogTemplate* dialog, HWND owner, DLGPROC proc,
+                                LPARAM param);
+// The dialog manager's keyboard handling for a message of the dialog or one of its controls: Enter
+// and Escape go to the dialog (its default button, IDCANCEL), the rest is dispatched. FALSE (not
+// handled) for a message of another window.
+BOOL IsDialogMessageA(HWND dialog, LPMSG message);
+
+// A font as CreateFontA describes it: the handle keeps its height and weight (nothing else is used).
+inline constexpr int FW_NORMAL = 400;
+inline constexpr int FW_BOLD = 700;
+inline constexpr DWORD DEFAULT_CHARSET = 1;
+HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
+                  DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision, DWORD quality,
+                  DWORD pitchAndFamily, LPCSTR faceName);
+// Fonts made by CreateFontA go; other objects (bitmaps, stock objects) are left as they are.
+BOOL DeleteObject(void* object);
+namespace win32 {
+// The height and weight of a font made by CreateFontA; false for another handle.
+bool fontMetrics(HFONT font, int& height, int& weight);
 } // namespace win32
 
 INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc, LPARAM param);

@@ -1,6 +1,7 @@
 #include "platform/win32/DialogControls.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,10 @@ struct Table {
     std::set<HWND> disabled;
     HWND focus = nullptr;
     std::map<std::string, std::unique_ptr<std::string>> bitmaps;
+    struct Font {
+        int height, weight;
+    };
+    std::vector<std::unique_ptr<Font>> fonts;
 };
 
 Table& table() {
@@ -44,8 +49,43 @@ void clampPosition(ControlState& c) {
     if (c.low <= c.high) c.position = std::clamp(c.position, c.low, c.high);
 }
 
+// A control made with CreateWindowExA as a child of a dialog (not from its template) is the
+// dialog's too; the template's controls are taken again, with their exact state, after creation.
+void adopt(HWND hwnd, LPARAM l, const char* className) {
+    const auto* cs = reinterpret_cast<const CREATESTRUCTA*>(l);
+    if (!cs || !cs->hwndParent) return;
+    ControlState c;
+    c.hwnd = hwnd;
+    c.dialog = cs->hwndParent;
+    c.id = static_cast<int>(reinterpret_cast<intptr_t>(cs->hMenu));
+    c.className = className;
+    c.rect = RECT{cs->x, cs->y, cs->x + cs->cx, cs->y + cs->cy};
+    c.style = static_cast<DWORD>(cs->style) | WS_CHILD;
+    addControl(c);
+}
+
+// WM_SETFONT and WM_GETFONT of every control.
+bool fontMessage(HWND hwnd, UINT message, WPARAM w, LRESULT& result) {
+    if (message == WM_SETFONT) {
+        repaint(change(hwnd, [&](ControlState& c) { c.font = reinterpret_cast<HFONT>(w); }));
+        result = 0;
+        return true;
+    }
+    if (message == WM_GETFONT) {
+        HFONT font = nullptr;
+        change(hwnd, [&](ControlState& c) { font = c.font; });
+        result = reinterpret_cast<LRESULT>(font);
+        return true;
+    }
+    return false;
+}
+
 LRESULT staticProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+    if (LRESULT r; fontMessage(hwnd, message, w, r)) return r;
     switch (message) {
+    case WM_CREATE:
+        adopt(hwnd, l, WC_STATIC);
+        return 0;
     case STM_SETIMAGE: {
         if (w != IMAGE_BITMAP) return 0;
         HBITMAP old = nullptr;
@@ -66,7 +106,11 @@ LRESULT staticProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
 }
 
 LRESULT buttonProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+    if (LRESULT r; fontMessage(hwnd, message, w, r)) return r;
     switch (message) {
+    case WM_CREATE:
+        adopt(hwnd, l, WC_BUTTON);
+        return 0;
     case BM_CLICK: {
         if (isDisabled(hwnd)) return 0;
         int id = 0;
@@ -93,6 +137,36 @@ LRESULT progressProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
                                     (static_cast<DWORD>(static_cast<WORD>(c.high)) << 16));
     };
     switch (message) {
+    case WM_CREATE:
+        adopt(hwnd, l, PROGRESS_CLASS);
+        return 0;
+    case PBM_SETSTEP:
+        change(hwnd, [&](ControlState& c) {
+            result = c.step;
+            c.step = static_cast<int>(w);
+        });
+        return result;
+    case PBM_SETMARQUEE: {
+        // Only a bar with the marquee style moves as a marquee.
+        const bool style = (static_cast<DWORD>(GetWindowLongPtrA(hwnd, GWL_STYLE)) & PBS_MARQUEE) != 0;
+        repaint(change(hwnd, [&](ControlState& c) {
+            if (style) c.style |= PBS_MARQUEE;
+            c.marquee = style && w != 0;
+        }));
+        return TRUE;
+    }
+    case PBM_STEPIT:
+        repaint(change(hwnd, [&](ControlState& c) {
+            result = c.position;
+            if (c.marquee) {
+                c.marqueePosition = (c.marqueePosition + 1) % kMarqueeSteps;
+                return;
+            }
+            c.position += c.step;
+            if (c.position > c.high) c.position = c.low + (c.position - c.high); // a full bar starts again
+            clampPosition(c);
+        }));
+        return result;
     case PBM_SETRANGE:
         repaint(change(hwnd, [&](ControlState& c) {
             result = range(c);
@@ -128,6 +202,88 @@ LRESULT progressProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
     }
 }
 
+// The text with `insert` in place of the selection, when it stays within the limit.
+bool replaceSelection(HWND hwnd, const std::string& insert, bool limited) {
+    char buffer[4096];
+    GetWindowTextA(hwnd, buffer, sizeof buffer);
+    std::string text = buffer;
+    bool fits = false;
+    change(hwnd, [&](ControlState& c) {
+        const int length = static_cast<int>(text.size());
+        const int a = std::clamp(std::min(c.selStart, c.selEnd), 0, length);
+        const int b = std::clamp(std::max(c.selStart, c.selEnd), 0, length);
+        if (limited && length - (b - a) + static_cast<int>(insert.size()) > c.limit) return;
+        text = text.substr(0, static_cast<size_t>(a)) + insert + text.substr(static_cast<size_t>(b));
+        c.selStart = c.selEnd = a + static_cast<int>(insert.size());
+        fits = true;
+    });
+    if (fits) SetWindowTextA(hwnd, text.c_str());
+    return fits;
+}
+
+LRESULT editProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+    if (LRESULT r; fontMessage(hwnd, message, w, r)) return r;
+    switch (message) {
+    case WM_CREATE:
+        adopt(hwnd, l, WC_EDIT);
+        return 0;
+    case EM_LIMITTEXT:
+        change(hwnd, [&](ControlState& c) { c.limit = w ? static_cast<int>(std::min<WPARAM>(w, 0x7FFFFFFE)) : 0x7FFFFFFE; });
+        return 0;
+    case EM_GETLIMITTEXT: {
+        int limit = 0;
+        change(hwnd, [&](ControlState& c) { limit = c.limit; });
+        return limit;
+    }
+    case EM_SETSEL: {
+        char buffer[4096];
+        const int length = GetWindowTextA(hwnd, buffer, sizeof buffer);
+        repaint(change(hwnd, [&](ControlState& c) {
+            const int start = static_cast<int>(static_cast<intptr_t>(w));
+            const int end = static_cast<int>(l);
+            if (start == -1) { // no selection: the caret stays where the selection ended
+                c.selStart = c.selEnd;
+                return;
+            }
+            c.selStart = std::clamp(start, 0, length);
+            c.selEnd = end < 0 ? length : std::clamp(end, 0, length);
+            if (c.selStart > c.selEnd) std::swap(c.selStart, c.selEnd);
+        }));
+        return 0;
+    }
+    case EM_GETSEL: {
+        int a = 0, b = 0;
+        change(hwnd, [&](ControlState& c) {
+            a = c.selStart;
+            b = c.selEnd;
+        });
+        if (w) *reinterpret_cast<DWORD*>(w) = static_cast<DWORD>(a);
+        if (l) *reinterpret_cast<DWORD*>(l) = static_cast<DWORD>(b);
+        return static_cast<LRESULT>(static_cast<DWORD>(a) | (static_cast<DWORD>(b) << 16));
+    }
+    case EM_REPLACESEL:
+        replaceSelection(hwnd, l ? reinterpret_cast<const char*>(l) : "", false);
+        return 0;
+    case WM_CHAR: {
+        if (isDisabled(hwnd)) return 0;
+        const char ch = static_cast<char>(w);
+        if (ch == '\b') {
+            bool empty = false;
+            change(hwnd, [&](ControlState& c) {
+                empty = c.selStart == c.selEnd;
+                if (empty && c.selStart > 0) c.selStart--;
+            });
+            replaceSelection(hwnd, "", false);
+        } else if (static_cast<unsigned char>(ch) >= 32) {
+            replaceSelection(hwnd, std::string(1, ch), true);
+        }
+        return 0;
+    }
+    default:
+        return DefWindowProcA(hwnd, message, w, l);
+    }
+}
+
 } // namespace
 
 bool registerControlClasses() {
@@ -135,7 +291,7 @@ bool registerControlClasses() {
         struct {
             const char* name;
             WNDPROC proc;
-        } classes[] = {{WC_STATIC, staticProc}, {WC_BUTTON, buttonProc}, {PROGRESS_CLASS, progressProc}};
+        } classes[] = {{WC_STATIC, staticProc}, {WC_BUTTON, buttonProc}, {PROGRESS_CLASS, progressProc}, {WC_EDIT, editProc}};
         for (auto& c : classes) {
             WNDCLASSA wc{};
             wc.lpfnWndProc = c.proc;
@@ -150,6 +306,7 @@ bool registerControlClasses() {
 void addControl(const ControlState& control) {
     auto& t = table();
     std::lock_guard<std::mutex> lk(t.m);
+    std::erase_if(t.controls, [&](const ControlState& c) { return c.hwnd == control.hwnd; });
     t.controls.push_back(control);
     if (control.style & WS_DISABLED) t.disabled.insert(control.hwnd);
 }
@@ -234,6 +391,31 @@ std::string bitmapResource(HBITMAP bitmap) {
     for (auto& [path, handle] : t.bitmaps)
         if (handle.get() == bitmap) return path;
     return {};
+}
+
+HFONT makeFont(int height, int weight) {
+    auto& t = table();
+    std::lock_guard<std::mutex> lk(t.m);
+    t.fonts.push_back(std::make_unique<Table::Font>(Table::Font{height, weight}));
+    return t.fonts.back().get();
+}
+
+bool deleteFont(HFONT font) {
+    auto& t = table();
+    std::lock_guard<std::mutex> lk(t.m);
+    return std::erase_if(t.fonts, [&](const auto& f) { return f.get() == font; }) != 0;
+}
+
+bool fontOf(HFONT font, int& height, int& weight) {
+    auto& t = table();
+    std::lock_guard<std::mutex> lk(t.m);
+    for (auto& f : t.fonts)
+        if (f.get() == font) {
+            height = f->height;
+            weight = f->weight;
+            return true;
+        }
+    return false;
 }
 
 } // namespace win32::detail

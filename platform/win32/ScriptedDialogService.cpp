@@ -48,6 +48,24 @@ int ScriptedDialogService::barHigh(HWND dialog, int id) const {
     return read(dialog, id, 0, [](const ControlSnapshot& c) { return c.high; });
 }
 
+bool ScriptedDialogService::isMarquee(HWND dialog, int id) const {
+    return read(dialog, id, false, [](const ControlSnapshot& c) { return c.marquee; });
+}
+
+int ScriptedDialogService::marqueePosition(HWND dialog, int id) const {
+    return read(dialog, id, 0, [](const ControlSnapshot& c) { return c.marqueePosition; });
+}
+
+std::pair<int, int> ScriptedDialogService::selection(HWND dialog, int id) const {
+    return read(dialog, id, std::pair<int, int>(0, 0),
+                [](const ControlSnapshot& c) { return std::pair<int, int>(c.selStart, c.selEnd); });
+}
+
+bool ScriptedDialogService::type(HWND dialog, int id, const std::string& text) {
+    HWND control = read(dialog, id, HWND(nullptr), [](const ControlSnapshot& c) { return c.hwnd; });
+    return control && typeIntoControl(control, text);
+}
+
 bool ScriptedDialogService::press(HWND dialog, int id) {
     HWND button = read(dialog, id, HWND(nullptr), [](const ControlSnapshot& c) {
         return c.className == WC_BUTTON && c.enabled ? c.hwnd : nullptr;

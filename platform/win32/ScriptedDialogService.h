@@ -23,11 +23,17 @@ public:
     bool hasFocus(HWND dialog, int id) const;
     int barPosition(HWND dialog, int id) const;
     int barHigh(HWND dialog, int id) const;
+    bool isMarquee(HWND dialog, int id) const;
+    int marqueePosition(HWND dialog, int id) const;
+    // An edit's selection as [start, end).
+    std::pair<int, int> selection(HWND dialog, int id) const;
 
     // A click on the button; false when it is not there or disabled.
     bool press(HWND dialog, int id);
     // A key pressed in the dialog (Enter, Escape); false when the dialog is gone.
     bool pressKey(HWND dialog, WORD virtualKey);
+    // Characters typed into the control (an edit) as a user would; '\b' is a backspace.
+    bool type(HWND dialog, int id, const std::string& text);
 };
 
 } // namespace win32

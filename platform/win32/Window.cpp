@@ -1,6 +1,8 @@
 #include "platform/win32/Window.h"
 
 #include "platform/win32/DeviceNotify.h"
+#include "platform/win32/Menu.h"
+#include "platform/win32/StockObjects.h"
 #include "platform/win32/Time.h"
 
 #include <algorithm>
@@ -57,6 +59,7 @@ struct WindowClass {
     HINSTANCE instance;
     ATOM atom;
     int windows = 0;
+    LPCSTR menuName = nullptr; // a resource id: the menu each top-level window of the class gets
 };
 
 struct WindowRecord {
@@ -162,7 +165,8 @@ RECT clientRect(const WindowRecord& w) {
 }
 
 win32::TopLevelWindow describe(const WindowRecord& w) {
-    return win32::TopLevelWindow{w.hwnd, w.parent, w.title, w.rect, clientOnScreen(w), w.style, w.exStyle, w.visible};
+    return win32::TopLevelWindow{w.hwnd,  w.parent,  w.title,   w.rect,         clientOnScreen(w),
+                                 w.style, w.exStyle, w.visible, w.hasMenuBar()};
 }
 
 bool isEmpty(const RECT& r) {
@@ -392,7 +396,8 @@ ATOM RegisterClassExA(const WNDCLASSEXA* wc) {
         return 0;
     }
     ATOM atom = t.nextAtom++;
-    t.classes[key] = WindowClass{wc->lpszClassName, wc->lpfnWndProc, wc->hInstance, atom, 0};
+    t.classes[key] = WindowClass{wc->lpszClassName, wc->lpfnWndProc, wc->hInstance, atom, 0,
+                                 IS_INTRESOURCE(wc->lpszMenuName) ? wc->lpszMenuName : nullptr};
     return atom;
 }
 
@@ -425,6 +430,14 @@ BOOL UnregisterClassA(LPCSTR className, HINSTANCE) {
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
     auto self = win32::detail::currentThreadShared();
+    if (!menu && parent != HWND_MESSAGE && !(style & WS_CHILD)) {
+        LPCSTR menuName = nullptr;
+        {
+            std::lock_guard<std::mutex> lk(dispatchLock());
+            if (WindowClass* c = findClass(className)) menuName = c->menuName;
+        }
+        if (menuName) menu = LoadMenuA(instance, menuName);
+    }
     std::shared_ptr<WindowRecord> w;
     {
         std::lock_guard<std::mutex> lk(dispatchLock());
@@ -505,6 +518,8 @@ BOOL DestroyWindow(HWND hwnd) {
     }
     w->proc(hwnd, WM_DESTROY, 0, 0);
     w->proc(hwnd, WM_NCDESTROY, 0, 0);
+    // A window's menu bar goes with it.
+    if (w->hasMenuBar()) DestroyMenu(w->menu);
     std::vector<platform::Clock::TimerId> timers;
     {
         std::lock_guard<std::mutex> lk(dispatchLock());
@@ -545,6 +560,10 @@ LONG_PTR GetWindowLongPtrA(HWND hwnd, int index) {
         return reinterpret_cast<LONG_PTR>(w->proc);
     case GWLP_HINSTANCE:
         return reinterpret_cast<LONG_PTR>(w->instance);
+    case GWL_STYLE:
+        return static_cast<LONG_PTR>(w->style);
+    case GWL_EXSTYLE:
+        return static_cast<LONG_PTR>(w->exStyle);
     default:
         SetLastError(ERROR_INVALID_PARAMETER); // no extra window bytes here
         return 0;
@@ -571,6 +590,14 @@ LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
         }
         previous = reinterpret_cast<LONG_PTR>(w->proc);
         w->proc = reinterpret_cast<WNDPROC>(value);
+        break;
+    case GWL_STYLE:
+        previous = static_cast<LONG_PTR>(w->style);
+        w->style = static_cast<DWORD>(value);
+        break;
+    case GWL_EXSTYLE:
+        previous = static_cast<LONG_PTR>(w->exStyle);
+        w->exStyle = static_cast<DWORD>(value);
         break;
     default:
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -958,6 +985,32 @@ HWND GetParent(HWND hwnd) {
     HWND parent = nullptr;
     withWindow(hwnd, [&](WindowRecord& w) { parent = w.parent; });
     return parent;
+}
+
+BOOL SetMenu(HWND hwnd, HMENU menu) {
+    if (menu && !IsMenu(menu)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    bool child = false;
+    if (!withWindow(hwnd, [&](WindowRecord& w) {
+            child = (w.style & WS_CHILD) != 0;
+            if (!child) w.menu = menu;
+        }))
+        return FALSE;
+    if (child) return FALSE;
+    win32::menuChanged();
+    InvalidateRect(hwnd, nullptr, TRUE);
+    tellChanged(hwnd);
+    return TRUE;
+}
+
+BOOL DrawMenuBar(HWND hwnd) {
+    bool topLevel = false;
+    if (!withWindow(hwnd, [&](WindowRecord& w) { topLevel = w.hasMenuBar(); })) return FALSE;
+    win32::menuChanged();
+    if (topLevel) tellChanged(hwnd);
+    return TRUE;
 }
 
 HMENU GetMenu(HWND hwnd) {

@@ -33,6 +33,7 @@ struct TopLevelWindow {
     DWORD style = 0;
     DWORD exStyle = 0;
     bool visible = false;
+    bool menuBar = false; // a menu bar (SM_CYMENU high) stands between the caption and the client area
 };
 
 class WindowSystem {

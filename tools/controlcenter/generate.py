@@ -3,7 +3,8 @@
 
 Run by hand after changing the tables here:
     python3 tools/controlcenter/generate.py resources/controlcenter
-It writes XML/Engine.xml, XML/Editor.xml and the images under PNG/. A test reruns it into a
+It writes XML/Engine.xml, XML/Editor.xml, the images under PNG/ and the message dialogs' picture
+BITMAP/137. A test reruns it into a
 temporary folder and compares the output with the committed files byte for byte.
 """
 import os
@@ -39,6 +40,7 @@ def main(argv):
         return 1
     for name, image in sorted(pictures.items()):
         write(os.path.join(out, "PNG", name), image.png())
+    write(os.path.join(out, "BITMAP", "137"), images.message_picture().png())
     return 0
 
 

@@ -172,6 +172,20 @@ def font_image():
     return image
 
 
+def message_picture():
+    """The 64 x 64 picture of the message dialogs: a rounded accent badge with the brand's O."""
+    image = Image(64, 64)
+    for y in range(64):
+        for x in range(64):
+            dx, dy = x - 31.5, y - 31.5
+            d = (dx * dx + dy * dy) ** 0.5
+            if d <= 31:
+                image.fill(x, y, 1, 1, ACCENT if d > 27 else PANEL)
+            if 12 <= d <= 19:
+                image.fill(x, y, 1, 1, ACCENT)
+    return image
+
+
 def all_images(families):
     """File name -> Image, for every image the window description names, and the font."""
     out = {}

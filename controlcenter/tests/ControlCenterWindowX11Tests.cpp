@@ -1,0 +1,295 @@
+// The device manager's main window on a real X server (its own Xvfb): the menu bar drawn above the
+// page, a click on it and a key in the pop-up choosing a command, the progress and question dialogs
+// as windows of their own, and the pixels on the server equal to the headless images. Real time:
+// the server sets the pace.
+#include "controlcenter/ControlCenterWindow.h"
+#include "controlcenter/Core.h"
+#include "controlcenter/ProgressDialog.h"
+#include "controlcenter/StartupApplication.h"
+#include "platform/gui/COffscreenContext.h"
+#include "platform/gui/DialogRenderer.h"
+#include "platform/gui/MenuBar.h"
+#include "platform/gui/X11WindowSystem.h"
+#include "platform/win32/Menu.h"
+#include "platform/win32/MessageBox.h"
+#include "platform/win32/Thread.h"
+#include "tests/support/Xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+using Ardent::ControlCenterCommands;
+using Ardent::ControlCenterWindow;
+using Ardent::StartupApplication;
+namespace LogicEngine = Ardent::LogicEngine;
+using XWindow = ::Window;
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+class Commands : public ControlCenterCommands {
+public:
+    bool isBusy() const override { return false; }
+    std::string versionText() const override { return "version"; }
+    std::string setNameText() const override { return "name"; }
+    void switchDevice() override { add("switch device"); }
+    void triggerFactoryRestore() override { add("factory restore"); }
+    void triggerSetName(const char* name) override { add(std::string("set name ") + name); }
+    bool chooseBinfiles() override { return false; }
+    void hiddenModeTimer(unsigned) override {}
+    double progressPercent() const override { return 64.5; }
+    bool has(const std::string& line) const {
+        std::lock_guard<std::mutex> lk(m);
+        return std::find(log.begin(), log.end(), line) != log.end();
+    }
+
+private:
+    void add(std::string line) {
+        std::lock_guard<std::mutex> lk(m);
+        log.push_back(std::move(line));
+    }
+    mutable std::mutex m;
+    std::vector<std::string> log;
+};
+
+class WindowApp : public StartupApplication {
+public:
+    explicit WindowApp(Commands* commands) : commands_(commands) {}
+    bool boot(bool createWindow) override {
+        if (!core_) core_ = new LogicEngine::Core;
+        if (!window_) window_ = new ControlCenterWindow(this, core_, commands_);
+        return StartupApplication::boot(createWindow);
+    }
+
+private:
+    Commands* commands_;
+};
+
+void trampoline(HWND, UINT, UINT_PTR work, DWORD) {
+    (*reinterpret_cast<std::function<void()>*>(work))();
+}
+
+// Waits up to `seconds` of real time for `done`.
+bool waitFor(const std::function<bool()>& done, int seconds = 20) {
+    for (auto until = Steady::now() + std::chrono::seconds(seconds); Steady::now() < until;) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// Pixels of the window that differ from the image; -1 when it cannot be read.
+long differing(Display* d, XWindow w, const VSTGUI::CBitmap& expected) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return -1;
+    if (a.width != expected.getWidth() || a.height != expected.getHeight()) return -1;
+    XImage* img = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
+                            ZPixmap);
+    if (!img) return -1;
+    long n = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            const unsigned long p = XGetPixel(img, x, y);
+            const VSTGUI::CColor c = expected.getPixel(x, y);
+            if (((p >> 16) & 0xff) != c.red || ((p >> 8) & 0xff) != c.green || (p & 0xff) != c.blue) ++n;
+        }
+    XDestroyImage(img);
+    return n;
+}
+
+XWindow firstChild(Display* d, XWindow w) {
+    XWindow root, parent, *children = nullptr;
+    unsigned n = 0;
+    XQueryTree(d, w, &root, &parent, &children, &n);
+    const XWindow child = n ? children[0] : 0;
+    if (children) XFree(children);
+    return child;
+}
+
+// Presses keys in the first mapped override-redirect window (the pop-up) once it shows.
+void pressKeysInPopup(const std::string& display, std::vector<KeySym> keys) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return;
+    for (int tries = 0; tries < 500; ++tries) {
+        XWindow root, parent, *children = nullptr;
+        unsigned n = 0;
+        XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n);
+        XWindow popup = 0;
+        for (unsigned i = 0; i < n; ++i) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(d, children[i], &a) && a.override_redirect && a.map_state == IsViewable)
+                popup = children[i];
+        }
+        if (children) XFree(children);
+        if (popup) {
+            for (KeySym k : keys) {
+                XEvent e{};
+                e.xkey.type = KeyPress;
+                e.xkey.window = popup;
+                e.xkey.display = d;
+                e.xkey.keycode = XKeysymToKeycode(d, k);
+                XSendEvent(d, popup, False, NoEventMask, &e);
+            }
+            XFlush(d);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    XCloseDisplay(d);
+}
+
+class CcWindowX11 : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        if (!server.start(error, "1024x768x24")) GTEST_SKIP() << "window not checked on X11: " << error;
+        system = VSTGUI::X11WindowSystem::create(server.display());
+        ASSERT_NE(system, nullptr);
+        win32::setWindowSystem(system.get());
+        viewer = XOpenDisplay(server.display().c_str());
+        ASSERT_NE(viewer, nullptr);
+        renderer = std::make_unique<VSTGUI::DialogRenderer>();
+        app = std::make_unique<WindowApp>(&commands);
+        ui = std::thread([this] {
+            uiThread = GetCurrentThreadId();
+            app->run(nullptr);
+        });
+        ASSERT_TRUE(waitFor([&] {
+            return app->getWindow() && app->getWindow()->getFrame() && IsWindowVisible(app->getWindow()->getWindow());
+        }));
+        window = dynamic_cast<ControlCenterWindow*>(app->getWindow());
+        main = window->getWindow();
+    }
+    void TearDown() override {
+        if (ui.joinable()) {
+            PostMessageA(main, WM_CLOSE, 0, 0);
+            ui.join();
+        }
+        app.reset();
+        renderer.reset();
+        win32::setWindowSystem(nullptr);
+        system.reset();
+        if (viewer) XCloseDisplay(viewer);
+    }
+
+    void onUi(std::function<void()> work) {
+        auto* heap = new std::function<void()>(std::move(work));
+        std::atomic<bool> done{false};
+        auto* wrapped = new std::function<void()>([heap, &done] {
+            (*heap)();
+            done = true;
+        });
+        PostThreadMessageA(uiThread, WM_TIMER, reinterpret_cast<WPARAM>(wrapped), reinterpret_cast<LPARAM>(&trampoline));
+        EXPECT_TRUE(waitFor([&] { return done.load(); }));
+        delete wrapped;
+        delete heap;
+    }
+    XWindow nativeOf(HWND hwnd) {
+        return static_cast<Window>(reinterpret_cast<uintptr_t>(win32::windowSystem().nativeWindow(hwnd)));
+    }
+    // The top-level X window that holds the native window of `hwnd`.
+    XWindow outerOf(HWND hwnd) {
+        XWindow w = nativeOf(hwnd), root, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        XQueryTree(viewer, w, &root, &parent, &children, &n);
+        if (children) XFree(children);
+        return parent == root ? w : parent;
+    }
+
+    testsupport::Xvfb server;
+    std::unique_ptr<VSTGUI::X11WindowSystem> system;
+    std::unique_ptr<VSTGUI::DialogRenderer> renderer;
+    Display* viewer = nullptr;
+    win32::ScriptedDialogs boxes;
+    Commands commands;
+    std::unique_ptr<WindowApp> app;
+    std::thread ui;
+    std::atomic<DWORD> uiThread{0};
+    ControlCenterWindow* window = nullptr;
+    HWND main = nullptr;
+};
+
+TEST_F(CcWindowX11, TheBarIsDrawnAboveThePageAndAClickAndAKeyChooseACommand) {
+    const XWindow outer = outerOf(main);
+    XWindowAttributes a{};
+    ASSERT_TRUE(waitFor([&] { return XGetWindowAttributes(viewer, outer, &a) && a.map_state == IsViewable; }));
+    EXPECT_EQ(a.width, 686);
+    EXPECT_EQ(a.height, 462 + 20);
+    EXPECT_EQ(a.x, (1024 - 686) / 2);
+    // The window keeps its place; the bar pushes the client area down.
+    EXPECT_EQ(a.y, (768 - 462) / 2);
+
+    // The server shows what the headless image shows.
+    long diff = -1;
+    waitFor([&] {
+        VSTGUI::CBitmap* expected =
+            VSTGUI::renderWindowWithMenuBar(main, window->getFrame()->getBackBuffer()->getBitmap());
+        diff = differing(viewer, outer, *expected);
+        expected->forget();
+        return diff == 0;
+    });
+    EXPECT_EQ(diff, 0) << "the window does not show the headless pixels";
+
+    // A click on "Device" opens its pop-up; Down and Return choose "Switch device".
+    window->enableDeviceMenu(true);
+    const VSTGUI::MenuBarLayout layout = VSTGUI::layoutMenuBar(GetMenu(main));
+    std::thread keys(pressKeysInPopup, server.display(), std::vector<KeySym>{XK_Down, XK_Return});
+    XEvent e{};
+    e.xbutton.type = ButtonPress;
+    e.xbutton.window = outer;
+    e.xbutton.display = viewer;
+    e.xbutton.button = Button1;
+    e.xbutton.x = static_cast<int>(layout.items[1].left) + 4;
+    e.xbutton.y = 8;
+    XSendEvent(viewer, outer, False, ButtonPressMask, &e);
+    XFlush(viewer);
+    keys.join();
+    EXPECT_TRUE(waitFor([&] { return commands.has("switch device"); }));
+}
+
+TEST_F(CcWindowX11, ProgressAndQuestionDialogsAreWindowsOfTheirOwnShowingTheHeadlessPixels) {
+    onUi([&] { window->showProgress(false, "Performing Backup"); });
+    HWND progress = window->progressDialog().dialog();
+    ASSERT_NE(progress, nullptr);
+    const XWindow progressWindow = nativeOf(progress);
+    ASSERT_NE(progressWindow, 0u);
+    long diff = -1;
+    waitFor([&] {
+        VSTGUI::CBitmap* expected = VSTGUI::DialogRenderer::render(progress);
+        diff = expected ? differing(viewer, progressWindow, *expected) : -1;
+        if (expected) expected->forget();
+        return diff == 0 && window->progressDialog().lastValue() == 64;
+    });
+    EXPECT_EQ(diff, 0) << "the progress dialog does not show the headless pixels";
+    onUi([&] { window->closeProgress(); });
+    EXPECT_TRUE(waitFor([&] { return !IsWindow(progress); }));
+
+    // The question waits in its own loop; Return pressed in its window answers the first button.
+    PostMessageA(main, WM_COMMAND, ControlCenterWindow::kFactoryRestore, 0);
+    ASSERT_TRUE(waitFor([&] { return window->choiceDialog() && IsWindowVisible(window->choiceDialog()); }));
+    const XWindow question = nativeOf(window->choiceDialog());
+    XWindow content = 0;
+    ASSERT_TRUE(waitFor([&] { return (content = firstChild(viewer, question)) != 0; }));
+    // The frame inside may still be starting to listen: press until the answer arrives.
+    for (int attempt = 0; attempt < 20 && !commands.has("factory restore"); ++attempt) {
+        XEvent e{};
+        e.xkey.type = KeyPress;
+        e.xkey.window = content;
+        e.xkey.display = viewer;
+        e.xkey.keycode = XKeysymToKeycode(viewer, XK_Return);
+        XSendEvent(viewer, content, False, KeyPressMask, &e);
+        XFlush(viewer);
+        waitFor([&] { return commands.has("factory restore"); }, 1);
+    }
+    EXPECT_TRUE(waitFor([&] { return commands.has("factory restore"); }));
+}
+
+} // namespace
