@@ -35,6 +35,7 @@
 #include "driver/stream/HVIsocRB.h"
 #include "driver/stream/KernelDevice.h"
 #include "driver/stream/SampleConverters.h"
+#include "driver/stream/StreamingFileList.h"
 
 #include <atomic>
 
@@ -384,9 +385,9 @@ public:
     DataPipe mDataPipe;
     DeviceSettings mSettings = {};
     TypedObjectList<HVDeviceFile>* mFiles = nullptr;
-    TypedObjectList<HVDeviceFile> mStreamingFiles;
+    StreamingFileList mStreamingFiles;
     InterlockedCounter mAttachCount;
-    HVDeviceFile* mpPreferredOutputFile = nullptr;
+    std::atomic<HVDeviceFile*> mpPreferredOutputFile{nullptr};
     HVDeviceFile* mSingleInstanceFile = nullptr;
     uint32_t mBulkChannelMode = 16;
     ChannelMap mInputMap = {};

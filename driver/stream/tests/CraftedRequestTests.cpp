@@ -123,6 +123,8 @@ protected:
                 pool->at(i).markDone();
             }
         device.reset();
+        // The kernel's threads wait on this test's clock: they end before it does.
+        platform::kernel::shutdown();
     }
 
     platform::Clock::VirtualScope clock;
