@@ -257,8 +257,28 @@ size_t byteMapped(const void* src, size_t srcBytes, void* dst, size_t dstBytes, 
                   const ByteMapTable<Regs>& t) {
 #ifdef ORVIX_SHUFFLES
     if (!haveByteMaps()) return 0;
-    const size_t runs = shuffleBlocks(frames / K, srcBytes, dstBytes, {K * S, K * D, 64 * Regs}, K * S > 64 ? 128 : 64);
-    byteMapRun<S, D, K, Regs>(static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst), runs, t);
+    constexpr size_t kRead = K * S > 64 ? 128 : 64;
+    auto* from = static_cast<const uint8_t*>(src);
+    auto* to = static_cast<uint8_t*>(dst);
+    const size_t runs = shuffleBlocks(frames / K, srcBytes, dstBytes, {K * S, K * D, 64 * Regs}, kRead);
+    if (runs == 0) return 0;
+    // A store that straddles two cache lines costs two: where the runs' stores can all start on a
+    // line (K frames fill whole registers), one run at the start and the rest from the first frame
+    // whose destination starts a line (the frames between are written twice, the same bytes).
+    if constexpr (K * D == 64 * Regs) {
+        const size_t misalignment = reinterpret_cast<uintptr_t>(to) % 64;
+        size_t lead = 0;
+        while (lead < K && (misalignment + lead * D) % 64 != 0)
+            ++lead;
+        if (misalignment != 0 && lead < K) {
+            byteMapRun<S, D, K, Regs>(from, to, 1, t);
+            const size_t aligned = shuffleBlocks((frames - lead) / K, srcBytes - lead * S, dstBytes - lead * D,
+                                                 {K * S, K * D, 64 * Regs}, kRead);
+            byteMapRun<S, D, K, Regs>(from + lead * S, to + lead * D, aligned, t);
+            return std::max(K, lead + K * aligned);
+        }
+    }
+    byteMapRun<S, D, K, Regs>(from, to, runs, t);
     return K * runs;
 #else
     (void)src, (void)srcBytes, (void)dst, (void)dstBytes, (void)frames, (void)t;
