@@ -3,9 +3,10 @@
 // (normal or boot: the unit starts in its boot loader), product (the USB product text), bcd (the
 // device release number), info (where the information block is: both, old or none) and bl (the
 // boot loader's version). Each unit answers the librarian through a SynthBrain of its model.
-// Other makers' devices: "uac" (UacDevice.h) and "vendor" (VendorDevice.h), with the options their
-// headers list.
+// Other makers' devices: "uac" (UacDevice.h), "vendor" (VendorDevice.h) and "bulk"
+// (BulkAudioDevice.h), with the options their headers list.
 #include "platform/usb/UnitCatalog.h"
+#include "sim/BulkAudioDevice.h"
 #include "sim/SynthBrain.h"
 #include "sim/Synthesizer.h"
 #include "sim/UacDevice.h"
@@ -124,36 +125,56 @@ std::shared_ptr<platform::usb::UsbDevice> makeUac(const platform::usb::UnitEntry
     return std::make_shared<UacDevice>(c);
 }
 
+// An option of the vendor device's kinds; false when not one.
+bool vendorOption(VendorConfig& c, const std::string& key, const std::string& value) {
+    if (otherDeviceOption(c.device, key, value)) return true;
+    if (key == "in" && channels(value)) {
+        c.inChannels = *channels(value);
+    } else if (key == "out" && channels(value)) {
+        c.outChannels = *channels(value);
+    } else if (key == "switches" && number16(value) && *number16(value) <= 0xFF) {
+        c.switches = static_cast<uint8_t>(*number16(value));
+    } else if (key == "lock" && (value == "0" || value == "1")) {
+        c.locked = value == "1";
+    } else if (key == "rate" && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos &&
+               value.size() <= 6) {
+        c.reportedRate = static_cast<uint32_t>(std::stoul(value));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 std::shared_ptr<platform::usb::UsbDevice> makeVendor(const platform::usb::UnitEntry& entry, std::string* error) {
     VendorConfig c;
     c.device.vendorId = 0x0A4A;
     c.device.productId = 0x5B01;
     c.device.manufacturer = "Vendor";
     c.device.product = "Vendor Audio";
-    for (const auto& [key, value] : entry.options) {
-        if (otherDeviceOption(c.device, key, value)) continue;
-        if (key == "in" && channels(value)) {
-            c.inChannels = *channels(value);
-        } else if (key == "out" && channels(value)) {
-            c.outChannels = *channels(value);
-        } else if (key == "switches" && number16(value) && *number16(value) <= 0xFF) {
-            c.switches = static_cast<uint8_t>(*number16(value));
-        } else if (key == "lock" && (value == "0" || value == "1")) {
-            c.locked = value == "1";
-        } else if (key == "rate" && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos &&
-                   value.size() <= 6) {
-            c.reportedRate = static_cast<uint32_t>(std::stoul(value));
-        } else {
-            return refuse(entry, key, value, error);
-        }
-    }
+    for (const auto& [key, value] : entry.options)
+        if (!vendorOption(c, key, value)) return refuse(entry, key, value, error);
     return std::make_shared<VendorDevice>(c);
+}
+
+std::shared_ptr<platform::usb::UsbDevice> makeBulk(const platform::usb::UnitEntry& entry, std::string* error) {
+    VendorConfig c;
+    c.device.vendorId = 0x0A4A;
+    c.device.productId = 0xFFDB;
+    c.device.manufacturer = "Vendor";
+    c.device.product = "Bulk Audio";
+    c.inChannels = 8;
+    c.outChannels = 8;
+    for (const auto& [key, value] : entry.options)
+        if (!vendorOption(c, key, value)) return refuse(entry, key, value, error);
+    return std::make_shared<BulkAudioDevice>(c);
 }
 
 const bool kRegistered = [] {
     platform::usb::UnitCatalog::add("uac", [](const auto& entry, unsigned, std::string* e) { return makeUac(entry, e); });
     platform::usb::UnitCatalog::add("vendor",
                                     [](const auto& entry, unsigned, std::string* e) { return makeVendor(entry, e); });
+    platform::usb::UnitCatalog::add("bulk",
+                                    [](const auto& entry, unsigned, std::string* e) { return makeBulk(entry, e); });
     for (Model m : {Model::Nx, Model::Nx2, Model::Brio})
         platform::usb::UnitCatalog::add(modelInfo(m).key, [m](const auto& entry, unsigned n, std::string* e) {
             return makeUnit(m, entry, n, e);

@@ -93,6 +93,9 @@ public:
 
 protected:
     std::vector<uint8_t> buildConfiguration(platform::usb::Speed speed) const override;
+    // For kinds built on this one, with m_ held: the rate the host set, the register 0x49 index 0.
+    uint32_t rateLocked() const { return rate_; }
+    uint8_t selectorLocked() const { return selector_; }
     platform::usb::ControlResult answer(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::span<uint8_t> data) override;
 
 private:

@@ -61,7 +61,7 @@ void Us3xxData::updateSwitches(uint8_t value, bool fromStream, uint16_t uh7kWInd
     if (!(before & kButton) && (value & kButton)) {
         swStartCplState = 0;
         if (uh7000) {
-            const uint64_t elapsedMs = (events.systemTime() - openCplPressTime) / 10000;
+            const uint64_t elapsedMs = (events.systemTime() - events.openCplPressTime()) / 10000;
             if (elapsedMs >= kPanelPressMinMs && elapsedMs <= kPanelPressMaxMs) {
                 events.notify(kNotifyOpenControlPanel, 0);
                 notified = true;
@@ -70,7 +70,7 @@ void Us3xxData::updateSwitches(uint8_t value, bool fromStream, uint16_t uh7kWInd
     } else if ((before & kButton) && !(value & kButton)) {
         if (swStartCplState == 0) swStartCplState = 1;
         if (uh7000) {
-            openCplPressTime = events.systemTime();
+            events.openCplPressTime() = events.systemTime();
         } else {
             events.notify(kNotifyOpenControlPanel, 0);
             notified = true;

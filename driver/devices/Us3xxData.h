@@ -21,6 +21,8 @@ public:
     virtual void declareStreamBroken(const char* source) = 0;
     // System time in 100 ns units.
     virtual uint64_t systemTime() = 0;
+    // Where the UH-7000's last press is stamped (the MIDI engine keeps it; every engine start clears it).
+    virtual uint64_t& openCplPressTime() = 0;
 };
 
 struct Us3xxData {
@@ -38,5 +40,4 @@ struct Us3xxData {
     uint8_t switches = 0;
     int16_t panelValue = 0;
     uint8_t swStartCplState = 0; // 0 idle, 1 pressed, 2 still pressed at a later report
-    uint64_t openCplPressTime = 0; // UH-7000: system time of the last press
 };

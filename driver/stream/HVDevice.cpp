@@ -44,6 +44,7 @@ HVDevice::HVDevice(HvDriverSM* driverSM, KernelDevice* owner, const char16_t* se
         mEsuCPLDByte = static_cast<uint8_t>(registryGetLong(mServiceKeyPath, u"EsuCPLDByte", 0));
     }
     mBulkChannelMode = 16;
+    initBulkBlocks();
     mFirmwareVersion = 0;
     std::memset(mFirmwareText, 0, sizeof mFirmwareText);
     std::memset(&mDeviceDescriptor, 0, sizeof mDeviceDescriptor);
@@ -80,6 +81,7 @@ HVDevice::~HVDevice() {
         stopStreaming(true);
     for (HVIsocRBPool* pool : {&mIsocInRBs, &mIsocOutRBs, &mFeedbackRBs, &mKeepAliveRBs})
         pool->free();
+    termBulkBlocks();
     if (mServiceKeyPath) registrySetLong(mServiceKeyPath, u"EsuCPLDByte", mEsuCPLDByte);
     // Control files still open (a removal that stopped waiting for them): their KeFile lives on until
     // its close, which must then find nothing of this object.

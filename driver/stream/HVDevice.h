@@ -26,7 +26,9 @@
 #include "driver/devices/Us3xxData.h"
 #include "driver/devices/Us3xxMixer.h"
 #include "driver/devices/WM8776Cache.h"
+#include "driver/devices/dsp/DmaCodecs.h"
 #include "driver/devices/dsp/HnQuadPoleFilter.h"
+#include "driver/devices/midi/AudioBulkIRP.h"
 #include "driver/devices/midi/MidiEngine.h"
 #include "driver/stream/DescriptorModel.h"
 #include "driver/stream/DevIO.h"
@@ -309,9 +311,38 @@ public:
     void notify(uint32_t what, uint32_t value) override { stcNotify(what, value); }
     void declareStreamBroken(const char* source) override { irqlOnStreamBroken(source); }
     uint64_t systemTime() override;
-    void chooseDMAEncoder();
-    void allocateBulkIrps(CCHAR stackSize);
+    uint64_t& openCplPressTime() override { return mMidiEngine.openCplPressTime; }
     void createRIAAFilters();
+
+    // ---- Bulk audio streaming (HVDeviceBulk.cpp) ----
+    static constexpr uint32_t kBulkBlocks = 8;
+    void initBulkBlocks();
+    void termBulkBlocks();
+    // At every configuration: each block of a direction with a bulk pipe gets its IRP.
+    bool allocateBulkIrps(CCHAR stackSize);
+    // The sequence counters and the last OUT completion, at every stream start.
+    void resetBulkCounters();
+    // Tells the device its IN frame format (request 0x49); answers 16 or 32 channels.
+    uint32_t setBulkStreamMode(int32_t inChannels);
+    // Both codecs, then the stream counts as started and seven transfers a direction are submitted;
+    // false (nothing submitted, not started) when a direction's channel count has no codec.
+    bool startBulkStream();
+    void requestBulkStart();
+    bool chooseDMADecoder();
+    bool chooseDMAEncoder();
+    // One more transfer (start and the thread's pass per counted completion).
+    void bulkAudioIn();
+    void bulkAudioOut();
+    void bulkInpEvent(AudioBulkIRP& block, NTSTATUS status);
+    void bulkOutEvent(AudioBulkIRP& block, NTSTATUS status);
+    // Cancels every transfer; with `wait` (at PASSIVE_LEVEL) until none is in flight, at most 1 s.
+    void stopBulkRequests(bool wait);
+    // The thread's work: blocks decoded / filled.
+    int32_t rtsProcessBulkIn(AudioSM* ring);
+    int32_t rtsProcessBulkOut();
+    void rtsProcessBulkOutMIDI();
+    static void rtsServiceBulkOutBulkIn(void* owner);
+    static void rtsServiceIsocOutBulkIn(void* owner);
     void midiEngineAttachPipes();
     void midiEngineDetachPipes();
     void midiEngineConfigure(CCHAR stackSize, bool highSpeed);
@@ -447,6 +478,20 @@ public:
     int32_t mRtsBulkOutFramesPerBlock = 10;
     Us3xxMixer mUs3xx;
     WM8776Cache mWM8776;
+    // Bulk audio streaming.
+    AudioBulkIRP mBulkInBlocks[kBulkBlocks];
+    AudioBulkIRP mBulkOutBlocks[kBulkBlocks];
+    int32_t mNextBulkInSequence = 1;
+    int32_t mNextBulkOutSequence = 1;
+    uint32_t mDmaInFormat = 16;
+    DmaCodec mDmaDecoder = nullptr;
+    DmaCodec mDmaEncoder = nullptr;
+    int32_t mDmaEncoderCarry = 0;
+    int32_t mDmaInFramesPerBlock = 8;
+    uint32_t mBulkOutBlocksPerSecond = 4410;
+    // Written by the OUT completion, read by the MIDI insertion.
+    std::atomic<int32_t> mLastBulkOutSequence{0};
+    std::atomic<int32_t> mLastBulkOutFrame{0};
 
 protected:
     bool isHighSpeed() const override { return mDeviceSpecific.highSpeed != 0; }
@@ -471,6 +516,10 @@ private:
                        int32_t inBits, int32_t outBits);
     void setHardwareChannelsForMode();
     void applyJamboxSettings();
+    static NTSTATUS bulkInComplete(PDEVICE_OBJECT, PIRP irp, PVOID context);
+    static NTSTATUS bulkOutComplete(PDEVICE_OBJECT, PIRP irp, PVOID context);
+    static NTSTATUS bulkComplete(PIRP irp, AudioBulkIRP* block, bool in);
+    bool submitBulk(AudioBulkIRP& block, PIO_COMPLETION_ROUTINE routine);
     // Runs `work` with the stream suspended, and starts it again when it was running.
     template <class Work> void whileSuspended(Work work) {
         const bool wasRunning = suspendStreaming();

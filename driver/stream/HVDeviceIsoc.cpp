@@ -350,6 +350,8 @@ void HVDevice::serviceTransfer(KernelThreadBank::Counter counter) {
         break;
     case KernelThreadBank::kFeedback: initNextTransactionFeedback(); break;
     case KernelThreadBank::kKeepAlive: initNextTransactionKeepAlive(); break;
+    case KernelThreadBank::kBulkIn: bulkAudioIn(); break;
+    case KernelThreadBank::kBulkOut: bulkAudioOut(); break;
     default: break;
     }
 }
@@ -559,6 +561,14 @@ void HVDevice::postprocessInput(AudioSM* ring, int32_t* samples, uint32_t frames
         mInputMap.buffer = samples;
         mInputMap.frames = frames;
         mInputMap.apply();
+    }
+    // The phono filters of the pairs whose input is switched to phono (their choice is made under
+    // mInLock, which every caller holds).
+    if (mRiaaFilters.function[0] || mRiaaFilters.function[1]) {
+        alignas(16) uint8_t fpState[kFPStateAreaBytes];
+        if (DmaCodecTable.saveFPState) DmaCodecTable.saveFPState(fpState);
+        runRIAAFilters(mRiaaFilters, samples, frames, channels);
+        if (DmaCodecTable.restoreFPState) DmaCodecTable.restoreFPState(fpState);
     }
     if (mLevelInfoExCount > 0)
         updatePeakLevels(samples, channels, frames, mPeakIn);

@@ -434,7 +434,12 @@ void HVDevice::createRIAAFilters() {
         return c.loaded[21] && (c.values[21] & 0x02);
     };
     const bool first = phono(0), second = phono(1);
+    // A codec register set through a property command may change the choice while the input path
+    // runs the filters: the same lock as that path.
+    KIRQL old;
+    KeAcquireSpinLock(&mInLock, &old);
     chooseRIAAFilters(mRiaaFilters, static_cast<uint32_t>(cfg.rate), cfg.inChannels, first, second);
+    KeReleaseSpinLock(&mInLock, old);
     for (int i = 0; i < 2; ++i)
         mInputFilters[i] = reinterpret_cast<void*>(mRiaaFilters.function[i]);
     if (mRiaaFilters.function[0]) driverTrace("RIAA filter channel 1+2\n");

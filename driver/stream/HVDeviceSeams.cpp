@@ -158,6 +158,3 @@ NTSTATUS HVDevice::getSerialVolumeParameters(void* data, uint32_t length) {
     return mMidiEngine.getSerialVolumeParameters(data, length);
 }
 
-// ---- Bulk streaming (not built yet) ----
-void HVDevice::chooseDMAEncoder() {}
-void HVDevice::allocateBulkIrps(CCHAR) {}

@@ -100,6 +100,7 @@ void HVDevice::startStream() {
     mbFilesChanged = true;
     mIsocInRequestCount = mIsocOutRequestCount = mFeedbackRequestCount = mKeepAliveRequestCount = 1;
     mElektronSampleCounter = 0;
+    resetBulkCounters();
     mIsocInNumErrors = 0;
     stcNotify(1, rate);
     deviceSettingsUpdateLatency(mSettings, settingsTraits());
@@ -152,6 +153,7 @@ void HVDevice::startStream() {
     const bool bulkIn = m_pcInPipeBulk != nullptr, bulkOut = m_pcOutPipeBulk != nullptr;
     if (in && bulkOut) {
         mFramesPerRequest = 2;
+        startBulkStream();
         requestStart(false);
         startMidi();
     } else if (in && out) {
@@ -176,8 +178,10 @@ void HVDevice::startStream() {
         mThreadBank.setRtsFunc(&HVDevice::rtsServiceIsocIn);
     } else if (out && bulkIn) {
         driverTrace("MIXED PROCESSING ISOC OUT and BULK IN\n");
+        startBulkStream();
         requestStart(false);
         startMidi();
+        mThreadBank.setRtsFunc(&HVDevice::rtsServiceIsocOutBulkIn);
     } else if (out) {
         driverTrace("PROCESSING ISOC OUT\n");
         requestStart(true);
@@ -185,8 +189,12 @@ void HVDevice::startStream() {
     } else if (bulkIn || bulkOut) {
         driverTrace("PROCESSING rtsServiceBulkOutBulkIn\n");
         mFramesPerRequest = 2;
+        const bool started = startBulkStream();
         startMidi();
+        if (started) mThreadBank.setRtsFunc(&HVDevice::rtsServiceBulkOutBulkIn);
     }
+    // What the MIDI insertion reckons the device takes a second.
+    mBulkOutBlocksPerSecond = rate / static_cast<uint32_t>(mRtsBulkOutFramesPerBlock > 0 ? mRtsBulkOutFramesPerBlock : 10);
 }
 
 bool HVDevice::requestStart(bool pure) {
@@ -270,6 +278,7 @@ int32_t HVDevice::waitForRequests(int32_t rounds, bool traced) {
 }
 
 void HVDevice::stopAudioRequests() {
+    stopBulkRequests(true);
     m_bStreamingStarted = false;
     if (waitForRequests(kStopWaitRounds, true) == 0) return;
     // Requests the stack did not give back within the wait: cancel them and wait for their

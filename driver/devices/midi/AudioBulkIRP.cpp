@@ -110,8 +110,7 @@ bool AudioBulkIRP::claimOut(int32_t number, MidiOutQueues& queues) {
             else
                 fifoEmpty = true;
         }
-        queues.controlByte |= 0x18;
-        p[kControlByte] = queues.controlByte;
+        p[kControlByte] = static_cast<uint8_t>(queues.controlByte.fetch_or(0x18) | 0x18);
     }
     sequence = midiSequence = number;
     return true;

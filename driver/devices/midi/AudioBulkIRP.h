@@ -62,7 +62,8 @@ public:
 
     std::atomic<int32_t> inUse{0};
     int32_t sequence = 0;
-    int32_t midiSequence = 0;
+    // Cleared by the OUT completion while the thread may be placing MIDI bytes.
+    std::atomic<int32_t> midiSequence{0};
     int32_t mProcessedBlockA = 0;
     int32_t midiCursor = 0;
     int32_t requestNumber = 0;

@@ -11,6 +11,7 @@
 #include "driver/core/ByteFifo.h"
 #include "driver/devices/midi/USBMidiPattern.h"
 
+#include <atomic>
 #include <cstdint>
 
 struct MidiOutQueues {
@@ -20,7 +21,8 @@ struct MidiOutQueues {
     ByteFifo256 controlFifo; // control bytes (HVIOCTL_MIDI_WRITE)
     ByteFifo2048 mcPort1;    // cable 1
     ByteFifo256 mcPort2;     // cable 2
-    uint8_t controlByte = kInitialControlByte;
+    // Set by the OUT side (writers, bulk claims), read by the IN completion for footswitch events.
+    std::atomic<uint8_t> controlByte{kInitialControlByte};
 
     // Empty queues, the initial control byte.
     void init();

@@ -356,9 +356,11 @@ struct SwitchEvents : Us3xxSwitchEvents {
     void notify(uint32_t what, uint32_t) override { notified.push_back(what); }
     void declareStreamBroken(const char* source) override { broken.push_back(source); }
     uint64_t systemTime() override { return now; }
+    uint64_t& openCplPressTime() override { return pressTime; }
     std::vector<uint32_t> notified;
     std::vector<std::string> broken;
     uint64_t now = 1'000'000'000;
+    uint64_t pressTime = 0;
 };
 
 TEST(Us3xxSwitches, Uh7000AsksForThePanelOnlyForAMediumPress) {

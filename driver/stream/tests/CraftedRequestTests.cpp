@@ -123,7 +123,7 @@ protected:
                 pool->at(i).markDone();
             }
         device.reset();
-        // The kernel's threads wait on this test's clock: they end before it does.
+        // The kernel's threads wait on this test's clock: they stop before it goes.
         platform::kernel::shutdown();
     }
 

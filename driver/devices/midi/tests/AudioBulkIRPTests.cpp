@@ -77,7 +77,7 @@ TEST_F(AudioBulkIRPTest, OutBlocksCarryFillerAndTheControlByteWith0x18) {
     ASSERT_TRUE(out.claimOut(2, queues));
     for (uint32_t b = 0; b < AudioBulkIRP::kBlocks; ++b)
         ASSERT_EQ(out.block(b)[AudioBulkIRP::kControlByte], 0x41 | 0x18) << b;
-    EXPECT_EQ(queues.controlByte, 0x41 | 0x18) << "the ORed value stays";
+    EXPECT_EQ(queues.controlByte.load(), 0x41 | 0x18) << "the ORed value stays";
 }
 
 TEST_F(AudioBulkIRPTest, ABlockInFlightAtAStartStaysUnusable) {

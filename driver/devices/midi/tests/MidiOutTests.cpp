@@ -172,7 +172,7 @@ TEST(MidiOutPackets, PendingAndEmpty) {
     w.q->empty();
     for (auto writer : {MidiOutWriter::TwoCable, MidiOutWriter::OneCable, MidiOutWriter::UsbMidi})
         EXPECT_FALSE(midiOutPending(writer, *w.q));
-    EXPECT_EQ(w.q->controlByte, 0xE0);
+    EXPECT_EQ(w.q->controlByte.load(), 0xE0);
 }
 
 } // namespace

@@ -1,0 +1,365 @@
+// Bulk audio streaming end to end: a client over platform/win32 streams with a virtual bulk-streaming
+// device through the real driver on the virtual clock. The device makes its input signal and takes
+// its output blocks at its own pace and decodes them with its own codec, so the test sees both ends:
+// the ramps the client writes arrive decoded at the device, the device's signal arrives in the
+// client's input without a block lost or repeated, and the MIDI and control bytes ride in the OUT
+// blocks.
+#include "driver/HVKernelDevice.h"
+#include "platform/clock/Clock.h"
+#include "platform/kernel/DebugLog.h"
+#include "platform/kernel/Kernel.h"
+#include "platform/usb/Machine.h"
+#include "platform/win32/DeviceIo.h"
+#include "platform/win32/Handles.h"
+#include "platform/win32/SetupApi.h"
+#include "sim/BulkAudioDevice.h"
+#include "sim/TestSignal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kTrigger = 128;
+constexpr uint32_t kChannels = 8;
+
+uint64_t h64(HANDLE h) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h));
+}
+
+// Output frame q, channel c: a 24-bit ramp, q (mod 2^20) above the channel, all 24 bits on the wire.
+int32_t clientSample(uint32_t q, uint32_t c) {
+    const uint32_t v = ((q & 0xFFFFFu) << 4) | c;
+    return static_cast<int32_t>(v << 8) >> 8;
+}
+
+
+class BulkStream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::kernel::clearDebugLog();
+        platform::Machine::get();
+        ring = static_cast<ClientAudioBuffer*>(std::aligned_alloc(16, sizeof(ClientAudioBuffer)));
+        std::memset(ring, 0, sizeof *ring);
+    }
+    void TearDown() override {
+        closeClient();
+        settle();
+        platform::Machine::shutdown();
+        EXPECT_EQ(platform::kernel::outstandingAllocations(), 0) << "kernel allocations leaked";
+        std::free(ring);
+    }
+
+    platform::Clock& clock() { return clock_.clock(); }
+    void settle() { ASSERT_TRUE(clock().settle()); }
+    void run(std::chrono::milliseconds d) {
+        settle();
+        for (auto t = 0ms; t < d; t += 10ms) {
+            clock().advance(10ms);
+            settle();
+        }
+    }
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        settle();
+        for (auto t = 0ms; t < limit && !done(); t += 10ms) {
+            clock().advance(10ms);
+            settle();
+        }
+        return done();
+    }
+    // Time passes in 2 ms steps, the client serving every wake-up.
+    void stream(std::chrono::milliseconds d) {
+        settle();
+        for (auto t = 0ms; t < d; t += 2ms) {
+            clock().advance(2ms);
+            settle();
+            pump();
+        }
+    }
+
+    static std::string interfacePath() {
+        HDEVINFO set = SetupDiGetClassDevsA(&kHVDeviceInterfaceGuidValue, nullptr, nullptr,
+                                            DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        if (set == INVALID_HANDLE_VALUE) return {};
+        std::string path;
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof data;
+        if (SetupDiEnumDeviceInterfaces(set, nullptr, &kHVDeviceInterfaceGuidValue, 0, &data)) {
+            DWORD needed = 0;
+            SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &needed, nullptr);
+            std::vector<char> buffer(needed + 1);
+            auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
+            detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+            if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, needed, nullptr, nullptr))
+                path = detail->DevicePath;
+        }
+        SetupDiDestroyDeviceInfoList(set);
+        return path;
+    }
+    HANDLE open(const std::string& suffix) {
+        const std::string path = interfacePath();
+        if (path.empty()) return INVALID_HANDLE_VALUE;
+        HANDLE h = INVALID_HANDLE_VALUE;
+        std::thread client = platform::startRegisteredThread([&] {
+            h = CreateFileA((path + suffix).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+        });
+        settle();
+        client.join();
+        return h;
+    }
+    void close(HANDLE& h) {
+        if (h == INVALID_HANDLE_VALUE) return;
+        std::thread client = platform::startRegisteredThread([h] { CloseHandle(h); });
+        settle();
+        client.join();
+        h = INVALID_HANDLE_VALUE;
+    }
+    NTSTATUS request(HANDLE h, uint32_t code, const void* input, uint32_t inputLength, void* output, uint32_t length) {
+        OVERLAPPED overlapped{};
+        std::atomic<bool> done{false};
+        std::thread client = platform::startRegisteredThread([&] {
+            DeviceIoControl(h, code, const_cast<void*>(input), inputLength, output, length, nullptr, &overlapped);
+            DWORD bytes = 0;
+            GetOverlappedResult(h, &overlapped, &bytes, TRUE);
+            done = true;
+        });
+        runUntil([&] { return done.load(); }, 60000ms);
+        client.join();
+        return static_cast<NTSTATUS>(static_cast<ULONG>(overlapped.Internal));
+    }
+
+    void plugAndOpen(uint32_t rate) {
+        sim::VendorConfig config;
+        config.device.vendorId = 0x0A4A;
+        config.device.productId = 0xFFDB;
+        config.device.speed = platform::usb::Speed::High;
+        config.inChannels = kChannels;
+        config.outChannels = kChannels;
+        device = std::make_shared<sim::BulkAudioDevice>(config);
+        deviceId = platform::Machine::get().bus().plug(device);
+        run(700ms);
+        main = open("");
+        ASSERT_NE(main, INVALID_HANDLE_VALUE);
+        HnIOCTL map{24, kHnIoctlMapSharedBlock, 1, kHvDriverSMMappedSize, 0};
+        ASSERT_EQ(request(main, HVIOCTL_GENERIC_REQUEST, nullptr, 0, &map, sizeof map), STATUS_SUCCESS);
+        block = reinterpret_cast<const HvDriverSMClientView*>(static_cast<uintptr_t>(map.mResult));
+        ASSERT_NE(block, nullptr);
+        ASSERT_NO_FATAL_FAILURE(configure(rate));
+        singleInstance = open("\\IO_SINGLE_INSTANCE");
+        ASSERT_NE(singleInstance, INVALID_HANDLE_VALUE);
+        self = OpenThread(THREAD_ALL_ACCESS, FALSE, GetCurrentThreadId());
+        wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        WakeupRegistration registration{0, h64(self), h64(wake)};
+        ASSERT_EQ(request(singleInstance, HVIOCTL_REGISTER_APC_BS, nullptr, 0, &registration, sizeof registration),
+                  STATUS_SUCCESS);
+    }
+    void closeClient() {
+        close(singleInstance);
+        close(main);
+        if (wake) CloseHandle(wake);
+        if (self) CloseHandle(self);
+        wake = self = nullptr;
+    }
+    void configure(uint32_t rate) {
+        DeviceSettingsHeader settings{};
+        ASSERT_EQ(request(main, HVIOCTL_GET_DEVICE_SETTINGS, nullptr, 0, &settings, sizeof settings), STATUS_SUCCESS);
+        CurrentConfig config = settings.config;
+        config.rate = static_cast<int32_t>(rate);
+        ASSERT_EQ(request(main, HVIOCTL_SET_CURRENT_CONFIG, nullptr, 0, &config, sizeof config), STATUS_SUCCESS);
+        ASSERT_EQ(request(main, HVIOCTL_GET_DEVICE_SETTINGS, nullptr, 0, &settings, sizeof settings), STATUS_SUCCESS);
+        ASSERT_EQ(settings.config.rate, static_cast<int32_t>(rate));
+        ASSERT_EQ(settings.config.inChannels, static_cast<int32_t>(kChannels));
+        ASSERT_EQ(settings.config.outChannels, static_cast<int32_t>(kChannels));
+        latency = static_cast<uint32_t>(settings.totalLatency);
+    }
+    NTSTATUS startStream(uint32_t rate) {
+        ring->ring.init(kChannels, rate);
+        ring->mTriggerFrames = kTrigger;
+        ring->armed = 0;
+        ring->triggerBase = 0xFFFFFFFFu;
+        StreamControlRequest control{1, 0, reinterpret_cast<uintptr_t>(ring)};
+        const NTSTATUS status = request(singleInstance, HVIOCTL_STREAM_CONTROL, nullptr, 0, &control, sizeof control);
+        std::atomic_ref<uint32_t>(ring->armed).store(1);
+        return status;
+    }
+
+    // One wake-up of the client: each whole period of input is checked against the device's signal,
+    // and a period of output written `latency` frames ahead.
+    void pump() {
+        if (!wake || WaitForSingleObject(wake, 0) != WAIT_OBJECT_0) return;
+        const AudioSM& input = block->input;
+        for (;;) {
+            const uint32_t base = std::atomic_ref<uint32_t>(ring->triggerBase).load();
+            if (base == 0xFFFFFFFFu) return;
+            if (base != expectedBase) { // attached (again): a new stream
+                expectedBase = base;
+                firstWrite = base + latency;
+                firstIndex = -1;
+                ++attachments;
+            }
+            const uint32_t available = input.writeCount + input.writeOffset - base;
+            if (available < kTrigger || available > input.mMaxFrames) return;
+            std::vector<int32_t> frames(kTrigger * kChannels);
+            uint32_t position = base;
+            input.read(position, frames.data(), kTrigger, nullptr, [](int32_t* d, const int32_t* s, uint32_t n) {
+                std::memcpy(d, s, n * 4);
+                return n * 4;
+            });
+            checkInput(base, frames);
+            std::vector<int32_t> out(kTrigger * kChannels);
+            const uint32_t first = ring->ring.writeCount + latency;
+            for (uint32_t f = 0; f < kTrigger; ++f)
+                for (uint32_t c = 0; c < kChannels; ++c)
+                    out[f * kChannels + c] = clientSample(first + f, c);
+            ring->ring.write(out.data(), kTrigger, latency);
+            std::atomic_ref<uint32_t>(ring->triggerBase).store(base + kTrigger);
+            expectedBase = base + kTrigger;
+            inputFramesRead += kTrigger;
+        }
+    }
+    // The device's ramp goes on frame by frame: a block lost or repeated breaks it.
+    void checkInput(uint32_t position, const std::vector<int32_t>& frames) {
+        if (firstIndex < 0) firstIndex = static_cast<int64_t>((static_cast<uint32_t>(frames[0]) >> 18) - position) & 0x3FFF;
+        for (uint32_t f = 0; f < kTrigger; ++f)
+            for (uint32_t c = 0; c < kChannels; ++c) {
+                const uint64_t index = static_cast<uint64_t>(firstIndex) + position + f;
+                const uint32_t want = sim::TestSignal::sample32(c, index) & 0xFFFFFF00u;
+                const uint32_t got = static_cast<uint32_t>(frames[f * kChannels + c]);
+                if (got != want && inputMismatches++ < 5)
+                    ADD_FAILURE() << "input frame " << position + f << " channel " << c << ": " << std::hex << got
+                                  << " != " << want;
+            }
+    }
+    // The device decoded the client's frames from the client's first write on, bit-exact in the 24
+    // bits the wire carries and none lost or repeated; answers the device frame where it began.
+    uint64_t checkOutput(uint64_t atLeast) {
+        const std::vector<int32_t> samples = device->outSamples();
+        const uint64_t frames = samples.size() / kChannels;
+        const int32_t first = static_cast<int32_t>(static_cast<uint32_t>(clientSample(firstWrite, 0)) << 8);
+        uint64_t k0 = 0;
+        while (k0 < frames && samples[k0 * kChannels] != first)
+            ++k0;
+        EXPECT_GT(frames, k0 + atLeast);
+        int mismatches = 0;
+        for (uint64_t k = k0; k < frames; ++k)
+            for (uint32_t c = 0; c < kChannels; ++c) {
+                const uint32_t q = static_cast<uint32_t>(firstWrite + k - k0);
+                const uint32_t want = static_cast<uint32_t>(clientSample(q, c)) << 8;
+                const uint32_t got = static_cast<uint32_t>(samples[k * kChannels + c]);
+                if (got != want && mismatches++ < 5)
+                    ADD_FAILURE() << "output frame " << k << " channel " << c << ": " << std::hex << got << " != " << want;
+            }
+        EXPECT_EQ(mismatches, 0);
+        return k0;
+    }
+    static HVKernelDevice* functionDevice() {
+        PDRIVER_OBJECT driver = platform::kernel::driverObject("ORVIXUSB");
+        for (PDEVICE_OBJECT d = driver ? driver->DeviceObject : nullptr; d; d = d->NextDevice)
+            if (d->DeviceType == kDeviceTypeFdo) return HVKernelDevice::fromDevice(d);
+        return nullptr;
+    }
+    uint32_t writeCable1(const std::vector<uint8_t>& bytes) {
+        HVKernelDevice* kd = functionDevice();
+        return kd ? kd->mpDevice->midiEngineWritePort(1, bytes.data(), static_cast<uint32_t>(bytes.size())) : 0;
+    }
+
+    platform::Clock::VirtualScope clock_;
+    std::shared_ptr<sim::BulkAudioDevice> device;
+    platform::usb::DeviceId deviceId = 0;
+    HANDLE main = INVALID_HANDLE_VALUE;
+    HANDLE singleInstance = INVALID_HANDLE_VALUE;
+    HANDLE self = nullptr;
+    HANDLE wake = nullptr;
+    const HvDriverSMClientView* block = nullptr;
+    ClientAudioBuffer* ring = nullptr;
+    uint32_t latency = 0;
+    uint32_t expectedBase = 0xFFFFFFFFu, firstWrite = 0;
+    int64_t firstIndex = -1;
+    uint64_t inputFramesRead = 0;
+    int inputMismatches = 0;
+    int attachments = 0;
+};
+
+TEST_F(BulkStream, TenSecondsBothWaysWithMidiAndControlBytesInTheOutBlocks) {
+    ASSERT_NO_FATAL_FAILURE(plugAndOpen(44100));
+    device->clearReceived();
+    ASSERT_EQ(startStream(44100), STATUS_SUCCESS);
+    stream(1000ms);
+    EXPECT_EQ(device->modeByte() & 0x30, 0x30) << "16-channel IN frames asked for";
+    EXPECT_GT(device->keepAlivePackets(), 0u);
+    const uint64_t overruns = device->overruns(), underruns = device->underruns();
+
+    // Cable-1 MIDI: one byte in the blocks the pattern marks, about 500 a second, in order.
+    std::vector<uint8_t> midi(1500);
+    for (size_t i = 0; i < midi.size(); ++i)
+        midi[i] = static_cast<uint8_t>(i % 0x7F);
+    EXPECT_EQ(writeCable1(midi), midi.size());
+    stream(1000ms);
+    const size_t afterOneSecond = device->midiBytes().size();
+    EXPECT_GT(afterOneSecond, 400u);
+    EXPECT_LT(afterOneSecond, 600u);
+
+    // A control byte through the I/O control: byte 481 turns from 0xFF to c | 0x18.
+    uint8_t control = 0x05;
+    ASSERT_EQ(request(main, HVIOCTL_MIDI_WRITE, nullptr, 0, &control, 1), STATUS_SUCCESS);
+    stream(8000ms);
+
+    EXPECT_EQ(device->midiBytes(), midi);
+    const auto changes = device->controlByteChanges();
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0], (std::pair<uint64_t, uint8_t>{0, 0xFF}));
+    EXPECT_EQ(changes[1].second, 0x1D);
+    EXPECT_EQ(attachments, 1);
+    EXPECT_GE(inputFramesRead, 44100u * 9);
+    EXPECT_EQ(inputMismatches, 0);
+    EXPECT_EQ(device->overruns(), overruns) << "the driver fetched every IN block in time";
+    EXPECT_EQ(device->underruns(), underruns) << "the driver sent every OUT block in time";
+    // OUT frame k of the device is the client's output frame k, silence before its first write.
+    EXPECT_EQ(checkOutput(44100 * 9), firstWrite);
+    const std::vector<int32_t> samples = device->outSamples();
+    ASSERT_GE(samples.size(), size_t{firstWrite} * kChannels);
+    EXPECT_EQ(std::count(samples.begin(), samples.begin() + firstWrite * kChannels, 0), firstWrite * kChannels);
+}
+
+TEST_F(BulkStream, ARestartAtAnotherRateAndAnUnplugMidStream) {
+    ASSERT_NO_FATAL_FAILURE(plugAndOpen(44100));
+    ASSERT_EQ(startStream(44100), STATUS_SUCCESS);
+    stream(500ms);
+    ASSERT_GT(inputFramesRead, 0u);
+
+    // The rate change stops the stream, every transfer comes back, and it starts again at 48 kHz (the
+    // client's frames from its first write after the new attachment reach the device again).
+    device->clearReceived();
+    ASSERT_NO_FATAL_FAILURE(configure(48000));
+    inputFramesRead = 0;
+    stream(1500ms);
+    EXPECT_EQ(attachments, 2);
+    EXPECT_EQ(block->input.sampleRate, 48000u);
+    EXPECT_GE(inputFramesRead, 48000u);
+    EXPECT_EQ(inputMismatches, 0);
+    checkOutput(48000 / 2);
+
+    // Unplugged while streaming: the transfers end, the client's requests fail cleanly, and nothing
+    // of the kernel is left behind (TearDown).
+    ASSERT_TRUE(platform::Machine::get().bus().unplug(deviceId));
+    run(300ms);
+    DeviceSettingsHeader settings{};
+    EXPECT_FALSE(NT_SUCCESS(request(main, HVIOCTL_GET_DEVICE_SETTINGS, nullptr, 0, &settings, sizeof settings)));
+    EXPECT_FALSE(platform::kernel::debugContains("irqlOnStreamBroken from HVDevice::bulkInpEvent"));
+    EXPECT_FALSE(platform::kernel::debugContains("irqlOnStreamBroken from HVDevice::bulkOutEvent"));
+}
+
+} // namespace
