@@ -11,7 +11,8 @@ Thread::~Thread() {
 
 bool Thread::start() {
     if (handle_) return false;
-    handle_ = CreateThread(nullptr, 0, startRoutine, this, 0, &threadId_);
+    finished_ = false;
+    handle_ = CreateThread(nullptr, 0, threadEntry, this, 0, &threadId_);
     return handle_ != nullptr;
 }
 
@@ -23,6 +24,10 @@ DWORD Thread::startRoutine(LPVOID parameter) {
     self->done_ = true;
     self->finished_ = true;
     return static_cast<DWORD>(result);
+}
+
+DWORD Thread::threadEntry(LPVOID object) {
+    return object ? startRoutine(object) : 0;
 }
 
 void Thread::wait() {

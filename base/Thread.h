@@ -25,6 +25,8 @@ public:
     bool start();
     // The body of the system thread; `parameter` is the object.
     static DWORD startRoutine(LPVOID parameter);
+    // The start routine of the updater's threads: 0 for no object, else startRoutine's result.
+    static DWORD threadEntry(LPVOID object);
     // Waits until the thread has ended; returns at once when it was never started.
     void wait();
 

@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -47,7 +49,12 @@ void BM_FourUnitUpdate(benchmark::State& state) {
         scope.clock().settle();
         const auto start = std::chrono::steady_clock::now();
         const int64_t virtualStart = static_cast<int64_t>(scope.clock().nowMs());
-        std::freopen("/dev/null", "w", stdout);
+        // The manager's console lines would drown the report: away for the run only.
+        std::fflush(stdout);
+        const int console = dup(STDOUT_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        close(null);
         {
             CFirmwareUpdateManager manager;
             manager.start();
@@ -57,8 +64,17 @@ void BM_FourUnitUpdate(benchmark::State& state) {
             }
             if (manager.getStatus() != kStatusFinished) state.SkipWithError("the update did not finish");
         }
+        std::fflush(stdout);
+        dup2(console, STDOUT_FILENO);
+        close(console);
         virtualSeconds += (static_cast<int64_t>(scope.clock().nowMs()) - virtualStart) / 1000.0;
         realSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // The units come back in their operating systems: let their arrival settle before the
+        // machine goes, or its shutdown waits for Plug and Play work that virtual time never runs.
+        for (int i = 0; i < 500; ++i) {
+            scope.clock().advance(10ms);
+            scope.clock().settle();
+        }
         platform::Machine::shutdown();
     }
     state.counters["virtual_s"] = virtualSeconds / static_cast<double>(state.iterations());

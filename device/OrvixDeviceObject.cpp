@@ -439,9 +439,15 @@ DriverVersionTexts OrvixDeviceObject::getVersionStrings() {
 
     // The MIDI driver file's version resource; a file without one answers the version the
     // driver package always carried.
-    const std::string system = win32::specialFolderPath(CSIDL_WINDOWS);
+    std::string system(MAX_PATH, '\0');
+    UINT length = GetSystemDirectoryA(system.data(), static_cast<UINT>(system.size()));
+    if (length >= system.size()) {
+        system.resize(length);
+        length = GetSystemDirectoryA(system.data(), static_cast<UINT>(system.size()));
+    }
+    system.resize(length < system.size() ? length : 0);
     if (!system.empty()) {
-        const std::string path = system + "\\system32\\drivers\\oqxmidi.sys";
+        const std::string path = system + "\\drivers\\oqxmidi.sys";
         texts.midiDriver = "1.0.64.0";
         DWORD handle = 0;
         const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);

@@ -99,6 +99,8 @@ public:
     // Sample value bounds of the synchronisation (left-justified 32-bit samples).
     static constexpr int32_t kQuietLimit = 0x80000;
     static constexpr int32_t kSpikeLimit = 0x300000;
+    // Asks the unit to restart its time-stamp counter.
+    static constexpr uint8_t kTimestampReset[11] = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x73, 0x00, 0x22, 0x00, 0xF7};
 
     // The plug-in's build, or the device manager program's: that one opens units in their boot
     // loader without streaming, takes no process-wide lock and owns the flash operations.
@@ -239,7 +241,7 @@ protected:
     bool queueSlowPacket(uint32_t packet);
     // Sends up to `count` bytes from a stage starting at `read`, in at most two pieces; the bytes
     // the driver took.
-    uint32_t sendFromStage(const uint8_t* stage, uint32_t& read, uint32_t count);
+    uint32_t sendFromStage(const uint8_t* stage, std::atomic<uint32_t>& read, uint32_t count);
     void deliverReceived(const uint8_t* data, uint32_t length, int cable);
     void appendDebugText(const char* text);
     void flushDebugText();
@@ -331,7 +333,12 @@ protected:
     bool mUseTimestamps = false;
     int32_t mCollectedHostFrames = 0;
     std::atomic<bool> mHostBlockCompleted{false};
-    double mClockOffset = 0.0;
+    // Set by the buffer switch, read by the encoder on the host's thread.
+    std::atomic<double> mClockOffset{0.0};
+    // A new offset makes the last stamp meaningless: the encoder forgets it before the next one.
+    std::atomic<bool> mClockOffsetChanged{false};
+    // The reset message has left the deferred ring for the unit: only a spike after that answers it.
+    std::atomic<bool> mResetMessageSent{false};
     std::atomic<bool> mSyncValid{false};
     std::atomic<bool> mAwaitingSpike{false};
     std::atomic<bool> mResetScheduled{false};
@@ -343,13 +350,15 @@ protected:
     std::mutex mDeferredLock;
     uint32_t mDeferredRead = 0;
     uint32_t mDeferredWrite = 0;
-    uint32_t mPacketRead = 0;
-    uint32_t mPacketWrite = 0;
-    uint32_t mSlowWrite = 0;
-    uint32_t mSlowRead = 0;
-    bool mSlow = false;
-    bool mBacklogPending = true;
-    uint32_t mBacklogMark = kBacklogMarkStart;
+    // The stages' positions and the backlog state: written by the direct writer (the host's audio
+    // thread while it processes, the poll's thread while idle; the role moves between them) and
+    // read by the model's timer. Stores release what they cover, loads acquire it.
+    std::atomic<uint32_t> mPacketRead{0};
+    std::atomic<uint32_t> mPacketWrite{0};
+    std::atomic<uint32_t> mSlowWrite{0};
+    std::atomic<uint32_t> mSlowRead{0};
+    std::atomic<bool> mBacklogPending{true};
+    std::atomic<uint32_t> mBacklogMark{kBacklogMarkStart};
     uint64_t mReceiveCount[kReceiveCables] = {};
     int32_t mDebugTextPosition = 0;
     char mDebugText[kDebugTextBytes] = {};
@@ -379,7 +388,7 @@ public:
     uint32_t getHostBlocks() const { return mHostBlocks.load(std::memory_order_relaxed); }
     uint32_t getFramesProcessed() const { return mFramesProcessed.load(std::memory_order_relaxed); }
     uint32_t getConverterResets() const { return mConverterResets.load(std::memory_order_relaxed); }
-    double getClockOffset() const { return mClockOffset; }
+    double getClockOffset() const { return mClockOffset.load(std::memory_order_relaxed); }
     bool isAwaitingSpike() const { return mAwaitingSpike.load(std::memory_order_relaxed); }
     bool isResetScheduled() const { return mResetScheduled.load(std::memory_order_relaxed); }
     const CSampleRateConverter* inputConverter(int i) const;
@@ -394,7 +403,34 @@ protected:
     // by the next buffer switch, which owns the output rings' read side.
     void applyOutputRequests();
 
+    // The fill a controller steps on: a ring's fill relative to its target in the middle of the
+    // reader's block (`readerFrames` read since), the writer placed between its blocks by the
+    // clock. Blocks land at once, so the fill a reader sees right after its read jumps by a whole
+    // writer block whenever the two block grids beat; the writer's position between its blocks
+    // takes the jump out.
+    double controlFill(double fillAfterRead, double readerFrames, double ratio,
+                       const std::atomic<int64_t>& writtenAtNs, double writerRate, int32_t writerBlock) const;
+    // How far a freshly resynchronised ring's read position moves so that it starts on its target.
+    double resyncShift(const std::atomic<int64_t>& writtenAtNs, double writerRate, int32_t writerBlock,
+                       double readerFrames, double ratio) const;
+    // The writer's frames since `writtenAtNs` at `writerRate`, bounded to a block either way.
+    static double writerAdvance(int64_t writtenAtNs, double writerRate, int32_t writerBlock);
+    static int64_t nowNs();
+    // When the unit's current period ended, on nowNs' time line.
+    int64_t periodEndNs() const;
+    // Input side: resync every input ring and the reference ring so that the first control step
+    // finds its target.
+    void resyncInputRings();
+    // Output side, the same (buffer switch's thread).
+    void resyncOutputRings();
+
     DriftController mInputControl{mInputFactor};
+    // When each side's writer last wrote its block: the buffer switch the input rings, process the
+    // output rings.
+    std::atomic<int64_t> mInputWrittenAtNs{0};
+    std::atomic<int64_t> mOutputWrittenAtNs{0};
+    // Frames of the host's last process call: the output rings' writer block.
+    std::atomic<int32_t> mLastHostCallFrames{0};
     DriftController mOutputControl{mOutputFactor};
     std::atomic<bool> mOutputResetRequested{false};
     std::atomic<bool> mOutputFreeze{false};

@@ -8,6 +8,7 @@
 // buffer switch does it.
 #include "device/OrvixDeviceObject.h"
 
+#include "device/HVAsioDriver.h"
 #include "platform/win32/Time.h"
 
 #include <algorithm>
@@ -29,8 +30,6 @@ constexpr double kLowestFill = 16.0;
 constexpr double kHighestFillPerDelay = 2.0;
 // The host outputs the unit's first channels reach without useAllDeviceInputs.
 constexpr int kPlainHostOutputs = 4;
-
-const uint8_t kTimestampReset[] = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x73, 0x00, 0x22, 0x00, 0xF7};
 
 bool outside(int32_t sample, int32_t limit) { return sample < -limit || sample > limit; }
 
@@ -115,14 +114,7 @@ const CSampleRateConverter* OrvixDeviceObject::outputConverter(int i) const {
 
 void OrvixDeviceObject::reinitConverters() {
     mInputControl.reset();
-    for (auto& c : mInputConverters) {
-        c->setRatio(mInputFactor.ratio);
-        c->resync();
-    }
-    if (mReferenceConverter) {
-        mReferenceConverter->setRatio(mInputFactor.ratio);
-        mReferenceConverter->resync();
-    }
+    resyncInputRings();
     mOutputResetRequested = true;
     mPeriodsProcessed = 0;
     mFramesProcessed = 0;
@@ -133,9 +125,76 @@ void OrvixDeviceObject::applyOutputRequests() {
     mOutputControl.freeze(mOutputFreeze.load(std::memory_order_relaxed));
     if (!mOutputResetRequested.exchange(false)) return;
     mOutputControl.reset();
+    resyncOutputRings();
+}
+
+// ---- where the writers stand between their blocks ----
+
+int64_t OrvixDeviceObject::nowNs() {
+    LARGE_INTEGER count;
+    QueryPerformanceCounter(&count);
+    return count.QuadPart * (1000000000 / win32::kPerformanceFrequency);
+}
+
+// The buffer switch runs when the audio thread wakes, up to a bus frame after its period ended; the
+// driver client's time-stamp filter has the period's time without that jitter. Its times and the
+// performance counter count from the same origin.
+int64_t OrvixDeviceObject::periodEndNs() const {
+    if (state && state->driver && mUSBBlockSize > 0) {
+        const HVTimestampFilter& filter = state->driver->timestampFilter();
+        if (filter.isLocked() && filter.rate() > 0)
+            return filter.predictedTime() + int64_t(mUSBBlockSize) * HVTimestampFilter::kNsPerSecond / filter.rate();
+    }
+    return nowNs();
+}
+
+double OrvixDeviceObject::writerAdvance(int64_t writtenAtNs, double writerRate, int32_t writerBlock) {
+    if (writtenAtNs <= 0 || writerBlock <= 0) return 0;
+    const double frames = double(nowNs() - writtenAtNs) * writerRate * 1e-9;
+    // Bounded against a stale or broken time: never more than a block either way of the grid.
+    return std::clamp(frames, -double(writerBlock), 2.0 * writerBlock);
+}
+
+// Both sides are taken at the middle of their blocks, so that the fill between the blocks swings
+// around the target, half a writer block and half a reader block either way.
+double OrvixDeviceObject::controlFill(double fillAfterRead, double readerFrames, double ratio,
+                                      const std::atomic<int64_t>& writtenAtNs, double writerRate,
+                                      int32_t writerBlock) const {
+    return fillAfterRead + 0.5 * readerFrames * ratio +
+           writerAdvance(writtenAtNs.load(std::memory_order_acquire), writerRate, writerBlock) - 0.5 * writerBlock;
+}
+
+double OrvixDeviceObject::resyncShift(const std::atomic<int64_t>& writtenAtNs, double writerRate,
+                                      int32_t writerBlock, double readerFrames, double ratio) const {
+    return writerAdvance(writtenAtNs.load(std::memory_order_acquire), writerRate, writerBlock) -
+           0.5 * writerBlock - 0.5 * readerFrames * ratio;
+}
+
+// A ring resynchronised at its delay behind the writer's last block is off its target by where the
+// writer stands between its blocks and by half the reader's next block; the read position moves by
+// that much, so the first step finds no error.
+void OrvixDeviceObject::resyncInputRings() {
+    const double advance = resyncShift(mInputWrittenAtNs, mDeviceRate, mUSBBlockSize,
+                                       mVSTBlockSize > 0 ? mVSTBlockSize : 0, mInputFactor.ratio);
+    for (auto& c : mInputConverters) {
+        c->setRatio(mInputFactor.ratio);
+        c->resync();
+        c->advanceRead(advance);
+    }
+    if (mReferenceConverter) {
+        mReferenceConverter->setRatio(mInputFactor.ratio);
+        mReferenceConverter->resync();
+        mReferenceConverter->advanceRead(advance);
+    }
+}
+
+void OrvixDeviceObject::resyncOutputRings() {
+    const double advance = resyncShift(mOutputWrittenAtNs, mHostRate, mLastHostCallFrames.load(std::memory_order_relaxed),
+                                       mUSBBlockSize, mOutputFactor.ratio);
     for (auto& c : mOutputConverters) {
         c->setRatio(mOutputFactor.ratio);
         c->resync();
+        c->advanceRead(advance);
     }
 }
 
@@ -146,13 +205,8 @@ void OrvixDeviceObject::checkConverterFills() {
         if (fill >= kLowestFill && fill <= highest) continue;
         record(0x469, 56, "Delta / SRC factor", static_cast<float>(100.0 * fill));
         mConverterResets.fetch_add(1, std::memory_order_relaxed);
-        for (auto& each : mInputConverters) each->resync();
         mInputControl.reset();
-        if (mReferenceConverter) {
-            mReferenceConverter->setRatio(mInputFactor.ratio);
-            mReferenceConverter->resync();
-        }
-        for (auto& each : mInputConverters) each->setRatio(mInputFactor.ratio);
+        resyncInputRings();
         break;
     }
     for (auto& c : mOutputConverters) {
@@ -196,7 +250,7 @@ void OrvixDeviceObject::bufferSwitch(int32_t index, uint32_t position) {
             for (auto& c : mInputConverters) c->skipWrite(gap);
             if (mReferenceConverter) mReferenceConverter->advanceWrite(gap);
         }
-        for (auto& c : mOutputConverters) c->resync();
+        resyncOutputRings();
         if (mAwaitingSpike) scheduleTimestampReset(1000, 1000);
     }
     mExpectedPosition = position + static_cast<uint32_t>(frames);
@@ -221,6 +275,7 @@ void OrvixDeviceObject::bufferSwitch(int32_t index, uint32_t position) {
             mInputConverters[i]->skipWrite(frames);
     }
     if (mReferenceConverter) mReferenceConverter->advanceWrite(frames);
+    mInputWrittenAtNs.store(periodEndNs(), std::memory_order_release);
 
     if (numInputs < 1) {
         record(0x402, 10);
@@ -233,7 +288,8 @@ void OrvixDeviceObject::bufferSwitch(int32_t index, uint32_t position) {
     }
     // Plain delay lines do not step by a ratio, and their reads report no fill to steer by.
     if (mOutputConverters[0]->isInterpolating()) {
-        const double r = mOutputControl.step(fill);
+        const double r = mOutputControl.step(controlFill(fill, frames, mOutputFactor.ratio, mOutputWrittenAtNs,
+                                                         mHostRate, mLastHostCallFrames.load(std::memory_order_relaxed)));
         for (auto& c : mOutputConverters) {
             c->setRatio(r);
             c->advanceRead(0);
@@ -294,6 +350,8 @@ void OrvixDeviceObject::process(const float* const* inputs, float** outputs, int
         else
             mOutputConverters[i]->skipWrite(frames);
     }
+    mLastHostCallFrames.store(frames, std::memory_order_relaxed);
+    mOutputWrittenAtNs.store(nowNs(), std::memory_order_release);
 
     double fill = 0;
     for (int i = 0; i < numOutputs; ++i) {
@@ -310,7 +368,8 @@ void OrvixDeviceObject::process(const float* const* inputs, float** outputs, int
     if (mHostBlockCompleted.load(std::memory_order_relaxed)) {
         record(0x46b, 48, "delta");
         if (mInputConverters[0]->isInterpolating()) {
-            const double r = mInputControl.step(fill);
+            const double r = mInputControl.step(
+                controlFill(fill, block, mInputFactor.ratio, mInputWrittenAtNs, mDeviceRate, mUSBBlockSize));
             for (auto& c : mInputConverters) {
                 c->setRatio(r);
                 c->advanceRead(0);
@@ -352,9 +411,10 @@ void OrvixDeviceObject::sendTimestampResetWhenQuiet(int32_t index) {
     mResetCountdown -= mUSBBlockSize;
     if (mResetCountdown > 0) return;
     mResetScheduled = false;
-    push(kTimestampReset, sizeof kTimestampReset, 0, kCableShort);
+    mResetMessageSent = false;
     mSamplesSinceReset = 0;
     mAwaitingSpike = true;
+    push(kTimestampReset, sizeof kTimestampReset, 0, kCableShort);
 }
 
 void OrvixDeviceObject::findTimestampSpike(int32_t* channel4, int32_t* channel5, int32_t count) {
@@ -362,14 +422,17 @@ void OrvixDeviceObject::findTimestampSpike(int32_t* channel4, int32_t* channel5,
     const int32_t writePosition = mInputConverters.empty() ? 0 : mInputConverters[0]->getWritePos();
     for (int32_t i = 0; i < count; ++i) {
         if (!outside(channel4[i], kSpikeLimit) && !outside(channel5[i], kSpikeLimit)) continue;
-        if (mSamplesSinceReset < mUSBBlockSize) {
+        // Before the message went out a spike cannot be its answer. The unit answers in its next
+        // input packet, which may well be in the very next period.
+        if (!mResetMessageSent.load(std::memory_order_acquire)) {
             rescheduleTimestampReset();
             return;
         }
         if (!found) {
             found = true;
             mSamplesSinceReset += i;
-            mClockOffset = static_cast<double>(writePosition) + i;
+            mClockOffset.store(static_cast<double>(writePosition) + i, std::memory_order_relaxed);
+            mClockOffsetChanged.store(true, std::memory_order_release);
             mAwaitingSpike = false;
             mSyncValid = true;
         }

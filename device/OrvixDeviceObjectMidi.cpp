@@ -60,6 +60,9 @@ int32_t toInt(double v) {
 
 const char kHex[] = "0123456789ABCDEF";
 
+constexpr auto kAcquire = std::memory_order_acquire;
+constexpr auto kRelease = std::memory_order_release;
+
 } // namespace
 
 // ---- push ----
@@ -81,13 +84,16 @@ bool OrvixDeviceObject::push(const uint8_t* data, uint32_t length, int time, int
     // Room for the message (and its stamp) first: a stamp without its message would shift the
     // next one.
     const bool stamping = mUseTimestamps && mConvertersReady.load(std::memory_order_acquire);
-    if (stamping && room(mPacketRead, mPacketWrite) < 4) return false;
-    const uint32_t packetWriteBefore = mPacketWrite;
+    if (stamping && room(mPacketRead.load(kAcquire), mPacketWrite.load(kAcquire)) < 4) return false;
+    const uint32_t packetWriteBefore = mPacketWrite.load(kAcquire);
     if (stamping) emitTimestamp(data, length, time);
     if (!encodeMidi(data, length, port)) {
-        mPacketWrite = packetWriteBefore;
+        mPacketWrite.store(packetWriteBefore, kRelease);
         return false;
     }
+    // Queued on the direct path, it goes out with this tick's pump.
+    if (length == sizeof kTimestampReset && std::memcmp(data, kTimestampReset, length) == 0)
+        mResetMessageSent.store(true, std::memory_order_release);
     record(0x406, 46);
     return true;
 }
@@ -119,30 +125,34 @@ bool OrvixDeviceObject::deferMessage(const uint8_t* data, uint32_t length) {
 // ---- encoder ----
 
 bool OrvixDeviceObject::queueSlowPacket(uint32_t packet) {
-    if (room(mSlowRead, mSlowWrite) < 4) return false;
-    std::memcpy(&mSlowQueue[mSlowWrite], &packet, 4);
-    mSlowWrite = (mSlowWrite + 4) % kStageBytes;
+    if (room(mSlowRead.load(kAcquire), mSlowWrite.load(kAcquire)) < 4) return false;
+    const uint32_t at = mSlowWrite.load(kAcquire);
+    std::memcpy(&mSlowQueue[at], &packet, 4);
+    mSlowWrite.store((at + 4) % kStageBytes, kRelease);
     return true;
 }
 
 void OrvixDeviceObject::queueUsbMidiPacket(uint32_t packet) {
-    std::memcpy(&mPackets[mPacketWrite], &packet, 4);
-    mPacketWrite = (mPacketWrite + 4) % kStageBytes;
+    const uint32_t at = mPacketWrite.load(kAcquire);
+    std::memcpy(&mPackets[at], &packet, 4);
+    mPacketWrite.store((at + 4) % kStageBytes, kRelease);
 }
 
 bool OrvixDeviceObject::encodeMidi(const uint8_t* data, uint32_t length, int port) {
     if (port != kCableShort && port != kCableTimestamp) return false;
-    bool slow = length > 13 || mSlowRead != mSlowWrite;
+    bool slow = length > 13 || mSlowRead.load(kAcquire) != mSlowWrite.load(kAcquire);
     uint8_t cable = static_cast<uint8_t>(port);
 
     if (length >= 4) {
         if (slow && length >= 13) cable = kCableLong;
-        if (mBacklogPending) {
+        if (mBacklogPending.load(kAcquire)) {
             cable = kCableShort;
             slow = false;
         }
         const uint32_t packets = (length + 2) / 3;
-        if ((slow ? room(mSlowRead, mSlowWrite) : room(mPacketRead, mPacketWrite)) < packets * 4) return false;
+        const uint32_t free = slow ? room(mSlowRead.load(kAcquire), mSlowWrite.load(kAcquire))
+                                   : room(mPacketRead.load(kAcquire), mPacketWrite.load(kAcquire));
+        if (free < packets * 4) return false;
         for (uint32_t at = 0; at < length; at += 3) {
             const uint32_t n = std::min<uint32_t>(3, length - at);
             const uint8_t cin = at + 3 < length ? 0x4 : n == 3 ? 0x7 : n == 2 ? 0x6 : 0x5;
@@ -167,7 +177,7 @@ bool OrvixDeviceObject::encodeMidi(const uint8_t* data, uint32_t length, int por
     }
     // Everything else goes ahead of the queued data; behind a slow queue on cable 5.
     if (slow) cable = kCableTimestamp;
-    if (room(mPacketRead, mPacketWrite) < 4) return false;
+    if (room(mPacketRead.load(kAcquire), mPacketWrite.load(kAcquire)) < 4) return false;
     reinterpret_cast<uint8_t*>(&packet)[0] = static_cast<uint8_t>(cable << 4 | cin);
     queueUsbMidiPacket(packet);
     return true;
@@ -186,7 +196,12 @@ void OrvixDeviceObject::emitTimestamp(const uint8_t* data, uint32_t length, int 
 
     const double position = mInputConverters[0]->getReadPos();
     const int32_t t = toInt(double(time) * mDeviceRate / double(mHostRate));
-    int32_t stamp = toInt(position - mClockOffset + t);
+    // Unit samples pass at the rate the host reads them, not at the nominal one: a stamp that is
+    // to sound a given number of host frames from now is scaled by the unit's drift.
+    const double drift = mInputFactor.nominalRatio > 0 ? mInputFactor.ratio / mInputFactor.nominalRatio : 1.0;
+    if (mClockOffsetChanged.exchange(false, std::memory_order_acquire)) mLastTimestamp = kNoTimestamp;
+    const double exact = position - mClockOffset.load(std::memory_order_relaxed) + double(t) * drift;
+    int32_t stamp = toInt(exact);
 
     if (mLastTimestamp != kNoTimestamp) {
         const bool backward = stamp >= 0 ? mLastTimestamp > stamp : int64_t(mLastTimestamp) - 65536 > stamp;
@@ -209,7 +224,7 @@ void OrvixDeviceObject::emitTimestamp(const uint8_t* data, uint32_t length, int 
     if (mKeyRealtime[key] || mLuxuryLatencyOffset == 0 || late)
         stamp = int32_t(uint32_t(stamp) - 1024u); // in the past: at once
     else if (mUseLuxuryLatency)
-        stamp = int32_t(uint32_t(stamp) + uint32_t(mTimestampLatency));
+        stamp = toInt(std::round(exact + double(mTimestampLatency) * drift));
     const uint32_t low = uint32_t(stamp) & 0xFFFF;
     if (mLuxuryLatencyOffset > 0 && mUseLuxuryLatency)
         queueUsbMidiPacket(packetOf(0x53, 0xF5, low & 0x7F, (low >> 7) & 0x7F));
@@ -272,12 +287,13 @@ void OrvixDeviceObject::midiTick() {
     pumpMidiOutput();
 }
 
-uint32_t OrvixDeviceObject::sendFromStage(const uint8_t* stage, uint32_t& read, uint32_t count) {
+uint32_t OrvixDeviceObject::sendFromStage(const uint8_t* stage, std::atomic<uint32_t>& read, uint32_t count) {
     uint32_t sent = 0;
     while (count > 0) {
-        const uint32_t piece = std::min(count, kStageBytes - read);
-        if (!oc_midiSend(this, stage + read, piece)) break;
-        read = (read + piece) % kStageBytes;
+        const uint32_t at = read.load(kAcquire);
+        const uint32_t piece = std::min(count, kStageBytes - at);
+        if (!oc_midiSend(this, stage + at, piece)) break;
+        read.store((at + piece) % kStageBytes, kRelease);
         sent += piece;
         count -= piece;
     }
@@ -312,23 +328,24 @@ void OrvixDeviceObject::pumpMidiOutput() {
         return;
     }
 
-    const uint32_t available = used(mPacketRead, mPacketWrite);
-    const uint32_t toMark = (mBacklogMark + kStageBytes - mPacketRead) % kStageBytes;
-    const uint32_t sent = sendFromStage(mPackets.get(), mPacketRead, std::min<uint32_t>(available, uint32_t(budget)));
+    const uint32_t available = used(mPacketRead.load(kAcquire), mPacketWrite.load(kAcquire));
+    const uint32_t toMark = (mBacklogMark.load(kAcquire) + kStageBytes - mPacketRead.load(kAcquire)) % kStageBytes;
+    const uint32_t sent =
+        sendFromStage(mPackets.get(), mPacketRead, std::min<uint32_t>(available, uint32_t(budget)));
     uint32_t left = uint32_t(budget) - sent;
 
-    if (mBacklogPending) {
-        if (sent >= toMark) mBacklogPending = false;
+    if (mBacklogPending.load(kAcquire)) {
+        if (sent >= toMark) mBacklogPending.store(false, kRelease);
     } else {
-        const uint32_t waiting = used(mSlowRead, mSlowWrite);
+        const uint32_t waiting = used(mSlowRead.load(kAcquire), mSlowWrite.load(kAcquire));
         if (waiting > 0 && left > 0) {
             uint32_t n = std::min(left, waiting) & ~3u;
             // A cable-2 system-exclusive message leaves only with its last packet.
-            while (n > 0 && mSlowQueue[(mSlowRead + n - 4) % kStageBytes] == 0x24)
+            while (n > 0 && mSlowQueue[(mSlowRead.load(kAcquire) + n - 4) % kStageBytes] == 0x24)
                 n -= 4;
             left -= sendFromStage(mSlowQueue.get(), mSlowRead, n);
         }
-        if (mSlowRead == mSlowWrite && left > 0 && freeBytes > 2 * int32_t(left))
+        if (mSlowRead.load(kAcquire) == mSlowWrite.load(kAcquire) && left > 0 && freeBytes > 2 * int32_t(left))
             if (CRemoteDevice* model = owner()) model->collectMidiForDevice(int(left));
     }
     record(0x409, 46);
@@ -351,11 +368,11 @@ void OrvixDeviceObject::sendPartLatencyMessages() {
 // ---- backlog, reset, flush, fill ----
 
 bool OrvixDeviceObject::isMidiBacklogPending() {
-    return mBacklogPending;
+    return mBacklogPending.load(kAcquire);
 }
 
 void OrvixDeviceObject::markMidiOutput() {
-    mBacklogMark = mPacketWrite;
+    mBacklogMark.store(mPacketWrite.load(kAcquire), kRelease);
 }
 
 void OrvixDeviceObject::resetOutputStages() {
@@ -364,18 +381,21 @@ void OrvixDeviceObject::resetOutputStages() {
         std::memset(mDeferred.get(), 0, kStageBytes);
         mDeferredRead = mDeferredWrite = 0;
     }
-    mSlowRead = mSlowWrite = 0;
-    mPacketRead = mPacketWrite = 0;
-    mBacklogPending = true;
-    mBacklogMark = kBacklogMarkStart;
+    mSlowRead.store(0, kRelease);
+    mSlowWrite.store(0, kRelease);
+    mPacketRead.store(0, kRelease);
+    mPacketWrite.store(0, kRelease);
+    mBacklogPending.store(true, kRelease);
+    mBacklogMark.store(kBacklogMarkStart, kRelease);
     std::fill(std::begin(mReceiveCount), std::end(mReceiveCount), 0);
 }
 
 void OrvixDeviceObject::resetMidiOutput() {
-    mSlowRead = mSlowWrite;
-    mBacklogPending = true;
-    mPacketRead = mPacketWrite = 0;
-    mBacklogMark = kBacklogMarkStart;
+    mSlowRead.store(mSlowWrite.load(kAcquire), kRelease);
+    mBacklogPending.store(true, kRelease);
+    mPacketRead.store(0, kRelease);
+    mPacketWrite.store(0, kRelease);
+    mBacklogMark.store(kBacklogMarkStart, kRelease);
     oc_midiReset(this);
 }
 
@@ -385,7 +405,7 @@ void OrvixDeviceObject::flushMidiQueue() {
     mDirectWriter.store(GetCurrentThreadId(), std::memory_order_relaxed);
     midiTick();
     mDirectWriter.store(0, std::memory_order_relaxed);
-    for (int i = 0; i < 100 && mPacketRead != mPacketWrite; ++i) {
+    for (int i = 0; i < 100 && mPacketRead.load(kAcquire) != mPacketWrite.load(kAcquire); ++i) {
         pumpMidiOutput();
         Sleep(10);
     }
@@ -399,11 +419,11 @@ void OrvixDeviceObject::flushMidiQueue() {
 }
 
 uint32_t OrvixDeviceObject::packetBufferBytes() const {
-    return used(mPacketRead, mPacketWrite);
+    return used(mPacketRead.load(kAcquire), mPacketWrite.load(kAcquire));
 }
 
 uint32_t OrvixDeviceObject::slowQueueBytes() const {
-    return used(mSlowRead, mSlowWrite);
+    return used(mSlowRead.load(kAcquire), mSlowWrite.load(kAcquire));
 }
 
 uint32_t OrvixDeviceObject::deferredBytes() const {
@@ -418,7 +438,7 @@ int OrvixDeviceObject::getBufferFill() {
 
 std::vector<uint32_t> OrvixDeviceObject::packetBufferContents() const {
     std::vector<uint32_t> packets;
-    for (uint32_t at = mPacketRead; at != mPacketWrite; at = (at + 4) % kStageBytes) {
+    for (uint32_t at = mPacketRead.load(kAcquire); at != mPacketWrite.load(kAcquire); at = (at + 4) % kStageBytes) {
         uint32_t p;
         std::memcpy(&p, &mPackets[at], 4);
         packets.push_back(p);
@@ -428,7 +448,7 @@ std::vector<uint32_t> OrvixDeviceObject::packetBufferContents() const {
 
 std::vector<uint32_t> OrvixDeviceObject::slowQueueContents() const {
     std::vector<uint32_t> packets;
-    for (uint32_t at = mSlowRead; at != mSlowWrite; at = (at + 4) % kStageBytes) {
+    for (uint32_t at = mSlowRead.load(kAcquire); at != mSlowWrite.load(kAcquire); at = (at + 4) % kStageBytes) {
         uint32_t p;
         std::memcpy(&p, &mSlowQueue[at], 4);
         packets.push_back(p);

@@ -286,7 +286,12 @@ void Synthesizer::frameStarted(uint64_t frame) {
     {
         std::lock_guard<std::mutex> lk(m_);
         lastFrame_ = frame;
-        if (config_.inputSignal == InputSignal::TimestampClock) clock_.release(firstSampleLocked(frame, 0), due);
+        // Everything due within this frame goes now, before its packets are made: a note-on due
+        // mid-frame must sound from its own sample, not from the next frame on.
+        if (config_.inputSignal == InputSignal::TimestampClock) {
+            const uint64_t next = firstSampleLocked(frame + 1, 0);
+            clock_.release(next > 0 ? next - 1 : 0, due);
+        }
     }
     for (auto& e : due)
         brain_->received(MidiPath::DataPipe, e.cable, std::span<const uint8_t>(e.bytes, e.n));

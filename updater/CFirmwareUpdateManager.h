@@ -80,9 +80,16 @@ public:
     std::string statusTextCopy() const;
     OrvixFirmwarePack& getFirmwarePack() { return firmwarePack; }
 
-private:
+protected:
+    // What the dialog shows; the manager thread sets it.
     void setStatus(int32_t value) { status.store(value, std::memory_order_relaxed); }
     void setStatusText(const std::string& text);
+    void setTicks(int32_t current, int32_t total) {
+        currentTicks.store(current, std::memory_order_relaxed);
+        totalTicks.store(total, std::memory_order_relaxed);
+    }
+
+private:
     void setStep(int32_t value) { stepValue.store(value, std::memory_order_relaxed); }
     bool registerWithDeviceManager();
     int listedCount();

@@ -1,6 +1,7 @@
 #include "device/CSampleRateConverter.h"
 #include "device/OrvixDeviceObject.h"
 #include "platform/clock/Clock.h"
+#include "platform/win32/Thread.h"
 
 #include <gtest/gtest.h>
 
@@ -99,10 +100,18 @@ public:
     // Periods and host blocks in time order, the unit's clock off by `drift`, for `seconds`.
     void run(double seconds, double drift, bool freeze = false) {
         const double unitRate = mDeviceRate * (1.0 + drift);
+        // Both grids start where the rig's counts stand; time goes on from the clock's present.
+        const double runStart = platform::Clock::get().nowNs() * 1e-9 -
+                                std::max(periods * double(setup.period) / unitRate, hostFrames / double(setup.hostRate));
         while (true) {
             const double unitTime = (periods + 1) * double(setup.period) / unitRate;
             const double hostTime = (hostFrames + setup.hostBlock) / double(setup.hostRate);
             if (std::min(unitTime, hostTime) > seconds) return;
+            // The clock stands where each block happens: the controllers place the writers between
+            // their blocks by it.
+            platform::Clock& clock = platform::Clock::get();
+            const auto at = static_cast<int64_t>((runStart + std::min(unitTime, hostTime)) * 1e9);
+            if (at > clock.nowNs()) clock.advance(std::chrono::nanoseconds(at - clock.nowNs()));
             if (unitTime <= hostTime)
                 period();
             else
@@ -168,7 +177,9 @@ TEST_F(DeviceObjectAudio, LatencyFiguresAndConverterDelays) {
 }
 
 // At ratio 1.0 (frozen) the unit's full-scale sine comes out on host output 1 as written,
-// delay - 3 frames behind the position the input rings were resynchronised at.
+// delay - 3 frames behind the position the input rings were resynchronised at. With the clock
+// standing still the writer has just written, so that position sits half a writer block and half a
+// reader block further back than the writer's last block minus the delay.
 TEST_F(DeviceObjectAudio, FullScaleSineReturnsDelayedByDelayMinusThree) {
     AudioRig::Setup s;
     AudioRig rig(s);
@@ -182,7 +193,8 @@ TEST_F(DeviceObjectAudio, FullScaleSineReturnsDelayedByDelayMinusThree) {
         if (resyncFrames < 0) return;
         for (int32_t i = 0; i < n; ++i) {
             const int64_t k = rig.hostFrames + i - hostAtResync;
-            const int64_t unitFrame = resyncFrames - s.hostBlock - 2 * s.period - 256 + 3 + k;
+            const int64_t unitFrame =
+                resyncFrames - s.hostBlock - 2 * s.period - 256 + 3 - s.period / 2 - s.hostBlock / 2 + k;
             if (unitFrame < 0) continue;
             worst = std::max(worst, std::fabs(out[0][static_cast<size_t>(i)] - std::sin(w * unitFrame)));
         }
@@ -224,6 +236,37 @@ TEST_F(DeviceObjectAudio, DriftingUnitWithLargeHostBlocksNeverEmptiesARing) {
             EXPECT_GE(lowestIn, CSampleRateConverter::kTaps);
             EXPECT_NE(rig.outputFactor().ratio, rig.outputFactor().nominalRatio);
         }
+    }
+}
+
+// Equal block sizes on both sides beat slowest: at 50 ppm the unit gains a whole period on the host
+// about once a minute, and the fill a reader sees right after its read jumps by that period each
+// time. With the writers placed between their blocks the ratios stay on the unit's clock
+// throughout, on both sides; a beat used to swing them by several hundred ppm.
+TEST_F(DeviceObjectAudio, BeatingBlockGridsDoNotSwingTheRatios) {
+    struct Case {
+        int32_t hostBlock;
+        double ppm;
+        double seconds; // past 15 s, at least one beat
+    };
+    for (const Case c : {Case{128, 50.0, 65.0}, Case{512, -200.0, 30.0}, Case{128, 1000.0, 25.0}}) {
+        AudioRig::Setup s;
+        s.hostBlock = c.hostBlock;
+        s.hostOutputs = 1;
+        s.hostInputs = 1;
+        AudioRig rig(s);
+        auto ppm = [](const CSampleRateConversionFactor& f) { return (f.ratio / f.nominalRatio - 1) * 1e6; };
+        double worstIn = 0, worstOut = 0;
+        rig.afterPeriod = [&] {
+            if (rig.unitFrames < 15 * 44100) return; // settled
+            worstIn = std::max(worstIn, std::fabs(ppm(rig.inputFactor()) - c.ppm));
+            worstOut = std::max(worstOut, std::fabs(ppm(rig.outputFactor()) + c.ppm));
+        };
+        rig.run(c.seconds, c.ppm * 1e-6);
+        SCOPED_TRACE(testing::Message() << "block " << c.hostBlock << ", " << c.ppm << " ppm");
+        EXPECT_EQ(rig.getConverterResets(), 0u);
+        EXPECT_LT(worstIn, 5.0);
+        EXPECT_LT(worstOut, 5.0);
     }
 }
 
@@ -321,12 +364,18 @@ TEST_F(DeviceObjectAudio, RingOutsideItsLimitsIsResynchronised) {
     for (int i = 0; i < 6 && rig.getConverterResets() == 0; ++i) rig.hostCall(s.hostBlock);
     EXPECT_GE(rig.getConverterResets(), 1u);
     EXPECT_EQ(rig.inputFactor().ratio, rig.inputFactor().nominalRatio);
-    EXPECT_DOUBLE_EQ(rig.inputConverter(0)->fill(), rig.inputConverter(0)->getDelay());
+    // Placed so that the first step finds its target: half a reader block and half a writer block
+    // behind the delay, less what the writer has produced since its last block.
+    const double delay = rig.inputConverter(0)->getDelay();
+    EXPECT_GE(rig.inputConverter(0)->fill(), delay + s.hostBlock / 2 - s.period / 2);
+    EXPECT_LE(rig.inputConverter(0)->fill(), delay + s.hostBlock / 2 + s.period / 2);
     for (int i = 0; i < 4; ++i) rig.hostCall(s.hostBlock);
     rig.period(); // the output side's reset is carried out by the unit's thread
     // Reset, then one step from there.
     EXPECT_NEAR(rig.outputFactor().ratio, rig.outputFactor().nominalRatio, DriftController::kMaxStepChange);
-    EXPECT_NEAR(rig.outputConverter(0)->fill(), rig.outputConverterDelay() - s.period, 1.0);
+    const double outputFill = rig.outputConverterDelay() - s.period + s.period / 2;
+    EXPECT_GE(rig.outputConverter(0)->fill(), outputFill - s.hostBlock / 2);
+    EXPECT_LE(rig.outputConverter(0)->fill(), outputFill + s.hostBlock / 2);
 }
 
 // The time-stamp synchronisation: quiet inputs count down to the reset message, a loud input
@@ -354,15 +403,18 @@ TEST_F(DeviceObjectAudio, TimestampSpikeSetsTheClockOffset) {
     ASSERT_TRUE(rig.isAwaitingSpike());
     EXPECT_EQ(rig.deferredBytes(), 4u + 11u); // the reset message, waiting for the next MIDI tick
 
-    spikeAt = rig.unitFrames + 5; // inside the first period after the message: too early
+    spikeAt = rig.unitFrames + 5; // the message has not left yet: not its answer
     rig.period();
     EXPECT_FALSE(rig.isAwaitingSpike());
     EXPECT_TRUE(rig.isResetScheduled());
     EXPECT_FALSE(rig.isSyncValid());
 
+    // On the direct writer's thread the next reset goes out at once, and the unit's answer in the
+    // very next period counts.
+    rig.setDirectWriterThread(GetCurrentThreadId());
     while (!rig.isAwaitingSpike() && rig.periods < 4000) rig.period();
     ASSERT_TRUE(rig.isAwaitingSpike());
-    rig.period(); // nothing yet
+    EXPECT_EQ(rig.packetBufferBytes(), 4u * 4u);
     spikeAt = rig.unitFrames + 37;
     const int32_t writeBefore = rig.inputConverter(0)->getWritePos();
     const int b = static_cast<int>(rig.periods % 2);

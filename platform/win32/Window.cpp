@@ -967,8 +967,15 @@ HMENU GetMenu(HWND hwnd) {
 }
 
 BOOL SetWindowTextA(HWND hwnd, LPCSTR text) {
-    if (!withWindow(hwnd, [&](WindowRecord& w) { w.title = text ? text : ""; })) return FALSE;
+    HWND parent = nullptr;
+    if (!withWindow(hwnd, [&](WindowRecord& w) {
+            w.title = text ? text : "";
+            if (w.style & WS_CHILD) parent = w.parent;
+        }))
+        return FALSE;
     tellChanged(hwnd);
+    // A control's text is drawn by its parent.
+    if (parent) InvalidateRect(parent, nullptr, FALSE);
     return TRUE;
 }
 

@@ -5,7 +5,9 @@
 
 #include "device/OrvixDeviceObject.h"
 #include "model/DeviceListEntry.h"
+#include "platform/win32/Folders.h"
 #include "platform/win32/Thread.h"
+#include "platform/win32/Version.h"
 
 #include <cstring>
 
@@ -161,6 +163,15 @@ TEST_F(DeviceObjectTest, ThePollOpensTheWantedUnitStartsItsStreamAndClosesItWhen
     EXPECT_EQ(versions.clientLibrary, "2.9.66.0");
     EXPECT_EQ(versions.asioLibrary, "n/a");
     EXPECT_EQ(versions.midiDriver, "1.0.64.0") << "no MIDI driver file here";
+    // The MIDI driver's file lies in the system folder's drivers folder.
+    char system[MAX_PATH];
+    const UINT length = GetSystemDirectoryA(system, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    ASSERT_LT(length, UINT(MAX_PATH));
+    const std::string midiDriver = std::string(system, length) + "\\drivers\\oqxmidi.sys";
+    win32::setFileVersion(midiDriver, win32::fixedFileInfo(1, 2, 3, 4));
+    EXPECT_EQ(call([this] { return object->getVersionStrings(); }).midiDriver, "1.2.3.4");
+    win32::clearFileVersion(midiDriver);
 
     // A new host rate restarts the stream at the unit's other rate; the same rate changes nothing.
     call([this] { object->setSampleRate(44100.0f); });
@@ -250,6 +261,8 @@ TEST_F(DeviceObjectTest, TheTimestampResetReachesTheUnitAndAStampedNoteWaitsInIt
     ASSERT_EQ(clock.tones().size(), 1u);
     EXPECT_EQ(clock.tones()[0].start, stamp.due);
     EXPECT_TRUE(object->isSyncValid());
+    // The first stamp after the synchronisation is no step back against one made before it.
+    EXPECT_EQ(clock.resets(), 1u);
 }
 
 TEST_F(DeviceObjectTest, AUnitInItsBootLoaderIsOpenedWithoutMidi) {

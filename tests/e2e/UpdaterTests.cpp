@@ -5,21 +5,29 @@
 #include "ClientSupport.h"
 
 #include "base/Paths.h"
-#include "base/SharedMemory.h"
 #include "device/OrvixDeviceManager.h"
 #include "model/ModelDescriptor.h"
+#include "platform/gui/DialogRenderer.h"
+#include "platform/win32/ScriptedDialogService.h"
+#include "platform/win32/tests/Win32TestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "sim/FactoryData.h"
 #include "sim/Hardware.h"
 #include "tools/firmware/GeneratedPackage.h"
 #include "updater/CFirmwareUpdateManager.h"
+#include "updater/UpdaterProgram.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace clienttest {
 namespace {
@@ -117,6 +125,34 @@ Bytes lightPackage(const OrvixFirmwarePack& generated) {
     return form(chunks);
 }
 
+// Starts this test program again as UpdaterHolder.DISABLED_Hold on the calling test's ORVIX_ROOT;
+// it reports on `reportFd`.
+pid_t startHolder(int* reportFd) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid != 0) {
+        close(fds[1]);
+        *reportFd = fds[0];
+        return pid;
+    }
+    close(fds[0]);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    setenv("ORVIX_UPDATER_HOLDER_ROOT", testsupport::root().c_str(), 1);
+    setenv("ORVIX_UPDATER_HOLDER_REPORT", std::to_string(fds[1]).c_str(), 1);
+    execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=UpdaterHolder.DISABLED_Hold",
+          "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+std::string readReport(int fd) {
+    std::string out;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n')
+        out += c;
+    return out;
+}
+
 class UpdaterTest : public ClientTest {
 protected:
     void SetUp() override {
@@ -179,6 +215,67 @@ protected:
         EXPECT_TRUE(manager->isFinished());
         return seen;
     }
+    // The program as a user runs it, headless: its dialog is read at every tick of its timer.
+    // Cancel must be disabled whenever the dialog last saw a status from 2 to 6. Ends when Finish
+    // shows; the status texts in the order the dialog showed them.
+    std::vector<Seen> runProgram(std::chrono::seconds limit = std::chrono::seconds(900)) {
+        std::atomic<int> result{-1};
+        ui = win32test::startThread([&result]() -> DWORD {
+            result = updaterMain(nullptr);
+            return 0;
+        });
+        settle();
+        dialog = script.find(kUpdaterCaption);
+        EXPECT_NE(dialog, nullptr);
+        std::vector<Seen> seen;
+        bool scanningShown = false;
+        for (auto t = 0ms; dialog && t < limit && script.text(dialog, IDCANCEL) != "Finish"; t += 100ms) {
+            clock().advance(100ms);
+            settle();
+            const int32_t status = updater::lastStatusSeen();
+            const Seen now{status, script.text(dialog, kStatusLabel), static_cast<int64_t>(clock().nowMs())};
+            if (seen.empty() || !seen.back().same(now)) seen.push_back(now);
+            // The timer reads text and progress apart: compare once both belong to the scan.
+            if (!scanningShown && now.text == "Scanning for Orvix NX" && script.barPosition(dialog, kProgressBar) == 1 &&
+                script.barHigh(dialog, kProgressBar) == 5) {
+                expectDialogImage("scanning");
+                scanningShown = true;
+            }
+            if (status >= kStatusRebooting && status <= kStatusCollecting)
+                EXPECT_FALSE(script.isEnabled(dialog, IDCANCEL)) << "status " << status << " at " << now.ms << " ms";
+        }
+        EXPECT_EQ(script.text(dialog, IDCANCEL), "Finish");
+        EXPECT_TRUE(scanningShown);
+        return seen;
+    }
+    // Presses Finish; the program's result.
+    int finishProgram() {
+        EXPECT_TRUE(script.press(dialog, IDCANCEL));
+        for (int i = 0; i < 20 && WaitForSingleObject(ui, 0) != WAIT_OBJECT_0; ++i) {
+            clock().advance(100ms);
+            settle();
+        }
+        win32test::join(ui);
+        ui = nullptr;
+        return updater::currentManager() ? -1 : 0;
+    }
+    // The dialog's image against one the program's own tests stored.
+    void expectDialogImage(const std::string& name) {
+        VSTGUI::CBitmap* image = VSTGUI::DialogRenderer::render(dialog);
+        ASSERT_NE(image, nullptr);
+        std::ifstream in(std::string(ORVIX_SOURCE_DIR) + "/updater/tests/golden/" + name + ".png", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        VSTGUI::CBitmap expected(0, 0);
+        ASSERT_TRUE(expected.loadPNG(bytes.data(), bytes.size())) << name;
+        long diff = image->getWidth() == expected.getWidth() && image->getHeight() == expected.getHeight() ? 0 : -1;
+        for (int y = 0; diff >= 0 && y < image->getHeight(); ++y)
+            for (int x = 0; x < image->getWidth(); ++x)
+                if (image->getPixel(x, y) != expected.getPixel(x, y)) ++diff;
+        EXPECT_EQ(diff, 0) << name;
+        if (diff) image->writePNG(testsupport::root() + "/" + name + ".png");
+        image->forget();
+    }
+
     static std::vector<std::string> texts(const std::vector<Seen>& seen) {
         std::vector<std::string> out;
         for (const Seen& s : seen)
@@ -213,6 +310,9 @@ protected:
     }
 
     std::unique_ptr<CFirmwareUpdateManager> manager;
+    win32::ScriptedDialogService script;
+    HANDLE ui = nullptr;
+    HWND dialog = nullptr;
 };
 
 TEST_F(UpdaterTest, FourUnitsAreRewrittenAtOnceAndComeBackWithThePackagesSystem) {
@@ -235,16 +335,24 @@ TEST_F(UpdaterTest, FourUnitsAreRewrittenAtOnceAndComeBackWithThePackagesSystem)
     }
 
     testing::internal::CaptureStdout();
-    const std::vector<Seen> seen = runManager();
+    const std::vector<Seen> seen = runProgram();
     const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_NE(console.find("FUM: ---- start ----"), std::string::npos);
 
-    // "Configuring Orvix NX...." lasts one step and may fall between two looks.
+    // The dialog's status line. "Configuring Orvix NX...." lasts one step and may fall between
+    // two looks; the label shows "Status:" until the timer's first tick.
     std::vector<std::string> shown = texts(seen);
     std::erase(shown, "Configuring Orvix NX....");
-    EXPECT_EQ(shown, (std::vector<std::string>{"", "Scanning for Orvix NX", "Found 4 Orvix NX, switching to Update Mode",
+    std::erase(shown, "");
+    EXPECT_EQ(shown, (std::vector<std::string>{"Scanning for Orvix NX", "Found 4 Orvix NX, switching to Update Mode",
                                                "Updating 3 Orvix NX and 1 Orvix NX Brio", "Updates finished"}));
     EXPECT_EQ(seen.back().status, kStatusFinished);
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const Seen& s) { return s.status == kStatusUpdating; }));
+    EXPECT_TRUE(script.isEnabled(dialog, IDCANCEL));
+    EXPECT_TRUE(script.hasFocus(dialog, IDCANCEL));
+    EXPECT_EQ(script.barPosition(dialog, kProgressBar), script.barHigh(dialog, kProgressBar));
+    expectDialogImage("finished");
+    EXPECT_EQ(finishProgram(), 0);
 
     // The four threads wrote at once: every unit's first page write comes before every unit's last.
     int64_t latestFirst = 0, earliestLast = INT64_MAX;
@@ -403,16 +511,41 @@ TEST_F(UpdaterTest, UnitsThatCannotBeUpdatedSafelyAreLeftAlone) {
     EXPECT_EQ(seen.back().text, "Update failed on 1 of 1 Orvix NX");
     EXPECT_TRUE(erasedPairs(*unit).empty());
 
-    // Another program holds the units.
+    // Another program, a process of its own, holds the units.
     call([this] { manager.reset(); });
     unit->hardware()->clearRequestLog();
-    Ardent::Threading::IPC::SharedMemory holder(kRegistrationBlockName, kRegistrationBlockSize);
+    int reportFd = -1;
+    pid_t holder = startHolder(&reportFd);
+    ASSERT_GT(holder, 0);
+    ASSERT_EQ(readReport(reportFd), "registered");
     testing::internal::CaptureStdout();
     seen = runManager();
     testing::internal::GetCapturedStdout();
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(reportFd);
     EXPECT_EQ(seen.back().status, kStatusInUse);
     EXPECT_EQ(seen.back().text, "Device in use");
     EXPECT_TRUE(unit->hardware()->requestLog().empty());
+}
+
+// The other program: registers as the manager of the units on the calling test's ORVIX_ROOT (a
+// machine of its own, no units, real clock), reports, and stays until it is killed.
+TEST(UpdaterHolder, DISABLED_Hold) {
+    const char* root = std::getenv("ORVIX_UPDATER_HOLDER_ROOT");
+    ASSERT_NE(root, nullptr);
+    setenv("ORVIX_ROOT", root, 1);
+    const int fd = std::atoi(std::getenv("ORVIX_UPDATER_HOLDER_REPORT"));
+    OrvixDeviceManager manager;
+    ClientThread thread;
+    std::atomic<bool> ok{false};
+    auto done = thread.post([&] { ok = manager.registerApplication("Orvix Control Center", "1.0"); });
+    while (!done->load())
+        usleep(1000);
+    const std::string report = ok ? "registered\n" : "refused\n";
+    (void)!write(fd, report.data(), report.size());
+    for (;;)
+        pause();
 }
 
 TEST_F(UpdaterTest, AnUnreadablePackageStopsBeforeAnyReboot) {

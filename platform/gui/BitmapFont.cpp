@@ -1,4 +1,4 @@
-#include "controlcenter/BitmapFont.h"
+#include "platform/gui/BitmapFont.h"
 
 #include "platform/gui/COffscreenContext.h"
 

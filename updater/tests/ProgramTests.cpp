@@ -1,0 +1,226 @@
+// The program's dialog over a manager: the status line, the bar and the Cancel button follow the
+// manager's state at each 100 ms tick of the user-interface timer; Finish replaces Cancel once
+// the manager's thread has ended. Headless images of the dialog equal the stored ones
+// (ORVIX_UPDATE_GOLDEN=1 writes them anew).
+#include "base/Paths.h"
+#include "platform/clock/Clock.h"
+#include "platform/gui/DialogRenderer.h"
+#include "platform/win32/ScriptedDialogService.h"
+#include "platform/win32/tests/Win32TestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "updater/CFirmwareUpdateManager.h"
+#include "updater/UpdaterProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+namespace {
+
+using namespace std::chrono_literals;
+using VSTGUI::CBitmap;
+
+// A manager whose state the test sets; its thread ends when asked to stop or told to finish.
+class ScriptedManager : public CFirmwareUpdateManager {
+public:
+    void show(int32_t status, const std::string& text, int32_t current, int32_t total) {
+        std::lock_guard<std::mutex> lk(m_);
+        next_ = State{status, text, current, total};
+        pending_ = true;
+    }
+    void finish() { finish_ = true; }
+
+    int run() override {
+        while (!isStopRequested() && !finish_) {
+            {
+                std::lock_guard<std::mutex> lk(m_);
+                if (pending_) {
+                    setStatus(next_.status);
+                    setStatusText(next_.text);
+                    setTicks(next_.current, next_.total);
+                    pending_ = false;
+                }
+            }
+            platform::Clock::get().sleepFor(10ms);
+        }
+        return 0;
+    }
+
+private:
+    struct State {
+        int32_t status = 0;
+        std::string text;
+        int32_t current = 0, total = 100;
+    };
+    std::mutex m_;
+    State next_;
+    bool pending_ = false;
+    std::atomic<bool> finish_{false};
+};
+
+CBitmap* readPNG(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto* b = new CBitmap(0, 0);
+    if (!b->loadPNG(bytes.data(), bytes.size())) {
+        b->forget();
+        return nullptr;
+    }
+    return b;
+}
+
+class UpdaterProgram : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string folder;
+        ASSERT_TRUE(Ardent::expandFolderMacros(folder, "{DOCUMENTS}/Ardent Derad/Orvix NX"));
+        std::filesystem::create_directories(folder);
+    }
+
+    // Runs the program on a user-interface thread of its own, with `manager` or the real one.
+    void start(CFirmwareUpdateManager* manager = nullptr) {
+        ui_ = win32test::startThread([this, manager]() -> DWORD {
+            result_ = manager ? updaterMainWith(nullptr, manager) : updaterMain(nullptr);
+            return 0;
+        });
+        clock_.clock().settle();
+        dialog_ = script_.find(kUpdaterCaption);
+        ASSERT_NE(dialog_, nullptr);
+    }
+    void tick() {
+        clock_.clock().advance(std::chrono::milliseconds(kProgressTimerMs));
+        clock_.clock().settle();
+    }
+    // Presses the button and lets the program end (the manager's loop notices a stop at its next
+    // tick); the program's result.
+    int end(int button = IDCANCEL) {
+        EXPECT_TRUE(script_.press(dialog_, button));
+        for (int i = 0; i < 20 && WaitForSingleObject(ui_, 0) != WAIT_OBJECT_0; ++i)
+            tick();
+        win32test::join(ui_);
+        return result_;
+    }
+    void expectImage(const std::string& name) {
+        CBitmap* image = VSTGUI::DialogRenderer::render(dialog_);
+        ASSERT_NE(image, nullptr);
+        const std::string golden = std::string(ORVIX_SOURCE_DIR) + "/updater/tests/golden/" + name + ".png";
+        if (const char* update = std::getenv("ORVIX_UPDATE_GOLDEN"); update && *update == '1')
+            image->writePNG(golden);
+        CBitmap* expected = readPNG(golden);
+        ASSERT_NE(expected, nullptr) << golden;
+        long diff = image->getWidth() == expected->getWidth() && image->getHeight() == expected->getHeight() ? 0 : -1;
+        for (int y = 0; diff >= 0 && y < image->getHeight(); ++y)
+            for (int x = 0; x < image->getWidth(); ++x)
+                if (image->getPixel(x, y) != expected->getPixel(x, y)) ++diff;
+        EXPECT_EQ(diff, 0) << name;
+        if (diff) image->writePNG(testsupport::root() + "/" + name + ".png");
+        image->forget();
+        expected->forget();
+    }
+
+    platform::Clock::VirtualScope clock_;
+    VSTGUI::DialogRenderer renderer_;
+    win32::ScriptedDialogService script_;
+    HANDLE ui_ = nullptr;
+    std::atomic<int> result_{-1};
+    HWND dialog_ = nullptr;
+};
+
+TEST_F(UpdaterProgram, TheDialogFollowsTheManagerAndFinishEndsTheProgram) {
+    auto* manager = new ScriptedManager;
+    start(manager);
+    win32::DialogSnapshot s = script_.snapshot(dialog_);
+    EXPECT_EQ(s.width, 500);
+    EXPECT_EQ(s.height, 192);
+    EXPECT_EQ(script_.text(dialog_, kStatusLabel), "Status:");
+    EXPECT_EQ(s.controls.back().image, "BITMAP/129");
+
+    // Cancel is disabled exactly while units reboot and update.
+    struct {
+        int32_t status;
+        bool cancel;
+    } states[] = {{1, true}, {2, false}, {3, false}, {4, false}, {5, false}, {6, false}, {7, true}, {11, true}, {0, true}};
+    for (auto& state : states) {
+        manager->show(state.status, "status " + std::to_string(state.status), state.status, 20);
+        tick();
+        tick(); // the manager sets it at one tick, the timer copies it at the next at the latest
+        EXPECT_EQ(script_.isEnabled(dialog_, IDCANCEL), state.cancel) << "status " << state.status;
+        EXPECT_EQ(script_.text(dialog_, kStatusLabel), "status " + std::to_string(state.status));
+        EXPECT_EQ(script_.barPosition(dialog_, kProgressBar), state.status);
+        EXPECT_EQ(script_.barHigh(dialog_, kProgressBar), 20);
+        EXPECT_EQ(updater::lastStatusSeen(), state.status);
+    }
+    EXPECT_FALSE(script_.press(dialog_, 999));
+
+    manager->show(kStatusScanning, "Scanning for Orvix NX", 1, 5);
+    tick();
+    tick();
+    expectImage("scanning");
+    manager->show(kStatusUpdating, "Updating 3 Orvix NX and 1 Orvix NX Brio", 40, 120);
+    tick();
+    tick();
+    EXPECT_FALSE(script_.press(dialog_, IDCANCEL)) << "disabled while updating";
+    expectImage("updating");
+
+    manager->show(kStatusFinished, "Updates finished", 100, 120);
+    tick();
+    manager->finish();
+    tick();
+    tick();
+    EXPECT_EQ(updater::currentManager(), nullptr) << "destroyed once its thread ended";
+    EXPECT_EQ(script_.text(dialog_, IDCANCEL), "Finish");
+    EXPECT_TRUE(script_.isEnabled(dialog_, IDCANCEL));
+    EXPECT_TRUE(script_.hasFocus(dialog_, IDCANCEL));
+    EXPECT_EQ(script_.barPosition(dialog_, kProgressBar), 120);
+    EXPECT_EQ(script_.snapshot(dialog_).control(IDCANCEL)->hotKey, VK_RETURN);
+    expectImage("finished");
+    tick();
+    EXPECT_TRUE(IsWindow(dialog_)) << "the dialog waits for the user";
+    EXPECT_TRUE(script_.pressKey(dialog_, VK_RETURN));
+    for (int i = 0; i < 5 && WaitForSingleObject(ui_, 0) != WAIT_OBJECT_0; ++i)
+        tick();
+    win32test::join(ui_);
+    EXPECT_EQ(result_.load(), 0);
+    EXPECT_TRUE(win32::openDialogs().empty());
+}
+
+TEST_F(UpdaterProgram, StatusesThatEndTheRunStopTheManagerAndOthersWaitForCancel) {
+    // 14 stops the manager: Finish appears. The package cannot be loaded here, which ends the real
+    // manager's run with 14 in its first step.
+    start();
+    for (int i = 0; i < 5 && script_.text(dialog_, IDCANCEL) != "Finish"; ++i)
+        tick();
+    EXPECT_EQ(script_.text(dialog_, kStatusLabel), "Firmware package could not be loaded");
+    EXPECT_EQ(script_.text(dialog_, IDCANCEL), "Finish");
+    expectImage("no-package");
+    EXPECT_EQ(end(), 0);
+
+    // 11 rests: the manager keeps running, Cancel stays Cancel until pressed.
+    auto* manager = new ScriptedManager;
+    start(manager);
+    manager->show(kStatusInUse, "Device in use", 0, 5);
+    for (int i = 0; i < 10; ++i)
+        tick();
+    EXPECT_EQ(script_.text(dialog_, IDCANCEL), "Cancel");
+    EXPECT_TRUE(script_.isEnabled(dialog_, IDCANCEL));
+    EXPECT_EQ(updater::currentManager(), manager);
+    EXPECT_FALSE(manager->isFinished());
+    EXPECT_EQ(end(), 0);
+    EXPECT_EQ(updater::currentManager(), nullptr);
+}
+
+TEST_F(UpdaterProgram, CancelBeforeTheFirstStepStillWritesTheProgramLog) {
+    start();
+    EXPECT_EQ(end(), 0);
+    std::string path;
+    ASSERT_TRUE(Ardent::expandFolderMacros(path, CFirmwareUpdateManager::kProgramLogPath));
+    std::ifstream in(path, std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(log.rfind("---- start ----\r\n", 0), 0u);
+    EXPECT_NE(log.find("*** RunMessageLoop exit\r\ndone\r\n"), std::string::npos);
+}
+
+} // namespace
