@@ -15,7 +15,7 @@ namespace {
 constexpr int32_t kSamples = 4608;
 
 struct Buffers {
-    Buffers() : engine(kSamples * 4), wire(kSamples * 8), out(kSamples * 16) {
+    Buffers() : engine(kSamples * 4), wire(kSamples * 12), out(kSamples * 16) {
         for (size_t i = 0; i < engine.size(); ++i)
             engine[i] = static_cast<int32_t>(i * 2654435761u);
         for (size_t i = 0; i < wire.size(); ++i)
@@ -50,7 +50,9 @@ void decoder(benchmark::State& state, UsbDecoder decode, uint32_t bytesPerSample
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(call.count));
 }
 
-// The same bytes moved by memcpy: the floor every converter is measured against.
+// The same bytes moved by memcpy: the floor every converter is measured against. The wider copies
+// move what the expanding decoders write and the narrowing encoders read (4,608 wire samples of
+// MonoToStereo write 8 bytes each, of 2to6 and 6to2 12 on the engine side).
 void memcpyOf(benchmark::State& state, size_t bytesPerSample) {
     Buffers b;
     const size_t bytes = kSamples * bytesPerSample;
@@ -103,6 +105,8 @@ void channelMap(benchmark::State& state) {
 BENCHMARK_CAPTURE(memcpyOf, 2_bytes, 2);
 BENCHMARK_CAPTURE(memcpyOf, 3_bytes, 3);
 BENCHMARK_CAPTURE(memcpyOf, 4_bytes, 4);
+BENCHMARK_CAPTURE(memcpyOf, 8_bytes, 8);
+BENCHMARK_CAPTURE(memcpyOf, 12_bytes, 12);
 
 BENCHMARK_CAPTURE(encoder, usbEncode16, usbEncode16);
 BENCHMARK_CAPTURE(encoder, usbEncode16MSB, usbEncode16MSB);

@@ -173,6 +173,7 @@ uint32_t HVKernelDevice::triggerClients(AudioSM* ring) {
     }
     HVDevice* device = mpDevice;
     if (!device || (bridgeAttached && device->getAttachedFileCount() <= 1)) return answer;
+    StreamingFileList::Reader files(device->mStreamingFiles);
     for (int32_t i = 0; i < device->mStreamingFiles.count(); ++i) {
         HVDeviceFile* file = device->mStreamingFiles.at(i);
         if (file && file->isReady()) file->checkTrigger(*ring, answer);

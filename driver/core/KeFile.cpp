@@ -91,7 +91,8 @@ void KeAPC_Info::unregister() {
     const bool boosted = mBoost != 0;
     const KPRIORITY former = mFormerPriority;
     mContext = 0;
-    mThread = nullptr;
+    // Triggers look at the thread without the lock first.
+    __atomic_store_n(&mThread, static_cast<PKTHREAD>(nullptr), __ATOMIC_RELEASE);
     mEvent = nullptr;
     mpAPC = nullptr;
     mBoost = 0;

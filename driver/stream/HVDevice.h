@@ -37,6 +37,7 @@
 #include "driver/stream/HVIsocRB.h"
 #include "driver/stream/KernelDevice.h"
 #include "driver/stream/SampleConverters.h"
+#include "driver/stream/StreamingFileList.h"
 
 #include <atomic>
 
@@ -415,9 +416,9 @@ public:
     DataPipe mDataPipe;
     DeviceSettings mSettings = {};
     TypedObjectList<HVDeviceFile>* mFiles = nullptr;
-    TypedObjectList<HVDeviceFile> mStreamingFiles;
+    StreamingFileList mStreamingFiles;
     InterlockedCounter mAttachCount;
-    HVDeviceFile* mpPreferredOutputFile = nullptr;
+    std::atomic<HVDeviceFile*> mpPreferredOutputFile{nullptr};
     HVDeviceFile* mSingleInstanceFile = nullptr;
     uint32_t mBulkChannelMode = 16;
     ChannelMap mInputMap = {};

@@ -369,6 +369,7 @@ int32_t HVDevice::rtsProcessBulkOut() {
                         "pAudioBulkIRP->mProcessedBlockA == 0\n");
         if (from < until && scratch) {
             fp.save();
+            StreamingFileList::Reader files(mStreamingFiles);
             for (uint32_t b = from; b < until; ++b) {
                 mixFileOutputs(mStreamingFiles, scratch, mRtsFramePosOut, perBlock, channels, mpPreferredOutputFile);
                 if (mLevelInfoExCount > 0) updatePeakLevels(scratch, channels, perBlock, mPeakOut);

@@ -84,10 +84,9 @@ uint32_t HVDevice::getAttachedFileCount() const {
 }
 
 void HVDevice::detachFilesExcept(HVDeviceFile* file) {
-    for (int32_t i = mStreamingFiles.count() - 1; i >= 0; --i) {
-        HVDeviceFile* attached = mStreamingFiles.at(i);
-        if (attached != file) attached->detach();
-    }
+    // Detaching writes the list: no reader may be held around it.
+    while (HVDeviceFile* attached = mStreamingFiles.firstOtherThan(file))
+        attached->detach();
 }
 
 void HVDevice::getLevels(LevelsReply& reply) {

@@ -580,6 +580,7 @@ void HVDevice::postprocessInput(AudioSM* ring, int32_t* samples, uint32_t frames
 void HVDevice::findMinAvailableOutput(uint32_t position, int32_t& minimum, int32_t& readyFiles) {
     minimum = INT32_MAX;
     readyFiles = 0;
+    StreamingFileList::Reader files(mStreamingFiles);
     for (int32_t i = 0; i < mStreamingFiles.count(); ++i) {
         HVDeviceFile* file = mStreamingFiles.at(i);
         if (!file || !file->isReady() || !file->mBuffer.isMapped()) continue;
@@ -595,6 +596,7 @@ uint32_t HVDevice::rtsProcessIsocOutDirect(uint8_t* destination, uint32_t bytes,
         return 0;
     }
     const uint32_t frames = bytes / bytesPerFrame;
+    StreamingFileList::Reader files(mStreamingFiles);
     bool anyReady = false;
     for (int32_t i = 0; i < mStreamingFiles.count() && !anyReady; ++i)
         anyReady = mStreamingFiles.at(i) && mStreamingFiles.at(i)->isReady();
@@ -614,6 +616,7 @@ uint32_t HVDevice::rtsProcessIsocOutDirectElektron(uint8_t* packetAudio, uint32_
 void HVDevice::readOutputChunked(uint8_t* destination, uint32_t frames, uint32_t position) {
     const DevIO& out = mDeviceData.mOuts;
     const uint32_t bytesPerFrame = out.bytesPerFrame;
+    StreamingFileList::Reader files(mStreamingFiles);
     const int32_t attached = mStreamingFiles.count();
     HVDeviceFile* single = attached >= 1 ? mStreamingFiles.at(0) : nullptr;
     if (attached <= 1 && (!single || !single->isReady())) {
@@ -646,6 +649,7 @@ void HVDevice::readOutputChunked(uint8_t* destination, uint32_t frames, uint32_t
 }
 
 bool HVDevice::readClientOutput(int32_t* samples, uint32_t position, uint32_t frames) {
+    StreamingFileList::Reader files(mStreamingFiles);
     const int32_t attached = mStreamingFiles.count();
     HVDeviceFile* single = attached >= 1 ? mStreamingFiles.at(0) : nullptr;
     if (attached <= 1 && (!single || !single->isReady())) return false;
@@ -662,6 +666,7 @@ void HVDevice::attachPendingFiles() {
     if (!mbFilesChanged.exchange(false)) return;
     if (!mpDriverSM) return;
     const uint32_t inputWriteCount = mpDriverSM->mInput.writeCount;
+    StreamingFileList::Reader files(mStreamingFiles);
     for (int32_t i = mStreamingFiles.count() - 1; i >= 0; --i) {
         HVDeviceFile* file = mStreamingFiles.at(i);
         if (!file || file->isReady()) continue;
@@ -685,6 +690,7 @@ void HVDevice::updateSmallestBufferSize(AudioSM* ring) {
 
 uint32_t HVDevice::smallestWaitingTrigger(uint32_t limit) {
     uint32_t smallest = limit;
+    StreamingFileList::Reader files(mStreamingFiles);
     for (int32_t i = 0; i < mStreamingFiles.count(); ++i) {
         HVDeviceFile* file = mStreamingFiles.at(i);
         if (!file || file->isReady()) continue;

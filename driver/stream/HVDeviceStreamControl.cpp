@@ -66,13 +66,16 @@ void HVDevice::startStream() {
         mpOwner->xmosSetFrequency(m_pcInPipeIsoc, m_pcInPipeBulk, rate, mDeviceSpecific);
         mpOwner->xmosSetFrequency(m_pcOutPipe, m_pcOutPipeBulk, rate, mDeviceSpecific);
     }
-    for (int32_t i = 0; i < mStreamingFiles.count(); ++i) {
-        HVDeviceFile* file = mStreamingFiles.at(i);
-        if (!file->isReady()) continue;
-        file->m_bIsFileReady = false;
-        if (auto* ring = static_cast<ClientAudioBuffer*>(file->mBuffer.acquire())) {
-            std::atomic_ref<uint32_t>(ring->triggerBase).store(0xFFFFFFFFu);
-            file->mBuffer.release();
+    {
+        StreamingFileList::Reader files(mStreamingFiles);
+        for (int32_t i = 0; i < mStreamingFiles.count(); ++i) {
+            HVDeviceFile* file = mStreamingFiles.at(i);
+            if (!file->isReady()) continue;
+            file->m_bIsFileReady = false;
+            if (auto* ring = static_cast<ClientAudioBuffer*>(file->mBuffer.acquire())) {
+                std::atomic_ref<uint32_t>(ring->triggerBase).store(0xFFFFFFFFu);
+                file->mBuffer.release();
+            }
         }
     }
     // Nothing may still be in flight when the blocks are reset: a start after a stop that could not
@@ -101,8 +104,11 @@ void HVDevice::startStream() {
     mIsocInNumErrors = 0;
     stcNotify(1, rate);
     deviceSettingsUpdateLatency(mSettings, settingsTraits());
-    for (int32_t i = 0; i < mStreamingFiles.count(); ++i)
-        mStreamingFiles.at(i)->initAudioBuffer();
+    {
+        StreamingFileList::Reader files(mStreamingFiles);
+        for (int32_t i = 0; i < mStreamingFiles.count(); ++i)
+            mStreamingFiles.at(i)->initAudioBuffer();
+    }
     mbStreamStarting = true;
     for (HVIsocRBPool* pool : {&mIsocInRBs, &mIsocOutRBs, &mFeedbackRBs, &mKeepAliveRBs})
         pool->resetAll();

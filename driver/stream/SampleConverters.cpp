@@ -196,6 +196,96 @@ __attribute__((target("ssse3"))) void shufflePairs(const uint8_t* src, uint8_t* 
 }
 #endif
 
+// ---- Byte maps over 64-byte registers ---------------------------------------------------------------
+//
+// Where the processor permutes bytes across a whole 64-byte register (AVX-512 VBMI), K frames go
+// through at once: their source (at most 128 bytes, two registers) is permuted straight into `Regs`
+// registers of destination, zeros by the mask. A frame's destination byte j takes source byte map[j]
+// of its frame (Z: zero). The last register may write past the K frames' bytes; the next run (or the
+// slower paths after it) writes those bytes again, and the run stops where such a write would leave
+// the destination.
+
+template <size_t Regs> struct ByteMapTable {
+    uint8_t index[Regs][64];
+    uint64_t keep[Regs];
+};
+
+template <size_t S, size_t D, size_t K, size_t Regs>
+constexpr ByteMapTable<Regs> byteMapTable(const uint8_t (&map)[D]) {
+    static_assert(K * S <= 128 && K * D <= 64 * Regs && K * D > 64 * (Regs - 1));
+    ByteMapTable<Regs> t{};
+    for (size_t p = 0; p < 64 * Regs; ++p) {
+        const size_t frame = p / D, j = p % D;
+        if (frame >= K || map[j] == Z) continue;
+        t.index[p / 64][p % 64] = static_cast<uint8_t>(frame * S + map[j]);
+        t.keep[p / 64] |= uint64_t{1} << (p % 64);
+    }
+    return t;
+}
+
+#ifdef ORVIX_SHUFFLES
+bool haveByteMaps() {
+    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vbmi");
+    return have;
+}
+
+template <size_t S, size_t D, size_t K, size_t Regs>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void byteMapRun(const uint8_t* src, uint8_t* dst,
+                                                                         size_t runs, const ByteMapTable<Regs>& t) {
+    __m512i index[Regs];
+    for (size_t r = 0; r < Regs; ++r)
+        index[r] = _mm512_loadu_si512(t.index[r]);
+#pragma GCC unroll 2
+    for (size_t i = 0; i < runs; ++i, src += K * S, dst += K * D) {
+        const __m512i a = _mm512_loadu_si512(src);
+        if constexpr (K * S > 64) {
+            const __m512i b = _mm512_loadu_si512(src + 64);
+            for (size_t r = 0; r < Regs; ++r)
+                _mm512_storeu_si512(dst + 64 * r, _mm512_maskz_permutex2var_epi8(t.keep[r], a, index[r], b));
+        } else {
+            for (size_t r = 0; r < Regs; ++r)
+                _mm512_storeu_si512(dst + 64 * r, _mm512_maskz_permutexvar_epi8(t.keep[r], index[r], a));
+        }
+    }
+}
+#endif
+
+// Frames through the byte map, in whole runs of K; answers how many frames it did.
+template <size_t S, size_t D, size_t K, size_t Regs>
+size_t byteMapped(const void* src, size_t srcBytes, void* dst, size_t dstBytes, size_t frames,
+                  const ByteMapTable<Regs>& t) {
+#ifdef ORVIX_SHUFFLES
+    if (!haveByteMaps()) return 0;
+    constexpr size_t kRead = K * S > 64 ? 128 : 64;
+    auto* from = static_cast<const uint8_t*>(src);
+    auto* to = static_cast<uint8_t*>(dst);
+    const size_t runs = shuffleBlocks(frames / K, srcBytes, dstBytes, {K * S, K * D, 64 * Regs}, kRead);
+    if (runs == 0) return 0;
+    // A store that straddles two cache lines costs two: where the runs' stores can all start on a
+    // line (K frames fill whole registers), one run at the start and the rest from the first frame
+    // whose destination starts a line (the frames between are written twice, the same bytes).
+    if constexpr (K * D == 64 * Regs) {
+        const size_t misalignment = reinterpret_cast<uintptr_t>(to) % 64;
+        size_t lead = 0;
+        while (lead < K && (misalignment + lead * D) % 64 != 0)
+            ++lead;
+        if (misalignment != 0 && lead < K) {
+            byteMapRun<S, D, K, Regs>(from, to, 1, t);
+            const size_t aligned = shuffleBlocks((frames - lead) / K, srcBytes - lead * S, dstBytes - lead * D,
+                                                 {K * S, K * D, 64 * Regs}, kRead);
+            byteMapRun<S, D, K, Regs>(from + lead * S, to + lead * D, aligned, t);
+            return std::max(K, lead + K * aligned);
+        }
+    }
+    byteMapRun<S, D, K, Regs>(from, to, runs, t);
+    return K * runs;
+#else
+    (void)src, (void)srcBytes, (void)dst, (void)dstBytes, (void)frames, (void)t;
+    return 0;
+#endif
+}
+
 // Runs the shuffle over the blocks it can take; answers how many it did.
 template <size_t SrcStride, size_t DstStride, bool ZeroTail = false>
 size_t shuffled(const void* src, size_t srcBytes, void* dst, size_t dstBytes, size_t blocks, const uint8_t* mask) {
@@ -242,11 +332,15 @@ template <bool BigEndian> uint32_t encode16(const EncoderCall* call) {
     if (active(call)) {
         static constexpr uint8_t kLE[16] = {2, 3, 6, 7, 10, 11, 14, 15, Z, Z, Z, Z, Z, Z, Z, Z};
         static constexpr uint8_t kBE[16] = {3, 2, 7, 6, 11, 10, 15, 14, Z, Z, Z, Z, Z, Z, Z, Z};
-        uint32_t first = 0;
+        static constexpr uint8_t kMapLE[2] = {2, 3}, kMapBE[2] = {3, 2};
+        static constexpr auto kTableLE = byteMapTable<4, 2, 32, 1>(kMapLE);
+        static constexpr auto kTableBE = byteMapTable<4, 2, 32, 1>(kMapBE);
+        uint32_t first = static_cast<uint32_t>(byteMapped<4, 2, 32, 1>(call->source, size_t{n} * 4, call->destination,
+                                                                        size_t{n} * 2, n, BigEndian ? kTableBE : kTableLE));
 #ifdef ORVIX_SHUFFLES
         if (haveShuffles() && haveWideShuffles()) {
-            encode16Wide<BigEndian>(call->source, call->destination, n / 16);
-            first = 16 * (n / 16);
+            encode16Wide<BigEndian>(call->source + first, call->destination + 2 * first, (n - first) / 16);
+            first += 16 * ((n - first) / 16);
         }
 #endif
         first += 4 * static_cast<uint32_t>(shuffled<16, 8>(call->source + first, size_t{n - first} * 4,
@@ -320,14 +414,29 @@ template <uint32_t Engine, uint32_t Wire>
 size_t encodeFramesShuffled(const EncoderCall* call, uint32_t frames, const uint8_t* pick) {
     const FrameMask m = frameMask(Wire, pick);
     size_t done = 0;
+    // As many frames as 128 source bytes and 64 destination bytes hold, through one byte map.
+    constexpr size_t K = std::min<size_t>(128 / (Engine * 4), 64 / (Wire * 3));
+    static constexpr uint8_t kIdentity[4] = {0, 1, 2, 3};
+    if (std::equal(pick, pick + Wire, kIdentity)) {
+        static constexpr auto kTable = [] {
+            uint8_t map[Wire * 3] = {};
+            for (uint32_t c = 0; c < Wire; ++c)
+                for (uint32_t b = 0; b < 3; ++b)
+                    map[3 * c + b] = static_cast<uint8_t>(4 * c + 1 + b);
+            return byteMapTable<Engine * 4, Wire * 3, K, 1>(map);
+        }();
+        done = byteMapped<Engine * 4, Wire * 3, K, 1>(call->source, size_t{frames} * Engine * 4, call->destination,
+                                                      size_t{frames} * Wire * 3, frames, kTable);
+    }
 #ifdef ORVIX_SHUFFLES
     if constexpr (Wire == 2) {
         // Four frames read 2 x 4 x Engine + 32 bytes from their first and write 32.
         if (pick[0] == 0 && pick[1] == 1 && haveWideShuffles()) {
-            const size_t srcBytes = size_t{frames} * Engine * 4, dstBytes = size_t{frames} * Wire * 3;
-            const size_t groups = shuffleBlocks(frames / 4, srcBytes, dstBytes, {16 * Engine, 24, 32}, 8 * Engine + 32);
-            encodeFirstTwoRun<Engine>(call->source, call->destination, groups);
-            done = 4 * groups;
+            const size_t srcBytes = size_t{frames - done} * Engine * 4, dstBytes = size_t{frames - done} * Wire * 3;
+            const size_t groups =
+                shuffleBlocks((frames - done) / 4, srcBytes, dstBytes, {16 * Engine, 24, 32}, 8 * Engine + 32);
+            encodeFirstTwoRun<Engine>(call->source + done * Engine, call->destination + done * Wire * 3, groups);
+            done += 4 * groups;
         }
     }
 #endif
@@ -402,14 +511,31 @@ uint32_t decode24Frames(const DecoderCall* call, uint32_t wire, uint32_t engine)
     if (active(call)) {
         static constexpr uint8_t kTwo[16] = {Z, 0, 1, 2, Z, 3, 4, 5, Z, Z, Z, Z, Z, Z, Z, Z};
         static constexpr uint8_t kFour[16] = {Z, 0, 1, 2, Z, 3, 4, 5, Z, 6, 7, 8, Z, 9, 10, 11};
+        // Eight frames per run: their wire bytes in one or two registers, their samples in two or three.
+        static constexpr uint8_t kMap2to4[16] = {Z, 0, 1, 2, Z, 3, 4, 5, Z, Z, Z, Z, Z, Z, Z, Z};
+        static constexpr uint8_t kMap2to6[24] = {Z, 0, 1, 2, Z, 3, 4, 5, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z};
+        static constexpr uint8_t kMap4to6[24] = {Z, 0, 1, 2, Z, 3, 4, 5, Z, 6, 7, 8, Z, 9, 10, 11,
+                                                 Z, Z, Z, Z, Z, Z, Z, Z};
+        static constexpr auto kTable2to4 = byteMapTable<6, 16, 8, 2>(kMap2to4);
+        static constexpr auto kTable2to6 = byteMapTable<6, 24, 8, 3>(kMap2to6);
+        static constexpr auto kTable4to6 = byteMapTable<12, 24, 8, 3>(kMap4to6);
         const size_t in = size_t{frames} * wire * 3, out = size_t{frames} * engine * 4;
         size_t first = 0;
-        if (wire == 2 && engine == 6)
-            first = shuffled<6, 24, true>(call->source, in, call->destination, out, frames, kTwo);
-        else if (wire == 2 && engine == 4)
-            first = shuffled<6, 16>(call->source, in, call->destination, out, frames, kTwo);
-        else if (wire == 4 && engine == 6)
-            first = shuffled<12, 24, true>(call->source, in, call->destination, out, frames, kFour);
+        auto* to = call->destination;
+        const auto* from = call->source;
+        if (wire == 2 && engine == 6) {
+            first = byteMapped<6, 24, 8, 3>(from, in, to, out, frames, kTable2to6);
+            first += shuffled<6, 24, true>(from + 6 * first, in - 6 * first, to + 6 * first, out - 24 * first,
+                                           frames - first, kTwo);
+        } else if (wire == 2 && engine == 4) {
+            first = byteMapped<6, 16, 8, 2>(from, in, to, out, frames, kTable2to4);
+            first += shuffled<6, 16>(from + 6 * first, in - 6 * first, to + 4 * first, out - 16 * first, frames - first,
+                                     kTwo);
+        } else if (wire == 4 && engine == 6) {
+            first = byteMapped<12, 24, 8, 3>(from, in, to, out, frames, kTable4to6);
+            first += shuffled<12, 24, true>(from + 12 * first, in - 12 * first, to + 6 * first, out - 24 * first,
+                                            frames - first, kFour);
+        }
         for (uint32_t f = static_cast<uint32_t>(first); f < frames; ++f) {
             int32_t* d = call->destination + f * engine;
             const uint8_t* p = call->source + 3 * wire * f;
@@ -436,18 +562,24 @@ uint32_t usbEncode16_EvenOdd8(const EncoderCall* call) {
     const uint32_t n = samplesOf(call);
     if (active(call)) {
         static constexpr uint8_t kOrder[8] = {0, 2, 4, 6, 1, 3, 5, 7};
-        uint32_t first = 0;
+        static constexpr uint8_t kMap[16] = {2, 3, 10, 11, 18, 19, 26, 27, 6, 7, 14, 15, 22, 23, 30, 31};
+        static constexpr auto kTable = byteMapTable<32, 16, 4, 1>(kMap);
+        uint32_t first = static_cast<uint32_t>(
+            byteMapped<32, 16, 4, 1>(call->source, size_t{n} * 4, call->destination, size_t{n} * 2, n / 8, kTable));
 #ifdef ORVIX_SHUFFLES
-        if (haveShuffles()) {
+        if (haveShuffles() && first < n / 8) {
             // Samples 0-3 give wire channels 0, 4, 1, 5; samples 4-7 give 2, 6, 3, 7.
             static constexpr uint8_t kLow[16] = {2, 3, 10, 11, Z, Z, Z, Z, 6, 7, 14, 15, Z, Z, Z, Z};
             static constexpr uint8_t kHigh[16] = {Z, Z, Z, Z, 2, 3, 10, 11, Z, Z, Z, Z, 6, 7, 14, 15};
-            const auto* source = reinterpret_cast<const uint8_t*>(call->source);
+            const auto* source = reinterpret_cast<const uint8_t*>(call->source) + 32 * first;
+            uint8_t* destination = call->destination + 16 * first;
+            uint32_t pairsDone = 0;
             if (haveWideShuffles()) {
-                first = 2 * (n / 16);
-                mergeLanePairs(source, call->destination, n / 16, kLow, kHigh);
+                pairsDone = (n / 8 - first) / 2;
+                mergeLanePairs(source, destination, pairsDone, kLow, kHigh);
             }
-            shufflePairs(source + 32 * first, call->destination + 16 * first, n / 8 - first, kLow, kHigh);
+            shufflePairs(source + 64 * pairsDone, destination + 32 * pairsDone, n / 8 - first - 2 * pairsDone, kLow,
+                         kHigh);
             first = n / 8;
         }
 #endif
@@ -547,8 +679,14 @@ uint32_t usbDecode16MonoToStereo(const DecoderCall* call) {
     const uint32_t n = call->count / 2;
     if (active(call)) {
         static constexpr uint8_t kMask[16] = {Z, Z, 0, 1, Z, Z, 0, 1, Z, Z, 2, 3, Z, Z, 2, 3};
-        const uint32_t first = 2 * static_cast<uint32_t>(shuffled<4, 16>(call->source, size_t{n} * 2, call->destination,
-                                                                          size_t{n} * 8, n / 2, kMask));
+        // 32 samples per run: one register of wire bytes into four of frames.
+        static constexpr uint8_t kMap[8] = {Z, Z, 0, 1, Z, Z, 0, 1};
+        static constexpr auto kTable = byteMapTable<2, 8, 32, 4>(kMap);
+        uint32_t first = static_cast<uint32_t>(
+            byteMapped<2, 8, 32, 4>(call->source, size_t{n} * 2, call->destination, size_t{n} * 8, n, kTable));
+        first += 2 * static_cast<uint32_t>(shuffled<4, 16>(call->source + 2 * first, size_t{n - first} * 2,
+                                                            call->destination + 2 * first, size_t{n - first} * 8,
+                                                            (n - first) / 2, kMask));
         for (uint32_t i = first; i < n; ++i) {
             const uint8_t* p = call->source + 2 * i;
             const int32_t v = s((uint32_t(p[1]) << 8 | p[0]) << 16);

@@ -268,7 +268,7 @@ TEST_F(Ioctl, FileCommandsConcernTheCallersOwnFile) {
     // A file that closes stops being the preferred one.
     command(a, 33, 1, &status, HVIOCTL_EPT_FILE_COMMAND);
     close(a);
-    EXPECT_EQ(functionDevice()->mpDevice->mpPreferredOutputFile, nullptr);
+    EXPECT_EQ(functionDevice()->mpDevice->mpPreferredOutputFile.load(), nullptr);
 }
 
 TEST_F(Ioctl, CountsOfFilesAndProcesses) {

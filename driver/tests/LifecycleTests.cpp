@@ -76,6 +76,9 @@ TEST_F(DriverTest, PowerDownAndUpCyclesThePortIntoAFreshDevice) {
     plug(unit);
     HVKernelDevice* before = functionDevice();
     ASSERT_NE(before, nullptr);
+    // Held, so that the fresh device cannot be given the old one's memory and look like it.
+    PDEVICE_OBJECT beforeObject = functionDeviceObject();
+    ObReferenceObject(beforeObject);
     platform::kernel::setSystemPowerState(PowerSystemSleeping3);
     run(100ms);
     EXPECT_TRUE(before->mbPoweredDown);
@@ -87,8 +90,9 @@ TEST_F(DriverTest, PowerDownAndUpCyclesThePortIntoAFreshDevice) {
     platform::kernel::setSystemPowerState(PowerSystemWorking);
     ASSERT_TRUE(runUntil([&] {
         PDEVICE_OBJECT now = functionDeviceObject();
-        return now && HVKernelDevice::fromDevice(now) != before && HVKernelDevice::fromDevice(now)->isReady();
+        return now && now != beforeObject && HVKernelDevice::fromDevice(now)->isReady();
     }));
+    ObDereferenceObject(beforeObject);
     EXPECT_TRUE(traced("HVKernelDevice::PwrPowerIrp_CompletionToD0"));
     EXPECT_TRUE(traced("IoCallDriver cycle port returned :00000000"));
     EXPECT_EQ(unit->configurationValue(), 1);

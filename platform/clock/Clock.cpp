@@ -211,7 +211,8 @@ protected:
         if (w.deadline == kNoDeadline) return;
         std::lock_guard<std::mutex> lk(m_);
         if (w.deadline <= nowNs()) {
-            w.expired = true;  // nobody else can see w yet
+            std::lock_guard<std::mutex> wl(w.m);  // a notification may reach w already
+            wakeLocked(w, true);
             return;
         }
         deadlines_.emplace(w.deadline, &w);
@@ -377,6 +378,10 @@ bool CondVar::waitOnce(std::unique_lock<std::mutex>& lk, Deadline deadline) {
         std::lock_guard<std::mutex> il(impl_->m);
         impl_->waiters.push_back(&w);
     }
+    // Listed, so no notification is lost from here on. The caller's mutex is let go before the
+    // clock's own is taken: the clock takes a waiter's mutex under its own, and a caller's mutex may
+    // be a waiter's (or lie where one lay), so holding both the other way round would be a cycle.
+    lk.unlock();
     clock.addDeadline(w);
     {
         std::unique_lock<std::mutex> wl(w.m);
@@ -384,7 +389,6 @@ bool CondVar::waitOnce(std::unique_lock<std::mutex>& lk, Deadline deadline) {
             w.counted = true;
             accounting().change(0, +1);
         }
-        lk.unlock();
         if (!w.woken && !w.expired) clock.block(w, wl);
         if (w.counted) {  // woken by the real clock's own time-out
             w.counted = false;

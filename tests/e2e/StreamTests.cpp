@@ -627,6 +627,56 @@ TEST_F(StreamClient, ARequestThatNeverCompletesBlocksNeitherStopNorTheNextStream
     checkOutput();
 }
 
+// A second client comes, streams beside the first and leaves again while the completions go on reading
+// the attached files and waking their clients: its close runs on a thread of its own, not held by the
+// clock, so that it meets the completions (ThreadSanitizer sees any access of the file list or of the
+// wake-up registration the two make unguarded). The first client streams on exactly.
+TEST_F(StreamClient, ClientsLeavingMidStreamLeaveTheOthersStreamExact) {
+    sim::UnitConfig config;
+    config.speed = Speed::Full;
+    ASSERT_NO_FATAL_FAILURE(plugAndOpen(config, 44100));
+    ASSERT_EQ(startStream(44100), STATUS_SUCCESS);
+    stream(200ms);
+    auto* second = static_cast<ClientAudioBuffer*>(std::aligned_alloc(16, sizeof(ClientAudioBuffer)));
+    HANDLE secondWake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    for (int round = 0; round < 4; ++round) {
+        std::memset(second, 0, sizeof *second);
+        HANDLE other = open("\\IO_ASIO");
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        WakeupRegistration registration{0, h64(self), h64(secondWake)};
+        ASSERT_EQ(request(other, HVIOCTL_REGISTER_APC_BS, &registration, sizeof registration), STATUS_SUCCESS);
+        second->ring.init(clientChannels, 44100);
+        second->mTriggerFrames = kTrigger;
+        second->triggerBase = 0xFFFFFFFFu;
+        std::atomic_ref<uint32_t>(second->armed).store(1);
+        StreamControlRequest control{1, 0, reinterpret_cast<uintptr_t>(second)};
+        ASSERT_EQ(request(other, HVIOCTL_STREAM_CONTROL, &control, sizeof control), STATUS_SUCCESS);
+        ResetEvent(secondWake);
+        stream(30ms);
+        EXPECT_EQ(WaitForSingleObject(secondWake, 0), WAIT_OBJECT_0) << "the second client is woken";
+
+        std::atomic<bool> closed{false};
+        std::thread closer([&] {
+            CloseHandle(other);
+            closed = true;
+        });
+        for (int steps = 0; !closed && steps < 5000; ++steps) {
+            clock().advance(1ms);
+            settle();
+            pump();
+        }
+        closer.join();
+        ASSERT_TRUE(closed);
+        stream(20ms);
+    }
+    const int before = wakeups;
+    stream(200ms);
+    EXPECT_GT(wakeups, before + 50) << "the first client streams on";
+    EXPECT_EQ(inputMismatches, 0);
+    CloseHandle(secondWake);
+    std::free(second);
+}
+
 } // namespace
 
 namespace {

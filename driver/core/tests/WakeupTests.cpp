@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <sys/mman.h>
 
 namespace {
@@ -100,6 +102,34 @@ TEST(Wakeups, EventModeRegistrationsAndUnusableHandles) {
     CloseHandle(other);
     CloseHandle(event);
     CloseHandle(thread);
+}
+
+// Completions trigger while a closing client unregisters: every trigger finds the registration
+// whole or absent, and after the last unregistration nothing is signalled.
+TEST(Wakeups, TriggersRacingUnregistrationSignalOnlyWhileRegistered) {
+    platform::Clock::VirtualScope clock;
+    KeFile file{};
+    file.init();
+    HANDLE thread = ownThread();
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    const WakeupRegistration eventMode{0, h64(thread), h64(event)};
+    std::atomic<bool> stop{false};
+    std::thread completions([&] {
+        while (!stop.load()) KeFile::triggerBS(&file);
+    });
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_EQ(file.registerAPC_BS(&eventMode), STATUS_SUCCESS);
+        file.mBS.unregister();
+    }
+    stop = true;
+    completions.join();
+    ResetEvent(event);
+    KeFile::triggerBS(&file);
+    EXPECT_FALSE(signalled(event));
+    file.term();
+    CloseHandle(event);
+    CloseHandle(thread);
+    EXPECT_EQ(platform::kernel::outstandingAllocations(), 0);
 }
 
 struct ApcRecord {
