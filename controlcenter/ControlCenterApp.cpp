@@ -189,7 +189,7 @@ bool ControlCenterApp::boot(bool withWindow) {
     if (!core_) core_ = new LogicEngine::Core;
     if (!window_ && withWindow) {
         window_ = createWindow();
-        // A window that draws the program's dialogs serves them, unless the caller set its own.
+        // A window that draws the program's dialogs serves them, unless the caller gave its own.
         if (auto* dialogs = dynamic_cast<ControlCenterUi*>(window_.load()); dialogs && ui_ == ownUi_.get()) setUi(dialogs);
     }
     bool result = Application::boot(withWindow);

@@ -4,7 +4,7 @@
 // headless. A patch bank file named on the command line is imported instead of running the window.
 // On a display the dialogs, message boxes and file dialogs are windows of their own; headless, message
 // boxes and questions go to the platform's dialog service (printed, answered with their default
-// button).
+// button). The process is the machine: the units ORVIX_UNITS names are plugged into its bus first.
 #include "base/System.h"
 #include "controlcenter/ControlCenterApp.h"
 #include "controlcenter/ControlCenterProgram.h"
@@ -13,6 +13,7 @@
 #include "platform/gui/DialogRenderer.h"
 #include "platform/gui/X11FileDialog.h"
 #include "platform/gui/X11WindowSystem.h"
+#include "platform/usb/Machine.h"
 #include "platform/win32/MessageBoxDialog.h"
 #include "platform/win32/Module.h"
 #include "platform/win32/ShowCommands.h"
@@ -22,6 +23,7 @@
 #include <string>
 
 int main(int argc, char** argv) {
+    if (const char* units = std::getenv("ORVIX_UNITS"); units && *units) platform::Machine::get();
     OrvixDeviceManager::instance();
     controlcenter::registerActivateMessage();
     controlcenter::enforceSingleInstance();
@@ -50,5 +52,6 @@ int main(int argc, char** argv) {
     fileDialogs.reset();
     dialogs.reset();
     win32::setWindowSystem(nullptr);
+    platform::Machine::shutdown();
     return code;
 }

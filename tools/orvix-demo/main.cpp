@@ -380,7 +380,7 @@ int main() {
     reportEditorPages(outDir);
     reportPlugInHost(ORVIX_CONTROL_LIBRARY, outDir);
     reportShellHost(ORVIX_SHELL_DIR, ORVIX_CONTROL_LIBRARY, outDir);
-    std::printf("\nNot yet here: the device manager program and the updater's program join this report as they\n"
-                "arrive.\n");
+    std::printf("\nNot in this report: the device manager program, a window for a person (`orvix-control-center` with\n"
+                "ORVIX_UNITS=nx on a display). Not yet here: a host loading OrvixControl.so on its own finds no unit.\n");
     return 0;
 }
