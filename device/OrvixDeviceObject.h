@@ -305,7 +305,7 @@ protected:
 
     // --- audio fields ---
     int32_t mUSBBlockSize = 0;
-    uint32_t mDeviceRate = 44100;
+    std::atomic<uint32_t> mDeviceRate{44100};
     void* mInputBuffers[2][8] = {};
     void* mOutputBuffers[2][8] = {};
     std::atomic<bool> mResyncPending{true};
@@ -318,7 +318,8 @@ protected:
     std::atomic<uint32_t> mDiscontinuities{0};
     uint32_t mExpectedPosition = 0;
     int32_t mVSTBlockSize = 0;
-    float mHostRate = 44100.0f;
+    // Set by the host on its thread, read by the buffer switch on the audio thread.
+    std::atomic<float> mHostRate{44100.0f};
     std::vector<std::unique_ptr<CSampleRateConverter>> mInputConverters;
     std::unique_ptr<CSampleRateConverter> mReferenceConverter;
     std::vector<std::unique_ptr<CSampleRateConverter>> mOutputConverters;
