@@ -30,7 +30,7 @@ int Application::run(void*) {
     }
     traceMessage("CArdentApp booting complete\n");
     traceMessage("CArdentApp entering main runloop\n");
-    if (window_) window_->run(false);
+    if (window_) getWindow()->run(false);
     traceMessage("CArdentApp exiting runloop\n");
     if (!shutdown()) traceMessage("CArdentApp shutdown failed\n");
     finished_ = true;
@@ -49,7 +49,7 @@ void Application::terminate() {
 bool Application::shutdown() {
     traceMessage("CArdentApp shutting down\n");
     traceMessage("Shutting down GUI\n");
-    if (window_) window_->quit();
+    if (window_) getWindow()->quit();
     delete window_;
     window_ = nullptr;
     traceMessage("Shutting down parameter engine\n");

@@ -32,13 +32,14 @@ public:
     // Ends the window's loop, deletes window and engine.
     virtual bool shutdown();
 
-    Window* getWindow() const { return window_; }
+    Window* getWindow() const { return window_.load(); }
     LogicEngine::Core* getCore() const { return core_; }
     bool isFinished() const { return finished_; }
     bool isTerminateRequested() const { return terminateRequested_; }
 
 protected:
-    Window* window_ = nullptr;
+    // Published by boot on the running thread; other threads look for it to post to the window.
+    std::atomic<Window*> window_{nullptr};
     LogicEngine::Core* core_ = nullptr;
 
 private:

@@ -190,7 +190,7 @@ bool ControlCenterApp::boot(bool withWindow) {
     if (!window_ && withWindow) {
         window_ = createWindow();
         // A window that draws the program's dialogs serves them, unless the caller gave its own.
-        if (auto* dialogs = dynamic_cast<ControlCenterUi*>(window_); dialogs && ui_ == ownUi_.get()) setUi(dialogs);
+        if (auto* dialogs = dynamic_cast<ControlCenterUi*>(window_.load()); dialogs && ui_ == ownUi_.get()) setUi(dialogs);
     }
     bool result = Application::boot(withWindow);
     if (result) {
@@ -198,7 +198,7 @@ bool ControlCenterApp::boot(bool withWindow) {
         result = core_->load(IO::Resource("XML/Engine.xml"));
     }
     addOwnParameters();
-    if (result && window_) result = window_->loadEditor(IO::Resource("XML/Editor.xml"));
+    if (result && window_) result = getWindow()->loadEditor(IO::Resource("XML/Editor.xml"));
     if (!result) return false;
 
     busy_ = parameter("OrvixNX/Busy");

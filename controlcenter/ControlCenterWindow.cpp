@@ -161,9 +161,8 @@ bool ControlCenterWindow::open() {
 void ControlCenterWindow::close() {
     progress_->close();
     progress_->finish();
-    for (HWND* d : {&setNameDialog_, &choiceDialog_, &helpDialog_}) {
-        if (*d && IsWindow(*d)) DestroyWindow(*d);
-        *d = nullptr;
+    for (std::atomic<HWND>* d : {&setNameDialog_, &choiceDialog_, &helpDialog_}) {
+        if (HWND h = d->exchange(nullptr); h && IsWindow(h)) DestroyWindow(h);
     }
     Window::close();
 }

@@ -9,6 +9,7 @@
 #include "controlcenter/ControlCenterUi.h"
 #include "controlcenter/Window.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -77,9 +78,9 @@ public:
 
     // The Shift (0x10) and Ctrl (0x11) codes held, OR-ed together.
     unsigned modifierKeys() const { return modifierKeys_; }
-    HWND setNameDialog() const { return setNameDialog_; }
-    HWND choiceDialog() const { return choiceDialog_; }
-    HWND helpDialog() const { return helpDialog_; }
+    HWND setNameDialog() const { return setNameDialog_.load(); }
+    HWND choiceDialog() const { return choiceDialog_.load(); }
+    HWND helpDialog() const { return helpDialog_.load(); }
     ProgressDialog& progressDialog() { return *progress_; }
 
     // ---- ControlCenterUi ----
@@ -116,9 +117,10 @@ private:
     ControlCenterCommands* commands_;
     DialogAnswer helpAnswer_;
     unsigned modifierKeys_ = 0;
-    HWND setNameDialog_ = nullptr;
-    HWND choiceDialog_ = nullptr;
-    HWND helpDialog_ = nullptr;
+    // Made on the user-interface thread; others look them up to press and read them.
+    std::atomic<HWND> setNameDialog_{nullptr};
+    std::atomic<HWND> choiceDialog_{nullptr};
+    std::atomic<HWND> helpDialog_{nullptr};
     std::unique_ptr<ProgressDialog> progress_;
 };
 

@@ -54,7 +54,7 @@ bool StartupApplication::boot(bool createWindow) {
         result = core_->load(IO::Resource("XML/Engine.xml"));
     }
     addOwnParameters();
-    if (result) result = window_->loadEditor(IO::Resource("XML/Editor.xml"));
+    if (result) result = getWindow()->loadEditor(IO::Resource("XML/Editor.xml"));
     if (!result) return false;
     // No unit: the selection page, empty.
     if (Parameter* p = parameter("Tabs/ActiveTab")) p->set(0, 4, 0);

@@ -61,7 +61,7 @@ bool Window::open() {
     }
     if (GetMenu(window_)) {
         SetWindowPos(window_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top + GetSystemMetrics(SM_CYMENU),
-                     SWP_NOMOVE | SWP_NOZORDER | SWP_SHOWWINDOW);
+                     SWP_NOMOVE | SWP_NOZORDER);
     }
     SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     VSTGUI::PluginGUIEditor::open(window_);

@@ -55,7 +55,7 @@ public:
     virtual void timerTick();
     virtual LRESULT windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
 
-    HWND getWindow() const { return window_; }
+    HWND getWindow() const { return window_.load(); }
     GUI::Manager* getManager() const { return manager_; }
     Application* getApplication() const { return application_; }
 
@@ -70,7 +70,8 @@ private:
 
     WNDCLASSA class_{};
     ATOM atom_ = 0;
-    HWND window_ = nullptr;
+    // Read by other threads (a closer, a test) while open() makes it.
+    std::atomic<HWND> window_{nullptr};
     DWORD loopThreadId_ = 0;
     Application* application_;
     GUI::Manager* manager_;

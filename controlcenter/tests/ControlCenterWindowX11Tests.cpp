@@ -162,9 +162,8 @@ protected:
             uiThread = GetCurrentThreadId();
             app->run(nullptr);
         });
-        ASSERT_TRUE(waitFor([&] {
-            return app->getWindow() && app->getWindow()->getFrame() && IsWindowVisible(app->getWindow()->getWindow());
-        }));
+        // Shown only once its frame is in: the frame is read after this.
+        ASSERT_TRUE(waitFor([&] { return app->getWindow() && IsWindowVisible(app->getWindow()->getWindow()); }));
         window = dynamic_cast<ControlCenterWindow*>(app->getWindow());
         main = window->getWindow();
     }

@@ -5,8 +5,10 @@
 
 #include "controlcenter/Binfile.h"
 #include "controlcenter/ControlCenterApp.h"
+#include "controlcenter/ControlCenterWindow.h"
 #include "controlcenter/ControlEx.h"
 #include "controlcenter/Parameter.h"
+#include "controlcenter/ProgressDialog.h"
 #include "controlcenter/Window.h"
 #include "device/OrvixDeviceManager.h"
 #include "platform/gui/CBitmap.h"
@@ -14,8 +16,12 @@
 #include "platform/gui/COffscreenContext.h"
 #include "platform/gui/CViewContainer.h"
 #include "platform/gui/HeadlessInput.h"
+#include "platform/win32/FileDialog.h"
 #include "platform/win32/Folders.h"
+#include "platform/win32/Menu.h"
+#include "platform/win32/MessageBox.h"
 #include "platform/win32/Registry.h"
+#include "platform/win32/ScriptedDialogService.h"
 #include "device/BootLoaderProtocol.h"
 #include "sim/Hardware.h"
 #include "tests/support/TestSupport.h"
@@ -123,14 +129,16 @@ protected:
             });
         ClientTest::TearDown();
     }
-    // Runs `fn` on the application's thread while virtual time moves on, for as long as it takes.
-    template <class F> void longCall(F fn) {
+    // Runs `fn` on the application's thread while virtual time moves on, for as long as it takes;
+    // `eachStep` looks on between the steps.
+    template <class F> void longCall(F fn, const std::function<void()>& eachStep = {}) {
         auto done = thread().post(fn);
         const auto longSettle = [&] { ASSERT_TRUE(clock().settle(std::chrono::minutes(5))); };
         longSettle();
         for (auto t = 0ms; t < std::chrono::hours(2) && !done->load(); t += 5ms) {
             clock().advance(5ms);
             longSettle();
+            if (eachStep) eachStep();
         }
         EXPECT_TRUE(done->load());
     }
@@ -146,11 +154,12 @@ protected:
         unit->hardware()->setTimings(timings);
         plug(unit);
     }
-    void start() {
+    // With `scriptedUi` false the program's own window serves its dialogs.
+    void start(bool scriptedUi = true) {
         call([&] {
             manager = std::make_unique<OrvixDeviceManager>();
             app = std::make_unique<ControlCenterApp>(manager.get());
-            app->setUi(&ui);
+            if (scriptedUi) app->setUi(&ui);
             app->setEndProcess([this](int code) { exitCode = code; });
             booted = app->boot(true) && app->getWindow()->open();
         });
@@ -169,7 +178,7 @@ protected:
         return done();
     }
     // A click at the centre of the n-th visible control of the parameter.
-    void click(const char* path, size_t nth = 0) {
+    void click(const char* path, size_t nth = 0, const std::function<void()>& whileBusy = {}) {
         longCall([&] {
             std::vector<VSTGUI::CView*> views;
             collect(app->getWindow()->getFrame(), app->parameter(path), views);
@@ -178,7 +187,7 @@ protected:
             VSTGUI::CPoint p((r.left + r.right) / 2, (r.top + r.bottom) / 2);
             views[nth]->localToFrame(p);
             VSTGUI::HeadlessInput(*app->getWindow()->getFrame()).click(p);
-        });
+        }, whileBusy);
     }
     bool rebootRequested() const {
         for (const sim::LoggedRequest& r : unit->hardware()->requestLog())
@@ -199,6 +208,27 @@ protected:
         return out;
     }
     std::string path(const char* name) { return testsupport::root() + "/" + name; }
+    // The window shows the Plinth's backup page: where the Plinth's and the Tundra's pages differ,
+    // its pixels are the Plinth's.
+    void expectPlinthBackupPage() {
+        VSTGUI::CBitmap* plinth = readPNG(std::string(ORVIX_SOURCE_DIR) + "/controlcenter/tests/golden/backup-plinth.png");
+        VSTGUI::CBitmap* tundra = readPNG(std::string(ORVIX_SOURCE_DIR) + "/controlcenter/tests/golden/backup-tundra.png");
+        ASSERT_TRUE(plinth && tundra);
+        long probes = 0, same = 0;
+        call([&] {
+            VSTGUI::CBitmap* shown = app->getWindow()->getFrame()->getBackBuffer()->getBitmap();
+            for (int y = 0; y < plinth->getHeight(); ++y)
+                for (int x = 0; x < plinth->getWidth(); ++x)
+                    if (plinth->getPixel(x, y) != tundra->getPixel(x, y)) {
+                        ++probes;
+                        if (shown->getPixel(x, y) == plinth->getPixel(x, y)) ++same;
+                    }
+        });
+        plinth->forget();
+        tundra->forget();
+        ASSERT_GT(probes, 100);
+        EXPECT_GT(same, probes * 95 / 100) << same << " of " << probes;
+    }
 
     std::shared_ptr<sim::Synthesizer> unit;
     std::unique_ptr<OrvixDeviceManager> manager;
@@ -220,26 +250,8 @@ TEST_F(ControlCenterE2e, SelectsTheUnitRebootsItOntoTheBackupPageBacksUpAndResto
     EXPECT_EQ(app->value("OrvixNX/Family"), 1);
     EXPECT_EQ(app->claimedEntry().status, DeviceListEntry::kIdentifiedInBootLoader);
 
-    // The window shows the Plinth's backup page: where the Plinth's and the Tundra's pages differ,
-    // its pixels are the Plinth's.
     tick();
-    VSTGUI::CBitmap* plinth = readPNG(std::string(ORVIX_SOURCE_DIR) + "/controlcenter/tests/golden/backup-plinth.png");
-    VSTGUI::CBitmap* tundra = readPNG(std::string(ORVIX_SOURCE_DIR) + "/controlcenter/tests/golden/backup-tundra.png");
-    ASSERT_TRUE(plinth && tundra);
-    long probes = 0, same = 0;
-    call([&] {
-        VSTGUI::CBitmap* shown = app->getWindow()->getFrame()->getBackBuffer()->getBitmap();
-        for (int y = 0; y < plinth->getHeight(); ++y)
-            for (int x = 0; x < plinth->getWidth(); ++x)
-                if (plinth->getPixel(x, y) != tundra->getPixel(x, y)) {
-                    ++probes;
-                    if (shown->getPixel(x, y) == plinth->getPixel(x, y)) ++same;
-                }
-    });
-    plinth->forget();
-    tundra->forget();
-    ASSERT_GT(probes, 100);
-    EXPECT_GT(same, probes * 95 / 100) << same << " of " << probes;
+    expectPlinthBackupPage();
 
     // Backup: the file dialog's answer, then OK.
     ui.answerFile(path("unit.oqxbackup"));
@@ -422,6 +434,95 @@ TEST_F(ControlCenterE2e, FactoryRestoreThenTheInstallPagesOKBringsTheUnitBackUnd
         manager->unlockList();
         return normal;
     })) << "listed in normal mode";
+}
+
+// The program's own window and dialogs: the test answers only the process's dialog services (file
+// dialogs, message boxes) and reads and presses the dialogs as a user would.
+class ControlCenterWindowE2e : public ControlCenterE2e {
+protected:
+    // The progress dialog (dialog 132 has no caption), or null.
+    HWND progressDialog() const {
+        HWND d = dialogs.find("");
+        return d && dialogs.barHigh(d, Ardent::ProgressDialog::kBar) == 100 ? d : nullptr;
+    }
+
+    win32::ScriptedDialogs boxes;
+    win32::ScriptedFileDialogs files;
+    win32::ScriptedDialogService dialogs;
+};
+
+TEST_F(ControlCenterWindowE2e, TheProgramsWindowSelectsRebootsBacksUpThroughItsDialogsAndSetsTheNameFromItsMenu) {
+    plugPlinth();
+    start(false);
+    auto* window = dynamic_cast<Ardent::ControlCenterWindow*>(app->getWindow());
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(call([&] { return &app->ui() == static_cast<Ardent::ControlCenterUi*>(window); }))
+        << "the window serves the program's dialogs";
+    HWND main = window->getWindow();
+    tick(3);
+    EXPECT_EQ(app->text("SelectOrvix/Row0NeedsUpdate"), "OK");
+    EXPECT_FALSE(call([&] { return win32::chooseMenuItem(main, {"Device", "Set device name"}); }))
+        << "greyed before a unit is chosen";
+    selectRowZero();
+    EXPECT_TRUE(rebootRequested());
+    tick();
+    expectPlinthBackupPage();
+
+    // Backup: the save dialog takes a name without its extension; the progress dialog stands open
+    // while the task runs, and an information box tells the result.
+    files.choose(path("unit"));
+    click("OrvixNX/TriggerBackup");
+    ASSERT_EQ(files.shown().size(), 1u);
+    EXPECT_TRUE(files.shown()[0].save);
+    EXPECT_EQ(files.shown()[0].owner, main);
+    EXPECT_EQ(app->text("OrvixNX/BackupRestorePath"), path("unit.oqxbackup"));
+    tick();
+    // The bar itself is the window tests' matter: here the whole backup spans about two of the
+    // dialog's 50 ms updates of virtual time.
+    std::set<std::string> titles;
+    bool marqueeDuringBackup = false;
+    click("OrvixNX/BackupRestoreOK", 0, [&] {
+        if (HWND d = progressDialog()) {
+            titles.insert(dialogs.text(d, Ardent::ProgressDialog::kTitleText));
+            marqueeDuringBackup |= dialogs.isMarquee(d, Ardent::ProgressDialog::kBar);
+        }
+    });
+    EXPECT_EQ(titles.count("Backing Up Orvix"), 1u) << "the progress dialog stood open while the task ran";
+    EXPECT_FALSE(marqueeDuringBackup) << "a backup shows its percent";
+    EXPECT_EQ(std::filesystem::file_size(path("unit.oqxbackup")), 2162784u);
+    EXPECT_FALSE(std::filesystem::exists(path("unit.oqxbackup.part")));
+    ASSERT_FALSE(boxes.shown().empty());
+    EXPECT_EQ(boxes.shown().back().caption, "Orvix Control Center");
+    EXPECT_EQ(boxes.shown().back().text, "All RAM and ROM sounds along with the Multi Patches and remote templates "
+                                         "have been backed up successfully.");
+    EXPECT_EQ(boxes.shown().back().style & MB_ICONMASK, static_cast<UINT>(MB_ICONINFORMATION));
+    tick();
+    EXPECT_EQ(progressDialog(), nullptr) << "closed with the task";
+
+    // "Set device name" from the Device menu: the dialog offers the current name selected, typing
+    // replaces it, OK runs the task under a marquee.
+    ASSERT_TRUE(call([&] { return win32::chooseMenuItem(main, {"Device", "Set device name"}); }));
+    call([] {}); // the command is dispatched
+    HWND dialog = dialogs.find("Set Device Name");
+    ASSERT_NE(dialog, nullptr);
+    const auto selected = dialogs.selection(dialog, Ardent::ControlCenterWindow::kNameEdit);
+    EXPECT_EQ(selected.first, 0);
+    EXPECT_EQ(selected.second, static_cast<int>(dialogs.text(dialog, Ardent::ControlCenterWindow::kNameEdit).size()));
+    ASSERT_TRUE(dialogs.type(dialog, Ardent::ControlCenterWindow::kNameEdit, "Stage Left"));
+    call([] {});
+    EXPECT_EQ(dialogs.text(dialog, Ardent::ControlCenterWindow::kNameEdit), "Stage Left");
+    ASSERT_TRUE(dialogs.press(dialog, IDOK));
+    bool marquee = false;
+    longCall([] {}, [&] {
+        if (HWND d = progressDialog()) marquee |= dialogs.isMarquee(d, Ardent::ProgressDialog::kBar);
+    });
+    EXPECT_TRUE(marquee) << "the name is set under a marquee";
+    EXPECT_FALSE(IsWindow(dialog));
+    for (uint32_t copy : {0xFFA0u, 0x3FFFA0u}) {
+        Bytes block(32);
+        unit->hardware()->flash().read(128 * kHalf + copy, block);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.data())), "Stage Left") << copy;
+    }
 }
 
 } // namespace
