@@ -1,8 +1,9 @@
 // Root of every object of the view layer: a reference count, a class test by name and named
 // messages. Objects start with one reference; forget() deletes the object with its last one.
-// The view layer runs on one thread (the user-interface thread), so the count is not atomic.
+// Shared objects (the standard fonts) are remembered from more than one thread: the count is atomic.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 
 namespace VSTGUI {
@@ -27,11 +28,11 @@ public:
     CBaseObject& operator=(const CBaseObject&) { return *this; }
     virtual ~CBaseObject() = default;
 
-    virtual void remember() { ++nbReference_; }
+    virtual void remember() { nbReference_.fetch_add(1, std::memory_order_relaxed); }
     virtual void forget() {
-        if (--nbReference_ == 0) delete this;
+        if (nbReference_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
     }
-    long getNbReference() const { return nbReference_; }
+    long getNbReference() const { return nbReference_.load(std::memory_order_relaxed); }
 
     virtual const char* getClassName() const { return "CBaseObject"; }
     virtual bool isTypeOf(const char* name) const { return std::strcmp(name, "CBaseObject") == 0; }
@@ -40,7 +41,7 @@ public:
     virtual CMessageResult notify(CBaseObject* sender, const char* message) { return kMessageUnknown; }
 
 private:
-    long nbReference_ = 1;
+    std::atomic<long> nbReference_{1};
 };
 
 // Holds one reference for a scope, so that an object a callee may forget stays alive until the
