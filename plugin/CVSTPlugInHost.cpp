@@ -409,15 +409,11 @@ VstInt32 CVSTPlugIn::processEvents(VstEvents* events) {
 
 // ---- parameters, programs, chunks ----
 
-// Hosts call these on threads of their own while the message thread decodes MIDI into the same
-// parameter values: both hold the process lock.
 void CVSTPlugIn::setParameter(VstInt32 index, float value) {
-    PlugInProcess::Guard guard;
     if (model_) model_->setAutomatedParameter(index, value);
 }
 
 float CVSTPlugIn::getParameter(VstInt32 index) {
-    PlugInProcess::Guard guard;
     CParameterInstance* instance = model_ ? model_->getAutomation().getInstance(index) : nullptr;
     return instance ? instance->getNormalized() : 0.5f;
 }
