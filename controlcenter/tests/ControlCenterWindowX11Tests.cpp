@@ -191,6 +191,12 @@ protected:
         delete wrapped;
         delete heap;
     }
+    // The image `draw` makes on the UI thread, where all drawing of the window's views happens.
+    template <class T> T onUi(const std::function<T()>& draw) {
+        T made{};
+        onUi([&] { made = draw(); });
+        return made;
+    }
     XWindow nativeOf(HWND hwnd) {
         return static_cast<Window>(reinterpret_cast<uintptr_t>(win32::windowSystem().nativeWindow(hwnd)));
     }
@@ -227,18 +233,31 @@ TEST_F(CcWindowX11, TheBarIsDrawnAboveThePageAndAClickAndAKeyChooseACommand) {
     EXPECT_EQ(a.y, (768 - 462) / 2);
 
     // The server shows what the headless image shows.
-    long diff = -1;
-    waitFor([&] {
-        VSTGUI::CBitmap* expected =
-            VSTGUI::renderWindowWithMenuBar(main, window->getFrame()->getBackBuffer()->getBitmap());
-        diff = differing(viewer, outer, *expected);
-        expected->forget();
-        return diff == 0;
-    });
-    EXPECT_EQ(diff, 0) << "the window does not show the headless pixels";
+    const auto showsTheHeadlessPixels = [&] {
+        long diff = -1;
+        waitFor([&] {
+            VSTGUI::CBitmap* expected = onUi<VSTGUI::CBitmap*>([&] {
+                return VSTGUI::renderWindowWithMenuBar(main, window->getFrame()->getBackBuffer()->getBitmap());
+            });
+            diff = differing(viewer, outer, *expected);
+            expected->forget();
+            return diff == 0;
+        });
+        return diff;
+    };
+    EXPECT_EQ(showsTheHeadlessPixels(), 0) << "the window does not show the headless pixels";
+
+    // The bar is drawn anew when it changes: "Device" greyed, then enabled again.
+    for (UINT state : {MF_GRAYED, MF_ENABLED}) {
+        onUi([&] {
+            EnableMenuItem(GetMenu(main), 1, MF_BYPOSITION | state);
+            DrawMenuBar(main);
+        });
+        EXPECT_EQ(showsTheHeadlessPixels(), 0) << "the bar on the server is not the one of state " << state;
+    }
 
     // A click on "Device" opens its pop-up; Down and Return choose "Switch device".
-    window->enableDeviceMenu(true);
+    onUi([&] { window->enableDeviceMenu(true); });
     const VSTGUI::MenuBarLayout layout = VSTGUI::layoutMenuBar(GetMenu(main));
     std::thread keys(pressKeysInPopup, server.display(), std::vector<KeySym>{XK_Down, XK_Return});
     XEvent e{};
@@ -262,7 +281,7 @@ TEST_F(CcWindowX11, ProgressAndQuestionDialogsAreWindowsOfTheirOwnShowingTheHead
     ASSERT_NE(progressWindow, 0u);
     long diff = -1;
     waitFor([&] {
-        VSTGUI::CBitmap* expected = VSTGUI::DialogRenderer::render(progress);
+        VSTGUI::CBitmap* expected = onUi<VSTGUI::CBitmap*>([&] { return VSTGUI::DialogRenderer::render(progress); });
         diff = expected ? differing(viewer, progressWindow, *expected) : -1;
         if (expected) expected->forget();
         return diff == 0 && window->progressDialog().lastValue() == 64;
