@@ -11,10 +11,13 @@
 #include "tests/support/Xvfb.h"
 
 #include <X11/XKBlib.h>
+#include <cairo.h>
+#include <cstring>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <sys/wait.h>
@@ -56,11 +59,17 @@ inline Window firstChild(Display* d, Window w) {
 
 // Pixels of `w` that differ from `expected` (colour only); -1 when the window is not shown or has
 // another size. With `outsideOthers`, pixels under other shown top-level windows above it are not
-// compared.
-inline long differingPixels(Display* d, Window w, const VSTGUI::CBitmap& expected, bool outsideOthers = false) {
+// compared; with `only`, nothing outside that rectangle of the window is.
+inline long differingPixels(Display* d, Window w, const VSTGUI::CBitmap& expected, bool outsideOthers = false,
+                            const XRectangle* only = nullptr) {
     XWindowAttributes a;
     if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return -1;
     if (a.width != expected.getWidth() || a.height != expected.getHeight()) return -1;
+    XRectangle part{0, 0, static_cast<unsigned short>(a.width), static_cast<unsigned short>(a.height)};
+    if (only) {
+        if (only->x < 0 || only->y < 0 || only->x + only->width > a.width || only->y + only->height > a.height) return -1;
+        part = *only;
+    }
     std::vector<XRectangle> covered;
     bool above = false;
     for (Window other : outsideOthers ? topLevelWindows(d) : std::vector<Window>{}) {
@@ -71,22 +80,44 @@ inline long differingPixels(Display* d, Window w, const VSTGUI::CBitmap& expecte
             covered.push_back(XRectangle{static_cast<short>(c.x - a.x), static_cast<short>(c.y - a.y),
                                          static_cast<unsigned short>(c.width), static_cast<unsigned short>(c.height)});
     }
-    XImage* img = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
-                            ZPixmap);
+    XImage* img = XGetImage(d, w, part.x, part.y, part.width, part.height, AllPlanes, ZPixmap);
     if (!img) return -1;
     long n = 0;
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x) {
+    for (int y = part.y; y < part.y + part.height; ++y)
+        for (int x = part.x; x < part.x + part.width; ++x) {
             bool hidden = false;
             for (const XRectangle& r : covered)
                 hidden = hidden || (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height);
             if (hidden) continue;
-            const unsigned long p = XGetPixel(img, x, y);
+            const unsigned long p = XGetPixel(img, x - part.x, y - part.y);
             const VSTGUI::CColor c = expected.getPixel(x, y);
             if (((p >> 16) & 0xff) != c.red || ((p >> 8) & 0xff) != c.green || (p & 0xff) != c.blue) ++n;
         }
     XDestroyImage(img);
     return n;
+}
+
+// What `w` shows, as an image the caller forgets; null when it cannot be read.
+inline VSTGUI::CBitmap* capture(Display* d, Window w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return nullptr;
+    XImage* img = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
+                            ZPixmap);
+    if (!img) return nullptr;
+    auto* out = new VSTGUI::CBitmap(a.width, a.height);
+    if (cairo_surface_t* s = out->getPlatformBitmap()) {
+        cairo_surface_flush(s);
+        unsigned char* data = cairo_image_surface_get_data(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x) {
+                const uint32_t p = 0xff000000u | (static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xffffffu);
+                std::memcpy(data + y * stride + 4 * x, &p, 4);
+            }
+        cairo_surface_mark_dirty(s);
+    }
+    XDestroyImage(img);
+    return out;
 }
 
 class XProgram {
@@ -107,14 +138,25 @@ public:
     // The server and the test's own connection to it; false with the reason when there is no Xvfb.
     bool startServer(std::string& error, const std::string& screen = "1024x768x24") {
         if (!server_.start(error, screen)) return false;
+        // The program's windows come and go behind the test's back: a request on one that has
+        // gone fails, and must not end the test program.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         viewer_ = XOpenDisplay(server_.display().c_str());
         if (!viewer_) error = "cannot open " + server_.display();
         return viewer_ != nullptr;
     }
-    // Starts `program` with DISPLAY set to the server and the settings of `env` added.
-    bool run(const std::string& program, const Env& env = {}) {
+    // Starts `program` with DISPLAY set to the server and the settings of `env` added; with `log`,
+    // its standard output and error go to that file.
+    bool run(const std::string& program, const Env& env = {}, const std::string& log = {}) {
         child_ = fork();
         if (child_ == 0) {
+            if (!log.empty()) {
+                const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (fd >= 0) {
+                    dup2(fd, 1);
+                    dup2(fd, 2);
+                }
+            }
             setenv("DISPLAY", server_.display().c_str(), 1);
             for (const auto& [name, value] : env)
                 setenv(name.c_str(), value.c_str(), 1);
@@ -153,6 +195,17 @@ public:
         }
         return found;
     }
+    // The shown top-level windows titled `title`, bottom first.
+    std::vector<Window> shownWindows(const std::string& title) const {
+        std::vector<Window> out;
+        for (Window w : topLevelWindows(viewer_)) {
+            char* name = nullptr;
+            const bool named = XFetchName(viewer_, w, &name) && name;
+            if ((named ? title == name : title.empty()) && viewable(w)) out.push_back(w);
+            if (name) XFree(name);
+        }
+        return out;
+    }
     bool viewable(Window w) const {
         XWindowAttributes a;
         return w && XGetWindowAttributes(viewer_, w, &a) && a.map_state == IsViewable;
@@ -171,8 +224,9 @@ public:
     Window firstChild(Window w) const { return testsupport::firstChild(viewer_, w); }
 
     // Pixels of `w` that differ from `expected` (see differingPixels).
-    long differing(Window w, const VSTGUI::CBitmap& expected, bool outsideOthers = false) const {
-        return differingPixels(viewer_, w, expected, outsideOthers);
+    long differing(Window w, const VSTGUI::CBitmap& expected, bool outsideOthers = false,
+                   const XRectangle* only = nullptr) const {
+        return differingPixels(viewer_, w, expected, outsideOthers, only);
     }
 
     // A left-button press and release at (x, y) of `w`.
@@ -211,6 +265,8 @@ public:
         }
     }
     void pressCloseButton(Window w) const { testsupport::pressCloseButton(viewer_, w); }
+    // What `w` shows (see capture).
+    VSTGUI::CBitmap* capture(Window w) const { return testsupport::capture(viewer_, w); }
 
 private:
     Xvfb server_;
