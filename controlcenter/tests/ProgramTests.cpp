@@ -5,10 +5,14 @@
 // reboot to a written backup.
 #include "tests/support/TestSupport.h"
 
+#include "controlcenter/ControlCenterWindow.h"
 #include "controlcenter/ControlEx.h"
 #include "platform/gui/CBitmap.h"
 #include "platform/gui/COffscreenContext.h"
 #include "platform/gui/CViewContainer.h"
+#include "platform/gui/MenuBar.h"
+#include "platform/win32/Menu.h"
+#include "platform/win32/StockObjects.h"
 #include "tools/controlcenter/Pages.h"
 #include "tools/firmware/GeneratedPackage.h"
 
@@ -168,7 +172,8 @@ void forget(VSTGUI::CBitmap* b) {
 // The program with a virtual Orvix NX of its own, driven by X events only: the selection lists the
 // unit as "OK", its row and OK reboot it onto the backup page (the window equal to the headless
 // one), Backup with a path typed into the save dialog's window and OK write the backup while the
-// progress dialog is a window of its own; the success message is one too. Real time, bounded polls.
+// progress dialog is a window of its own; the success message is one too; File/Exit from the menu
+// bar ends it. Real time, bounded polls.
 TEST(ProgramOnX11, XEventsSelectTheUnitRebootItOntoTheBackupPageAndBackItUp) {
     testsupport::XProgram program;
     std::string error;
@@ -201,6 +206,13 @@ TEST(ProgramOnX11, XEventsSelectTheUnitRebootItOntoTheBackupPageAndBackItUp) {
         backupPage = withMenuBar(client);
         if (client) client->forget();
     }
+    // The bar's titles as the window lays them out.
+    HMENU bar = LoadMenuA(nullptr, MAKEINTRESOURCEA(Ardent::ControlCenterWindow::kMenuId));
+    ASSERT_NE(bar, nullptr);
+    const VSTGUI::MenuBarLayout titles = VSTGUI::layoutMenuBar(bar);
+    DestroyMenu(bar);
+    ASSERT_EQ(titles.entries.size(), 3u);
+    const VSTGUI::CRect fileTitle = titles.items[0];
     // Forgotten as the test ends, however it ends.
     const std::unique_ptr<VSTGUI::CBitmap, void (*)(VSTGUI::CBitmap*)> keepListed(listed, forget),
         keepBackupPage(backupPage, forget);
@@ -283,7 +295,8 @@ TEST(ProgramOnX11, XEventsSelectTheUnitRebootItOntoTheBackupPageAndBackItUp) {
     EXPECT_TRUE(testsupport::pollUntil([&] { return program.shownWindows("").empty(); }, 10s))
         << "the progress dialog stays";
 
-    // Return answers the message; the close button ends the program with 0.
+    // Return answers the message; "Exit" of the bar's "File" pop-up (a click on its title, Down and
+    // Return in the pop-up) ends the program with 0.
     ASSERT_TRUE(testsupport::pollUntil(
         [&] {
             program.pressKey(program.firstChild(box), XK_Return);
@@ -291,9 +304,13 @@ TEST(ProgramOnX11, XEventsSelectTheUnitRebootItOntoTheBackupPageAndBackItUp) {
         },
         20s))
         << "the message stays";
-    program.pressCloseButton(main);
+    program.click(main, static_cast<int>(fileTitle.left) + 4, 8);
+    Window popup = 0;
+    ASSERT_TRUE(testsupport::pollUntil([&] { return (popup = program.shownPopup()) != 0; }, 20s)) << "no File pop-up";
+    program.pressKey(popup, XK_Down);
+    program.pressKey(popup, XK_Return);
     int status = 0;
-    ASSERT_TRUE(program.waitForExit(status, 60s)) << "the program did not end after the close button";
+    ASSERT_TRUE(program.waitForExit(status, 60s)) << "the program did not end after File/Exit";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -206,6 +206,15 @@ public:
         }
         return out;
     }
+    // The shown override-redirect window (a pop-up menu) the program opened last; 0 when none.
+    Window shownPopup() const {
+        Window found = 0;
+        for (Window w : topLevelWindows(viewer_)) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(viewer_, w, &a) && a.override_redirect && a.map_state == IsViewable) found = w;
+        }
+        return found;
+    }
     bool viewable(Window w) const {
         XWindowAttributes a;
         return w && XGetWindowAttributes(viewer_, w, &a) && a.map_state == IsViewable;
