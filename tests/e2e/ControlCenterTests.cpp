@@ -27,6 +27,7 @@
 #include "tests/support/TestSupport.h"
 #include "tools/firmware/GeneratedPackage.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -142,11 +143,13 @@ protected:
         }
         EXPECT_TRUE(done->load());
     }
-    void plugPlinth(sim::Mode mode = sim::Mode::Normal) {
+    void plugPlinth(sim::Mode mode = sim::Mode::Normal) { plugUnit(mode, sim::Model::Nx, "DD000000001"); }
+    void plugUnit(sim::Mode mode, sim::Model model, const char* serial) {
         ASSERT_TRUE(firmware_package::installGenerated());
         sim::UnitConfig config;
         config.mode = mode;
-        config.serial = "DD000000001";
+        config.model = model;
+        config.serial = serial;
         config.bootLoaderVersion = 0x0210;
         unit = std::make_shared<sim::Synthesizer>(config);
         sim::BootLoaderTimings timings;
@@ -208,6 +211,19 @@ protected:
         return out;
     }
     std::string path(const char* name) { return testsupport::root() + "/" + name; }
+    // Since the request log's entry `from`: no bank read, erase or flash write reached the unit.
+    void expectNoBankCommandsSince(size_t from) {
+        const auto log = unit->hardware()->requestLog();
+        for (size_t i = from; i < log.size(); ++i) {
+            if (log[i].index != 17 || log[i].bytes.empty()) continue;
+            const uint8_t c = log[i].bytes[0];
+            EXPECT_NE(c, bootloader::kCommandReadPage);
+            EXPECT_NE(c, bootloader::kCommandErasePair);
+            EXPECT_NE(c, bootloader::kCommandWriteFlashPage);
+            // Only the screen (working memory bank 0) may change.
+            if (c == bootloader::kCommandWriteMemoryPage) EXPECT_EQ(log[i].bytes[1], 0);
+        }
+    }
     // The window shows the Plinth's backup page: where the Plinth's and the Tundra's pages differ,
     // its pixels are the Plinth's.
     void expectPlinthBackupPage() {
@@ -343,16 +359,7 @@ TEST_F(ControlCenterE2e, RefusesAnotherExtensionAndAnEmptyRestoreTouchesNothing)
     const size_t before = unit->hardware()->requestLog().size();
     click("OrvixNX/BackupRestoreOK");
     EXPECT_EQ(ui.messages().back().text, "The target file is corrupt and cannot be used.");
-    const auto log = unit->hardware()->requestLog();
-    for (size_t i = before; i < log.size(); ++i) {
-        if (log[i].index != 17 || log[i].bytes.empty()) continue;
-        const uint8_t c = log[i].bytes[0];
-        EXPECT_NE(c, bootloader::kCommandReadPage);
-        EXPECT_NE(c, bootloader::kCommandErasePair);
-        EXPECT_NE(c, bootloader::kCommandWriteFlashPage);
-        // Only the screen (working memory bank 0) may change.
-        if (c == bootloader::kCommandWriteMemoryPage) EXPECT_EQ(log[i].bytes[1], 0);
-    }
+    expectNoBankCommandsSince(before);
 }
 
 TEST_F(ControlCenterE2e, WithoutAUnitTheHelpComesAfter15Seconds) {
@@ -523,6 +530,105 @@ TEST_F(ControlCenterWindowE2e, TheProgramsWindowSelectsRebootsBacksUpThroughItsD
         unit->hardware()->flash().read(128 * kHalf + copy, block);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.data())), "Stage Left") << copy;
     }
+}
+
+TEST_F(ControlCenterWindowE2e, RestoresAFileChosenInTheOpenDialogAndRefusesWhatIsNoBackup) {
+    // A Brio: its backups hold four ROM banks, so a whole restore stays short.
+    plugUnit(sim::Mode::BootLoader, sim::Model::Brio, "DS000000001");
+    start(false);
+    HWND main = app->getWindow()->getWindow();
+    selectRowZero();
+    ASSERT_EQ(app->value("OrvixNX/Family"), 5);
+
+    // Another extension is refused as soon as it is chosen.
+    files.choose(path("unit.bak"));
+    click("OrvixNX/TriggerBackup");
+    EXPECT_EQ(app->text("OrvixNX/BackupRestorePath"), "No File Selected");
+    ASSERT_FALSE(boxes.shown().empty());
+    EXPECT_EQ(boxes.shown().back().caption, "This file is not a Orvix NX backup file.");
+    EXPECT_EQ(boxes.shown().back().style & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
+
+    // An empty file fails before anything reaches the unit.
+    { std::ofstream(path("empty.oqxbackup")); }
+    files.choose(path("empty.oqxbackup"));
+    tick();
+    click("OrvixNX/TriggerRestore");
+    ASSERT_EQ(files.shown().size(), 2u);
+    EXPECT_FALSE(files.shown()[1].save);
+    EXPECT_EQ(files.shown()[1].owner, main);
+    tick();
+    size_t before = unit->hardware()->requestLog().size();
+    click("OrvixNX/BackupRestoreOK");
+    EXPECT_EQ(boxes.shown().back().caption, "Operation Failed");
+    EXPECT_EQ(boxes.shown().back().text, "The target file is corrupt and cannot be used.");
+    expectNoBankCommandsSince(before);
+
+    // A whole Brio backup written here: four RAM banks, four ROM banks, the two records, three
+    // multi banks; every bank its own bytes.
+    constexpr size_t kBank = 65536;
+    Bytes file(32, 0);
+    std::memcpy(file.data(), "DS000000001", 11);
+    const auto bankBytes = [](int b) {
+        Bytes out(kBank);
+        for (size_t i = 0; i < kBank; ++i)
+            out[i] = static_cast<uint8_t>(b * 41 + i * 7 + i / 509);
+        return out;
+    };
+    for (int b = 0; b < 8; ++b) {
+        const Bytes bank = bankBytes(b);
+        file.insert(file.end(), bank.begin(), bank.end());
+    }
+    Bytes flsh(32, 0);
+    std::memcpy(flsh.data(), "FLSH20261214231500", 18);
+    flsh[18] = 0xA0; // user banks A and C
+    file.insert(file.end(), flsh.begin(), flsh.end());
+    Bytes name(32, 0);
+    std::memcpy(name.data(), "Restored", 8);
+    file.insert(file.end(), name.begin(), name.end());
+    for (int b = 8; b < 11; ++b) {
+        const Bytes bank = bankBytes(b);
+        file.insert(file.end(), bank.begin(), bank.end());
+    }
+    ASSERT_EQ(file.size(), 720992u);
+    std::ofstream(path("brio.oqxbackup"), std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                                   static_cast<std::streamsize>(file.size()));
+
+    files.choose(path("brio.oqxbackup"));
+    tick();
+    click("OrvixNX/TriggerRestore");
+    EXPECT_EQ(app->text("OrvixNX/BackupRestorePath"), path("brio.oqxbackup"));
+    tick();
+    std::set<std::string> titles;
+    before = boxes.shown().size();
+    click("OrvixNX/BackupRestoreOK", 0, [&] {
+        if (HWND d = progressDialog()) titles.insert(dialogs.text(d, Ardent::ProgressDialog::kTitleText));
+    });
+    EXPECT_EQ(titles.count("Restoring Orvix"), 1u) << "the progress dialog stood open while the task ran";
+    ASSERT_EQ(boxes.shown().size(), before + 1);
+    EXPECT_EQ(boxes.shown().back().caption, "Orvix Control Center");
+    EXPECT_EQ(boxes.shown().back().text,
+              "All RAM and ROM sounds along with the Multi Patches have been restored successfully.");
+    tick();
+    EXPECT_EQ(progressDialog(), nullptr);
+
+    // RAM A..D and the multi banks in working memory, ROM A..D in flash.
+    const auto unitBank = [&](uint32_t half) {
+        Bytes out(kBank);
+        unit->hardware()->flash().read(half * kHalf, out);
+        return out;
+    };
+    for (int b = 0; b < 4; ++b)
+        EXPECT_TRUE(unitBank(2 * b + 2) == bankBytes(b)) << "RAM bank " << b;
+    for (int b = 0; b < 4; ++b)
+        EXPECT_TRUE(unitBank(128 + 64 + 2 * b) == bankBytes(4 + b)) << "ROM bank " << b;
+    for (int m = 0; m < 3; ++m)
+        EXPECT_TRUE(unitBank(2 * (4 + m) + 2) == bankBytes(8 + m)) << "multi bank " << m;
+    Bytes block(32);
+    unit->hardware()->flash().read(128 * kHalf + 0xFFA0, block);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.data())), "Restored");
+    EXPECT_EQ(app->value("OrvixNX/ROMUserBank0"), 1);
+    EXPECT_EQ(app->value("OrvixNX/ROMUserBank1"), 0);
+    EXPECT_EQ(app->value("OrvixNX/ROMUserBank2"), 1);
 }
 
 } // namespace
