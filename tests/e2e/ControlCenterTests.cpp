@@ -453,6 +453,37 @@ protected:
         return d && dialogs.barHigh(d, Ardent::ProgressDialog::kBar) == 100 ? d : nullptr;
     }
 
+    // The two-button question (dialog 135, no caption) while it stands open, or null.
+    HWND openQuestion() const {
+        for (HWND d : win32::openDialogs())
+            if (IsWindowVisible(d) && dialogs.snapshot(d).caption.empty() &&
+                dialogs.snapshot(d).control(Ardent::ControlCenterWindow::kBodyText))
+                return d;
+        return nullptr;
+    }
+    // Picks the menu item and answers the question it opens with `button`; the question's title.
+    std::string answerFromMenu(HWND main, std::vector<std::string> item, int button) {
+        EXPECT_TRUE(call([&] { return win32::chooseMenuItem(main, item); }));
+        HWND question = nullptr;
+        EXPECT_TRUE(runUntil([&] { return (question = openQuestion()) != nullptr; }));
+        if (!question) return {};
+        const std::string title = dialogs.text(question, Ardent::ControlCenterWindow::kTitleText);
+        EXPECT_TRUE(dialogs.press(question, button));
+        longCall([] {}); // the answer and whatever it starts
+        return title;
+    }
+    // "Set device name" from the Device menu, the name typed over the selected one, OK.
+    void setNameFromMenu(HWND main, const std::string& name) {
+        ASSERT_TRUE(call([&] { return win32::chooseMenuItem(main, {"Device", "Set device name"}); }));
+        call([] {});
+        HWND dialog = dialogs.find("Set Device Name");
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(dialogs.type(dialog, Ardent::ControlCenterWindow::kNameEdit, name));
+        call([] {});
+        ASSERT_TRUE(dialogs.press(dialog, IDOK));
+        longCall([] {});
+    }
+
     win32::ScriptedDialogs boxes;
     win32::ScriptedFileDialogs files;
     win32::ScriptedDialogService dialogs;
@@ -629,6 +660,75 @@ TEST_F(ControlCenterWindowE2e, RestoresAFileChosenInTheOpenDialogAndRefusesWhatI
     EXPECT_EQ(app->value("OrvixNX/ROMUserBank0"), 1);
     EXPECT_EQ(app->value("OrvixNX/ROMUserBank1"), 0);
     EXPECT_EQ(app->value("OrvixNX/ROMUserBank2"), 1);
+}
+
+TEST_F(ControlCenterWindowE2e, FactoryRestoreFromTheMenuThenTheInstallPagesOKListsTheUnitUnderItsName) {
+    plugPlinth(sim::Mode::BootLoader);
+    // An operating system of two banks and ROM bank A: the installation stays short.
+    ASSERT_TRUE(firmware_package::install(
+        trimmedPackage(firmware_package::generatedBytes(), {"F000", "F001", "P064", "P065"})));
+    Bytes flsh(32);
+    unit->hardware()->flash().read(128 * kHalf + 0xFFC0, flsh);
+    flsh[18] = 0xA0; // user banks A and C
+    unit->hardware()->flash().write(128 * kHalf + 0xFFC0, flsh);
+    start(false);
+    HWND main = app->getWindow()->getWindow();
+    selectRowZero();
+    setNameFromMenu(main, "Stage Left");
+
+    // "Cancel" leaves everything as it was.
+    const size_t before = unit->hardware()->requestLog().size();
+    EXPECT_EQ(answerFromMenu(main, {"Device", "Factory restore"}, IDCANCEL), "Restore to Factory Settings?");
+    EXPECT_EQ(app->value("OrvixNX/InstallFinished"), 0);
+    EXPECT_EQ(app->value("Tabs/ActiveTab"), 0);
+    expectNoBankCommandsSince(before);
+
+    // "Restore": the package's operating system and ROM banks, no user banks left.
+    HWND question = nullptr;
+    std::string labels;
+    ASSERT_TRUE(call([&] { return win32::chooseMenuItem(main, {"Device", "Factory restore"}); }));
+    ASSERT_TRUE(runUntil([&] { return (question = openQuestion()) != nullptr; }));
+    labels = dialogs.text(question, IDOK) + "/" + dialogs.text(question, IDCANCEL);
+    EXPECT_EQ(labels, "Restore/Cancel");
+    EXPECT_EQ(dialogs.text(question, Ardent::ControlCenterWindow::kBodyText),
+              "Are you sure you want to restore your Orvix NX to the factory settings?\nAll user ROM banks will be lost!");
+    ASSERT_TRUE(dialogs.press(question, IDOK));
+    bool progressShown = false;
+    longCall([] {}, [&] { progressShown |= progressDialog() != nullptr; });
+    EXPECT_TRUE(progressShown);
+    EXPECT_FALSE(IsWindowVisible(question));
+    EXPECT_EQ(app->value("Tabs/ActiveTab"), 2);
+    EXPECT_EQ(app->value("OrvixNX/InstallFinished"), 1);
+    EXPECT_EQ(app->text("OrvixNX/InstallText"),
+              "Orvix NX successfully restored to factory defaults.  Hit OK to reboot device.");
+    binfile::FlashImageSet expected;
+    ASSERT_TRUE(readBinfile(app->firmwareTable().models[0].image.get(), expected));
+    for (int slot : {0, 64, 65}) {
+        ASSERT_TRUE(expected.present[slot]) << slot;
+        Bytes bank(kHalf);
+        unit->hardware()->flash().read((128 + slot) * kHalf, bank);
+        EXPECT_TRUE(std::equal(bank.begin(), bank.end(), expected.slot(slot))) << "flash bank " << slot;
+    }
+    unit->hardware()->flash().read(128 * kHalf + 0xFFC0, flsh);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(flsh.data()), 4), "FLSH");
+    EXPECT_EQ(flsh[18] | flsh[19] | flsh[20] | (flsh[21] & 0xC0), 0) << "no user ROM banks";
+
+    // The OS page's OK: the unit goes back to normal mode and is listed again under its name.
+    tick();
+    click("OrvixNX/InstallReboot");
+    ASSERT_TRUE(tickUntil([&] {
+        return app->value("Tabs/ActiveTab") == 4 && app->value("SelectOrvix/NumOrvixes") == 1 &&
+               app->text("SelectOrvix/Row0OrvixName") == "Stage Left";
+    }));
+    EXPECT_TRUE(call([&] {
+        manager->lockList();
+        const DeviceListEntry* e = manager->getEntry(0);
+        const bool normal = e && !e->inBootLoader && e->status == DeviceListEntry::kReady;
+        manager->unlockList();
+        return normal;
+    })) << "listed in normal mode";
+    EXPECT_FALSE(call([&] { return win32::chooseMenuItem(main, {"Device", "Factory restore"}); }))
+        << "greyed again on the selection page";
 }
 
 } // namespace
