@@ -16,6 +16,7 @@
 #include "platform/gui/COffscreenContext.h"
 #include "platform/gui/CViewContainer.h"
 #include "platform/gui/HeadlessInput.h"
+#include "platform/gui/OptionMenuPopup.h"
 #include "platform/win32/FileDialog.h"
 #include "platform/win32/Folders.h"
 #include "platform/win32/Menu.h"
@@ -729,6 +730,57 @@ TEST_F(ControlCenterWindowE2e, FactoryRestoreFromTheMenuThenTheInstallPagesOKLis
     })) << "listed in normal mode";
     EXPECT_FALSE(call([&] { return win32::chooseMenuItem(main, {"Device", "Factory restore"}); }))
         << "greyed again on the selection page";
+}
+
+TEST_F(ControlCenterWindowE2e, BurnsALibraryBankPickedInTheSourceMenuIntoROM) {
+    plugPlinth(sim::Mode::BootLoader);
+    start(false);
+    selectRowZero();
+    click("Tabs/ActiveTab", 1);
+    EXPECT_EQ(app->value("Tabs/ActiveTab"), 1);
+    tick();
+
+    // The source from the menu's pop-up: the first library bank, after the unit's own banks.
+    VSTGUI::ScriptedOptionMenus menus;
+    menus.choose({"Personal Libraries", "My Patches.mid"});
+    click("OrvixNX/ROMSource");
+    ASSERT_EQ(menus.shown().size(), 1u);
+    const std::vector<std::string>& root = menus.shown()[0].titles;
+    ASSERT_GE(root.size(), 3u);
+    EXPECT_EQ(root[0], "Select Source Bank");
+    EXPECT_EQ(root[1], "Orvix NX (Orvix NX Plinth)");
+    EXPECT_EQ(root[2], "Personal Libraries");
+    ASSERT_EQ(app->value("OrvixNX/ROMSource"), 31);
+    EXPECT_EQ(app->text("OrvixNX/ROMSource"), "Personal Libraries/My Patches.mid");
+    tick(); // the page follows the source on the window's next tick
+    click("OrvixNX/ROMTarget", 1);
+    ASSERT_EQ(app->value("OrvixNX/ROMTarget"), 2);
+    tick();
+    bool progressShown = false;
+    click("OrvixNX/BurnROMOK", 0, [&] { progressShown |= progressDialog() != nullptr; });
+    EXPECT_TRUE(progressShown);
+    EXPECT_EQ(app->value("OrvixNX/ROMUserBank1"), 1);
+    EXPECT_EQ(app->value("OrvixNX/ROMSource"), 0) << "the page is reset";
+
+    Bytes library(128 * 512);
+    call([&] { return app->bridge().readBankImages(30, library.data()); });
+    Bytes romB(65536);
+    unit->hardware()->flash().read((128 + 66) * kHalf, romB);
+    EXPECT_TRUE(romB == library) << "ROM B holds the library bank";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Ardent Derad\\Orvix NX\\Orvix Control\\DD000000001", 0,
+                            KEY_READ, &key),
+              0);
+    uint8_t value[32] = {};
+    DWORD size = sizeof value, type = 0;
+    ASSERT_EQ(RegQueryValueExA(key, "FLSH", nullptr, &type, value, &size), 0);
+    RegCloseKey(key);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(size, 18u);
+    Bytes record(32);
+    unit->hardware()->flash().read(128 * kHalf + 0xFFC0, record);
+    EXPECT_TRUE(std::equal(record.begin(), record.begin() + 18, value)) << "the unit's FLSH record";
+    EXPECT_EQ(record[18] & 0x40, 0x40) << "ROM B marked as a user bank";
 }
 
 } // namespace
