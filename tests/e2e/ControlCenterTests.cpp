@@ -783,5 +783,102 @@ TEST_F(ControlCenterWindowE2e, BurnsALibraryBankPickedInTheSourceMenuIntoROM) {
     EXPECT_EQ(record[18] & 0x40, 0x40) << "ROM B marked as a user bank";
 }
 
+TEST_F(ControlCenterWindowE2e, CtrlHeldAtFiveSecondsOffersTheBinfileInstallWhichInstallsTheExportedBanks) {
+    plugPlinth(sim::Mode::BootLoader);
+    // A user bank at ROM C, which the binfile install keeps.
+    for (uint32_t copy : {0xFFC0u, 0x3FFFC0u}) {
+        Bytes flsh(32);
+        unit->hardware()->flash().read(128 * kHalf + copy, flsh);
+        flsh[18] = 0x20;
+        unit->hardware()->flash().write(128 * kHalf + copy, flsh);
+    }
+    char desktop[MAX_PATH];
+    ASSERT_EQ(SHGetFolderPathA(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, desktop), 0);
+    const std::string folder = std::string(desktop) + "/flash";
+    std::filesystem::create_directories(folder);
+    start(false);
+    HWND main = app->getWindow()->getWindow();
+    const auto deviceMenu = [&] {
+        return call([&] {
+            std::vector<std::pair<std::string, UINT>> items;
+            HMENU device = GetSubMenu(GetMenu(main), 1);
+            for (int i = 0; i < GetMenuItemCount(device); ++i) {
+                char text[64] = {};
+                GetMenuStringA(device, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+                items.emplace_back(text, GetMenuItemID(device, i));
+            }
+            return items;
+        });
+    };
+    const size_t plainItems = deviceMenu().size();
+
+    // Ctrl goes down in the window and stays down while its 5 s timer runs out.
+    call([&] { PostMessageA(main, WM_KEYDOWN, 0x11, 0); });
+    run(5100ms);
+    ASSERT_FALSE(boxes.shown().empty());
+    EXPECT_EQ(boxes.shown().back().caption, "Welcome to ye olde super secret mode");
+    const auto items = deviceMenu();
+    ASSERT_EQ(items.size(), plainItems + 1);
+    EXPECT_EQ(items[0], (std::pair<std::string, UINT>("Install binfiles", Ardent::ControlCenterWindow::kInstallBinfiles)));
+    EXPECT_EQ(items[1].second, static_cast<UINT>(Ardent::ControlCenterWindow::kSwitchDevice));
+
+    selectRowZero();
+    EXPECT_EQ(app->value("Tabs/ActiveTab"), 2) << "hidden mode opens the OS updater page";
+    const Bytes romC = [&] {
+        Bytes b(2 * kHalf);
+        unit->hardware()->flash().read((128 + 68) * kHalf, b);
+        return b;
+    }();
+
+    // The export: the burn page, the first library bank as source, ROM A as target.
+    click("Tabs/ActiveTab", 1);
+    tick();
+    VSTGUI::ScriptedOptionMenus menus;
+    menus.choose({"Personal Libraries", "My Patches.mid"});
+    click("OrvixNX/ROMSource");
+    tick();
+    click("OrvixNX/ROMTarget", 0);
+    ASSERT_EQ(app->value("OrvixNX/ROMTarget"), 1);
+    tick();
+    click("OrvixNX/BurnROMOK");
+    EXPECT_EQ(app->value("OrvixNX/ROMUserBank0"), 0) << "nothing burnt into ROM A";
+    std::vector<std::string> names;
+    std::vector<Bytes> exported;
+    for (int n = 64; n <= 115; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "flash%03d.bin", n);
+        names.push_back(name);
+        std::ifstream in(folder + "/" + name, std::ios::binary);
+        exported.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        ASSERT_EQ(exported.back().size(), 35840u) << name;
+    }
+
+    // "Install binfiles" with the 52 files chosen at once, over a ROM bank A of zeros.
+    unit->hardware()->flash().write((128 + 64) * kHalf, Bytes(2 * kHalf, 0));
+    files.chooseSeveral(folder, names);
+    ASSERT_TRUE(call([&] { return win32::chooseMenuItem(main, {"Device", "Install binfiles"}); }));
+    call([] {});
+    ASSERT_FALSE(files.shown().empty());
+    EXPECT_EQ(files.shown().back().title, "Open Files...");
+    EXPECT_TRUE(files.shown().back().flags & OFN_ALLOWMULTISELECT);
+    EXPECT_EQ(app->value("Tabs/ActiveTab"), 2);
+    EXPECT_EQ(app->text("OrvixNX/InstallText"), "Binfile Install Triggered: 52 files, 1863680 bytes");
+    tick();
+    click("OrvixNX/Install");
+    EXPECT_EQ(app->value("OrvixNX/InstallFinished"), 1);
+    EXPECT_EQ(app->value("OrvixNX/BinfileInstallTrigger"), 0);
+    for (int n = 64; n <= 115; ++n) {
+        if (n == 68 || n == 69) continue;
+        Bytes bank(kHalf), expected(kHalf);
+        unit->hardware()->flash().read((128 + n) * kHalf, bank);
+        for (size_t r = 0; r < 1024; ++r)
+            std::memcpy(expected.data() + r * 32, exported[n - 64].data() + r * 35 + 3, 32);
+        EXPECT_TRUE(bank == expected) << "flash bank " << n;
+    }
+    Bytes keptC(2 * kHalf);
+    unit->hardware()->flash().read((128 + 68) * kHalf, keptC);
+    EXPECT_TRUE(keptC == romC) << "the user's bank C is kept";
+}
+
 } // namespace
 } // namespace clienttest
