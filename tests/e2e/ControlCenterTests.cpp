@@ -518,14 +518,19 @@ TEST_F(ControlCenterWindowE2e, TheProgramsWindowSelectsRebootsBacksUpThroughItsD
     tick();
     // The bar itself is the window tests' matter: here the whole backup spans about two of the
     // dialog's 50 ms updates of virtual time.
+    // The window is closed (its close button's message) as soon as the progress dialog shows: the
+    // close is refused while the task runs.
     std::set<std::string> titles;
-    bool marqueeDuringBackup = false;
+    bool marqueeDuringBackup = false, closePosted = false;
     click("OrvixNX/BackupRestoreOK", 0, [&] {
         if (HWND d = progressDialog()) {
             titles.insert(dialogs.text(d, Ardent::ProgressDialog::kTitleText));
             marqueeDuringBackup |= dialogs.isMarquee(d, Ardent::ProgressDialog::kBar);
+            if (!closePosted) closePosted = PostMessageA(main, WM_CLOSE, 0, 0);
         }
     });
+    EXPECT_TRUE(closePosted);
+    EXPECT_TRUE(IsWindow(main)) << "closing during the backup does nothing";
     EXPECT_EQ(titles.count("Backing Up Orvix"), 1u) << "the progress dialog stood open while the task ran";
     EXPECT_FALSE(marqueeDuringBackup) << "a backup shows its percent";
     EXPECT_EQ(std::filesystem::file_size(path("unit.oqxbackup")), 2162784u);
@@ -562,6 +567,23 @@ TEST_F(ControlCenterWindowE2e, TheProgramsWindowSelectsRebootsBacksUpThroughItsD
         unit->hardware()->flash().read(128 * kHalf + copy, block);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.data())), "Stage Left") << copy;
     }
+
+    // Now the close ends the program's message loop with 0, and the program shuts down.
+    int code = -1;
+    bool shutDown = false;
+    longCall([&] {
+        PostMessageA(main, WM_CLOSE, 0, 0);
+        MSG msg;
+        while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        code = static_cast<int>(msg.wParam);
+        shutDown = app->shutdown();
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(IsWindow(main));
+    EXPECT_TRUE(shutDown);
 }
 
 TEST_F(ControlCenterWindowE2e, RestoresAFileChosenInTheOpenDialogAndRefusesWhatIsNoBackup) {
