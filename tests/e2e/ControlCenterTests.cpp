@@ -28,6 +28,7 @@
 #include "tests/support/TestSupport.h"
 #include "tools/firmware/GeneratedPackage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -653,11 +654,19 @@ TEST_F(ControlCenterWindowE2e, RestoresAFileChosenInTheOpenDialogAndRefusesWhatI
     EXPECT_EQ(app->text("OrvixNX/BackupRestorePath"), path("brio.oqxbackup"));
     tick();
     std::set<std::string> titles;
+    std::vector<int> bar;
     before = boxes.shown().size();
     click("OrvixNX/BackupRestoreOK", 0, [&] {
-        if (HWND d = progressDialog()) titles.insert(dialogs.text(d, Ardent::ProgressDialog::kTitleText));
+        if (HWND d = progressDialog()) {
+            titles.insert(dialogs.text(d, Ardent::ProgressDialog::kTitleText));
+            const int at = dialogs.barPosition(d, Ardent::ProgressDialog::kBar);
+            if (bar.empty() || bar.back() != at) bar.push_back(at);
+        }
     });
     EXPECT_EQ(titles.count("Restoring Orvix"), 1u) << "the progress dialog stood open while the task ran";
+    ASSERT_GE(bar.size(), 3u) << "the bar moved while the banks were written";
+    EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end())) << testing::PrintToString(bar);
+    EXPECT_GT(bar.back(), 50);
     ASSERT_EQ(boxes.shown().size(), before + 1);
     EXPECT_EQ(boxes.shown().back().caption, "Orvix Control Center");
     EXPECT_EQ(boxes.shown().back().text,
