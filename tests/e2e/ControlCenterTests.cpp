@@ -911,5 +911,57 @@ TEST_F(ControlCenterWindowE2e, CtrlHeldAtFiveSecondsOffersTheBinfileInstallWhich
     EXPECT_TRUE(keptC == romC) << "the user's bank C is kept";
 }
 
+TEST_F(ControlCenterWindowE2e, WithoutAUnitTheHelpDialogComesAfter15SecondsAndItsOKLooksAgain) {
+    ASSERT_TRUE(firmware_package::installGenerated());
+    start(false);
+    // Only the window's own 50 ms timer runs the program here.
+    const auto help = [&] {
+        HWND d = dialogs.find(" ");
+        return d && IsWindowVisible(d) ? d : nullptr;
+    };
+    run(14000ms);
+    EXPECT_EQ(help(), nullptr);
+    ASSERT_TRUE(runUntil([&] { return help() != nullptr; }, 2000ms));
+    HWND shown = help();
+    EXPECT_EQ(dialogs.text(shown, Ardent::ControlCenterWindow::kTitleText), "No Orvix NX can be found.");
+    EXPECT_EQ(progressDialog(), nullptr) << "the search's progress dialog made way for the help";
+    ASSERT_TRUE(dialogs.press(shown, IDOK));
+    ASSERT_TRUE(runUntil([&] {
+        HWND d = dialogs.find("");
+        return d && dialogs.text(d, Ardent::ProgressDialog::kTitleText) == "Looking for devices";
+    }, 1000ms)) << "OK looks again";
+    EXPECT_EQ(help(), nullptr);
+    // Dismissed, it comes again after the next 15 s.
+    ASSERT_TRUE(runUntil([&] { return help() != nullptr; }, 16000ms));
+    EXPECT_EQ(app->value("SelectOrvix/NumOrvixes"), 0);
+}
+
+TEST_F(ControlCenterWindowE2e, AUnitIgnoringTheRebootAsksInTheQuestionDialogAndDumpLogEndsWithALog) {
+    plugPlinth();
+    sim::UnitFaults faults;
+    faults.rebootIgnored = true;
+    unit->hardware()->setFaults(faults);
+    start(false);
+    tick(3);
+    click("SelectOrvix/SelectedRow", 0);
+    click("SelectOrvix/SelectOrvixOK");
+    // The window's own timer runs the reboot until its 30 s are up; the question waits for a press.
+    HWND question = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (question = openQuestion()) != nullptr; }, 40000ms));
+    EXPECT_TRUE(rebootRequested());
+    EXPECT_EQ(dialogs.text(question, Ardent::ControlCenterWindow::kTitleText), "A communication error occurred");
+    EXPECT_EQ(dialogs.text(question, IDOK), "Quit");
+    EXPECT_EQ(dialogs.text(question, IDCANCEL), "Dump Log");
+    ASSERT_TRUE(dialogs.press(question, IDCANCEL));
+    ASSERT_TRUE(runUntil([&] { return call([&] { return exitCode; }) != -100; }, 2000ms));
+    EXPECT_EQ(call([&] { return exitCode; }), 0);
+    char desktop[MAX_PATH];
+    ASSERT_EQ(SHGetFolderPathA(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, desktop), 0);
+    bool logWritten = false;
+    for (const auto& f : std::filesystem::directory_iterator(desktop))
+        logWritten |= f.path().filename().string().rfind("OCC error log ", 0) == 0;
+    EXPECT_TRUE(logWritten);
+}
+
 } // namespace
 } // namespace clienttest
