@@ -725,9 +725,15 @@ TEST_F(ControlCenterWindowE2e, FactoryRestoreFromTheMenuThenTheInstallPagesOKLis
     EXPECT_EQ(dialogs.text(question, Ardent::ControlCenterWindow::kBodyText),
               "Are you sure you want to restore your Orvix NX to the factory settings?\nAll user ROM banks will be lost!");
     ASSERT_TRUE(dialogs.press(question, IDOK));
-    bool progressShown = false;
-    longCall([] {}, [&] { progressShown |= progressDialog() != nullptr; });
-    EXPECT_TRUE(progressShown);
+    std::vector<int> bar;
+    longCall([] {}, [&] {
+        if (HWND d = progressDialog()) {
+            const int at = dialogs.barPosition(d, Ardent::ProgressDialog::kBar);
+            if (bar.empty() || bar.back() != at) bar.push_back(at);
+        }
+    });
+    ASSERT_FALSE(bar.empty()) << "the progress dialog stood open";
+    EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end())) << testing::PrintToString(bar);
     EXPECT_FALSE(IsWindowVisible(question));
     EXPECT_EQ(app->value("Tabs/ActiveTab"), 2);
     EXPECT_EQ(app->value("OrvixNX/InstallFinished"), 1);
