@@ -1,6 +1,7 @@
 #include "driver/stream/SampleConverters.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -60,6 +61,15 @@ inline bool active(const DecoderCall* call) {
     return call->destination && call->source;
 }
 
+std::atomic<ConverterPath> gPathLimit{ConverterPath::Avx512Vbmi};
+
+#ifdef ORVIX_SHUFFLES
+// The processor has the path and the limit allows it.
+bool pathAllowed(ConverterPath path) {
+    return path <= widestConverterPath() && path <= gPathLimit.load(std::memory_order_relaxed);
+}
+#endif
+
 // ---- Byte shuffles ----------------------------------------------------------------------------------
 //
 // Most converters move bytes to fixed places: each block of the source (a few samples or one frame)
@@ -84,8 +94,7 @@ size_t shuffleBlocks(size_t blocks, size_t srcBytes, size_t dstBytes, const Shuf
 
 #ifdef ORVIX_SHUFFLES
 bool haveShuffles() {
-    static const bool have = __builtin_cpu_supports("ssse3");
-    return have;
+    return pathAllowed(ConverterPath::Ssse3);
 }
 
 // dstWrite 24: the block's bytes 16-23 are zero (expanding decoders).
@@ -102,8 +111,7 @@ __attribute__((target("ssse3"))) void shuffleRun(const uint8_t* src, uint8_t* ds
 }
 
 bool haveWideShuffles() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
+    return pathAllowed(ConverterPath::Avx2);
 }
 
 // Two blocks at a time in the two 128-bit lanes: lane 1 takes the source block that follows, the
@@ -225,9 +233,7 @@ constexpr ByteMapTable<Regs> byteMapTable(const uint8_t (&map)[D]) {
 
 #ifdef ORVIX_SHUFFLES
 bool haveByteMaps() {
-    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                             __builtin_cpu_supports("avx512vbmi");
-    return have;
+    return pathAllowed(ConverterPath::Avx512Vbmi);
 }
 
 template <size_t S, size_t D, size_t K, size_t Regs>
@@ -549,6 +555,24 @@ uint32_t decode24Frames(const DecoderCall* call, uint32_t wire, uint32_t engine)
 }
 
 } // namespace
+
+ConverterPath widestConverterPath() {
+    static const ConverterPath widest = [] {
+#ifdef ORVIX_SHUFFLES
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512vbmi"))
+            return ConverterPath::Avx512Vbmi;
+        if (__builtin_cpu_supports("avx2")) return ConverterPath::Avx2;
+        if (__builtin_cpu_supports("ssse3")) return ConverterPath::Ssse3;
+#endif
+        return ConverterPath::Scalar;
+    }();
+    return widest;
+}
+
+ConverterPath limitConverterPath(ConverterPath widest) {
+    return gPathLimit.exchange(widest, std::memory_order_relaxed);
+}
 
 uint32_t usbEncode16(const EncoderCall* call) {
     return encode16<false>(call);
