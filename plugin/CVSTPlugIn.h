@@ -12,8 +12,11 @@
 // process lock (the dispatcher takes it for the host's calls, the message thread for its own; the
 // open, chunk, suspend/resume, panel-part and value-text operations also take it themselves, because
 // the plug-in shell calls them directly);
-// process, processReplacing, processEvents and setParameter run on the host's audio thread and
-// never wait for it. A process call on the thread that made the object is an offline render.
+// process, processReplacing, processEvents, setParameter and getParameter run on the host's audio
+// thread and never wait for it. A process call on the thread that made the object is an offline
+// render. A parameter value the host sets while another thread holds the process lock waits in
+// the host values until a holder of the lock applies it (the message thread's next poll at the
+// latest); what getParameter answers meanwhile comes from there too.
 #pragma once
 
 #include "base/Lock.h"
@@ -21,6 +24,7 @@
 #include "model/NotificationCaster.h"
 #include "plugin/CVSTEditorOwner.h"
 #include "plugin/CVSTPlugInBase.h"
+#include "plugin/HostParameterValues.h"
 #include "plugin/SynthModelLink.h"
 
 #include <array>
@@ -193,6 +197,11 @@ private:
     void sendSongPosition();
     void sendClockPhase();
     void updateTempoParameter();
+    // Under the process lock: the host's waiting parameter values into the model.
+    void applyHostValues();
+    // Under the process lock: the normalised value of the instance bound to the host index; 0.5
+    // when none is.
+    float boundValue(int index);
 
     const ModelDescriptor* modelRow_;
     int instanceNumber_ = 0;
@@ -271,4 +280,5 @@ private:
     std::unique_ptr<CRemoteDevice> model_;
     CSynthModelLink link_;
     std::string programName_;
+    HostParameterValues hostValues_{kAllParameters, 0.5f};
 };

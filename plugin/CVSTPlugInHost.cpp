@@ -13,6 +13,8 @@
 #include "model/ParameterInstance.h"
 #include "model/PathMacros.h"
 #include "model/RemoteDevice.h"
+#include "model/VSTAutomation.h"
+#include "model/VSTAutomationObject.h"
 #include "model/ValueList.h"
 #include "platform/win32/Module.h"
 #include "platform/win32/Shell.h"
@@ -89,6 +91,8 @@ void CVSTPlugIn::open() {
     model_->setModulePath(moduleFolder_);
     model_->initialize();
     bindParameters();
+    for (int index = 0; index < numParams; ++index)
+        hostValues_.show(index, boundValue(index));
     showWelcomePages();
 
     panelPartParameter_ = model_->findParameter("Multi Parameters/Panel Part");
@@ -175,6 +179,7 @@ void CVSTPlugIn::close() {
     if (!opened_) return;
     {
         PlugInProcess::Guard guard;
+        applyHostValues();
         for (CParameter* parameter : {ioConfigurationParameter_, welcomeDontShowParameter_, welcomeTypeParameter_})
             if (parameter) parameter->removeListener(this);
     }
@@ -409,11 +414,43 @@ VstInt32 CVSTPlugIn::processEvents(VstEvents* events) {
 
 // ---- parameters, programs, chunks ----
 
+// The host may call these on its audio thread while the message thread decodes what the unit
+// sends into the same parameters under the process lock: they take the lock only when it is free
+// at once (or already theirs), and otherwise leave the value to its holder.
 void CVSTPlugIn::setParameter(VstInt32 index, float value) {
-    if (model_) model_->setAutomatedParameter(index, value);
+    if (!model_ || !hostValues_.put(index, value)) return;
+    Ardent::Threading::Lock* lock = PlugInProcess::lock();
+    if (lock && !lock->tryEnter()) return;
+    applyHostValues();
+    if (lock) lock->leave();
 }
 
 float CVSTPlugIn::getParameter(VstInt32 index) {
+    if (!model_) return 0.5f;
+    hostValues_.watch(index);
+    Ardent::Threading::Lock* lock = PlugInProcess::lock();
+    if (lock && !lock->tryEnter()) return hostValues_.read(index, 0.5f);
+    applyHostValues();
+    const float value = boundValue(index);
+    hostValues_.show(index, value);
+    if (lock) lock->leave();
+    return value;
+}
+
+void CVSTPlugIn::applyHostValues() {
+    hostValues_.applyWaiting([this](int index, float value, uint32_t sets) {
+        // Each set the host made counts one echo; of those made while the lock was busy only the
+        // last value is applied, so the others count theirs here, as their own calls would have.
+        if (sets > 1)
+            if (CVSTAutomationObject* slot = model_->getAutomation().getSlot(index))
+                for (uint32_t n = 1; n < sets && slot->getEchoCount() > 0; ++n)
+                    slot->takeEcho();
+        model_->setAutomatedParameter(index, value);
+        hostValues_.show(index, boundValue(index));
+    });
+}
+
+float CVSTPlugIn::boundValue(int index) {
     CParameterInstance* instance = model_ ? model_->getAutomation().getInstance(index) : nullptr;
     return instance ? instance->getNormalized() : 0.5f;
 }
@@ -448,13 +485,17 @@ void CVSTPlugIn::getParameterTextForValue(VstInt32 index, float value, char* tex
 VstInt32 CVSTPlugIn::getChunk(void** data, bool) {
     PlugInProcess::Guard guard;
     if (!model_ || !data) return 0;
+    applyHostValues();
     return static_cast<VstInt32>(model_->saveState(reinterpret_cast<uint8_t**>(data)));
 }
 
 VstInt32 CVSTPlugIn::setChunk(void* data, VstInt32 byteSize, bool) {
     PlugInProcess::Guard guard;
     if (!model_ || byteSize < 0 || (!data && byteSize > 0)) return 0;
+    // Values the host set before the state are older than it.
+    applyHostValues();
     const uint32_t result = model_->loadState(static_cast<const uint8_t*>(data), static_cast<uint32_t>(byteSize));
+    hostValues_.showWatched([this](int index) { return boundValue(index); });
     updateDisplay();
     return static_cast<VstInt32>(result);
 }
@@ -601,6 +642,7 @@ int CVSTPlugIn::getPanelPart() {
 
 void CVSTPlugIn::poll() {
     if (!model_) return;
+    applyHostValues();
     const bool playing = playing_.load();
     if (playing != lastPlayingSent_) {
         lastPlayingSent_ = playing;
@@ -608,6 +650,8 @@ void CVSTPlugIn::poll() {
     }
     model_->pollConnection();
     link_.showPendingWarnings();
+    // What the unit changed shows in the host's reads while the lock is busy.
+    hostValues_.showWatched([this](int index) { return boundValue(index); });
 }
 
 // ---- notifications ----

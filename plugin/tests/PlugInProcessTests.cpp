@@ -2,6 +2,8 @@
 // open instances and the message thread that polls them and runs the editors' timers.
 #include "model/Parameter.h"
 #include "model/RemoteDevice.h"
+#include "model/VSTAutomation.h"
+#include "model/VSTAutomationObject.h"
 #include "platform/clock/Clock.h"
 #include "platform/win32/MessageBox.h"
 #include "platform/win32/Thread.h"
@@ -113,6 +115,113 @@ TEST_F(SharedState, TheAudioCallsNeverWaitForTheProcessLock) {
         p.effect->getParameter(p.effect, 0);
     });
     EXPECT_EQ(out.data[0][0], 0.0f);
+}
+
+// Cutoff of part 0 (controller 74 on channel 0) is host index 0 in the fixture's mapping.
+std::vector<int> cutoffsSent(RecordingDevice& device) {
+    std::vector<int> values;
+    for (const RecordingDevice::Sent& s : device.takeSent())
+        if (s.bytes.size() == 3 && s.bytes[0] == 0xB0 && s.bytes[1] == 74) values.push_back(s.bytes[2]);
+    return values;
+}
+
+TEST_F(SharedState, HostValuesSetWhileTheProcessLockIsBusyAreReadBackAndReachTheUnitAtTheNextPoll) {
+    RecordingDeviceFactory devices;
+    PlugIn p;
+    p.start();
+    CParameter* cutoff = p->getRemoteDevice()->findParameter("Filter 1/Cutoff");
+    ASSERT_NE(cutoff, nullptr);
+    devices.last->takeSent();
+    const auto set = [&](float value) { p.effect->setParameter(p.effect, 0, value); };
+    const auto get = [&](VstInt32 index) { return p.effect->getParameter(p.effect, index); };
+    {
+        // As the message thread holds it while it decodes what the unit sent.
+        PlugInProcess::Guard held;
+        onAudioThread([&] {
+            set(0.25f);
+            EXPECT_EQ(get(0), 0.25f);
+            set(1.0f);
+            EXPECT_EQ(get(0), 1.0f);
+            EXPECT_FLOAT_EQ(get(6), 64.0f / 127.0f); // an index not set shows its instance's value
+        });
+        EXPECT_EQ(cutoff->getValue(0), 64);
+    }
+    tick();
+    EXPECT_EQ(cutoff->getValue(0), 127);
+    EXPECT_EQ(cutoffsSent(*devices.last), std::vector<int>{127}); // the last value, once
+    EXPECT_EQ(get(0), 1.0f);
+
+    // Two reported values on their way back from the host: both come back while the lock is busy,
+    // and the last one still reaches the parameter, as it would have from two separate calls.
+    CVSTAutomationObject* slot = p->getRemoteDevice()->getAutomation().getSlot(0);
+    slot->addEcho();
+    slot->addEcho();
+    {
+        PlugInProcess::Guard held;
+        onAudioThread([&] {
+            set(0.5f);
+            set(0.0f);
+        });
+    }
+    tick();
+    EXPECT_EQ(cutoff->getValue(0), 0);
+    EXPECT_EQ(slot->getEchoCount(), 0);
+
+    // With the lock free the value is applied at once: the host reads back what the instance took.
+    onAudioThread([&] {
+        set(0.5f);
+        EXPECT_FLOAT_EQ(get(0), 64.0f / 127.0f);
+    });
+    EXPECT_EQ(cutoff->getValue(0), 64);
+}
+
+TEST_F(SharedState, HostAutomationWhileTheMessageThreadDecodesTheSameParameterEndsOnTheHostsLastValue) {
+    RecordingDeviceFactory devices;
+    PlugIn p;
+    p.start();
+    CRemoteDevice* model = p->getRemoteDevice();
+    CParameter* cutoff = model->findParameter("Filter 1/Cutoff");
+    ASSERT_NE(cutoff, nullptr);
+    constexpr int kRounds = 6;
+    constexpr int kSets = 40;
+    const auto hostValue = [](int round, int i) { return float((round * 17 + i) % 128) / 127.0f; };
+    // Relaxed hand-shakes: they order nothing between the threads, so a race sanitizer judges the
+    // model's own accesses.
+    std::atomic<int> decoded{0}, answered{0};
+    std::thread audio([&] {
+        for (int round = 1; round <= kRounds; ++round) {
+            while (decoded.load(std::memory_order_relaxed) != round)
+                std::this_thread::yield();
+            for (int i = 0; i < kSets; ++i) {
+                p.effect->setParameter(p.effect, 0, hostValue(round, i));
+                EXPECT_EQ(p.effect->getParameter(p.effect, 0), hostValue(round, i));
+            }
+            answered.store(round, std::memory_order_relaxed);
+        }
+    });
+    for (int round = 1; round <= kRounds; ++round) {
+        // The unit moves the same cutoff; the message thread decodes it and keeps the process lock
+        // while the host automates.
+        const uint8_t fromUnit[3] = {0xB0, 74, uint8_t(round)};
+        model->routeMidi(fromUnit, 3, false, -1, 0);
+        PlugInProcess::runOnMessageThread([&, round] {
+            model->applyIncomingMidi();
+            EXPECT_EQ(cutoff->getValue(0), round);
+            decoded.store(round, std::memory_order_relaxed);
+            while (answered.load(std::memory_order_relaxed) != round)
+                std::this_thread::yield();
+        });
+        while (answered.load(std::memory_order_relaxed) != round)
+            std::this_thread::yield();
+        tick();
+        const int last = (round * 17 + kSets - 1) % 128;
+        EXPECT_EQ(cutoff->getValue(0), last) << "round " << round;
+        const std::vector<int> sent = cutoffsSent(*devices.last);
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back(), last);
+        EXPECT_FLOAT_EQ(p.effect->getParameter(p.effect, 0), float(last) / 127.0f);
+    }
+    audio.join();
 }
 
 TEST_F(SharedState, CallsThatSkipTheDispatcherStillWaitForTheProcessLock) {
