@@ -7,6 +7,7 @@
 #include "platform/clock/Clock.h"
 #include "platform/win32/Sync.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -236,7 +237,10 @@ bool OrvixNXDevice::progress(const char* text, int, int total, int done) {
                 Ardent::traceMessage("Written %f/%f banks\n", mDone, mTotal);
             }
         }
-        if (total > 0) mPercent = (static_cast<double>(done) / total / mTotal + mDone / mTotal) * 100.0;
+        // Erasing and checking report 0 of 1 between a bank's writes: the shown percent of a task
+        // never goes back for them.
+        if (total > 0)
+            mPercent = std::max(mPercent, (static_cast<double>(done) / total / mTotal + mDone / mTotal) * 100.0);
     }
     if (mListener) mListener->setProgress(mPercent, mRemaining);
     return true;

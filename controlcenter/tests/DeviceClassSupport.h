@@ -44,6 +44,7 @@ public:
 class AppListener : public OrvixNXDeviceObjectProgressListener {
 public:
     void setProgress(double percent, double secondsLeft) override {
+        if (percent < lastPercent) ++percentDrops;
         lastPercent = percent;
         lastSecondsLeft = secondsLeft;
         ++progressCalls;
@@ -61,6 +62,7 @@ public:
     }
     double lastPercent = -1, lastSecondsLeft = -1;
     int progressCalls = 0;
+    int percentDrops = 0; // a report below the one before
     std::string title;
     std::vector<std::string> statuses;
     std::vector<int> written, steps;

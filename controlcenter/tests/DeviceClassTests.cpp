@@ -141,11 +141,14 @@ TEST_F(DeviceClass, BackupThenRestoreGivesTheBanksBack) {
     unit->writeFlash(64 * kHalf, Bytes(65536, 0x11));
     for (uint32_t b = 2; b < 16; ++b)
         unit->hardware.flash().write(b * kHalf, Bytes(kHalf, 0x5A));
+    app.lastPercent = -1;
+    app.percentDrops = 0;
     {
         Ardent::IO::File in;
         ASSERT_TRUE(in.open(path("full.oqxbackup"), 1));
         ASSERT_EQ(run([&] { return device->RestoreDevice(&in, 4, false); }), 0);
     }
+    EXPECT_EQ(app.percentDrops, 0) << "the percent only rises while the banks are written";
     const Bytes after = unit->read(0, 0x400000);
     for (uint32_t bank = 0; bank < 128; ++bank) {
         const size_t at = bank * kHalf;

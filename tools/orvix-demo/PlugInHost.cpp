@@ -1,8 +1,12 @@
 #include "tools/orvix-demo/PlugInHost.h"
 
+#include "model/ParameterInstance.h"
 #include "platform/vst/AEffectX.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
@@ -55,6 +59,63 @@ std::string text(AEffect* e, VstInt32 opcode, VstInt32 index = 0) {
     return buffer;
 }
 
+VstInt32 fourCharCode(const char* c) {
+    return VstInt32(uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 | uint32_t(uint8_t(c[2])) << 8 |
+                    uint32_t(uint8_t(c[3])));
+}
+
+// A parameter of the plug-in's model, found by its path through the plug-in's own vendor call (the
+// one the maker's shell uses); its getters are virtual, so the library's own code answers.
+const CParameterInstance* parameter(AEffect* e, const char* path) {
+    return reinterpret_cast<const CParameterInstance*>(call(e, effVendorSpecific, fourCharCode("ardn"),
+                                                            fourCharCode("gpfs"), const_cast<char*>(path), 0.0f));
+}
+
+int valueOf(AEffect* e, const char* path) {
+    const CParameterInstance* p = parameter(e, path);
+    return p ? p->getValue() : -1;
+}
+
+std::string textOf(AEffect* e, const char* path) {
+    const CParameterInstance* p = parameter(e, path);
+    return p ? p->getValueText() : std::string("-");
+}
+
+double msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Waits (at most 5 s) until a pending state of the plug-in has gone to the unit: its recall
+// progress drops and runs up to the top again. After the first one the unit's banks are read,
+// which shows that recall finished too. The milliseconds it took, or -1.
+double waitForRecall(AEffect* e, bool first) {
+    const auto start = std::chrono::steady_clock::now();
+    bool running = false;
+    while (msSince(start) < 5000) {
+        const int recall = valueOf(e, "OrvixControl/RecallProgress");
+        running = running || recall < 127;
+        if ((running && recall == 127) || (first && valueOf(e, "OrvixControl/InitialSyncProgress") < 127))
+            return msSince(start);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+}
+
+// The plug-in's status codes ("SystemStatus/Error"), as its editor words them.
+const char* statusText(int code) {
+    static const char* const kTexts[] = {"no error",
+                                         "driver versions do not match",
+                                         "another program is the units' master",
+                                         "no unit",
+                                         "no unit of this model",
+                                         "no unit of this model free",
+                                         "the unit's NXOS is not the one this plug-in asks for",
+                                         "audio failed",
+                                         "MIDI failed",
+                                         "USB failed"};
+    return code >= 0 && code < 10 ? kTexts[code] : "unknown";
+}
+
 std::string fourChars(VstInt32 id) {
     std::string s;
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -95,6 +156,7 @@ void reportPlugInHost(const std::string& libraryPath, const std::string& outDir)
         call(e, effSetBlockSize, 0, 512);
         call(e, effMainsChanged, 0, 1);
     }).join();
+    const auto opened = std::chrono::steady_clock::now();
     if (!e) {
         std::printf("  VSTPluginMain gave no plug-in\n");
         return;
@@ -107,7 +169,6 @@ void reportPlugInHost(const std::string& libraryPath, const std::string& outDir)
                 e->numOutputs, e->flags & effFlagsIsSynth ? " synth" : "",
                 e->flags & effFlagsCanReplacing ? " replacing" : "", e->flags & effFlagsProgramChunks ? " chunks" : "",
                 e->flags & effFlagsHasEditor ? " editor" : "");
-    std::printf("  latency reported: %d samples\n", e->initialDelay);
     for (VstInt32 pin = 0; pin < e->numOutputs; pin += 2) {
         VstPinProperties properties{};
         call(e, effGetOutputProperties, pin, 0, &properties);
@@ -116,7 +177,34 @@ void reportPlugInHost(const std::string& libraryPath, const std::string& outDir)
     std::printf("  host parameter 0 is \"%s\" = %s\n", text(e, effGetParamName, 0).c_str(),
                 text(e, effGetParamDisplay, 0).c_str());
 
-    // One second at 120 bpm, the host playing and sending notes.
+    // The unit, as the plug-in's own status parameters show it.
+    const char* units = std::getenv("ORVIX_UNITS");
+    std::printf("  machine: the library's own (ORVIX_UNITS=%s), made at its first entry call\n", units ? units : "");
+    const bool connected = valueOf(e, "Hardware/Connected") == 1;
+    std::printf("  the unit: %s\n", connected ? "connected through the library's driver" : "not connected");
+    if (connected) {
+        std::printf("    communication: audio %s, MIDI %s, USB %s; status %d (%s)\n",
+                    textOf(e, "Internal System Info/Audio Communication").c_str(),
+                    textOf(e, "Internal System Info/MIDI Communication").c_str(),
+                    textOf(e, "Internal System Info/USB Communication").c_str(), valueOf(e, "SystemStatus/Error"),
+                    statusText(valueOf(e, "SystemStatus/Error")));
+        std::printf("    its NXOS \"%s\" (this plug-in asks for \"%s\"), audio driver \"%s\"\n",
+                    textOf(e, "Internal System Info/NXOS Version String").c_str(),
+                    textOf(e, "Internal System Info/NXOS Version Required").c_str(),
+                    textOf(e, "Internal System Info/Audio Driver Version String").c_str());
+    }
+    std::printf("  latency reported: %d samples\n", e->initialDelay);
+    if (connected) {
+        const bool recalled = waitForRecall(e, true) >= 0;
+        if (!recalled)
+            std::printf("  patches: the plug-in's parts had not all gone to the unit after 5 s\n");
+        else
+            std::printf("  patches synchronised: the plug-in's parts went to the unit (recall done %.0f ms after the "
+                        "plug-in opened)\n", msSince(opened));
+    }
+
+    // One second at 120 bpm, on an audio thread paced like a sound card, the host playing and
+    // sending notes; the unit's input signal comes out of the plug-in's outputs.
     std::vector<std::vector<float>> out(size_t(e->numOutputs), std::vector<float>(512));
     std::vector<float*> outputs;
     for (auto& c : out)
@@ -124,9 +212,10 @@ void reportPlugInHost(const std::string& libraryPath, const std::string& outDir)
     VstMidiEvent note{kVstMidiType, sizeof(VstMidiEvent), 100, 0, 0, 0, {char(0x90), 60, 100, 0}, 0, 0, 0, 0};
     VstEvents events{1, 0, {reinterpret_cast<VstEvent*>(&note), nullptr}};
     double peak = 0;
-    int blocks = 0;
+    int blocks = 0, withSignal = 0, firstWithSignal = -1;
     const auto start = std::chrono::steady_clock::now();
     std::thread([&] {
+        auto next = start;
         for (; blocks < 94; ++blocks) {
             gTime.samplePos = blocks * 512.0;
             gTime.ppqPos = gTime.samplePos / 48000.0 * 2.0;
@@ -136,28 +225,49 @@ void reportPlugInHost(const std::string& libraryPath, const std::string& outDir)
             note.midiData[0] = char(blocks % 2 ? 0x80 : 0x90);
             call(e, effProcessEvents, 0, 0, &events);
             e->processReplacing(e, nullptr, outputs.data(), 512);
+            double blockPeak = 0;
             for (auto& c : out)
                 for (float v : c)
-                    peak = std::max(peak, double(v < 0 ? -v : v));
+                    blockPeak = std::max(blockPeak, double(std::fabs(v)));
+            if (blockPeak > 0 && withSignal++ == 0) firstWithSignal = blocks + 1;
+            peak = std::max(peak, blockPeak);
+            next += std::chrono::microseconds(10667);
+            std::this_thread::sleep_until(next);
         }
     }).join();
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("  played %d blocks of 512 frames at 48 kHz (%.2f s of audio) in %.1f ms; output peak %.3f\n", blocks,
-                blocks * 512 / 48000.0, ms, peak);
+    std::printf("  played %d audio periods of 512 frames at 48 kHz in %.0f ms, sending notes; ", blocks, msSince(start));
+    if (withSignal > 0)
+        std::printf("%d carried the unit's input signal (from period %d), output peak %.3f\n", withSignal,
+                    firstWithSignal, peak);
+    else
+        std::printf("silence on the outputs\n");
+    if (connected)
+        std::printf("  the unit's banks: being read in the background (%d of 127 after %.1f s)\n",
+                    valueOf(e, "OrvixControl/InitialSyncProgress"), msSince(opened) / 1000.0);
 
     void* chunk = nullptr;
     const VstIntPtr size = call(e, effGetChunk, 0, 0, &chunk);
     const std::string path = outDir + "/plugin-host-state.chunk";
-    if (size > 0) std::ofstream(path, std::ios::binary).write(static_cast<const char*>(chunk), size);
-    std::printf("  state chunk: %ld bytes, saved to %s\n", long(size), path.c_str());
+    std::vector<char> saved(static_cast<const char*>(chunk), static_cast<const char*>(chunk) + (size > 0 ? size : 0));
+    if (size > 0) std::ofstream(path, std::ios::binary).write(saved.data(), std::streamsize(saved.size()));
+    std::printf("  state saved: %ld bytes, to %s\n", long(size), path.c_str());
+    VstIntPtr taken = 0;
+    std::thread([&] { taken = call(e, effSetChunk, 0, VstIntPtr(saved.size()), saved.data()); }).join();
+    std::printf("  state restored: %ld bytes taken back", long(taken));
+    if (connected) {
+        const double recall = waitForRecall(e, false);
+        if (recall >= 0)
+            std::printf(", its parts sent to the unit again in %.0f ms\n", recall);
+        else
+            std::printf(", its parts not yet at the unit after 5 s\n");
+    } else {
+        std::printf("\n");
+    }
     {
         std::lock_guard<std::mutex> lk(gMutex);
         std::printf("  host calls seen: %d time requests, %d automation reports, %d vendor calls\n",
                     gCalls[audioMasterGetTime], gCalls[audioMasterAutomate], gCalls[audioMasterVendorSpecific]);
     }
-    std::printf("  the unit: %s\n",
-                e->initialDelay > 0 ? "connected, its latency reported"
-                                    : "not reached: this build makes no device object for the plug-in yet");
     std::thread([&] {
         call(e, effMainsChanged, 0, 0);
         call(e, effClose);

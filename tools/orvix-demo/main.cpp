@@ -381,6 +381,6 @@ int main() {
     reportPlugInHost(ORVIX_CONTROL_LIBRARY, outDir);
     reportShellHost(ORVIX_SHELL_DIR, ORVIX_CONTROL_LIBRARY, outDir);
     std::printf("\nNot in this report: the device manager program, a window for a person (`orvix-control-center` with\n"
-                "ORVIX_UNITS=nx on a display). Not yet here: a host loading OrvixControl.so on its own finds no unit.\n");
+                "ORVIX_UNITS=nx on a display).\n");
     return 0;
 }
