@@ -52,12 +52,38 @@ void decoder(benchmark::State& state, UsbDecoder decode, uint32_t bytesPerSample
 
 // The same bytes moved by memcpy: the floor every converter is measured against. The wider copies
 // move what the expanding decoders write and the narrowing encoders read (4,608 wire samples of
-// MonoToStereo write 8 bytes each, of 2to6 and 6to2 12 on the engine side).
+// MonoToStereo and 2to4 write 8 bytes each, of 4to6 6, of 2to6 12; 6to2 reads 12, 4to2 8).
 void memcpyOf(benchmark::State& state, size_t bytesPerSample) {
     Buffers b;
     const size_t bytes = kSamples * bytesPerSample;
     for (auto _ : state) {
         std::memcpy(b.out.data(), b.wire.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kSamples);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+
+// The bounds of the converters whose engine side is wider than the wire: an expanding decoder
+// stores at least what memset stores, a narrowing encoder reads at least what a memchr sweep (for a
+// byte the buffer does not hold) reads. Same byte counts as the memcpy rows.
+void memsetOf(benchmark::State& state, size_t bytesPerSample) {
+    Buffers b;
+    const size_t bytes = kSamples * bytesPerSample;
+    for (auto _ : state) {
+        std::memset(b.out.data(), 0x5A, bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kSamples);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+
+void readOf(benchmark::State& state, size_t bytesPerSample) {
+    Buffers b;
+    const size_t bytes = kSamples * bytesPerSample;
+    std::memset(b.out.data(), 0, bytes);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(std::memchr(b.out.data(), 1, bytes));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kSamples);
@@ -107,6 +133,11 @@ BENCHMARK_CAPTURE(memcpyOf, 3_bytes, 3);
 BENCHMARK_CAPTURE(memcpyOf, 4_bytes, 4);
 BENCHMARK_CAPTURE(memcpyOf, 8_bytes, 8);
 BENCHMARK_CAPTURE(memcpyOf, 12_bytes, 12);
+BENCHMARK_CAPTURE(memsetOf, 6_bytes, 6);
+BENCHMARK_CAPTURE(memsetOf, 8_bytes, 8);
+BENCHMARK_CAPTURE(memsetOf, 12_bytes, 12);
+BENCHMARK_CAPTURE(readOf, 8_bytes, 8);
+BENCHMARK_CAPTURE(readOf, 12_bytes, 12);
 
 BENCHMARK_CAPTURE(encoder, usbEncode16, usbEncode16);
 BENCHMARK_CAPTURE(encoder, usbEncode16MSB, usbEncode16MSB);

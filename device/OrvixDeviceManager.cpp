@@ -115,7 +115,31 @@ void OrvixDeviceManager::orvixDetached(HVDeviceProxy* device) {
 
 bool OrvixDeviceManager::initialise() { return registerApplication(mApplicationName, mApplicationDetail); }
 
+void OrvixDeviceManager::startOverWhenClientEnded() {
+    if (!mInitialised || state) return;
+    // The entries' devices and any open unit were that client's; the block announced a program
+    // that no longer manages anything.
+    mInitialised = false;
+    mOpen = false;
+    mDevice = nullptr;
+    mBootLoaderVersion = 0;
+    delete mRegistrationBlock;
+    mRegistrationBlock = nullptr;
+    mRegistered = false;
+    mAnotherProgramHolds = false;
+    mConfigurationFailure = false;
+    {
+        std::lock_guard<Ardent::Threading::Lock> list(mListLock);
+        if (!mList.empty()) {
+            mList.clear();
+            ++mListRevision;
+        }
+    }
+    markDirty();
+}
+
 bool OrvixDeviceManager::registerApplication(const char* name, const char* detail) {
+    startOverWhenClientEnded();
     if (!mInitialised) OrvixDeviceBaseClass::initialise();
     if (mRegistered) return false;
     if (name != mApplicationName) copyText(mApplicationName, name ? name : "");
@@ -151,6 +175,7 @@ void OrvixDeviceManager::readConfigurationFailure() {
 }
 
 bool OrvixDeviceManager::refresh() {
+    startOverWhenClientEnded();
     if (!mRegistered) initialise();
     if (isListDirty()) refreshList();
     {

@@ -8,6 +8,11 @@
 // a unit is identified; the dirty flag has a lock of its own so that arrivals never wait for a
 // running refresh. A program that found the block already made manages nothing until the holder
 // has gone: every refresh tries to register again.
+//
+// The registration and the list belong to the driver client they were made with: once that client
+// has ended (oc_term, with the machine it served), the next initialise, registerApplication or
+// refresh gives both up and starts over with a new client, so the one manager of the process
+// follows a machine that is made again.
 #pragma once
 
 #include "base/Lock.h"
@@ -100,6 +105,8 @@ protected:
     void appendEntry(DeviceListEntry* entry);
 
 private:
+    // Drops the registration and the list of a driver client that has ended since it started.
+    void startOverWhenClientEnded();
     void readConfigurationFailure();
     void markDirty();
     bool claimBest(void* owner, int32_t modelId, bool (*eligible)(int32_t status, int32_t minimum),

@@ -2,8 +2,9 @@
 // packet descriptors (offset, length, status), packet count and bytes are arbitrary goes through the
 // device object's input work (frame-pattern repair, decoding, channel handling, the input ring, the
 // error policy) for a plain audio-class device, the Elektron Analog Four (packet headers, its own
-// pattern check) and a vendor-protocol device, at full or high speed, with any decoder, channel count
-// and rate. Nothing may be read or written outside the block's buffer, the scratch or the ring.
+// pattern check) and a vendor-protocol device, at full or high speed, with any decoder on any of its
+// paths, channel count and rate. Nothing may be read or written outside the block's buffer, the
+// scratch or the ring.
 #include "driver/core/ByteReader.h"
 #include "driver/stream/HVDevice.h"
 #include "driver/stream/SampleConverters.h"
@@ -107,6 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t mode = in.u8();
     const bool highSpeed = (mode & 1) != 0;
     const bool elektron = subject == 1 && (mode & 2);
+    // Bits 2-3: the widest converter path the decoders may take (scalar to AVX-512).
+    limitConverterPath(static_cast<ConverterPath>((mode >> 2) & 3));
     HVDevice& device = *rig->devices[subject];
     const uint32_t channels = 1 + in.u8() % 32;
     const uint32_t rate = kRates[in.u8() % std::size(kRates)];

@@ -1,6 +1,7 @@
 #include "driver/stream/SampleConverters.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -60,6 +61,15 @@ inline bool active(const DecoderCall* call) {
     return call->destination && call->source;
 }
 
+std::atomic<ConverterPath> gPathLimit{ConverterPath::Avx512Vbmi};
+
+#ifdef ORVIX_SHUFFLES
+// The processor has the path and the limit allows it.
+bool pathAllowed(ConverterPath path) {
+    return path <= widestConverterPath() && path <= gPathLimit.load(std::memory_order_relaxed);
+}
+#endif
+
 // ---- Byte shuffles ----------------------------------------------------------------------------------
 //
 // Most converters move bytes to fixed places: each block of the source (a few samples or one frame)
@@ -84,8 +94,7 @@ size_t shuffleBlocks(size_t blocks, size_t srcBytes, size_t dstBytes, const Shuf
 
 #ifdef ORVIX_SHUFFLES
 bool haveShuffles() {
-    static const bool have = __builtin_cpu_supports("ssse3");
-    return have;
+    return pathAllowed(ConverterPath::Ssse3);
 }
 
 // dstWrite 24: the block's bytes 16-23 are zero (expanding decoders).
@@ -102,8 +111,7 @@ __attribute__((target("ssse3"))) void shuffleRun(const uint8_t* src, uint8_t* ds
 }
 
 bool haveWideShuffles() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
+    return pathAllowed(ConverterPath::Avx2);
 }
 
 // Two blocks at a time in the two 128-bit lanes: lane 1 takes the source block that follows, the
@@ -225,9 +233,7 @@ constexpr ByteMapTable<Regs> byteMapTable(const uint8_t (&map)[D]) {
 
 #ifdef ORVIX_SHUFFLES
 bool haveByteMaps() {
-    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                             __builtin_cpu_supports("avx512vbmi");
-    return have;
+    return pathAllowed(ConverterPath::Avx512Vbmi);
 }
 
 template <size_t S, size_t D, size_t K, size_t Regs>
@@ -262,13 +268,17 @@ size_t byteMapped(const void* src, size_t srcBytes, void* dst, size_t dstBytes, 
     auto* to = static_cast<uint8_t*>(dst);
     const size_t runs = shuffleBlocks(frames / K, srcBytes, dstBytes, {K * S, K * D, 64 * Regs}, kRead);
     if (runs == 0) return 0;
-    // A store that straddles two cache lines costs two: where the runs' stores can all start on a
-    // line (K frames fill whole registers), one run at the start and the rest from the first frame
-    // whose destination starts a line (the frames between are written twice, the same bytes).
-    if constexpr (K * D == 64 * Regs) {
-        const size_t misalignment = reinterpret_cast<uintptr_t>(to) % 64;
+    // An access that straddles two cache lines costs two. Where the wider side's accesses can all
+    // start on lines (a narrowing run reads whole registers, an expanding one fills them), one run
+    // at the start and the rest from the first frame whose bytes on that side start a line (the
+    // frames between are written twice, the same bytes).
+    constexpr bool kAlignSource = S > D && K * S % 64 == 0;
+    constexpr bool kAlignDestination = !kAlignSource && K * D == 64 * Regs;
+    if constexpr (kAlignSource || kAlignDestination) {
+        constexpr size_t kStep = kAlignSource ? S : D;
+        const size_t misalignment = reinterpret_cast<uintptr_t>(kAlignSource ? static_cast<const void*>(from) : to) % 64;
         size_t lead = 0;
-        while (lead < K && (misalignment + lead * D) % 64 != 0)
+        while (lead < K && (misalignment + lead * kStep) % 64 != 0)
             ++lead;
         if (misalignment != 0 && lead < K) {
             byteMapRun<S, D, K, Regs>(from, to, 1, t);
@@ -409,11 +419,98 @@ __attribute__((target("avx2"))) void encodeFirstTwoRun(const int32_t* src, uint8
 }
 #endif
 
+// ---- Byte maps of narrowing runs ---------------------------------------------------------------------
+//
+// K frames whose destination fills whole 64-byte registers from a source of whole register pairs:
+// each pair is permuted once, its frames' bytes landing where they fall in the destination registers
+// (mod 64), and each destination register is blended from the pairs that reach it, then stored
+// whole. Every frame's bytes lie within one pair. What decides the speed is the source (two to four
+// times the bytes stored): its loads all start on cache lines.
+
+template <size_t S, size_t D, size_t K> struct NarrowTable {
+    static constexpr size_t kPairs = K * S / 128, kOut = K * D / 64;
+    uint8_t index[kPairs][64];
+    uint64_t blend[kOut][kPairs]; // bytes of destination register r that pair p gives
+};
+
+template <size_t S, size_t D, size_t K> constexpr NarrowTable<S, D, K> narrowTable(const uint8_t (&map)[D]) {
+    static_assert(K * S % 128 == 0 && K * D % 64 == 0);
+    NarrowTable<S, D, K> t{};
+    for (size_t frame = 0; frame < K; ++frame) {
+        for (size_t j = 0; j < D; ++j) {
+            const size_t from = frame * S + map[j], to = frame * D + j;
+            const size_t pair = frame * S / 128;
+            t.index[pair][to % 64] = static_cast<uint8_t>(from - 128 * pair);
+            t.blend[to / 64][pair] |= uint64_t{1} << (to % 64);
+        }
+    }
+    return t;
+}
+
+#ifdef ORVIX_SHUFFLES
+template <size_t S, size_t D, size_t K>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void narrowRuns(const uint8_t* src, uint8_t* dst, size_t runs,
+                                                                         const NarrowTable<S, D, K>& t) {
+    using Table = NarrowTable<S, D, K>;
+    __m512i index[Table::kPairs];
+    for (size_t p = 0; p < Table::kPairs; ++p)
+        index[p] = _mm512_loadu_si512(t.index[p]);
+    for (size_t i = 0; i < runs; ++i, src += K * S, dst += K * D) {
+        __m512i pairs[Table::kPairs];
+#pragma GCC unroll 8
+        for (size_t p = 0; p < Table::kPairs; ++p)
+            pairs[p] = _mm512_permutex2var_epi8(_mm512_loadu_si512(src + 128 * p), index[p],
+                                                _mm512_loadu_si512(src + 128 * p + 64));
+#pragma GCC unroll 8
+        for (size_t r = 0; r < Table::kOut; ++r) {
+            __m512i v = _mm512_setzero_si512();
+#pragma GCC unroll 8
+            for (size_t p = 0; p < Table::kPairs; ++p)
+                if (t.blend[r][p]) v = _mm512_mask_blend_epi8(t.blend[r][p], v, pairs[p]);
+            _mm512_storeu_si512(dst + 64 * r, v);
+        }
+    }
+}
+#endif
+
+// Whole runs of K frames through narrowRuns; answers the frames done. Where the source is not on a
+// line but can reach one, one run at the start and the rest from the first frame that starts a line
+// (the frames between are written twice, the same bytes).
+template <size_t S, size_t D, size_t K>
+size_t narrowed(const void* src, void* dst, size_t frames, const NarrowTable<S, D, K>& t) {
+#ifdef ORVIX_SHUFFLES
+    if (!haveByteMaps() || frames < K) return 0;
+    auto* from = static_cast<const uint8_t*>(src);
+    auto* to = static_cast<uint8_t*>(dst);
+    const size_t misalignment = reinterpret_cast<uintptr_t>(from) % 64;
+    size_t lead = 0;
+    while (lead < K && (misalignment + S * lead) % 64 != 0)
+        ++lead;
+    if (misalignment != 0 && lead < K && frames >= lead + K) {
+        narrowRuns<S, D, K>(from, to, 1, t);
+        const size_t aligned = (frames - lead) / K;
+        narrowRuns<S, D, K>(from + lead * S, to + lead * D, aligned, t);
+        return lead + K * aligned;
+    }
+    narrowRuns<S, D, K>(from, to, frames / K, t);
+    return K * (frames / K);
+#else
+    (void)src, (void)dst, (void)frames, (void)t;
+    return 0;
+#endif
+}
+
 // Frames through the shuffle, for the engine and wire layouts the device tables use.
 template <uint32_t Engine, uint32_t Wire>
 size_t encodeFramesShuffled(const EncoderCall* call, uint32_t frames, const uint8_t* pick) {
     const FrameMask m = frameMask(Wire, pick);
     size_t done = 0;
+    if constexpr (Wire == 2) {
+        // 32 frames a run: three whole destination registers.
+        static constexpr uint8_t kFirstTwo[6] = {1, 2, 3, 5, 6, 7};
+        static constexpr auto kNarrow = narrowTable<Engine * 4, 6, 32>(kFirstTwo);
+        if (pick[0] == 0 && pick[1] == 1) done = narrowed(call->source, call->destination, frames, kNarrow);
+    }
     // As many frames as 128 source bytes and 64 destination bytes hold, through one byte map.
     constexpr size_t K = std::min<size_t>(128 / (Engine * 4), 64 / (Wire * 3));
     static constexpr uint8_t kIdentity[4] = {0, 1, 2, 3};
@@ -425,8 +522,9 @@ size_t encodeFramesShuffled(const EncoderCall* call, uint32_t frames, const uint
                     map[3 * c + b] = static_cast<uint8_t>(4 * c + 1 + b);
             return byteMapTable<Engine * 4, Wire * 3, K, 1>(map);
         }();
-        done = byteMapped<Engine * 4, Wire * 3, K, 1>(call->source, size_t{frames} * Engine * 4, call->destination,
-                                                      size_t{frames} * Wire * 3, frames, kTable);
+        done += byteMapped<Engine * 4, Wire * 3, K, 1>(call->source + done * Engine, size_t{frames - done} * Engine * 4,
+                                                       call->destination + done * Wire * 3,
+                                                       size_t{frames - done} * Wire * 3, frames - done, kTable);
     }
 #ifdef ORVIX_SHUFFLES
     if constexpr (Wire == 2) {
@@ -549,6 +647,24 @@ uint32_t decode24Frames(const DecoderCall* call, uint32_t wire, uint32_t engine)
 }
 
 } // namespace
+
+ConverterPath widestConverterPath() {
+    static const ConverterPath widest = [] {
+#ifdef ORVIX_SHUFFLES
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512vbmi"))
+            return ConverterPath::Avx512Vbmi;
+        if (__builtin_cpu_supports("avx2")) return ConverterPath::Avx2;
+        if (__builtin_cpu_supports("ssse3")) return ConverterPath::Ssse3;
+#endif
+        return ConverterPath::Scalar;
+    }();
+    return widest;
+}
+
+ConverterPath limitConverterPath(ConverterPath widest) {
+    return gPathLimit.exchange(widest, std::memory_order_relaxed);
+}
 
 uint32_t usbEncode16(const EncoderCall* call) {
     return encode16<false>(call);

@@ -48,6 +48,14 @@ uint32_t usbDecode32(const DecoderCall* call);
 uint32_t usbDecode24_HML(const DecoderCall* call);
 uint32_t usbDecode24_HLM(const DecoderCall* call);
 
+// The instruction sets the converters may use, narrowest first. Each call takes the widest the
+// processor has, up to a limit; every path gives the same bytes (tests pin each one in turn).
+enum class ConverterPath : uint8_t { Scalar, Ssse3, Avx2, Avx512Vbmi };
+// The widest path this processor offers (Scalar where it has none of the others).
+ConverterPath widestConverterPath();
+// Sets the widest path calls may take from now on (the default: the widest); answers the previous limit.
+ConverterPath limitConverterPath(ConverterPath widest);
+
 // Sample movers (client ring to engine buffer); the first three fit AudioSM::read as copy routines
 // and answer count x 4.
 uint32_t copySamples(int32_t* destination, const int32_t* source, uint32_t count);

@@ -4,14 +4,7 @@
 // the ramps the client writes arrive decoded at the device, the device's signal arrives in the
 // client's input without a block lost or repeated, and the MIDI and control bytes ride in the OUT
 // blocks.
-#include "driver/HVKernelDevice.h"
-#include "platform/clock/Clock.h"
-#include "platform/kernel/DebugLog.h"
-#include "platform/kernel/Kernel.h"
-#include "platform/usb/Machine.h"
-#include "platform/win32/DeviceIo.h"
-#include "platform/win32/Handles.h"
-#include "platform/win32/SetupApi.h"
+#include "DriverClientSupport.h"
 #include "sim/BulkAudioDevice.h"
 #include "sim/TestSignal.h"
 
@@ -32,12 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint32_t kTrigger = 128;
 constexpr uint32_t kChannels = 8;
-
-uint64_t h64(HANDLE h) {
-    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h));
-}
 
 // Output frame q, channel c: a 24-bit ramp, q (mod 2^20) above the channel, all 24 bits on the wire.
 int32_t clientSample(uint32_t q, uint32_t c) {
@@ -45,101 +33,9 @@ int32_t clientSample(uint32_t q, uint32_t c) {
     return static_cast<int32_t>(v << 8) >> 8;
 }
 
-
-class BulkStream : public ::testing::Test {
+class BulkStream : public driverclient::DriverClientTest {
 protected:
-    void SetUp() override {
-        platform::kernel::clearDebugLog();
-        platform::Machine::get();
-        ring = static_cast<ClientAudioBuffer*>(std::aligned_alloc(16, sizeof(ClientAudioBuffer)));
-        std::memset(ring, 0, sizeof *ring);
-    }
-    void TearDown() override {
-        closeClient();
-        settle();
-        platform::Machine::shutdown();
-        EXPECT_EQ(platform::kernel::outstandingAllocations(), 0) << "kernel allocations leaked";
-        std::free(ring);
-    }
-
-    platform::Clock& clock() { return clock_.clock(); }
-    void settle() { ASSERT_TRUE(clock().settle()); }
-    void run(std::chrono::milliseconds d) {
-        settle();
-        for (auto t = 0ms; t < d; t += 10ms) {
-            clock().advance(10ms);
-            settle();
-        }
-    }
-    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        settle();
-        for (auto t = 0ms; t < limit && !done(); t += 10ms) {
-            clock().advance(10ms);
-            settle();
-        }
-        return done();
-    }
-    // Time passes in 2 ms steps, the client serving every wake-up.
-    void stream(std::chrono::milliseconds d) {
-        settle();
-        for (auto t = 0ms; t < d; t += 2ms) {
-            clock().advance(2ms);
-            settle();
-            pump();
-        }
-    }
-
-    static std::string interfacePath() {
-        HDEVINFO set = SetupDiGetClassDevsA(&kHVDeviceInterfaceGuidValue, nullptr, nullptr,
-                                            DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-        if (set == INVALID_HANDLE_VALUE) return {};
-        std::string path;
-        SP_DEVICE_INTERFACE_DATA data{};
-        data.cbSize = sizeof data;
-        if (SetupDiEnumDeviceInterfaces(set, nullptr, &kHVDeviceInterfaceGuidValue, 0, &data)) {
-            DWORD needed = 0;
-            SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &needed, nullptr);
-            std::vector<char> buffer(needed + 1);
-            auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
-            detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-            if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, needed, nullptr, nullptr))
-                path = detail->DevicePath;
-        }
-        SetupDiDestroyDeviceInfoList(set);
-        return path;
-    }
-    HANDLE open(const std::string& suffix) {
-        const std::string path = interfacePath();
-        if (path.empty()) return INVALID_HANDLE_VALUE;
-        HANDLE h = INVALID_HANDLE_VALUE;
-        std::thread client = platform::startRegisteredThread([&] {
-            h = CreateFileA((path + suffix).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
-        });
-        settle();
-        client.join();
-        return h;
-    }
-    void close(HANDLE& h) {
-        if (h == INVALID_HANDLE_VALUE) return;
-        std::thread client = platform::startRegisteredThread([h] { CloseHandle(h); });
-        settle();
-        client.join();
-        h = INVALID_HANDLE_VALUE;
-    }
-    NTSTATUS request(HANDLE h, uint32_t code, const void* input, uint32_t inputLength, void* output, uint32_t length) {
-        OVERLAPPED overlapped{};
-        std::atomic<bool> done{false};
-        std::thread client = platform::startRegisteredThread([&] {
-            DeviceIoControl(h, code, const_cast<void*>(input), inputLength, output, length, nullptr, &overlapped);
-            DWORD bytes = 0;
-            GetOverlappedResult(h, &overlapped, &bytes, TRUE);
-            done = true;
-        });
-        runUntil([&] { return done.load(); }, 60000ms);
-        client.join();
-        return static_cast<NTSTATUS>(static_cast<ULONG>(overlapped.Internal));
-    }
+    BulkStream() { clientChannels = kChannels; }
 
     void plugAndOpen(uint32_t rate) {
         sim::VendorConfig config;
@@ -151,85 +47,26 @@ protected:
         device = std::make_shared<sim::BulkAudioDevice>(config);
         deviceId = platform::Machine::get().bus().plug(device);
         run(700ms);
-        main = open("");
-        ASSERT_NE(main, INVALID_HANDLE_VALUE);
-        HnIOCTL map{24, kHnIoctlMapSharedBlock, 1, kHvDriverSMMappedSize, 0};
-        ASSERT_EQ(request(main, HVIOCTL_GENERIC_REQUEST, nullptr, 0, &map, sizeof map), STATUS_SUCCESS);
-        block = reinterpret_cast<const HvDriverSMClientView*>(static_cast<uintptr_t>(map.mResult));
-        ASSERT_NE(block, nullptr);
-        ASSERT_NO_FATAL_FAILURE(configure(rate));
-        singleInstance = open("\\IO_SINGLE_INSTANCE");
-        ASSERT_NE(singleInstance, INVALID_HANDLE_VALUE);
-        self = OpenThread(THREAD_ALL_ACCESS, FALSE, GetCurrentThreadId());
-        wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-        WakeupRegistration registration{0, h64(self), h64(wake)};
-        ASSERT_EQ(request(singleInstance, HVIOCTL_REGISTER_APC_BS, nullptr, 0, &registration, sizeof registration),
-                  STATUS_SUCCESS);
-    }
-    void closeClient() {
-        close(singleInstance);
-        close(main);
-        if (wake) CloseHandle(wake);
-        if (self) CloseHandle(self);
-        wake = self = nullptr;
+        DeviceSettingsHeader settings{};
+        ASSERT_NO_FATAL_FAILURE(openClient(rate, settings));
+        ASSERT_NO_FATAL_FAILURE(checkChannels(settings));
     }
     void configure(uint32_t rate) {
         DeviceSettingsHeader settings{};
-        ASSERT_EQ(request(main, HVIOCTL_GET_DEVICE_SETTINGS, nullptr, 0, &settings, sizeof settings), STATUS_SUCCESS);
-        CurrentConfig config = settings.config;
-        config.rate = static_cast<int32_t>(rate);
-        ASSERT_EQ(request(main, HVIOCTL_SET_CURRENT_CONFIG, nullptr, 0, &config, sizeof config), STATUS_SUCCESS);
-        ASSERT_EQ(request(main, HVIOCTL_GET_DEVICE_SETTINGS, nullptr, 0, &settings, sizeof settings), STATUS_SUCCESS);
-        ASSERT_EQ(settings.config.rate, static_cast<int32_t>(rate));
+        ASSERT_NO_FATAL_FAILURE(DriverClientTest::configure(rate, settings));
+        ASSERT_NO_FATAL_FAILURE(checkChannels(settings));
+    }
+    static void checkChannels(const DeviceSettingsHeader& settings) {
         ASSERT_EQ(settings.config.inChannels, static_cast<int32_t>(kChannels));
         ASSERT_EQ(settings.config.outChannels, static_cast<int32_t>(kChannels));
-        latency = static_cast<uint32_t>(settings.totalLatency);
-    }
-    NTSTATUS startStream(uint32_t rate) {
-        ring->ring.init(kChannels, rate);
-        ring->mTriggerFrames = kTrigger;
-        ring->armed = 0;
-        ring->triggerBase = 0xFFFFFFFFu;
-        StreamControlRequest control{1, 0, reinterpret_cast<uintptr_t>(ring)};
-        const NTSTATUS status = request(singleInstance, HVIOCTL_STREAM_CONTROL, nullptr, 0, &control, sizeof control);
-        std::atomic_ref<uint32_t>(ring->armed).store(1);
-        return status;
     }
 
-    // One wake-up of the client: each whole period of input is checked against the device's signal,
-    // and a period of output written `latency` frames ahead.
-    void pump() {
-        if (!wake || WaitForSingleObject(wake, 0) != WAIT_OBJECT_0) return;
-        const AudioSM& input = block->input;
-        for (;;) {
-            const uint32_t base = std::atomic_ref<uint32_t>(ring->triggerBase).load();
-            if (base == 0xFFFFFFFFu) return;
-            if (base != expectedBase) { // attached (again): a new stream
-                expectedBase = base;
-                firstWrite = base + latency;
-                firstIndex = -1;
-                ++attachments;
-            }
-            const uint32_t available = input.writeCount + input.writeOffset - base;
-            if (available < kTrigger || available > input.mMaxFrames) return;
-            std::vector<int32_t> frames(kTrigger * kChannels);
-            uint32_t position = base;
-            input.read(position, frames.data(), kTrigger, nullptr, [](int32_t* d, const int32_t* s, uint32_t n) {
-                std::memcpy(d, s, n * 4);
-                return n * 4;
-            });
-            checkInput(base, frames);
-            std::vector<int32_t> out(kTrigger * kChannels);
-            const uint32_t first = ring->ring.writeCount + latency;
-            for (uint32_t f = 0; f < kTrigger; ++f)
-                for (uint32_t c = 0; c < kChannels; ++c)
-                    out[f * kChannels + c] = clientSample(first + f, c);
-            ring->ring.write(out.data(), kTrigger, latency);
-            std::atomic_ref<uint32_t>(ring->triggerBase).store(base + kTrigger);
-            expectedBase = base + kTrigger;
-            inputFramesRead += kTrigger;
-        }
+    void attached(bool) override { firstIndex = -1; }
+    void takeInput(uint32_t position, const std::vector<int32_t>& frames, uint32_t) override {
+        checkInput(position, frames);
     }
+    int32_t outputSample(uint32_t q, uint32_t c) override { return clientSample(q, c); }
+
     // The device's ramp goes on frame by frame: a block lost or repeated breaks it.
     void checkInput(uint32_t position, const std::vector<int32_t>& frames) {
         if (firstIndex < 0) firstIndex = static_cast<int64_t>((static_cast<uint32_t>(frames[0]) >> 18) - position) & 0x3FFF;
@@ -265,32 +102,14 @@ protected:
         EXPECT_EQ(mismatches, 0);
         return k0;
     }
-    static HVKernelDevice* functionDevice() {
-        PDRIVER_OBJECT driver = platform::kernel::driverObject("ORVIXUSB");
-        for (PDEVICE_OBJECT d = driver ? driver->DeviceObject : nullptr; d; d = d->NextDevice)
-            if (d->DeviceType == kDeviceTypeFdo) return HVKernelDevice::fromDevice(d);
-        return nullptr;
-    }
     uint32_t writeCable1(const std::vector<uint8_t>& bytes) {
         HVKernelDevice* kd = functionDevice();
         return kd ? kd->mpDevice->midiEngineWritePort(1, bytes.data(), static_cast<uint32_t>(bytes.size())) : 0;
     }
 
-    platform::Clock::VirtualScope clock_;
     std::shared_ptr<sim::BulkAudioDevice> device;
     platform::usb::DeviceId deviceId = 0;
-    HANDLE main = INVALID_HANDLE_VALUE;
-    HANDLE singleInstance = INVALID_HANDLE_VALUE;
-    HANDLE self = nullptr;
-    HANDLE wake = nullptr;
-    const HvDriverSMClientView* block = nullptr;
-    ClientAudioBuffer* ring = nullptr;
-    uint32_t latency = 0;
-    uint32_t expectedBase = 0xFFFFFFFFu, firstWrite = 0;
     int64_t firstIndex = -1;
-    uint64_t inputFramesRead = 0;
-    int inputMismatches = 0;
-    int attachments = 0;
 };
 
 TEST_F(BulkStream, TenSecondsBothWaysWithMidiAndControlBytesInTheOutBlocks) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "device/OrvixClient.h"
+#include "device/OrvixDeviceManager.h"
 #include "platform/clock/Clock.h"
 #include "platform/kernel/DebugLog.h"
 #include "platform/kernel/Kernel.h"
@@ -162,6 +163,9 @@ protected:
     }
     void TearDown() override {
         if (client.state) call([this] { oc_term(&client); });
+        // The process's device manager holds a driver client of its own once a device object
+        // polled: it goes with this machine.
+        if (OrvixDeviceManager::instance().state) call([] { oc_term(&OrvixDeviceManager::instance()); });
         thread_.reset();
         settle();
         platform::Machine::shutdown();

@@ -100,11 +100,6 @@ protected:
                 object->terminate();
                 object.reset();
             });
-        // The process's device manager holds a driver client too: it goes with this machine.
-        call([] {
-            OrvixDeviceManager& manager = OrvixDeviceManager::instance();
-            if (manager.state) oc_term(&manager);
-        });
         ClientTest::TearDown();
     }
 
@@ -210,7 +205,7 @@ protected:
 };
 
 TEST_P(DeviceObjectDrift, StreamsThroughTheDriftWithoutABreakAndPlaysANoteOnTime) {
-    open(GetParam().ppm);
+    ASSERT_NO_FATAL_FAILURE(open(GetParam().ppm));
     const double span = GetParam().seconds;
     hostOutput.reserve(size_t(span * kRate));
     unitOutput.reserve(size_t(span * kRate));

@@ -3,6 +3,7 @@
 // comes back to the model's queue, rate changes restart the stream, and a unit that goes is closed.
 #include "ClientSupport.h"
 
+#include "device/OrvixDeviceManager.h"
 #include "device/OrvixDeviceObject.h"
 #include "model/DeviceListEntry.h"
 #include "platform/win32/Folders.h"
@@ -273,6 +274,41 @@ TEST_F(DeviceObjectTest, AUnitInItsBootLoaderIsOpenedWithoutMidi) {
     EXPECT_TRUE(object->isUnitInUpdateMode());
     EXPECT_NE(object->getBiosVersion(), 0);
     EXPECT_FALSE(object->isMidiRunning());
+}
+
+// The process's one device manager, refreshed by every poll, outlives the machine: when the next
+// test of the same process makes a machine of its own, the manager registers there again and lists
+// that machine's unit.
+TEST_F(DeviceObjectTest, TheProcessesDeviceManagerListsTheUnitOfTheNextMachine) {
+    auto listedSerial = [this] {
+        return call([] {
+            OrvixDeviceManager& manager = OrvixDeviceManager::instance();
+            manager.refresh();
+            manager.lockList();
+            const DeviceListEntry* e = manager.getEntryCount() == 1 ? manager.getEntry(0) : nullptr;
+            std::string serial = e && e->status == DeviceListEntry::kReady ? e->serialNumber : "";
+            manager.unlockList();
+            return serial;
+        });
+    };
+    auto waitListed = [&](const std::string& serial) {
+        for (int i = 0; i < 50 && listedSerial() != serial; ++i)
+            run(100ms);
+        return listedSerial() == serial;
+    };
+    sim::UnitConfig config;
+    config.serial = "DD000000001";
+    ASSERT_NO_FATAL_FAILURE(connect(config));
+    ASSERT_TRUE(waitListed("DD000000001"));
+
+    TearDown();
+    SetUp();
+    listener.attached = 0;
+    config.serial = "DD000000002";
+    ASSERT_NO_FATAL_FAILURE(connect(config));
+    EXPECT_TRUE(object->isOpen());
+    EXPECT_TRUE(waitListed("DD000000002"));
+    EXPECT_TRUE(call([] { return OrvixDeviceManager::instance().isRegistered(); }));
 }
 
 } // namespace

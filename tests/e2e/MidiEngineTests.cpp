@@ -2,16 +2,9 @@
 // on a virtual vendor device through the real driver, on the virtual clock, and the device's log
 // shows what the engine sent (packets, control bytes, serial words) while the tests feed what it
 // receives (controller groups, halts).
-#include "driver/HVKernelDevice.h"
-#include "platform/clock/Clock.h"
-#include "platform/kernel/DebugLog.h"
-#include "platform/kernel/Kernel.h"
+#include "DriverClientSupport.h"
 #include "platform/usb/Bus.h"
-#include "platform/usb/Machine.h"
-#include "platform/win32/DeviceIo.h"
-#include "platform/win32/Handles.h"
 #include "platform/win32/Registry.h"
-#include "platform/win32/SetupApi.h"
 #include "sim/VendorDevice.h"
 
 #include <gtest/gtest.h>
@@ -33,95 +26,8 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kDefaultBurst[8] = {0xA67F, 0xA77F, 0xA47F, 0xA57F, 0xA67F, 0xA77F, 0xA47F, 0xA57F};
 
-class MidiEngineRoad : public ::testing::Test {
+class MidiEngineRoad : public driverclient::DriverClientTest {
 protected:
-    void SetUp() override {
-        platform::kernel::clearDebugLog();
-        platform::Machine::get();
-        ring = static_cast<ClientAudioBuffer*>(std::aligned_alloc(16, sizeof(ClientAudioBuffer)));
-        std::memset(ring, 0, sizeof *ring);
-    }
-    void TearDown() override {
-        for (HANDLE* h : {&singleInstance, &control, &main})
-            if (*h != INVALID_HANDLE_VALUE) close(*h);
-        settle();
-        platform::Machine::shutdown();
-        EXPECT_EQ(platform::kernel::outstandingAllocations(), 0) << "kernel allocations leaked";
-        std::free(ring);
-    }
-
-    platform::Clock& clock() { return clock_.clock(); }
-    void settle() { ASSERT_TRUE(clock().settle()); }
-    void run(std::chrono::milliseconds d) {
-        settle();
-        for (auto t = 0ms; t < d; t += 10ms) {
-            clock().advance(10ms);
-            settle();
-        }
-    }
-    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        settle();
-        for (auto t = 0ms; t < limit && !done(); t += 10ms) {
-            clock().advance(10ms);
-            settle();
-        }
-        return done();
-    }
-
-    static std::string interfacePath() {
-        HDEVINFO set = SetupDiGetClassDevsA(&kHVDeviceInterfaceGuidValue, nullptr, nullptr,
-                                            DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-        if (set == INVALID_HANDLE_VALUE) return {};
-        std::string path;
-        SP_DEVICE_INTERFACE_DATA data{};
-        data.cbSize = sizeof data;
-        if (SetupDiEnumDeviceInterfaces(set, nullptr, &kHVDeviceInterfaceGuidValue, 0, &data)) {
-            DWORD needed = 0;
-            SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &needed, nullptr);
-            std::vector<char> buffer(needed + 1);
-            auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
-            detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-            if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, needed, nullptr, nullptr))
-                path = detail->DevicePath;
-        }
-        SetupDiDestroyDeviceInfoList(set);
-        return path;
-    }
-    HANDLE open(const std::string& suffix) {
-        const std::string path = interfacePath();
-        if (path.empty()) return INVALID_HANDLE_VALUE;
-        HANDLE h = INVALID_HANDLE_VALUE;
-        std::thread client = platform::startRegisteredThread([&] {
-            h = CreateFileA((path + suffix).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
-        });
-        settle();
-        client.join();
-        return h;
-    }
-    void close(HANDLE& h) {
-        std::thread client = platform::startRegisteredThread([h] { CloseHandle(h); });
-        settle();
-        client.join();
-        h = INVALID_HANDLE_VALUE;
-    }
-    // A request on a client thread while virtual time moves; its status (and the bytes returned).
-    NTSTATUS request(HANDLE h, uint32_t code, const void* input, uint32_t inputLength, void* output,
-                     uint32_t outputLength, DWORD* returned = nullptr) {
-        OVERLAPPED overlapped{};
-        std::atomic<bool> done{false};
-        DWORD bytes = 0;
-        std::thread client = platform::startRegisteredThread([&] {
-            DeviceIoControl(h, code, const_cast<void*>(input), inputLength, output, outputLength, nullptr, &overlapped);
-            GetOverlappedResult(h, &overlapped, &bytes, TRUE);
-            done = true;
-        });
-        runUntil([&] { return done.load(); }, 60000ms);
-        client.join();
-        if (returned) *returned = bytes;
-        return static_cast<NTSTATUS>(static_cast<ULONG>(overlapped.Internal));
-    }
-
     // Plugs the device, lets its start run, opens it and starts a stream at `rate`.
     void plugAndStream(std::shared_ptr<sim::VendorDevice> dev, uint32_t rate = 44100,
                        const std::function<void()>& beforeStart = {}) {
@@ -132,23 +38,10 @@ protected:
         ASSERT_NE(main, INVALID_HANDLE_VALUE);
         control = open("\\CONTROL");
         ASSERT_NE(control, INVALID_HANDLE_VALUE);
-        setRate(rate);
+        ASSERT_NO_FATAL_FAILURE(setRate(rate));
         singleInstance = open("\\IO_SINGLE_INSTANCE");
         ASSERT_NE(singleInstance, INVALID_HANDLE_VALUE);
-        ring->ring.init(2, rate);
-        ring->mTriggerFrames = 128;
-        ring->triggerBase = 0xFFFFFFFFu;
-        if (beforeStart) beforeStart();
-        StreamControlRequest start{1, 0, reinterpret_cast<uintptr_t>(ring)};
-        ASSERT_EQ(request(singleInstance, HVIOCTL_STREAM_CONTROL, nullptr, 0, &start, sizeof start), STATUS_SUCCESS);
-        std::atomic_ref<uint32_t>(ring->armed).store(1);
-    }
-    void setRate(uint32_t rate) {
-        DeviceSettingsHeader settings{};
-        ASSERT_EQ(request(main, HVIOCTL_GET_DEVICE_SETTINGS, nullptr, 0, &settings, sizeof settings), STATUS_SUCCESS);
-        CurrentConfig config = settings.config;
-        config.rate = static_cast<int32_t>(rate);
-        ASSERT_EQ(request(main, HVIOCTL_SET_CURRENT_CONFIG, nullptr, 0, &config, sizeof config), STATUS_SUCCESS);
+        ASSERT_EQ(startStream(rate, beforeStart), STATUS_SUCCESS);
     }
     static std::shared_ptr<sim::VendorDevice> vendor(uint16_t vendorId, uint16_t productId, uint8_t switches = 0x02) {
         sim::VendorConfig c;
@@ -177,12 +70,6 @@ protected:
         uint32_t v;
         std::memcpy(&v, c.payload, 4);
         return v;
-    }
-    static HVKernelDevice* functionDevice() {
-        PDRIVER_OBJECT driver = platform::kernel::driverObject("ORVIXUSB");
-        for (PDEVICE_OBJECT d = driver ? driver->DeviceObject : nullptr; d; d = d->NextDevice)
-            if (d->DeviceType == kDeviceTypeFdo) return HVKernelDevice::fromDevice(d);
-        return nullptr;
     }
     // Cable bytes as the MIDI client hands them on (its request function runs in its own context).
     uint32_t writeCable(uint32_t cable, const std::vector<uint8_t>& bytes) {
@@ -221,13 +108,8 @@ protected:
         return n;
     }
 
-    platform::Clock::VirtualScope clock_;
     std::shared_ptr<sim::VendorDevice> device;
     platform::usb::DeviceId deviceId = 0;
-    HANDLE main = INVALID_HANDLE_VALUE;
-    HANDLE control = INVALID_HANDLE_VALUE;
-    HANDLE singleInstance = INVALID_HANDLE_VALUE;
-    ClientAudioBuffer* ring = nullptr;
 };
 
 TEST_F(MidiEngineRoad, SerialVolumeBurstAtEveryStartAndASetRecordAtTheNext) {

@@ -1,16 +1,7 @@
-// Streaming end to end: a user-mode client, written here over platform/win32 only, opens the unit as
-// an audio client does (main handle with the shared block mapped, single-instance handle with its
-// buffer-switch event, the stream configuration, its own ring handed over with STREAM_CONTROL, a
-// trigger of 128 frames, armed), reads the input ring and writes its output at the reported latency,
-// on the virtual clock. The unit records every packet, so the rings are predicted exactly.
-#include "driver/HVKernelDevice.h"
-#include "platform/clock/Clock.h"
-#include "platform/kernel/DebugLog.h"
-#include "platform/kernel/Kernel.h"
-#include "platform/usb/Machine.h"
-#include "platform/win32/DeviceIo.h"
-#include "platform/win32/Handles.h"
-#include "platform/win32/SetupApi.h"
+// Streaming end to end: the client of DriverClientSupport.h opens the unit as an audio client does,
+// reads the input ring and writes its output at the reported latency, on the virtual clock. The unit
+// records every packet, so the rings are predicted exactly.
+#include "DriverClientSupport.h"
 #include "sim/Synthesizer.h"
 #include "sim/TestSignal.h"
 #include "sim/UacDevice.h"
@@ -33,12 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::usb::Speed;
 
-constexpr uint32_t kTrigger = 128;
 constexpr uint32_t kOutChannels = 2;
-
-uint64_t h64(HANDLE h) {
-    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h));
-}
 
 // What the client writes as output frame q, channel c: a 24-bit value whose top 16 bits (all a 16-bit
 // wire keeps) still tell the frame (q mod 65536) and the channel.
@@ -58,179 +44,37 @@ std::string caseName(const StreamCase& c) {
            (c.ppm < 0 ? "Minus" : "Plus") + std::to_string(std::abs(c.ppm)) + "ppm";
 }
 
-class StreamClient : public ::testing::Test {
+class StreamClient : public driverclient::DriverClientTest {
 protected:
-    void SetUp() override {
-        platform::kernel::clearDebugLog();
-        platform::Machine::get();
-        ring = static_cast<ClientAudioBuffer*>(std::aligned_alloc(16, sizeof(ClientAudioBuffer)));
-        std::memset(ring, 0, sizeof *ring);
-    }
-    void TearDown() override {
-        if (singleInstance != INVALID_HANDLE_VALUE) close(singleInstance);
-        if (main != INVALID_HANDLE_VALUE) close(main);
-        if (wake) CloseHandle(wake);
-        if (self) CloseHandle(self);
-        settle();
-        platform::Machine::shutdown();
-        EXPECT_EQ(platform::kernel::outstandingAllocations(), 0) << "kernel allocations leaked";
-        std::free(ring);
-    }
-
-    platform::Clock& clock() { return clock_.clock(); }
-    void settle() { ASSERT_TRUE(clock().settle()); }
-    void run(std::chrono::milliseconds d, std::chrono::milliseconds step = 10ms) {
-        settle();
-        for (auto t = 0ms; t < d; t += step) {
-            clock().advance(step);
-            settle();
-        }
-    }
-    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        settle();
-        for (auto t = 0ms; t < limit && !done(); t += 10ms) {
-            clock().advance(10ms);
-            settle();
-        }
-        return done();
-    }
-
-    static std::string interfacePath() {
-        HDEVINFO set = SetupDiGetClassDevsA(&kHVDeviceInterfaceGuidValue, nullptr, nullptr,
-                                            DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-        if (set == INVALID_HANDLE_VALUE) return {};
-        std::string path;
-        SP_DEVICE_INTERFACE_DATA data{};
-        data.cbSize = sizeof data;
-        if (SetupDiEnumDeviceInterfaces(set, nullptr, &kHVDeviceInterfaceGuidValue, 0, &data)) {
-            DWORD needed = 0;
-            SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &needed, nullptr);
-            std::vector<char> buffer(needed + 1);
-            auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
-            detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-            if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, needed, nullptr, nullptr))
-                path = detail->DevicePath;
-        }
-        SetupDiDestroyDeviceInfoList(set);
-        return path;
-    }
-    HANDLE open(const std::string& suffix) {
-        const std::string path = interfacePath();
-        if (path.empty()) return INVALID_HANDLE_VALUE;
-        HANDLE h = INVALID_HANDLE_VALUE;
-        std::thread client = platform::startRegisteredThread([&] {
-            h = CreateFileA((path + suffix).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
-        });
-        settle();
-        client.join();
-        return h;
-    }
-    void close(HANDLE& h) {
-        std::thread client = platform::startRegisteredThread([h] { CloseHandle(h); });
-        settle();
-        client.join();
-        h = INVALID_HANDLE_VALUE;
-    }
-    // A request on a client thread while virtual time moves; its status.
-    NTSTATUS request(HANDLE h, uint32_t code, void* output, uint32_t length) {
-        return request(h, code, nullptr, 0, output, length);
-    }
-    NTSTATUS request(HANDLE h, uint32_t code, const void* input, uint32_t inputLength, void* output, uint32_t length) {
-        OVERLAPPED overlapped{};
-        std::atomic<bool> done{false};
-        std::thread client = platform::startRegisteredThread([&] {
-            DeviceIoControl(h, code, const_cast<void*>(input), inputLength, output, length, nullptr, &overlapped);
-            DWORD bytes = 0;
-            GetOverlappedResult(h, &overlapped, &bytes, TRUE);
-            done = true;
-        });
-        runUntil([&] { return done.load(); }, 60000ms);
-        client.join();
-        return static_cast<NTSTATUS>(static_cast<ULONG>(overlapped.Internal));
-    }
-
-    // The client's open: main handle with the block mapped, the configuration, the single-instance
-    // handle with the buffer-switch event.
+    // The client's open, with the configuration's channels, widths and latency kept.
     void openClient(uint32_t rate) {
-        main = open("");
-        ASSERT_NE(main, INVALID_HANDLE_VALUE);
-        HnIOCTL map{24, kHnIoctlMapSharedBlock, 1, kHvDriverSMMappedSize, 0};
-        ASSERT_EQ(request(main, HVIOCTL_GENERIC_REQUEST, &map, sizeof map), STATUS_SUCCESS);
-        block = reinterpret_cast<const HvDriverSMClientView*>(static_cast<uintptr_t>(map.mResult));
-        ASSERT_NE(block, nullptr);
-        configure(rate);
-        singleInstance = open("\\IO_SINGLE_INSTANCE");
-        ASSERT_NE(singleInstance, INVALID_HANDLE_VALUE);
-        self = OpenThread(THREAD_ALL_ACCESS, FALSE, GetCurrentThreadId());
-        wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-        WakeupRegistration registration{0, h64(self), h64(wake)};
-        ASSERT_EQ(request(singleInstance, HVIOCTL_REGISTER_APC_BS, &registration, sizeof registration), STATUS_SUCCESS);
+        DeviceSettingsHeader settings{};
+        ASSERT_NO_FATAL_FAILURE(DriverClientTest::openClient(rate, settings));
+        keep(settings);
     }
     void configure(uint32_t rate) {
         DeviceSettingsHeader settings{};
-        ASSERT_EQ(request(main, HVIOCTL_GET_DEVICE_SETTINGS, &settings, sizeof settings), STATUS_SUCCESS);
-        CurrentConfig config = settings.config;
-        config.rate = static_cast<int32_t>(rate);
-        ASSERT_EQ(request(main, HVIOCTL_SET_CURRENT_CONFIG, &config, sizeof config), STATUS_SUCCESS);
-        ASSERT_EQ(request(main, HVIOCTL_GET_DEVICE_SETTINGS, &settings, sizeof settings), STATUS_SUCCESS);
-        ASSERT_EQ(settings.config.rate, static_cast<int32_t>(rate));
+        ASSERT_NO_FATAL_FAILURE(DriverClientTest::configure(rate, settings));
+        keep(settings);
+    }
+    void keep(const DeviceSettingsHeader& settings) {
         inChannels = static_cast<uint32_t>(settings.config.inChannels);
         inBits = static_cast<uint32_t>(settings.config.inBits);
         outBits = static_cast<uint32_t>(settings.config.outBits);
         outChannels = static_cast<uint32_t>(settings.config.outChannels);
-        latency = static_cast<uint32_t>(settings.totalLatency);
-    }
-    NTSTATUS startStream(uint32_t rate) {
-        ring->ring.init(clientChannels, rate);
-        ring->mTriggerFrames = kTrigger;
-        ring->armed = 0;
-        ring->stamp = 0;
-        ring->triggerBase = 0xFFFFFFFFu;
-        StreamControlRequest control{1, 0, reinterpret_cast<uintptr_t>(ring)};
-        const NTSTATUS status = request(singleInstance, HVIOCTL_STREAM_CONTROL, &control, sizeof control);
-        std::atomic_ref<uint32_t>(ring->armed).store(1);
-        return status;
     }
 
-    // One wake-up of the client: every whole period of input is read and checked, and a period of
-    // output written `latency` frames ahead.
-    void pump() {
-        if (WaitForSingleObject(wake, 0) != WAIT_OBJECT_0) return;
-        ++wakeups;
-        const AudioSM& input = block->input;
-        for (;;) {
-            const uint32_t base = std::atomic_ref<uint32_t>(ring->triggerBase).load();
-            if (base == 0xFFFFFFFFu) return;
-            if (base != expectedBase) { // attached (again) at a new input position
-                if (expectedBase != 0xFFFFFFFFu) streamFirstSample = -1;
-                expectedBase = base;
-                firstWrite = base + latency;
-                ++attachments;
-            }
-            const uint32_t available = input.writeCount + input.writeOffset - base;
-            if (available < kTrigger || available > input.mMaxFrames) return;
-            std::vector<int32_t> frames(kTrigger * input.mChannelsPerFrame);
-            uint32_t position = base;
-            input.read(position, frames.data(), kTrigger, nullptr, [](int32_t* d, const int32_t* s, uint32_t n) {
-                std::memcpy(d, s, n * 4);
-                return n * 4;
-            });
-            if (collectInput)
-                collected.insert(collected.end(), frames.begin(), frames.end());
-            else
-                checkInput(base, frames, input.mChannelsPerFrame);
-            std::vector<int32_t> out(kTrigger * clientChannels);
-            const uint32_t first = ring->ring.writeCount + latency;
-            for (uint32_t f = 0; f < kTrigger; ++f)
-                for (uint32_t c = 0; c < clientChannels; ++c)
-                    out[f * clientChannels + c] = clientSample(first + f, c);
-            ring->ring.write(out.data(), kTrigger, latency);
-            std::atomic_ref<uint32_t>(ring->triggerBase).store(base + kTrigger);
-            expectedBase = base + kTrigger;
-            inputFramesRead += kTrigger;
-        }
+    void attached(bool again) override {
+        if (again) streamFirstSample = -1;
     }
+    void takeInput(uint32_t position, const std::vector<int32_t>& frames, uint32_t channels) override {
+        if (collectInput)
+            collected.insert(collected.end(), frames.begin(), frames.end());
+        else
+            checkInput(position, frames, channels);
+    }
+    int32_t outputSample(uint32_t q, uint32_t c) override { return clientSample(q, c); }
+
     void checkInput(uint32_t position, const std::vector<int32_t>& frames, uint32_t channels) {
         if (uac) return checkRamp(position, frames, channels);
         if (!unit) { // a vendor-protocol device sends silence
@@ -357,14 +201,6 @@ protected:
         }
         EXPECT_LE(worst, 2);
     }
-    void stream(std::chrono::milliseconds d) {
-        settle();
-        for (auto t = 0ms; t < d; t += 2ms) {
-            clock().advance(2ms);
-            settle();
-            pump();
-        }
-    }
     void plugAndOpen(const sim::UnitConfig& config, uint32_t rate) {
         unit = std::make_shared<sim::Synthesizer>(config);
         slotsPerFrame = config.speed == Speed::High ? 8 : 1;
@@ -374,24 +210,11 @@ protected:
         unit->clearCapturedOutput();
     }
 
-    platform::Clock::VirtualScope clock_;
     std::shared_ptr<sim::Synthesizer> unit;
     std::shared_ptr<sim::UacDevice> uac;
     platform::usb::DeviceId unitId = 0;
-    HANDLE main = INVALID_HANDLE_VALUE;
-    HANDLE singleInstance = INVALID_HANDLE_VALUE;
-    HANDLE self = nullptr;
-    HANDLE wake = nullptr;
-    const HvDriverSMClientView* block = nullptr;
-    ClientAudioBuffer* ring = nullptr;
-    uint32_t inChannels = 0, inBits = 0, outBits = 0, outChannels = 0, latency = 0;
-    uint32_t clientChannels = kOutChannels; // the channels of the client's output ring
-    uint32_t expectedBase = 0xFFFFFFFFu, firstWrite = 0;
+    uint32_t inChannels = 0, inBits = 0, outBits = 0, outChannels = 0;
     int64_t streamFirstSample = -1;
-    uint64_t inputFramesRead = 0;
-    int inputMismatches = 0;
-    int wakeups = 0;
-    int attachments = 0;
     bool collectInput = false;
     std::vector<int32_t> collected;
     uint64_t slotsPerFrame = 1;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -241,6 +244,183 @@ TEST(SampleConverters, BlocksOfAnyLengthConvertAsTheirFramesOneByOne) {
                 c.decoder(&single);
             }
             ASSERT_EQ(whole, oneByOne);
+        }
+    }
+}
+
+// The plain form of every converter: a wire sample carries some bytes of an engine sample (byte k =
+// bits 8k..8k+7), an encoder's wire frame takes picked samples of an engine frame, a decoder's engine
+// frame takes wire samples or zero. Whole frames only (the byte-swapping encoder's odd last sample
+// goes alone).
+struct WireLayout {
+    uint32_t bytes;
+    std::array<uint8_t, 4> engineByte; // of wire byte j
+};
+constexpr WireLayout k16{2, {2, 3}}, k16MSB{2, {3, 2}}, k24{3, {1, 2, 3}}, k24HML{3, {3, 2, 1}},
+    k24HLM{3, {3, 1, 2}}, k32{4, {0, 1, 2, 3}};
+
+struct PlainEncoder {
+    const char* name;
+    UsbEncoder encoder;
+    WireLayout layout;
+    uint32_t engineFrame;
+    std::vector<uint8_t> pick; // engine sample of each wire sample of a frame
+    bool oddLastAlone = false;
+};
+
+struct PlainDecoder {
+    const char* name;
+    UsbDecoder decoder;
+    WireLayout layout;
+    uint32_t wireFrame;
+    std::vector<int> from; // wire sample of each engine sample of a frame, -1: zero
+};
+
+void putPlain(uint8_t* d, uint32_t sample, const WireLayout& layout) {
+    for (uint32_t j = 0; j < layout.bytes; ++j)
+        d[j] = static_cast<uint8_t>(sample >> (8 * layout.engineByte[j]));
+}
+
+int32_t getPlain(const uint8_t* p, const WireLayout& layout) {
+    uint32_t v = 0;
+    for (uint32_t j = 0; j < layout.bytes; ++j)
+        v |= uint32_t{p[j]} << (8 * layout.engineByte[j]);
+    return static_cast<int32_t>(v);
+}
+
+// A buffer of exactly `offset` + `bytes` bytes from a 64-byte boundary, so that a read past its end
+// meets the address sanitizer.
+struct ExactBuffer {
+    ExactBuffer(size_t offset, size_t bytes)
+        : base(static_cast<uint8_t*>(::operator new(offset + bytes, std::align_val_t{64}))), data(base + offset) {}
+    ~ExactBuffer() { ::operator delete(base, std::align_val_t{64}); }
+    uint8_t* base;
+    uint8_t* data;
+};
+
+// Pins each path the processor has in turn; restores the widest at the end.
+struct EveryPath {
+    ~EveryPath() { limitConverterPath(ConverterPath::Avx512Vbmi); }
+    std::vector<ConverterPath> paths() const {
+        std::vector<ConverterPath> all;
+        for (auto p : {ConverterPath::Scalar, ConverterPath::Ssse3, ConverterPath::Avx2, ConverterPath::Avx512Vbmi})
+            if (p <= widestConverterPath()) all.push_back(p);
+        return all;
+    }
+};
+
+// Every path of every converter gives the plain form's bytes for any length (whole frames and a
+// partial one), at any alignment of either buffer, over samples at the edges of the 16- and 24-bit
+// ranges; nothing is written outside the answer, nothing read past the source.
+TEST(SampleConverters, EveryPathGivesThePlainBytesAtAnyLengthAndAlignment) {
+    const std::vector<PlainEncoder> encoders = {
+        {"16", usbEncode16, k16, 1, {0}},
+        {"16MSB", usbEncode16MSB, k16MSB, 1, {0}},
+        {"16_EvenOdd8", usbEncode16_EvenOdd8, k16, 8, {0, 2, 4, 6, 1, 3, 5, 7}},
+        {"24", usbEncode24, k24, 1, {0}},
+        {"24_HML", usbEncode24_HML, k24HML, 1, {0}},
+        {"24_HLM", usbEncode24_HLM, k24HLM, 1, {0}},
+        {"24STD_Swap", usbEncode24STD_Swap, k24, 2, {1, 0}, true},
+        {"32", usbEncode32, k32, 1, {0}},
+        {"24_Dup12", usbEncode24_Dup12, k24, 4, {0, 1, 0, 1}},
+        {"24_SwapPairs", usbEncode24_SwapPairs, k24, 4, {2, 3, 0, 1}},
+        {"24_Dup34", usbEncode24_Dup34, k24, 4, {2, 3, 2, 3}},
+        {"24_6to4", usbEncode24_6to4, k24, 6, {0, 1, 2, 3}},
+        {"24_6to2", usbEncode24_6to2, k24, 6, {0, 1}},
+        {"24_4to2", usbEncode24_4to2, k24, 4, {0, 1}},
+    };
+    const std::vector<PlainDecoder> decoders = {
+        {"16", usbDecode16, k16, 1, {0}},
+        {"16MSB", usbDecode16MSB, k16MSB, 1, {0}},
+        {"16MonoToStereo", usbDecode16MonoToStereo, k16, 1, {0, 0}},
+        {"24", usbDecode24, k24, 1, {0}},
+        {"24_HML", usbDecode24_HML, k24HML, 1, {0}},
+        {"24_HLM", usbDecode24_HLM, k24HLM, 1, {0}},
+        {"24_2to6", usbDecode24_2to6, k24, 2, {0, 1, -1, -1, -1, -1}},
+        {"24_2to4", usbDecode24_2to4, k24, 2, {0, 1, -1, -1}},
+        {"24_4to6", usbDecode24_4to6, k24, 4, {0, 1, 2, 3, -1, -1}},
+        {"32", usbDecode32, k32, 1, {0}},
+    };
+    // 24-bit and 16-bit extremes as engine samples, with and without bits below the wire's.
+    const uint32_t extremes[] = {0x7FFFFF00u, 0x80000000u, 0x7FFF0000u, 0x7FFFFFFFu,
+                                 0x800000FFu, 0x8000FFFFu, 0x00000000u, 0xFFFFFFFFu};
+    uint32_t seed = 777;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    auto engineSample = [&](uint32_t i) { return i % 3 == 0 ? extremes[(i / 3) % 8] : next(); };
+    // Frame counts around every path's block (4 to 32 frames a run, a line's lead) and beyond.
+    const uint32_t frameCounts[] = {0, 1, 2, 3, 5, 7, 9, 15, 16, 17, 31, 33, 47, 63, 65, 97, 130, 193, 257};
+    constexpr size_t kGuard = 64 + 16, kTail = 48;
+
+    EveryPath every;
+    for (ConverterPath path : every.paths()) {
+        limitConverterPath(path);
+        const int pathNumber = static_cast<int>(path);
+        for (const PlainEncoder& c : encoders) {
+            const uint32_t wireFrame = static_cast<uint32_t>(c.pick.size());
+            for (uint32_t frames : frameCounts) {
+                for (uint32_t a = 0; a < 16; ++a) {
+                    // A partial frame after the whole ones on some lengths.
+                    const uint32_t partial = (frames + a) % wireFrame;
+                    const uint32_t count = frames * wireFrame + partial;
+                    const uint32_t engineSamples = frames * c.engineFrame + partial;
+                    const size_t engineOffset = 4 * ((a * 5 + 1) % 16), wireOffset = kGuard + a + 16 * ((a * 3) % 4);
+                    ExactBuffer engine(engineOffset, size_t{engineSamples} * 4);
+                    auto* samples = reinterpret_cast<int32_t*>(engine.data);
+                    for (uint32_t i = 0; i < engineSamples; ++i)
+                        samples[i] = static_cast<int32_t>(engineSample(i));
+                    const size_t wireBytes = size_t{count} * c.layout.bytes;
+                    ExactBuffer out(wireOffset, wireBytes + kTail);
+                    std::memset(out.base, 0xEE, wireOffset + wireBytes + kTail);
+                    EncoderCall call{out.data, samples, static_cast<int32_t>(count)};
+                    ASSERT_EQ(c.encoder(&call), wireBytes) << c.name << " path " << pathNumber << " frames " << frames;
+                    const Bytes got(out.base, out.base + wireOffset + wireBytes + kTail);
+                    Bytes want(got.size(), 0xEE);
+
+                    uint8_t* w = want.data() + wireOffset;
+                    for (uint32_t f = 0; f < frames; ++f)
+                        for (uint32_t s = 0; s < wireFrame; ++s)
+                            putPlain(w + (f * wireFrame + s) * c.layout.bytes,
+                                     static_cast<uint32_t>(samples[f * c.engineFrame + c.pick[s]]), c.layout);
+                    if (c.oddLastAlone && partial)
+                        putPlain(w + frames * wireFrame * c.layout.bytes,
+                                 static_cast<uint32_t>(samples[frames * c.engineFrame]), c.layout);
+                    ASSERT_EQ(got, want) << c.name << " path " << pathNumber << " frames " << frames << " partial "
+                                         << partial << " engine at " << engineOffset << " wire at " << wireOffset;
+                }
+            }
+        }
+        for (const PlainDecoder& c : decoders) {
+            const uint32_t engineFrame = static_cast<uint32_t>(c.from.size());
+            const uint32_t frameBytes = c.wireFrame * c.layout.bytes;
+            for (uint32_t frames : frameCounts) {
+                for (uint32_t a = 0; a < 16; ++a) {
+                    const uint32_t received = frames * frameBytes + (frames + a) % frameBytes;
+                    const size_t wireOffset = a + 16 * ((a * 3) % 4), engineOffset = kGuard + 4 * ((a * 5 + 1) % 16);
+                    ExactBuffer wire(wireOffset, received);
+                    for (uint32_t i = 0; i + c.layout.bytes <= received; i += c.layout.bytes)
+                        putPlain(wire.data + i, engineSample(i / c.layout.bytes), c.layout);
+                    for (uint32_t i = received - received % c.layout.bytes; i < received; ++i)
+                        wire.data[i] = static_cast<uint8_t>(next());
+                    const size_t engineBytes = size_t{frames} * engineFrame * 4;
+                    ExactBuffer out(engineOffset, engineBytes + kTail);
+                    std::memset(out.base, 0xEE, engineOffset + engineBytes + kTail);
+                    DecoderCall call{reinterpret_cast<int32_t*>(out.data), wire.data, received};
+                    ASSERT_EQ(c.decoder(&call), frames * engineFrame)
+                        << c.name << " path " << pathNumber << " frames " << frames;
+                    const Bytes got(out.base, out.base + engineOffset + engineBytes + kTail);
+
+                    Bytes want(got.size(), 0xEE);
+                    for (uint32_t f = 0; f < frames; ++f)
+                        for (uint32_t e = 0; e < engineFrame; ++e) {
+                            const int s = c.from[e];
+                            const int32_t v =
+                                s < 0 ? 0 : getPlain(wire.data + f * frameBytes + uint32_t(s) * c.layout.bytes, c.layout);
+                            std::memcpy(want.data() + engineOffset + 4 * (f * engineFrame + e), &v, 4);
+                        }
+                    ASSERT_EQ(got, want) << c.name << " path " << pathNumber << " frames " << frames << " received "
+                                         << received << " wire at " << wireOffset << " engine at " << engineOffset;
+                }
+            }
         }
     }
 }
