@@ -13,9 +13,10 @@
 #include "platform/win32/Menu.h"
 #include "platform/win32/MessageBox.h"
 #include "platform/win32/Thread.h"
-#include "tests/support/Xvfb.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/support/XProgram.h" // after gtest: Xlib defines None and Bool
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -84,34 +85,6 @@ bool waitFor(const std::function<bool()>& done, int seconds = 20) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return done();
-}
-
-// Pixels of the window that differ from the image; -1 when it cannot be read.
-long differing(Display* d, XWindow w, const VSTGUI::CBitmap& expected) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return -1;
-    if (a.width != expected.getWidth() || a.height != expected.getHeight()) return -1;
-    XImage* img = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
-                            ZPixmap);
-    if (!img) return -1;
-    long n = 0;
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x) {
-            const unsigned long p = XGetPixel(img, x, y);
-            const VSTGUI::CColor c = expected.getPixel(x, y);
-            if (((p >> 16) & 0xff) != c.red || ((p >> 8) & 0xff) != c.green || (p & 0xff) != c.blue) ++n;
-        }
-    XDestroyImage(img);
-    return n;
-}
-
-XWindow firstChild(Display* d, XWindow w) {
-    XWindow root, parent, *children = nullptr;
-    unsigned n = 0;
-    XQueryTree(d, w, &root, &parent, &children, &n);
-    const XWindow child = n ? children[0] : 0;
-    if (children) XFree(children);
-    return child;
 }
 
 // Presses keys in the first mapped override-redirect window (the pop-up) once it shows.
@@ -191,6 +164,12 @@ protected:
         delete wrapped;
         delete heap;
     }
+    // The image `draw` makes on the UI thread, where all drawing of the window's views happens.
+    template <class T> T onUi(const std::function<T()>& draw) {
+        T made{};
+        onUi([&] { made = draw(); });
+        return made;
+    }
     XWindow nativeOf(HWND hwnd) {
         return static_cast<Window>(reinterpret_cast<uintptr_t>(win32::windowSystem().nativeWindow(hwnd)));
     }
@@ -227,18 +206,31 @@ TEST_F(CcWindowX11, TheBarIsDrawnAboveThePageAndAClickAndAKeyChooseACommand) {
     EXPECT_EQ(a.y, (768 - 462) / 2);
 
     // The server shows what the headless image shows.
-    long diff = -1;
-    waitFor([&] {
-        VSTGUI::CBitmap* expected =
-            VSTGUI::renderWindowWithMenuBar(main, window->getFrame()->getBackBuffer()->getBitmap());
-        diff = differing(viewer, outer, *expected);
-        expected->forget();
-        return diff == 0;
-    });
-    EXPECT_EQ(diff, 0) << "the window does not show the headless pixels";
+    const auto showsTheHeadlessPixels = [&] {
+        long diff = -1;
+        waitFor([&] {
+            VSTGUI::CBitmap* expected = onUi<VSTGUI::CBitmap*>([&] {
+                return VSTGUI::renderWindowWithMenuBar(main, window->getFrame()->getBackBuffer()->getBitmap());
+            });
+            diff = testsupport::differingPixels(viewer, outer, *expected);
+            expected->forget();
+            return diff == 0;
+        });
+        return diff;
+    };
+    EXPECT_EQ(showsTheHeadlessPixels(), 0) << "the window does not show the headless pixels";
+
+    // The bar is drawn anew when it changes: "Device" greyed, then enabled again.
+    for (UINT state : {MF_GRAYED, MF_ENABLED}) {
+        onUi([&] {
+            EnableMenuItem(GetMenu(main), 1, MF_BYPOSITION | state);
+            DrawMenuBar(main);
+        });
+        EXPECT_EQ(showsTheHeadlessPixels(), 0) << "the bar on the server is not the one of state " << state;
+    }
 
     // A click on "Device" opens its pop-up; Down and Return choose "Switch device".
-    window->enableDeviceMenu(true);
+    onUi([&] { window->enableDeviceMenu(true); });
     const VSTGUI::MenuBarLayout layout = VSTGUI::layoutMenuBar(GetMenu(main));
     std::thread keys(pressKeysInPopup, server.display(), std::vector<KeySym>{XK_Down, XK_Return});
     XEvent e{};
@@ -262,8 +254,8 @@ TEST_F(CcWindowX11, ProgressAndQuestionDialogsAreWindowsOfTheirOwnShowingTheHead
     ASSERT_NE(progressWindow, 0u);
     long diff = -1;
     waitFor([&] {
-        VSTGUI::CBitmap* expected = VSTGUI::DialogRenderer::render(progress);
-        diff = expected ? differing(viewer, progressWindow, *expected) : -1;
+        VSTGUI::CBitmap* expected = onUi<VSTGUI::CBitmap*>([&] { return VSTGUI::DialogRenderer::render(progress); });
+        diff = expected ? testsupport::differingPixels(viewer, progressWindow, *expected) : -1;
         if (expected) expected->forget();
         return diff == 0 && window->progressDialog().lastValue() == 64;
     });
@@ -276,7 +268,7 @@ TEST_F(CcWindowX11, ProgressAndQuestionDialogsAreWindowsOfTheirOwnShowingTheHead
     ASSERT_TRUE(waitFor([&] { return window->choiceDialog() && IsWindowVisible(window->choiceDialog()); }));
     const XWindow question = nativeOf(window->choiceDialog());
     XWindow content = 0;
-    ASSERT_TRUE(waitFor([&] { return (content = firstChild(viewer, question)) != 0; }));
+    ASSERT_TRUE(waitFor([&] { return (content = testsupport::firstChild(viewer, question)) != 0; }));
     // The frame inside may still be starting to listen: press until the answer arrives.
     for (int attempt = 0; attempt < 20 && !commands.has("factory restore"); ++attempt) {
         XEvent e{};

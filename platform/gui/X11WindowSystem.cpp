@@ -9,16 +9,45 @@
 #include <algorithm>
 #include <cairo.h>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace VSTGUI {
 
 // Every Xlib call on the connection is made under `m`: the event thread and the windows' threads
 // share it.
+struct StripPixels {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels; // rows of `width` 32-bit pixels, as cairo keeps them
+};
+
+// The menu bar of `window`, drawn on the calling thread (the window's own); empty without a bar.
+StripPixels drawStrip(const win32::TopLevelWindow& window) {
+    StripPixels out;
+    HMENU bar = window.menuBar ? GetMenu(window.hwnd) : nullptr;
+    if (!bar) return out;
+    const RECT& c = window.client;
+    CBitmap* image = renderMenuBar(bar, std::max(1L, static_cast<long>(c.right - c.left)));
+    if (cairo_surface_t* s = image->getPlatformBitmap()) {
+        cairo_surface_flush(s);
+        out.width = cairo_image_surface_get_width(s);
+        out.height = cairo_image_surface_get_height(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        const unsigned char* data = cairo_image_surface_get_data(s);
+        out.pixels.resize(static_cast<size_t>(out.width) * static_cast<size_t>(out.height));
+        for (int y = 0; y < out.height; ++y)
+            std::memcpy(out.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(out.width),
+                        data + static_cast<size_t>(y) * static_cast<size_t>(stride), static_cast<size_t>(out.width) * 4);
+    }
+    image->forget();
+    return out;
+}
+
 struct X11WindowSystem::Impl {
     Display* display = nullptr;
     std::string name;
@@ -28,6 +57,7 @@ struct X11WindowSystem::Impl {
         win32::TopLevelWindow info;
         Window native = 0;
         Window client = 0; // with a menu bar: the client area below the strip, where content opens
+        StripPixels barPixels; // the bar as last drawn on the window's thread
     };
     std::map<HWND, Entry> windows;
     std::thread events;
@@ -83,31 +113,23 @@ struct X11WindowSystem::Impl {
         }
     }
 
-    // Draws the bar into the strip; m held.
-    void paintStrip(const Entry& e) {
-        HMENU bar = GetMenu(e.info.hwnd);
-        if (!bar || !e.native) return;
-        const RECT& c = e.info.client;
-        CBitmap* image = renderMenuBar(bar, std::max(1L, static_cast<long>(c.right - c.left)));
-        cairo_surface_t* s = image->getPlatformBitmap();
-        if (s) {
-            cairo_surface_flush(s);
-            const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
-            XImage* img = XCreateImage(display, DefaultVisual(display, DefaultScreen(display)), 24, ZPixmap, 0,
-                                       reinterpret_cast<char*>(cairo_image_surface_get_data(s)),
-                                       static_cast<unsigned>(w), static_cast<unsigned>(h), 32,
-                                       cairo_image_surface_get_stride(s));
-            if (img) {
-                img->byte_order = (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) ? LSBFirst : MSBFirst;
-                XInitImage(img);
-                GC gc = XCreateGC(display, e.native, 0, nullptr);
-                XPutImage(display, e.native, gc, img, 0, 0, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
-                XFreeGC(display, gc);
-                img->data = nullptr; // the pixels belong to the image
-                XDestroyImage(img);
-            }
+    // Copies the strip's finished pixels into the window; m held. No drawing here: the event
+    // thread calls this on expose, and the view layer's drawing belongs to the window's thread.
+    void paintStrip(Entry& e) {
+        if (!e.native || e.barPixels.pixels.empty()) return;
+        const int w = e.barPixels.width, h = e.barPixels.height;
+        XImage* img = XCreateImage(display, DefaultVisual(display, DefaultScreen(display)), 24, ZPixmap, 0,
+                                   reinterpret_cast<char*>(e.barPixels.pixels.data()), static_cast<unsigned>(w),
+                                   static_cast<unsigned>(h), 32, w * 4);
+        if (img) {
+            img->byte_order = (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) ? LSBFirst : MSBFirst;
+            XInitImage(img);
+            GC gc = XCreateGC(display, e.native, 0, nullptr);
+            XPutImage(display, e.native, gc, img, 0, 0, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
+            XFreeGC(display, gc);
+            img->data = nullptr; // the pixels belong to the entry
+            XDestroyImage(img);
         }
-        image->forget();
         XFlush(display);
     }
 
@@ -255,14 +277,21 @@ std::string X11WindowSystem::displayName() const {
 }
 
 void X11WindowSystem::windowCreated(const win32::TopLevelWindow& window) {
-    std::lock_guard<std::mutex> lk(impl_->m);
-    impl_->windows[window.hwnd].info = window;
-}
-
-void X11WindowSystem::windowChanged(const win32::TopLevelWindow& window) {
+    StripPixels barPixels = drawStrip(window);
     std::lock_guard<std::mutex> lk(impl_->m);
     Impl::Entry& e = impl_->windows[window.hwnd];
     e.info = window;
+    e.barPixels = std::move(barPixels);
+}
+
+void X11WindowSystem::windowChanged(const win32::TopLevelWindow& window) {
+    // Drawn here, on the window's thread and outside the connection's lock; the event thread only
+    // copies the result.
+    StripPixels barPixels = drawStrip(window);
+    std::lock_guard<std::mutex> lk(impl_->m);
+    Impl::Entry& e = impl_->windows[window.hwnd];
+    e.info = window;
+    e.barPixels = std::move(barPixels);
     if (e.native)
         impl_->apply(e);
     else if (window.visible)

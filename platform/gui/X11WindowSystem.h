@@ -3,6 +3,10 @@
 // fixed size. The window manager's close button posts WM_CLOSE to the window, and exposed areas are
 // invalidated, as the events arrive (a thread of its own waits for them). A view frame is opened
 // inside the native window (openFrameInWindow).
+//
+// A window's menu bar is drawn on the window's own thread, each time it tells of a change (the
+// view layer's drawing is not shared between threads); the event thread only copies those
+// finished pixels into the strip when it is exposed.
 #pragma once
 
 #include "platform/win32/WindowSystem.h"
