@@ -21,6 +21,26 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
+
+namespace {
+
+// What the end of a Windows process does first: the windows this thread still owns go, so that the
+// machine's shutdown broadcasts find none that will never answer.
+void destroyOwnWindows() {
+    std::vector<HWND> windows;
+    EnumWindows(
+        [](HWND window, LPARAM list) {
+            reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&windows));
+    for (HWND window : windows)
+        if (IsWindow(window) && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId())
+            DestroyWindow(window);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (const char* units = std::getenv("ORVIX_UNITS"); units && *units) platform::Machine::get();
@@ -51,6 +71,7 @@ int main(int argc, char** argv) {
     boxes.reset();
     fileDialogs.reset();
     dialogs.reset();
+    destroyOwnWindows();
     win32::setWindowSystem(nullptr);
     platform::Machine::shutdown();
     return code;
