@@ -248,6 +248,39 @@ protected:
         EXPECT_GT(same, probes * 95 / 100) << same << " of " << probes;
     }
 
+    // After a factory restore: the package's OS and ROM banks in the unit, its FLSH block without
+    // user bank bits.
+    void expectFactoryBanks() {
+        binfile::FlashImageSet expected;
+        ASSERT_TRUE(readBinfile(app->firmwareTable().models[0].image.get(), expected));
+        for (int slot : {0, 64, 65}) {
+            ASSERT_TRUE(expected.present[slot]) << slot;
+            Bytes bank(kHalf);
+            unit->hardware()->flash().read((128 + slot) * kHalf, bank);
+            EXPECT_TRUE(std::equal(bank.begin(), bank.end(), expected.slot(slot))) << "flash bank " << slot;
+        }
+        Bytes flsh(32);
+        unit->hardware()->flash().read(128 * kHalf + 0xFFC0, flsh);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(flsh.data()), 4), "FLSH");
+        EXPECT_EQ(flsh[18] | flsh[19] | flsh[20] | (flsh[21] & 0xC0), 0) << "no user ROM banks";
+    }
+    // The OS page's OK: the unit goes back to normal mode and is listed again under `name`.
+    void pressInstallOkAndExpectTheUnitListedAs(const std::string& name) {
+        tick();
+        click("OrvixNX/InstallReboot");
+        ASSERT_TRUE(tickUntil([&] {
+            return app->value("Tabs/ActiveTab") == 4 && app->value("SelectOrvix/NumOrvixes") == 1 &&
+                   app->text("SelectOrvix/Row0OrvixName") == name;
+        }));
+        EXPECT_TRUE(call([&] {
+            manager->lockList();
+            const DeviceListEntry* e = manager->getEntry(0);
+            const bool normal = e && !e->inBootLoader && e->status == DeviceListEntry::kReady;
+            manager->unlockList();
+            return normal;
+        })) << "listed in normal mode";
+    }
+
     std::shared_ptr<sim::Synthesizer> unit;
     std::unique_ptr<OrvixDeviceManager> manager;
     std::unique_ptr<ControlCenterApp> app;
@@ -417,32 +450,8 @@ TEST_F(ControlCenterE2e, FactoryRestoreThenTheInstallPagesOKBringsTheUnitBackUnd
     EXPECT_EQ(app->value("OrvixNX/InstallFinished"), 1);
     EXPECT_EQ(app->text("OrvixNX/InstallText"),
               "Orvix NX successfully restored to factory defaults.  Hit OK to reboot device.");
-    binfile::FlashImageSet expected;
-    ASSERT_TRUE(readBinfile(app->firmwareTable().models[0].image.get(), expected));
-    for (int slot : {0, 64, 65}) {
-        ASSERT_TRUE(expected.present[slot]) << slot;
-        Bytes bank(kHalf);
-        unit->hardware()->flash().read((128 + slot) * kHalf, bank);
-        EXPECT_TRUE(std::equal(bank.begin(), bank.end(), expected.slot(slot))) << "flash bank " << slot;
-    }
-    unit->hardware()->flash().read(128 * kHalf + 0xFFC0, flsh);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(flsh.data()), 4), "FLSH");
-    EXPECT_EQ(flsh[18] | flsh[19] | flsh[20] | (flsh[21] & 0xC0), 0) << "no user ROM banks";
-
-    // The OS page's OK: the unit goes back to normal mode and is listed again under its name.
-    tick();
-    click("OrvixNX/InstallReboot");
-    ASSERT_TRUE(tickUntil([&] {
-        return app->value("Tabs/ActiveTab") == 4 && app->value("SelectOrvix/NumOrvixes") == 1 &&
-               app->text("SelectOrvix/Row0OrvixName") == "Stage Left";
-    }));
-    EXPECT_TRUE(call([&] {
-        manager->lockList();
-        const DeviceListEntry* e = manager->getEntry(0);
-        const bool normal = e && !e->inBootLoader && e->status == DeviceListEntry::kReady;
-        manager->unlockList();
-        return normal;
-    })) << "listed in normal mode";
+    expectFactoryBanks();
+    pressInstallOkAndExpectTheUnitListedAs("Stage Left");
 }
 
 // The program's own window and dialogs: the test answers only the process's dialog services (file
@@ -739,32 +748,8 @@ TEST_F(ControlCenterWindowE2e, FactoryRestoreFromTheMenuThenTheInstallPagesOKLis
     EXPECT_EQ(app->value("OrvixNX/InstallFinished"), 1);
     EXPECT_EQ(app->text("OrvixNX/InstallText"),
               "Orvix NX successfully restored to factory defaults.  Hit OK to reboot device.");
-    binfile::FlashImageSet expected;
-    ASSERT_TRUE(readBinfile(app->firmwareTable().models[0].image.get(), expected));
-    for (int slot : {0, 64, 65}) {
-        ASSERT_TRUE(expected.present[slot]) << slot;
-        Bytes bank(kHalf);
-        unit->hardware()->flash().read((128 + slot) * kHalf, bank);
-        EXPECT_TRUE(std::equal(bank.begin(), bank.end(), expected.slot(slot))) << "flash bank " << slot;
-    }
-    unit->hardware()->flash().read(128 * kHalf + 0xFFC0, flsh);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(flsh.data()), 4), "FLSH");
-    EXPECT_EQ(flsh[18] | flsh[19] | flsh[20] | (flsh[21] & 0xC0), 0) << "no user ROM banks";
-
-    // The OS page's OK: the unit goes back to normal mode and is listed again under its name.
-    tick();
-    click("OrvixNX/InstallReboot");
-    ASSERT_TRUE(tickUntil([&] {
-        return app->value("Tabs/ActiveTab") == 4 && app->value("SelectOrvix/NumOrvixes") == 1 &&
-               app->text("SelectOrvix/Row0OrvixName") == "Stage Left";
-    }));
-    EXPECT_TRUE(call([&] {
-        manager->lockList();
-        const DeviceListEntry* e = manager->getEntry(0);
-        const bool normal = e && !e->inBootLoader && e->status == DeviceListEntry::kReady;
-        manager->unlockList();
-        return normal;
-    })) << "listed in normal mode";
+    expectFactoryBanks();
+    pressInstallOkAndExpectTheUnitListedAs("Stage Left");
     EXPECT_FALSE(call([&] { return win32::chooseMenuItem(main, {"Device", "Factory restore"}); }))
         << "greyed again on the selection page";
 }
