@@ -304,9 +304,16 @@ TEST(ProgramOnX11, XEventsSelectTheUnitRebootItOntoTheBackupPageAndBackItUp) {
         },
         20s))
         << "the message stays";
-    program.click(main, static_cast<int>(fileTitle.left) + 4, 8);
+    // The window takes clicks again only once the message's modal loop has given it back: a click
+    // that came too early is repeated.
     Window popup = 0;
-    ASSERT_TRUE(testsupport::pollUntil([&] { return (popup = program.shownPopup()) != 0; }, 20s)) << "no File pop-up";
+    ASSERT_TRUE(testsupport::pollUntil(
+        [&] {
+            program.click(main, static_cast<int>(fileTitle.left) + 4, 8);
+            return testsupport::pollUntil([&] { return (popup = program.shownPopup()) != 0; }, 2s);
+        },
+        20s))
+        << "no File pop-up";
     program.pressKey(popup, XK_Down);
     program.pressKey(popup, XK_Return);
     int status = 0;
