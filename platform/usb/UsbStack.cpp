@@ -290,9 +290,11 @@ std::recursive_mutex& submitLock() {
 }
 
 void cancelSubmittedUrb(PDEVICE_OBJECT device, PIRP irp) {
+    // Read under the cancel spin lock: a completion racing this cancel passes through that lock
+    // before it moves the IRP's stack location.
+    auto* urb = static_cast<URB*>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
     IoReleaseCancelSpinLock(irp->CancelIrql);
     PdoExtension* e = extensionOf(device);
-    auto* urb = static_cast<URB*>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
     std::lock_guard<std::recursive_mutex> lk(submitLock());
     if (e) e->bus->cancelUrb(e->id, urb);
 }
@@ -318,7 +320,13 @@ NTSTATUS dispatchInternal(PDEVICE_OBJECT device, PIRP irp) {
             return STATUS_PENDING;
         }
         const NTSTATUS s = e->bus->submitUrb(e->id, urb, [irp](NtStatus status) {
-            IoSetCancelRoutine(irp, nullptr);
+            if (!IoSetCancelRoutine(irp, nullptr)) {
+                // A cancel has taken the routine and reads the IRP under the cancel spin lock until
+                // its routine starts: complete only after that.
+                KIRQL irql;
+                IoAcquireCancelSpinLock(&irql);
+                IoReleaseCancelSpinLock(irql);
+            }
             KIRQL old;
             KeRaiseIrql(DISPATCH_LEVEL, &old);
             complete(irp, status);

@@ -266,9 +266,9 @@ TEST(PluginModuleMachine, WithoutUnitsThereIsNoUnitAndNoMachine) {
     EXPECT_EQ(run.get("threadsAtLoad"), 0);
     EXPECT_NE(run.get("latency"), 4096);
     EXPECT_EQ(run.get("signal"), 0);
-    // The plug-in's message thread and the clock's timer; a machine would add its kernel's, bus's
-    // and driver's threads.
-    EXPECT_LE(run.get("threadsAtEnd"), 2);
+    // The plug-in's message thread and the clock's timer (and ThreadSanitizer's own thread, where
+    // it runs); a machine would add eight: its kernel's, bus's, driver's and device object's.
+    EXPECT_LE(run.get("threadsAtEnd"), 3);
 }
 
 TEST(PluginModuleMachine, ProcessEndsCleanlyWithThePlugInStillOpen) {
