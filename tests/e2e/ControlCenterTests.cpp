@@ -248,6 +248,30 @@ protected:
         EXPECT_GT(same, probes * 95 / 100) << same << " of " << probes;
     }
 
+    // After library bank 30 was burned into ROM B: the bank in the unit, the FLSH record in the
+    // registry and in the unit, ROM B marked as a user bank.
+    void expectLibraryBankBurnedIntoROMB() {
+        Bytes library(128 * 512);
+        call([&] { return app->bridge().readBankImages(30, library.data()); });
+        Bytes romB(65536);
+        unit->hardware()->flash().read((128 + 66) * kHalf, romB);
+        EXPECT_TRUE(romB == library) << "ROM B holds the library bank";
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Ardent Derad\\Orvix NX\\Orvix Control\\DD000000001", 0,
+                                KEY_READ, &key),
+                  0);
+        uint8_t value[32] = {};
+        DWORD size = sizeof value, type = 0;
+        ASSERT_EQ(RegQueryValueExA(key, "FLSH", nullptr, &type, value, &size), 0);
+        RegCloseKey(key);
+        EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+        EXPECT_EQ(size, 18u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(value), 4), "FLSH");
+        Bytes record(32);
+        unit->hardware()->flash().read(128 * kHalf + 0xFFC0, record);
+        EXPECT_TRUE(std::equal(record.begin(), record.begin() + 18, value)) << "the unit's FLSH record";
+        EXPECT_EQ(record[18] & 0x40, 0x40) << "ROM B marked as a user bank";
+    }
     // After a factory restore: the package's OS and ROM banks in the unit, its FLSH block without
     // user bank bits.
     void expectFactoryBanks() {
@@ -360,21 +384,7 @@ TEST_F(ControlCenterE2e, SetsTheNameAndBurnsALibraryBankIntoROM) {
     tick();
     click("OrvixNX/BurnROMOK");
     EXPECT_EQ(app->value("OrvixNX/ROMUserBank1"), 1);
-    Bytes library(128 * 512);
-    call([&] { return app->bridge().readBankImages(30, library.data()); });
-    Bytes romB(65536);
-    unit->hardware()->flash().read((128 + 66) * kHalf, romB);
-    EXPECT_TRUE(romB == library) << "ROM B holds the library bank";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Ardent Derad\\Orvix NX\\Orvix Control\\DD000000001", 0,
-                            KEY_READ, &key),
-              0);
-    uint8_t value[32] = {};
-    DWORD size = sizeof value, type = 0;
-    ASSERT_EQ(RegQueryValueExA(key, "FLSH", nullptr, &type, value, &size), 0);
-    RegCloseKey(key);
-    EXPECT_EQ(size, 18u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(value), 4), "FLSH");
+    expectLibraryBankBurnedIntoROMB();
 }
 
 TEST_F(ControlCenterE2e, RefusesAnotherExtensionAndAnEmptyRestoreTouchesNothing) {
@@ -784,25 +794,7 @@ TEST_F(ControlCenterWindowE2e, BurnsALibraryBankPickedInTheSourceMenuIntoROM) {
     EXPECT_EQ(app->value("OrvixNX/ROMUserBank1"), 1);
     EXPECT_EQ(app->value("OrvixNX/ROMSource"), 0) << "the page is reset";
 
-    Bytes library(128 * 512);
-    call([&] { return app->bridge().readBankImages(30, library.data()); });
-    Bytes romB(65536);
-    unit->hardware()->flash().read((128 + 66) * kHalf, romB);
-    EXPECT_TRUE(romB == library) << "ROM B holds the library bank";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Ardent Derad\\Orvix NX\\Orvix Control\\DD000000001", 0,
-                            KEY_READ, &key),
-              0);
-    uint8_t value[32] = {};
-    DWORD size = sizeof value, type = 0;
-    ASSERT_EQ(RegQueryValueExA(key, "FLSH", nullptr, &type, value, &size), 0);
-    RegCloseKey(key);
-    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
-    EXPECT_EQ(size, 18u);
-    Bytes record(32);
-    unit->hardware()->flash().read(128 * kHalf + 0xFFC0, record);
-    EXPECT_TRUE(std::equal(record.begin(), record.begin() + 18, value)) << "the unit's FLSH record";
-    EXPECT_EQ(record[18] & 0x40, 0x40) << "ROM B marked as a user bank";
+    expectLibraryBankBurnedIntoROMB();
 }
 
 TEST_F(ControlCenterWindowE2e, CtrlHeldAtFiveSecondsOffersTheBinfileInstallWhichInstallsTheExportedBanks) {
