@@ -2,12 +2,12 @@
 
 #include "librarian/RepositoryLists.h"
 #include "model/Parameter.h"
-#include "model/repository/ParamCurrentBank.h"
-#include "model/repository/ParamCurrentPatch.h"
-#include "model/repository/ParamCurrentPatchSaveAction.h"
-#include "model/repository/ParamCurrentSelectedBank.h"
-#include "model/repository/ParameterContextMenu.h"
-#include "model/repository/RepositoryValueList.h"
+#include "repository/ParamCurrentBank.h"
+#include "repository/ParamCurrentPatch.h"
+#include "repository/ParamCurrentPatchSaveAction.h"
+#include "repository/ParamCurrentSelectedBank.h"
+#include "repository/ParameterContextMenu.h"
+#include "repository/RepositoryValueList.h"
 
 #include <map>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "plugin/PlugInServices.h"
 
 #include "librarian/Repository.h"
-#include "model/repository/RepositoryParameterFactory.h"
+#include "repository/RepositoryParameterFactory.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "model/repository/MIDIStringParameter.h"
+#include "repository/MIDIStringParameter.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "model/StringParameter.h"
-#include "model/repository/RemoteTemplateRecords.h"
+#include "repository/RemoteTemplateRecords.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "model/repository/ParamCurrentBank.h"
+#include "repository/ParamCurrentBank.h"
 
 #include "librarian/Repository.h"
 #include "model/ParameterInstance.h"

@@ -1,11 +1,11 @@
-#include "model/repository/ParamCurrentPatch.h"
+#include "repository/ParamCurrentPatch.h"
 
 #include "librarian/Repository.h"
 #include "model/RemoteDevice.h"
 #include "model/TextNumber.h"
 #include "model/ValueList.h"
-#include "model/repository/FirstBlock.h"
-#include "model/repository/PartPatches.h"
+#include "repository/FirstBlock.h"
+#include "repository/PartPatches.h"
 
 // ---- the instance: a part's extra entries before the list ----
 

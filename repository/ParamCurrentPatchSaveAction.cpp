@@ -1,4 +1,4 @@
-#include "model/repository/ParamCurrentPatchSaveAction.h"
+#include "repository/ParamCurrentPatchSaveAction.h"
 
 #include "librarian/FileFolderNode.h"
 #include "librarian/FileNode.h"
@@ -6,8 +6,8 @@
 #include "librarian/Repository.h"
 #include "model/ParameterInstance.h"
 #include "model/RemoteDevice.h"
-#include "model/repository/FirstBlock.h"
-#include "model/repository/RepositoryLock.h"
+#include "repository/FirstBlock.h"
+#include "repository/RepositoryLock.h"
 
 namespace {
 

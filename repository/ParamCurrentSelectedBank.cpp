@@ -1,14 +1,14 @@
-#include "model/repository/ParamCurrentSelectedBank.h"
+#include "repository/ParamCurrentSelectedBank.h"
 
 #include "librarian/Repository.h"
 #include "librarian/SearchResult.h"
 #include "model/ParameterInstance.h"
 #include "model/RemoteDevice.h"
 #include "model/ValueList.h"
-#include "model/repository/FirstBlock.h"
-#include "model/repository/ParamCurrentBank.h"
-#include "model/repository/PartPatches.h"
-#include "model/repository/RepositoryLock.h"
+#include "repository/FirstBlock.h"
+#include "repository/ParamCurrentBank.h"
+#include "repository/PartPatches.h"
+#include "repository/RepositoryLock.h"
 
 #include <algorithm>
 

@@ -1,13 +1,13 @@
-#include "model/repository/ParameterContextMenu.h"
+#include "repository/ParameterContextMenu.h"
 
 #include "librarian/Repository.h"
 #include "model/ParameterInstance.h"
 #include "model/RemoteDevice.h"
 #include "model/VSTAutomation.h"
 #include "model/ValueList.h"
-#include "model/repository/ParamCurrentBank.h"
-#include "model/repository/ParamCurrentSelectedBank.h"
-#include "model/repository/PartPatches.h"
+#include "repository/ParamCurrentBank.h"
+#include "repository/ParamCurrentSelectedBank.h"
+#include "repository/PartPatches.h"
 
 #include <algorithm>
 

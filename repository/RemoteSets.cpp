@@ -1,4 +1,4 @@
-#include "model/repository/RemoteSets.h"
+#include "repository/RemoteSets.h"
 
 #include "base/File.h"
 #include "librarian/FileNode.h"
@@ -10,7 +10,7 @@
 #include "model/RemoteDevice.h"
 #include "model/StringParameter.h"
 #include "model/ValueList.h"
-#include "model/repository/MIDIStringParameter.h"
+#include "repository/MIDIStringParameter.h"
 
 #include <algorithm>
 #include <cstring>

@@ -16,7 +16,7 @@
 
 #include "model/MidiQueue.h"
 #include "model/RemoteTemplateStore.h"
-#include "model/repository/RemoteTemplateRecords.h"
+#include "repository/RemoteTemplateRecords.h"
 
 #include <array>
 #include <cstddef>

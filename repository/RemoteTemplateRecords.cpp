@@ -1,4 +1,4 @@
-#include "model/repository/RemoteTemplateRecords.h"
+#include "repository/RemoteTemplateRecords.h"
 
 #include <algorithm>
 #include <cstring>

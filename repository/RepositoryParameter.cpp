@@ -1,8 +1,8 @@
-#include "model/repository/RepositoryParameter.h"
+#include "repository/RepositoryParameter.h"
 
 #include "librarian/Repository.h"
 #include "model/ValueList.h"
-#include "model/repository/RepositoryLock.h"
+#include "repository/RepositoryLock.h"
 
 #include <algorithm>
 

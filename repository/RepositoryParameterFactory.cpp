@@ -1,15 +1,15 @@
-#include "model/repository/RepositoryParameterFactory.h"
+#include "repository/RepositoryParameterFactory.h"
 
 #include "librarian/Repository.h"
 #include "model/RemoteDevice.h"
-#include "model/repository/ParamCurrentBank.h"
-#include "model/repository/ParamCurrentPatch.h"
-#include "model/repository/ParamCurrentPatchSaveAction.h"
-#include "model/repository/ParamCurrentSelectedBank.h"
-#include "model/repository/ParameterContextMenu.h"
-#include "model/repository/RemoteSets.h"
-#include "model/repository/RepositoryParameter.h"
-#include "model/repository/RepositoryValueList.h"
+#include "repository/ParamCurrentBank.h"
+#include "repository/ParamCurrentPatch.h"
+#include "repository/ParamCurrentPatchSaveAction.h"
+#include "repository/ParamCurrentSelectedBank.h"
+#include "repository/ParameterContextMenu.h"
+#include "repository/RemoteSets.h"
+#include "repository/RepositoryParameter.h"
+#include "repository/RepositoryValueList.h"
 
 CRepository* CRepositoryParameterFactory::repositoryOf(CRemoteDevice* model) {
     return model ? dynamic_cast<CRepository*>(model->getLibrarian()) : nullptr;

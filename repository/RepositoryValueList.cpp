@@ -1,7 +1,7 @@
-#include "model/repository/RepositoryValueList.h"
+#include "repository/RepositoryValueList.h"
 
 #include "librarian/Repository.h"
-#include "model/repository/RepositoryLock.h"
+#include "repository/RepositoryLock.h"
 
 void CRepositoryValueListInstance::setSource(CRepository* r, int32_t list) {
     repository = r;

@@ -9,7 +9,7 @@
 #include "model/RemoteDevice.h"
 #include "model/VSTAutomation.h"
 #include "model/ValueList.h"
-#include "model/repository/ParameterContextMenu.h"
+#include "repository/ParameterContextMenu.h"
 #include "platform/gui/OptionMenuPopup.h"
 
 using namespace edtest;

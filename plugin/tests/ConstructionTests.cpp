@@ -3,7 +3,7 @@
 // the host and the device manager on the way.
 #include "editor/EPreferenceObject.h"
 #include "model/RemoteDevice.h"
-#include "model/repository/RepositoryParameterFactory.h"
+#include "repository/RepositoryParameterFactory.h"
 #include "platform/clock/Clock.h"
 #include "platform/win32/MessageBox.h"
 #include "platform/win32/Registry.h"

@@ -1,10 +1,10 @@
 #include "RepositoryFixtures.h"
 #include "model/Parameter.h"
 #include "model/ParameterInstance.h"
-#include "model/repository/ParamCurrentBank.h"
-#include "model/repository/ParamCurrentPatchSaveAction.h"
-#include "model/repository/ParamCurrentSelectedBank.h"
-#include "model/repository/RepositoryValueList.h"
+#include "repository/ParamCurrentBank.h"
+#include "repository/ParamCurrentPatchSaveAction.h"
+#include "repository/ParamCurrentSelectedBank.h"
+#include "repository/RepositoryValueList.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 #include "model/ParameterInstance.h"
 #include "model/RemoteDevice.h"
 #include "model/ValueList.h"
-#include "model/repository/ParamCurrentBank.h"
-#include "model/repository/ParamCurrentSelectedBank.h"
-#include "model/repository/ParameterContextMenu.h"
-#include "model/repository/RepositoryValueList.h"
+#include "repository/ParamCurrentBank.h"
+#include "repository/ParamCurrentSelectedBank.h"
+#include "repository/ParameterContextMenu.h"
+#include "repository/RepositoryValueList.h"
 
 #include <gtest/gtest.h>
 

@@ -4,12 +4,12 @@
 #include "model/ParameterInstance.h"
 #include "model/PathMacros.h"
 #include "model/ValueList.h"
-#include "model/repository/MIDIStringParameter.h"
-#include "model/repository/ParamCurrentBank.h"
-#include "model/repository/ParamCurrentPatch.h"
-#include "model/repository/ParamCurrentSelectedBank.h"
-#include "model/repository/ParameterContextMenu.h"
-#include "model/repository/RemoteSets.h"
+#include "repository/MIDIStringParameter.h"
+#include "repository/ParamCurrentBank.h"
+#include "repository/ParamCurrentPatch.h"
+#include "repository/ParamCurrentSelectedBank.h"
+#include "repository/ParameterContextMenu.h"
+#include "repository/RemoteSets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "RepositoryFixtures.h"
 #include "model/ParameterInstance.h"
-#include "model/repository/ParamCurrentBank.h"
-#include "model/repository/ParamCurrentSelectedBank.h"
-#include "model/repository/RepositoryParameter.h"
-#include "model/repository/RepositoryValueList.h"
+#include "repository/ParamCurrentBank.h"
+#include "repository/ParamCurrentSelectedBank.h"
+#include "repository/RepositoryParameter.h"
+#include "repository/RepositoryValueList.h"
 
 #include <gtest/gtest.h>
 

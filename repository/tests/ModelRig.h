@@ -10,7 +10,7 @@
 #include "model/ModelDescriptor.h"
 #include "model/RemoteDevice.h"
 #include "model/ValueList.h"
-#include "model/repository/RepositoryParameterFactory.h"
+#include "repository/RepositoryParameterFactory.h"
 #include "model/tests/ModelFakes.h"
 #include "platform/clock/Clock.h"
 #include "sim/SynthBrain.h"

@@ -3,8 +3,8 @@
 #include "model/PathMacros.h"
 #include "model/RemoteDevice.h"
 #include "model/ValueList.h"
-#include "model/repository/MIDIStringParameter.h"
-#include "model/repository/RemoteSets.h"
+#include "repository/MIDIStringParameter.h"
+#include "repository/RemoteSets.h"
 #include "model/tests/ModelFakes.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // and its length, and the store's own cache image reads back into the same store.
 #include "model/ParameterBank.h"
 #include "model/RemoteDevice.h"
-#include "model/repository/RemoteSets.h"
+#include "repository/RemoteSets.h"
 
 #include <cstdlib>
 #include <vector>

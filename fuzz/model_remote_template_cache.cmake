@@ -1,1 +1,0 @@
-orvix_fuzz(fuzz_model_remote_template_cache SOURCES ${CMAKE_CURRENT_LIST_DIR}/ModelRemoteTemplateCacheFuzz.cpp DEPS orvix_model_repository REPLAYS 3000)

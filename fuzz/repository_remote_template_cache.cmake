@@ -1,0 +1,1 @@
+orvix_fuzz(fuzz_repository_remote_template_cache SOURCES ${CMAKE_CURRENT_LIST_DIR}/RepositoryRemoteTemplateCacheFuzz.cpp DEPS orvix_repository REPLAYS 3000)
