@@ -1,8 +1,7 @@
 #include "sim/SynthBrain.h"
 
-#include "model/MidiMessage.h"
-#include "model/SingleDump.h"
 #include "sim/factory/FactoryBanks.h"
+#include "sim/factory/UnitDumps.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -29,43 +28,36 @@ size_t dataBytesOf(uint8_t status) {
 
 // A factory patch of the package as a dump of that bank and slot.
 std::vector<uint8_t> romDump(const uint8_t* record, int bank, int slot) {
-    std::vector<uint8_t> d(initialSingleDump, initialSingleDump + SingleDump::kLength);
-    std::memcpy(d.data() + SingleDump::kFormat, record, kDumpSecondHalfLength);
-    std::memcpy(d.data() + kDumpSecondHalf, record + kDumpSecondHalfLength, kDumpSecondHalfLength);
-    readdressDump(d.data(), uint32_t(d.size()), bank, slot);
-    return d;
+    dumps::Record r;
+    std::memcpy(r.data(), record, r.size());
+    return dumps::fromRecord(r, bank, slot);
 }
 
 } // namespace
 
 uint32_t SynthBrain::patchHash(const std::vector<uint8_t>& dump) {
-    if (dump.size() <= size_t(kDumpFirstChecksum)) return 0;
-    uint32_t sum = 0;
-    const size_t last = std::min<size_t>(kDumpSecondChecksum - 1, dump.size() - 2);
-    for (size_t i = 13; i <= last; ++i)
-        sum += dump[i];
-    return (sum - dump[kDumpFirstChecksum]) & 0x3FFF;
+    return dumps::hash(dump);
 }
 
 std::vector<uint8_t> SynthBrain::initialRamPatch(int bank, int slot) {
-    std::vector<uint8_t> d(initialSingleDump, initialSingleDump + SingleDump::kLength);
-    d[SingleDump::kBank] = uint8_t(bank);
-    upgradeSingleDump(d);
+    std::vector<uint8_t> d(dumps::initPatch().begin(), dumps::initPatch().end());
+    d[dumps::kBankAt] = uint8_t(bank);
+    dumps::upgradeStored(d);
     char name[16];
     std::snprintf(name, sizeof name, "U%c%03d Pad", 'A' + (bank - 1) % 26, slot % 1000);
-    setSingleDumpName(d.data(), int(d.size()), name);
+    dumps::rename(d, name);
     // Two sound bytes of their own, so that no two patches sound (or hash) alike.
     d[20] = uint8_t(slot & 0x7F);
     d[21] = uint8_t(bank & 0x7F);
-    readdressDump(d.data(), uint32_t(d.size()), bank, slot);
+    dumps::address(d, bank, slot);
     return d;
 }
 
 SynthBrain::SynthBrain(int packageModel, int ramBanks)
     : ramBanks_(std::clamp(ramBanks, 0, kFirstRomBank - 1)), editBuffers_(kParts) {
     for (int part = 0; part < kParts; ++part) {
-        editBuffers_[size_t(part)].assign(initialSingleDump, initialSingleDump + SingleDump::kLength);
-        readdressDump(editBuffers_[size_t(part)].data(), SingleDump::kLength, 0, part);
+        editBuffers_[size_t(part)].assign(dumps::initPatch().begin(), dumps::initPatch().end());
+        dumps::address(editBuffers_[size_t(part)], 0, part);
     }
     for (int bank = 1; bank <= ramBanks_; ++bank) {
         auto& slots = banks_[bank];
@@ -111,7 +103,7 @@ void SynthBrain::setPatch(int bank, int slot, std::vector<uint8_t> dump) {
 void SynthBrain::renamePatch(int bank, int slot, const std::string& name) {
     std::lock_guard<std::mutex> lk(s_);
     std::vector<uint8_t>* p = slotOf(bank, slot);
-    if (p && !p->empty()) setSingleDumpName(p->data(), int(p->size()), name);
+    if (p && !p->empty()) dumps::rename(*p, name);
 }
 
 void SynthBrain::setReplies(Replies mode) {
@@ -201,7 +193,7 @@ void SynthBrain::handleSysex(uint8_t cable, const std::vector<uint8_t>& m, std::
             reply[size_t(9 + 2 * s)] = uint8_t(hash & 0x7F);
             reply[size_t(10 + 2 * s)] = uint8_t(hash >> 7 & 0x7F);
         }
-        fixSingleDumpChecksum(reply.data(), int(reply.size()));
+        dumps::fixChecksums(reply);
         reply[kHashReplyLength - 1] = 0xF7;
         replies.push_back({cable, std::move(reply)});
         return;
@@ -230,7 +222,7 @@ void SynthBrain::handleChannel(uint8_t status, const uint8_t* data) {
         const std::vector<uint8_t>* source = slotOf(bankLow_[part] + 1, data[0]);
         if (!source || source->empty()) break;
         std::vector<uint8_t> loaded = *source;
-        readdressDump(loaded.data(), uint32_t(loaded.size()), 0, part);
+        dumps::address(loaded, 0, part);
         editBuffers_[size_t(part)] = std::move(loaded);
         break;
     }

@@ -1,6 +1,6 @@
 #include "sim/factory/FactoryBanks.h"
 
-#include "model/SingleDump.h"
+#include "sim/factory/UnitDumps.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -52,17 +52,15 @@ const ModelFirmware& modelFirmware(int model) {
 std::string factoryPatchName(int romBank, int slot) {
     char name[16];
     std::snprintf(name, sizeof name, "%c%03d Init ", 'A' + romBank % 26, slot % 1000);
-    return std::string(name, kDumpNameLength);
+    return std::string(name, dumps::kNameLength);
 }
 
 std::array<uint8_t, kPatchRecordSize> factoryPatchRecord(int romBank, int slot) {
-    constexpr int kFirstHalf = kDumpFirstChecksum - SingleDump::kFormat; // dump bytes 9..264
-    static_assert(kFirstHalf + kDumpSecondHalfLength == kPatchRecordSize);
+    static_assert(dumps::kRecordLength == kPatchRecordSize);
     std::array<uint8_t, kPatchRecordSize> record;
-    std::memcpy(record.data(), initialSingleDump + SingleDump::kFormat, kFirstHalf);
-    std::memcpy(record.data() + kFirstHalf, initialSingleDump + kDumpSecondHalf, kDumpSecondHalfLength);
+    dumps::toRecord(dumps::initPatch(), record);
     const std::string name = factoryPatchName(romBank, slot);
-    std::memcpy(record.data() + (kDumpNameOffset - SingleDump::kFormat), name.data(), kDumpNameLength);
+    std::memcpy(record.data() + (dumps::kNameAt - dumps::kVersionAt), name.data(), dumps::kNameLength);
     return record;
 }
 

@@ -1,10 +1,9 @@
 // The unit's sound memory and its answers to the librarian's requests.
-#include "model/MidiMessage.h"
-#include "model/SingleDump.h"
 #include "platform/usb/Bus.h"
 #include "sim/SynthBrain.h"
 #include "sim/Synthesizer.h"
 #include "sim/factory/FactoryBanks.h"
+#include "sim/factory/UnitDumps.h"
 
 #include <gtest/gtest.h>
 
@@ -152,9 +151,9 @@ TEST(SynthBrain, BankHashReplyCarriesEverySlotsHash) {
 TEST(SynthBrain, StoresDumpsIntoRamAndEditBuffersButNotRom) {
     Fixture f;
     auto dump = [](int bank, int slot, const char* name) {
-        std::vector<uint8_t> d(initialSingleDump, initialSingleDump + 524);
-        setSingleDumpName(d.data(), 524, name);
-        readdressDump(d.data(), 524, bank, slot);
+        std::vector<uint8_t> d(dumps::initPatch().begin(), dumps::initPatch().end());
+        dumps::rename(d, name);
+        dumps::address(d, bank, slot);
         return d;
     };
     const auto ram = dump(2, 10, "Stored");
@@ -174,7 +173,7 @@ TEST(SynthBrain, BankSelectAndProgramChangeLoadAPatchIntoThePart) {
     for (auto m : {std::vector<uint8_t>{0xB3, 0x00, 0x00}, {0xB3, 0x20, 0x02}, {0xC3, 0x2A}})
         feed(*f.brain, m);
     auto expected = f.brain->patch(3, 0x2A);
-    readdressDump(expected.data(), 524, 0, 3);
+    dumps::address(expected, 0, 3);
     EXPECT_EQ(f.brain->patch(0, 3), expected);
     EXPECT_NE(f.brain->patch(0, 2), expected);
 }

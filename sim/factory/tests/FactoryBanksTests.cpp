@@ -1,7 +1,7 @@
 // The factory banks of each model: which banks exist, the operating-system record the programs read
 // back, and sound banks made of the initial dump under distinct names.
-#include "model/SingleDump.h"
 #include "sim/factory/FactoryBanks.h"
+#include "sim/factory/UnitDumps.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 
 using namespace sim::factory;
+namespace dumps = sim::dumps;
 
 namespace {
 
@@ -58,16 +59,17 @@ TEST(FactoryBanks, RomBanksHoldTheInitialDumpUnderDistinctNames) {
     for (int rom = 0; rom < 26; ++rom) {
         for (int slot = 0; slot < 128; ++slot) {
             const uint8_t* record = banks.at(192 + 2 * rom + slot / 64).data() + (slot % 64) * 512;
-            // Rebuild the dump the librarian sends: template, then the two halves of the record.
+            // The two halves of the record between the init patch's header and checksums.
+            const auto& init = dumps::initPatch();
             uint8_t dump[524];
-            std::memcpy(dump, initialSingleDump, sizeof dump);
+            std::memcpy(dump, init.data(), sizeof dump);
             std::memcpy(dump + 9, record, 256);
             std::memcpy(dump + 266, record + 256, 256);
-            const std::string name = singleDumpName(dump, sizeof dump);
+            const std::string name = dumps::name(dump);
             names.insert(name);
             ASSERT_EQ(name, factoryPatchName(rom, slot));
-            std::memcpy(dump + 249, initialSingleDump + 249, 10);
-            ASSERT_EQ(std::memcmp(dump, initialSingleDump, sizeof dump), 0) << rom << "/" << slot;
+            std::memcpy(dump + 249, init.data() + 249, 10);
+            ASSERT_EQ(std::memcmp(dump, init.data(), sizeof dump), 0) << rom << "/" << slot;
         }
     }
     EXPECT_EQ(names.size(), 26u * 128u);
