@@ -16,6 +16,8 @@
 #include "platform/win32/Thread.h"
 #include "tests/support/TestSupport.h"
 
+#include "ControlCenterWindowSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -26,59 +28,11 @@
 #include <thread>
 
 using namespace Ardent;
+using ccwindow::Commands;
+using ccwindow::trampoline;
+using ccwindow::WindowApp;
 
 namespace {
-
-class Commands : public ControlCenterCommands {
-public:
-    bool isBusy() const override { return busy; }
-    std::string versionText() const override { return "Orvix Control Center 5.1.7.00\nCopyright"; }
-    std::string setNameText() const override { return "My Plinth"; }
-    void switchDevice() override { add("switch device"); }
-    void triggerFactoryRestore() override { add("factory restore"); }
-    void triggerSetName(const char* name) override { add(std::string("set name ") + name); }
-    bool chooseBinfiles() override {
-        add("choose binfiles");
-        return false;
-    }
-    void hiddenModeTimer(unsigned keys) override { add("hidden mode timer " + std::to_string(keys)); }
-    double progressPercent() const override { return percent.load(); }
-
-    std::vector<std::string> lines() const {
-        std::lock_guard<std::mutex> lk(m);
-        return log;
-    }
-
-    std::atomic<bool> busy{false};
-    std::atomic<double> percent{0};
-
-private:
-    void add(std::string line) {
-        std::lock_guard<std::mutex> lk(m);
-        log.push_back(std::move(line));
-    }
-    mutable std::mutex m;
-    std::vector<std::string> log;
-};
-
-// The start-up application with the program's window.
-class WindowApp : public StartupApplication {
-public:
-    explicit WindowApp(Commands* commands) : commands_(commands) {}
-    bool boot(bool createWindow) override {
-        if (!core_) core_ = new LogicEngine::Core;
-        if (!window_) window_ = new ControlCenterWindow(this, core_, commands_);
-        return StartupApplication::boot(createWindow);
-    }
-
-private:
-    Commands* commands_;
-};
-
-// Runs `work` on the thread that retrieves it: a timer message whose procedure is the trampoline.
-void trampoline(HWND, UINT, UINT_PTR work, DWORD) {
-    (*reinterpret_cast<std::function<void()>*>(work))();
-}
 
 VSTGUI::CBitmap* readPNG(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -14,9 +14,12 @@
 #include "platform/win32/MessageBox.h"
 #include "platform/win32/Thread.h"
 
+#include "ControlCenterWindowSupport.h"
+
 #include <gtest/gtest.h>
 
-#include "tests/support/XProgram.h" // after gtest: Xlib defines None and Bool
+#include "tests/support/X11Session.h" // after gtest: Xlib defines None and Bool
+#include "tests/support/XProgram.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -26,109 +29,27 @@
 #include <mutex>
 #include <thread>
 
-using Ardent::ControlCenterCommands;
 using Ardent::ControlCenterWindow;
-using Ardent::StartupApplication;
-namespace LogicEngine = Ardent::LogicEngine;
+using ccwindow::Commands;
+using ccwindow::trampoline;
+using ccwindow::WindowApp;
 using XWindow = ::Window;
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
-
-class Commands : public ControlCenterCommands {
-public:
-    bool isBusy() const override { return false; }
-    std::string versionText() const override { return "version"; }
-    std::string setNameText() const override { return "name"; }
-    void switchDevice() override { add("switch device"); }
-    void triggerFactoryRestore() override { add("factory restore"); }
-    void triggerSetName(const char* name) override { add(std::string("set name ") + name); }
-    bool chooseBinfiles() override { return false; }
-    void hiddenModeTimer(unsigned) override {}
-    double progressPercent() const override { return 64.5; }
-    bool has(const std::string& line) const {
-        std::lock_guard<std::mutex> lk(m);
-        return std::find(log.begin(), log.end(), line) != log.end();
-    }
-
-private:
-    void add(std::string line) {
-        std::lock_guard<std::mutex> lk(m);
-        log.push_back(std::move(line));
-    }
-    mutable std::mutex m;
-    std::vector<std::string> log;
-};
-
-class WindowApp : public StartupApplication {
-public:
-    explicit WindowApp(Commands* commands) : commands_(commands) {}
-    bool boot(bool createWindow) override {
-        if (!core_) core_ = new LogicEngine::Core;
-        if (!window_) window_ = new ControlCenterWindow(this, core_, commands_);
-        return StartupApplication::boot(createWindow);
-    }
-
-private:
-    Commands* commands_;
-};
-
-void trampoline(HWND, UINT, UINT_PTR work, DWORD) {
-    (*reinterpret_cast<std::function<void()>*>(work))();
-}
-
 // Waits up to `seconds` of real time for `done`.
 bool waitFor(const std::function<bool()>& done, int seconds = 20) {
-    for (auto until = Steady::now() + std::chrono::seconds(seconds); Steady::now() < until;) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
-// Presses keys in the first mapped override-redirect window (the pop-up) once it shows.
-void pressKeysInPopup(const std::string& display, std::vector<KeySym> keys) {
-    Display* d = XOpenDisplay(display.c_str());
-    if (!d) return;
-    for (int tries = 0; tries < 500; ++tries) {
-        XWindow root, parent, *children = nullptr;
-        unsigned n = 0;
-        XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n);
-        XWindow popup = 0;
-        for (unsigned i = 0; i < n; ++i) {
-            XWindowAttributes a;
-            if (XGetWindowAttributes(d, children[i], &a) && a.override_redirect && a.map_state == IsViewable)
-                popup = children[i];
-        }
-        if (children) XFree(children);
-        if (popup) {
-            for (KeySym k : keys) {
-                XEvent e{};
-                e.xkey.type = KeyPress;
-                e.xkey.window = popup;
-                e.xkey.display = d;
-                e.xkey.keycode = XKeysymToKeycode(d, k);
-                XSendEvent(d, popup, False, NoEventMask, &e);
-            }
-            XFlush(d);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    XCloseDisplay(d);
+    return testsupport::pollUntil(done, std::chrono::seconds(seconds));
 }
 
 class CcWindowX11 : public testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        if (!server.start(error, "1024x768x24")) GTEST_SKIP() << "window not checked on X11: " << error;
-        system = VSTGUI::X11WindowSystem::create(server.display());
-        ASSERT_NE(system, nullptr);
-        win32::setWindowSystem(system.get());
-        viewer = XOpenDisplay(server.display().c_str());
-        ASSERT_NE(viewer, nullptr);
+        if (!x11.startServer(error, "1024x768x24")) GTEST_SKIP() << "window not checked on X11: " << error;
+        ASSERT_TRUE(x11.install());
+        viewer = x11.viewer();
+        commands.percent = 64.5;
         renderer = std::make_unique<VSTGUI::DialogRenderer>();
         app = std::make_unique<WindowApp>(&commands);
         ui = std::thread([this] {
@@ -147,9 +68,7 @@ protected:
         }
         app.reset();
         renderer.reset();
-        win32::setWindowSystem(nullptr);
-        system.reset();
-        if (viewer) XCloseDisplay(viewer);
+        x11.stop();
     }
 
     void onUi(std::function<void()> work) {
@@ -170,20 +89,10 @@ protected:
         onUi([&] { made = draw(); });
         return made;
     }
-    XWindow nativeOf(HWND hwnd) {
-        return static_cast<Window>(reinterpret_cast<uintptr_t>(win32::windowSystem().nativeWindow(hwnd)));
-    }
-    // The top-level X window that holds the native window of `hwnd`.
-    XWindow outerOf(HWND hwnd) {
-        XWindow w = nativeOf(hwnd), root, parent = 0, *children = nullptr;
-        unsigned n = 0;
-        XQueryTree(viewer, w, &root, &parent, &children, &n);
-        if (children) XFree(children);
-        return parent == root ? w : parent;
-    }
+    static XWindow nativeOf(HWND hwnd) { return testsupport::X11Session::nativeOf(hwnd); }
+    XWindow outerOf(HWND hwnd) const { return x11.outerOf(hwnd); }
 
-    testsupport::Xvfb server;
-    std::unique_ptr<VSTGUI::X11WindowSystem> system;
+    testsupport::X11Session x11;
     std::unique_ptr<VSTGUI::DialogRenderer> renderer;
     Display* viewer = nullptr;
     win32::ScriptedDialogs boxes;
@@ -232,7 +141,7 @@ TEST_F(CcWindowX11, TheBarIsDrawnAboveThePageAndAClickAndAKeyChooseACommand) {
     // A click on "Device" opens its pop-up; Down and Return choose "Switch device".
     onUi([&] { window->enableDeviceMenu(true); });
     const VSTGUI::MenuBarLayout layout = VSTGUI::layoutMenuBar(GetMenu(main));
-    std::thread keys(pressKeysInPopup, server.display(), std::vector<KeySym>{XK_Down, XK_Return});
+    std::thread keys(testsupport::pressKeysInPopup, x11.display(), std::vector<KeySym>{XK_Down, XK_Return});
     XEvent e{};
     e.xbutton.type = ButtonPress;
     e.xbutton.window = outer;

@@ -1,7 +1,6 @@
 // Top-level windows of the Win32-shaped layer on a real X server, the frame inside them and the
 // option menu's pop-up: each test starts its own Xvfb.
 #include "GuiTestSupport.h"
-#include "tests/support/Xvfb.h"
 
 #include "platform/gui/COptionMenu.h"
 #include "platform/gui/HeadlessInput.h"
@@ -12,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/WindowManager.h"
+#include "tests/support/X11Session.h" // after gtest: Xlib defines None and Bool
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -39,12 +39,9 @@ class X11WindowSystemTest : public testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        if (!server_.start(error, "800x600x24")) GTEST_SKIP() << "X11 window system not checked: " << error;
-        system_ = X11WindowSystem::create(server_.display());
-        ASSERT_NE(system_, nullptr);
-        win32::setWindowSystem(system_.get());
-        viewer_ = XOpenDisplay(server_.display().c_str());
-        ASSERT_NE(viewer_, nullptr);
+        if (!x11_.startServer(error, "800x600x24")) GTEST_SKIP() << "X11 window system not checked: " << error;
+        ASSERT_TRUE(x11_.install());
+        viewer_ = x11_.viewer();
         WNDCLASSA wc{};
         wc.lpfnWndProc = plainProc;
         wc.lpszClassName = "X11SystemTest";
@@ -53,9 +50,7 @@ protected:
     void TearDown() override {
         if (window_) DestroyWindow(window_);
         UnregisterClassA("X11SystemTest", nullptr);
-        win32::setWindowSystem(nullptr);
-        system_.reset();
-        if (viewer_) XCloseDisplay(viewer_);
+        x11_.stop();
     }
 
     // A shown window whose 300 x 200 client area is centred on the screen.
@@ -83,12 +78,9 @@ protected:
         return false;
     }
 
-    Window nativeOf(HWND hwnd) {
-        return static_cast<Window>(reinterpret_cast<uintptr_t>(win32::windowSystem().nativeWindow(hwnd)));
-    }
+    static Window nativeOf(HWND hwnd) { return testsupport::X11Session::nativeOf(hwnd); }
 
-    testsupport::Xvfb server_;
-    std::unique_ptr<X11WindowSystem> system_;
+    testsupport::X11Session x11_;
     Display* viewer_ = nullptr;
     HWND window_ = nullptr;
 };
@@ -160,38 +152,6 @@ public:
     bool opened = false;
 };
 
-// Sends keys to the first override-redirect window that appears, from a thread of its own.
-void pressKeysInPopup(const std::string& display, std::vector<KeySym> keys) {
-    Display* d = XOpenDisplay(display.c_str());
-    if (!d) return;
-    for (int tries = 0; tries < 500; ++tries) {
-        Window root, parent, *children = nullptr;
-        unsigned n = 0;
-        XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n);
-        Window popup = 0;
-        for (unsigned i = 0; i < n; ++i) {
-            XWindowAttributes a;
-            if (XGetWindowAttributes(d, children[i], &a) && a.override_redirect && a.map_state == IsViewable)
-                popup = children[i];
-        }
-        if (children) XFree(children);
-        if (popup) {
-            for (KeySym k : keys) {
-                XEvent e{};
-                e.xkey.type = KeyPress;
-                e.xkey.window = popup;
-                e.xkey.display = d;
-                e.xkey.keycode = XKeysymToKeycode(d, k);
-                XSendEvent(d, popup, False, NoEventMask, &e);
-            }
-            XFlush(d);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    XCloseDisplay(d);
-}
-
 TEST_F(X11WindowSystemTest, FrameOpensInsideAndItsMenuPopsUpAndTakesKeys) {
     HWND hwnd = makeWindow();
     PopupEditor editor;
@@ -213,7 +173,7 @@ TEST_F(X11WindowSystemTest, FrameOpensInsideAndItsMenuPopsUpAndTakesKeys) {
     menu->addEntry("Third");
     frame->addView(menu);
     frame->idle();
-    std::thread keys(pressKeysInPopup, server_.display(), std::vector<KeySym>{XK_Down, XK_Down, XK_Return});
+    std::thread keys(testsupport::pressKeysInPopup, x11_.display(), std::vector<KeySym>{XK_Down, XK_Down, XK_Return});
     HeadlessInput input(*frame);
     input.click(CPoint(20, 20));
     keys.join();
