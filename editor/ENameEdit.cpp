@@ -156,6 +156,8 @@ bool ENameEdit::onDrop(CDragContainer* drag, const CPoint&) {
         if (!retargetSingleDump(dump.data(), static_cast<int>(dump.size()), target)) return false;
         for (const char* link : kLinkParameters)
             model->setParameterValue(link, target, 0, true);
+        // The copied sound can be recalled from the target's recent patches.
+        model->addRecentPatch(target, dump.data(), static_cast<int>(dump.size()));
         model->routeMidi(dump.data(), static_cast<int>(dump.size()), true, 0, 2);
         return true;
     }

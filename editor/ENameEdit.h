@@ -1,8 +1,10 @@
 // The patch name field of a part. Besides editing the name (a double click opens the editor), it
 // is a drag source that carries the part's patch ("E", the part number, a tab and the name) and a
-// drop target: a part's name dropped on it copies that part's patch into this part; a line dragged
-// from a librarian table ("<position>\t<librarian path>") loads that patch into this part. The
-// "SearchEdit" field is the same class without dragging.
+// drop target: a part's name dropped on it copies that part's patch into this part (every parameter
+// the dump carries, on a shared byte the alternative the source's conditions enable) and puts the
+// dump at the front of this part's recent patches; a line dragged from a librarian table
+// ("<position>\t<librarian path>") loads that patch into this part. The "SearchEdit" field is the
+// same class without dragging.
 //
 // A dropped "E<part>" text names a part only with digits, within the model's parts; the dump the
 // model builds for it must be a whole 524-byte single dump, else nothing is sent or stored.

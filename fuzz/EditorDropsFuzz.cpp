@@ -53,12 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // The whole drop, on both views: the fixture's model builds no single dump, so nothing may
-    // be stored, and a table without a bank refuses.
+    // be stored (no recent patch either), and a table without a bank refuses.
     auto* source = new VSTGUI::CDropSource(data, static_cast<long>(size), VSTGUI::CDropSource::kUnicodeText);
     VSTGUI::CDragContainer drag(source, nullptr);
     stage->name->onDragEnter(&drag, VSTGUI::CPoint(10, 180));
     stage->name->onDrop(&drag, VSTGUI::CPoint(10, 180));
     if (stage->table->onDrop(&drag, VSTGUI::CPoint(100, 35))) std::abort();
+    if (stage->editor.model->getRecentPatchCount(1) != 0) std::abort();
     source->forget();
     return 0;
 }

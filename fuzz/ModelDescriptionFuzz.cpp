@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as a device description, twice into the same model (so that every
-// definition is also a redefinition), then moves every parameter that came out of it so that the
-// links the document set up (meta clients, composite children, conditions, templates) are walked.
+// definition is also a redefinition), settles every condition as loading the descriptions does,
+// then moves every parameter that came out of it so that the links the document set up (meta
+// clients, composite children, conditions, templates) are walked.
 #include "model/DeviceDescription.h"
 #include "model/MidiQueue.h"
 #include "model/Parameter.h"
@@ -28,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ParseRemoteDeviceXml(&model, document);
         if (document) xmlFreeDoc(document);
     }
+    model.settleConditions();
     CountingQueue queue;
     for (const auto& [name, parameter] : model.getParameters()) {
         if (!parameter || model.findParameter(name) != parameter) std::abort();

@@ -50,6 +50,19 @@ bool CConditionInstance::update() {
     return lastResult;
 }
 
+bool CConditionInstance::settle() {
+    // A settle asked for while this instance casts changes nothing: the running update decides.
+    if (updating) return lastResult;
+    const bool pending = firstPending;
+    const bool send = sendFlag;
+    sendFlag = false;
+    firstPending = true;
+    const bool result = update();
+    firstPending = pending;
+    sendFlag = send;
+    return result;
+}
+
 CCondition::~CCondition() {
     for (CConditionInstance* i : instances)
         delete i;
@@ -77,6 +90,13 @@ void CCondition::addTest(CParameter* parameter, int type, int min, int max) {
     for (int part = 0; part < static_cast<int>(instances.size()); ++part)
         instances[static_cast<size_t>(part)]->addTest(type, parameter->getInstance(part), min, max);
     parameter->addListener(this);
+}
+
+void CCondition::settle() {
+    const bool send = sendFlag;
+    for (CConditionInstance* instance : instances)
+        instance->settle();
+    sendFlag = send;
 }
 
 void CCondition::parameterValueChanged(CNotificationCaster* caster, int part) {

@@ -28,6 +28,10 @@ public:
     // Evaluates and casts conditionInstanceChanged on the first update and on every change.
     // An update asked for while this one casts runs after it, as a further round.
     bool update();
+    // Start-up: evaluates and casts the result once without sending, whatever the last result, so
+    // that what the instance controls follows it from the first moment. The first-update rule
+    // stays: the next update still notifies. Returns the result.
+    bool settle();
 
     int getPart() const { return part; }
     bool getSendFlag() const { return sendFlag; }
@@ -64,6 +68,8 @@ public:
 
     void init(const std::string& name, bool inverted, bool isAnd);
     void addTest(CParameter* parameter, int type, int min, int max);
+    // Settles the instance of every part (CConditionInstance::settle).
+    void settle();
     const std::string& getName() const { return name; }
     // Null for a part outside 0..15 or before init.
     CConditionInstance* getInstance(int part) const;

@@ -416,4 +416,6 @@ void LoadDeviceDescriptions(CRemoteDevice* model) {
         ParseRemoteDeviceXml(model, document);
         if (document) xmlFreeDoc(document);
     }
+    // Each parameter's enabled state follows its condition from the first moment (nothing sent).
+    model->settleConditions();
 }

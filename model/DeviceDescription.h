@@ -14,7 +14,7 @@ inline constexpr const char* kEditorDeviceDescription = "editordevice.xml";
 
 // Empties the model's initialisation lists, then reads the synthesizer's description named by the
 // model's row and after it the editor's, both embedded resources of type "XML". A missing or
-// malformed document adds nothing.
+// malformed document adds nothing. Then every condition settles (CRemoteDevice::settleConditions).
 void LoadDeviceDescriptions(CRemoteDevice* model);
 
 // Fills the model from one document; a null document does nothing.

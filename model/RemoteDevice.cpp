@@ -227,6 +227,11 @@ void CRemoteDevice::registerCondition(CCondition* condition) {
     if (condition) conditions.put(condition->getName(), condition);
 }
 
+void CRemoteDevice::settleConditions() {
+    for (const std::unique_ptr<CCondition>& condition : conditions.owned)
+        condition->settle();
+}
+
 void CRemoteDevice::registerValueList(CValueList* list) {
     if (list) valueLists.put(list->getName(), list);
 }

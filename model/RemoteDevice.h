@@ -277,6 +277,11 @@ public:
     void registerCondition(CCondition* condition);
     void registerValueList(CValueList* list);
     void registerMidiMessage(CMidiMessage* message);
+    // Every condition the model owns (replaced ones too) settles each part's instance once, without
+    // sending: until then the parameters a condition controls would all stay enabled, and a dump
+    // would carry on a shared byte whichever alternative its template writes last. Run once the
+    // device descriptions are loaded and again after the internal banks.
+    void settleConditions();
 
     // Null when the name is not in the table.
     CParameter* findParameter(const std::string& fullName) const;

@@ -111,6 +111,8 @@ void CRemoteDevice::initialize() {
     listenTo(infoPanelPageParameter);
 
     CreateInternalBanks(this);
+    // The internal banks' conditions (and those the descriptions' settle already ran) settle too.
+    settleConditions();
 
     osVersionParameter = findParameter("Internal System Info/NXOS Version String");
     if (osVersionParameter) {

@@ -230,6 +230,41 @@ TEST(Parameter, ConditionDisablesAndASendingChangeResendsOnce) {
     EXPECT_EQ(s.queue.messages.size(), 1u);
 }
 
+TEST(Parameter, ASettledConditionSetsEveryPartWithoutSendingAndItsFirstUpdateStillNotifies) {
+    SentParameter s(74);
+    CParameter mode;
+    mode.init("Mode", 0, 3, 0, true, -1);
+    CCondition condition;
+    condition.init("Mode is 1", false, false);
+    condition.addTest(&mode, ConditionTest::Equal, 1, 0);
+    condition.addListener(&s.parameter);
+    RecordingListener listener;
+    condition.addListener(&listener);
+    // Part 2 already reads 1 and its instance is disabled: settling enables it, silently.
+    mode.removeListener(&condition);
+    mode.setValue(2, 1, false);
+    mode.addListener(&condition);
+    s.parameter.getInstance(2)->setEnabled(false);
+
+    condition.settle();
+    for (int part = 0; part < 16; ++part)
+        EXPECT_EQ(s.parameter.isEnabled(part), part == 2) << part;
+    EXPECT_EQ(listener.events.size(), 16u);
+    EXPECT_TRUE(s.queue.messages.empty());
+    EXPECT_TRUE(condition.getSendFlag());
+    EXPECT_TRUE(condition.getInstance(0)->getSendFlag());
+
+    // The first update after settling notifies although its result did not change; later ones
+    // only on a change, and a sent change that enables the part re-sends its value once.
+    listener.events.clear();
+    mode.setValue(0, 0, true);
+    mode.setValue(0, 2, true);
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"condition 0 false"}));
+    s.parameter.setValue(0, 50, true);
+    mode.setValue(0, 1, true);
+    EXPECT_EQ(s.queue.messages, (std::vector<Bytes>{{0xB0, 0x4A, 50}}));
+}
+
 TEST(Parameter, WithoutCatchAlwaysADisabledInstanceIgnoresValues) {
     CParameter p;
     p.init("P", 0, 127, 0, true, -1);

@@ -240,3 +240,28 @@ TEST(RemoteTemplates, TravelToTheUnitIntoTemplateFilesAndThroughTheCache) {
     ASSERT_NE(restarted, nullptr);
     EXPECT_EQ(restarted->cacheImage(), image);
 }
+
+TEST(LibrarianSave, AFreshModelsPartReachesTheUnitWithItsFilterAndOscillator) {
+    ModelRig rig;
+    rig.syncUnit();
+    // Part 3 edited before anything moved its modes: the filter and the classic oscillator are
+    // the enabled alternatives of their shared bytes.
+    const std::pair<const char*, int> edits[] = {{"Filter 1/Cutoff", 100},
+                                                 {"Filter 1/Resonance", 33},
+                                                 {"Oscillator 1/Shape", 90},
+                                                 {"Oscillator 1/Pulsewidth", 12}};
+    for (const auto& [name, value] : edits)
+        rig.param(name)->setValue(3, value, false);
+    CParameter* save = rig.param("Repository Actions/Current Patch Save Action");
+    const int slot =
+        rig.positionOf("Repository Actions/Current Patch Save Action", "Orvix NX/RAM A/005 UA005 Pad ");
+    ASSERT_EQ(slot, 5);
+    save->setPosition(3, slot, true);
+    rig.runSync();
+    const Bytes stored = rig.brain->patch(1, 5);
+    ASSERT_EQ(stored.size(), 524u);
+    EXPECT_EQ(stored[49], 100);
+    EXPECT_EQ(stored[51], 33);
+    EXPECT_EQ(stored[26], 90);
+    EXPECT_EQ(stored[27], 12);
+}
