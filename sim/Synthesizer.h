@@ -18,6 +18,7 @@
 #include "sim/TimestampClock.h"
 #include "sim/Unit.h"
 #include "sim/UsbMidi.h"
+#include "sim/VoiceRenderer.h"
 
 #include <atomic>
 #include <deque>
@@ -128,6 +129,10 @@ private:
     void restartClock(uint64_t frame);
     void receiveMidi(MidiPath path, std::span<const uint8_t> data);
     uint64_t firstSampleLocked(uint64_t frame, uint32_t microframe) const;
+    // The input signal runs the time-stamp clock (stamped MIDI waits for its sample).
+    bool clocked() const { return config_.inputSignal != InputSignal::Ramp; }
+    // With m_ held: what the parts play, in voice mode.
+    void playLocked(MidiPath path, const TimestampClock::Event& e);
 
     const UnitConfig config_;
     std::shared_ptr<MidiBrain> brain_;
@@ -160,6 +165,8 @@ private:
     bool readReady_ = false;
     BootLoader bootLoader_;
     TimestampClock clock_;
+    VoiceRenderer voices_;
+    std::vector<double> rendered_;
     bool rebooting_ = false;
     std::atomic<bool> unplugged_{false};
 };
