@@ -305,6 +305,11 @@ TimestampClock Synthesizer::timestampClock() const {
     return clock_;
 }
 
+VoiceRenderer::Part Synthesizer::voicePart(int p) const {
+    std::lock_guard<std::mutex> lk(m_);
+    return voices_.part(std::clamp(p, 0, VoiceRenderer::kParts - 1));
+}
+
 uint64_t Synthesizer::currentInputSample() const {
     std::lock_guard<std::mutex> lk(m_);
     return firstSampleLocked(lastFrame_ + 1, 0);

@@ -82,6 +82,8 @@ public:
     // The time-stamp clock's state (its counter, stamps received, tones played); it runs in the
     // time-stamp clock signal mode only. Elsewhere stamp packets are taken and nothing waits.
     TimestampClock timestampClock() const;
+    // What part `p` of the voice renderer holds (its MIDI channel, volume and output).
+    VoiceRenderer::Part voicePart(int p) const;
     // Input sample index at the start of the next bus frame: "now" for MIDI that arrives.
     uint64_t currentInputSample() const;
 

@@ -18,7 +18,7 @@ bool hasHeader(const std::vector<uint8_t>& m) {
 
 VoiceRenderer::VoiceRenderer() {
     for (int p = 0; p < kParts; ++p)
-        parts_[size_t(p)] = {static_cast<uint8_t>(p + 1), kDefaultVolume, kDefaultOutput};
+        parts_[size_t(p)] = {static_cast<uint8_t>(p + 1), kDefaultVolume, kDefaultOutput, false};
 }
 
 double VoiceRenderer::noteHz(uint8_t note) {
@@ -72,13 +72,13 @@ void VoiceRenderer::channelMessage(const uint8_t* b, size_t n) {
     const uint8_t d1 = b[1] & 0x7F, d2 = b[2] & 0x7F;
     for (int p = 0; p < kParts; ++p) {
         Part& part = parts_[size_t(p)];
-        if (part.channel != channel) continue;
+        if (part.channel != channel && part.channel != 0) continue;
         if (kind == 0x90 && d2 > 0) {
             noteOn(p, d1, d2);
         } else if (kind == 0x80 || kind == 0x90) {
             noteOff(p, d1);
         } else if (d1 == 7) {
-            part.volume = d2;
+            if (part.midiVolume) part.volume = d2;
         } else if (d1 == 0x78) {
             for (Voice& v : voices_[size_t(p)]) v = Voice{};
         } else if (d1 == 0x7B) {
@@ -104,6 +104,7 @@ void VoiceRenderer::sysexMessage(const std::vector<uint8_t>& m) {
             if (m[73 + size_t(p)] <= 16) part.channel = m[73 + size_t(p)];
             part.volume = m[153 + size_t(p)] & 0x7F;
             if (m[185 + size_t(p)] <= 17) part.output = m[185 + size_t(p)];
+            part.midiVolume = (m[249 + size_t(p)] & 0x02) != 0;
         }
     }
 }

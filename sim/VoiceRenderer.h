@@ -7,16 +7,17 @@
 // volume/127 of full scale, so one voice at full velocity and volume peaks below -6.9 dBFS; voices
 // add, and the sum is clipped at full scale.
 //
-// Parts (16): part p listens on MIDI channel p + 1 and plays on "USB1 L+R" at volume 100 until
-// told otherwise. What the unit takes, from the data pipe's cables 2, 3 and 5 and every cable of
-// its MIDI interface:
-//   8n kk vv, 9n kk vv (velocity 0: note-off)   every part on channel n + 1
-//   Bn 07 vv                                    the volume of those parts
+// Parts (16): part p listens on MIDI channel p + 1 and plays on "USB1 L+R" at volume 100, not
+// taking MIDI volume, until told otherwise. What the unit takes, from the data pipe's cables 2, 3
+// and 5 and every cable of its MIDI interface:
+//   8n kk vv, 9n kk vv (velocity 0: note-off)   every part on channel n + 1 (or omni)
+//   Bn 07 vv                                    the volume of those parts that take MIDI volume
 //   Bn 78 00 / Bn 7B 00                         all sound off (at once) / all notes off (released)
 //   F0 00 20 33 01 dd 72 pp cc vv F7            multi parameter of part pp: cc 0 MIDI channel
-//                                               (0 off, 1..16), 5 volume, 7 and 8 output select
+//                                               (0 omni, 1..16), 5 volume, 7 and 8 output select
 //   F0 00 20 33 01 dd 11 ... F7 (267 bytes)     multi dump: channel 73 + p, volume 153 + p,
-//                                               output select 185 + p
+//                                               output select 185 + p, part bits 249 + p (bit 1:
+//                                               takes MIDI volume)
 // Output select values 9..17 are "USB1 L", "USB1 L+R", "USB1 R", "USB2 L" ... "USB3 R"; USB pair
 // k is the unit's input channels (2 + 2k) mod 6. Values 0..8 are the analog outputs, which do not
 // come back over USB: such a part is silent on the stream.
@@ -47,9 +48,10 @@ public:
     static constexpr size_t kMultiDumpLength = 267;
 
     struct Part {
-        uint8_t channel; // 1..16, 0: receives nothing
+        uint8_t channel; // 1..16, 0: every channel
         uint8_t volume;
         uint8_t output; // 0..17
+        bool midiVolume; // Bn 07 sets the volume
     };
 
     VoiceRenderer();

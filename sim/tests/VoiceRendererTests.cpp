@@ -13,6 +13,25 @@ namespace {
 constexpr uint32_t kRate = 48000;
 constexpr int kCh = VoiceRenderer::kChannels;
 
+std::vector<uint8_t> multi(uint8_t part, uint8_t controller, uint8_t value) {
+    return {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x72, part, controller, value, 0xF7};
+}
+
+// A multi dump: every part on channel p + 1 at `volume`, on `output`, with `bits`.
+std::vector<uint8_t> multiDump(uint8_t volume, uint8_t output, uint8_t bits) {
+    std::vector<uint8_t> dump(VoiceRenderer::kMultiDumpLength, 0);
+    const uint8_t head[] = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x11};
+    std::copy(std::begin(head), std::end(head), dump.begin());
+    for (size_t p = 0; p < 16; ++p) {
+        dump[73 + p] = uint8_t(p + 1);
+        dump[153 + p] = volume;
+        dump[185 + p] = output;
+        dump[249 + p] = bits;
+    }
+    dump.back() = 0xF7;
+    return dump;
+}
+
 struct Voices : testing::Test {
     VoiceRenderer r;
     uint64_t at = 0; // the next sample to render
@@ -49,10 +68,6 @@ struct Voices : testing::Test {
     }
 };
 
-std::vector<uint8_t> multi(uint8_t part, uint8_t controller, uint8_t value) {
-    return {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x72, part, controller, value, 0xF7};
-}
-
 TEST_F(Voices, SilentWithoutNotesAndAfterTheRelease) {
     EXPECT_EQ(peak(render(4800), 2), 0.0);
     send({0x90, 69, 127});
@@ -66,7 +81,7 @@ TEST_F(Voices, SilentWithoutNotesAndAfterTheRelease) {
 }
 
 TEST_F(Voices, OneVoiceAtFullVelocityAndVolumePeaksAtLeastSixDecibelsDown) {
-    send({0xB0, 7, 127});
+    send(multi(0, 5, 127));
     for (uint8_t note : {21, 45, 69, 96, 120}) {
         send({0x90, note, 127});
         const auto x = render(9600);
@@ -99,13 +114,15 @@ TEST_F(Voices, LevelFollowsVelocityAndThePartsVolume) {
         render(480);
         return amplitudeAt(render(4800), 2, 440.0);
     };
-    const double full = level({{0xB0, 7, 127}});
+    const double full = level({multi(0, 5, 127)});
     EXPECT_NEAR(level({}) / full, 100.0 / 127, 1e-3); // volume 100 until told otherwise
-    EXPECT_NEAR(level({{0xB0, 7, 64}}) / full, 64.0 / 127, 1e-3);
     EXPECT_NEAR(level({multi(0, 5, 32)}) / full, 32.0 / 127, 1e-3);
-    EXPECT_EQ(level({{0xB0, 7, 0}}), 0.0);
+    EXPECT_EQ(level({multi(0, 5, 0)}), 0.0);
+    // MIDI volume counts only for a part that takes it.
+    EXPECT_NEAR(level({{0xB0, 7, 0}}) / full, 100.0 / 127, 1e-3);
+    EXPECT_NEAR(level({multiDump(127, 10, 0x03), {0xB0, 7, 64}}) / full, 64.0 / 127, 1e-3);
     // Another channel's volume is another part's.
-    EXPECT_NEAR(level({{0xB1, 7, 10}}) / full, 100.0 / 127, 1e-3);
+    EXPECT_NEAR(level({multiDump(127, 10, 0x03), {0xB1, 7, 10}}) / full, 1.0, 1e-3);
 }
 
 TEST_F(Voices, MultiParametersRouteAndMapTheParts) {
@@ -124,7 +141,8 @@ TEST_F(Voices, MultiParametersRouteAndMapTheParts) {
         {"USB3 L+R", {multi(0, 7, 16)}, 0x90, {0, 1}},
         {"analog Out1 L+R: not on USB", {multi(0, 7, 1)}, 0x90, {}},
         {"part 0 moved to channel 5", {multi(0, 0, 5)}, 0x94, {2, 3}},
-        {"part 0 off, nothing on channel 1", {multi(0, 0, 0)}, 0x90, {}},
+        {"part 0 omni", {multi(0, 0, 0)}, 0x9F, {2, 3}},
+        {"channel 16's part on analog", {multi(0, 0, 0), multi(15, 7, 1), multi(0, 7, 13)}, 0x9F, {4, 5}},
         {"out-of-range output kept", {multi(0, 7, 18)}, 0x90, {2, 3}},
         {"part 16 does not exist", {multi(16, 7, 13)}, 0x90, {2, 3}},
         {"wrong header ignored", {{0xF0, 0x00, 0x20, 0x34, 0x01, 0x10, 0x72, 0, 7, 13, 0xF7}}, 0x90, {2, 3}},
@@ -147,15 +165,11 @@ TEST_F(Voices, MultiParametersRouteAndMapTheParts) {
 }
 
 TEST_F(Voices, MultiDumpSetsChannelVolumeAndOutputOfEveryPart) {
-    std::vector<uint8_t> dump(VoiceRenderer::kMultiDumpLength, 0);
-    const uint8_t head[] = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x11};
-    std::copy(std::begin(head), std::end(head), dump.begin());
+    std::vector<uint8_t> dump = multiDump(0, 13, 0x02);
     for (int p = 0; p < 16; ++p) {
         dump[73 + size_t(p)] = uint8_t(16 - p);
         dump[153 + size_t(p)] = uint8_t(p * 8);
-        dump[185 + size_t(p)] = 13;
     }
-    dump.back() = 0xF7;
     // Sent in 3-byte pieces as the packets bring it.
     for (size_t i = 0; i < dump.size(); i += 3)
         send(std::vector<uint8_t>(dump.begin() + long(i), dump.begin() + long(std::min(i + 3, dump.size()))));
@@ -164,6 +178,7 @@ TEST_F(Voices, MultiDumpSetsChannelVolumeAndOutputOfEveryPart) {
     EXPECT_EQ(r.part(15).channel, 1);
     EXPECT_EQ(r.part(3).volume, 24);
     EXPECT_EQ(r.part(7).output, 13);
+    EXPECT_TRUE(r.part(9).midiVolume);
     // A dump one byte short changes nothing.
     dump.erase(dump.begin() + 100);
     dump[73] = 3;
