@@ -27,9 +27,7 @@ double VoiceRenderer::noteHz(uint8_t note) {
 
 int VoiceRenderer::activeVoices() const {
     int n = 0;
-    for (const auto& part : voices_)
-        for (const Voice& v : part)
-            n += v.active;
+    for (int count : sounding_) n += count;
     return n;
 }
 
@@ -81,6 +79,7 @@ void VoiceRenderer::channelMessage(const uint8_t* b, size_t n) {
             if (part.midiVolume) part.volume = d2;
         } else if (d1 == 0x78) {
             for (Voice& v : voices_[size_t(p)]) v = Voice{};
+            sounding_[size_t(p)] = 0;
         } else if (d1 == 0x7B) {
             for (Voice& v : voices_[size_t(p)]) v.held = false;
         }
@@ -135,6 +134,7 @@ void VoiceRenderer::noteOn(int p, uint8_t note, uint8_t velocity) {
         }
         if (candidate.started < v->started) v = &candidate;
     }
+    if (!v->active) ++sounding_[size_t(p)];
     *v = Voice{};
     v->active = true;
     v->held = true;
@@ -165,6 +165,7 @@ void VoiceRenderer::setRate(uint32_t rate) {
 void VoiceRenderer::step(double frame[kChannels]) {
     std::fill(frame, frame + kChannels, 0.0);
     for (int p = 0; p < kParts; ++p) {
+        if (sounding_[size_t(p)] == 0) continue;
         double sum = 0;
         bool any = false;
         for (Voice& v : voices_[size_t(p)]) {
@@ -186,7 +187,10 @@ void VoiceRenderer::step(double frame[kChannels]) {
                 v.env = std::min(1.0, v.env + v.attack);
             } else {
                 v.env -= v.release;
-                if (v.env <= 0) v = Voice{};
+                if (v.env <= 0) {
+                    v = Voice{};
+                    --sounding_[size_t(p)];
+                }
             }
         }
         const uint8_t out = parts_[size_t(p)].output;

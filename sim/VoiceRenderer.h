@@ -103,6 +103,7 @@ private:
     void step(double frame[kChannels]);
 
     std::array<Part, kParts> parts_{};
+    std::array<int, kParts> sounding_{}; // active voices per part
     std::array<std::array<Voice, kVoicesPerPart>, kParts> voices_{};
     std::deque<Pending> pending_;
     std::array<std::vector<uint8_t>, 16> sysex_; // per stream, while one is arriving
