@@ -13,6 +13,7 @@
 #include "model/RemoteDevice.h"
 #include "plugin/PlugInDevices.h"
 #include "plugin/tests/PlugInTestHost.h"
+#include "sim/SynthBrain.h"
 #include "sim/VoiceRenderer.h"
 
 #include <cmath>
@@ -54,7 +55,7 @@ protected:
         sim::UnitConfig config;
         config.clockOffsetPpm = s.ppm;
         config.inputSignal = sim::InputSignal::Voice;
-        unit = std::make_shared<sim::Synthesizer>(config);
+        unit = std::make_shared<sim::Synthesizer>(config, std::make_shared<sim::SynthBrain>(sim::modelInfo(sim::Model::Nx).packageModel));
         plug(unit);
         call([this] {
             plugIn = std::make_unique<PlugIn>(0);
@@ -153,7 +154,7 @@ protected:
 
     // Where a note that the unit renders from sample 0 starts in host output 1, to a fraction of a
     // frame: where the unit's own rendering of it, silence before and sound after, fits best (least
-    // squares, free gain) within +-`range` of `near`.
+    // squares, free gain, relative to the window) within +-`range` of `near`.
     double onsetOf(uint8_t note, uint8_t velocity, int64_t near, int range = 300) const {
         constexpr int64_t kBefore = 128, kAfter = 512;
         sim::VoiceRenderer reference;
@@ -171,7 +172,8 @@ protected:
                 yy += v * v;
                 yr += v * frames[size_t(i) * sim::VoiceRenderer::kChannels + 2];
             }
-            return yy - yr * yr / rr;
+            // Relative to what the window holds, so that silence is no match.
+            return yy > 1e-12 ? (yy - yr * yr / rr) / yy : 1.0;
         };
         int64_t best = near - range;
         for (int64_t at = near - range; at <= near + range; ++at)
