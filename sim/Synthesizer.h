@@ -1,6 +1,7 @@
 // The virtual synthesizer on the simulated bus: its descriptors, the isochronous audio streams
-// (a predictable input signal on a clock of its own, captured output), the MIDI of the data pipe
-// and the USB-MIDI interface for its brain, and its vendor requests.
+// (an input signal on a clock of its own: a predictable ramp, or its parts playing the notes it
+// receives; captured output), the MIDI of the data pipe and the USB-MIDI interface for its brain
+// and its voices, and its vendor requests.
 //
 // Vendor requests go to the interface. In both modes: the 16-byte status block (34; byte 0 not 0xFF
 // when ready, byte 15 = 27 in the boot loader), the reboot into the boot loader (39, the byte 0x55)
