@@ -1,9 +1,12 @@
 // Cost of one bus frame with units streaming isochronous audio both ways at high speed, on the
-// virtual clock. The real clock's bus thread has a millisecond per frame.
+// virtual clock. The real clock's bus thread has a millisecond per frame. Beside it, the voiced
+// unit's share: its voice renderer making a millisecond of all six channels.
 #include "platform/clock/Clock.h"
 #include "platform/usb/Bus.h"
 #include "platform/usb/Usbd.h"
+#include "sim/SynthDescriptors.h"
 #include "sim/Synthesizer.h"
+#include "sim/VoiceRenderer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,12 +48,20 @@ std::vector<USBD_PIPE_HANDLE> selectStreams(Bus& bus, DeviceId id) {
     return pipes;
 }
 
-void BM_BusFrameWithStreamingUnits(benchmark::State& state) {
+// Units streaming; in voice mode each holds `voices` notes on part 0 (its first USB pair).
+void busFrames(benchmark::State& state, sim::InputSignal signal, int voices) {
     platform::Clock::VirtualScope clock;
     auto bus = std::make_unique<Bus>();
     std::vector<std::unique_ptr<Stream>> streams;
     for (int u = 0; u < state.range(0); ++u) {
-        const DeviceId id = bus->plug(std::make_shared<sim::Synthesizer>(sim::UnitConfig{}));
+        sim::UnitConfig config;
+        config.inputSignal = signal;
+        auto unit = std::make_shared<sim::Synthesizer>(config);
+        const DeviceId id = bus->plug(unit);
+        for (int v = 0; v < voices; ++v) {
+            const uint8_t note[] = {0x29, 0x90, uint8_t(48 + 3 * v), 100};
+            unit->packetOut(sim::kEndpointDataOut, note);
+        }
         const auto pipes = selectStreams(*bus, id);
         for (int dir = 0; dir < 2; ++dir) {
             for (int k = 0; k < 3; ++k) {
@@ -80,6 +91,33 @@ void BM_BusFrameWithStreamingUnits(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     bus.reset();
 }
+
+void BM_BusFrameWithStreamingUnits(benchmark::State& state) {
+    busFrames(state, sim::InputSignal::Ramp, 0);
+}
 BENCHMARK(BM_BusFrameWithStreamingUnits)->Arg(1)->Arg(4);
+
+void BM_BusFrameWithVoicedUnitsPlayingEightNotes(benchmark::State& state) {
+    busFrames(state, sim::InputSignal::Voice, 8);
+}
+BENCHMARK(BM_BusFrameWithVoicedUnitsPlayingEightNotes)->Arg(1)->Arg(4);
+
+// One millisecond at 48 kHz of the renderer with `voices` notes held, spread over the parts.
+void BM_VoiceRendererMillisecond(benchmark::State& state) {
+    sim::VoiceRenderer r;
+    for (int v = 0; v < state.range(0); ++v) {
+        const uint8_t note[] = {uint8_t(0x90 | (v % 16)), uint8_t(36 + v % 60), 100};
+        r.receive(0, note, 0);
+    }
+    std::vector<double> out(48 * sim::VoiceRenderer::kChannels);
+    uint64_t at = 0;
+    for (auto _ : state) {
+        r.render(at, 48, 48000, out);
+        at += 48;
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 48);
+}
+BENCHMARK(BM_VoiceRendererMillisecond)->Arg(0)->Arg(1)->Arg(8)->Arg(128);
 
 } // namespace

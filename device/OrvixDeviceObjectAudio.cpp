@@ -9,6 +9,7 @@
 #include "device/OrvixDeviceObject.h"
 
 #include "device/HVAsioDriver.h"
+#include "platform/win32/Thread.h"
 #include "platform/win32/Time.h"
 
 #include <algorithm>
@@ -302,6 +303,10 @@ void OrvixDeviceObject::bufferSwitch(int32_t index, uint32_t position) {
 
 void OrvixDeviceObject::prepareProcess(bool freezeRatio) {
     record(0x46a, 1);
+    // The thread processing the host's block writes MIDI directly (stamped with its time) from
+    // the block's start, whichever thread the host calls on: its first block after idling, or
+    // one on another thread than the last, would otherwise defer its events and lose their time.
+    mDirectWriter.store(GetCurrentThreadId(), std::memory_order_relaxed);
     mInputControl.freeze(freezeRatio);
     mOutputFreeze = freezeRatio;
     if (mSyncSeen.load(std::memory_order_acquire) && mHostBlockCompleted.load(std::memory_order_relaxed)) {

@@ -314,26 +314,20 @@ void CVSTPlugIn::render(float** inputs, float** outputs, VstInt32 frames, bool r
 
     const DWORD thread = GetCurrentThreadId();
     if (thread == creatingThread_) {
-        // The host renders offline from the thread that made the plug-in: the unit is not involved.
-        getTimeInfo(kTimeInfoMask);
-        if (replacing && outputs)
-            for (VstInt32 c = 0; c < cEffect.numOutputs; ++c)
-                if (outputs[c]) std::memset(outputs[c], 0, sizeof(float) * static_cast<size_t>(frames));
-        offline_ = getCurrentProcessLevel() == kVstProcessLevelOffline;
+        // The thread that made the plug-in renders (an offline bounce, or a host's first blocks):
+        // the offline warnings are noted here, and the audio is processed as on any other thread.
+        const bool offline = getCurrentProcessLevel() == kVstProcessLevelOffline;
         model_->setTransportRunning(true);
-        if (offline_ && offlineStartPending_) {
+        if (offline && offlineStartPending_) {
             link_.setOfflineRendering(true);
             link_.setNoteSeen(true);
             // The warning is the user-interface thread's business.
             CSynthModelLink* link = &link_;
             PlugInProcess::runOnMessageThread([link] { link->showPendingWarnings(); });
             offlineStartPending_ = false;
-        } else if (!offline_) {
+        } else if (!offline) {
             offlineStartPending_ = true;
         }
-        lastRenderTick_ = 0;
-        renderTickValid_ = false;
-        return;
     }
 
     link_.setProcessingThread(thread);
@@ -352,12 +346,10 @@ void CVSTPlugIn::render(float** inputs, float** outputs, VstInt32 frames, bool r
 
 VstInt32 CVSTPlugIn::processEvents(VstEvents* events) {
     if (!events || events->numEvents <= 0 || !model_) return 1;
+    // Events are timed the same on every thread, the plug-in's own included.
     const DWORD thread = GetCurrentThreadId();
-    const bool creating = thread == creatingThread_;
-    if (!creating) {
-        link_.setProcessingThread(thread);
-        syncToHost();
-    }
+    link_.setProcessingThread(thread);
+    syncToHost();
     const int parts = modelRow_->partCount;
     for (VstInt32 i = 0; i < events->numEvents; ++i) {
         VstEvent* event = vstEventAt(events, i);
@@ -388,7 +380,7 @@ VstInt32 CVSTPlugIn::processEvents(VstEvents* events) {
             }
             const int length = (status & 0xF0) == 0xC0 ? 2 : 3;
             model_->routeMidi(reinterpret_cast<const uint8_t*>(midi->midiData), length, true,
-                              creating || realtime ? -1 : time, 2);
+                              realtime ? -1 : time, 2);
         } else if (event->type == kVstSysExType) {
             auto* sysex = reinterpret_cast<VstMidiSysexEvent*>(event);
             // A dump that does not start as one is not passed on to the unit.
@@ -408,7 +400,7 @@ VstInt32 CVSTPlugIn::processEvents(VstEvents* events) {
         const uint8_t message[2] = {static_cast<uint8_t>(0xD0 + channel), channelPressure_[size_t(channel)]};
         directDeviceSend(message, 2, latestEventTime_);
     }
-    if (!creating) link_.setProcessingThread(0);
+    link_.setProcessingThread(0);
     return 1;
 }
 

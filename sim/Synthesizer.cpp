@@ -4,6 +4,7 @@
 #include "sim/TestSignal.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace sim {
@@ -288,9 +289,11 @@ void Synthesizer::frameStarted(uint64_t frame) {
         lastFrame_ = frame;
         // Everything due within this frame goes now, before its packets are made: a note-on due
         // mid-frame must sound from its own sample, not from the next frame on.
-        if (config_.inputSignal == InputSignal::TimestampClock) {
+        if (clocked()) {
             const uint64_t next = firstSampleLocked(frame + 1, 0);
             clock_.release(next > 0 ? next - 1 : 0, due);
+            for (auto& e : due)
+                playLocked(MidiPath::DataPipe, e);
         }
     }
     for (auto& e : due)
@@ -300,6 +303,11 @@ void Synthesizer::frameStarted(uint64_t frame) {
 TimestampClock Synthesizer::timestampClock() const {
     std::lock_guard<std::mutex> lk(m_);
     return clock_;
+}
+
+VoiceRenderer::Part Synthesizer::voicePart(int p) const {
+    std::lock_guard<std::mutex> lk(m_);
+    return voices_.part(std::clamp(p, 0, VoiceRenderer::kParts - 1));
 }
 
 uint64_t Synthesizer::currentInputSample() const {
@@ -343,15 +351,25 @@ size_t Synthesizer::isochIn(uint8_t endpoint, uint64_t frame, uint32_t microfram
     }
     uint8_t* out = buf.data();
     std::unique_lock<std::mutex> clockLock(m_, std::defer_lock);
-    const bool clocked = config_.inputSignal == InputSignal::TimestampClock;
-    if (clocked) {
+    const bool voice = config_.inputSignal == InputSignal::Voice;
+    if (clocked()) {
         clockLock.lock();
         clock_.packetStarts(first);
     }
+    if (voice) {
+        rendered_.resize(n * kInputChannels);
+        voices_.render(first, n, rate_, rendered_);
+    }
+    auto voiceSample = [&](uint32_t c, size_t i) {
+        if ((c == 4 || c == 5) && clock_.spikeAt() == first + i) return TimestampClock::kSpike;
+        const double x = std::clamp(rendered_[i * kInputChannels + c], -1.0, 1.0);
+        return static_cast<int32_t>(std::lround(x * 2147483647.0));
+    };
     for (size_t i = 0; i < n; ++i) {
         for (uint32_t c = 0; c < kInputChannels; ++c) {
-            const uint32_t v = clocked ? static_cast<uint32_t>(clock_.sample(c, first + i, rate_))
-                                       : TestSignal::sample32(c, first + i);
+            const uint32_t v = voice       ? static_cast<uint32_t>(voiceSample(c, i))
+                               : clocked() ? static_cast<uint32_t>(clock_.sample(c, first + i, rate_))
+                                           : TestSignal::sample32(c, first + i);
             for (size_t b = 0; b < bytes; ++b)
                 *out++ = static_cast<uint8_t>(v >> (32 - 8 * bytes + 8 * b));
         }
@@ -388,24 +406,35 @@ void Synthesizer::receiveMidi(MidiPath path, std::span<const uint8_t> data) {
         std::lock_guard<std::mutex> lk(m_);
         auto& partial = partialIn_[pathIndex(path)];
         partial.insert(partial.end(), data.begin(), data.end());
-        const bool clocked = path == MidiPath::DataPipe && config_.inputSignal == InputSignal::TimestampClock;
-        const uint64_t now = clocked ? firstSampleLocked(lastFrame_ + 1, 0) : 0;
+        const bool stamped = path == MidiPath::DataPipe && clocked();
+        const uint64_t now = firstSampleLocked(lastFrame_ + 1, 0);
         size_t pos = 0;
         for (; pos + 4 <= partial.size(); pos += 4) {
             const uint8_t* p = partial.data() + pos;
             const uint8_t cin = p[0] & 0x0F;
             const size_t n = usbMidiPayloadLength(cin);
             if (!n) continue;
-            const Event e{static_cast<uint8_t>(p[0] >> 4), {p[1], p[2], p[3]}, n, cin};
-            if (clocked)
+            const Event e{static_cast<uint8_t>(p[0] >> 4), {p[1], p[2], p[3]}, n, cin, now};
+            if (stamped)
                 clock_.receive(e, now, events);
             else if (!(path == MidiPath::DataPipe && e.cable == 5 && cin == 3 && p[1] == 0xF5))
                 events.push_back(e); // a time stamp is the unit's own, never its brain's
         }
         partial.erase(partial.begin(), partial.begin() + pos);
+        for (auto& e : events)
+            playLocked(path, e);
     }
     for (auto& e : events)
         brain_->received(path, e.cable, std::span<const uint8_t>(e.bytes, e.n));
+}
+
+void Synthesizer::playLocked(MidiPath path, const TimestampClock::Event& e) {
+    if (config_.inputSignal != InputSignal::Voice) return;
+    // The host's cables of the data pipe (ordinary, long system-exclusive, stamped) and every cable
+    // of the MIDI interface reach the parts.
+    const bool data = path == MidiPath::DataPipe;
+    if (data && e.cable != 2 && e.cable != 3 && e.cable != 5) return;
+    voices_.receive((data ? 0u : 8u) + (e.cable & 7u), std::span<const uint8_t>(e.bytes, e.n), e.at);
 }
 
 bool Synthesizer::packetOut(uint8_t endpoint, std::span<const uint8_t> data) {

@@ -1,6 +1,7 @@
 // The virtual synthesizer on the simulated bus: its descriptors, the isochronous audio streams
-// (a predictable input signal on a clock of its own, captured output), the MIDI of the data pipe
-// and the USB-MIDI interface for its brain, and its vendor requests.
+// (an input signal on a clock of its own: a predictable ramp, or its parts playing the notes it
+// receives; captured output), the MIDI of the data pipe and the USB-MIDI interface for its brain
+// and its voices, and its vendor requests.
 //
 // Vendor requests go to the interface. In both modes: the 16-byte status block (34; byte 0 not 0xFF
 // when ready, byte 15 = 27 in the boot loader), the reboot into the boot loader (39, the byte 0x55)
@@ -18,6 +19,7 @@
 #include "sim/TimestampClock.h"
 #include "sim/Unit.h"
 #include "sim/UsbMidi.h"
+#include "sim/VoiceRenderer.h"
 
 #include <atomic>
 #include <deque>
@@ -81,6 +83,8 @@ public:
     // The time-stamp clock's state (its counter, stamps received, tones played); it runs in the
     // time-stamp clock signal mode only. Elsewhere stamp packets are taken and nothing waits.
     TimestampClock timestampClock() const;
+    // What part `p` of the voice renderer holds (its MIDI channel, volume and output).
+    VoiceRenderer::Part voicePart(int p) const;
     // Input sample index at the start of the next bus frame: "now" for MIDI that arrives.
     uint64_t currentInputSample() const;
 
@@ -128,6 +132,10 @@ private:
     void restartClock(uint64_t frame);
     void receiveMidi(MidiPath path, std::span<const uint8_t> data);
     uint64_t firstSampleLocked(uint64_t frame, uint32_t microframe) const;
+    // The input signal runs the time-stamp clock (stamped MIDI waits for its sample).
+    bool clocked() const { return config_.inputSignal != InputSignal::Ramp; }
+    // With m_ held: what the parts play, in voice mode.
+    void playLocked(MidiPath path, const TimestampClock::Event& e);
 
     const UnitConfig config_;
     std::shared_ptr<MidiBrain> brain_;
@@ -160,6 +168,8 @@ private:
     bool readReady_ = false;
     BootLoader bootLoader_;
     TimestampClock clock_;
+    VoiceRenderer voices_;
+    std::vector<double> rendered_;
     bool rebooting_ = false;
     std::atomic<bool> unplugged_{false};
 };

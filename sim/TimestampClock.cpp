@@ -55,6 +55,7 @@ void TimestampClock::release(uint64_t now, std::vector<Event>& out) {
 void TimestampClock::deliver(const Held& held, std::vector<Event>& out) {
     const Event& e = held.event;
     out.push_back(e);
+    out.back().at = held.due;
     // The counter reset is recognised whole, whatever the packets' cables.
     for (size_t i = 0; i < e.n; ++i) {
         const uint8_t b = e.bytes[i];

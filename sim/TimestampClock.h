@@ -29,6 +29,7 @@ public:
         uint8_t bytes[3];
         size_t n;
         uint8_t cin;
+        uint64_t at = 0; // the sample it took effect at, once delivered
     };
     struct Stamp {
         uint16_t stamp; // 14 bits

@@ -31,9 +31,10 @@ std::optional<Model> modelFromKey(const std::string& key);
 // 0x40FFA0, at the older address only, or nowhere.
 enum class InfoBlock { Both, OlderOnly, None };
 
-// What the unit plays on its audio input: a ramp per channel that tests predict sample by sample,
-// or silence with its time-stamp clock's spike and the tone its notes play (TimestampClock.h).
-enum class InputSignal { Ramp, TimestampClock };
+// What the unit plays on its audio input: a ramp per channel that tests predict sample by sample;
+// silence with its time-stamp clock's spike and the tone its notes play (TimestampClock.h); or the
+// same clock with its parts playing the notes it receives (VoiceRenderer.h).
+enum class InputSignal { Ramp, TimestampClock, Voice };
 
 struct UnitConfig {
     Model model = Model::Nx;

@@ -1,8 +1,9 @@
 // The kinds of ORVIX_UNITS. The synthesizer's models "nx", "nx2" and "brio", with the options
 // serial, speed (full or high), ppm (the clock offset), name (the user-given name in flash), mode
 // (normal or boot: the unit starts in its boot loader), product (the USB product text), bcd (the
-// device release number), info (where the information block is: both, old or none) and bl (the
-// boot loader's version). Each unit answers the librarian through a SynthBrain of its model.
+// device release number), info (where the information block is: both, old or none), bl (the
+// boot loader's version) and signal (voice, the default: its parts play the notes it receives;
+// ramp: the predictable ramp of TestSignal.h). Each unit answers the librarian through a SynthBrain of its model.
 // Other makers' devices: "uac" (UacDevice.h), "vendor" (VendorDevice.h) and "bulk"
 // (BulkAudioDevice.h), with the options their headers list.
 #include "platform/usb/UnitCatalog.h"
@@ -36,6 +37,7 @@ std::shared_ptr<platform::usb::UsbDevice> makeUnit(Model model, const platform::
     UnitConfig c;
     c.model = model;
     c.serial = defaultSerial(model, ordinal);
+    c.inputSignal = InputSignal::Voice;
     for (const auto& [key, value] : entry.options) {
         if (key == "serial" && !value.empty() && value.size() <= 11) {
             c.serial = value;
@@ -59,6 +61,8 @@ std::shared_ptr<platform::usb::UsbDevice> makeUnit(Model model, const platform::
             c.bcdDevice = number16(value);
         } else if (key == "bl" && number16(value)) {
             c.bootLoaderVersion = *number16(value);
+        } else if (key == "signal" && (value == "voice" || value == "ramp")) {
+            c.inputSignal = value == "voice" ? InputSignal::Voice : InputSignal::Ramp;
         } else if (key == "info" && (value == "both" || value == "old" || value == "none")) {
             c.infoBlock = value == "both" ? InfoBlock::Both : value == "old" ? InfoBlock::OlderOnly : InfoBlock::None;
         } else {

@@ -153,7 +153,7 @@ TEST_F(HostOperations, ProcessingWhileSuspendedLeavesTheBuffersAndWithoutUnitGiv
     Buffers add(6, 64, 0.25f);
     onAudioThread([&] { p.effect->process(p.effect, nullptr, add.get(), 64); });
     EXPECT_EQ(add.data[0][0], 0.25f);
-    // A render on the thread that made the plug-in is an offline render: silence, no unit.
+    // A render on the thread that made the plug-in is processed as any other: silence without a unit.
     Buffers offline(6, 64, 0.5f);
     p.effect->processReplacing(p.effect, nullptr, offline.get(), 64);
     EXPECT_EQ(offline.data[3][10], 0.0f);

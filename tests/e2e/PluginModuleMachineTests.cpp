@@ -197,7 +197,7 @@ HostRun runChild(const std::string& mode, std::chrono::seconds bound, std::chron
         if (mode == "none")
             unsetenv("ORVIX_UNITS");
         else
-            setenv("ORVIX_UNITS", "nx", 1);
+            setenv("ORVIX_UNITS", "nx:signal=ramp", 1);
         // A host that never closed its plug-in leaves it behind on purpose.
         if (mode == "open-at-exit") setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
         execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=PluginModuleHost.DISABLED_Run",

@@ -2,6 +2,7 @@
 
 #include "model/ParameterInstance.h"
 #include "platform/vst/AEffectX.h"
+#include "tools/orvix-demo/NoteOnset.h"
 
 #include <algorithm>
 #include <chrono>
@@ -203,47 +204,83 @@ void reportPlugInHost(const std::string& libraryPath, const std::string& outDir)
                         "plug-in opened)\n", msSince(opened));
     }
 
-    // One second at 120 bpm, on an audio thread paced like a sound card, the host playing and
-    // sending notes; the unit's input signal comes out of the plug-in's outputs.
+    // The model holds notes back while it reads the unit's banks: the note waits for that.
+    if (connected) {
+        const auto reading = std::chrono::steady_clock::now();
+        while (valueOf(e, "OrvixControl/InitialSyncProgress") < 127 && msSince(reading) < 60000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::printf("  the unit's banks: read (%d of 127) %.1f s after the plug-in opened\n",
+                    valueOf(e, "OrvixControl/InitialSyncProgress"), msSince(opened) / 1000.0);
+    }
+
+    // As a user does in the editor: part 0 to the first USB pair, its volume up.
+    for (const char* path : {"Multi Part Parameter/Output Select Control2", "Multi Part Parameter/Output Select Control3"})
+        if (auto* p = const_cast<CParameterInstance*>(parameter(e, path))) p->setValueFromText("USB1 L+R", true);
+    if (auto* p = const_cast<CParameterInstance*>(parameter(e, "Internal MIDI Standard Parameters/07 Volume")))
+        p->setValue(127, true);
+
+    // On an audio thread paced like a sound card, 512 frames at 48 kHz: two seconds stopped (the
+    // unit's clock is synchronised), then the transport plays at 120 bpm and a C4 at full velocity
+    // goes in 100 frames into a block, held for half a second.
+    constexpr int kStopped = 188, kNoteBlock = kStopped + 24, kOffBlock = kNoteBlock + 47, kBlocks = kOffBlock + 47;
+    constexpr int kOffset = 100;
     std::vector<std::vector<float>> out(size_t(e->numOutputs), std::vector<float>(512));
+    std::vector<std::vector<float>> heard(out.size());
     std::vector<float*> outputs;
     for (auto& c : out)
         outputs.push_back(c.data());
-    VstMidiEvent note{kVstMidiType, sizeof(VstMidiEvent), 100, 0, 0, 0, {char(0x90), 60, 100, 0}, 0, 0, 0, 0};
+    VstMidiEvent note{kVstMidiType, sizeof(VstMidiEvent), kOffset, 0, 0, 0, {char(0x90), 60, 127, 0}, 0, 0, 0, 0};
     VstEvents events{1, 0, {reinterpret_cast<VstEvent*>(&note), nullptr}};
-    double peak = 0;
-    int blocks = 0, withSignal = 0, firstWithSignal = -1;
+    int blocks = 0;
     const auto start = std::chrono::steady_clock::now();
     std::thread([&] {
         auto next = start;
-        for (; blocks < 94; ++blocks) {
+        for (; blocks < kBlocks; ++blocks) {
+            const bool playing = blocks >= kStopped;
             gTime.samplePos = blocks * 512.0;
             gTime.ppqPos = gTime.samplePos / 48000.0 * 2.0;
             gTime.tempo = 120.0;
             gTime.sampleRate = 48000.0;
-            gTime.flags = kVstTransportPlaying | kVstPpqPosValid | kVstTempoValid | (blocks ? 0 : kVstTransportChanged);
-            note.midiData[0] = char(blocks % 2 ? 0x80 : 0x90);
-            call(e, effProcessEvents, 0, 0, &events);
+            gTime.flags = kVstPpqPosValid | kVstTempoValid | (playing ? kVstTransportPlaying : 0) |
+                          (blocks == kStopped ? kVstTransportChanged : 0);
+            if (blocks == kNoteBlock || blocks == kOffBlock) {
+                note.deltaFrames = blocks == kNoteBlock ? kOffset : 0;
+                note.midiData[0] = char(blocks == kNoteBlock ? 0x90 : 0x80);
+                call(e, effProcessEvents, 0, 0, &events);
+            }
             e->processReplacing(e, nullptr, outputs.data(), 512);
-            double blockPeak = 0;
-            for (auto& c : out)
-                for (float v : c)
-                    blockPeak = std::max(blockPeak, double(std::fabs(v)));
-            if (blockPeak > 0 && withSignal++ == 0) firstWithSignal = blocks + 1;
-            peak = std::max(peak, blockPeak);
+            for (size_t c = 0; c < out.size(); ++c) heard[c].insert(heard[c].end(), out[c].begin(), out[c].end());
             next += std::chrono::microseconds(10667);
             std::this_thread::sleep_until(next);
         }
     }).join();
-    std::printf("  played %d audio periods of 512 frames at 48 kHz in %.0f ms, sending notes; ", blocks, msSince(start));
-    if (withSignal > 0)
-        std::printf("%d carried the unit's input signal (from period %d), output peak %.3f\n", withSignal,
-                    firstWithSignal, peak);
-    else
-        std::printf("silence on the outputs\n");
-    if (connected)
-        std::printf("  the unit's banks: being read in the background (%d of 127 after %.1f s)\n",
-                    valueOf(e, "OrvixControl/InitialSyncProgress"), msSince(opened) / 1000.0);
+    std::printf("  played %d audio periods of 512 frames at 48 kHz in %.0f ms\n", blocks, msSince(start));
+    if (!heard.empty()) {
+        auto loudest = [&](size_t from, size_t to, int64_t a, int64_t b) {
+            double db = -200;
+            for (size_t c = from; c < to && c < heard.size(); ++c) db = std::max(db, peakDbfs(heard[c], a, b));
+            return db;
+        };
+        const int64_t noteAt = int64_t(kNoteBlock) * 512 + kOffset;
+        const int64_t expected = noteAt + e->initialDelay - 3;
+        const int64_t offAt = int64_t(kOffBlock) * 512;
+        std::printf("  before the note: outputs peak at %.1f dBFS (after the first period)\n",
+                    loudest(0, heard.size(), 512, noteAt));
+        std::printf("  a note through the plug-in: C4 at velocity 127, host frame %lld (offset %d of its block)\n",
+                    static_cast<long long>(noteAt), kOffset);
+        std::printf("    expected onset: frame %lld (the note + the reported latency %d - 3)\n",
+                    static_cast<long long>(expected), e->initialDelay);
+        const double onset = noteOnset(heard[0], 60, 127, 48000, expected, 8000);
+        if (onset < 0)
+            std::printf("    heard: nothing on output 1\n");
+        else
+            std::printf("    heard: onset at frame %.1f (%+.1f frames), peak %.1f dBFS on outputs 1-2, %.1f dBFS on "
+                        "the others\n",
+                        onset, onset - double(expected), loudest(0, 2, noteAt, offAt + e->initialDelay),
+                        loudest(2, heard.size(), noteAt, offAt + e->initialDelay));
+        std::printf("    after its release: outputs peak at %.1f dBFS\n",
+                    loudest(0, heard.size(), offAt + e->initialDelay + 960, int64_t(heard[0].size())));
+    }
 
     void* chunk = nullptr;
     const VstIntPtr size = call(e, effGetChunk, 0, 0, &chunk);
