@@ -137,9 +137,9 @@ std::vector<std::string> textsOf(EViewObject* v, CRemoteDevice* model) {
     return texts;
 }
 
-// Every text of every view fits its box in the view's font, and table rows are a line apart.
-// Disabled until the descriptions are laid out to fit: run it to list the views that clip.
-TEST(EditorPages, DISABLED_EveryTextFitsItsView) {
+// Every text of every view fits its box in the view's font; table rows are a line apart and
+// their columns hold a cell's label and text side by side.
+TEST(EditorPages, EveryTextFitsItsView) {
     for (const auto& [files, description] :
          {std::pair<const ModelFiles&, const char*>{kFullModel, "editor.xml"},
           {kCompactModel, "editorGL.xml"}}) {
@@ -159,6 +159,10 @@ TEST(EditorPages, DISABLED_EveryTextFitsItsView) {
                 if (table->rowHeight() < line)
                     misfits << v->getString("Name") << ": rows " << table->rowHeight() << " apart, lines "
                             << line << "\n";
+                // A cell's label and text side by side.
+                if (table->columnWidth() < table->labelWidth() + table->textWidth())
+                    misfits << v->getString("Name") << ": columns " << table->columnWidth() << " wide, cells "
+                            << table->labelWidth() + table->textWidth() << "\n";
                 ++checked;
                 continue;
             }
