@@ -458,15 +458,15 @@ def easy_page(doc, editor_sets):
     m.add(View("TextSlider", "BPM", 322, 28, 96, 14, Parameter="Tempo Display/BPM", NormalBack="Field.png",
                Align="Middle Center", **FONTS))
     m.add(label("Help", 428, 16, 100, align="Middle Left"))
-    m.add(View("HierarchicMenu", "Help", 428, 28, 120, 14, Parameter="OrvixControl/Help Menu",
+    m.add(View("HierarchicMenu", "Help", 428, 28, 140, 14, Parameter="OrvixControl/Help Menu",
                NormalBack="Field.png", Align="Middle Left", **FONTS))
-    m.add(label("Section Locks", 554, 16, 84, align="Middle Left"))
-    m.add(View("Knob", "Lock Indicator", 578, 30, KNOB, KNOB, Parameter="OrvixControl/Global Section Lock Indicator",
+    m.add(label("Section Locks", 580, 16, 78, align="Middle Left"))
+    m.add(View("Knob", "Lock Indicator", 603, 30, KNOB, KNOB, Parameter="OrvixControl/Global Section Lock Indicator",
                NormalBack="Knob_Strip.png"))
     for n in (1, 2, 3):
-        x = 644 + (n - 1) * 80
-        m.add(label("Softknob %d" % n, x, 16, 76, 9, align="Middle Center"))
-        m.add(View("Knob", "Softknob %d" % n, x + 22, 30, KNOB, KNOB, Parameter="Softknobs/Softknob %d" % n,
+        x = 664 + (n - 1) * 74
+        m.add(label("Softknob %d" % n, x, 16, 72, 9, align="Middle Center"))
+        m.add(View("Knob", "Softknob %d" % n, x + 20, 30, KNOB, KNOB, Parameter="Softknobs/Softknob %d" % n,
                    Condition="OrvixControl/Softknob%d Enabled" % n, NormalBack="Knob_Strip.png"))
     v.add(m)
     return v
@@ -498,12 +498,12 @@ def librarian_page(gl):
                        Parameter="Remote Templates/Selected Template", NormalBack="Table.png",
                        ControlFont="Font_Value.png", DisabledFont="Font_Disabled.png", SelectedFont="Font_Selected.png"))
     templates.add(label("Remote Templates", 490, 2, 160, 9, font="Font_Title.png", align="Middle Left"))
-    templates.add(label("Load", 490, 18, 30, align="Middle Left"))
-    templates.add(View("HierarchicMenu", "Load Template", 524, 16, 126, 14,
+    templates.add(label("Load Template", 490, 14, 160, align="Middle Left"))
+    templates.add(View("HierarchicMenu", "Load Template", 490, 24, 160, 14,
                        Parameter="Repository Actions/Load Template File", NormalBack="Field.png",
                        Align="Middle Left", **FONTS))
-    templates.add(label("Save", 490, 38, 30, align="Middle Left"))
-    templates.add(View("HierarchicMenu", "Save Template", 524, 36, 126, 14,
+    templates.add(label("Save Template", 490, 42, 160, align="Middle Left"))
+    templates.add(View("HierarchicMenu", "Save Template", 490, 52, 160, 14,
                        Parameter="Repository Actions/Save Template File", NormalBack="Field.png",
                        Align="Middle Left", **FONTS))
     v.add(templates)
@@ -595,9 +595,10 @@ def header(first):
     views.append(View("IncButton", "Part Up", x, 6, 12, 12, Parameter="Multi Parameters/Panel Part",
                       NormalBack="Arrow_Up_Pair.png", Align="No Label"))
     x += 20
-    views.append(View("HierarchicMenu", "Patch", x, 6, 190, 13, Parameter="Repository Actions/Current Patch",
+    # The patch as the librarian names it: unit, bank, number and name.
+    views.append(View("HierarchicMenu", "Patch", x, 6, 360, 13, Parameter="Repository Actions/Current Patch",
                       NormalBack="Field.png", Align="Middle Left", **FONTS))
-    views.append(View("PatchSaveMenu", "Save", x + 194, 6, 60, 13,
+    views.append(View("PatchSaveMenu", "Save", x + 364, 6, 60, 13,
                       Parameter="Repository Actions/Current Patch Save Action", NormalBack="Field.png",
                       Align="Middle Center", **FONTS))
     x = 8
