@@ -4,6 +4,7 @@
 
 #include "platform/gui/TextEncoding.h"
 
+#include <atomic>
 #include <cairo.h>
 #include <cmath>
 #include <fontconfig/fontconfig.h>
@@ -23,13 +24,18 @@ namespace {
 
 constexpr double kDegree = M_PI / 180.0;
 
+// Text engines alive (one per thread that has drawn text and not yet ended).
+std::atomic<int> gLiveTextEngines{0};
+
 // Pango and cairo keep fontconfig data in caches that are never freed. Sanitizer builds drop them
 // at exit, so that the leak checker reports our own leaks only; elsewhere they stay (a plug-in
-// must not tear down fontconfig under a host that uses it too).
+// must not tear down fontconfig under a host that uses it too). A thread still running at exit
+// keeps its fonts, and then the caches stay too.
 void holdFontCachesUntilExit() {
 #ifdef ORVIX_GUI_RELEASE_FONT_CACHES
     struct Release {
         ~Release() {
+            if (gLiveTextEngines.load() != 0) return;
             cairo_debug_reset_static_data();
             FcFini();
         }
@@ -205,6 +211,7 @@ namespace {
 class TextEngine {
 public:
     TextEngine() : map_(pango_cairo_font_map_new()) {
+        ++gLiveTextEngines;
         for (int i = 0; i < 2; ++i) {
             contexts_[i] = pango_font_map_create_context(map_);
             cairo_font_options_t* opts = cairo_font_options_create();
@@ -218,6 +225,7 @@ public:
     ~TextEngine() {
         for (PangoContext* c : contexts_) g_object_unref(c);
         g_object_unref(map_);
+        --gLiveTextEngines;
     }
     TextEngine(const TextEngine&) = delete;
     TextEngine& operator=(const TextEngine&) = delete;

@@ -1,6 +1,10 @@
 #include "tools/orvix-demo/PlugInHost.h"
 
+#include "tools/orvix-demo/EditorPages.h"
+
 #include "model/ParameterInstance.h"
+#include "platform/win32/Registry.h"
+#include "plugin/PlugInPreferences.h"
 #include "platform/vst/AEffectX.h"
 
 #include <algorithm>
@@ -123,10 +127,49 @@ std::string fourChars(VstInt32 id) {
     return s;
 }
 
+// The virtual units run "2.10 Orvix NX OS", not the NXOS this plug-in asks for: with its
+// integrity check on, the plug-in reports the mismatch and its editor hides every page. The check
+// is off while the demonstration plays, and the user's own setting comes back afterwards.
+class IntegrityCheckOff {
+public:
+    IntegrityCheckOff() {
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, kPlugInPreferenceKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_ALL_ACCESS, nullptr, &key_, nullptr) != ERROR_SUCCESS) {
+            key_ = nullptr;
+            return;
+        }
+        DWORD size = sizeof saved_;
+        had_ = RegQueryValueExA(key_, kName, nullptr, &type_, saved_, &size) == ERROR_SUCCESS;
+        savedSize_ = size;
+        const BYTE off[4] = {0, 0, 0, 0};
+        RegSetValueExA(key_, kName, 0, REG_DWORD, off, sizeof off);
+    }
+    ~IntegrityCheckOff() {
+        if (!key_) return;
+        if (had_)
+            RegSetValueExA(key_, kName, 0, type_, saved_, savedSize_);
+        else
+            RegDeleteValueA(key_, kName);
+        RegCloseKey(key_);
+    }
+    IntegrityCheckOff(const IntegrityCheckOff&) = delete;
+    IntegrityCheckOff& operator=(const IntegrityCheckOff&) = delete;
+
+private:
+    static constexpr const char* kName = "CheckComponentIntegrity";
+    HKEY key_ = nullptr;
+    bool had_ = false;
+    DWORD type_ = REG_DWORD;
+    BYTE saved_[64] = {};
+    DWORD savedSize_ = 0;
+};
+
 } // namespace
 
 void reportPlugInHost(const std::string& libraryPath, const std::string& outDir) {
     std::printf("\nPlug-in library (%s)\n", libraryPath.c_str());
+    const IntegrityCheckOff integrityCheckOff;
+    std::printf("  its NXOS check: off for this run (the virtual units run an older NXOS)\n");
     void* library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         std::printf("  could not be loaded: %s\n", dlerror());
@@ -244,6 +287,13 @@ void reportPlugInHost(const std::string& libraryPath, const std::string& outDir)
     if (connected)
         std::printf("  the unit's banks: being read in the background (%d of 127 after %.1f s)\n",
                     valueOf(e, "OrvixControl/InitialSyncProgress"), msSince(opened) / 1000.0);
+    if (connected) {
+        // The editor shows the unit's banks once they are read.
+        const auto waited = std::chrono::steady_clock::now();
+        while (valueOf(e, "OrvixControl/InitialSyncProgress") < 127 && msSince(waited) < 10000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::thread([&] { reportConnectedEditorPages(e, outDir); }).join();
+    }
 
     void* chunk = nullptr;
     const VstIntPtr size = call(e, effGetChunk, 0, 0, &chunk);
