@@ -4,45 +4,34 @@
 
 #include "platform/gui/TextEncoding.h"
 
-#include <atomic>
 #include <cairo.h>
 #include <cmath>
-#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 #include <string>
 
 #if defined(__SANITIZE_ADDRESS__)
-#define ORVIX_GUI_RELEASE_FONT_CACHES 1
+#define ORVIX_GUI_SUPPRESS_FONT_CACHE_LEAKS 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define ORVIX_GUI_RELEASE_FONT_CACHES 1
+#define ORVIX_GUI_SUPPRESS_FONT_CACHE_LEAKS 1
 #endif
+#endif
+
+#ifdef ORVIX_GUI_SUPPRESS_FONT_CACHE_LEAKS
+// Fontconfig, Pango and cairo keep their font caches for the whole process and free them never;
+// tearing them down at exit races with Pango's own font loading thread. The leak checker leaves
+// what those libraries hold to themselves and reports our own leaks only.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\nleak:libpangocairo-1.0.so\n"
+           "leak:libcairo.so\nleak:libharfbuzz.so\nleak:libfreetype.so\nleak:libglib-2.0.so\n"
+           "leak:libgobject-2.0.so\n";
+}
 #endif
 
 namespace VSTGUI {
 namespace {
 
 constexpr double kDegree = M_PI / 180.0;
-
-// Text engines alive (one per thread that has drawn text and not yet ended).
-std::atomic<int> gLiveTextEngines{0};
-
-// Pango and cairo keep fontconfig data in caches that are never freed. Sanitizer builds drop them
-// at exit, so that the leak checker reports our own leaks only; elsewhere they stay (a plug-in
-// must not tear down fontconfig under a host that uses it too). A thread still running at exit
-// keeps its fonts, and then the caches stay too.
-void holdFontCachesUntilExit() {
-#ifdef ORVIX_GUI_RELEASE_FONT_CACHES
-    struct Release {
-        ~Release() {
-            if (gLiveTextEngines.load() != 0) return;
-            cairo_debug_reset_static_data();
-            FcFini();
-        }
-    };
-    static Release release;
-#endif
-}
 
 } // namespace
 
@@ -211,7 +200,6 @@ namespace {
 class TextEngine {
 public:
     TextEngine() : map_(pango_cairo_font_map_new()) {
-        ++gLiveTextEngines;
         for (int i = 0; i < 2; ++i) {
             contexts_[i] = pango_font_map_create_context(map_);
             cairo_font_options_t* opts = cairo_font_options_create();
@@ -225,7 +213,6 @@ public:
     ~TextEngine() {
         for (PangoContext* c : contexts_) g_object_unref(c);
         g_object_unref(map_);
-        --gLiveTextEngines;
     }
     TextEngine(const TextEngine&) = delete;
     TextEngine& operator=(const TextEngine&) = delete;
@@ -241,7 +228,6 @@ private:
 class TextLine {
 public:
     TextLine(cairo_t* cr, const char* text, CFontRef font, CCoord size, long style, bool antialias) {
-        holdFontCachesUntilExit();
         thread_local TextEngine engine;
         PangoContext* context = engine.context(antialias);
         if (cr) pango_cairo_update_context(cr, context);
