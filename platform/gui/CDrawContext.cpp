@@ -211,7 +211,8 @@ public:
         }
     }
     ~TextEngine() {
-        for (PangoContext* c : contexts_) g_object_unref(c);
+        for (PangoContext* c : contexts_)
+            g_object_unref(c);
         g_object_unref(map_);
     }
     TextEngine(const TextEngine&) = delete;
@@ -236,8 +237,10 @@ public:
         PangoFontDescription* desc = pango_font_description_new();
         pango_font_description_set_family(desc, pinnedFontFamily(font ? font->getName() : ""));
         pango_font_description_set_absolute_size(desc, (size > 0 ? size : 12) * PANGO_SCALE);
-        pango_font_description_set_weight(desc, (style & kBoldFace) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-        pango_font_description_set_style(desc, (style & kItalicFace) ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+        pango_font_description_set_weight(desc,
+                                          (style & kBoldFace) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+        pango_font_description_set_style(desc,
+                                         (style & kItalicFace) ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
         pango_layout_set_font_description(layout_, desc);
         pango_font_description_free(desc);
         if (style & kUnderlineFace) {
@@ -332,8 +335,8 @@ void CDrawContext::drawBitmapTiled(CBitmap* bitmap, const CRect& dest, const CRe
     r.top = std::trunc(r.top);
     r.offset(offset_);
     if (r.isEmpty() || s.isEmpty()) return;
-    cairo_surface_t* part = cairo_surface_create_for_rectangle(bitmap->getPlatformBitmap(), s.left, s.top,
-                                                               s.width(), s.height());
+    cairo_surface_t* part =
+        cairo_surface_create_for_rectangle(bitmap->getPlatformBitmap(), s.left, s.top, s.width(), s.height());
     cairo_pattern_t* pattern = cairo_pattern_create_for_surface(part);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
     cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);

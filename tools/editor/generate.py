@@ -99,6 +99,8 @@ def value_texts(p):
 
 def widest(texts):
     return max((text_width(t) for t in texts), default=0)
+
+
 COLORS = {"text": (230, 236, 244), "dark": (28, 34, 44), "accent": (255, 170, 40)}
 
 
@@ -248,8 +250,8 @@ def group(title, params, x, y, cols, condition=None, part=None):
 
 def flow(parent, area, blocks):
     """Places blocks (title, params, cols, extra views builder or None) left to right in rows; a
-    block that does not fit beside the previous one at its columns takes fewer rows' worth of
-    columns there when that fits, else starts the next row."""
+    block that does not fit beside the previous one takes fewer columns (more rows) there when
+    that fits, else starts the next row."""
     left, top, right, bottom = area
 
     def size(title, params, cols, builder):
@@ -262,7 +264,8 @@ def flow(parent, area, blocks):
     for title, params, cols, builder in blocks:
         cols = fitting_columns(title, params, cols, right - left)
         beside = [c for c in range(cols, 0, -1)
-                  if x + size(title, params, c, builder)[0] <= right and y + size(title, params, c, builder)[1] <= bottom]
+                  if x + size(title, params, c, builder)[0] <= right
+                  and y + size(title, params, c, builder)[1] <= bottom]
         if x > left and beside:
             cols = beside[0]
         elif x > left:
@@ -496,7 +499,8 @@ def librarian_page(gl):
     templates.colors["BackColor"] = COLORS["dark"]
     templates.add(View("RemoteBrowser", "Templates", 4, 2, 480, remote_h,
                        Parameter="Remote Templates/Selected Template", NormalBack="Table.png",
-                       ControlFont="Font_Value.png", DisabledFont="Font_Disabled.png", SelectedFont="Font_Selected.png"))
+                       ControlFont="Font_Value.png", DisabledFont="Font_Disabled.png",
+                       SelectedFont="Font_Selected.png"))
     templates.add(label("Remote Templates", 490, 2, 160, 9, font="Font_Title.png", align="Middle Left"))
     templates.add(label("Load Template", 490, 14, 160, align="Middle Left"))
     templates.add(View("HierarchicMenu", "Load Template", 490, 24, 160, 14,

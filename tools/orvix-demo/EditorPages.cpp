@@ -19,8 +19,8 @@
 namespace {
 
 VstInt32 fourChars(const char* c) {
-    return VstInt32(uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 | uint32_t(uint8_t(c[2])) << 8 |
-                    uint32_t(uint8_t(c[3])));
+    return VstInt32(uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 |
+                    uint32_t(uint8_t(c[2])) << 8 | uint32_t(uint8_t(c[3])));
 }
 
 // Holds the editor the way the plug-in object does, without a host.
@@ -119,8 +119,9 @@ void reportConnectedEditorPages(AEffect* e, const std::string& outDir) {
         const std::string path = outDir + "/editor-" + std::to_string(i) + "-" + name + ".png";
         written += frame->getBackBuffer()->writePNG(path);
     }
-    std::printf("  the plug-in's editor, connected: part 1 plays \"%s\", %d page(s) written as %s/editor-*.png\n",
-                instance("Repository Actions/Current Patch") ? instance("Repository Actions/Current Patch")->getValueText().c_str() : "-",
-                written, outDir.c_str());
+    const CParameterInstance* patch = instance("Repository Actions/Current Patch");
+    std::printf(
+        "  the plug-in's editor, connected: part 1 plays \"%s\", %d page(s) written as %s/editor-*.png\n",
+        patch ? patch->getValueText().c_str() : "-", written, outDir.c_str());
     call(effEditClose, 0, 0, nullptr);
 }

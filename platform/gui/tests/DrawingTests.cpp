@@ -151,7 +151,8 @@ std::vector<CColor> textPixels(const char* text, CFontRef font, CCoord size = 20
     ctx.drawString(text, CRect(0, 0, 160, 40), kLeftText, true);
     std::vector<CColor> pixels;
     for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 160; ++x) pixels.push_back(ctx.getPixel(x, y));
+        for (int x = 0; x < 160; ++x)
+            pixels.push_back(ctx.getPixel(x, y));
     return pixels;
 }
 
@@ -443,10 +444,10 @@ TEST(TextEncoding, Utf8StaysAndOtherBytesAreReadAsWindows1252) {
         {"Pad \xE9t\xE9", "Pad \xC3\xA9t\xC3\xA9"},
         {"Pad \xC3\xA9t\xC3\xA9", "Pad \xC3\xA9t\xC3\xA9"},
         {"\x80\x9F\xFF", "\xE2\x82\xAC\xC5\xB8\xC3\xBF"},
-        {"\x81\x8D", "\xC2\x81\xC2\x8D"},                       // unassigned: the control of that value
-        {"\xC3", "\xC3\x83"},                                   // cut sequence
-        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},                       // overlong
-        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},       // surrogate
+        {"\x81\x8D", "\xC2\x81\xC2\x8D"},                 // unassigned: the control of that value
+        {"\xC3", "\xC3\x83"},                             // cut sequence
+        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},                 // overlong
+        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"}, // surrogate
         {"\xF0\x9F\x8E\xB9 ok", "\xF0\x9F\x8E\xB9 ok"},
         {"", ""},
     };

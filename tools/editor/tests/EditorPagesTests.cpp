@@ -3,10 +3,10 @@
 #include "editor/EBitmapFont.h"
 #include "editor/EButton.h"
 #include "editor/EControlFactory.h"
-#include "editor/ETable.h"
-#include "editor/EditorTables.h"
 #include "editor/EFrame.h"
+#include "editor/ETable.h"
 #include "editor/EViewObject.h"
+#include "editor/EditorTables.h"
 #include "editor/tests/XmlTestSupport.h"
 #include "model/ValueList.h"
 #include "platform/clock/Clock.h"
@@ -130,7 +130,8 @@ std::vector<std::string> textsOf(EViewObject* v, CRemoteDevice* model) {
             const int part = std::atoi(v->getString("Part").c_str());
             const int lo = p->getMin(part), hi = p->getMax(part);
             const int step = std::max(1, (hi - lo) / 4096);
-            for (int value = lo; value <= hi; value += step) texts.push_back(p->textForValue(part, value));
+            for (int value = lo; value <= hi; value += step)
+                texts.push_back(p->textForValue(part, value));
             texts.push_back(p->textForValue(part, hi));
         }
     }
@@ -155,7 +156,8 @@ TEST(EditorPages, EveryTextFitsItsView) {
             const VSTGUI::CRect box = view->getViewSize();
             EBitmapFont* font = ex->getFont(kRoleControlFont);
             if (auto* table = dynamic_cast<ETable*>(view)) {
-                const int line = font ? font->getCharHeight() : static_cast<int>(measure.getStringHeight("Ag"));
+                const int line =
+                    font ? font->getCharHeight() : static_cast<int>(measure.getStringHeight("Ag"));
                 if (table->rowHeight() < line)
                     misfits << v->getString("Name") << ": rows " << table->rowHeight() << " apart, lines "
                             << line << "\n";
@@ -168,7 +170,8 @@ TEST(EditorPages, EveryTextFitsItsView) {
             }
             for (const std::string& text : textsOf(v, e.plugin.model.get())) {
                 if (text.empty()) continue;
-                const double w = font ? font->getStringWidth(text.c_str()) : measure.getStringWidth(text.c_str());
+                const double w =
+                    font ? font->getStringWidth(text.c_str()) : measure.getStringWidth(text.c_str());
                 const double h = font ? font->getCharHeight() : measure.getStringHeight(text.c_str());
                 ++checked;
                 if (w > box.width() || h > box.height())
