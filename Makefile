@@ -6,7 +6,7 @@ BUILD ?= build
 # Debian packages the build and the tests need; installed only when missing.
 PACKAGES := build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev \
             libgtest-dev libgmock-dev googletest libbenchmark-dev \
-            libxml2-dev libcairo2-dev libpng-dev libx11-dev xvfb x11-apps midicsv python3
+            libxml2-dev libcairo2-dev libpango1.0-dev fonts-dejavu-core libpng-dev libx11-dev xvfb x11-apps midicsv python3
 # Reference libraries the benchmarks compare against; only `make bench` installs and links them.
 BENCH_PACKAGES := libspeexdsp-dev libsamplerate0-dev
 

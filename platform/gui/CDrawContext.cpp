@@ -2,38 +2,36 @@
 
 #include "platform/gui/CBitmap.h"
 
+#include "platform/gui/TextEncoding.h"
+
 #include <cairo.h>
 #include <cmath>
-#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
 #include <string>
 
 #if defined(__SANITIZE_ADDRESS__)
-#define ORVIX_GUI_RELEASE_FONT_CACHES 1
+#define ORVIX_GUI_SUPPRESS_FONT_CACHE_LEAKS 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define ORVIX_GUI_RELEASE_FONT_CACHES 1
+#define ORVIX_GUI_SUPPRESS_FONT_CACHE_LEAKS 1
 #endif
+#endif
+
+#ifdef ORVIX_GUI_SUPPRESS_FONT_CACHE_LEAKS
+// Fontconfig, Pango and cairo keep their font caches for the whole process and free them never;
+// tearing them down at exit races with Pango's own font loading thread. The leak checker leaves
+// what those libraries hold to themselves and reports our own leaks only.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\nleak:libpangocairo-1.0.so\n"
+           "leak:libcairo.so\nleak:libharfbuzz.so\nleak:libfreetype.so\nleak:libglib-2.0.so\n"
+           "leak:libgobject-2.0.so\n";
+}
 #endif
 
 namespace VSTGUI {
 namespace {
 
 constexpr double kDegree = M_PI / 180.0;
-
-// Cairo's text keeps fontconfig data in caches that are never freed. Sanitizer builds drop them
-// at exit, so that the leak checker reports our own leaks only; elsewhere they stay (a plug-in
-// must not tear down fontconfig under a host that uses it too).
-void holdFontCachesUntilExit() {
-#ifdef ORVIX_GUI_RELEASE_FONT_CACHES
-    struct Release {
-        ~Release() {
-            cairo_debug_reset_static_data();
-            FcFini();
-        }
-    };
-    static Release release;
-#endif
-}
 
 } // namespace
 
@@ -196,59 +194,98 @@ void CDrawContext::setFont(CFontRef font, CCoord size, long style) {
 
 namespace {
 
-// Cairo puts the whole context into a lasting error state, after which it draws nothing, when a
-// text is not UTF-8; texts from outside (a unit's patch names) may hold any bytes. Each byte that
-// starts no valid sequence becomes U+FFFD.
-std::string validUtf8(const char* text) {
-    std::string out;
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    while (*s) {
-        const unsigned char c = *s;
-        const size_t len = c < 0x80                   ? 1
-                           : (c >= 0xC2 && c <= 0xDF) ? 2
-                           : (c >= 0xE0 && c <= 0xEF) ? 3
-                           : (c >= 0xF0 && c <= 0xF4) ? 4
-                                                      : 0;
-        bool ok = len > 0;
-        for (size_t i = 1; ok && i < len; ++i) // stops at the terminating zero
-            ok = (s[i] & 0xC0) == 0x80;
-        // No overlong forms, no surrogates, nothing above U+10FFFF.
-        if (ok && ((c == 0xE0 && s[1] < 0xA0) || (c == 0xED && s[1] >= 0xA0) || (c == 0xF0 && s[1] < 0x90) ||
-                   (c == 0xF4 && s[1] >= 0x90)))
-            ok = false;
-        if (ok) {
-            out.append(reinterpret_cast<const char*>(s), len);
-            s += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++s;
+// One engine per thread: Pango's font maps and contexts are not shared between threads. Two
+// contexts, with and without antialiasing; hinting is off in both so a text measures the same in
+// either and on every machine.
+class TextEngine {
+public:
+    TextEngine() : map_(pango_cairo_font_map_new()) {
+        for (int i = 0; i < 2; ++i) {
+            contexts_[i] = pango_font_map_create_context(map_);
+            cairo_font_options_t* opts = cairo_font_options_create();
+            cairo_font_options_set_antialias(opts, i ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
+            cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
+            cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
+            pango_cairo_context_set_font_options(contexts_[i], opts);
+            cairo_font_options_destroy(opts);
         }
     }
-    return out;
-}
+    ~TextEngine() {
+        for (PangoContext* c : contexts_)
+            g_object_unref(c);
+        g_object_unref(map_);
+    }
+    TextEngine(const TextEngine&) = delete;
+    TextEngine& operator=(const TextEngine&) = delete;
 
-void selectFont(cairo_t* cr, CFontRef font, CCoord size, long style) {
-    holdFontCachesUntilExit();
-    cairo_select_font_face(cr, font ? font->getName() : "sans-serif",
-                           (style & kItalicFace) ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
-                           (style & kBoldFace) ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, size > 0 ? size : 12);
-}
+    PangoContext* context(bool antialias) const { return contexts_[antialias ? 1 : 0]; }
+
+private:
+    PangoFontMap* map_;
+    PangoContext* contexts_[2] = {};
+};
+
+// The laid-out line of `text` in the font; measuring and drawing both use it.
+class TextLine {
+public:
+    TextLine(cairo_t* cr, const char* text, CFontRef font, CCoord size, long style, bool antialias) {
+        thread_local TextEngine engine;
+        PangoContext* context = engine.context(antialias);
+        if (cr) pango_cairo_update_context(cr, context);
+        layout_ = pango_layout_new(context);
+        pango_layout_set_single_paragraph_mode(layout_, TRUE);
+        PangoFontDescription* desc = pango_font_description_new();
+        pango_font_description_set_family(desc, pinnedFontFamily(font ? font->getName() : ""));
+        pango_font_description_set_absolute_size(desc, (size > 0 ? size : 12) * PANGO_SCALE);
+        pango_font_description_set_weight(desc,
+                                          (style & kBoldFace) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+        pango_font_description_set_style(desc,
+                                         (style & kItalicFace) ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+        pango_layout_set_font_description(layout_, desc);
+        pango_font_description_free(desc);
+        if (style & kUnderlineFace) {
+            PangoAttrList* attrs = pango_attr_list_new();
+            pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+            pango_layout_set_attributes(layout_, attrs);
+            pango_attr_list_unref(attrs);
+        }
+        const std::string utf8 = textAsUtf8(text);
+        pango_layout_set_text(layout_, utf8.data(), static_cast<int>(utf8.size()));
+    }
+    ~TextLine() { g_object_unref(layout_); }
+    TextLine(const TextLine&) = delete;
+    TextLine& operator=(const TextLine&) = delete;
+
+    PangoLayout* layout() const { return layout_; }
+    double width() const {
+        int w = 0, h = 0;
+        pango_layout_get_size(layout_, &w, &h);
+        return static_cast<double>(w) / PANGO_SCALE;
+    }
+    double height() const {
+        int w = 0, h = 0;
+        pango_layout_get_size(layout_, &w, &h);
+        return static_cast<double>(h) / PANGO_SCALE;
+    }
+
+private:
+    PangoLayout* layout_;
+};
 
 } // namespace
 
 CCoord CDrawContext::getStringWidth(const char* text) {
     if (!hasTarget() || !text) return 0;
-    selectFont(cr_, font_, fontSize_, fontStyle_);
-    cairo_text_extents_t ext;
-    cairo_text_extents(cr_, validUtf8(text).c_str(), &ext);
-    return ext.x_advance;
+    return TextLine(cr_, text, font_, fontSize_, fontStyle_, true).width();
 }
 
-void CDrawContext::drawString(const char* rawText, const CRect& rect, CHoriTxtAlign align, bool antialias) {
-    if (!hasTarget() || !rawText || !*rawText) return;
-    const std::string valid = validUtf8(rawText);
-    const char* text = valid.c_str();
+CCoord CDrawContext::getStringHeight(const char* text) {
+    if (!hasTarget() || !text) return 0;
+    return TextLine(cr_, text, font_, fontSize_, fontStyle_, true).height();
+}
+
+void CDrawContext::drawString(const char* text, const CRect& rect, CHoriTxtAlign align, bool antialias) {
+    if (!hasTarget() || !text || !*text) return;
     CRect r(rect);
     r.normalize().offset(offset_);
     CRect clip(r);
@@ -259,32 +296,16 @@ void CDrawContext::drawString(const char* rawText, const CRect& rect, CHoriTxtAl
     cairo_new_path(cr_);
     cairo_rectangle(cr_, clip.left, clip.top, clip.width(), clip.height());
     cairo_clip(cr_);
-    selectFont(cr_, font_, fontSize_, fontStyle_);
-    cairo_font_options_t* opts = cairo_font_options_create();
-    cairo_font_options_set_antialias(opts, antialias ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
-    cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
-    cairo_set_font_options(cr_, opts);
-    cairo_font_options_destroy(opts);
-
-    cairo_text_extents_t ext;
-    cairo_text_extents(cr_, text, &ext);
-    cairo_font_extents_t fe;
-    cairo_font_extents(cr_, &fe);
+    const TextLine line(cr_, text, font_, fontSize_, fontStyle_, antialias);
     double x = r.left;
     if (align == kCenterText)
-        x = r.left + (r.width() - ext.x_advance) / 2;
+        x = r.left + (r.width() - line.width()) / 2;
     else if (align == kRightText)
-        x = r.right - ext.x_advance;
-    double y = std::round(r.top + (r.height() - (fe.ascent + fe.descent)) / 2 + fe.ascent);
+        x = r.right - line.width();
+    const double y = r.top + (r.height() - line.height()) / 2;
     setSource(fontColor_);
-    cairo_move_to(cr_, std::round(x), y);
-    cairo_show_text(cr_, text);
-    if (fontStyle_ & kUnderlineFace) {
-        cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
-        cairo_new_path(cr_);
-        cairo_rectangle(cr_, std::round(x), y + 1, ext.x_advance, 1);
-        cairo_fill(cr_);
-    }
+    cairo_move_to(cr_, std::round(x), std::round(y));
+    pango_cairo_show_layout(cr_, line.layout());
     cairo_restore(cr_);
 }
 
@@ -314,8 +335,8 @@ void CDrawContext::drawBitmapTiled(CBitmap* bitmap, const CRect& dest, const CRe
     r.top = std::trunc(r.top);
     r.offset(offset_);
     if (r.isEmpty() || s.isEmpty()) return;
-    cairo_surface_t* part = cairo_surface_create_for_rectangle(bitmap->getPlatformBitmap(), s.left, s.top,
-                                                               s.width(), s.height());
+    cairo_surface_t* part =
+        cairo_surface_create_for_rectangle(bitmap->getPlatformBitmap(), s.left, s.top, s.width(), s.height());
     cairo_pattern_t* pattern = cairo_pattern_create_for_surface(part);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
     cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);

@@ -65,7 +65,11 @@ public:
     CFontRef getFont() const { return font_; }
     CCoord getFontSize() const { return fontSize_; }
     long getFontStyle() const { return fontStyle_; }
+    // Texts are UTF-8 or, byte by byte where they are not, Windows-1252 (TextEncoding.h); they are
+    // laid out by Pango in the pinned family (CFontDesc.h), glyphs it lacks taken from other fonts.
     CCoord getStringWidth(const char* text);
+    // The height of the text's line (ascent and descent of its fonts).
+    CCoord getStringHeight(const char* text);
     // Draws one line centred vertically in `rect`, clipped to it.
     void drawString(const char* text, const CRect& rect, CHoriTxtAlign align = kCenterText,
                     bool antialias = true);

@@ -12,6 +12,10 @@ CFontRef standardFont(const char* name, CCoord size) {
 
 } // namespace
 
+const char* pinnedFontFamily(const char*) {
+    return "DejaVu Sans";
+}
+
 const CFontRef kSystemFont = standardFont("Arial", 12);
 const CFontRef kNormalFontVeryBig = standardFont("Arial", 18);
 const CFontRef kNormalFontBig = standardFont("Arial", 14);

@@ -1,5 +1,5 @@
-// A font by family name, size (pixels) and style bits. Drawn with cairo's own text API, so the
-// family is matched by fontconfig ("Arial" falls back to the nearest installed sans face).
+// A font by family name, size (pixels) and style bits. Every family name draws in the one pinned
+// family (pinnedFontFamily), so that a window looks the same whatever fonts the machine has.
 #pragma once
 
 #include "platform/gui/CBaseObject.h"
@@ -36,6 +36,11 @@ private:
 };
 
 using CFontRef = CFontDesc*;
+
+// The family a face name draws in: DejaVu Sans (fonts-dejavu-core) for all of them. The Windows
+// names the toolkit and the descriptions use ("Arial", "Symbol", ...) would otherwise resolve to
+// whichever look-alike fontconfig finds on the machine.
+const char* pinnedFontFamily(const char* name);
 
 // The standard fonts. They live as long as the process; remember/forget on them is harmless.
 extern const CFontRef kSystemFont;

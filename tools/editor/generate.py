@@ -78,6 +78,29 @@ BIG_KNOB = 40
 SLIDER_LONG, SLIDER_SHORT = 64, 16
 
 FONTS = {"ControlFont": "Font_Value.png", "DisabledFont": "Font_Disabled.png"}
+
+# The bitmap fonts (images.cpp): every glyph 6 pixels wide, cells 9 rows tall. Every text box is
+# made at least as large as the widest text it can show.
+GLYPH_W, GLYPH_H = 6, 9
+LISTS = {}  # value list name to its (value, text) entries, set by build()
+
+
+def text_width(text):
+    return GLYPH_W * len(text)
+
+
+def value_texts(p):
+    """The texts a field bound to the parameter can show."""
+    entries = LISTS.get(p.vlist) if p.vlist else None
+    if entries:
+        return [t for v, t in entries if p.lo <= v <= p.hi] or [""]
+    return [str(p.lo), str(p.hi)]
+
+
+def widest(texts):
+    return max((text_width(t) for t in texts), default=0)
+
+
 COLORS = {"text": (230, 236, 244), "dark": (28, 34, 44), "accent": (255, 170, 40)}
 
 
@@ -157,56 +180,103 @@ def kind_of(path, p):
     return "Knob"
 
 
-def cell(path, p, x, y, part=None):
-    """A control with its name above it, in a cell of CELL_W x CELL_H at (x, y)."""
-    views = [label(p.name, x, y, CELL_W, 9)]
+def cell_width(path, p):
+    """The width a cell needs: its name on one line and its field's widest value."""
+    w = max(CELL_W, text_width(p.name) + 8)
+    kind = kind_of(path, p)
+    if kind in ("Menu", "TextSlider"):
+        w = max(w, widest(value_texts(p)) + 10)
+    elif kind == "Button":
+        w = max(w, widest(value_texts(p)) + 16)
+    return w
+
+
+def cell(path, p, x, y, w, part=None):
+    """A control with its name above it, in a cell of w x CELL_H at (x, y)."""
+    views = [label(p.name, x, y, w, 9)]
     kind = kind_of(path, p)
     extra = {"Parameter": path}
     if part is not None:
         extra["Part"] = part
     if kind in ("Knob", "VerticalKnob", "InverseVerticalKnob", "HorizontalKnob", "InverseHorizontalKnob"):
-        views.append(View(kind, p.name, x + (CELL_W - KNOB) // 2, y + 11, KNOB, KNOB, NormalBack="Knob_Strip.png",
+        views.append(View(kind, p.name, x + (w - KNOB) // 2, y + 11, KNOB, KNOB, NormalBack="Knob_Strip.png",
                           **extra))
     elif kind == "VerticalSlider":
-        views.append(View(kind, p.name, x + 22, y + 11, SLIDER_SHORT, 34, NormalBack="Slider_V_Strip.png", **extra))
+        views.append(View(kind, p.name, x + (w - SLIDER_SHORT) // 2, y + 11, SLIDER_SHORT, 34,
+                          NormalBack="Slider_V_Strip.png", **extra))
     elif kind == "HorizontalSlider":
-        views.append(View(kind, p.name, x + 2, y + 20, 56, SLIDER_SHORT, NormalBack="Slider_H_Strip.png", **extra))
+        views.append(View(kind, p.name, x + 2, y + 20, w - 4, SLIDER_SHORT, NormalBack="Slider_H_Strip.png",
+                          **extra))
     elif kind == "Button":
-        views.append(View(kind, p.name, x + 6, y + 18, 48, 16, NormalBack="Button_Pair.png", Align="Middle Center",
-                          **FONTS, **extra))
+        bw = max(48, widest(value_texts(p)) + 12)
+        views.append(View(kind, p.name, x + (w - bw) // 2, y + 18, bw, 16, NormalBack="Button_Pair.png",
+                          Align="Middle Center", **FONTS, **extra))
     elif kind in ("Menu", "TextSlider"):
-        views.append(View(kind, p.name, x + 2, y + 20, 56, 13, NormalBack="Field.png", Align="Middle Center",
+        views.append(View(kind, p.name, x + 2, y + 20, w - 4, 13, NormalBack="Field.png", Align="Middle Center",
                           **FONTS, **extra))
     return views
 
 
+def column_widths(params, cols):
+    widths = [CELL_W] * cols
+    for i, (path, p) in enumerate(params):
+        widths[i % cols] = max(widths[i % cols], cell_width(path, p))
+    return widths
+
+
+def group_size(title, params, cols):
+    rows = (len(params) + cols - 1) // cols
+    return max(sum(column_widths(params, cols)) + 8, text_width(title) + 8), 16 + rows * CELL_H + 4
+
+
+def fitting_columns(title, params, cols, width):
+    """The most columns up to `cols` whose panel is no wider than `width`."""
+    while cols > 1 and group_size(title, params, cols)[0] > width:
+        cols -= 1
+    return cols
+
+
 def group(title, params, x, y, cols, condition=None, part=None):
     """The parameters of one set in a panel, `cols` cells wide."""
-    rows = (len(params) + cols - 1) // cols
-    w, h = cols * CELL_W + 8, 16 + rows * CELL_H + 4
+    w, h = group_size(title, params, cols)
+    widths = column_widths(params, cols)
     g = panel(title, x, y, w, h, condition)
     for i, (path, p) in enumerate(params):
-        for v in cell(path, p, 4 + (i % cols) * CELL_W, 16 + (i // cols) * CELL_H, part):
+        cx = 4 + sum(widths[:i % cols])
+        for v in cell(path, p, cx, 16 + (i // cols) * CELL_H, widths[i % cols], part):
             g.add(v)
     return g
 
 
 def flow(parent, area, blocks):
-    """Places blocks (title, params, cols, extra views builder or None) left to right in rows."""
+    """Places blocks (title, params, cols, extra views builder or None) left to right in rows; a
+    block that does not fit beside the previous one takes fewer columns (more rows) there when
+    that fits, else starts the next row."""
     left, top, right, bottom = area
-    x, y, row_h = left, top, 0
-    for title, params, cols, builder in blocks:
-        rows = (len(params) + cols - 1) // cols
-        w = cols * CELL_W + 8
-        h = 16 + rows * CELL_H + 4
+
+    def size(title, params, cols, builder):
+        w, h = group_size(title, params, cols)
         if builder:
             w, h = max(w, builder[0]), h + builder[1]
-        if x + w > right:
+        return w, h
+
+    x, y, row_h = left, top, 0
+    for title, params, cols, builder in blocks:
+        cols = fitting_columns(title, params, cols, right - left)
+        beside = [c for c in range(cols, 0, -1)
+                  if x + size(title, params, c, builder)[0] <= right
+                  and y + size(title, params, c, builder)[1] <= bottom]
+        if x > left and beside:
+            cols = beside[0]
+        elif x > left:
             x, y, row_h = left, y + row_h + 4, 0
+        w, h = size(title, params, cols, builder)
+        rows = (len(params) + cols - 1) // cols
         if y + h > bottom:
             raise SystemExit("page content does not fit: %s" % title)
         g = group(title, params, x, y, cols)
         g.size = (x, y, w, h)
+        g.children[0].size = (4, 2, w - 8, 9)
         if builder:
             for v in builder[2](16 + rows * CELL_H, w):
                 g.add(v)
@@ -235,8 +305,8 @@ PAGE_SETS = {
                                             ("Slots 4-6", ["Assign Slot 4", "Assign Slot 5", "Assign Slot 6"])]),
     "Effects 1": ("Effects Page", ["Phaser", "EQ"], [("Chorus", ["Chorus"]), ("Delay", ["Delay"]),
                                                      ("Reverb", ["Reverb"])]),
-    "Effects 2": (None, ["Patch Distortion", "Analog Boost", "Filter Bank", "Vocoder", "Input", "Input Follower",
-                         "Input Ring Modulator", "FX Upper", "FX Lower"], []),
+    "Effects 2": (None, ["Vocoder", "Analog Boost", "Input", "Filter Bank", "Input Follower", "Input Ring Modulator",
+                         "Patch Distortion", "FX Upper", "FX Lower"], []),
     "Arpeggiator": ("Arpeggiator Page", [], [("Settings", ["Arpeggiator"]), ("Pattern", [])]),
     "Common": ("Common Page", [], [
         ("Patch", ["Patch Common", "Categories", "Single Patchmanagement", "Soft Knobs", "Surround"]),
@@ -254,7 +324,13 @@ SETUP_SETS = ["Multi Parameters", "Global Master", "Global MIDI", "Global USB", 
               "Intern Display"]
 
 
-def columns(n):
+# Column counts that pack a crowded page (Effects 2) into its rows.
+COLUMNS = {"Vocoder": 5, "Analog Boost": 1, "Input": 1, "Filter Bank": 7, "Input Follower": 2}
+
+
+def columns(n, set_name=None):
+    if set_name in COLUMNS:
+        return COLUMNS[set_name]
     return max(1, min(n, 7 if n > 12 else 6 if n > 8 else n))
 
 
@@ -278,12 +354,12 @@ def sound_page(page, index, doc, sets_by_name):
     blocks = []
     for s in always:
         ps = sets_by_name[s]
-        blocks.append((s, ps, columns(len(ps)), extras(page, s, sets_by_name)))
+        blocks.append((s, ps, columns(len(ps), s), extras(page, s, sets_by_name)))
     y = flow(v, (4, inner_top, w - 4, h - 4), blocks) if blocks else inner_top
     for tab, sets in tabs:
         condition = "%s %s" % (view, tab)
         t = View("Container", tab, 0, y, w, h - y, Condition=condition)
-        tab_blocks = [(s, sets_by_name[s], columns(len(sets_by_name[s])), extras(page, s, sets_by_name))
+        tab_blocks = [(s, sets_by_name[s], columns(len(sets_by_name[s]), s), extras(page, s, sets_by_name))
                       for s in sets]
         if tab_blocks:
             flow(t, (4, 4, w - 4, h - y - 4), tab_blocks)
@@ -347,22 +423,31 @@ def easy_page(doc, editor_sets):
              NormalBack="Page.png", Transparent="false")
     v.colors["BackColor"] = COLORS["dark"]
     overview = [("Overview/" + p.name, p) for p in editor_sets["Overview"]]
-    g = panel("Overview", 4, 4, 13 * 66 + 8, 2 * 56 + 20)
+    # As many knobs a row as fit at the width of the longest name.
+    cw = max(66, max(text_width(p.name) for _, p in overview) + 10)
+    cols = (886 - 8) // cw
+    cw = (886 - 8) // cols
+    rows = (len(overview) + cols - 1) // cols
+    g = panel("Overview", 4, 4, cols * cw + 8, rows * 56 + 20)
     for i, (path, p) in enumerate(overview):
-        x, y = 4 + (i % 13) * 66, 16 + (i // 13) * 56
-        g.add(label(p.name, x, y, 64, 9))
-        g.add(View("MaskedKnob", p.name, x + 12, y + 11, BIG_KNOB, BIG_KNOB, Parameter=path,
+        x, y = 4 + (i % cols) * cw, 16 + (i // cols) * 56
+        g.add(label(p.name, x, y, cw - 2, 9))
+        g.add(View("MaskedKnob", p.name, x + (cw - 2 - BIG_KNOB) // 2, y + 11, BIG_KNOB, BIG_KNOB, Parameter=path,
                    NormalBack="Knob_Big_Strip.png"))
     v.add(g)
-    e = panel("Envelopes", 4, 160, 440, 110)
-    e.add(display("ADSTREnvelope", "Filter Envelope", 4, 16, 212, 88, "Filter Envelope/Attack"))
-    e.add(display("ADSTREnvelope", "Amp Envelope", 222, 16, 212, 88, "Amp Envelope/Attack"))
+    # The displays share what the overview and the modes leave.
+    top_y = 4 + rows * 56 + 20 + 4
+    modes_h = 70
+    dh = (bottom - top) - 4 - modes_h - 4 - top_y - 22
+    e = panel("Envelopes", 4, top_y, 440, dh + 22)
+    e.add(display("ADSTREnvelope", "Filter Envelope", 4, 16, 212, dh, "Filter Envelope/Attack"))
+    e.add(display("ADSTREnvelope", "Amp Envelope", 222, 16, 212, dh, "Amp Envelope/Attack"))
     v.add(e)
-    f = panel("Filters", 450, 160, 440, 110)
-    f.add(display("LP4Response", "Filter 1", 4, 16, 212, 88, "Filter 1/Cutoff"))
-    f.add(display("BS4Response", "Filter 2", 222, 16, 212, 88, "Filter 2/Cutoff"))
+    f = panel("Filters", 450, top_y, 440, dh + 22)
+    f.add(display("LP4Response", "Filter 1", 4, 16, 212, dh, "Filter 1/Cutoff"))
+    f.add(display("BS4Response", "Filter 2", 222, 16, 212, dh, "Filter 2/Cutoff"))
     v.add(f)
-    m = panel("Modes", 4, 276, 886, 96)
+    m = panel("Modes", 4, top_y + dh + 26, 886, modes_h)
     m.add(label("Live Mode", 4, 16, 100, align="Middle Left"))
     m.add(View("URLButton", "Live Mode", 4, 28, 96, 16, Parameter="OrvixControl/Live Mode", OnValue=1,
                NormalBack="Button_Wide_Pair.png", Align="Middle Center", **FONTS))
@@ -376,15 +461,15 @@ def easy_page(doc, editor_sets):
     m.add(View("TextSlider", "BPM", 322, 28, 96, 14, Parameter="Tempo Display/BPM", NormalBack="Field.png",
                Align="Middle Center", **FONTS))
     m.add(label("Help", 428, 16, 100, align="Middle Left"))
-    m.add(View("HierarchicMenu", "Help", 428, 28, 120, 14, Parameter="OrvixControl/Help Menu",
+    m.add(View("HierarchicMenu", "Help", 428, 28, 140, 14, Parameter="OrvixControl/Help Menu",
                NormalBack="Field.png", Align="Middle Left", **FONTS))
-    m.add(label("Section Locks", 554, 16, 100, align="Middle Left"))
-    m.add(View("Knob", "Lock Indicator", 570, 30, KNOB, KNOB, Parameter="OrvixControl/Global Section Lock Indicator",
+    m.add(label("Section Locks", 580, 16, 78, align="Middle Left"))
+    m.add(View("Knob", "Lock Indicator", 603, 30, KNOB, KNOB, Parameter="OrvixControl/Global Section Lock Indicator",
                NormalBack="Knob_Strip.png"))
     for n in (1, 2, 3):
-        x = 620 + (n - 1) * 88
-        m.add(label("Softknob %d" % n, x, 16, 84, 9, align="Middle Center"))
-        m.add(View("Knob", "Softknob %d" % n, x + 26, 30, KNOB, KNOB, Parameter="Softknobs/Softknob %d" % n,
+        x = 664 + (n - 1) * 74
+        m.add(label("Softknob %d" % n, x, 16, 72, 9, align="Middle Center"))
+        m.add(View("Knob", "Softknob %d" % n, x + 20, 30, KNOB, KNOB, Parameter="Softknobs/Softknob %d" % n,
                    Condition="OrvixControl/Softknob%d Enabled" % n, NormalBack="Knob_Strip.png"))
     v.add(m)
     return v
@@ -392,47 +477,55 @@ def easy_page(doc, editor_sets):
 
 def librarian_page(gl):
     """Two patch browsers stacked on the left (the tables' cells need 81 pixels each: label 18, text
-    63), the remote templates below them (112 pixels a cell), search and template files right."""
+    63; their 16 rows one line apart) above the remote templates (120 pixels a cell: label 16, text 96; 8 rows), with
+    search on the right. The three tables take all but 16 pixels of the page's height."""
     left, top, right, bottom = CONTENT
     w, h = right - left, bottom - top
     v = View("Container", "Page Librarian", left, top, w, h, Condition="Page Librarian", NormalBack="Page.png",
              Transparent="false")
     v.colors["BackColor"] = COLORS["dark"]
-    pc = View("PatchContainer", "Banks", 4, 4, 656, 288, NormalBack="Panel.png", Transparent="false")
+    table_h = 16 * GLYPH_H
+    pc = View("PatchContainer", "Banks", 4, 2, 656, 2 * table_h + 4, NormalBack="Page.png", Transparent="false")
     pc.colors["BackColor"] = COLORS["dark"]
     for b in (0, 1):
-        y = 2 + b * 144
-        pc.add(label("Browser %d" % (b + 1), 4, y, 286, 9, font="Font_Title.png", align="Middle Left"))
-        pc.add(View("PatchBrowser", "Browser %d" % b, 4, y + 12, 648, 128, Parameter="Browser %d/Selected Bank" % b,
-                    NormalBack="Table.png", ControlFont="Font_Value.png", DisabledFont="Font_Disabled.png",
-                    SelectedFont="Font_Selected.png"))
+        pc.add(View("PatchBrowser", "Browser %d" % b, 4, 2 + b * table_h, 648, table_h,
+                    Parameter="Browser %d/Selected Bank" % b, NormalBack="Table.png", ControlFont="Font_Value.png",
+                    DisabledFont="Font_Disabled.png", SelectedFont="Font_Selected.png"))
     v.add(pc)
-    templates = panel("Remote Templates", 4, 294, 656, h - 298)
-    templates.add(View("RemoteBrowser", "Templates", 4, 12, 448, 64, Parameter="Remote Templates/Selected Template",
-                       NormalBack="Table.png", ControlFont="Font_Value.png", DisabledFont="Font_Disabled.png",
+    remote_h = 8 * GLYPH_H
+    ty = 2 + 2 * table_h + 4 + 2
+    templates = View("Container", "Remote Templates", 4, ty, 656, h - ty - 2, NormalBack="Page.png",
+                     Transparent="false")
+    templates.colors["BackColor"] = COLORS["dark"]
+    templates.add(View("RemoteBrowser", "Templates", 4, 2, 480, remote_h,
+                       Parameter="Remote Templates/Selected Template", NormalBack="Table.png",
+                       ControlFont="Font_Value.png", DisabledFont="Font_Disabled.png",
                        SelectedFont="Font_Selected.png"))
-    templates.add(label("Load Template", 458, 14, 140, align="Middle Left"))
-    templates.add(View("HierarchicMenu", "Load Template", 458, 26, 192, 14,
+    templates.add(label("Remote Templates", 490, 2, 160, 9, font="Font_Title.png", align="Middle Left"))
+    templates.add(label("Load Template", 490, 14, 160, align="Middle Left"))
+    templates.add(View("HierarchicMenu", "Load Template", 490, 24, 160, 14,
                        Parameter="Repository Actions/Load Template File", NormalBack="Field.png",
                        Align="Middle Left", **FONTS))
-    templates.add(label("Save Template", 458, 46, 140, align="Middle Left"))
-    templates.add(View("HierarchicMenu", "Save Template", 458, 58, 192, 14,
+    templates.add(label("Save Template", 490, 42, 160, align="Middle Left"))
+    templates.add(View("HierarchicMenu", "Save Template", 490, 52, 160, 14,
                        Parameter="Repository Actions/Save Template File", NormalBack="Field.png",
                        Align="Middle Left", **FONTS))
     v.add(templates)
-    side = panel("Search", 664, 4, w - 668, h - 8)
-    sw = w - 680
+    side_x = 664
+    sw = w - side_x - 4
+    side = panel("Search", side_x, 2, sw, h - 4)
+    fw = sw - 8
     side.add(label("Search", 4, 16, 120, align="Middle Left"))
-    side.add(View("SearchEdit", "Search", 4, 28, sw, 14, Parameter="Repository Actions/Search",
+    side.add(View("SearchEdit", "Search", 4, 28, fw, 14, Parameter="Repository Actions/Search",
                   NormalBack="Field.png", Align="Middle Left", **FONTS))
     side.add(label("Category", 4, 48, 120, align="Middle Left"))
-    side.add(View("Menu", "Category", 4, 60, sw, 14, Parameter="Repository Actions/Category Filter",
+    side.add(View("Menu", "Category", 4, 60, fw, 14, Parameter="Repository Actions/Category Filter",
                   Condition="OrvixControl/Browser/Category Filter Selected", NormalBack="Field.png",
                   Align="Middle Left", **FONTS))
-    side.add(View("Menu", "Category Any", 4, 60, sw, 14, Parameter="Repository Actions/Category Filter",
+    side.add(View("Menu", "Category Any", 4, 60, fw, 14, Parameter="Repository Actions/Category Filter",
                   Condition="OrvixControl/Browser/Category Filter Not Selected", NormalBack="Field.png",
                   Align="Middle Center", **FONTS))
-    side.add(View("WebDisplay", "News", 4, 84, sw, 20))
+    side.add(View("WebDisplay", "News", 4, 84, fw, 20))
     v.add(side)
     return v
 
@@ -452,48 +545,78 @@ def setup_page(first_sets, editor_sets):
               "Browser Filter", "Patch Preview", "Editor Colors", "Info Panel", "Debug"):
         for p in editor_sets[s]:
             rows.append((s + "/" + p.name, p))
-    per_col, col_w, row_h = 31, 222, 12
-    cols = (len(rows) + per_col - 1) // per_col
-    if cols * col_w > w:
-        raise SystemExit("setup page does not fit: %d rows" % len(rows))
-    for i, (path, p) in enumerate(rows):
-        x, y = 4 + (i // per_col) * col_w, 4 + (i % per_col) * row_h
-        set_name, name = path.split("/", 1)
-        v.add(label(name, x, y + 1, 116, 9, align="Middle Left"))
-        if p.hi - p.lo == 1:
-            v.add(View("Button", name, x + 118, y, 48, 11, Parameter=path, NormalBack="Button_Small_Pair.png",
+    # Four columns of rows: a name and its field (or button) on one row, or, where the name or the
+    # widest value is too long for that, the field on the row below.
+    row_h, cols = 11, 4
+    per_col = (h - 4) // row_h
+    col_w = (w - 8) // cols
+    lw = 126
+    fw = col_w - lw - 10
+    slot = 0
+    for path, p in rows:
+        name = path.split("/", 1)[1]
+        button = p.hi - p.lo == 1
+        need = 48 if button else max(60, widest(value_texts(p)) + 10)
+        two = text_width(name) > lw or need > fw
+        if slot % per_col + (2 if two else 1) > per_col:
+            slot += per_col - slot % per_col
+        x, y = 4 + (slot // per_col) * col_w, 2 + (slot % per_col) * row_h
+        if two:
+            v.add(label(name, x, y + 1, col_w - 6, 9, align="Middle Left"))
+            fx, fy, width = x + 12, y + row_h, col_w - 18
+        else:
+            v.add(label(name, x, y + 1, lw, 9, align="Middle Left"))
+            fx, fy, width = x + lw + 4, y, fw
+        if text_width(name) > col_w - 6 or need > width:
+            raise SystemExit("setup entry does not fit: " + path)
+        if button:
+            v.add(View("Button", name, fx, fy, 48, 11, Parameter=path, NormalBack="Button_Small_Pair.png",
                        Align="Middle Center", **FONTS))
         else:
-            v.add(View("Menu" if p.vlist else "TextEdit", name, x + 118, y, 100, 11, Parameter=path,
+            v.add(View("Menu" if p.vlist else "TextEdit", name, fx, fy, width, 11, Parameter=path,
                        NormalBack="Field.png", Align="Middle Center", **FONTS))
+        slot += 2 if two else 1
+    if slot > cols * per_col:
+        raise SystemExit("setup page does not fit: %d rows" % slot)
     return v
 
 
-def header(parts):
-    views = [label("ORVIX NX CONTROL", 8, 6, 120, 12, font="Font_Title.png", align="Middle Left")]
-    pages = descriptions.PAGES_EDITOR
-    for i, page in enumerate(pages):
-        x = 134 + i * 64
-        views.append(View("RadioButton", page, x, 6, 12, 12, Parameter="OrvixControl/SelectedPage", OnValue=i,
-                          NormalBack="Led_Pair.png", Align="No Label"))
-        views.append(label(page, x + 14, 7, 50, 9, align="Middle Left"))
-    # Part selection, patch menus and the displays of the parameter under the mouse.
-    views.append(label("Part", 8, 28, 30, 9, align="Middle Left"))
-    views.append(View("DecButton", "Part Down", 38, 26, 12, 12, Parameter="Multi Parameters/Panel Part",
+def header(first):
+    """The title with the part and patch selection beside it, the page selector below, and the
+    displays of the parameter under the mouse below that."""
+    title = first["name"].upper() + " CONTROL"
+    views = [label(title, 8, 6, text_width(title), 12, font="Font_Title.png", align="Middle Left")]
+    panel_part = next(p for s, _, ps in first["sets"] if s == "Multi Parameters" for p in ps if p.name == "Panel Part")
+    x = 8 + text_width(title) + 24
+    views.append(label("Part", x, 8, text_width("Part"), 9, align="Middle Left"))
+    x += text_width("Part") + 4
+    part_w = widest(value_texts(panel_part)) + 10
+    views.append(View("DecButton", "Part Down", x, 6, 12, 12, Parameter="Multi Parameters/Panel Part",
                       NormalBack="Arrow_Down_Pair.png", Align="No Label"))
-    views.append(View("Menu", "Panel Part", 52, 26, 50, 13, Parameter="Multi Parameters/Panel Part",
+    views.append(View("Menu", "Panel Part", x + 14, 6, part_w, 13, Parameter="Multi Parameters/Panel Part",
                       NormalBack="Field.png", Align="Middle Center", **FONTS))
-    views.append(View("IncButton", "Part Up", 104, 26, 12, 12, Parameter="Multi Parameters/Panel Part",
+    x += 14 + part_w + 2
+    views.append(View("IncButton", "Part Up", x, 6, 12, 12, Parameter="Multi Parameters/Panel Part",
                       NormalBack="Arrow_Up_Pair.png", Align="No Label"))
-    views.append(View("HierarchicMenu", "Patch", 124, 26, 190, 13, Parameter="Repository Actions/Current Patch",
+    x += 20
+    # The patch as the librarian names it: unit, bank, number and name.
+    views.append(View("HierarchicMenu", "Patch", x, 6, 360, 13, Parameter="Repository Actions/Current Patch",
                       NormalBack="Field.png", Align="Middle Left", **FONTS))
-    views.append(View("PatchSaveMenu", "Save", 318, 26, 60, 13,
+    views.append(View("PatchSaveMenu", "Save", x + 364, 6, 60, 13,
                       Parameter="Repository Actions/Current Patch Save Action", NormalBack="Field.png",
                       Align="Middle Center", **FONTS))
-    x = 386
+    x = 8
+    for i, page in enumerate(descriptions.PAGES_EDITOR):
+        views.append(View("RadioButton", page, x, 25, 12, 12, Parameter="OrvixControl/SelectedPage", OnValue=i,
+                          NormalBack="Led_Pair.png", Align="No Label"))
+        views.append(label(page, x + 14, 26, text_width(page), 9, align="Middle Left"))
+        x += 14 + text_width(page) + 12
+    if x > WIDTH:
+        raise SystemExit("page selector does not fit")
+    x = 8
     for name, w in (("Display Parameter", 232), ("Display Value", 110), ("Display Original Value", 110),
                     ("Display Part", 56)):
-        views.append(View("TextEdit", name, x, 26, w, 13, Parameter="OrvixControl/" + name, Part=0,
+        views.append(View("TextEdit", name, x, 44, w, 13, Parameter="OrvixControl/" + name, Part=0,
                           Enabled="false", NormalBack="Field.png", Align="Middle Left", **FONTS))
         x += w + 4
     return views
@@ -521,11 +644,14 @@ def part_strip(parts):
 def build(gl):
     first = descriptions.first_document(gl)
     editor = descriptions.editor_document(descriptions.first_document(False))
+    LISTS.clear()
+    LISTS.update(editor["lists"])
+    LISTS.update(first["lists"])
     first_sets = {s: ps for s, _, ps in first["sets"]}
     editor_sets = {s: ps for s, _, ps in editor["sets"]}
     sets_by_name = {s: [(s + "/" + p.name, p) for p in ps] for s, ps in first_sets.items()}
     frame = []
-    frame += header(16 if not gl else 4)
+    frame += header(first)
     frame.append(easy_page(first, editor_sets))
     for i, page in enumerate(descriptions.PAGES_EDITOR):
         if page in PAGE_SETS:

@@ -3,16 +3,25 @@
 #include "editor/EBitmapManager.h"
 #include "editor/EFrame.h"
 #include "editor/EViewManager.h"
+#include "model/ParameterInstance.h"
 #include "model/ValueList.h"
 #include "platform/gui/COffscreenContext.h"
+#include "platform/vst/AEffectX.h"
 #include "platform/vst/AudioEffectX.h"
 #include "plugin/CVSTEditor.h"
 #include "plugin/CVSTEditorOwner.h"
 #include "tools/descriptions/tests/Descriptions.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
+
+VstInt32 fourChars(const char* c) {
+    return VstInt32(uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 |
+                    uint32_t(uint8_t(c[2])) << 8 | uint32_t(uint8_t(c[3])));
+}
 
 // Holds the editor the way the plug-in object does, without a host.
 class PageRenderer : public AudioEffectX, public CVSTEditorOwner {
@@ -72,6 +81,47 @@ void renderPages(const ModelFiles& files, const char* description, const char* p
 
 void reportEditorPages(const std::string& outDir) {
     std::printf("\nEditor windows (headless; controls not yet drawn are left out)\n");
-    renderPages(kFullModel, "editor.xml", "editor", outDir);
+    std::printf("  editor.xml: drawn by the plug-in connected to its unit (below)\n");
     renderPages(kCompactModel, "editorGL.xml", "editorGL", outDir);
+}
+
+void reportConnectedEditorPages(AEffect* e, const std::string& outDir) {
+    auto call = [e](VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr) {
+        return e->dispatcher(e, opcode, index, value, ptr, 0.f);
+    };
+    // The plug-in's parameter, through its own vendor call, as the maker's shell finds it.
+    auto instance = [&](const char* path) {
+        return reinterpret_cast<CParameterInstance*>(
+            call(effVendorSpecific, fourChars("ardn"), fourChars("gpfs"), const_cast<char*>(path)));
+    };
+    call(effEditOpen, 0, 0, nullptr); // no parent: the frame draws into its image only
+    // The library's own objects, laid out as this program's copy of the same classes.
+    auto* effect = static_cast<AudioEffect*>(e->object);
+    auto* window = effect ? static_cast<CVSTEditor*>(effect->getEditor()) : nullptr;
+    EFrame* frame = window ? window->getEditorFrame() : nullptr;
+    CParameterInstance* selected = instance("OrvixControl/SelectedPage");
+    if (!frame || !selected || !selected->getParameter()) {
+        std::printf("  the plug-in's editor: nothing to draw\n");
+        call(effEditClose, 0, 0, nullptr);
+        return;
+    }
+    int written = 0;
+    const int pages = selected->getMax() - selected->getMin() + 1;
+    for (int i = 0; i < pages; ++i) {
+        selected->getParameter()->setValue(0, selected->getMin() + i, true);
+        for (int tick = 0; tick < 5; ++tick) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            window->onTimer(); // a tick of the editor's timer draws what changed
+        }
+        std::string name = selected->getValueText();
+        for (char& c : name)
+            if (c == ' ' || c == '/') c = '-';
+        const std::string path = outDir + "/editor-" + std::to_string(i) + "-" + name + ".png";
+        written += frame->getBackBuffer()->writePNG(path);
+    }
+    const CParameterInstance* patch = instance("Repository Actions/Current Patch");
+    std::printf(
+        "  the plug-in's editor, connected: part 1 plays \"%s\", %d page(s) written as %s/editor-*.png\n",
+        patch ? patch->getValueText().c_str() : "-", written, outDir.c_str());
+    call(effEditClose, 0, 0, nullptr);
 }

@@ -1,6 +1,10 @@
 #include "tools/orvix-demo/PlugInHost.h"
 
+#include "tools/orvix-demo/EditorPages.h"
+
 #include "model/ParameterInstance.h"
+#include "platform/win32/Registry.h"
+#include "plugin/PlugInPreferences.h"
 #include "platform/vst/AEffectX.h"
 #include "tools/orvix-demo/NoteOnset.h"
 
@@ -124,10 +128,49 @@ std::string fourChars(VstInt32 id) {
     return s;
 }
 
+// The virtual units run "2.10 Orvix NX OS", not the NXOS this plug-in asks for: with its
+// integrity check on, the plug-in reports the mismatch and its editor hides every page. The check
+// is off while the demonstration plays, and the user's own setting comes back afterwards.
+class IntegrityCheckOff {
+public:
+    IntegrityCheckOff() {
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, kPlugInPreferenceKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_ALL_ACCESS, nullptr, &key_, nullptr) != ERROR_SUCCESS) {
+            key_ = nullptr;
+            return;
+        }
+        DWORD size = sizeof saved_;
+        had_ = RegQueryValueExA(key_, kName, nullptr, &type_, saved_, &size) == ERROR_SUCCESS;
+        savedSize_ = size;
+        const BYTE off[4] = {0, 0, 0, 0};
+        RegSetValueExA(key_, kName, 0, REG_DWORD, off, sizeof off);
+    }
+    ~IntegrityCheckOff() {
+        if (!key_) return;
+        if (had_)
+            RegSetValueExA(key_, kName, 0, type_, saved_, savedSize_);
+        else
+            RegDeleteValueA(key_, kName);
+        RegCloseKey(key_);
+    }
+    IntegrityCheckOff(const IntegrityCheckOff&) = delete;
+    IntegrityCheckOff& operator=(const IntegrityCheckOff&) = delete;
+
+private:
+    static constexpr const char* kName = "CheckComponentIntegrity";
+    HKEY key_ = nullptr;
+    bool had_ = false;
+    DWORD type_ = REG_DWORD;
+    BYTE saved_[64] = {};
+    DWORD savedSize_ = 0;
+};
+
 } // namespace
 
 void reportPlugInHost(const std::string& libraryPath, const std::string& outDir) {
     std::printf("\nPlug-in library (%s)\n", libraryPath.c_str());
+    const IntegrityCheckOff integrityCheckOff;
+    std::printf("  its NXOS check: off for this run (the virtual units run an older NXOS)\n");
     void* library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         std::printf("  could not be loaded: %s\n", dlerror());
@@ -280,6 +323,10 @@ void reportPlugInHost(const std::string& libraryPath, const std::string& outDir)
                         loudest(2, heard.size(), noteAt, offAt + e->initialDelay));
         std::printf("    after its release: outputs peak at %.1f dBFS\n",
                     loudest(0, heard.size(), offAt + e->initialDelay + 960, int64_t(heard[0].size())));
+    }
+    if (connected) {
+        // The banks were read before the note; the editor shows them.
+        std::thread([&] { reportConnectedEditorPages(e, outDir); }).join();
     }
 
     void* chunk = nullptr;

@@ -1,6 +1,7 @@
 #include "GuiTestSupport.h"
 
 #include "platform/gui/COffscreenContext.h"
+#include "platform/gui/TextEncoding.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +143,19 @@ TEST(Drawing, TextFollowsItsAlignment) {
     }
 }
 
+// The pixels of `text` drawn white on black in a 160 x 40 context.
+std::vector<CColor> textPixels(const char* text, CFontRef font, CCoord size = 20) {
+    COffscreenContext ctx(nullptr, 160, 40);
+    ctx.setFont(font, size);
+    ctx.setFontColor(kWhiteCColor);
+    ctx.drawString(text, CRect(0, 0, 160, 40), kLeftText, true);
+    std::vector<CColor> pixels;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 160; ++x)
+            pixels.push_back(ctx.getPixel(x, y));
+    return pixels;
+}
+
 TEST(Drawing, TextThatIsNotUtf8IsDrawnAndDoesNotStopLaterDrawing) {
     // Texts from outside (a unit's patch names) may hold any bytes.
     const char* texts[] = {"Pad \xE9t\xE9", "\xC3", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xAF"};
@@ -157,6 +171,33 @@ TEST(Drawing, TextThatIsNotUtf8IsDrawnAndDoesNotStopLaterDrawing) {
         ctx.drawRect(CRect(150, 0, 160, 10), kDrawFilled);
         EXPECT_EQ(ctx.getPixel(155, 5), kRedCColor);
     }
+    // Windows-1252 bytes draw the glyphs of the characters they stand for.
+    EXPECT_EQ(textPixels("Pad \xE9t\xE9", kNormalFont), textPixels("Pad \xC3\xA9t\xC3\xA9", kNormalFont));
+    EXPECT_EQ(textPixels("\x80 \x9C", kNormalFont), textPixels("\xE2\x82\xAC \xC5\x93", kNormalFont));
+    EXPECT_NE(textPixels("Pad \xE9t\xE9", kNormalFont), textPixels("Pad ", kNormalFont));
+}
+
+TEST(Drawing, EveryFaceNameDrawsInThePinnedFamily) {
+    // Whatever Arial or Symbol resolve to on this machine, the windows draw in one family.
+    CFontDesc pinned(pinnedFontFamily("Arial"), 12);
+    CFontDesc arial("Arial", 12), symbol("Symbol", 12), helvetica("Helvetica", 12);
+    const auto want = textPixels("Oscillator 1 Wave", &pinned, 12);
+    EXPECT_STREQ(pinnedFontFamily("Arial"), "DejaVu Sans");
+    EXPECT_EQ(textPixels("Oscillator 1 Wave", &arial, 12), want);
+    EXPECT_EQ(textPixels("Oscillator 1 Wave", &symbol, 12), want);
+    EXPECT_EQ(textPixels("Oscillator 1 Wave", &helvetica, 12), want);
+    // Measuring uses the same layout as drawing: the text's last lit column is within its width.
+    COffscreenContext ctx(nullptr, 160, 40);
+    ctx.setFont(&arial, 12);
+    const CCoord width = ctx.getStringWidth("Oscillator 1 Wave");
+    EXPECT_GT(ctx.getStringHeight("Oscillator 1 Wave"), 12);
+    EXPECT_LT(ctx.getStringHeight("Oscillator 1 Wave"), 18);
+    int lastLit = -1;
+    for (int x = 0; x < 160; ++x)
+        for (int y = 0; y < 40; ++y)
+            if (want[y * 160 + x] != kBlackCColor) lastLit = x;
+    EXPECT_GT(lastLit, width - 3);
+    EXPECT_LT(lastLit, width + 1);
 }
 
 TEST(Drawing, ShapesCoverTheirPixels) {
@@ -394,3 +435,25 @@ TEST(Drawing, TiledPartRepeatsFromTheCornerAndStopsAtTheEdges) {
 }
 
 } // namespace
+
+TEST(TextEncoding, Utf8StaysAndOtherBytesAreReadAsWindows1252) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"Pad \xE9t\xE9", "Pad \xC3\xA9t\xC3\xA9"},
+        {"Pad \xC3\xA9t\xC3\xA9", "Pad \xC3\xA9t\xC3\xA9"},
+        {"\x80\x9F\xFF", "\xE2\x82\xAC\xC5\xB8\xC3\xBF"},
+        {"\x81\x8D", "\xC2\x81\xC2\x8D"},                 // unassigned: the control of that value
+        {"\xC3", "\xC3\x83"},                             // cut sequence
+        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},                 // overlong
+        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"}, // surrogate
+        {"\xF0\x9F\x8E\xB9 ok", "\xF0\x9F\x8E\xB9 ok"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(textAsUtf8(c.in), c.out);
+    }
+    EXPECT_EQ(textAsUtf8(nullptr), "");
+}

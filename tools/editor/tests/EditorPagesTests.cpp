@@ -1,8 +1,12 @@
 // The shipped descriptions in the editor window: every page shows by its condition, a few pages
 // match their golden images (headless), and an export reads back as the same views.
+#include "editor/EBitmapFont.h"
+#include "editor/EButton.h"
 #include "editor/EControlFactory.h"
 #include "editor/EFrame.h"
+#include "editor/ETable.h"
 #include "editor/EViewObject.h"
+#include "editor/EditorTables.h"
 #include "editor/tests/XmlTestSupport.h"
 #include "model/ValueList.h"
 #include "platform/clock/Clock.h"
@@ -17,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using platform::Millis;
@@ -105,6 +110,77 @@ TEST(EditorPages, EveryViewWhoseTypeHasAControlGetsOne) {
         // The descriptions use the toolkit's controls, not one stand-in for all.
         for (const char* name : {"EKnob", "EMenu", "EButton", "ETextEdit"})
             EXPECT_TRUE(classes.count(name)) << name;
+    }
+}
+
+// The texts a view can show: a static text its own, a button its two, a menu or value field every
+// text of its parameter's values. Fields whose texts come from the unit at run time (patch names,
+// search) are not known here.
+std::vector<std::string> textsOf(EViewObject* v, CRemoteDevice* model) {
+    std::vector<std::string> texts;
+    const int type = v->getTypeCode();
+    if (type == kTypeStaticText) {
+        texts.push_back(v->getString("Name"));
+    } else if (auto* button = dynamic_cast<EButton*>(v->getControl())) {
+        texts = {button->getOnText(), button->getOffText()};
+    } else if (type == kTypeMenu || type == kTypeTextEdit || type == kTypeTextSlider) {
+        const std::string path = v->getString("Parameter");
+        if (path.empty()) return texts;
+        if (CParameter* p = model->findParameter(path)) {
+            const int part = std::atoi(v->getString("Part").c_str());
+            const int lo = p->getMin(part), hi = p->getMax(part);
+            const int step = std::max(1, (hi - lo) / 4096);
+            for (int value = lo; value <= hi; value += step)
+                texts.push_back(p->textForValue(part, value));
+            texts.push_back(p->textForValue(part, hi));
+        }
+    }
+    return texts;
+}
+
+// Every text of every view fits its box in the view's font; table rows are a line apart and
+// their columns hold a cell's label and text side by side.
+TEST(EditorPages, EveryTextFitsItsView) {
+    for (const auto& [files, description] :
+         {std::pair<const ModelFiles&, const char*>{kFullModel, "editor.xml"},
+          {kCompactModel, "editorGL.xml"}}) {
+        SCOPED_TRACE(description);
+        Editor e(files, description);
+        VSTGUI::COffscreenContext measure(nullptr, 8, 8);
+        std::ostringstream misfits;
+        int checked = 0;
+        for (EViewObject* v : e.plugin.views.allViews()) {
+            EControlEx* ex = v->getControlEx();
+            auto* view = dynamic_cast<VSTGUI::CView*>(v->getControl());
+            if (!ex || !view) continue;
+            const VSTGUI::CRect box = view->getViewSize();
+            EBitmapFont* font = ex->getFont(kRoleControlFont);
+            if (auto* table = dynamic_cast<ETable*>(view)) {
+                const int line =
+                    font ? font->getCharHeight() : static_cast<int>(measure.getStringHeight("Ag"));
+                if (table->rowHeight() < line)
+                    misfits << v->getString("Name") << ": rows " << table->rowHeight() << " apart, lines "
+                            << line << "\n";
+                // A cell's label and text side by side.
+                if (table->columnWidth() < table->labelWidth() + table->textWidth())
+                    misfits << v->getString("Name") << ": columns " << table->columnWidth() << " wide, cells "
+                            << table->labelWidth() + table->textWidth() << "\n";
+                ++checked;
+                continue;
+            }
+            for (const std::string& text : textsOf(v, e.plugin.model.get())) {
+                if (text.empty()) continue;
+                const double w =
+                    font ? font->getStringWidth(text.c_str()) : measure.getStringWidth(text.c_str());
+                const double h = font ? font->getCharHeight() : measure.getStringHeight(text.c_str());
+                ++checked;
+                if (w > box.width() || h > box.height())
+                    misfits << v->getString("Name") << ": \"" << text << "\" " << w << "x" << h << " in "
+                            << box.width() << "x" << box.height() << "\n";
+            }
+        }
+        EXPECT_GT(checked, 500);
+        EXPECT_EQ(misfits.str(), "");
     }
 }
 
