@@ -4,6 +4,7 @@
 #include "base/IFF.h"
 #include "base/Paths.h"
 #include "base/Resource.h"
+#include "platform/win32/Debug.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -141,7 +142,8 @@ bool OrvixFirmwarePack::readPackage() {
         std::fprintf(stderr, "ERROR: Orvix Control: can not open resource %s\n", kPackagePath);
         return false;
     }
-    std::fputs("Loading firmware package from resource fork\n", stdout);
+    // A trace: a host's process has no console to show it on.
+    OutputDebugStringA("Loading firmware package from resource fork\n");
     fileData_.reset(new (std::nothrow) uint8_t[size]);
     if (!fileData_) {
         std::fputs("ERROR: Orvix Control Patch Repository: firmware.bin can not be loaded\n", stderr);

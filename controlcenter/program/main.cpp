@@ -5,6 +5,7 @@
 // On a display the dialogs, message boxes and file dialogs are windows of their own; headless, message
 // boxes and questions go to the platform's dialog service (printed, answered with their default
 // button). The process is the machine: the units ORVIX_UNITS names are plugged into its bus first.
+// A root or registry that cannot be used ends it at once with 1 and one line on standard error.
 #include "base/System.h"
 #include "controlcenter/ControlCenterApp.h"
 #include "controlcenter/ControlCenterProgram.h"
@@ -13,11 +14,13 @@
 #include "platform/gui/DialogRenderer.h"
 #include "platform/gui/X11FileDialog.h"
 #include "platform/gui/X11WindowSystem.h"
+#include "platform/registry/Root.h"
 #include "platform/usb/Machine.h"
 #include "platform/win32/MessageBoxDialog.h"
 #include "platform/win32/Module.h"
 #include "platform/win32/ShowCommands.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -43,6 +46,10 @@ void destroyOwnWindows() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (std::string error; !platform::checkRootUsable(&error)) {
+        std::fprintf(stderr, "orvix-control-center: %s\n", error.c_str());
+        return 1;
+    }
     if (const char* units = std::getenv("ORVIX_UNITS"); units && *units) platform::Machine::get();
     OrvixDeviceManager::instance();
     controlcenter::registerActivateMessage();

@@ -15,6 +15,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <dlfcn.h>
 #include <map>
 #include <poll.h>
@@ -146,7 +149,7 @@ void runHost(const std::string& mode, int reportFd) {
     std::replace(model.begin(), model.end(), ' ', '_');
     report.set("model", model);
     report.set("latency", e->initialDelay);
-    const auto [blocks, peak] = play(e, mode == "none" ? 30 : 300);
+    const auto [blocks, peak] = play(e, mode == "none" || mode == "bad-root" ? 30 : 300);
     report.set("blocks", blocks);
     report.set("signal", peak > 0 ? 1 : 0);
     void* chunk = nullptr;
@@ -180,10 +183,11 @@ struct HostRun {
     bool exitedWithZero() const { return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 };
 
-// Runs the host as a child process in `mode` ("units", "none", "open-at-exit"): its report must
-// come within `bound`, and the process must end within `ending` after it. A child that overstays
-// is killed.
-HostRun runChild(const std::string& mode, std::chrono::seconds bound, std::chrono::seconds ending) {
+// Runs the host as a child process in `mode` ("units", "none", "open-at-exit", "bad-root": units on
+// a root below a file): its report must come within `bound`, and the process must end within
+// `ending` after it. A child that overstays is killed. Its standard error goes to `errFile` when given.
+HostRun runChild(const std::string& mode, std::chrono::seconds bound, std::chrono::seconds ending,
+                 const std::string& errFile = {}) {
     HostRun run;
     int fds[2];
     if (pipe(fds) != 0) return run;
@@ -194,6 +198,11 @@ HostRun runChild(const std::string& mode, std::chrono::seconds bound, std::chron
         setenv("ORVIX_MODULE_HOST", mode.c_str(), 1);
         setenv("ORVIX_MODULE_HOST_REPORT", std::to_string(fds[1]).c_str(), 1);
         setenv("ORVIX_MODULE_HOST_ROOT", std::getenv("ORVIX_ROOT"), 1);
+        if (mode == "bad-root") setenv("ORVIX_MODULE_HOST_ROOT", (std::string(std::getenv("ORVIX_ROOT")) + "/file/root").c_str(), 1);
+        if (!errFile.empty()) {
+            const int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, STDERR_FILENO);
+        }
         if (mode == "none")
             unsetenv("ORVIX_UNITS");
         else
@@ -276,6 +285,24 @@ TEST(PluginModuleMachine, ProcessEndsCleanlyWithThePlugInStillOpen) {
     ASSERT_TRUE(run.reported) << "no report from the host in time";
     EXPECT_TRUE(run.exitedWithZero()) << "the host's process did not end cleanly in time, wait status " << run.status;
     EXPECT_EQ(run.get("signal"), 1);
+}
+
+// Without a usable root the library's machine cannot start: one line says why, and the host still
+// gets a plug-in that has no unit.
+TEST(PluginModuleMachine, ARootThatCannotBeUsedIsSaidInOneLine) {
+    const std::string root = std::getenv("ORVIX_ROOT");
+    std::ofstream(root + "/file") << "not a folder";
+    const HostRun run = runChild("bad-root", 60s, 10s, root + "/host-stderr.txt");
+    ASSERT_TRUE(run.reported) << "no report from the host in time";
+    EXPECT_EQ(run.get("made"), 1);
+    EXPECT_EQ(run.get("signal"), 0);
+    std::ifstream in(root + "/host-stderr.txt");
+    const std::string err((std::istreambuf_iterator<char>(in)), {});
+    const std::string line = "Orvix Control: no machine started: " + root + "/file/root: ";
+    const size_t at = err.find(line);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(line, at + 1), std::string::npos) << "said more than once:\n" << err;
+    EXPECT_EQ(err.find("ORVIX_UNITS"), std::string::npos) << err;
 }
 
 } // namespace
