@@ -35,6 +35,10 @@ enum class InfoBlock { Both, OlderOnly, None };
 // or silence with its time-stamp clock's spike and the tone its notes play (TimestampClock.h).
 enum class InputSignal { Ramp, TimestampClock };
 
+// The release before the package's operating system (the unit option os=old).
+inline constexpr uint16_t kOldOsVersion = 516;
+inline constexpr const char* kOldOsText = "5.1.6.00";
+
 struct UnitConfig {
     Model model = Model::Nx;
     Mode mode = Mode::Normal;

@@ -6,6 +6,7 @@
 // Each case starts this program again as the host (PluginModuleHost.DISABLED_Run), because the
 // library is loaded once per process and never unloaded; the host reports one line of facts and
 // then ends the way a host's process ends, with the library's threads still there.
+#include "model/ParameterInstance.h"
 #include "platform/vst/AEffectX.h"
 
 #include <gtest/gtest.h>
@@ -152,6 +153,14 @@ void runHost(const std::string& mode, int reportFd) {
     const auto [blocks, peak] = play(e, mode == "none" || mode == "bad-root" ? 30 : 300);
     report.set("blocks", blocks);
     report.set("signal", peak > 0 ? 1 : 0);
+    // The plug-in's status parameter, found through its own vendor call; its poll sets it.
+    constexpr VstInt32 kArdn = 'a' << 24 | 'r' << 16 | 'd' << 8 | 'n', kGpfs = 'g' << 24 | 'p' << 16 | 'f' << 8 | 's';
+    const auto* status = reinterpret_cast<const CParameterInstance*>(
+        call(e, effVendorSpecific, kArdn, kGpfs, const_cast<char*>("SystemStatus/Error")));
+    const int wanted = mode == "old-os" ? 6 : 0;
+    for (int i = 0; status && i < 100 && status->getValue() != wanted; ++i)
+        std::this_thread::sleep_for(20ms);
+    report.set("status", status ? status->getValue() : -1);
     void* chunk = nullptr;
     const VstIntPtr size = call(e, effGetChunk, 0, 0, &chunk);
     std::vector<char> saved(static_cast<const char*>(chunk), static_cast<const char*>(chunk) + (size > 0 ? size : 0));
@@ -183,8 +192,8 @@ struct HostRun {
     bool exitedWithZero() const { return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 };
 
-// Runs the host as a child process in `mode` ("units", "none", "open-at-exit", "bad-root": units on
-// a root below a file): its report must come within `bound`, and the process must end within
+// Runs the host as a child process in `mode` ("units", "none", "open-at-exit", "old-os": a unit with
+// the release before the plug-in's, "bad-root": units on a root below a file): its report must come within `bound`, and the process must end within
 // `ending` after it. A child that overstays is killed. Its standard error goes to `errFile` when given.
 HostRun runChild(const std::string& mode, std::chrono::seconds bound, std::chrono::seconds ending,
                  const std::string& errFile = {}) {
@@ -206,7 +215,7 @@ HostRun runChild(const std::string& mode, std::chrono::seconds bound, std::chron
         if (mode == "none")
             unsetenv("ORVIX_UNITS");
         else
-            setenv("ORVIX_UNITS", "nx", 1);
+            setenv("ORVIX_UNITS", mode == "old-os" ? "nx:os=old" : "nx", 1);
         // A host that never closed its plug-in leaves it behind on purpose.
         if (mode == "open-at-exit") setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
         execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=PluginModuleHost.DISABLED_Run",
@@ -265,6 +274,14 @@ TEST(PluginModuleMachine, WithUnitsTheLibraryConnectsToItsOwnUnitAndPlaysItsAudi
     EXPECT_EQ(run.get("signal"), 1) << run.get("blocks") << " blocks played";
     EXPECT_GT(run.get("chunk"), 0);
     EXPECT_EQ(run.get("restored"), run.get("chunk"));
+    EXPECT_EQ(run.get("status"), 0) << "the unit runs the operating system the plug-in asks for";
+}
+
+TEST(PluginModuleMachine, AUnitWithTheReleaseBeforeGivesStatus6) {
+    const HostRun run = runChild("old-os", 60s, 10s);
+    ASSERT_TRUE(run.reported) << "no report from the host in time";
+    EXPECT_EQ(run.get("signal"), 1);
+    EXPECT_EQ(run.get("status"), 6);
 }
 
 TEST(PluginModuleMachine, WithoutUnitsThereIsNoUnitAndNoMachine) {
