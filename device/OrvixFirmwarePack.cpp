@@ -123,6 +123,21 @@ const std::vector<OrvixFirmwarePack::LcdImage>* OrvixFirmwarePack::findLcdImages
     return it == lcdIndex_.end() ? nullptr : &it->second;
 }
 
+bool OrvixFirmwarePack::installedReadable(std::string* error) {
+    std::string path;
+    if (!Ardent::expandFolderMacros(path, kPackagePath)) {
+        if (error) *error = std::string("firmware package ") + kPackagePath + ": its folder is unknown";
+        return false;
+    }
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        if (error) *error = "firmware package " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::fclose(file);
+    return true;
+}
+
 bool OrvixFirmwarePack::readPackage() {
     size_t size = 0;
     const uint8_t* embedded = nullptr;

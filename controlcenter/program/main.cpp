@@ -10,6 +10,7 @@
 #include "controlcenter/ControlCenterApp.h"
 #include "controlcenter/ControlCenterProgram.h"
 #include "device/OrvixDeviceManager.h"
+#include "device/OrvixFirmwarePack.h"
 #include "librarian/SharedRepository.h"
 #include "platform/gui/DialogRenderer.h"
 #include "platform/gui/X11FileDialog.h"
@@ -61,6 +62,12 @@ int main(int argc, char** argv) {
     std::unique_ptr<VSTGUI::X11WindowSystem> display;
     if (commandLine.empty())
         if (const char* name = std::getenv("DISPLAY"); name && *name) display = VSTGUI::X11WindowSystem::create();
+    // On a display its message box says it; headless nobody would read more than this line.
+    if (std::string error; commandLine.empty() && !display && !OrvixFirmwarePack::installedReadable(&error)) {
+        std::fprintf(stderr, "orvix-control-center: %s\n", error.c_str());
+        platform::Machine::shutdown();
+        return 1;
+    }
     std::unique_ptr<VSTGUI::DialogRenderer> dialogs;
     std::unique_ptr<VSTGUI::X11FileDialogs> fileDialogs;
     std::unique_ptr<win32::DialogMessageBoxes> boxes;
@@ -70,7 +77,9 @@ int main(int argc, char** argv) {
         fileDialogs = std::make_unique<VSTGUI::X11FileDialogs>(display->displayName());
         boxes = std::make_unique<win32::DialogMessageBoxes>();
     }
-    Ardent::MessageBoxControlCenterUi ui;
+    // Headless, standard error is the window: what it would show, line by line.
+    Ardent::MessageBoxControlCenterUi ui(
+        [](const std::string& text) { std::fprintf(stderr, "orvix-control-center: %s\n", text.c_str()); });
     const int code = controlcenter::WinMain(GetModuleHandleA(nullptr), nullptr, commandLine.c_str(), SW_SHOWDEFAULT,
                                             [&](Ardent::ControlCenterApp& app) {
                                                 if (!display) app.setUi(&ui);

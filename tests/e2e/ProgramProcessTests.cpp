@@ -153,11 +153,13 @@ TEST(ProgramErrors, ARootOrRegistryThatCannotBeUsedEndsEitherProgramWithOneLine)
     }
 }
 
-TEST(ProgramErrors, ReflashWithoutAnInstalledPackageSaysWhereItBelongs) {
+TEST(ProgramErrors, WithoutAnInstalledPackageEitherProgramSaysWhereItBelongs) {
     const std::string root = testsupport::root() + "/fresh";
-    const Ended run = runOnce(ORVIX_REFLASH, {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", "nx"}}, 60s);
-    EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.err, "reflash: firmware package " + installedPackage(root) + ": No such file or directory\n");
+    for (const auto& [program, name] : {std::pair{ORVIX_REFLASH, "reflash"}, {ORVIX_CONTROL_CENTER, "orvix-control-center"}}) {
+        const Ended run = runOnce(program, {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", "nx"}}, 60s);
+        EXPECT_EQ(run.code, 1) << name;
+        EXPECT_EQ(run.err, std::string(name) + ": firmware package " + installedPackage(root) + ": No such file or directory\n");
+    }
 }
 
 // A run that does not end with its updates finished ends with 1 (here a unit in its boot loader
@@ -171,6 +173,35 @@ TEST(ProgramErrors, ReflashNotFinishingEndsWith1AndNamesTheUnitThatDidNotStart) 
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "ORVIX_UNITS: unit \"uac:id=1234:5678\" did not start: no driver serves it");
     EXPECT_EQ(run.err.find("Updates finished"), std::string::npos) << run.err;
+}
+
+// ---- the device manager headless: standard error is its window ----
+
+// Its status lines as they change, then (with a package it cannot read) the message box with the
+// answer it took.
+TEST(ControlCenterHeadless, SaysWhatItsWindowShows) {
+    const std::string root = rootWithPackage("cc");
+    const std::string errFile = testsupport::root() + "/cc.stderr";
+    const pid_t pid = start(ORVIX_CONTROL_CENTER, {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", ""}}, errFile);
+    const std::string last = "orvix-control-center: Scanning for devices ...\n";
+    std::string err;
+    for (auto until = std::chrono::steady_clock::now() + 120s;
+         err.find(last) == std::string::npos && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(100ms);
+        std::ifstream in(errFile, std::ios::binary);
+        err.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(err, "orvix-control-center: Looking for devices\n"
+                   "orvix-control-center: Please attach your Orvix NX to the computer\n" + last);
+
+    std::ofstream(installedPackage(root), std::ios::trunc) << "not a package";
+    const Ended damaged = runOnce(ORVIX_CONTROL_CENTER, {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", ""}}, 60s);
+    EXPECT_NE(damaged.code, 0);
+    EXPECT_EQ(damaged.err.rfind("message box \"Corrupt firmware payload\" (error): Some files could not be read.\n", 0), 0u)
+        << damaged.err;
+    EXPECT_NE(damaged.err.find("[OK] -> OK\n"), std::string::npos) << damaged.err;
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 // Headless, the exit code says how the run ended: 0 when the updates finished or nothing needed
 // one, 1 otherwise; a root, registry or package that cannot be used ends it at once with 1 and one
 // line on standard error.
-#include "base/Paths.h"
 #include "base/System.h"
 #include "device/OrvixFirmwarePack.h"
 #include "platform/clock/Clock.h"
@@ -20,9 +19,7 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -48,22 +45,6 @@ void headlessUser(const std::atomic<bool>& done, std::string& said) {
     }
 }
 
-// The installed firmware package can be read; else the line that says why.
-bool packageReadable(std::string* error) {
-    std::string path;
-    if (!Ardent::expandFolderMacros(path, OrvixFirmwarePack::kPackagePath)) {
-        *error = std::string("the firmware package's folder is unknown: ") + OrvixFirmwarePack::kPackagePath;
-        return false;
-    }
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        *error = "firmware package " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::fclose(f);
-    return true;
-}
-
 } // namespace
 
 int main(int, char**) {
@@ -76,7 +57,7 @@ int main(int, char**) {
     std::unique_ptr<VSTGUI::X11WindowSystem> display;
     if (const char* name = std::getenv("DISPLAY"); name && *name) display = VSTGUI::X11WindowSystem::create();
     // On a display the dialog says it; headless nobody would read more than this line.
-    if (!display && !packageReadable(&error)) {
+    if (!display && !OrvixFirmwarePack::installedReadable(&error)) {
         std::fprintf(stderr, "reflash: %s\n", error.c_str());
         return 1;
     }
