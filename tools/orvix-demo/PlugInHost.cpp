@@ -1,6 +1,8 @@
 #include "tools/orvix-demo/PlugInHost.h"
 
+#include "model/Parameter.h"
 #include "model/ParameterInstance.h"
+#include "model/ValueList.h"
 #include "platform/vst/AEffectX.h"
 
 #include <algorithm>
@@ -79,6 +81,13 @@ int valueOf(AEffect* e, const char* path) {
 std::string textOf(AEffect* e, const char* path) {
     const CParameterInstance* p = parameter(e, path);
     return p ? p->getValueText() : std::string("-");
+}
+
+// The NXOS the plug-in asks for: its parameter shows it (entry 1) only while the unit's differs.
+std::string requiredOs(AEffect* e) {
+    const CParameterInstance* p = parameter(e, "Internal System Info/NXOS Version Required");
+    const CValueListInstance* list = p && p->getParameter() ? p->getParameter()->getValueList(0) : nullptr;
+    return list ? list->textAt(1) : std::string("-");
 }
 
 double msSince(std::chrono::steady_clock::time_point start) {
@@ -190,7 +199,7 @@ void reportPlugInHost(const std::string& libraryPath, const std::string& outDir)
                     statusText(valueOf(e, "SystemStatus/Error")));
         std::printf("    its NXOS \"%s\" (this plug-in asks for \"%s\"), audio driver \"%s\"\n",
                     textOf(e, "Internal System Info/NXOS Version String").c_str(),
-                    textOf(e, "Internal System Info/NXOS Version Required").c_str(),
+                    requiredOs(e).c_str(),
                     textOf(e, "Internal System Info/Audio Driver Version String").c_str());
     }
     std::printf("  latency reported: %d samples\n", e->initialDelay);
