@@ -37,7 +37,8 @@ $(BUILD)/release/build.ninja: | deps
 	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIX_TESTS=OFF
 
 run: deps $(BUILD)/release/build.ninja
-	cmake --build $(BUILD)/release -j $(JOBS) --target orvix-demo orvix-cc-snapshot
+	cmake --build $(BUILD)/release -j $(JOBS) --target orvix-demo orvix-cc-snapshot orvix-control-center reflash \
+	  orvix_control orvix_shell_nx orvix_shell_brio orvix_firmware_bin
 	ORVIX_DEMO_OUT=$(BUILD)/demo-output $(BUILD)/release/tools/orvix-demo/orvix-demo
 	mkdir -p $(BUILD)/demo-output && $(BUILD)/release/tools/controlcenter/orvix-cc-snapshot $(BUILD)/demo-output
 

@@ -209,6 +209,33 @@ bool MessageBoxControlCenterUi::showMessage(const char* caption, const char* tex
     return win32::showMessageBox(request).button == IDOK;
 }
 
+void MessageBoxControlCenterUi::sayChanged(std::string& last, const char* text) {
+    if (!text || !*text || last == text) return;
+    last = text;
+    if (say_) say_(last);
+}
+
+void MessageBoxControlCenterUi::showProgress(bool marquee, const char* title) {
+    ScriptedControlCenterUi::showProgress(marquee, title);
+    sayChanged(title_, title);
+}
+
+void MessageBoxControlCenterUi::setProgressTitle(const char* text) {
+    ScriptedControlCenterUi::setProgressTitle(text);
+    sayChanged(title_, text);
+}
+
+void MessageBoxControlCenterUi::setProgressDetail(const char* text) {
+    ScriptedControlCenterUi::setProgressDetail(text);
+    sayChanged(detail_, text);
+}
+
+void MessageBoxControlCenterUi::showNoDeviceHelp(const char* title, const char* text, bool* lookAgain,
+                                                 bool* dismissed) {
+    ScriptedControlCenterUi::showNoDeviceHelp(title, text, lookAgain, dismissed);
+    sayChanged(help_, (std::string(title ? title : "") + ": " + (text ? text : "")).c_str());
+}
+
 bool MessageBoxControlCenterUi::askChoice(const char* title, const char* text, const char* first,
                                           const char* second) {
     ScriptedControlCenterUi::askChoice(title, text, first, second);

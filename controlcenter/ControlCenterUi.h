@@ -141,11 +141,25 @@ private:
 
 // The scripted one whose message boxes and questions are message boxes of the platform's dialog
 // service (headless: printed on standard error and answered with their default button; tests script
-// them): the first button of a question is OK, the second Cancel, under their own captions.
+// them): the first button of a question is OK, the second Cancel, under their own captions. What
+// the progress dialog and the no-device help would show goes to `say`, each line when it changes.
 class MessageBoxControlCenterUi : public ScriptedControlCenterUi {
 public:
+    using Say = std::function<void(const std::string&)>;
+    explicit MessageBoxControlCenterUi(Say say = {}) : say_(std::move(say)) {}
+
     bool showMessage(const char* caption, const char* text, bool information) override;
     bool askChoice(const char* title, const char* text, const char* first, const char* second) override;
+    void showProgress(bool marquee, const char* title) override;
+    void setProgressTitle(const char* text) override;
+    void setProgressDetail(const char* text) override;
+    void showNoDeviceHelp(const char* title, const char* text, bool* lookAgain, bool* dismissed) override;
+
+private:
+    void sayChanged(std::string& last, const char* text);
+
+    Say say_;
+    std::string title_, detail_, help_;
 };
 
 } // namespace Ardent

@@ -4,6 +4,7 @@
 #include "base/IFF.h"
 #include "base/Paths.h"
 #include "base/Resource.h"
+#include "platform/win32/Debug.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -122,6 +123,21 @@ const std::vector<OrvixFirmwarePack::LcdImage>* OrvixFirmwarePack::findLcdImages
     return it == lcdIndex_.end() ? nullptr : &it->second;
 }
 
+bool OrvixFirmwarePack::installedReadable(std::string* error) {
+    std::string path;
+    if (!Ardent::expandFolderMacros(path, kPackagePath)) {
+        if (error) *error = std::string("firmware package ") + kPackagePath + ": its folder is unknown";
+        return false;
+    }
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        if (error) *error = "firmware package " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::fclose(file);
+    return true;
+}
+
 bool OrvixFirmwarePack::readPackage() {
     size_t size = 0;
     const uint8_t* embedded = nullptr;
@@ -141,7 +157,8 @@ bool OrvixFirmwarePack::readPackage() {
         std::fprintf(stderr, "ERROR: Orvix Control: can not open resource %s\n", kPackagePath);
         return false;
     }
-    std::fputs("Loading firmware package from resource fork\n", stdout);
+    // A trace: a host's process has no console to show it on.
+    OutputDebugStringA("Loading firmware package from resource fork\n");
     fileData_.reset(new (std::nothrow) uint8_t[size]);
     if (!fileData_) {
         std::fputs("ERROR: Orvix Control Patch Repository: firmware.bin can not be loaded\n", stderr);

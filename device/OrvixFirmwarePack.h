@@ -40,6 +40,9 @@ public:
     OrvixFirmwarePack(const OrvixFirmwarePack&) = delete;
     OrvixFirmwarePack& operator=(const OrvixFirmwarePack&) = delete;
 
+    // Whether the installed package (kPackagePath) can be opened for reading; else false and
+    // "firmware package <path>: <system error>" in `error`.
+    static bool installedReadable(std::string* error);
     // Reads the package from the embedded resource "BIN/firmware.bin", else from kPackagePath, and
     // indexes it. False when nothing could be read, the package is damaged or an image is invalid;
     // what was indexed before an invalid image stays.

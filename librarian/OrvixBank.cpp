@@ -7,6 +7,7 @@
 #include "librarian/SinglePatchNode.h"
 #include "model/PathMacros.h"
 #include "model/SingleDump.h"
+#include "platform/win32/Debug.h"
 
 #include <cstdio>
 #include <cstring>
@@ -29,7 +30,8 @@ COrvixBank::COrvixBank(const std::string& name, const std::string& modelLetters,
     slotCount = slotsShown;
     cachePath_ = expandPathMacros("{common_appdata}/Ardent Derad/Orvix NX/Cache/" +
                                   cacheFolderName(modelLetters) + "/" + name);
-    std::printf("COrvixBank \"%s\" cached at \"%s\"\n", name.c_str(), cachePath_.c_str());
+    // A trace: a host's process has no console to show it on.
+    OutputDebugStringA(("COrvixBank \"" + name + "\" cached at \"" + cachePath_ + "\"\n").c_str());
 }
 
 CRepositoryNode* COrvixBank::childAt(int slot) {

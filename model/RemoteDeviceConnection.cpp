@@ -21,6 +21,7 @@
 #include "model/RepositoryInterface.h"
 #include "model/ValueList.h"
 #include "platform/clock/Clock.h"
+#include "platform/win32/Debug.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -175,8 +176,10 @@ void CRemoteDevice::connectUnit() {
     const std::string storedSignature = devicePreferences->getString("FLSH", "");
 
     if (ioConfigurationParameter) {
-        std::fprintf(stderr, "IO Config is set to : %ld\n", static_cast<long>(ioConfiguration));
-        std::fflush(stderr);
+        // A trace: a host's process has no console to show it on.
+        char trace[64];
+        std::snprintf(trace, sizeof trace, "IO Config is set to : %ld\n", static_cast<long>(ioConfiguration));
+        OutputDebugStringA(trace);
         ioConfigurationParameter->setValue(0, ioConfiguration, true);
         // The set-up below applies the stored configuration.
         for (std::vector<InitRecord>* records : {&globalInitialisations, &partInitialisations})

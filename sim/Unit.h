@@ -36,6 +36,10 @@ enum class InfoBlock { Both, OlderOnly, None };
 // same clock with its parts playing the notes it receives (VoiceRenderer.h).
 enum class InputSignal { Ramp, TimestampClock, Voice };
 
+// The release before the package's operating system (the unit option os=old).
+inline constexpr uint16_t kOldOsVersion = 516;
+inline constexpr const char* kOldOsText = "5.1.6.00";
+
 struct UnitConfig {
     Model model = Model::Nx;
     Mode mode = Mode::Normal;

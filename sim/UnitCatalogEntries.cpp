@@ -63,6 +63,10 @@ std::shared_ptr<platform::usb::UsbDevice> makeUnit(Model model, const platform::
             c.bootLoaderVersion = *number16(value);
         } else if (key == "signal" && (value == "voice" || value == "ramp")) {
             c.inputSignal = value == "voice" ? InputSignal::Voice : InputSignal::Ramp;
+        } else if (key == "os" && value == "old") {
+            // The release before the package's, which the plug-in does not accept.
+            c.osVersion = kOldOsVersion;
+            c.osText = kOldOsText;
         } else if (key == "info" && (value == "both" || value == "old" || value == "none")) {
             c.infoBlock = value == "both" ? InfoBlock::Both : value == "old" ? InfoBlock::OlderOnly : InfoBlock::None;
         } else {

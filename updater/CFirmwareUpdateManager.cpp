@@ -372,9 +372,16 @@ void CFirmwareUpdateManager::reportDevices(int total) {
 void CFirmwareUpdateManager::collectRebootedDevices() {
     static const char* const kAdded[] = {" +Added a NX device:", " +Added a BRIO device:", " +Added a NX2 device:"};
     deviceManager->lockList();
+    // The claim also takes units ready in normal mode: one that shows up so during the wait was not
+    // rebooted by this run and is handed back.
+    std::vector<DeviceListEntry> notRebooted;
     for (int model = 0; model <= 2; ++model) {
         DeviceListEntry entry{};
         while (deviceManager->claimDevice(this, model, DeviceListEntry::kIdentifiedInBootLoader, &entry)) {
+            if (!entry.inBootLoader || entry.status != DeviceListEntry::kIdentifiedInBootLoader) {
+                notRebooted.push_back(entry);
+                continue;
+            }
             // A unit listed again under a new entry is still the same unit: collected once.
             const bool known = std::any_of(rebootedList.begin(), rebootedList.end(), [&](const DeviceListEntry& e) {
                 return e.deviceId == entry.deviceId ||
@@ -386,6 +393,8 @@ void CFirmwareUpdateManager::collectRebootedDevices() {
             rebootedList.push_back(entry);
         }
     }
+    for (const DeviceListEntry& entry : notRebooted)
+        deviceManager->releaseDevice(this, entry.key);
     deviceManager->unlockList();
 }
 

@@ -5,19 +5,23 @@
 // On a display the dialogs, message boxes and file dialogs are windows of their own; headless, message
 // boxes and questions go to the platform's dialog service (printed, answered with their default
 // button). The process is the machine: the units ORVIX_UNITS names are plugged into its bus first.
+// A root or registry that cannot be used ends it at once with 1 and one line on standard error.
 #include "base/System.h"
 #include "controlcenter/ControlCenterApp.h"
 #include "controlcenter/ControlCenterProgram.h"
 #include "device/OrvixDeviceManager.h"
+#include "device/OrvixFirmwarePack.h"
 #include "librarian/SharedRepository.h"
 #include "platform/gui/DialogRenderer.h"
 #include "platform/gui/X11FileDialog.h"
 #include "platform/gui/X11WindowSystem.h"
+#include "platform/registry/Root.h"
 #include "platform/usb/Machine.h"
 #include "platform/win32/MessageBoxDialog.h"
 #include "platform/win32/Module.h"
 #include "platform/win32/ShowCommands.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -43,6 +47,10 @@ void destroyOwnWindows() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (std::string error; !platform::checkRootUsable(&error)) {
+        std::fprintf(stderr, "orvix-control-center: %s\n", error.c_str());
+        return 1;
+    }
     if (const char* units = std::getenv("ORVIX_UNITS"); units && *units) platform::Machine::get();
     OrvixDeviceManager::instance();
     controlcenter::registerActivateMessage();
@@ -54,6 +62,12 @@ int main(int argc, char** argv) {
     std::unique_ptr<VSTGUI::X11WindowSystem> display;
     if (commandLine.empty())
         if (const char* name = std::getenv("DISPLAY"); name && *name) display = VSTGUI::X11WindowSystem::create();
+    // On a display its message box says it; headless nobody would read more than this line.
+    if (std::string error; commandLine.empty() && !display && !OrvixFirmwarePack::installedReadable(&error)) {
+        std::fprintf(stderr, "orvix-control-center: %s\n", error.c_str());
+        platform::Machine::shutdown();
+        return 1;
+    }
     std::unique_ptr<VSTGUI::DialogRenderer> dialogs;
     std::unique_ptr<VSTGUI::X11FileDialogs> fileDialogs;
     std::unique_ptr<win32::DialogMessageBoxes> boxes;
@@ -63,7 +77,9 @@ int main(int argc, char** argv) {
         fileDialogs = std::make_unique<VSTGUI::X11FileDialogs>(display->displayName());
         boxes = std::make_unique<win32::DialogMessageBoxes>();
     }
-    Ardent::MessageBoxControlCenterUi ui;
+    // Headless, standard error is the window: what it would show, line by line.
+    Ardent::MessageBoxControlCenterUi ui(
+        [](const std::string& text) { std::fprintf(stderr, "orvix-control-center: %s\n", text.c_str()); });
     const int code = controlcenter::WinMain(GetModuleHandleA(nullptr), nullptr, commandLine.c_str(), SW_SHOWDEFAULT,
                                             [&](Ardent::ControlCenterApp& app) {
                                                 if (!display) app.setUi(&ui);

@@ -130,11 +130,11 @@ TEST(FirmwareContents, TheGeneratedPackageGivesEveryModelAndScreen) {
     const struct {
         int number;
         const char* text;
-    } expected[3] = {{210, "2.10 Orvix NX OS"}, {140, "1.40 Orvix NX Brio OS"}, {310, "3.10 Orvix NX2 OS"}};
+    } expected[3] = {{517, "5.1.7.00"}, {517, "5.1.7.00"}, {517, "5.1.7.00"}};
     for (int m = 0; m < 3; ++m) {
         ASSERT_TRUE(table.models[m].image) << m;
         EXPECT_EQ(table.models[m].versionNumber, expected[m].number);
-        EXPECT_EQ(std::string(table.models[m].version, 16), std::string(expected[m].text).substr(0, 16));
+        EXPECT_STREQ(table.models[m].version, expected[m].text);
         binfile::FlashImageSet set;
         ASSERT_TRUE(readBinfile(table.models[m].image.get(), set)) << m;
         EXPECT_TRUE(set.present[0] && set.present[1] && set.present[64]) << m;

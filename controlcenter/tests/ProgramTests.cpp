@@ -11,6 +11,7 @@
 #include "platform/gui/COffscreenContext.h"
 #include "platform/gui/CViewContainer.h"
 #include "platform/gui/MenuBar.h"
+#include "platform/gui/OptionMenuPopup.h"
 #include "platform/win32/Menu.h"
 #include "platform/win32/StockObjects.h"
 #include "tools/controlcenter/Pages.h"
@@ -318,6 +319,52 @@ TEST(ProgramOnX11, XEventsSelectTheUnitRebootItOntoTheBackupPageAndBackItUp) {
     program.pressKey(popup, XK_Return);
     int status = 0;
     ASSERT_TRUE(program.waitForExit(status, 60s)) << "the program did not end after File/Exit";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// File, Exit with the mouse alone, as the pointer's own events (no key, no event sent to a window):
+// the press on the title opens the pop-up while the button is still down, as a user's click does;
+// once released, the pop-up holds the pointer, so the click on Exit reaches it; the program ends
+// with 0.
+TEST(ProgramOnX11, FileExitChosenWithThePointerAloneEndsTheProgramWith0) {
+    testsupport::XProgram program;
+    std::string error;
+    if (!program.startServer(error)) GTEST_SKIP() << "program not checked on X11: " << error;
+    ASSERT_TRUE(firmware_package::installGenerated());
+    HMENU bar = LoadMenuA(nullptr, MAKEINTRESOURCEA(Ardent::ControlCenterWindow::kMenuId));
+    ASSERT_NE(bar, nullptr);
+    const VSTGUI::MenuBarLayout titles = VSTGUI::layoutMenuBar(bar);
+    const std::vector<win32::MenuItemView> fileItems = win32::menuItems(titles.entries.at(0).popup);
+    DestroyMenu(bar);
+    ASSERT_FALSE(fileItems.empty());
+    ASSERT_EQ(win32::menuTextWithoutMarks(fileItems.back().text), "Exit");
+
+    ASSERT_TRUE(program.run(ORVIX_CONTROL_CENTER, {{"ORVIX_UNITS", "nx"}}, testsupport::root() + "/program.log"));
+    const Window main = program.waitForWindow("Orvix Control Center", 60s);
+    ASSERT_NE(main, 0u) << "no window appeared";
+    const std::pair<int, int> title = program.onScreen(main, static_cast<int>(titles.items[0].left) + 4, 8);
+    // A press before the window takes them (while it starts up) is repeated.
+    Window popup = 0;
+    bool pressed = true;
+    ASSERT_TRUE(testsupport::pollUntil(
+        [&] {
+            pressed = pressed && program.pointerPress(title.first, title.second);
+            if (!pressed) return true;
+            if (testsupport::pollUntil([&] { return (popup = program.shownPopup()) != 0; }, 2s)) return true;
+            program.pointerRelease(title.first, title.second);
+            return false;
+        },
+        30s));
+    if (!pressed) GTEST_SKIP() << "no XTEST extension library to move the pointer with";
+    ASSERT_NE(popup, 0u) << "no File pop-up";
+    ASSERT_TRUE(program.pointerRelease(title.first, title.second));
+    const XWindowAttributes a = program.attributes(popup);
+    const int exitY = a.y + a.height - static_cast<int>(VSTGUI::OptionMenuLayout::kPadding) -
+                      static_cast<int>(VSTGUI::OptionMenuLayout::kItemHeight) / 2;
+    ASSERT_TRUE(program.pointerClick(a.x + a.width / 2, exitY));
+    int status = 0;
+    ASSERT_TRUE(program.waitForExit(status, 60s)) << "the program did not end after File/Exit by the pointer";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <cairo.h>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -198,6 +199,19 @@ private:
     std::vector<Level> levels_;
 };
 
+// The click that opened the menu may still hold the pointer: until its button is released, the
+// frame's connection has it (an implicit grab) and the grab here is refused. Asked again until it is
+// given, for at most two seconds; without it no pointer event would reach the pop-up.
+void grabPointer(Display* d, Window w) {
+    const unsigned mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+    for (int i = 0; i < 200; ++i) {
+        if (XGrabPointer(d, w, False, mask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime) == GrabSuccess)
+            return;
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 } // namespace
 
 bool x11PopupOptionMenu(const std::string& display, void* frameWindow, const CRect& controlRect,
@@ -215,9 +229,7 @@ bool x11PopupOptionMenu(const std::string& display, void* frameWindow, const CRe
     {
         Popup popup(d);
         popup.openLevel(&menu, x, y);
-        const unsigned mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
-        XGrabPointer(d, popup.firstWindow(), False, mask, GrabModeAsync, GrabModeAsync, None, None,
-                     CurrentTime);
+        grabPointer(d, popup.firstWindow());
         XGrabKeyboard(d, popup.firstWindow(), False, GrabModeAsync, GrabModeAsync, CurrentTime);
         chosen = popup.run(choice);
         XUngrabKeyboard(d, CurrentTime);

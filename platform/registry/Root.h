@@ -12,4 +12,8 @@ std::string orvixRoot();
 // Creates `path` and its parents; true when it exists as a folder afterwards.
 bool makeDirectories(const std::string& path);
 
+// Checks that the root and its registry folder are folders that take new files (made when
+// missing); false with "<path>: <system error>" in `error` otherwise.
+bool checkRootUsable(std::string* error);
+
 }  // namespace platform

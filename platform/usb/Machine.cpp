@@ -1,5 +1,6 @@
 #include "platform/usb/Machine.h"
 
+#include "platform/clock/Clock.h"
 #include "platform/kernel/Kernel.h"
 
 #include <cstdio>
@@ -18,8 +19,12 @@ Machine& Machine::get() {
     if (!gMachine) {
         gMachine.reset(new Machine());
         const char* units = std::getenv("ORVIX_UNITS");
-        if (units && *units && !gMachine->plugUnits(units, &gMachine->startError_))
-            std::fprintf(stderr, "ORVIX_UNITS: %s; no unit plugged\n", gMachine->startError_.c_str());
+        if (units && *units) {
+            if (!gMachine->plugUnits(units, &gMachine->startError_))
+                std::fprintf(stderr, "ORVIX_UNITS: %s; no unit plugged\n", gMachine->startError_.c_str());
+            else if (!Clock::get().isVirtual())
+                gMachine->settleUnits();
+        }
     }
     return *gMachine;
 }
@@ -48,6 +53,30 @@ Machine::~Machine() {
     bus_.reset();
 }
 
+// On a real computer the units were plugged long before a program started: the program's entry
+// finds each one started, with its device interfaces announced.
+void Machine::settleUnits() {
+    kernel::waitForPnp();
+    for (const auto& [id, label] : plugged_) {
+        kernel::DeviceInfoView view;
+        const PDEVICE_OBJECT pdo = stack_->pdoOf(id);
+        const char* why = nullptr;
+        if (!pdo || !kernel::findDevice(pdo, &view))
+            why = "the bus did not report it";
+        else if (view.state == kernel::DeviceState::NoDriver)
+            why = "no driver serves it";
+        else if (view.state == kernel::DeviceState::StartFailed)
+            why = "its driver failed to start it";
+        else if (view.state != kernel::DeviceState::Started)
+            why = "it left before it started";
+        if (why) {
+            std::fprintf(stderr, "ORVIX_UNITS: unit \"%s\" did not start: %s\n", label.c_str(), why);
+            if (!startError_.empty()) startError_ += "; ";
+            startError_ += "unit \"" + label + "\" did not start: " + why;
+        }
+    }
+}
+
 bool Machine::plugUnits(const std::string& setting, std::string* error) {
     std::string why;
     auto entries = usb::parseUnits(setting, &why);
@@ -60,6 +89,7 @@ bool Machine::plugUnits(const std::string& setting, std::string* error) {
         std::shared_ptr<usb::UsbDevice> device;
         usb::Bus::HubConfig hub;
         bool isHub = false;
+        std::string label;
     };
     std::vector<Item> items;
     std::map<std::string, unsigned> ordinals = ordinals_;
@@ -79,6 +109,8 @@ bool Machine::plugUnits(const std::string& setting, std::string* error) {
             }
         } else {
             item.device = usb::UnitCatalog::make(entry, ++ordinals[entry.kind], &why);
+            item.label = entry.kind;
+            for (const auto& [k, v] : entry.options) item.label += ":" + k + "=" + v;
             if (!item.device) {
                 if (error) *error = why;
                 return false;
@@ -94,7 +126,12 @@ bool Machine::plugUnits(const std::string& setting, std::string* error) {
             if (h != usb::kNoDevice) hub = h;
             continue;
         }
-        if (bus_->plug(item.device, hub, 0) == usb::kNoDevice && error) *error = "no free port";
+        const usb::DeviceId id = bus_->plug(item.device, hub, 0);
+        if (id == usb::kNoDevice) {
+            if (error) *error = "no free port";
+        } else {
+            plugged_.emplace_back(id, item.label);
+        }
     }
     return true;
 }

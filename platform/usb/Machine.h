@@ -1,7 +1,7 @@
 // The simulated machine of this process: the kernel stand-in with its drivers, the USB bus with the
 // units plugged into it, and the USB stack between them. Made on first use: it starts the kernel
 // (which runs the DriverEntry of every registered driver package), reports the root hub and plugs
-// the units ORVIX_UNITS names.
+// the units ORVIX_UNITS names. On the real clock get() returns once those have started.
 #pragma once
 
 #include "platform/usb/Bus.h"
@@ -33,12 +33,16 @@ public:
 
 private:
     Machine();
+    // Waits until every unit plugged at start has started; reports on standard error each one that
+    // did not, with its reason (also kept in startError()).
+    void settleUnits();
 
     bool kernelStartedHere_ = false;
     std::unique_ptr<usb::Bus> bus_;
     std::unique_ptr<usb::UsbStack> stack_;
     std::map<std::string, unsigned> ordinals_;
     std::string startError_;
+    std::vector<std::pair<usb::DeviceId, std::string>> plugged_;
 };
 
 } // namespace platform

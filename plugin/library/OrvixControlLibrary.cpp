@@ -9,6 +9,7 @@
 #include "model/DeviceObjectInterface.h"
 #include "model/RemoteDevice.h"
 #include "platform/kernel/Kernel.h"
+#include "platform/registry/Root.h"
 #include "platform/usb/Machine.h"
 #include "platform/vst/AEffect.h"
 #include "platform/win32/Module.h"
@@ -18,6 +19,7 @@
 #include "plugin/PlugInProcess.h"
 #include "plugin/PlugInServices.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -59,6 +61,11 @@ void machineOnFirstUse() {
     std::call_once(once, [] {
         const char* units = std::getenv("ORVIX_UNITS");
         if (!units || !*units) return;
+        // Without a usable root the machine has no registry for its driver: say so once, start nothing.
+        if (std::string error; !platform::checkRootUsable(&error)) {
+            std::fprintf(stderr, "Orvix Control: no machine started: %s\n", error.c_str());
+            return;
+        }
         platform::Machine::get();
         std::atexit(leaveMachine);
         // The units are started before the first plug-in registers: that registration is when

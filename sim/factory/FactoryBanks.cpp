@@ -9,10 +9,11 @@
 namespace sim::factory {
 namespace {
 
+// Every model runs the operating system of the release the plug-in requires.
 const ModelFirmware kFirmware[kModelCount] = {
-    {"oqx.bin", 210, "2.10 Orvix NX OS", 26},
-    {"oqx_brio.bin", 140, "1.40 Orvix NX Brio OS", 4},
-    {"oqx_2.bin", 310, "3.10 Orvix NX2 OS", 26},
+    {"oqx.bin", 517, "5.1.7.00", 26},
+    {"oqx_brio.bin", 517, "5.1.7.00", 4},
+    {"oqx_2.bin", 517, "5.1.7.00", 26},
 };
 
 // Operating-system code stands in as a fixed pseudo-random stream per model and bank, so that

@@ -374,8 +374,8 @@ TEST_F(BootLoaderOnBus, FactoryFlashFollowsTheConfiguration) {
     EXPECT_EQ(bytesAt(kInformationBlockAddress, 96), Bytes(block.begin(), block.end()));
     EXPECT_EQ(bytesAt(kOldInformationBlockAddress, 96), Bytes(block.begin(), block.end()));
     EXPECT_EQ(std::string(block.begin() + 32, block.begin() + 36), "FLSH");
-    EXPECT_EQ(osText(), "2.10 Orvix NX OS");
-    EXPECT_EQ(bytesAt(kOsRecordAddress, 2), (Bytes{210 / 128, 210 % 128}));
+    EXPECT_EQ(osText(), "5.1.7.00");
+    EXPECT_EQ(bytesAt(kOsRecordAddress, 2), (Bytes{517 / 128, 517 % 128}));
     EXPECT_EQ(bytesAt(kInstallCompleteAddress, 2), (Bytes{0x00, 0xFF}));
     const auto nxBanks = factory::buildFactoryBanks(factory::kModelNx);
     for (const auto& [n, bank] : nxBanks)
@@ -387,7 +387,7 @@ TEST_F(BootLoaderOnBus, FactoryFlashFollowsTheConfiguration) {
     UnitConfig brio;
     brio.model = Model::Brio;
     plug(brio);
-    EXPECT_EQ(osText(), "1.40 Orvix NX Brio OS");
+    EXPECT_EQ(osText(), "5.1.7.00");
     EXPECT_EQ(bytesAt(199 * 0x8000, 0x8000), factory::buildFactoryBanks(factory::kModelBrio).at(199));
     EXPECT_EQ(bytesAt(200 * 0x8000, 64), Bytes(64, 0xFF));
 

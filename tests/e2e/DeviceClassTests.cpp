@@ -258,7 +258,7 @@ TEST_F(DeviceClassE2e, InstallFromThePackageKeepsTheUserBankAndRestarts) {
         if (!listed) run(100ms);
     }
     ASSERT_TRUE(listed);
-    EXPECT_STREQ(manager->getEntry(0)->osVersionText, "2.10 Orvix NX OS");
+    EXPECT_STREQ(manager->getEntry(0)->osVersionText, "5.1.7.00");
 }
 
 TEST_F(DeviceClassE2e, BurnAndDriverVersions) {

@@ -74,8 +74,8 @@ TEST_F(DeviceManagerTest, UnitIsListedThenRebootedIntoItsBootLoaderWrittenAndBro
     EXPECT_STREQ(e.displayName, "Orvix NX Plinth");
     EXPECT_STREQ(e.modelName, "Orvix NX Plinth");
     EXPECT_STREQ(e.serialNumber, "DD000000001");
-    EXPECT_STREQ(e.osVersionText, "2.10 Orvix NX OS");
-    EXPECT_EQ(e.osVersion, 210);
+    EXPECT_STREQ(e.osVersionText, "5.1.7.00");
+    EXPECT_EQ(e.osVersion, 517);
     EXPECT_FALSE(e.inBootLoader);
     EXPECT_EQ(e.model, findModelDescriptor(0));
     EXPECT_EQ(e.romBankCount, 26);
@@ -186,14 +186,14 @@ TEST_F(DeviceManagerTest, EachKindOfUnitIsListedAsItsRulesSay) {
         const char* osText;
     };
     const std::vector<Case> cases = {
-        {[](auto& c) { c.serial = "DK000000001"; }, 5, "Orvix NX Clavier", "Orvix NX Clavier", "2.10 Orvix NX OS"},
+        {[](auto& c) { c.serial = "DK000000001"; }, 5, "Orvix NX Clavier", "Orvix NX Clavier", "5.1.7.00"},
         {[](auto& c) { c.serial = "DP000000002"; c.userName = "Studio B"; }, 5, "Studio B", "Orvix NX Tundra",
-         "2.10 Orvix NX OS"},
+         "5.1.7.00"},
         {[](auto& c) { c.model = sim::Model::Nx2; c.serial = "ER000000003"; }, 5, "Orvix NX2", "Orvix NX2",
-         "3.10 Orvix NX2 OS"},
+         "5.1.7.00"},
         {[](auto& c) { c.model = sim::Model::Brio; c.serial = "DT000000004"; c.infoBlock = sim::InfoBlock::OlderOnly; },
-         5, "Orvix NX Brio", "Orvix NX Brio", "1.40 Orvix NX Brio OS"},
-        {[](auto& c) { c.serial = "ES000000005"; }, 0, "Unknown Orvix NX", "Unknown Orvix NX", "2.10 Orvix NX OS"},
+         5, "Orvix NX Brio", "Orvix NX Brio", "5.1.7.00"},
+        {[](auto& c) { c.serial = "ES000000005"; }, 0, "Unknown Orvix NX", "Unknown Orvix NX", "5.1.7.00"},
         // Another generation's block does not count as one (its byte 64 is not 6 or 7).
         {[](auto& c) { c.serial = "XD000000006"; }, 3, "Old Firmware", "Orvix", "unknown"},
         {[](auto& c) { c.serial = "DR000000011"; c.infoBlock = sim::InfoBlock::None; }, 3, "Old Firmware", "Orvix", "unknown"},

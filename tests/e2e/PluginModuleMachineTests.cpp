@@ -6,6 +6,7 @@
 // Each case starts this program again as the host (PluginModuleHost.DISABLED_Run), because the
 // library is loaded once per process and never unloaded; the host reports one line of facts and
 // then ends the way a host's process ends, with the library's threads still there.
+#include "model/ParameterInstance.h"
 #include "platform/vst/AEffectX.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <dlfcn.h>
 #include <map>
 #include <poll.h>
@@ -146,9 +150,17 @@ void runHost(const std::string& mode, int reportFd) {
     std::replace(model.begin(), model.end(), ' ', '_');
     report.set("model", model);
     report.set("latency", e->initialDelay);
-    const auto [blocks, peak] = play(e, mode == "none" ? 30 : 300);
+    const auto [blocks, peak] = play(e, mode == "none" || mode == "bad-root" ? 30 : 300);
     report.set("blocks", blocks);
     report.set("signal", peak > 0 ? 1 : 0);
+    // The plug-in's status parameter, found through its own vendor call; its poll sets it.
+    constexpr VstInt32 kArdn = 'a' << 24 | 'r' << 16 | 'd' << 8 | 'n', kGpfs = 'g' << 24 | 'p' << 16 | 'f' << 8 | 's';
+    const auto* status = reinterpret_cast<const CParameterInstance*>(
+        call(e, effVendorSpecific, kArdn, kGpfs, const_cast<char*>("SystemStatus/Error")));
+    const int wanted = mode == "old-os" ? 6 : 0;
+    for (int i = 0; status && i < 100 && status->getValue() != wanted; ++i)
+        std::this_thread::sleep_for(20ms);
+    report.set("status", status ? status->getValue() : -1);
     void* chunk = nullptr;
     const VstIntPtr size = call(e, effGetChunk, 0, 0, &chunk);
     std::vector<char> saved(static_cast<const char*>(chunk), static_cast<const char*>(chunk) + (size > 0 ? size : 0));
@@ -180,10 +192,11 @@ struct HostRun {
     bool exitedWithZero() const { return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 };
 
-// Runs the host as a child process in `mode` ("units", "none", "open-at-exit"): its report must
-// come within `bound`, and the process must end within `ending` after it. A child that overstays
-// is killed.
-HostRun runChild(const std::string& mode, std::chrono::seconds bound, std::chrono::seconds ending) {
+// Runs the host as a child process in `mode` ("units", "none", "open-at-exit", "old-os": a unit with
+// the release before the plug-in's, "bad-root": units on a root below a file): its report must come within `bound`, and the process must end within
+// `ending` after it. A child that overstays is killed. Its standard error goes to `errFile` when given.
+HostRun runChild(const std::string& mode, std::chrono::seconds bound, std::chrono::seconds ending,
+                 const std::string& errFile = {}) {
     HostRun run;
     int fds[2];
     if (pipe(fds) != 0) return run;
@@ -194,10 +207,15 @@ HostRun runChild(const std::string& mode, std::chrono::seconds bound, std::chron
         setenv("ORVIX_MODULE_HOST", mode.c_str(), 1);
         setenv("ORVIX_MODULE_HOST_REPORT", std::to_string(fds[1]).c_str(), 1);
         setenv("ORVIX_MODULE_HOST_ROOT", std::getenv("ORVIX_ROOT"), 1);
+        if (mode == "bad-root") setenv("ORVIX_MODULE_HOST_ROOT", (std::string(std::getenv("ORVIX_ROOT")) + "/file/root").c_str(), 1);
+        if (!errFile.empty()) {
+            const int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, STDERR_FILENO);
+        }
         if (mode == "none")
             unsetenv("ORVIX_UNITS");
         else
-            setenv("ORVIX_UNITS", "nx:signal=ramp", 1);
+            setenv("ORVIX_UNITS", mode == "old-os" ? "nx:os=old:signal=ramp" : "nx:signal=ramp", 1);
         // A host that never closed its plug-in leaves it behind on purpose.
         if (mode == "open-at-exit") setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
         execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=PluginModuleHost.DISABLED_Run",
@@ -256,6 +274,14 @@ TEST(PluginModuleMachine, WithUnitsTheLibraryConnectsToItsOwnUnitAndPlaysItsAudi
     EXPECT_EQ(run.get("signal"), 1) << run.get("blocks") << " blocks played";
     EXPECT_GT(run.get("chunk"), 0);
     EXPECT_EQ(run.get("restored"), run.get("chunk"));
+    EXPECT_EQ(run.get("status"), 0) << "the unit runs the operating system the plug-in asks for";
+}
+
+TEST(PluginModuleMachine, AUnitWithTheReleaseBeforeGivesStatus6) {
+    const HostRun run = runChild("old-os", 60s, 10s);
+    ASSERT_TRUE(run.reported) << "no report from the host in time";
+    EXPECT_EQ(run.get("signal"), 1);
+    EXPECT_EQ(run.get("status"), 6);
 }
 
 TEST(PluginModuleMachine, WithoutUnitsThereIsNoUnitAndNoMachine) {
@@ -276,6 +302,24 @@ TEST(PluginModuleMachine, ProcessEndsCleanlyWithThePlugInStillOpen) {
     ASSERT_TRUE(run.reported) << "no report from the host in time";
     EXPECT_TRUE(run.exitedWithZero()) << "the host's process did not end cleanly in time, wait status " << run.status;
     EXPECT_EQ(run.get("signal"), 1);
+}
+
+// Without a usable root the library's machine cannot start: one line says why, and the host still
+// gets a plug-in that has no unit.
+TEST(PluginModuleMachine, ARootThatCannotBeUsedIsSaidInOneLine) {
+    const std::string root = std::getenv("ORVIX_ROOT");
+    std::ofstream(root + "/file") << "not a folder";
+    const HostRun run = runChild("bad-root", 60s, 10s, root + "/host-stderr.txt");
+    ASSERT_TRUE(run.reported) << "no report from the host in time";
+    EXPECT_EQ(run.get("made"), 1);
+    EXPECT_EQ(run.get("signal"), 0);
+    std::ifstream in(root + "/host-stderr.txt");
+    const std::string err((std::istreambuf_iterator<char>(in)), {});
+    const std::string line = "Orvix Control: no machine started: " + root + "/file/root: ";
+    const size_t at = err.find(line);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(line, at + 1), std::string::npos) << "said more than once:\n" << err;
+    EXPECT_EQ(err.find("ORVIX_UNITS"), std::string::npos) << err;
 }
 
 } // namespace

@@ -422,6 +422,36 @@ TEST_F(UpdaterTest, FourUnitsAreRewrittenAtOnceAndComeBackWithThePackagesSystem)
 }
 
 
+// A unit plugged ready in its operating system while the run reboots its units and waits for their
+// boot loaders was not rebooted by this run: it is not collected, the rebooted unit alone is updated.
+TEST_F(UpdaterTest, AUnitArrivingInNormalModeDuringTheRebootWaitIsNotCollected) {
+    ASSERT_TRUE(installLightPackage());
+    auto nx = olderUnit(sim::Model::Nx, 1, 0);
+    plug(nx);
+    auto newcomer = unit(sim::Model::Nx, 2);
+    testing::internal::CaptureStdout();
+    manager = std::make_unique<CFirmwareUpdateManager>();
+    ASSERT_TRUE(manager->start());
+    bool plugged = false;
+    for (auto t = 0ms; t < 900s && !manager->isFinished(); t += 100ms) {
+        clock().advance(100ms);
+        settle();
+        if (!plugged && manager->getStep() == RebootDevices) {
+            plug(newcomer);
+            plugged = true;
+        }
+        if (manager->getStatus() == kStatusNotFound || manager->getStep() == Done) manager->stop();
+    }
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(plugged);
+    ASSERT_TRUE(manager->isFinished());
+    EXPECT_EQ(manager->statusTextCopy(), "Updates finished");
+    EXPECT_NE(deviceLog(nx->config().serial).find("---- beginning new update procedure"), std::string::npos);
+    EXPECT_EQ(deviceLog(newcomer->config().serial), "") << "the newcomer was taken for a rebooted unit";
+    const std::string programLog = readFile(CFirmwareUpdateManager::kProgramLogPath);
+    EXPECT_EQ(programLog.find(newcomer->config().serial), std::string::npos);
+}
+
 // Once the unit took the command `trigger`, it either leaves the bus at the next command but one
 // or answers wrong checksums from then on.
 void afterCommand(sim::Hardware& hardware, Bytes trigger, bool unplug) {

@@ -17,6 +17,7 @@
 #include <X11/Xutil.h>
 #include <chrono>
 #include <csignal>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
 #include <string>
@@ -231,6 +232,13 @@ public:
         return a;
     }
     Window firstChild(Window w) const { return testsupport::firstChild(viewer_, w); }
+    // The screen point of (x, y) of `w`.
+    std::pair<int, int> onScreen(Window w, int x, int y) const {
+        int sx = 0, sy = 0;
+        Window child;
+        XTranslateCoordinates(viewer_, w, DefaultRootWindow(viewer_), x, y, &sx, &sy, &child);
+        return {sx, sy};
+    }
 
     // Pixels of `w` that differ from `expected` (see differingPixels).
     long differing(Window w, const VSTGUI::CBitmap& expected, bool outsideOthers = false,
@@ -253,6 +261,12 @@ public:
         }
         XFlush(viewer_);
     }
+    // The pointer as a user's mouse moves it, through the XTEST extension: it moves to (x, y) of the
+    // screen, and the left button's press and release go to the window under it or to the client
+    // that grabbed the pointer. False when the extension's library is missing.
+    bool pointerPress(int x, int y) const { return pointer(x, y, true); }
+    bool pointerRelease(int x, int y) const { return pointer(x, y, false); }
+    bool pointerClick(int x, int y) const { return pointerPress(x, y) && pointerRelease(x, y); }
     void pressKey(Window w, KeySym key, unsigned state = 0) const {
         XEvent e{};
         e.xkey.type = KeyPress;
@@ -278,6 +292,22 @@ public:
     VSTGUI::CBitmap* capture(Window w) const { return testsupport::capture(viewer_, w); }
 
 private:
+    bool pointer(int x, int y, bool press) const {
+        using Motion = int (*)(Display*, int, int, int, unsigned long);
+        using Button = int (*)(Display*, unsigned, int, unsigned long);
+        static void* library = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return false;
+        const auto motion = reinterpret_cast<Motion>(dlsym(library, "XTestFakeMotionEvent"));
+        const auto button = reinterpret_cast<Button>(dlsym(library, "XTestFakeButtonEvent"));
+        if (!motion || !button) return false;
+        motion(viewer_, -1, x, y, 0);
+        XSync(viewer_, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the motion is seen before the button
+        button(viewer_, 1, press, 0);
+        XSync(viewer_, False);
+        return true;
+    }
+
     Xvfb server_;
     Display* viewer_ = nullptr;
     pid_t child_ = -1;

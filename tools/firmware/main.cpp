@@ -131,7 +131,7 @@ const char kWelcome[] =
 const char kChanges[] =
     "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Changes</title></head>\n"
     "<body><h1>Changes</h1>\n<ul>\n"
-    "<li>Orvix NX operating system 2.10, Orvix NX Brio 1.40, Orvix NX2 3.10.</li>\n"
+    "<li>Operating system 5.1.7.00 for every Orvix NX model.</li>\n"
     "<li>Factory sound banks for every model.</li>\n</ul>\n</body></html>\n";
 
 Bytes package(bool sample) {

@@ -2,9 +2,9 @@
 
 #include "tools/orvix-demo/EditorPages.h"
 
+#include "model/Parameter.h"
 #include "model/ParameterInstance.h"
-#include "platform/win32/Registry.h"
-#include "plugin/PlugInPreferences.h"
+#include "model/ValueList.h"
 #include "platform/vst/AEffectX.h"
 #include "tools/orvix-demo/NoteOnset.h"
 
@@ -86,6 +86,13 @@ std::string textOf(AEffect* e, const char* path) {
     return p ? p->getValueText() : std::string("-");
 }
 
+// The NXOS the plug-in asks for: its parameter shows it (entry 1) only while the unit's differs.
+std::string requiredOs(AEffect* e) {
+    const CParameterInstance* p = parameter(e, "Internal System Info/NXOS Version Required");
+    const CValueListInstance* list = p && p->getParameter() ? p->getParameter()->getValueList(0) : nullptr;
+    return list ? list->textAt(1) : std::string("-");
+}
+
 double msSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -128,49 +135,10 @@ std::string fourChars(VstInt32 id) {
     return s;
 }
 
-// The virtual units run "2.10 Orvix NX OS", not the NXOS this plug-in asks for: with its
-// integrity check on, the plug-in reports the mismatch and its editor hides every page. The check
-// is off while the demonstration plays, and the user's own setting comes back afterwards.
-class IntegrityCheckOff {
-public:
-    IntegrityCheckOff() {
-        if (RegCreateKeyExA(HKEY_CURRENT_USER, kPlugInPreferenceKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                            KEY_ALL_ACCESS, nullptr, &key_, nullptr) != ERROR_SUCCESS) {
-            key_ = nullptr;
-            return;
-        }
-        DWORD size = sizeof saved_;
-        had_ = RegQueryValueExA(key_, kName, nullptr, &type_, saved_, &size) == ERROR_SUCCESS;
-        savedSize_ = size;
-        const BYTE off[4] = {0, 0, 0, 0};
-        RegSetValueExA(key_, kName, 0, REG_DWORD, off, sizeof off);
-    }
-    ~IntegrityCheckOff() {
-        if (!key_) return;
-        if (had_)
-            RegSetValueExA(key_, kName, 0, type_, saved_, savedSize_);
-        else
-            RegDeleteValueA(key_, kName);
-        RegCloseKey(key_);
-    }
-    IntegrityCheckOff(const IntegrityCheckOff&) = delete;
-    IntegrityCheckOff& operator=(const IntegrityCheckOff&) = delete;
-
-private:
-    static constexpr const char* kName = "CheckComponentIntegrity";
-    HKEY key_ = nullptr;
-    bool had_ = false;
-    DWORD type_ = REG_DWORD;
-    BYTE saved_[64] = {};
-    DWORD savedSize_ = 0;
-};
-
 } // namespace
 
 void reportPlugInHost(const std::string& libraryPath, const std::string& outDir) {
     std::printf("\nPlug-in library (%s)\n", libraryPath.c_str());
-    const IntegrityCheckOff integrityCheckOff;
-    std::printf("  its NXOS check: off for this run (the virtual units run an older NXOS)\n");
     void* library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         std::printf("  could not be loaded: %s\n", dlerror());
@@ -234,7 +202,7 @@ void reportPlugInHost(const std::string& libraryPath, const std::string& outDir)
                     statusText(valueOf(e, "SystemStatus/Error")));
         std::printf("    its NXOS \"%s\" (this plug-in asks for \"%s\"), audio driver \"%s\"\n",
                     textOf(e, "Internal System Info/NXOS Version String").c_str(),
-                    textOf(e, "Internal System Info/NXOS Version Required").c_str(),
+                    requiredOs(e).c_str(),
                     textOf(e, "Internal System Info/Audio Driver Version String").c_str());
     }
     std::printf("  latency reported: %d samples\n", e->initialDelay);

@@ -1,6 +1,7 @@
 // The reflash program as a process: on a real X server its dialog is a window with the headless
 // pixels, and a click on Finish ends the program with 0; without a display it says its statuses
-// and ends by itself. Without a firmware package the run ends at once with Finish shown.
+// and ends by itself. Without a firmware package the run ends at once with Finish shown; headless
+// the program says where the package belongs and ends with 1.
 #include "tests/support/TestSupport.h"
 
 #include "platform/gui/CBitmap.h"
@@ -49,7 +50,7 @@ TEST(ReflashOnX11, ShowsTheHeadlessPixelsAndAClickOnFinishEndsItWith0) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(ReflashHeadless, SaysItsStatusesAndPressesFinishItself) {
+TEST(ReflashHeadless, WithoutAPackageSaysWhereItBelongsAndEndsWith1) {
     int err[2];
     ASSERT_EQ(pipe(err), 0);
     const pid_t child = fork();
@@ -72,8 +73,9 @@ TEST(ReflashHeadless, SaysItsStatusesAndPressesFinishItself) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(said.find("reflash: Firmware package could not be loaded\n"), std::string::npos) << said;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(said.rfind("reflash: firmware package ", 0), 0u) << said;
+    EXPECT_NE(said.find("firmware.bin: No such file or directory\n"), std::string::npos) << said;
 }
 
 } // namespace

@@ -21,7 +21,7 @@ TEST(FactoryBanks, EachModelHasItsOsAndRomBanks) {
         int romBanks;
         uint16_t osVersion;
     };
-    for (const Case& c : {Case{kModelNx, 26, 210}, Case{kModelBrio, 4, 140}, Case{kModelNx2, 26, 310}}) {
+    for (const Case& c : {Case{kModelNx, 26, 517}, Case{kModelBrio, 4, 517}, Case{kModelNx2, 26, 517}}) {
         SCOPED_TRACE(c.model);
         const auto banks = buildFactoryBanks(c.model);
         std::set<int> numbers;
@@ -37,14 +37,18 @@ TEST(FactoryBanks, EachModelHasItsOsAndRomBanks) {
         EXPECT_EQ(numbers, expected);
 
         // The OS area as the programs read it: 80 bytes from bank byte 9, version in its first two
-        // bytes, text from its byte 37 ending inside the record and starting with a dotted number.
+        // bytes, text from its byte 37 ending inside the record: the release's dotted number, whose
+        // first three parts are the version's digits.
         const uint8_t* os = banks.at(128).data() + 9;
         EXPECT_EQ(os[0] * 128 + os[1], c.osVersion);
         const std::string text(reinterpret_cast<const char*>(os + 37));
         EXPECT_LT(37 + text.size(), 80u);
         EXPECT_EQ(text, modelFirmware(c.model).osText);
-        const std::string number = text.substr(0, text.find(' '));
-        EXPECT_EQ(number, std::to_string(c.osVersion / 100) + "." + std::to_string(c.osVersion % 100));
+        EXPECT_EQ(text, "5.1.7.00");
+        EXPECT_EQ(text.rfind(std::to_string(c.osVersion / 100) + "." + std::to_string(c.osVersion / 10 % 10) + "." +
+                                 std::to_string(c.osVersion % 10) + ".",
+                             0),
+                  0u);
         // The information block's place at the end of bank 129 stays erased.
         const auto& b129 = banks.at(129);
         EXPECT_TRUE(std::all_of(b129.begin() + 0x7FA0, b129.end(), [](uint8_t b) { return b == 0xFF; }));
