@@ -10,7 +10,7 @@ PACKAGES := build-essential cmake ninja-build pkg-config clang libclang-rt-14-de
 # Reference libraries the benchmarks compare against; only `make bench` installs and links them.
 BENCH_PACKAGES := libspeexdsp-dev libsamplerate0-dev
 
-.PHONY: test run deps configure build bench fuzz tsan format clean
+.PHONY: test run deps configure build bench fuzz fuzz-campaign tsan format clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -54,6 +54,13 @@ fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DORVIX_FUZZ=ON -DORVIX_TESTS=OFF -DORVIX_BENCH=OFF
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
+
+# Every fuzz target from its seeds for SECONDS each, PARALLEL at once, into scratch corpora under
+# $TMPDIR; fails when any target crashes, times out or leaks (tools/fuzz-campaign -h).
+SECONDS  ?= 60
+PARALLEL ?= $(JOBS)
+fuzz-campaign: fuzz
+	tools/fuzz-campaign -j $(PARALLEL) -b $(BUILD)/fuzz $(SECONDS)
 
 # Every suite under ThreadSanitizer (not part of CI: slow, and its races are judged by hand).
 tsan: deps

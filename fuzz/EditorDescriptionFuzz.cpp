@@ -15,9 +15,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #endif
     static edtest::TestControls controls; // a control for most types, so binding and styling run
     static std::unique_ptr<CRemoteDevice> shared = edtest::makeModel();
-    plugtest::TestPlugIn plugin("", nullptr);
-    plugin.borrowed = shared.get();
-    plugin.views.setModel(shared.get());
+    // The plug-in object is built once (its view manager's prototypes are most of the cost); what a
+    // description changes, the editor window, the views and the bitmaps, is made afresh per input.
+    static plugtest::TestPlugIn& plugin = [&]() -> plugtest::TestPlugIn& {
+        static plugtest::TestPlugIn made("", nullptr);
+        made.borrowed = shared.get();
+        made.views.setModel(shared.get());
+        delete made.window;
+        made.window = nullptr;
+        made.setEditor(nullptr);
+        return made;
+    }();
+    struct Fresh {
+        plugtest::TestPlugIn& p;
+        explicit Fresh(plugtest::TestPlugIn& p) : p(p) { p.window = new CVSTEditor(&p, &p); }
+        ~Fresh() {
+            delete p.window; // releases the controls it built
+            p.window = nullptr;
+            p.setEditor(nullptr);
+            p.views.clear();
+            p.bitmaps.releaseAll();
+            p.gestures.clear();
+            p.boxes.clear();
+        }
+    } fresh(plugin);
     plugin.window->readEditorDescription(data, size);
     ERect* rect = nullptr;
     plugin.call(effEditGetRect, &rect);

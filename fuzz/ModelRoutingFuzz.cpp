@@ -15,8 +15,11 @@
 #include "model/Parameter.h"
 #include "model/PendingParameterEntry.h"
 #include "model/RemoteDevice.h"
+#include "model/VSTAutomationObject.h"
+#include "platform/clock/Clock.h"
 #include "platform/win32/Thread.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -49,7 +52,9 @@ public:
     FuzzDevice* device = nullptr;
 };
 
+// Built once per process; each input leaves it as it found it (below).
 struct Started {
+    platform::Clock::VirtualScope clock; // the automation's edit windows end when the input does
     FuzzFactory factory;
     CRemoteDevice model;
     Started() {
@@ -141,5 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (CParameter* section : model.getSectionParameters())
         for (int part = 0; part < 16; ++part)
             section->setValue(part, 0, false);
+    // Nor do host edits: the automation's queue of changed slots would otherwise grow with every
+    // input, and each change walks it.
+    s.clock.clock().advance(std::chrono::milliseconds(CVSTAutomationObject::kEditWindowMs + 10));
+    model.getAutomation().processChanges();
     return 0;
 }

@@ -310,6 +310,58 @@ TEST_F(Ioctl, RecordsAreReadFromTheCallersOwnBuffer) {
     EXPECT_EQ(sendDirect(fdo, IRP_MJ_CLOSE, &file.file), STATUS_SUCCESS);
 }
 
+TEST_F(Ioctl, StreamControlServesOnlyARingItCouldLock) {
+    // A client's ring must lie in its own writable memory, whole: any other address is refused
+    // before the driver writes the ring's header, and the file stays detached and usable.
+    HANDLE asio = open("\\IO_ASIO");
+    ASSERT_NE(asio, INVALID_HANDLE_VALUE);
+    constexpr size_t kPage = 4096;
+    constexpr size_t kRingBytes = (sizeof(ClientAudioBuffer) + kPage - 1) / kPage * kPage;
+    auto* good = static_cast<char*>(
+        mmap(nullptr, kRingBytes + kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(good, MAP_FAILED);
+    munmap(good + kRingBytes, kPage); // nothing after the ring's mapping
+    auto* readOnly = static_cast<char*>(mmap(nullptr, kRingBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    auto* none = static_cast<char*>(mmap(nullptr, kRingBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(readOnly, MAP_FAILED);
+    ASSERT_NE(none, MAP_FAILED);
+    const auto attach = [&](uint64_t address, uint32_t start = 1) {
+        StreamControlRequest r{start, 0, address};
+        return request(asio, HVIOCTL_STREAM_CONTROL, &r, sizeof r).status;
+    };
+    struct Case {
+        const char* what;
+        uint64_t address;
+    } hostile[] = {
+        {"a sanitizer's shadow (found by fuzzing)", 0x340003E0300},
+        {"no access", reinterpret_cast<uintptr_t>(none)},
+        {"read-only", reinterpret_cast<uintptr_t>(readOnly)},
+        {"past its mapping's end", reinterpret_cast<uintptr_t>(good) + kRingBytes - sizeof(ClientAudioBuffer) + 8},
+        {"kernel space", 0xFFFF800000000000},
+        {"wrapping", 0xFFFFFFFFFFFFF000},
+    };
+    for (const Case& c : hostile) {
+        EXPECT_EQ(attach(c.address), STATUS_INSUFFICIENT_RESOURCES) << c.what;
+        // Refused cleanly: the same file attaches a sound ring next, and the driver initialises it.
+        auto* ring = reinterpret_cast<ClientAudioBuffer*>(good + kRingBytes - sizeof(ClientAudioBuffer));
+        ring->triggerBase = 0;
+        EXPECT_EQ(attach(reinterpret_cast<uintptr_t>(ring)), STATUS_SUCCESS) << c.what;
+        EXPECT_EQ(ring->triggerBase, 0xFFFFFFFFu) << c.what;
+        EXPECT_EQ(attach(0, 0), STATUS_SUCCESS) << c.what;
+    }
+    // A bad ring in place of an attached one leaves the file detached, the old ring untouched.
+    auto* ring = reinterpret_cast<ClientAudioBuffer*>(good);
+    ASSERT_EQ(attach(reinterpret_cast<uintptr_t>(ring)), STATUS_SUCCESS);
+    EXPECT_EQ(attach(0x340003E0300), STATUS_INSUFFICIENT_RESOURCES);
+    ring->triggerBase = 7;
+    EXPECT_EQ(attach(0x340003E0300), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(ring->triggerBase, 7u);
+    close(asio);
+    munmap(good, kRingBytes);
+    munmap(readOnly, kRingBytes);
+    munmap(none, kRingBytes);
+}
+
 TEST_F(Ioctl, ResetCyclesThePortIntoAFreshDevice) {
     HVKernelDevice* before = functionDevice();
     EXPECT_EQ(request(main, HVIOCTL_RESET_DEVICE, nullptr, 0), (Outcome{STATUS_SUCCESS, 0}));

@@ -11,6 +11,21 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVIX_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define ORVIX_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(ORVIX_ASAN)
+#define ORVIX_ASAN 1
+#endif
+#ifdef ORVIX_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 using namespace platform::kernel;
 
 namespace {
@@ -84,12 +99,60 @@ bool mapSays(uintptr_t start, uintptr_t end, bool write) {
     return covered >= end;
 }
 
+// The end of user space: the last user page lies below it (the one beneath is a guard the
+// kernel never maps); higher addresses are the kernel's.
+constexpr uintptr_t kUserSpaceEnd = 0x7FFFFFFFF000;
+
+bool overlaps(uintptr_t start, uintptr_t end, uintptr_t lo, uintptr_t hi) {
+    return start < hi && lo < end;
+}
+
+// Memory a sanitizer keeps for itself. Its shadow is mapped read-write, so the probes below would
+// pass it, yet an instrumented access to it faults (the shadow's own shadow is the protected gap)
+// or corrupts the sanitizer's bookkeeping.
+bool sanitizerOwns(uintptr_t start, uintptr_t end) {
+#ifdef ORVIX_ASAN
+    size_t scale = 0, offset = 0;
+    __asan_get_shadow_mapping(&scale, &offset);
+    // Low shadow, shadow gap and high shadow: the shadow of the whole of user space.
+    if (overlaps(start, end, offset, offset + (kUserSpaceEnd >> scale) + 1)) return true;
+#endif
+#if defined(ORVIX_TSAN) && defined(__x86_64__) && defined(__clang_major__) && __clang_major__ <= 16
+    // Shadow, meta shadow and trace memory of the 48-bit layout.
+    if (overlaps(start, end, 0x010000000000, 0x200000000000) ||
+        overlaps(start, end, 0x300000000000, 0x340000000000) ||
+        overlaps(start, end, 0x600000000000, 0x620000000000))
+        return true;
+#endif
+    (void)start, (void)end;
+    return false;
+}
+
+// Under AddressSanitizer, bytes it has poisoned (red zones, freed blocks) are no one's buffer: the
+// driver touching them would be reported as its own fault.
+bool sanitizerPoisoned(uintptr_t start, SIZE_T length) {
+#ifdef ORVIX_ASAN
+    return __asan_region_is_poisoned(reinterpret_cast<void*>(start), length) != nullptr;
+#else
+    (void)start, (void)length;
+    return false;
+#endif
+}
+
+// Ranges no client can own, whatever the map says: wrapping, null, beyond user space, or a
+// sanitizer's.
+bool outsideUserSpace(uintptr_t start, SIZE_T length) {
+    if (start == 0 || start + length < start) return true;
+    const uintptr_t end = start + length;
+    return end > kUserSpaceEnd || sanitizerOwns(start, end);
+}
+
 } // namespace
 
 bool isAccessible(const void* address, SIZE_T length, bool write) {
     if (length == 0) return true;
     auto start = reinterpret_cast<uintptr_t>(address);
-    if (start == 0 || start + length < start) return false;
+    if (outsideUserSpace(start, length)) return false;
     const uintptr_t end = start + length;
     // Every request's buffers are probed: one call that faults the pages in as the access would,
     // without touching their bytes, answers at once. It fails with ENOMEM where nothing is mapped and
@@ -100,10 +163,10 @@ bool isAccessible(const void* address, SIZE_T length, bool write) {
     if (length <= kPopulateLimit) {
         const uintptr_t first = start & ~(kPage - 1);
         if (madvise(reinterpret_cast<void*>(first), end - first, write ? kPopulateWrite : kPopulateRead) == 0)
-            return true;
+            return !sanitizerPoisoned(start, length);
         if (errno == ENOMEM || errno == EFAULT) return false;
     }
-    return mapSays(start, end, write);
+    return mapSays(start, end, write) && !sanitizerPoisoned(start, length);
 }
 
 NTSTATUS probeForRead(const void* address, SIZE_T length, ULONG alignment) {
@@ -122,7 +185,7 @@ NTSTATUS probeForWrite(void* address, SIZE_T length, ULONG alignment) {
 
 NTSTATUS copyFromUser(void* destination, const void* userSource, SIZE_T length) {
     if (length == 0) return STATUS_SUCCESS;
-    if (!userSource) return STATUS_ACCESS_VIOLATION;
+    if (outsideUserSpace(reinterpret_cast<uintptr_t>(userSource), length)) return STATUS_ACCESS_VIOLATION;
     iovec local{destination, length};
     iovec remote{const_cast<void*>(userSource), length};
     ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);

@@ -1,6 +1,7 @@
 #include "KernelFixture.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -10,34 +11,94 @@ namespace {
 
 using Memory = KernelTest;
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(UNDER_ASAN)
+#define UNDER_ASAN 1
+#endif
+
 TEST_F(Memory, ProbingChecksTheAddressSpaceWithoutTouchingIt) {
-    // One readable page followed by an inaccessible one.
+    // One readable page followed by an inaccessible one, and a writable page with nothing after it.
     char* ro = static_cast<char*>(mmap(nullptr, 8192, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(ro, MAP_FAILED);
     mprotect(ro + 4096, 4096, PROT_NONE);
+    char* rw = static_cast<char*>(mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(rw, MAP_FAILED);
+    munmap(rw + 4096, 4096);
     void* gone = kUnmapped;
     char ok[100];
+    const auto at = [](uintptr_t a) { return reinterpret_cast<char*>(a); };
+    // Under AddressSanitizer: the shadow of a real buffer (mapped read-write), the gap between the
+    // shadows (mapped without access), a heap block's red zone and a freed block. Without it the
+    // first two are ordinary unmapped addresses.
+    const uintptr_t shadowOfOk = (reinterpret_cast<uintptr_t>(ok) >> 3) + 0x7FFF8000;
+    constexpr uintptr_t kShadowGap = 0x00010000A000;
+    auto* block = static_cast<char*>(std::malloc(32));
+    auto* freed = static_cast<char*>(std::malloc(64));
+    std::free(freed);
     struct Case {
+        const char* what;
         void* address;
         ULONG length;
         LOCK_OPERATION op;
         NTSTATUS expected;
+        bool asanOnly = false;
     } cases[] = {
-        {ok, sizeof ok, IoWriteAccess, STATUS_SUCCESS},
-        {gone, 16, IoReadAccess, STATUS_ACCESS_VIOLATION},
-        {ro, 16, IoReadAccess, STATUS_SUCCESS},
-        {ro, 16, IoWriteAccess, STATUS_ACCESS_VIOLATION},
-        {ro + 4000, 200, IoReadAccess, STATUS_ACCESS_VIOLATION}, // runs into the inaccessible page
+        {"stack buffer", ok, sizeof ok, IoWriteAccess, STATUS_SUCCESS},
+        {"unmapped", gone, 16, IoReadAccess, STATUS_ACCESS_VIOLATION},
+        {"read-only, read", ro, 16, IoReadAccess, STATUS_SUCCESS},
+        {"read-only, write", ro, 16, IoWriteAccess, STATUS_ACCESS_VIOLATION},
+        {"read-only, modify", ro, 16, IoModifyAccess, STATUS_ACCESS_VIOLATION},
+        {"PROT_NONE", ro + 4096, 16, IoReadAccess, STATUS_ACCESS_VIOLATION},
+        {"into PROT_NONE", ro + 4000, 200, IoReadAccess, STATUS_ACCESS_VIOLATION},
+        {"up to a mapping's end", rw + 4000, 96, IoWriteAccess, STATUS_SUCCESS},
+        {"straddling a mapping's end", rw + 4000, 97, IoWriteAccess, STATUS_ACCESS_VIOLATION},
+        {"null page", nullptr, 16, IoReadAccess, STATUS_ACCESS_VIOLATION},
+        {"wrapping", at(~uintptr_t{0} - 15), 32, IoReadAccess, STATUS_ACCESS_VIOLATION},
+        {"4 GiB from a mapping", rw, 0xFFFFFFFFu, IoReadAccess, STATUS_ACCESS_VIOLATION},
+        {"last user page", at(0x7FFFFFFFF000), 16, IoReadAccess, STATUS_ACCESS_VIOLATION},
+        {"non-canonical", at(0x800000000000), 16, IoReadAccess, STATUS_ACCESS_VIOLATION},
+        {"kernel half", at(0xFFFF800000001000), 16, IoReadAccess, STATUS_ACCESS_VIOLATION},
+        {"vsyscall page", at(0xFFFFFFFFFF600000), 16, IoReadAccess, STATUS_ACCESS_VIOLATION},
+        {"shadow of a buffer", at(shadowOfOk), 16, IoReadAccess, STATUS_ACCESS_VIOLATION},
+        {"high shadow (a fuzzer's ring address)", at(0x340003E0300), 64, IoReadAccess,
+         STATUS_ACCESS_VIOLATION},
+        {"low shadow", at(0x7FFF8000 + 0x1000), 16, IoReadAccess, STATUS_ACCESS_VIOLATION},
+        {"shadow gap", at(kShadowGap), 16, IoReadAccess, STATUS_ACCESS_VIOLATION},
+        {"heap block", block, 32, IoModifyAccess, STATUS_SUCCESS},
+        {"heap red zone", block + 16, 32, IoModifyAccess, STATUS_ACCESS_VIOLATION, true},
+        {"freed heap block", freed, 16, IoReadAccess, STATUS_ACCESS_VIOLATION, true},
     };
     for (auto& c : cases) {
+#ifndef UNDER_ASAN
+        if (c.asanOnly) continue;
+#endif
         PMDL mdl = IoAllocateMdl(c.address, c.length, FALSE, FALSE, nullptr);
         ASSERT_NE(mdl, nullptr);
-        EXPECT_EQ(platform::kernel::probeAndLockPages(mdl, UserMode, c.op), c.expected) << c.address;
+        EXPECT_EQ(platform::kernel::probeAndLockPages(mdl, UserMode, c.op), c.expected) << c.what;
+        const bool write = c.op != IoReadAccess;
+        EXPECT_EQ(platform::kernel::isAccessible(c.address, c.length, write), c.expected == STATUS_SUCCESS)
+            << c.what;
         if (c.expected == STATUS_SUCCESS) {
-            EXPECT_EQ(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority), c.address);
+            EXPECT_EQ(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority), c.address) << c.what;
             MmUnlockPages(mdl);
+        } else {
+            // Pages the probe refused are never mapped for the driver.
+            EXPECT_EQ(MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmCached, nullptr, FALSE, HighPagePriority),
+                      nullptr)
+                << c.what;
+            char copy[256];
+            if (c.op == IoReadAccess && c.length <= sizeof copy && !c.asanOnly)
+                EXPECT_EQ(platform::kernel::copyFromUser(copy, c.address, c.length), STATUS_ACCESS_VIOLATION)
+                    << c.what;
         }
         IoFreeMdl(mdl);
     }
+    std::free(block);
+    munmap(rw, 4096);
     // A write probe leaves the bytes as they were.
     std::memset(ok, 0x5A, sizeof ok);
     EXPECT_EQ(platform::kernel::probeForWrite(ok, sizeof ok, 1), STATUS_SUCCESS);
