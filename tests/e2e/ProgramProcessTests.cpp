@@ -119,7 +119,8 @@ TEST_P(ReflashWithUnits, EveryRunFindsEveryUnitUpdatesItAndEndsWith0) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MixedModels, ReflashWithUnits,
-                         testing::Values(std::make_pair("nx,brio,nx2", 3), std::make_pair("nx2,nx,hub,brio,nx", 4)));
+                         testing::Values(std::make_pair("nx,brio,nx2", 3), std::make_pair("nx2,nx,hub,brio,nx", 4)),
+                         [](const auto& info) { return std::to_string(info.param.second) + "Units"; });
 
 // ---- what ends a program with an error: the exit code and one line that says why ----
 
