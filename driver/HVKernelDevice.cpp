@@ -77,7 +77,7 @@ NTSTATUS HVKernelDevice::AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
     fdo->Flags |= DO_DIRECT_IO | DO_POWER_PAGABLE;
     kd->mpPhysicalDeviceObject = pdo;
     kd->m_pLowerDriver = IoAttachDeviceToDeviceStack(fdo, pdo);
-    kd->ioIncrement(); // the base reference, dropped by IRP_MN_REMOVE_DEVICE
+    kd->ioIncrement({"base", kd}); // dropped by IRP_MN_REMOVE_DEVICE
     return status;
 }
 
@@ -119,6 +119,7 @@ void HVKernelDevice::init(const char16_t* serviceKeyPath) {
     mbRemovePending = false;
     mbStopPending = false;
     mIoCount.reset();
+    platform::kernel::verifierTrack(&mIoCount, "ORVIXUSB I/O count");
     m_pLowerDriver = nullptr;
     mDevicePowerState = 0;
     mPowerDownCount = 0;
@@ -161,12 +162,15 @@ bool HVKernelDevice::isRemovalInProgress() const {
     return m_bSurpriseRemovalCalled || mbRemoving || mbRemoved;
 }
 
-int32_t HVKernelDevice::ioIncrement() {
-    return mIoCount.increment();
+int32_t HVKernelDevice::ioIncrement(IoTag tag, CallSite site) {
+    const int32_t count = mIoCount.increment();
+    if (platform::kernel::verifierEnabled()) platform::kernel::verifierAcquired(&mIoCount, tag, count, site);
+    return count;
 }
 
-int32_t HVKernelDevice::ioDecrement() {
+int32_t HVKernelDevice::ioDecrement(IoTag tag, CallSite site) {
     const int32_t count = mIoCount.decrement();
+    if (platform::kernel::verifierEnabled()) platform::kernel::verifierReleased(&mIoCount, tag, count, site);
     if (count == 1) KeSetEvent(&mStopEvent, EVENT_INCREMENT, FALSE);
     if (count == 0) KeSetEvent(&mRemoveEvent, EVENT_INCREMENT, FALSE);
     return count;
@@ -188,7 +192,7 @@ void HVKernelDevice::dpcRoutine(PKDPC, PVOID context, PVOID, PVOID) {
     auto* kd = static_cast<HVKernelDevice*>(context);
     if (!kd || kd->mpSelf != kd) return;
     kd->dpcWork();
-    kd->ioDecrement();
+    kd->ioDecrement({"dpc", &kd->mDpc});
 }
 
 // ---- Dispatch routing --------------------------------------------------------------------------------
@@ -199,9 +203,9 @@ NTSTATUS HVKernelDevice::DISPCreate(PDEVICE_OBJECT device, PIRP irp) {
     KeDispatchLock lock;
     const NTSTATUS locked = lock.lock(kd, "HVKernelDevice::DISPCreate");
     if (!NT_SUCCESS(locked)) return completeRequest(irp, locked);
-    kd->ioIncrement();
+    kd->ioIncrement({"call", irp});
     const NTSTATUS status = kd->onCreate(irp);
-    kd->ioDecrement();
+    kd->ioDecrement({"call", irp});
     return status;
 }
 
@@ -211,9 +215,9 @@ NTSTATUS HVKernelDevice::DISPClose(PDEVICE_OBJECT device, PIRP irp) {
     KeDispatchLock lock;
     const NTSTATUS locked = lock.lock(kd, "HVKernelDevice::DISPClose");
     if (!NT_SUCCESS(locked)) return completeRequest(irp, locked);
-    kd->ioIncrement();
+    kd->ioIncrement({"call", irp});
     const NTSTATUS status = kd->onClose(irp);
-    kd->ioDecrement();
+    kd->ioDecrement({"call", irp});
     return status;
 }
 
@@ -226,12 +230,12 @@ NTSTATUS HVKernelDevice::DISPIOCTL(PDEVICE_OBJECT device, PIRP irp) {
     KeDispatchLock lock;
     const NTSTATUS locked = lock.lock(kd, "HVKernelDevice::DISPIOCTL");
     if (!NT_SUCCESS(locked)) return completeRequest(irp, locked);
-    kd->ioIncrement();
+    kd->ioIncrement({"call", irp});
     NTSTATUS status = STATUS_DELETE_PENDING;
     ULONG_PTR information = 0;
     if (kd->isReady()) status = kd->onIoControl(irp, lock, information);
     completeRequest(irp, status, information);
-    kd->ioDecrement();
+    kd->ioDecrement({"call", irp});
     return status;
 }
 
@@ -259,7 +263,7 @@ NTSTATUS HVKernelDevice::DISPProcessPnPIrp(PDEVICE_OBJECT device, PIRP irp) {
         KeDispatchLock lock;
         const NTSTATUS locked = lock.lock(kd, "HVKernelDevice::DISPProcessPnPIrp");
         if (!NT_SUCCESS(locked)) return completeRequest(irp, locked);
-        kd->ioIncrement(); // given back by onPnp (a removal gives it back before it waits)
+        kd->ioIncrement({"call", irp}); // given back by onPnp (a removal before it waits)
         return kd->onPnp(irp, lock);
     }
     if (HVSubDeviceExtension* child = childOf(device)) {
@@ -281,9 +285,9 @@ NTSTATUS HVKernelDevice::DISPProcessPowerIrp(PDEVICE_OBJECT device, PIRP irp) {
             PoStartNextPowerIrp(irp);
             return completeRequest(irp, locked);
         }
-        kd->ioIncrement();
+        kd->ioIncrement({"call", irp});
         const NTSTATUS status = kd->onPower(irp);
-        kd->ioDecrement();
+        kd->ioDecrement({"call", irp});
         return status;
     }
     if (HVSubDeviceExtension* child = childOf(device)) {
@@ -307,11 +311,11 @@ NTSTATUS HVKernelDevice::DISPProcessSysControlIrp(PDEVICE_OBJECT device, PIRP ir
     KeDispatchLock lock;
     const NTSTATUS locked = lock.lock(kd, "HVKernelDevice::DISPProcessSysControlIrp");
     if (!NT_SUCCESS(locked)) return completeRequest(irp, locked);
-    kd->ioIncrement();
+    kd->ioIncrement({"call", irp});
     const NTSTATUS status = kd->forwardSynchronously(irp);
     irp->IoStatus.Status = status;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
-    kd->ioDecrement();
+    kd->ioDecrement({"call", irp});
     return status;
 }
 

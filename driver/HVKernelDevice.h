@@ -44,8 +44,8 @@ public:
     void init(const char16_t* serviceKeyPath);
     void term();
     bool isReady() const;
-    int32_t ioIncrement() override;
-    int32_t ioDecrement() override;
+    int32_t ioIncrement(IoTag tag = {}, CallSite site = CallSite::here()) override;
+    int32_t ioDecrement(IoTag tag = {}, CallSite site = CallSite::here()) override;
     int32_t getIoCount() const { return mIoCount.value(); }
     DeviceDescriptorInfo* getDescriptorInfo() const;
     void setInterfaceState(bool enable, bool forget);

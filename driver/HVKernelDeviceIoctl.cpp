@@ -73,7 +73,7 @@ NTSTATUS HVKernelDevice::onCreate(PIRP irp) {
         if (!slot) return completeRequest(irp, STATUS_INVALID_PARAMETER);
         driverTrace("Driver Opened**************************\n");
         slot->mSharedMemory = 1;
-        ioIncrement();
+        ioIncrement({"file", fileObject});
         fileObject->FsContext = slot;
         completeRequest(irp, STATUS_SUCCESS);
         ++mSharedFileCount;
@@ -113,7 +113,7 @@ NTSTATUS HVKernelDevice::onCreate(PIRP irp) {
         FileContexts::destroy(keFile);
         return completeRequest(irp, STATUS_INVALID_PARAMETER);
     }
-    ioIncrement();
+    ioIncrement({"file", fileObject});
     fileObject->FsContext = keFile;
     return completeRequest(irp, STATUS_SUCCESS);
 }
@@ -140,7 +140,7 @@ NTSTATUS HVKernelDevice::onClose(PIRP irp) {
         } else {
             FileContexts::destroy(keFile);
         }
-        ioDecrement();
+        ioDecrement({"file", fileObject});
         fileObject->FsContext = nullptr;
     }
     completeRequest(irp, STATUS_SUCCESS);
@@ -286,7 +286,10 @@ NTSTATUS HVKernelDevice::onIoControl(PIRP irp, KeDispatchLock& lock, ULONG_PTR& 
         return reply(&header, sizeof header);
     }
     case 6:
-        if (KeInsertQueueDpc(&mDpc, reinterpret_cast<PVOID>(1), reinterpret_cast<PVOID>(2))) ioIncrement();
+        // Counted before it is queued: the routine may run and give it back at once.
+        ioIncrement({"dpc", &mDpc});
+        if (!KeInsertQueueDpc(&mDpc, reinterpret_cast<PVOID>(1), reinterpret_cast<PVOID>(2)))
+            ioDecrement({"dpc", &mDpc});
         return STATUS_SUCCESS;
     case 7:
         device->stopStreaming(true);

@@ -60,7 +60,7 @@ bool HVKernelDevice::submitIsoc(IsocSubmit kind, HVIsocRB* rb, USBEndpoint* endp
     next->Parameters.Others.Argument1 = rb->getUrb();
     rb->setOwner(this);
     IoSetCompletionRoutine(irp, routineOf(kind), rb, TRUE, TRUE, TRUE);
-    ioIncrement();
+    ioIncrement({"isoc", rb});
     return IoCallDriver(m_pLowerDriver, irp) == STATUS_PENDING;
 }
 
@@ -86,7 +86,7 @@ NTSTATUS HVKernelDevice::isocReadComplete(PDEVICE_OBJECT, PIRP irp, PVOID contex
         rb->release();
     }
     if (kd->mpDevice) kd->mpDevice->onIsocRequestFinished();
-    kd->ioDecrement();
+    kd->ioDecrement({"isoc", rb});
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -115,7 +115,7 @@ NTSTATUS HVKernelDevice::isocReadCompleteElektron(PDEVICE_OBJECT, PIRP irp, PVOI
         rb->release();
     }
     if (kd->mpDevice) kd->mpDevice->onIsocRequestFinished();
-    kd->ioDecrement();
+    kd->ioDecrement({"isoc", rb});
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -141,7 +141,7 @@ NTSTATUS writeComplete(PIRP irp, PVOID context, const char* text, Work work) {
         work(device, rb);
     }
     if (kd->mpDevice) kd->mpDevice->onIsocRequestFinished();
-    kd->ioDecrement();
+    kd->ioDecrement({"isoc", rb});
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -207,6 +207,6 @@ NTSTATUS HVKernelDevice::isocReadFeedbackComplete(PDEVICE_OBJECT, PIRP irp, PVOI
         rb->markDone();
     }
     if (kd->mpDevice) kd->mpDevice->onIsocRequestFinished();
-    kd->ioDecrement();
+    kd->ioDecrement({"isoc", rb});
     return STATUS_MORE_PROCESSING_REQUIRED;
 }

@@ -259,7 +259,7 @@ void HVKernelDevice::freeIrpPool() {
 // ---- MIDI child: requests ---------------------------------------------------------------------------------
 
 NTSTATUS HVKernelDevice::onMidiChildRequest(HVSubDeviceExtension* child, PIRP irp) {
-    ioIncrement();
+    ioIncrement({"child request", irp});
     NTSTATUS status = STATUS_INVALID_PARAMETER;
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
@@ -282,7 +282,7 @@ NTSTATUS HVKernelDevice::onMidiChildRequest(HVSubDeviceExtension* child, PIRP ir
     } else {
         status = completeRequest(irp, STATUS_INVALID_PARAMETER);
     }
-    ioDecrement();
+    ioDecrement({"child request", irp});
     return status;
 }
 
@@ -316,7 +316,7 @@ NTSTATUS HVKernelDevice::registerMidiClient(PIRP irp) {
     auto* record = reinterpret_cast<MidiClientInterface*>(static_cast<uintptr_t>(request->record));
     std::memcpy(&record->kernelDevice, &copy.kernelDevice,
                 sizeof(MidiClientInterface) - offsetof(MidiClientInterface, kernelDevice));
-    ioIncrement(); // held by the registration until the client releases it
+    ioIncrement({"midi client", this}); // held by the registration until the client releases it
     KIRQL old;
     KeAcquireSpinLock(&mMidiClientLock, &old);
     std::memcpy(&mMidiClient, &copy, sizeof mMidiClient);
@@ -529,11 +529,11 @@ NTSTATUS HVKernelDevice::forwardMidiChildUrb(HVSubDeviceExtension* child, URB* u
         KeReleaseSpinLock(&child->mForwardLock, old);
         return completeRequest(irp, STATUS_NO_SUCH_DEVICE);
     }
-    ioIncrement();
+    ioIncrement({"forwarded request", this});
     PIRP forwarded = mIrpPool.take();
     KeReleaseSpinLock(&child->mForwardLock, old);
     if (!forwarded) {
-        ioDecrement();
+        ioDecrement({"forwarded request", this});
         return completeRequest(irp, STATUS_INSUFFICIENT_RESOURCES);
     }
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(forwarded);
@@ -558,7 +558,7 @@ NTSTATUS HVKernelDevice::onForwardedUrbDone(PDEVICE_OBJECT, PIRP irp, PVOID cont
         IoCompleteRequest(childIrp, IO_NO_INCREMENT);
     }
     kd->mIrpPool.release(irp);
-    kd->ioDecrement();
+    kd->ioDecrement({"forwarded request", kd});
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -602,7 +602,7 @@ uint32_t HVKernelDevice::onMidiClientRequest(uint32_t code, uint32_t argument, v
         const bool registered = mMidiClient.clientHandle != 0;
         std::memset(&mMidiClient, 0, sizeof mMidiClient);
         KeReleaseSpinLock(&mMidiClientLock, old);
-        if (registered) ioDecrement();
+        if (registered) ioDecrement({"midi client", this});
         return 1;
     }
     case kMidiRequestPipeInformation: {

@@ -13,24 +13,27 @@
 
 namespace {
 
-// Gives back the PnP call's own I/O reference when it leaves, unless the call did it itself.
+// Gives back the PnP call's own I/O reference when it leaves, unless it was handed to a removal.
 class OwnReference {
 public:
-    explicit OwnReference(HVKernelDevice* device) : mDevice(device) {}
+    OwnReference(HVKernelDevice* device, PIRP irp) : mDevice(device), mIrp(irp) {}
     ~OwnReference() { release(); }
     void release() {
-        if (mDevice) mDevice->ioDecrement();
+        if (mDevice) mDevice->ioDecrement({"call", mIrp});
         mDevice = nullptr;
     }
+    // The removal gives it back itself, once, before it waits for the rest.
+    void handOver() { mDevice = nullptr; }
 
 private:
     HVKernelDevice* mDevice;
+    PIRP mIrp;
 };
 
 } // namespace
 
 NTSTATUS HVKernelDevice::onPnp(PIRP irp, KeDispatchLock& lock) {
-    OwnReference own(this);
+    OwnReference own(this, irp);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     switch (stack->MinorFunction) {
     case IRP_MN_START_DEVICE: {
@@ -47,7 +50,7 @@ NTSTATUS HVKernelDevice::onPnp(PIRP irp, KeDispatchLock& lock) {
         }
         return passDown(irp);
     case IRP_MN_REMOVE_DEVICE:
-        own.release();
+        own.handOver();
         return onRemoveDevice(irp, lock);
     case IRP_MN_CANCEL_REMOVE_DEVICE:
         if (mbStarted) mbRemovePending = false;
@@ -120,16 +123,20 @@ NTSTATUS HVKernelDevice::onRemoveDevice(PIRP irp, KeDispatchLock& lock) {
         mpMmeChild->removeDevice();
         mpMmeChild = nullptr;
     }
-    ioDecrement(); // the base reference from AddDevice
+    ioDecrement({"base", this}); // from AddDevice
     mbRemoved = true;
     irp->IoStatus.Status = STATUS_SUCCESS;
     const NTSTATUS result = passDown(irp);
-    ioDecrement(); // this call's own
+    ioDecrement({"call", irp}); // this call's own
     releaseBusInterfaces();
     lock.unlock();
-    for (uint32_t round = 0; round < kRemoveWaitRounds; ++round) {
-        if (KeWaitForEvent(&mRemoveEvent, kRemoveWaitMs, 3) == STATUS_SUCCESS) break;
-    }
+    bool drained = false;
+    for (uint32_t round = 0; round < kRemoveWaitRounds && !drained; ++round)
+        drained = KeWaitForEvent(&mRemoveEvent, kRemoveWaitMs, 3) == STATUS_SUCCESS;
+    // Past the time limit only the files clients keep open, and requests on their way, hold one.
+    if (platform::kernel::verifierEnabled())
+        platform::kernel::verifierEnded(&mIoCount, mIoCount.value(), drained,
+                                        {"file", "control file", "dispatch lock", "call"});
     // Closes and requests still on their way take the mutex too: none runs while the state goes.
     const NTSTATUS locked = KeWaitForSingleObject(&mDispatchMutex, Executive, KernelMode, FALSE, nullptr);
     term();
@@ -366,14 +373,14 @@ NTSTATUS HVKernelDevice::onPower(PIRP irp) {
         // Pending first: the device IRP may complete this one before the request returns.
         IoMarkIrpPending(irp);
         mpPendingSystemPowerIrp = irp;
-        ioIncrement();
+        ioIncrement({"system power", this});
         POWER_STATE state;
         state.DeviceState = wanted;
         const NTSTATUS status = PoRequestPowerIrp(mpPhysicalDeviceObject, IRP_MN_SET_POWER, state,
                                                   onDevicePowerIrpDone, this, nullptr);
         if (!NT_SUCCESS(status)) {
             mpPendingSystemPowerIrp = nullptr;
-            ioDecrement();
+            ioDecrement({"system power", this});
             IoCopyCurrentIrpStackLocationToNext(irp);
             PoStartNextPowerIrp(irp);
             PoCallDriver(m_pLowerDriver, irp);
@@ -386,7 +393,7 @@ NTSTATUS HVKernelDevice::onPower(PIRP irp) {
         if (toD0)
             IoSetCompletionRoutine(irp, PwrPowerIrp_CompletionToD0, this, TRUE, TRUE, TRUE);
         else
-            ioIncrement(); // given back by the completion of the next return to D0
+            ioIncrement({"power down", this}); // given back by the completion of the next return to D0
         PoStartNextPowerIrp(irp);
         const NTSTATUS status = PoCallDriver(m_pLowerDriver, irp);
         driverTrace("PoCallDriver(pKDEV->m_pLowerDriver, pIrp) returned 0x%08X\n",
@@ -425,7 +432,7 @@ void HVKernelDevice::onDevicePowerIrpDone(PDEVICE_OBJECT, UCHAR, POWER_STATE, PV
         irp->IoStatus.Information = 0;
         IoCompleteRequest(irp, IO_NO_INCREMENT);
     }
-    kd->ioDecrement();
+    kd->ioDecrement({"system power", kd});
 }
 
 NTSTATUS HVKernelDevice::PwrPowerIrp_CompletionToD0(PDEVICE_OBJECT, PIRP irp, PVOID context) {
@@ -435,13 +442,13 @@ NTSTATUS HVKernelDevice::PwrPowerIrp_CompletionToD0(PDEVICE_OBJECT, PIRP irp, PV
     kd->mDevicePowerState = PowerDeviceD0;
     --kd->mPowerDownCount;
     irp->IoStatus.Status = STATUS_SUCCESS;
-    kd->ioDecrement();
+    kd->ioDecrement({"power down", kd});
     // The device enumerates again and is started afresh. The cycle waits for the hub, which a
     // completion at DISPATCH_LEVEL cannot: it then goes to a system worker.
     if (getCurrentIrql() == kPassiveLevel) {
         kd->cyclePort();
     } else if (PIO_WORKITEM item = IoAllocateWorkItem(kd->mpDeviceObject)) {
-        kd->ioIncrement();
+        kd->ioIncrement({"port cycle work", item});
         IoQueueWorkItem(item, cyclePortWork, DelayedWorkQueue, item);
     }
     return STATUS_CONTINUE_COMPLETION;
@@ -450,6 +457,6 @@ NTSTATUS HVKernelDevice::PwrPowerIrp_CompletionToD0(PDEVICE_OBJECT, PIRP irp, PV
 void HVKernelDevice::cyclePortWork(PDEVICE_OBJECT device, PVOID context) {
     HVKernelDevice* kd = fromDevice(device);
     if (kd && !kd->mbTerminated) kd->cyclePort();
-    if (kd) kd->ioDecrement();
+    if (kd) kd->ioDecrement({"port cycle work", context});
     IoFreeWorkItem(static_cast<PIO_WORKITEM>(context));
 }

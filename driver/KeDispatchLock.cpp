@@ -39,7 +39,7 @@ NTSTATUS KeDispatchLock::lock(HVKernelDevice* device, const char* label) {
         driverTrace("KeDispatchLock::lock - IRQ Level is %d - no Mutex %s\n", irql, label);
         mutex = nullptr;
     }
-    device->ioIncrement();
+    device->ioIncrement({"dispatch lock", this});
     if (!mutex) return STATUS_SUCCESS;
     const MutexWait wait = gWait.load();
     LARGE_INTEGER poll;
@@ -61,7 +61,7 @@ NTSTATUS KeDispatchLock::lock(HVKernelDevice* device, const char* label) {
 
 void KeDispatchLock::unlock() {
     if (mpMutex) KeReleaseMutex(mpMutex, FALSE);
-    if (mpDevice) mpDevice->ioDecrement();
+    if (mpDevice) mpDevice->ioDecrement({"dispatch lock", this});
     mpMutex = nullptr;
     mpDevice = nullptr;
 }
@@ -77,10 +77,10 @@ void KeDispatchIOIncDec::lock(HVKernelDevice* device, const char* label) {
         return;
     }
     mpDevice = device;
-    device->ioIncrement();
+    device->ioIncrement({"dispatch reference", this});
 }
 
 void KeDispatchIOIncDec::unlock() {
-    if (mpDevice) mpDevice->ioDecrement();
+    if (mpDevice) mpDevice->ioDecrement({"dispatch reference", this});
     mpDevice = nullptr;
 }

@@ -46,8 +46,8 @@ public:
     uint32_t getCurrentFrame() override { return 0; }
     bool isRemovalInProgress() const override { return false; }
     bool isDriverSetupActive() const override { return false; }
-    int32_t ioIncrement() override { return 1; }
-    int32_t ioDecrement() override { return 0; }
+    int32_t ioIncrement(IoTag, CallSite) override { return 1; }
+    int32_t ioDecrement(IoTag, CallSite) override { return 0; }
     PDEVICE_OBJECT lowerDevice() const override { return nullptr; }
     void notifyBridgeClient(uint32_t, uint32_t) override {}
     void buildDeviceMixer(uint16_t, uint16_t, DeviceMixerInfo& block) override { std::memset(&block, 0, sizeof block); }

@@ -250,7 +250,7 @@ ControlFile* HVDevice::createControlFile() {
         if (slot) continue;
         auto* file = static_cast<ControlFile*>(poolNew(sizeof(ControlFile)));
         if (!file) return nullptr;
-        mpOwner->ioIncrement();
+        mpOwner->ioIncrement({"control file", file});
         slot = file;
         return file;
     }
@@ -263,7 +263,7 @@ void HVDevice::deleteControlFile(ControlFile* file) {
         if (slot != file) continue;
         slot = nullptr;
         poolFree(file);
-        mpOwner->ioDecrement();
+        mpOwner->ioDecrement({"control file", file});
         return;
     }
 }

@@ -188,7 +188,7 @@ NTSTATUS HVDevice::bulkComplete(PIRP irp, AudioBulkIRP* block, bool in) {
         in ? self->bulkInpEvent(*block, status) : self->bulkOutEvent(*block, status);
     block->release();
     self->onIsocRequestFinished();
-    self->mpOwner->ioDecrement();
+    self->mpOwner->ioDecrement({"bulk", block});
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -220,7 +220,7 @@ bool HVDevice::submitBulk(AudioBulkIRP& block, PIO_COMPLETION_ROUTINE routine) {
         return false;
     }
     IoSetCompletionRoutine(block.irp(), routine, &block, TRUE, TRUE, TRUE);
-    mpOwner->ioIncrement();
+    mpOwner->ioIncrement({"bulk", &block});
     // A request the stack refuses is completed through the routine, which gives the claim back.
     const NTSTATUS status = IoCallDriver(lower, block.irp());
     if (status == STATUS_SUCCESS || status == STATUS_PENDING) return true;

@@ -7,6 +7,7 @@
 #include "driver/core/DriverInterface.h"
 #include "driver/core/KernelThreadBank.h"
 #include "platform/kernel/Io.h"
+#include "platform/kernel/Verifier.h"
 
 #include <cstdint>
 
@@ -21,6 +22,9 @@ struct DeviceSpecific;
 
 class KernelDevice {
 public:
+    using IoTag = platform::kernel::ReferenceTag;
+    using CallSite = platform::kernel::CallSite;
+
     virtual ~KernelDevice() = default;
 
     // A class or vendor control request (direction 0x80 in, 0 out; type 0x20 class or 0x40 vendor;
@@ -49,8 +53,10 @@ public:
     virtual bool isRemovalInProgress() const = 0;
     // A driver installation is running (set at the device's creation).
     virtual bool isDriverSetupActive() const = 0;
-    virtual int32_t ioIncrement() = 0;
-    virtual int32_t ioDecrement() = 0;
+    // The device's outstanding-I/O count; the tag says what the reference is held for (the driver
+    // verifier checks every change).
+    virtual int32_t ioIncrement(IoTag tag = {}, CallSite site = CallSite::here()) = 0;
+    virtual int32_t ioDecrement(IoTag tag = {}, CallSite site = CallSite::here()) = 0;
     // The device object below, where every USB request goes; null when none.
     virtual PDEVICE_OBJECT lowerDevice() const = 0;
     // Tells the audio child's client that the settings changed.

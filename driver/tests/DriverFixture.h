@@ -5,6 +5,7 @@
 #include "driver/HVKernelDevice.h"
 #include "platform/clock/Clock.h"
 #include "platform/kernel/Kernel.h"
+#include "platform/kernel/Verifier.h"
 #include "platform/usb/Machine.h"
 #include "platform/win32/DeviceIo.h"
 #include "platform/win32/Handles.h"
@@ -36,6 +37,8 @@ class DriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::kernel::clearDebugLog();
+        platform::kernel::verifierSetEnabled(true);
+        platform::kernel::verifierTakeFaults();
         platform::Machine::get();
     }
     void TearDown() override {
@@ -45,6 +48,8 @@ protected:
         settle();
         platform::Machine::shutdown();
         EXPECT_EQ(platform::kernel::outstandingAllocations(), 0) << "kernel allocations leaked";
+        for (const std::string& fault : platform::kernel::verifierTakeFaults())
+            ADD_FAILURE() << "driver verifier: " << fault;
     }
 
     platform::Clock& clock() { return clock_.clock(); }

@@ -35,6 +35,43 @@ TEST_F(DriverTest, UnpluggedUnitLetsOpenHandlesFailCleanly) {
     EXPECT_EQ(HvDriverSM::orphanCount(), 1u) << "the shared block outlives its device for the open file";
 }
 
+// Every open file holds one I/O reference: removal ends at once without files and otherwise with the
+// last close, and the device's state goes only then.
+TEST_F(DriverTest, RemovalWaitsForTheLastOpenFileToClose) {
+    for (size_t files : {0u, 1u, 2u}) {
+        SCOPED_TRACE(std::to_string(files) + " files open");
+        platform::kernel::clearDebugLog();
+        const auto id = plug(makeUnit());
+        PDEVICE_OBJECT fdo = functionDeviceObject();
+        ASSERT_NE(fdo, nullptr);
+        ObReferenceObject(fdo); // to read the count after the end
+        HVKernelDevice* kd = HVKernelDevice::fromDevice(fdo);
+        std::vector<HANDLE> open_;
+        for (size_t i = 0; i < files; ++i) {
+            open_.push_back(open());
+            ASSERT_NE(open_.back(), INVALID_HANDLE_VALUE);
+        }
+        platform::Machine::get().bus().unplug(id);
+        run(1000ms, 100ms);
+        if (files == 0) {
+            EXPECT_EQ(functionDeviceObject(), nullptr) << "nothing to wait for";
+        } else {
+            for (size_t i = 0; i < files; ++i) {
+                EXPECT_NE(functionDeviceObject(), nullptr) << "removal waits with " << files - i << " open";
+                EXPECT_FALSE(traced("Shutdown of shared memory -enter")) << "the state stays while files are open";
+                EXPECT_EQ(kd->getIoCount(), static_cast<int32_t>(files - i)) << "one reference per open file";
+                close(open_[i]);
+                run(500ms, 100ms);
+            }
+            EXPECT_EQ(functionDeviceObject(), nullptr) << "the last close ends the removal";
+        }
+        EXPECT_TRUE(traced("Shutdown of shared memory -enter"));
+        EXPECT_EQ(kd->getIoCount(), 0);
+        ObDereferenceObject(fdo);
+        run(100ms);
+    }
+}
+
 TEST_F(DriverTest, FilesClosingAfterTheDeviceEndedTouchNothingFreed) {
     const auto id = plug(makeUnit());
     PDEVICE_OBJECT fdo = functionDeviceObject();

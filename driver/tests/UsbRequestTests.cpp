@@ -284,10 +284,13 @@ TEST_F(Requests, FirmwareUpdaterStartsTheUnitUnconfiguredAndOnlyOnce) {
     DWORD value = 7;
     ASSERT_TRUE(readServiceValue("FWUPDATER", value));
     EXPECT_EQ(value, 0u) << "consumed by the first device";
-    EXPECT_NE(open("\\FW_UPDATE"), INVALID_HANDLE_VALUE);
+    HANDLE updater = open("\\FW_UPDATE");
+    EXPECT_NE(updater, INVALID_HANDLE_VALUE);
 
-    // A unit added later is configured normally.
+    // A unit added later is configured normally (the removal waits for the updater's close).
     device->leave();
+    run(100ms);
+    close(updater);
     run(100ms);
     arrive();
     ASSERT_NE(functionDevice(), nullptr);

@@ -29,6 +29,7 @@ struct DevNode {
     PDRIVER_OBJECT driver = nullptr;
     std::string driverName;
     DeviceState state = DeviceState::Initialized;
+    bool removing = false; // its IRP_MN_REMOVE_DEVICE is on its way
 };
 
 struct Interface {
@@ -55,6 +56,10 @@ struct Pnp {
     bool stopping = false;
     bool running = false;
     std::thread thread;
+    // Removals of unplugged devices, each on a thread of its own: a driver that waits there for its
+    // open files holds up no other device's arrival or removal.
+    std::vector<std::thread> removals;
+    int pendingRemovals = 0;
     std::map<std::string, Package> packages;
     std::vector<std::string> order;
     DevNode root;

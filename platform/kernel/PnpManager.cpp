@@ -184,9 +184,16 @@ void enumerate(PDEVICE_OBJECT pdo, DevNode* parent) {
     std::string driverName;
     PDRIVER_OBJECT driver = nullptr;
     {
-        std::lock_guard<std::mutex> lk(pnp().m);
+        std::unique_lock<std::mutex> lk(pnp().m);
+        // A device back under the same instance waits for the removal of its former self.
+        const std::string instanceId = deviceId + "\\" + instance;
+        pnp().cv.wait(lk, [&] {
+            return std::none_of(pnp().nodes.begin(), pnp().nodes.end(), [&](auto& n) {
+                return n.get() != node && n->removing && n->instanceId == instanceId;
+            });
+        });
         node->deviceId = deviceId;
-        node->instanceId = deviceId + "\\" + instance;
+        node->instanceId = instanceId;
         node->hardwareIds = hw;
         node->compatibleIds = compat;
         node->description = description;
@@ -241,25 +248,8 @@ void postOrder(DevNode* node, std::vector<DevNode*>& out) {
     out.push_back(node);
 }
 
-void removeSubtree(DevNode* top, bool surprise) {
-    std::vector<DevNode*> order;
-    {
-        std::lock_guard<std::mutex> lk(pnp().m);
-        postOrder(top, order);
-    }
-    if (surprise) {
-        for (auto* n : order) {
-            bool started;
-            {
-                std::lock_guard<std::mutex> lk(pnp().m);
-                started = n->state == DeviceState::Started;
-                if (started) n->state = DeviceState::SurpriseRemoved;
-            }
-            if (!started) continue;
-            announceInterfaces(n);
-            sendPnp(n->pdo, IRP_MN_SURPRISE_REMOVAL, nullptr);
-        }
-    }
+// Sends IRP_MN_REMOVE_DEVICE to each node of `order` (children first) and forgets it.
+void removeNodes(const std::vector<DevNode*>& order) {
     for (auto* n : order) {
         {
             std::lock_guard<std::mutex> lk(pnp().m);
@@ -284,6 +274,58 @@ void removeSubtree(DevNode* top, bool surprise) {
         ObDereferenceObject(pdo);
     }
     notifyNodesChanged();
+}
+
+// `detached`: the device left the bus; its removal goes on on a thread of its own after the
+// surprise removal, so that its drivers may wait for their clients' files meanwhile.
+void removeSubtree(DevNode* top, bool surprise, bool detached = false) {
+    std::vector<DevNode*> order;
+    {
+        std::unique_lock<std::mutex> lk(pnp().m);
+        if (top->removing) return; // already on its way
+        // Children whose removal is on its way go first.
+        pnp().cv.wait(lk, [&] {
+            std::vector<DevNode*> all;
+            postOrder(top, all);
+            return std::none_of(all.begin(), all.end(), [](DevNode* n) { return n->removing; });
+        });
+        postOrder(top, order);
+        for (auto* n : order)
+            n->removing = true;
+    }
+    if (surprise) {
+        bool any = false;
+        for (auto* n : order) {
+            bool started;
+            {
+                std::lock_guard<std::mutex> lk(pnp().m);
+                started = n->state == DeviceState::Started;
+                if (started) n->state = DeviceState::SurpriseRemoved;
+            }
+            if (!started) continue;
+            any = true;
+            announceInterfaces(n);
+            sendPnp(n->pdo, IRP_MN_SURPRISE_REMOVAL, nullptr);
+        }
+        // The tree changed: programs rescan and close what they hold of the device, which its
+        // removal may be waiting for.
+        if (any && detached) notifyNodesChanged();
+    }
+    if (!detached || order.empty()) {
+        removeNodes(order);
+        return;
+    }
+    auto& p = pnp();
+    std::lock_guard<std::mutex> lk(p.m);
+    ++p.pendingRemovals;
+    p.removals.push_back(platform::startRegisteredThread([order] {
+        removeNodes(order);
+        {
+            std::lock_guard<std::mutex> done(pnp().m);
+            --pnp().pendingRemovals;
+        }
+        pnp().cv.notifyAll();
+    }));
 }
 
 void queryRelations(DevNode* node) {
@@ -468,6 +510,9 @@ void shutdown() {
     }
     p.cv.notifyAll();
     p.thread.join();
+    for (auto& t : p.removals)
+        t.join();
+    p.removals.clear();
     // Devices go before their drivers, children before parents.
     for (;;) {
         DevNode* first = nullptr;
@@ -523,7 +568,7 @@ void deviceArrived(PDEVICE_OBJECT pdo, PDEVICE_OBJECT parent) {
 
 void deviceRemoved(PDEVICE_OBJECT pdo) {
     queueTask([pdo] {
-        if (DevNode* n = nodeOf(pdo)) removeSubtree(n, true);
+        if (DevNode* n = nodeOf(pdo)) removeSubtree(n, true, true);
     });
 }
 
@@ -608,7 +653,7 @@ NTSTATUS sendPnpRequest(PDEVICE_OBJECT pdo, UCHAR minor, ULONG_PTR* information,
 void waitForPnp() {
     auto& p = pnp();
     std::unique_lock<std::mutex> lk(p.m);
-    p.cv.wait(lk, [&] { return p.tasks.empty() && !p.busy; });
+    p.cv.wait(lk, [&] { return p.tasks.empty() && !p.busy && p.pendingRemovals == 0; });
 }
 
 std::vector<DeviceInfoView> devices() {

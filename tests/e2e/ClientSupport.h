@@ -8,6 +8,7 @@
 #include "platform/clock/Clock.h"
 #include "platform/kernel/DebugLog.h"
 #include "platform/kernel/Kernel.h"
+#include "platform/kernel/Verifier.h"
 #include "platform/kernel/Pool.h"
 #include "platform/usb/Machine.h"
 #include "platform/win32/Window.h"
@@ -132,6 +133,8 @@ class ClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::kernel::clearDebugLog();
+        platform::kernel::verifierSetEnabled(true);
+        platform::kernel::verifierTakeFaults();
         platform::Machine::get();
     }
 
@@ -170,6 +173,8 @@ protected:
         settle();
         platform::Machine::shutdown();
         EXPECT_EQ(platform::kernel::outstandingAllocations(), 0) << "kernel allocations leaked";
+        for (const std::string& fault : platform::kernel::verifierTakeFaults())
+            ADD_FAILURE() << "driver verifier: " << fault;
     }
     ClientThread& thread() {
         if (!thread_) thread_ = std::make_unique<ClientThread>();

@@ -10,6 +10,7 @@
 #include "platform/clock/Clock.h"
 #include "platform/kernel/DebugLog.h"
 #include "platform/kernel/Kernel.h"
+#include "platform/kernel/Verifier.h"
 #include "platform/usb/Machine.h"
 #include "platform/win32/DeviceIo.h"
 #include "platform/win32/Handles.h"
@@ -37,6 +38,8 @@ protected:
 
     void SetUp() override {
         platform::kernel::clearDebugLog();
+        platform::kernel::verifierSetEnabled(true);
+        platform::kernel::verifierTakeFaults();
         platform::Machine::get();
         ring = static_cast<ClientAudioBuffer*>(std::aligned_alloc(16, sizeof(ClientAudioBuffer)));
         std::memset(ring, 0, sizeof *ring);
@@ -46,6 +49,8 @@ protected:
         settle();
         platform::Machine::shutdown();
         EXPECT_EQ(platform::kernel::outstandingAllocations(), 0) << "kernel allocations leaked";
+        for (const std::string& fault : platform::kernel::verifierTakeFaults())
+            ADD_FAILURE() << "driver verifier: " << fault;
         std::free(ring);
     }
 

@@ -57,8 +57,8 @@ public:
     uint32_t getCurrentFrame() override { return 0; }
     bool isRemovalInProgress() const override { return false; }
     bool isDriverSetupActive() const override { return setupActive; }
-    int32_t ioIncrement() override { return ++io; }
-    int32_t ioDecrement() override { return --io; }
+    int32_t ioIncrement(IoTag, CallSite) override { return ++io; }
+    int32_t ioDecrement(IoTag, CallSite) override { return --io; }
     PDEVICE_OBJECT lowerDevice() const override { return nullptr; }
     void notifyBridgeClient(uint32_t, uint32_t) override {}
     void buildDeviceMixer(uint16_t, uint16_t, DeviceMixerInfo& block) override {

@@ -246,6 +246,33 @@ TEST_F(DeviceAccess, ClosingDuringTheRemovalWaitLetsTheRemovalFinish) {
     EXPECT_EQ(clock_.clock().nowMs(), 0u);
 }
 
+// A driver waiting in its removal for a file holds up no other device's arrival or removal.
+TEST_F(DeviceAccess, ARemovalWaitingForAFileHoldsUpNoOtherDevice) {
+    startWithTestDrivers();
+    std::string path = plugAndFind();
+    HANDLE h = CreateFileA(path.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    testdrivers::unplug(pdo_);
+    settle();
+    ASSERT_EQ(count("REMOVE"), 1u);
+    ASSERT_EQ(count("REMOVED"), 0u);
+    ASSERT_EQ(platform::kernel::devices().size(), 1u) << "the one on its way out";
+
+    PDEVICE_OBJECT other = testdrivers::plug("USB\\VID_9999&PID_0001", "OTHER");
+    settle();
+    EXPECT_TRUE(platform::kernel::findDevice(other, nullptr)) << "arrives while the removal waits";
+    EXPECT_EQ(platform::kernel::devices().size(), 2u);
+    testdrivers::unplug(other);
+    settle();
+    EXPECT_EQ(platform::kernel::devices().size(), 1u) << "and leaves";
+    EXPECT_EQ(count("REMOVED"), 0u);
+
+    CloseHandle(h);
+    settle();
+    EXPECT_EQ(count("REMOVED"), 1u);
+    EXPECT_EQ(clock_.clock().nowMs(), 0u);
+}
+
 TEST_F(DeviceAccess, OverlappedRequestCompletesIntoItsEvent) {
     startWithTestDrivers();
     std::string path = plugAndFind();

@@ -1,0 +1,115 @@
+// The driver verifier's reference accounting: each misuse of a counted reference is one fault that
+// names the call site where it happened; a balanced life records none.
+#include "platform/kernel/Verifier.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using namespace platform::kernel;
+
+// A counter as a driver keeps it, reporting every change.
+struct Count {
+    int32_t value = 0;
+    Count() { verifierTrack(this, "test count"); }
+    void take(ReferenceTag tag, CallSite site = CallSite::here()) { verifierAcquired(this, tag, ++value, site); }
+    void give(ReferenceTag tag, CallSite site = CallSite::here()) { verifierReleased(this, tag, --value, site); }
+};
+
+class Verifier : public ::testing::Test {
+protected:
+    void SetUp() override {
+        verifierSetEnabled(true);
+        verifierTakeFaults();
+    }
+};
+
+TEST_F(Verifier, BalancedLifeRecordsNothing) {
+    int fileA = 0, fileB = 0;
+    Count c;
+    c.take({"base", &c});
+    c.take({"file", &fileA});
+    c.take({"file", &fileB});
+    c.take({"call", nullptr});
+    c.give({"call", nullptr});
+    c.give({"base", &c});
+    c.give({"file", &fileB}); // in any order
+    c.give({"file", &fileA});
+    verifierEnded(&c, c.value, true, {});
+    EXPECT_TRUE(verifierTakeFaults().empty());
+
+    // Past its wait, a device may end with clients' files still open; they close later.
+    Count late;
+    late.take({"base", &late});
+    late.take({"file", &fileA});
+    late.give({"base", &late});
+    verifierEnded(&late, late.value, false, {"file"});
+    late.give({"file", &fileA});
+    EXPECT_TRUE(verifierTakeFaults().empty());
+}
+
+TEST_F(Verifier, EachMisuseIsOneFaultNamingItsCallSite) {
+    int file = 0, other = 0;
+    struct Case {
+        const char* name;
+        std::function<void(Count&)> misuse;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"below zero", [&](Count& c) { c.give({"base", &c}); }, "count below zero (-1)"},
+        {"release without acquire",
+         [&](Count& c) {
+             c.take({"file", &file});
+             c.give({"file", &other});
+         },
+         "release without acquire: file"},
+        {"the same file given back twice",
+         [&](Count& c) {
+             c.take({"base", &c});
+             c.take({"file", &file});
+             c.give({"file", &file});
+             c.give({"file", &file});
+         },
+         "release without acquire: file"},
+        {"taken after draining",
+         [&](Count& c) {
+             c.take({"base", &c});
+             c.give({"base", &c});
+             c.take({"call", nullptr});
+         },
+         "reference taken after the count drained to zero"},
+        {"ended on its event with references held",
+         [&](Count& c) {
+             c.take({"base", &c});
+             verifierEnded(&c, c.value, true, {"file"});
+         },
+         "torn down on its drained event with 1 references held"},
+        {"ended past its wait holding more than files",
+         [&](Count& c) {
+             c.take({"file", &file});
+             c.take({"isoc", &other});
+             verifierEnded(&c, c.value, false, {"file"});
+         },
+         "torn down with 1 reference(s) held: isoc"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Count c;
+        k.misuse(c);
+        const auto faults = verifierTakeFaults();
+        ASSERT_EQ(faults.size(), 1u);
+        EXPECT_NE(faults[0].find(k.fault), std::string::npos) << faults[0];
+        EXPECT_NE(faults[0].find("VerifierTests.cpp:"), std::string::npos) << "names the call site: " << faults[0];
+        EXPECT_EQ(faults[0].rfind("test count: ", 0), 0u) << faults[0];
+    }
+}
+
+TEST_F(Verifier, UntrackedCountersAreIgnored) {
+    int unknown = 0;
+    verifierReleased(&unknown, {"base", &unknown}, -1, CallSite::here());
+    EXPECT_TRUE(verifierTakeFaults().empty());
+}
+
+} // namespace
