@@ -103,7 +103,7 @@ bool mapSays(uintptr_t start, uintptr_t end, bool write) {
 // kernel never maps); higher addresses are the kernel's.
 constexpr uintptr_t kUserSpaceEnd = 0x7FFFFFFFF000;
 
-bool overlaps(uintptr_t start, uintptr_t end, uintptr_t lo, uintptr_t hi) {
+[[maybe_unused]] bool overlaps(uintptr_t start, uintptr_t end, uintptr_t lo, uintptr_t hi) {
     return start < hi && lo < end;
 }
 
