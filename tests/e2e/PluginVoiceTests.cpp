@@ -15,6 +15,7 @@
 #include "plugin/tests/PlugInTestHost.h"
 #include "sim/SynthBrain.h"
 #include "sim/VoiceRenderer.h"
+#include "tools/orvix-demo/NoteOnset.h"
 
 #include <cmath>
 #include <memory>
@@ -152,35 +153,9 @@ protected:
         return 2 * std::hypot(re, im) / sum;
     }
 
-    // Where a note that the unit renders from sample 0 starts in host output 1, to a fraction of a
-    // frame: where the unit's own rendering of it, silence before and sound after, fits best (least
-    // squares, free gain, relative to the window) within +-`range` of `near`.
+    // Where the note starts in host output 1, to a fraction of a frame, within +-`range` of `near`.
     double onsetOf(uint8_t note, uint8_t velocity, int64_t near, int range = 300) const {
-        constexpr int64_t kBefore = 128, kAfter = 512;
-        sim::VoiceRenderer reference;
-        reference.receive(0, std::vector<uint8_t>{0x90, note, velocity}, uint64_t(kBefore));
-        std::vector<double> frames(size_t(kBefore + kAfter) * sim::VoiceRenderer::kChannels);
-        reference.render(0, size_t(kBefore + kAfter), rate, frames);
-        double rr = 0;
-        for (int64_t i = 0; i < kBefore + kAfter; ++i) rr += std::pow(frames[size_t(i) * sim::VoiceRenderer::kChannels + 2], 2);
-        const auto& y = outputs[0];
-        auto residual = [&](int64_t onset) {
-            double yy = 0, yr = 0;
-            for (int64_t i = 0; i < kBefore + kAfter; ++i) {
-                const int64_t at = onset - kBefore + i;
-                const double v = at >= 0 && at < int64_t(y.size()) ? y[size_t(at)] : 0.0;
-                yy += v * v;
-                yr += v * frames[size_t(i) * sim::VoiceRenderer::kChannels + 2];
-            }
-            // Relative to what the window holds, so that silence is no match.
-            return yy > 1e-12 ? (yy - yr * yr / rr) / yy : 1.0;
-        };
-        int64_t best = near - range;
-        for (int64_t at = near - range; at <= near + range; ++at)
-            if (residual(at) < residual(best)) best = at;
-        const double a = residual(best - 1), b = residual(best), c = residual(best + 1);
-        const double denominator = a - 2 * b + c;
-        return double(best) + (denominator > 0 ? 0.5 * (a - c) / denominator : 0.0);
+        return noteOnset(outputs[0], note, velocity, rate, near, range);
     }
 
     double warmUp = 1.5;
