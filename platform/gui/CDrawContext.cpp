@@ -28,6 +28,18 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 #endif
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+// Pango loads fontconfig's configuration on a thread of its own and hands it over through GLib's
+// locks, and cairo recycles its contexts between threads through a pool of its own atomics: none
+// of these libraries is instrumented, so ThreadSanitizer would report their own bookkeeping as
+// races of whichever threads draw or measure text (each of our surfaces has one drawing thread).
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libfontconfig.so\nrace:libglib-2.0.so\nrace:libcairo.so\n";
+}
+#endif
+#endif
+
 namespace VSTGUI {
 namespace {
 
