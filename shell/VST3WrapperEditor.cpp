@@ -11,8 +11,15 @@ VST3WrapperEditor::VST3WrapperEditor(VST3Wrapper* wrapper) : wrapper_(wrapper) {
 
 VST3WrapperEditor::~VST3WrapperEditor() {
     // Released while still attached: the editor's window would outlive its parent.
-    if (editor_) editor_->close();
+    closeEditor();
     if (wrapper_) wrapper_->viewDestroyed(this);
+}
+
+// Opening and closing go through the plug-in's dispatcher, as a VST 2 host's calls do, so that
+// they take the plug-in's process lock against its own message thread.
+void VST3WrapperEditor::closeEditor() {
+    if (editor_ && plugIn_) plugIn_->dispatcher(effEditClose, 0, 0, nullptr, 0.f);
+    editor_ = nullptr;
 }
 
 tresult PLUGIN_API VST3WrapperEditor::isPlatformTypeSupported(FIDString type) {
@@ -27,16 +34,15 @@ tresult PLUGIN_API VST3WrapperEditor::attached(void* parent, FIDString type) {
 }
 
 void VST3WrapperEditor::attachedToParent() {
-    if (editor_) editor_->close();
-    editor_ = nullptr;
+    closeEditor();
     plugIn_ = wrapper_ ? wrapper_->getPlugIn() : nullptr;
     AEffEditor* editor = plugIn_ ? plugIn_->getEditor() : nullptr;
     if (!editor) return;
     editor_ = editor;
     ViewRect request{0, 0, 600, 600};
-    editor_->open(systemWindow);
+    plugIn_->dispatcher(effEditOpen, 0, 0, systemWindow, 0.f);
     ERect* editorRect = nullptr;
-    if (editor_->getRect(&editorRect) && editorRect) {
+    if (plugIn_->dispatcher(effEditGetRect, 0, 0, &editorRect, 0.f) && editorRect) {
         request = ViewRect{0, 0, editorRect->right, editorRect->bottom};
         rect = request;
     }
@@ -44,8 +50,7 @@ void VST3WrapperEditor::attachedToParent() {
 }
 
 void VST3WrapperEditor::removedFromParent() {
-    if (editor_) editor_->close();
-    editor_ = nullptr;
+    closeEditor();
 }
 
 tresult PLUGIN_API VST3WrapperEditor::onWheel(float distance) {

@@ -42,6 +42,8 @@ public:
     void wrapperGone();
 
 private:
+    void closeEditor();
+
     VST3Wrapper* wrapper_;
     AEffEditor* editor_ = nullptr;
     CVSTPlugInBase* plugIn_ = nullptr;

@@ -231,7 +231,10 @@ void HVDevice::onHardwareDeviceFailure(NTSTATUS status) {
         return;
     }
     mbDeviceHardwareFailure = true;
-    if (mFailureStatus != STATUS_DEVICE_NOT_CONNECTED) mFailureStatus = status;
+    NTSTATUS seen = mFailureStatus.load(std::memory_order_relaxed);
+    while (seen != STATUS_DEVICE_NOT_CONNECTED &&
+           !mFailureStatus.compare_exchange_weak(seen, status, std::memory_order_relaxed)) {
+    }
 }
 
 void HVDevice::checkDeviceConnected() {

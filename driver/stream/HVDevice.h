@@ -121,7 +121,7 @@ public:
     void onHardwareDeviceFailure(NTSTATUS status);
     void checkDeviceConnected();
     bool hasHardwareFailure() const { return mbDeviceHardwareFailure; }
-    NTSTATUS failureStatus() const { return mFailureStatus; }
+    NTSTATUS failureStatus() const { return mFailureStatus.load(std::memory_order_relaxed); }
     uint8_t getCpldByte() const { return mEsuCPLDByte; }
     uint32_t setCpldByte(uint8_t value);
     bool writeRateRegister(uint8_t code);
@@ -404,7 +404,8 @@ public:
     char mFirmwareText[16] = {};
     uint64_t mElektronUID = 0;
     std::atomic<bool> mbDeviceHardwareFailure{false};
-    NTSTATUS mFailureStatus = STATUS_SUCCESS;
+    // Completions on several threads report failures; "not connected" stays once seen.
+    std::atomic<NTSTATUS> mFailureStatus{STATUS_SUCCESS};
     DeviceDescriptorInfo* mpDescriptorInfo = nullptr;
     bool mbFirstConfiguration = true;
     USBInterface* mpDataPipeInterface = nullptr;
