@@ -14,6 +14,7 @@
 
 #include "platform/kernel/Io.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ bool start();
 // Removes every device, unloads the drivers (DriverUnload), stops the threads.
 void shutdown();
 bool isRunning();
+// System threads started and not yet joined; while the kernel runs, an ended one is joined at once.
+size_t unjoinedSystemThreads();
 
 // The driver object of a loaded driver package, or null.
 PDRIVER_OBJECT driverObject(const std::string& name);

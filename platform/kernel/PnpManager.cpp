@@ -448,6 +448,7 @@ bool start() {
         order = p.order;
     }
     startDpcThread();
+    startSystemThreadReaper();
     p.thread = platform::startRegisteredThread([] { pnpLoop(); });
     for (auto& name : order)
         loadDriver(name, p.packages[name]);
