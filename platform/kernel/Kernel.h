@@ -14,7 +14,6 @@
 
 #include "platform/kernel/Io.h"
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -35,8 +34,6 @@ bool start();
 // Removes every device, unloads the drivers (DriverUnload), stops the threads.
 void shutdown();
 bool isRunning();
-// System threads started and not yet joined; while the kernel runs, an ended one is joined at once.
-size_t unjoinedSystemThreads();
 
 // The driver object of a loaded driver package, or null.
 PDRIVER_OBJECT driverObject(const std::string& name);

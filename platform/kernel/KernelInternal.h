@@ -37,8 +37,6 @@ void setCurrentThreadObject(PKTHREAD t);
 // The DPC thread and the system threads, started and stopped with the kernel.
 void startDpcThread();
 void stopDpcThread();
-// The reaper joins each system thread as it ends; joinSystemThreads stops it and joins the rest.
-void startSystemThreadReaper();
 void joinSystemThreads();
 // PsCreateSystemThread without its IRQL check, for the kernel's own workers (work items may be
 // queued at DISPATCH_LEVEL).

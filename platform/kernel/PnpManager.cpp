@@ -448,7 +448,6 @@ bool start() {
         order = p.order;
     }
     startDpcThread();
-    startSystemThreadReaper();
     p.thread = platform::startRegisteredThread([] { pnpLoop(); });
     for (auto& name : order)
         loadDriver(name, p.packages[name]);

@@ -4,7 +4,6 @@
 #include "platform/kernel/Pool.h"
 #include "platform/win32/Handles.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <list>
@@ -67,16 +66,9 @@ struct SystemThreadInfo {
     bool done = false;
 };
 
-// While the kernel runs, a reaper joins each system thread as soon as it ends. Left unjoined until
-// the next one is created, an ended thread keeps its entry in the sanitizers' thread registry;
-// once the system reuses its thread id for a new thread, LeakSanitizer takes that stale entry for
-// the new thread and skips its stack, reporting what only that stack owns as leaked.
 struct SystemThreads {
     std::mutex m;
     std::list<SystemThreadInfo> threads;
-    platform::CondVar ended; // a thread ended, or the reaper is told to stop
-    std::thread reaper;
-    bool reaperStopping = false;
 };
 
 SystemThreads& systemThreads() {
@@ -107,36 +99,9 @@ void reapFinishedLocked(SystemThreads& s) {
     }
 }
 
-void reapLoop() {
-    auto& s = systemThreads();
-    std::unique_lock<std::mutex> lk(s.m);
-    for (;;) {
-        s.ended.wait(lk, [&] {
-            return s.reaperStopping ||
-                   std::any_of(s.threads.begin(), s.threads.end(), [](const auto& t) { return t.done; });
-        });
-        if (s.reaperStopping) break;
-        // Joined under the lock: an ended thread needs nothing more of it.
-        reapFinishedLocked(s);
-    }
-}
-
-void stopReaper() {
-    auto& s = systemThreads();
-    std::thread reaper;
-    {
-        std::lock_guard<std::mutex> lk(s.m);
-        s.reaperStopping = true;
-        reaper = std::move(s.reaper);
-    }
-    s.ended.notifyAll();
-    if (reaper.joinable()) reaper.join();
-}
-
 // At exit, the system threads that have ended are joined: a driver waits for its thread's object,
 // not for the thread's last instructions, so without the join nothing orders them before the exit.
 void joinEndedSystemThreadsAtExit() {
-    stopReaper();
     auto& s = systemThreads();
     std::lock_guard<std::mutex> lk(s.m);
     reapFinishedLocked(s);
@@ -173,16 +138,7 @@ void stopDpcThread() {
     q.running = false;
 }
 
-void startSystemThreadReaper() {
-    auto& s = systemThreads();
-    std::lock_guard<std::mutex> lk(s.m);
-    if (s.reaper.joinable()) return;
-    s.reaperStopping = false;
-    s.reaper = platform::startRegisteredThread([] { reapLoop(); });
-}
-
 void joinSystemThreads() {
-    stopReaper();
     auto& s = systemThreads();
     std::list<SystemThreadInfo> all;
     {
@@ -302,11 +258,8 @@ NTSTATUS createSystemThread(PHANDLE threadHandle, PCLIENT_ID clientId, PKSTART_R
         setCurrentThreadObject(nullptr);
         dereferenceObject(k);
         auto& all = systemThreads();
-        {
-            std::lock_guard<std::mutex> tl(all.m);
-            info->done = true;
-        }
-        all.ended.notifyAll();
+        std::lock_guard<std::mutex> tl(all.m);
+        info->done = true;
     });
     return STATUS_SUCCESS;
 }
@@ -320,13 +273,3 @@ NTSTATUS PsTerminateSystemThread(NTSTATUS) {
 NTSTATUS ZwClose(HANDLE handle) {
     return win32::removeHandle(handle) ? STATUS_SUCCESS : STATUS_INVALID_HANDLE;
 }
-
-namespace platform::kernel {
-
-size_t unjoinedSystemThreads() {
-    auto& s = systemThreads();
-    std::lock_guard<std::mutex> lk(s.m);
-    return s.threads.size();
-}
-
-} // namespace platform::kernel

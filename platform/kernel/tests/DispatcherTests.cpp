@@ -283,37 +283,4 @@ TEST_F(Dispatcher, SystemThreadIsWaitableThroughItsHandle) {
     ObDereferenceObject(thread);
 }
 
-void returningThread(PVOID context) {
-    KeWaitForSingleObject(&static_cast<ThreadRecord*>(context)->go, Executive, KernelMode, FALSE, nullptr);
-}
-
-// A unit's threads end at its removal and none follows for a long while: left unjoined, an ended
-// thread's id may pass to a later thread, which LeakSanitizer then does not scan.
-TEST_F(Dispatcher, EndedSystemThreadsAreJoinedWithoutWaitingForTheNextOne) {
-    ASSERT_TRUE(platform::kernel::start());
-    ThreadRecord r;
-    KeInitializeEvent(&r.go, NotificationEvent, FALSE);
-    settle();
-    const size_t before = platform::kernel::unjoinedSystemThreads();
-    PVOID threads[2] = {};
-    PKSTART_ROUTINE routines[2] = {systemThread, returningThread};
-    for (int i = 0; i < 2; ++i) {
-        HANDLE h = nullptr;
-        ASSERT_EQ(PsCreateSystemThread(&h, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, routines[i], &r),
-                  STATUS_SUCCESS);
-        ASSERT_EQ(ObReferenceObjectByHandle(h, SYNCHRONIZE, *PsThreadType, KernelMode, &threads[i], nullptr),
-                  STATUS_SUCCESS);
-        ZwClose(h);
-    }
-    settle();
-    EXPECT_EQ(platform::kernel::unjoinedSystemThreads(), before + 2);
-    KeSetEvent(&r.go, IO_NO_INCREMENT, FALSE);
-    EXPECT_EQ(KeWaitForMultipleObjects(2, threads, WaitAll, Executive, KernelMode, FALSE, nullptr, nullptr),
-              STATUS_SUCCESS);
-    for (PVOID t : threads)
-        ObDereferenceObject(t);
-    settle();
-    EXPECT_EQ(platform::kernel::unjoinedSystemThreads(), before);
-}
-
 } // namespace
