@@ -18,6 +18,8 @@ struct Clock::Waiter {
     bool woken = false;    // notified
     bool expired = false;  // deadline passed (virtual clock)
     bool counted = false;  // counted as blocked for settle()
+    Waiter* prev = nullptr;  // in its CondVar's list, under that CondVar's mutex
+    Waiter* next = nullptr;
 };
 
 namespace {
@@ -354,17 +356,12 @@ ThreadRegistration::~ThreadRegistration() {
 bool ThreadRegistration::isRegistered() { return tlsRegistration > 0; }
 
 // ---------------------------------------------------------------------------------------------
-struct CondVar::Impl {
-    std::mutex m;
-    std::vector<Clock::Waiter*> waiters;
-};
-
-CondVar::CondVar() : impl_(std::make_unique<Impl>()) {}
+CondVar::CondVar() = default;
 CondVar::~CondVar() = default;
 
 void CondVar::notifyAll() {
-    std::lock_guard<std::mutex> lk(impl_->m);
-    for (auto* w : impl_->waiters) {
+    std::lock_guard<std::mutex> lk(m_);
+    for (Clock::Waiter* w = waiters_; w; w = w->next) {
         std::lock_guard<std::mutex> wl(w->m);
         wakeLocked(*w, false);
     }
@@ -375,8 +372,10 @@ bool CondVar::waitOnce(std::unique_lock<std::mutex>& lk, Deadline deadline) {
     Clock::Waiter w;
     w.deadline = deadline;
     {
-        std::lock_guard<std::mutex> il(impl_->m);
-        impl_->waiters.push_back(&w);
+        std::lock_guard<std::mutex> il(m_);
+        w.next = waiters_;
+        if (waiters_) waiters_->prev = &w;
+        waiters_ = &w;
     }
     // Listed, so no notification is lost from here on. The caller's mutex is let go before the
     // clock's own is taken: the clock takes a waiter's mutex under its own, and a caller's mutex may
@@ -397,9 +396,9 @@ bool CondVar::waitOnce(std::unique_lock<std::mutex>& lk, Deadline deadline) {
     }
     clock.removeDeadline(w);
     {
-        std::lock_guard<std::mutex> il(impl_->m);
-        auto& v = impl_->waiters;
-        v.erase(std::find(v.begin(), v.end(), &w));
+        std::lock_guard<std::mutex> il(m_);
+        (w.prev ? w.prev->next : waiters_) = w.next;
+        if (w.next) w.next->prev = w.prev;
     }
     lk.lock();
     return w.woken;

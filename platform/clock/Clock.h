@@ -176,8 +176,12 @@ public:
     bool waitOnce(std::unique_lock<std::mutex>& lk, Deadline deadline);
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    // The waiters, linked through their own records on their stacks: a wait takes nothing from the
+    // heap. A blocked thread then owns no memory that only its stack points to, which this
+    // toolchain's LeakSanitizer reports as leaked when it skips that stack (a live thread whose id
+    // an ended one had).
+    std::mutex m_;
+    Clock::Waiter* waiters_ = nullptr;
 };
 
 }  // namespace platform

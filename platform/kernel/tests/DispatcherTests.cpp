@@ -2,7 +2,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#define ORVIX_HEAP_STATISTICS 1
+#endif
+#endif
 
 namespace {
 
@@ -281,6 +289,55 @@ TEST_F(Dispatcher, SystemThreadIsWaitableThroughItsHandle) {
     EXPECT_EQ(r.priority, 24);
     EXPECT_FALSE(r.pastTerminate.load());
     ObDereferenceObject(thread);
+}
+
+// LeakSanitizer skips the stack of a live thread whose thread id an ended thread of the process
+// had, and reports what only that stack owns as leaked: a driver thread blocked in its wait must own
+// nothing on the heap.
+TEST_F(Dispatcher, BlockedWaitsHoldNoHeapMemory) {
+#ifndef ORVIX_HEAP_STATISTICS
+    GTEST_SKIP() << "needs the sanitizer allocator's statistics";
+#else
+    KEVENT a, b;
+    KeInitializeEvent(&a, NotificationEvent, FALSE);
+    KeInitializeEvent(&b, NotificationEvent, FALSE);
+    struct Case {
+        const char* name;
+        ULONG count;
+        WAIT_TYPE type;
+    };
+    for (const Case& c :
+         {Case{"one object", 1, WaitAny}, Case{"any of two", 2, WaitAny}, Case{"all of two", 2, WaitAll}}) {
+        SCOPED_TRACE(c.name);
+        KeClearEvent(&a);
+        KeClearEvent(&b);
+        std::mutex m;
+        platform::CondVar gate;
+        bool leave = false;
+        std::atomic<NTSTATUS> status{STATUS_PENDING};
+        std::thread waiter = platform::startRegisteredThread([&] {
+            PVOID objects[2] = {&a, &b};
+            status = KeWaitForMultipleObjects(c.count, objects, c.type, Executive, KernelMode, FALSE, nullptr,
+                                              nullptr);
+            std::unique_lock<std::mutex> lk(m);
+            gate.wait(lk, [&] { return leave; });
+        });
+        settle();
+        const size_t inWait = __sanitizer_get_current_allocated_bytes();
+        KeSetEvent(&a, IO_NO_INCREMENT, FALSE);
+        KeSetEvent(&b, IO_NO_INCREMENT, FALSE);
+        settle();
+        const size_t pastWait = __sanitizer_get_current_allocated_bytes();
+        EXPECT_EQ(status.load(), STATUS_SUCCESS);
+        EXPECT_EQ(inWait, pastWait);
+        {
+            std::lock_guard<std::mutex> lk(m);
+            leave = true;
+        }
+        gate.notifyAll();
+        waiter.join();
+    }
+#endif
 }
 
 } // namespace
