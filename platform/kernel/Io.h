@@ -279,6 +279,18 @@ struct IO_STACK_LOCATION {
 };
 using PIO_STACK_LOCATION = IO_STACK_LOCATION*;
 
+// An IRP's cancel flag: set under the cancel spin lock, read by completion and dispatch routines
+// without it, as the real system allows. One byte, read and written atomically.
+struct IRP_CANCEL_FLAG {
+    BOOLEAN raw;
+    operator BOOLEAN() const { return __atomic_load_n(&raw, __ATOMIC_ACQUIRE); }
+    IRP_CANCEL_FLAG& operator=(BOOLEAN value) {
+        __atomic_store_n(&raw, value, __ATOMIC_RELEASE);
+        return *this;
+    }
+};
+static_assert(sizeof(IRP_CANCEL_FLAG) == sizeof(BOOLEAN));
+
 struct IRP {
     CSHORT Type;
     USHORT Size;
@@ -295,7 +307,7 @@ struct IRP {
     BOOLEAN PendingReturned;
     CHAR StackCount;
     CHAR CurrentLocation;
-    BOOLEAN Cancel;
+    IRP_CANCEL_FLAG Cancel;
     KIRQL CancelIrql;
     CCHAR ApcEnvironment;
     UCHAR AllocationFlags;

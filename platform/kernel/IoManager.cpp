@@ -411,7 +411,7 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT device, PIRP irp) {
 
 namespace {
 bool cancelled(PIRP irp) {
-    return std::atomic_ref<BOOLEAN>(irp->Cancel).load(std::memory_order_acquire) != FALSE;
+    return irp->Cancel != FALSE;
 }
 } // namespace
 
@@ -463,9 +463,7 @@ BOOLEAN IoCancelIrp(PIRP irp) {
     }
     KIRQL irql;
     IoAcquireCancelSpinLock(&irql);
-    // Read by the completion and by lower drivers' dispatch routines without the lock, as the real
-    // system allows: one atomic byte.
-    std::atomic_ref<BOOLEAN>(irp->Cancel).store(TRUE, std::memory_order_release);
+    irp->Cancel = TRUE;
     PDRIVER_CANCEL routine = IoSetCancelRoutine(irp, nullptr);
     if (routine) {
         irp->CancelIrql = irql;

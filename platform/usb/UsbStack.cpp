@@ -312,7 +312,7 @@ NTSTATUS dispatchInternal(PDEVICE_OBJECT device, PIRP irp) {
         IoMarkIrpPending(irp);
         std::unique_lock<std::recursive_mutex> lk(submitLock());
         IoSetCancelRoutine(irp, cancelSubmittedUrb);
-        if (std::atomic_ref<BOOLEAN>(irp->Cancel).load(std::memory_order_acquire) &&
+        if (irp->Cancel &&
             IoSetCancelRoutine(irp, nullptr)) {
             lk.unlock();
             urb->UrbHeader.Status = USBD_STATUS_CANCELED;
