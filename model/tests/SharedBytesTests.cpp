@@ -14,7 +14,7 @@
 
 namespace {
 
-// Part 1.108: the bytes that several parameters share.
+// The bytes of a single dump that several parameters share.
 const std::set<int> kSharedBytes = {26,  27,  28,  31,  32,  33,  36,  38,  39,  49,  50,  51,
                                     52,  55,  56,  57,  63,  64,  65,  66,  67,  115, 116, 117,
                                     118, 123, 124, 126, 128, 171, 287, 289, 290, 340};
