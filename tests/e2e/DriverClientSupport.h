@@ -83,25 +83,30 @@ protected:
         }
     }
 
-    // The first unit's interface path; empty while none is registered.
-    static std::string interfacePath() {
+    // Every registered unit's interface path, in the order the system lists them.
+    static std::vector<std::string> interfacePaths() {
+        std::vector<std::string> paths;
         HDEVINFO set = SetupDiGetClassDevsA(&kHVDeviceInterfaceGuidValue, nullptr, nullptr,
                                             DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-        if (set == INVALID_HANDLE_VALUE) return {};
-        std::string path;
+        if (set == INVALID_HANDLE_VALUE) return paths;
         SP_DEVICE_INTERFACE_DATA data{};
         data.cbSize = sizeof data;
-        if (SetupDiEnumDeviceInterfaces(set, nullptr, &kHVDeviceInterfaceGuidValue, 0, &data)) {
+        for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &kHVDeviceInterfaceGuidValue, i, &data); ++i) {
             DWORD needed = 0;
             SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &needed, nullptr);
             std::vector<char> buffer(needed + 1);
             auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
             detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
             if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, needed, nullptr, nullptr))
-                path = detail->DevicePath;
+                paths.push_back(detail->DevicePath);
         }
         SetupDiDestroyDeviceInfoList(set);
-        return path;
+        return paths;
+    }
+    // The first unit's interface path; empty while none is registered.
+    static std::string interfacePath() {
+        const auto paths = interfacePaths();
+        return paths.empty() ? std::string() : paths.front();
     }
     // Opens the unit's interface with `suffix` ("", "\\CONTROL", "\\IO_SINGLE_INSTANCE", ...).
     HANDLE open(const std::string& suffix) {

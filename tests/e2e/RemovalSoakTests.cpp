@@ -132,25 +132,6 @@ protected:
             if (d->DeviceType == kDeviceTypeFdo) fdos.push_back(d);
         return fdos;
     }
-    static std::vector<std::string> interfacePaths() {
-        std::vector<std::string> paths;
-        HDEVINFO set = SetupDiGetClassDevsA(&kHVDeviceInterfaceGuidValue, nullptr, nullptr,
-                                            DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-        if (set == INVALID_HANDLE_VALUE) return paths;
-        SP_DEVICE_INTERFACE_DATA data{};
-        data.cbSize = sizeof data;
-        for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &kHVDeviceInterfaceGuidValue, i, &data); ++i) {
-            DWORD needed = 0;
-            SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &needed, nullptr);
-            std::vector<char> buffer(needed + 1);
-            auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
-            detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-            if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, needed, nullptr, nullptr))
-                paths.push_back(detail->DevicePath);
-        }
-        SetupDiDestroyDeviceInfoList(set);
-        return paths;
-    }
     HANDLE openPath(const std::string& path) {
         HANDLE h = INVALID_HANDLE_VALUE;
         std::thread client = platform::startRegisteredThread([&] {
