@@ -27,7 +27,6 @@ struct Held {
 struct Counter {
     std::string name;
     std::map<std::pair<std::string, const void*>, Held> held;
-    bool drained = false;
     bool ended = false;
 };
 
@@ -91,7 +90,6 @@ void verifierAcquired(const void* counter, ReferenceTag tag, int32_t count, Call
     Counter& c = it->second;
     const std::pair<std::string, const void*> key{tag.kind ? tag.kind : "reference", tag.key};
     if (count <= 0) fault(s, c, "count below zero (" + std::to_string(count) + ") taking " + describe(key), site);
-    if (c.drained) fault(s, c, "reference taken after the count drained to zero: " + describe(key), site);
     Held& h = c.held[key];
     ++h.count;
     h.lastTaken = site;
@@ -110,7 +108,6 @@ void verifierReleased(const void* counter, ReferenceTag tag, int32_t count, Call
     else if (held == c.held.end())
         fault(s, c, "release without acquire: " + describe(key), site);
     if (held != c.held.end() && --held->second.count == 0) c.held.erase(held);
-    if (count == 0) c.drained = true;
 }
 
 void verifierEnded(const void* counter, int32_t count, bool drained, std::initializer_list<const char*> lingering,

@@ -2,8 +2,10 @@
 // an object's lifetime (a device's outstanding-I/O count, with the references of its open files in
 // it) with what the reference is held for (a kind and a key, the object it belongs to) and where it
 // was taken or given back. The verifier records a fault naming that call site when the count goes
-// below zero, a reference is given back that was not taken (per kind and key), one is taken after
-// the count drained to zero, or the object ends with references held that nobody will give back.
+// below zero, a reference is given back that was not taken (per kind and key), or the object ends
+// with references held that nobody will give back. A reference taken after the count drained is no
+// fault by itself (a late request takes one, finds the removal and gives it back, as a remove
+// lock's acquire does); one that is kept shows at the end.
 //
 // On in debug builds (the tests'), off in release builds; `verifierSetEnabled` overrides. A test
 // asserts at its end that no fault was recorded, as it asserts that no kernel allocation leaked.

@@ -48,6 +48,16 @@ TEST_F(Verifier, BalancedLifeRecordsNothing) {
     verifierEnded(&late, late.value, false, {"file"});
     late.give({"file", &fileA});
     EXPECT_TRUE(verifierTakeFaults().empty());
+
+    // A request that comes in after the count drained takes its reference, finds the removal and
+    // gives it back, as a remove lock's acquire does.
+    Count drained;
+    drained.take({"base", &drained});
+    drained.give({"base", &drained});
+    drained.take({"call", nullptr});
+    drained.give({"call", nullptr});
+    verifierEnded(&drained, drained.value, true, {});
+    EXPECT_TRUE(verifierTakeFaults().empty());
 }
 
 TEST_F(Verifier, EachMisuseIsOneFaultNamingItsCallSite) {
@@ -73,13 +83,6 @@ TEST_F(Verifier, EachMisuseIsOneFaultNamingItsCallSite) {
              c.give({"file", &file});
          },
          "release without acquire: file"},
-        {"taken after draining",
-         [&](Count& c) {
-             c.take({"base", &c});
-             c.give({"base", &c});
-             c.take({"call", nullptr});
-         },
-         "reference taken after the count drained to zero"},
         {"ended on its event with references held",
          [&](Count& c) {
              c.take({"base", &c});
