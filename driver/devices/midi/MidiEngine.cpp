@@ -315,13 +315,29 @@ NTSTATUS MidiEngine::onInComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
 }
 
 void MidiEngine::rearmInput(bool reissue) {
-    if (mInHalted.load() && mLowerDevice && mHost && mInPipe) {
-        const NTSTATUS status = mHost->resetPipe(mInPipe);
-        if (NT_SUCCESS(status) && reissue)
-            for (uint32_t i = 0; i < kInRequests; ++i)
-                issueInRequest();
+    if (!mInHalted.load() || !mLowerDevice || !mHost || !mInPipe) {
+        mInHalted = false;
+        return;
     }
+    const NTSTATUS status = mHost->resetPipe(mInPipe);
+    // The reads the halt failed may still be in their completion routines on another thread; a
+    // block they hold would be skipped and the engine left reading with fewer.
+    if (NT_SUCCESS(status) && reissue && KeGetCurrentIrql() == PASSIVE_LEVEL) waitForInBlocks();
+    // Cleared before reading again, so a stall of the new reads is reported once more.
     mInHalted = false;
+    if (NT_SUCCESS(status) && reissue)
+        for (uint32_t i = 0; i < kInRequests; ++i)
+            issueInRequest();
+}
+
+void MidiEngine::waitForInBlocks() {
+    for (int32_t waited = 0; waited < kStopWaitMs; ++waited) {
+        bool claimed = false;
+        for (BulkRB* rb : mInRequests)
+            claimed = claimed || (rb && rb->isClaimed());
+        if (!claimed) return;
+        KeSleep(1);
+    }
 }
 
 // ---- Settings -----------------------------------------------------------------------------------

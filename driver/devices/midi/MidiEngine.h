@@ -113,6 +113,8 @@ private:
     void writeOnce();
     bool submit(BulkRB* rb, PIRP irp, PIO_COMPLETION_ROUTINE routine);
     void issueInRequest();
+    // Waits (passive level, at most kStopWaitMs) until no IN block is held by a read.
+    void waitForInBlocks();
     void dropPending();
     void freeRequests();
     void readSerialVolume();
