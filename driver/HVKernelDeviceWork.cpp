@@ -42,6 +42,12 @@ void HVKernelDevice::onDoThreadedWork(uint8_t code) {
     // The worker takes the dispatch mutex only while it is not told to stop: the device's end stops
     // it with that mutex held.
     if (!mWorkQueue.acquireUnlessStopping(&mDispatchMutex)) return;
+    // A removal marks itself under this mutex before it waits for the I/O count to drain: a job
+    // that comes after finds nothing to do and must not count an I/O the removal no longer waits for.
+    if (mbRemoving || mbRemoved) {
+        KeReleaseMutex(&mDispatchMutex, FALSE);
+        return;
+    }
     KeDispatchLock lock;
     const NTSTATUS locked = lock.lock(this, "HVKernelDevice::onDoThreadedWork");
     KeReleaseMutex(&mDispatchMutex, FALSE);
@@ -88,6 +94,10 @@ void HVKernelDevice::dispatchHandleStreamBroken(KernelThreadBank& bank) {
     // As for the worker: a stop of the bank under the dispatch mutex must not wait for this.
     if (!bank.acquireUnlessStopping(&mDispatchMutex)) {
         driverTrace("KernelThreadBank::doHandleStreamBroken - stopping, not handled\n");
+        return;
+    }
+    if (mbRemoving || mbRemoved) {
+        KeReleaseMutex(&mDispatchMutex, FALSE);
         return;
     }
     KeDispatchLock lock;

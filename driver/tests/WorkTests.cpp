@@ -105,6 +105,29 @@ TEST_F(Work, WorkCodesOnTheWorkerThread) {
     EXPECT_FALSE(traced("WORK_STOP_STREAM_AFTER_HW_ERROR"));
 }
 
+TEST_F(Work, JobsThatFindTheRemovalUnderWayTakeNoDispatchLock) {
+    // The removal waits for the I/O count to drain once it has marked itself; a job must not count
+    // one more behind that wait.
+    static std::atomic<int> locks{0};
+    KeDispatchLock::MutexWait previous = KeDispatchLock::setMutexWait([](PKMUTEX mutex, PLARGE_INTEGER timeout) {
+        ++locks;
+        return KeWaitForMutexObject(mutex, Executive, KernelMode, FALSE, timeout);
+    });
+    locks = 0;
+    kd->mbRemoving = true;
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    EXPECT_TRUE(kd->postWork(WORK_STOP_STREAM_AFTER_HW_ERROR));
+    KeLowerIrql(old);
+    reportStreamBroken();
+    run(200ms);
+    EXPECT_EQ(locks.load(), 0);
+    EXPECT_FALSE(traced("WORK_STOP_STREAM_AFTER_HW_ERROR"));
+    EXPECT_FALSE(traced("HVKernelDevice::handleStreamBroken\n"));
+    kd->mbRemoving = false;
+    KeDispatchLock::setMutexWait(previous);
+}
+
 TEST_F(Work, ADpcWhileNotStreamingGivesItsReferenceBack) {
     const int32_t base = kd->getIoCount();
     EXPECT_EQ(request(main, HVIOCTL_QUEUE_DPC, nullptr, 0), (Outcome{STATUS_SUCCESS, 0}));
