@@ -33,6 +33,9 @@ void headlessUser(const std::atomic<bool>& done, std::string& said) {
         platform::Clock::get().sleepFor(std::chrono::milliseconds(100));
         HWND dialog = dialogs.find(kUpdaterCaption);
         if (!dialog) continue;
+        // The button turns to Finish after the last status text is shown: read it first, so the
+        // text read next is never older than the button that ends the run.
+        const bool finishShown = dialogs.text(dialog, IDCANCEL) == "Finish";
         const std::string text = dialogs.text(dialog, kStatusLabel);
         if (text != said && !text.empty()) {
             std::fprintf(stderr, "reflash: %s\n", text.c_str());
@@ -40,7 +43,7 @@ void headlessUser(const std::atomic<bool>& done, std::string& said) {
         }
         const int32_t status = updater::lastStatusSeen();
         const bool resting = status == kStatusInUse || status == kStatusNothingToUpdate;
-        if (dialogs.text(dialog, IDCANCEL) == "Finish" || (resting && dialogs.isEnabled(dialog, IDCANCEL)))
+        if (finishShown || (resting && dialogs.isEnabled(dialog, IDCANCEL)))
             dialogs.press(dialog, IDCANCEL);
     }
 }
