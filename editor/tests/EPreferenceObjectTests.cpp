@@ -166,3 +166,31 @@ TEST(EPreferenceObject, ClosedKeyRefusesReadsAndWrites) {
 }
 
 } // namespace
+
+// Two processes keep the key: B is opened before A and closed after it. A's change and B's own both
+// stay, and B sees A's value once it has saved.
+TEST(EPreferenceObject, TwoHoldersEachKeepTheValuesTheyChanged) {
+    auto b = makePrefs();
+    b->loadAll();
+    auto a = makePrefs();
+    a->loadAll();
+    a->setBool("ShowTooltips", false); // "Don't show again"
+    a->setString("BrowserBank0Path", "RAM B");
+    a.reset();
+    EXPECT_EQ(query("ShowTooltips").data, (std::vector<BYTE>{0, 0, 0, 0}));
+
+    b->setEnum("Latency", 12, nullptr);
+    b->saveAll();
+    EXPECT_EQ(query("ShowTooltips").data, (std::vector<BYTE>{0, 0, 0, 0}));
+    EXPECT_EQ(query("BrowserBank0Path").data, bytes(std::string("RAM B") + '\0'));
+    EXPECT_EQ(query("Latency").data, (std::vector<BYTE>{12, 0, 0, 0}));
+    EXPECT_FALSE(b->getBool("ShowTooltips"));
+
+    // A value deleted behind B's back is written again, unchanged or not.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteValueA(key, "Zoom"), ERROR_SUCCESS);
+    RegCloseKey(key);
+    b.reset();
+    EXPECT_EQ(query("Zoom").data, bytes(std::string("Normal") + '\0'));
+}
