@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 using namespace fixtures;
@@ -177,6 +179,22 @@ TEST(DeviceBanks, BankTakesOnlyItsOwnDumpsAndNoShortHashReplyFromItsCache) {
     EXPECT_FALSE(repo.findDevicePatch(2, 6)->holdsDump());
     EXPECT_FALSE(repo.findDevicePatch(2, 5)->pendingWrite);
     EXPECT_EQ(repo.countBanksAwaitingSync(), 4);
+}
+
+// A cache file larger than one bank (here 100 GB, sparse) is damaged: the bank is not filled from it
+// and nothing tries to hold it in memory.
+TEST(DeviceBanks, ACacheLargerThanOneBankIsNotRead) {
+    CSharedRepository shared;
+    writeCache("DR000000001", "RAM B", cacheImage({currentDump(2, 5, "Mine")}));
+    ASSERT_EQ(::truncate(cacheOf("DR000000001", "RAM B").c_str(), off_t(100) << 30), 0);
+    // Just within one bank's size it is still a cache.
+    auto full = cacheImage({currentDump(3, 5, "Mine")});
+    full.resize(BankCache::kMaxImageBytes, 0);
+    writeCache("DR000000001", "RAM C", full);
+    CRepository repo(&shared);
+    ASSERT_TRUE(repo.addLocation("Unit", "orvix://DR000000001/4/0", 3));
+    EXPECT_FALSE(repo.findDevicePatch(2, 5)->holdsDump());
+    EXPECT_EQ(Ardent::trimSpaces(repo.findDevicePatch(3, 5)->name()), "Mine");
 }
 
 TEST(DeviceBanks, TheSynthModelReadsAPatchOfTheUnitsBanks) {
