@@ -1,11 +1,15 @@
 #include "platform/win32/Named.h"
 
+#include "platform/win32/Handles.h"
+#include "platform/win32/NamedCheck.h"
+
 #include "platform/registry/Root.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -403,6 +407,20 @@ std::shared_ptr<FileMapping> openNamedMapping(const std::string& name, bool crea
 }
 
 } // namespace
+
+bool canMakeNamedObjects(std::string* why) {
+    errno = 0;
+    HANDLE probe = CreateMutexA(nullptr, FALSE, "OrvixMachineStartCheck");
+    const int error = errno;
+    if (probe) {
+        CloseHandle(probe);
+        return true;
+    }
+    if (why)
+        *why = "no named object can be made in " + namedObjectFolder() + ": " +
+               std::strerror(error ? error : EACCES);
+    return false;
+}
 
 std::string namedMappingObjectName(const std::string& name) {
     return shmName(stripPrefix(name));

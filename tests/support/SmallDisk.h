@@ -7,10 +7,12 @@
 
 #include <csignal>
 #include <cstddef>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -36,6 +38,21 @@ public:
     SmallDisk& operator=(const SmallDisk&) = delete;
     // False when neither way could be had: the test cannot show a full disk.
     bool ready() const { return mounted_ || limited_; }
+    // Leaves no room at all: the tmpfs filled up, or the size limit lowered to nothing.
+    void fill() {
+        if (mounted_) {
+            const int fd =
+                ::open((folder_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            static const char block[4096] = {};
+            while (fd >= 0 && ::write(fd, block, sizeof block) > 0) {
+            }
+            if (fd >= 0) ::close(fd);
+        } else if (limited_) {
+            rlimit none = saved_;
+            none.rlim_cur = 0;
+            setrlimit(RLIMIT_FSIZE, &none);
+        }
+    }
 
 private:
     std::string folder_;
