@@ -242,6 +242,43 @@ TEST_F(ControlCenterAppTest, BackupFileChecksAndResults) {
     EXPECT_EQ(ui.messages().back().caption, "Operation Failed");
 }
 
+// A backup that cannot be written says where and why; on a full disk the earlier backup stays byte
+// for byte with no temporary file, and a killed backup's leftover goes with the next backup.
+TEST_F(ControlCenterAppTest, BackupsThatCannotBeWrittenSayWhereAndWhy) {
+    make();
+    selectUnit();
+    auto backUpTo = [&](const std::string& target) {
+        ui.answerFile(target);
+        app->setValue("OrvixNX/TriggerBackup", 1);
+        onClock([&] {
+            app->setValue("OrvixNX/BackupRestoreOK", 1);
+            return true;
+        });
+        return ui.messages().back();
+    };
+    const std::string missing = path("no such folder/unit.oqxbackup");
+    auto shown = backUpTo(missing);
+    EXPECT_EQ(shown.caption, "Operation Failed");
+    EXPECT_EQ(shown.text,
+              "The backup could not be written to \"" + missing + "\": No such file or directory.");
+
+    const std::string folder = path("small");
+    testsupport::SmallDisk disk(folder, 64 * 1024);
+    ASSERT_TRUE(disk.ready());
+    const std::string target = folder + "/keep.oqxbackup";
+    { std::ofstream(target) << "earlier backup"; }
+    { std::ofstream(folder + "/killed.oqxbackup.part") << "half a backup"; }
+    shown = backUpTo(target);
+    EXPECT_EQ(shown.caption, "Operation Failed");
+    EXPECT_EQ(shown.text.rfind("The backup could not be written to \"" + target + "\": ", 0), 0u)
+        << shown.text;
+    EXPECT_EQ(readAll(target), "earlier backup");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"keep.oqxbackup"});
+}
+
 TEST_F(ControlCenterAppTest, ABrioRestoreOfAFullSizeFileWarnsOfTheMultiPatches) {
     make();
     selectUnit();
