@@ -1,6 +1,7 @@
 #include "librarian/FileNode.h"
 
 #include "base/File.h"
+#include "base/Strings.h"
 #include "librarian/SinglePatchNode.h"
 #include "model/MidiMessage.h"
 #include "model/PathMacros.h"
@@ -236,13 +237,15 @@ int CFileNode::explore() {
     decoder_->selectBank(0);
     writable = decoder_->isWritable() && fileIsWritable(path_);
     decoder_->decodeBank(entries);
-    if (!title.empty() && title != name_) {
+    // A title is the file's bytes: what cannot be shown is shown as the replacement character.
+    const std::string shownTitle = Ardent::displayableText(title);
+    if (!shownTitle.empty() && shownTitle != name_) {
         // Listed under its title, unless a sibling already goes by that name.
-        CRepositoryNode tmp(title);
+        CRepositoryNode tmp(shownTitle);
         const std::string shown = tmp.displayName();
         if (!parent || !parent->childByName(shown)) {
             const std::string before = displayName();
-            name_ = title;
+            name_ = shownTitle;
             if (parent) parent->renameChild(before, shown);
         }
     }

@@ -442,3 +442,22 @@ TEST(FileNode, EmptyDefaultLibrarySavesUnchanged) {
     EXPECT_EQ(readFile(lib->filePath()), std::vector<uint8_t>(kEmptyPatchLibrary, kEmptyPatchLibrary + 26));
     location->close();
 }
+
+// A title with control bytes or bytes that are no UTF-8 is listed with the replacement character;
+// the file keeps its bytes.
+TEST(FileNode, TitleIsListedWithTheReplacementCharacterForWhatCannotBeShown) {
+    Folder f;
+    const std::string path = f.file("odd.mid", library({dump(1, 0)}, "Bell\x07"
+                                                                     "Caf\xE9"));
+    f.scan();
+    ASSERT_EQ(f.library("odd.mid"), nullptr);
+    CFileNode* lib = f.library("Bell\xEF\xBF\xBD"
+                               "Caf\xEF\xBF\xBD");
+    ASSERT_NE(lib, nullptr);
+    lib->setComment("changed");
+    ASSERT_TRUE(lib->save());
+    auto bytes = readFile(path);
+    CPatchLibrarySMFDecoder reread(bytes.data(), bytes.size());
+    EXPECT_EQ(reread.title(), "Bell\x07"
+                              "Caf\xE9");
+}
