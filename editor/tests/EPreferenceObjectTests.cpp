@@ -1,8 +1,13 @@
 #include "editor/EPreferenceObject.h"
 #include "model/TextValueTable.h"
+#include "tests/support/SmallDisk.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -193,4 +198,35 @@ TEST(EPreferenceObject, TwoHoldersEachKeepTheValuesTheyChanged) {
     RegCloseKey(key);
     b.reset();
     EXPECT_EQ(query("Zoom").data, bytes(std::string("Normal") + '\0'));
+}
+
+// A save on a full disk changes nothing: the key's file stays byte for byte, with no temporary file.
+TEST(EPreferenceObject, SaveOnAFullDiskLeavesTheKeyAsItWas) {
+    const std::string registry = testsupport::root() + "/registry";
+    testsupport::SmallDisk disk(registry, 256 * 1024);
+    ASSERT_TRUE(disk.ready());
+    auto prefs = makePrefs();
+    prefs->loadAll();
+    prefs.reset(); // the key with every default
+    std::vector<std::pair<std::string, std::string>> before;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(registry))
+        if (e.is_regular_file() && e.path().filename() != "filler") {
+            std::ifstream in(e.path(), std::ios::binary);
+            before.emplace_back(e.path().string(), std::string(std::istreambuf_iterator<char>(in), {}));
+        }
+    disk.fill();
+    auto again = makePrefs();
+    again->loadAll();
+    again->setString("BrowserBank0Path", std::string(900, 'x'));
+    again->setBool("ShowTooltips", false);
+    again.reset();
+    std::vector<std::pair<std::string, std::string>> after;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(registry))
+        if (e.is_regular_file() && e.path().filename() != "filler") {
+            std::ifstream in(e.path(), std::ios::binary);
+            after.emplace_back(e.path().string(), std::string(std::istreambuf_iterator<char>(in), {}));
+        }
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
 }
