@@ -185,6 +185,7 @@ public:
         sweepEndedNames(folder);
         auto hold = std::unique_ptr<NameHold>(new NameHold);
         hold->folder_ = folder;
+        hold->holder_ = ::getpid();
         hold->base_ = folder + "/" + kind + "." + escapeName(name);
         hold->cleanup_ = std::move(cleanup);
         hold->fd_ = ::open((hold->base_ + ".holders").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -235,7 +236,9 @@ public:
     // Gives the name up; the last holder removes it. Once only.
     void release() {
         if (fd_ < 0) return;
-        if (cleanup_) {
+        // A forked child shares the parent's lock on the holder file: only the process that
+        // acquired the name may give it up.
+        if (cleanup_ && holder_ == ::getpid()) {
             NamespaceGuard guard(folder_);
             if (flock(fd_, LOCK_EX | LOCK_NB) == 0) { // nobody else holds the name: it goes away
                 cleanup_(base_);
@@ -251,6 +254,7 @@ private:
     std::string folder_;
     std::string base_;
     int fd_ = -1;
+    pid_t holder_ = 0;
     Cleanup cleanup_;
 };
 

@@ -259,6 +259,9 @@ bool sharedMemoryExists(const std::string& name) {
 // A process that ends holding names, by exit or killed, leaves neither their files nor their shared
 // memory behind: an exit gives them up at once, a killed holder's go at the next create or open.
 TEST(NamedObjects, NamesOfAnEndedProcessLeaveNothingBehind) {
+    // A name of this process, which the forked child shares but must not give up.
+    HANDLE kept = CreateMutexA(nullptr, FALSE, "Kept");
+    ASSERT_NE(kept, nullptr);
     const pid_t exiting = fork();
     ASSERT_GE(exiting, 0);
     if (exiting == 0) {
@@ -267,8 +270,9 @@ TEST(NamedObjects, NamesOfAnEndedProcessLeaveNothingBehind) {
         std::exit(0); // handles never closed
     }
     ASSERT_EQ(waitpid(exiting, nullptr, 0), exiting);
-    EXPECT_TRUE(namedFiles().empty());
+    EXPECT_EQ(namedFiles(), (std::vector<std::string>{"mutex.Kept.holders", "mutex.Kept.owner"}));
     EXPECT_FALSE(sharedMemoryExists("ExitingBlock"));
+    CloseHandle(kept);
 
     {
         ChildProcess killed([] {
