@@ -33,10 +33,20 @@ bool File::open(const std::string& path, int mode) {
     int flags = 0;
     int lock = 0;
     switch (mode) {
-    case 1: flags = O_RDONLY; lock = LOCK_SH; break;
-    case 2: flags = O_RDWR | O_CREAT | O_TRUNC; lock = LOCK_EX; break;
-    case 3: flags = O_RDWR | O_CREAT | O_APPEND; lock = LOCK_EX; break;
-    default: return false;
+    case 1:
+        flags = O_RDONLY;
+        lock = LOCK_SH;
+        break;
+    case 2:
+        flags = O_RDWR | O_CREAT | O_TRUNC;
+        lock = LOCK_EX;
+        break;
+    case 3:
+        flags = O_RDWR | O_CREAT | O_APPEND;
+        lock = LOCK_EX;
+        break;
+    default:
+        return false;
     }
     std::string expanded;
     if (!expandFolderMacros(expanded, path)) return false;
@@ -90,7 +100,10 @@ bool File::write(const void* buffer, size_t n) {
     while (n > 0) {
         ssize_t put = ::write(descriptor, p, n);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
+        if (put <= 0) {
+            writeError = put < 0 ? errno : ENOSPC;
+            return false;
+        }
         p += put;
         n -= static_cast<size_t>(put);
     }

@@ -37,6 +37,8 @@ public:
 
     // -1 when none: descriptor 0 is a valid descriptor on this system.
     int descriptor = -1;
+    // The system's error of the last write that failed (ENOSPC, say); 0 while none has.
+    int writeError = 0;
     bool isOpen = false;
 };
 

@@ -43,6 +43,10 @@ size_t splitString(std::string_view text, std::vector<std::string>& out, char se
 void tokenizeString(std::string_view text, std::vector<std::string>& out, std::string_view separators,
                     std::string_view singles, std::string_view quotes, std::string_view escapes);
 
+// `text` as it may be shown: well-formed UTF-8 is kept, and each control byte (below 0x20, or 0x7F)
+// and each byte that begins no well-formed sequence becomes the replacement character U+FFFD.
+std::string displayableText(std::string_view text);
+
 // The USB tree section of a system profile.
 void collectUsbTreeInfo(std::vector<std::string>& lines);
 

@@ -19,8 +19,8 @@
 #include "model/DeviceListEntry.h"
 
 #include <atomic>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -65,7 +65,8 @@ public:
     static constexpr int kHelpAfterSeconds = 15;
 
     // `manager` null: the process's one. `maker`: the device object (tests give their own).
-    explicit ControlCenterApp(OrvixDeviceManager* manager = nullptr, OrvixNXDevice::DeviceObjectMaker maker = {});
+    explicit ControlCenterApp(OrvixDeviceManager* manager = nullptr,
+                              OrvixNXDevice::DeviceObjectMaker maker = {});
     ~ControlCenterApp() override;
 
     // The dialogs; null: the app's own scripted one (answers OK and first buttons, cancels files).
@@ -80,8 +81,10 @@ public:
     bool shutdown() override;
 
     // ---- engine sink ----
-    void parameterChanged(LogicEngine::Parameter* parameter, int index, int tag, uintptr_t, uintptr_t) override;
-    void expressionChanged(LogicEngine::Expression* expression, int index, int tag, uintptr_t, uintptr_t) override;
+    void parameterChanged(LogicEngine::Parameter* parameter, int index, int tag, uintptr_t,
+                          uintptr_t) override;
+    void expressionChanged(LogicEngine::Expression* expression, int index, int tag, uintptr_t,
+                           uintptr_t) override;
 
     // ---- selection ----
     int refreshDeviceRows();
@@ -206,6 +209,9 @@ private:
     bool hiddenInstallMode_ = false;
     bool discoveryStarted_ = false;
     bool taskRunning_ = false;
+    // What a failed task could not do with a file, with its path and the system's reason; shown
+    // instead of the result code's text.
+    std::string taskError_;
     bool waitingForAttach_ = false;
     bool helpShown_ = false;
     bool lookAgain_ = false;

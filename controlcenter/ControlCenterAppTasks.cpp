@@ -13,10 +13,14 @@
 #include "model/ModelDescriptor.h"
 #include "platform/win32/Registry.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace Ardent {
 
@@ -28,12 +32,17 @@ namespace {
 const char* resultText(int code) {
     switch (code) {
     case kTaskNotReady:
-        return "The Orvix NX has lost communication with Orvix Control Center. Please try the operation again.";
-    case kTaskCorrupt: return "The target file is corrupt and cannot be used.";
-    case kTaskMissing: return "The target file was not found or could not be opened.";
-    case kTaskNotBackup: return "This file is not a Orvix NX backup file.";
+        return "The Orvix NX has lost communication with Orvix Control Center. Please try the operation "
+               "again.";
+    case kTaskCorrupt:
+        return "The target file is corrupt and cannot be used.";
+    case kTaskMissing:
+        return "The target file was not found or could not be opened.";
+    case kTaskNotBackup:
+        return "This file is not a Orvix NX backup file.";
     default:
-        return "The operation failed. Please try the operation again, and contact Ardent support should the problem "
+        return "The operation failed. Please try the operation again, and contact Ardent support should the "
+               "problem "
                "persist.";
     }
 }
@@ -59,15 +68,25 @@ void ControlCenterApp::expressionChanged(Expression* expression, int index, int,
     beginTask(which == 5);
     int result = kTaskFailed;
     switch (which) {
-    case 0: result = runBackupTask(); break;
-    case 1: result = runRestoreTask(); break;
+    case 0:
+        result = runBackupTask();
+        break;
+    case 1:
+        result = runRestoreTask();
+        break;
     case 2:
         result = binfileInstallTrigger_ && binfileInstallTrigger_->get(0) != 0 ? runBinfileInstallTask()
-                                                                                  : runOSInstallTask();
+                                                                               : runOSInstallTask();
         break;
-    case 3: result = runBurnROMTask(); break;
-    case 4: result = runFactoryRestoreTask(); break;
-    case 5: result = runSetNameTask(); break;
+    case 3:
+        result = runBurnROMTask();
+        break;
+    case 4:
+        result = runFactoryRestoreTask();
+        break;
+    case 5:
+        result = runSetNameTask();
+        break;
     }
     const bool binfiles = which == 2 && binfileInstallTrigger_ && binfileInstallTrigger_->get(0) != 0;
     finishTask(result);
@@ -93,19 +112,23 @@ void ControlCenterApp::finishTask(int result) {
     if (result == kTaskOk) {
         const char* text = nullptr;
         if (mode == 1)
-            text = brio ? "All RAM and ROM sounds along with the Multi Patches have been backed up successfully."
-                        : "All RAM and ROM sounds along with the Multi Patches and remote templates have been backed "
-                          "up successfully.";
+            text =
+                brio ? "All RAM and ROM sounds along with the Multi Patches have been backed up successfully."
+                     : "All RAM and ROM sounds along with the Multi Patches and remote templates have been "
+                       "backed "
+                       "up successfully.";
         else if (mode == 2)
-            text = brio ? "All RAM and ROM sounds along with the Multi Patches have been restored successfully."
-                        : "All RAM and ROM sounds along with the Multi Patches and remote templates have been "
-                          "restored successfully.";
+            text =
+                brio ? "All RAM and ROM sounds along with the Multi Patches have been restored successfully."
+                     : "All RAM and ROM sounds along with the Multi Patches and remote templates have been "
+                       "restored successfully.";
         if (text) ui_->showMessage("Orvix Control Center", text, true);
     } else if (result == kTaskOtherFamily) {
         char header[32] = {};
         IO::File file;
         const char* other = nullptr;
-        if (file.open(text("OrvixNX/BackupRestorePath"), 1) && file.readCount(header, sizeof header) == sizeof header)
+        if (file.open(text("OrvixNX/BackupRestorePath"), 1) &&
+            file.readCount(header, sizeof header) == sizeof header)
             other = familyModelName(header[0], header[1]);
         if (other) {
             char message[256];
@@ -116,9 +139,12 @@ void ControlCenterApp::finishTask(int result) {
         } else {
             ui_->showMessage("Operation Failed", resultText(kTaskCorrupt), false);
         }
+    } else if (!taskError_.empty()) {
+        ui_->showMessage("Operation Failed", taskError_.c_str(), false);
     } else {
         ui_->showMessage("Operation Failed", resultText(result), false);
     }
+    taskError_.clear();
     resetTaskParameters();
     busy_->set(0, 0, 0);
     if (installFinished_->get(0) == 0) setDeviceMenuByTab();
@@ -155,29 +181,67 @@ void ControlCenterApp::checkBackupPath() {
     if (backupRestore_->get(0) == 2) {
         const int64_t size = getFileSize(path.c_str());
         if (size > 0 && size != completeBackupSize())
-            ui_->showMessage("Multi Patches will not be restored",
-                             "This file was created with an older version of Orvix Control Center.  The Multi Patches "
-                             "on your Orvix NX will not be overwritten.",
-                             true);
+            ui_->showMessage(
+                "Multi Patches will not be restored",
+                "This file was created with an older version of Orvix Control Center.  The Multi Patches "
+                "on your Orvix NX will not be overwritten.",
+                true);
     }
 }
+
+namespace {
+
+// A killed backup leaves its ".part" file; one whose writer is still at work holds its lock.
+void removeEndedBackupParts(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        static const std::string kSuffix = ".oqxbackup.part";
+        if (name.size() <= kSuffix.size() ||
+            name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+            continue;
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(it->path().c_str());
+        ::close(fd);
+    }
+}
+
+std::string cannotWrite(const std::string& path, int error) {
+    return "The backup could not be written to \"" + path + "\": " + std::strerror(error ? error : EIO) + ".";
+}
+
+} // namespace
 
 int ControlCenterApp::runBackupTask() {
     const int romBanks = romBankCountForFamily();
     const std::string target = text("OrvixNX/BackupRestorePath");
+    removeEndedBackupParts(std::filesystem::path(target).parent_path());
     // Into a file beside the target, renamed over it only when the whole backup succeeded.
     const std::string temporary = target + ".part";
     int result;
     {
         IO::File file;
-        if (!file.open(temporary, 2)) return kTaskCorrupt;
+        if (!file.open(temporary, 2)) {
+            taskError_ = cannotWrite(target, errno);
+            return kTaskFailed;
+        }
+        ::flock(file.descriptor, LOCK_EX); // held while it is written: not a killed backup's
         result = device_.BackupDevice(&file, romBanks);
+        if (result == kTaskOk && ::fsync(file.descriptor) != 0) {
+            file.writeError = errno;
+            result = kTaskFailed;
+        }
+        if (file.writeError) taskError_ = cannotWrite(target, file.writeError);
         file.close();
     }
     std::error_code ec;
     if (result == kTaskOk) {
         std::filesystem::rename(temporary, target, ec);
-        if (ec) result = kTaskFailed;
+        if (ec) {
+            taskError_ = cannotWrite(target, ec.value());
+            result = kTaskFailed;
+        }
     }
     if (result != kTaskOk) std::filesystem::remove(temporary, ec);
     return result;
@@ -247,9 +311,11 @@ int ControlCenterApp::runOSInstallTask() {
     }
     traceMessage("Starting OS installation of Orvix NX\n");
     char line[256];
-    std::snprintf(line, sizeof line, "Updating Orvix NX (%s) to Version %s", claimed_.displayName, image->version);
+    std::snprintf(line, sizeof line, "Updating Orvix NX (%s) to Version %s", claimed_.displayName,
+                  image->version);
     setTextValue("OrvixNX/InstallText", line);
-    const int result = device_.InstallFirmware(set->data.data(), set->flashCount, set->sramCount, set->present, false);
+    const int result =
+        device_.InstallFirmware(set->data.data(), set->flashCount, set->sramCount, set->present, false);
     installFinished_->set(0, 1, 0);
     selectOrvixOK_->set(0, 0, 0);
     std::snprintf(line, sizeof line, "Orvix NX (%s) successfully updated.  Hit OK to reboot device.",
@@ -261,8 +327,9 @@ int ControlCenterApp::runOSInstallTask() {
 }
 
 int ControlCenterApp::runFactoryRestoreTask() {
-    traceMessage(std::strcmp(device_.deviceClassName().c_str(), "Orvix NX Brio") == 0 ? "Updating for OQX Brio\n"
-                                                                                       : "Updating for OQX\n");
+    traceMessage(std::strcmp(device_.deviceClassName().c_str(), "Orvix NX Brio") == 0
+                     ? "Updating for OQX Brio\n"
+                     : "Updating for OQX\n");
     const FirmwareImage* image = imageForModel(device_.modelId());
     if (!image) return kTaskMissing;
     activeTab_->set(0, 2, 0);
@@ -272,7 +339,8 @@ int ControlCenterApp::runFactoryRestoreTask() {
     std::fill(set->data.begin(), set->data.end(), 0);
     if (!readBinfile(image->image.get(), *set)) return kTaskCorrupt;
     traceMessage("Starting OS installation of Orvix NX\n");
-    const int result = device_.InstallFirmware(set->data.data(), set->flashCount, set->sramCount, set->present, true);
+    const int result =
+        device_.InstallFirmware(set->data.data(), set->flashCount, set->sramCount, set->present, true);
     installFinished_->set(0, 1, 0);
     selectOrvixOK_->set(0, 0, 0);
     setTextValue("OrvixNX/InstallText",
@@ -293,13 +361,15 @@ void ControlCenterApp::prepareInstallPage(bool factoryRestore) {
     packageVersion_ = nullptr;
     const char a = claimed_.serialNumber[0], b = claimed_.serialNumber[1];
     int family = 0;
-    if (a == 'D') family = b == 'D' ? 1 : b == 'P' ? 2 : b == 'K' ? 3 : b == 'R' ? 4 : (b == 'S' || b == 'T') ? 5 : 0;
+    if (a == 'D')
+        family = b == 'D' ? 1 : b == 'P' ? 2 : b == 'K' ? 3 : b == 'R' ? 4 : (b == 'S' || b == 'T') ? 5 : 0;
     if (a == 'E') family = b == 'D' ? 6 : b == 'P' ? 7 : b == 'K' ? 8 : b == 'R' ? 9 : 0;
     if (family == 0) {
-        ui_->showMessage("Cannot recognize Orvix NX",
-                         "Your Orvix NX could not be identified by the Orvix Control Center.\nPlease contact Ardent "
-                         "support to resolve this matter.",
-                         false);
+        ui_->showMessage(
+            "Cannot recognize Orvix NX",
+            "Your Orvix NX could not be identified by the Orvix Control Center.\nPlease contact Ardent "
+            "support to resolve this matter.",
+            false);
         return;
     }
     setValue("OrvixNX/Family", family);
@@ -319,7 +389,8 @@ void ControlCenterApp::prepareInstallPage(bool factoryRestore) {
         text = "Restoring Orvix NX to factory defaults and overwriting all ROM patches.";
     else if (hiddenInstallMode_)
         text = "SUPER SECRET INSTALL MODE! No sound banks will be installed.";
-    else if (compareVersions(claimed_.osVersionText, packageVersion_) == 0 && packageNumber == claimed_.osVersion)
+    else if (compareVersions(claimed_.osVersionText, packageVersion_) == 0 &&
+             packageNumber == claimed_.osVersion)
         text = "Your Orvix NX is up to date. Press 'Start Update' to re-install the operating system.";
     else
         text = "Press 'Start Update' to proceed.";
@@ -342,9 +413,11 @@ void ControlCenterApp::writeDevicePreferences() {
         return;
     }
     char key[64];
-    std::snprintf(key, sizeof key, "SOFTWARE\\Ardent Derad\\Orvix NX\\Orvix Control\\%s", selected_.serialNumber);
+    std::snprintf(key, sizeof key, "SOFTWARE\\Ardent Derad\\Orvix NX\\Orvix Control\\%s",
+                  selected_.serialNumber);
     HKEY handle = nullptr;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr) != 0)
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr) !=
+        0)
         return;
     RegSetValueExA(handle, "FLSH", 0, REG_SZ, signature, DeviceListEntry::kSignatureTextBytes);
     RegCloseKey(handle);
@@ -358,7 +431,9 @@ void ControlCenterApp::switchDevice() {
     returnToDeviceSelection();
 }
 
-void ControlCenterApp::triggerFactoryRestore() { setValue("OrvixNX/FactoryRestoreTrigger", 1); }
+void ControlCenterApp::triggerFactoryRestore() {
+    setValue("OrvixNX/FactoryRestoreTrigger", 1);
+}
 
 void ControlCenterApp::triggerSetName(const char* name) {
     setTextValue("OrvixNX/SetNameString", name);

@@ -1,7 +1,9 @@
 #include "controlcenter/ControlCenterProgram.h"
 
+#include "base/File.h"
 #include "base/System.h"
 #include "controlcenter/ControlCenterApp.h"
+#include "librarian/FileNode.h"
 #include "platform/win32/Folders.h"
 #include "platform/win32/MessageBox.h"
 #include "platform/win32/Module.h"
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace controlcenter {
 
@@ -19,9 +22,13 @@ namespace {
 UINT gActivateMessage = 0;
 }
 
-UINT activateMessage() { return gActivateMessage; }
+UINT activateMessage() {
+    return gActivateMessage;
+}
 
-void registerActivateMessage() { gActivateMessage = RegisterWindowMessageA(kActivateMessageName); }
+void registerActivateMessage() {
+    gActivateMessage = RegisterWindowMessageA(kActivateMessageName);
+}
 
 BOOL findRunningInstance(HWND window, LPARAM result) {
     DWORD_PTR answer = 0;
@@ -47,6 +54,20 @@ void enforceSingleInstance(const std::function<void(int)>& end) {
         std::exit(0);
 }
 
+namespace {
+
+// A patch bank is at most one library file; anything larger is not one.
+bool readPatchBank(const std::string& path, std::vector<uint8_t>* out) {
+    Ardent::IO::File file;
+    if (!file.openForReading(path)) return false;
+    const int64_t size = file.size();
+    if (size <= 0 || size > int64_t(CFileNode::kMaxFileSize)) return false;
+    out->resize(size_t(size));
+    return file.read(out->data(), out->size());
+}
+
+} // namespace
+
 int importCommandLinePatchBank(const char* commandLine) {
     std::string source(commandLine ? commandLine : "");
     if (!source.empty() && source.front() == '"') source.erase(0, 1);
@@ -68,19 +89,23 @@ int importCommandLinePatchBank(const char* commandLine) {
     bool overwrite = false;
     if (std::filesystem::is_regular_file(target, ec)) {
         const std::string question =
-            "\"" + name + "\" already exists. Do you want to replace it? Replacing it will overwrite its current contents.";
-        if (MessageBoxA(nullptr, question.c_str(), "Orvix NX", MB_ICONQUESTION | MB_OKCANCEL) != IDOK) return 0;
+            "\"" + name +
+            "\" already exists. Do you want to replace it? Replacing it will overwrite its current contents.";
+        if (MessageBoxA(nullptr, question.c_str(), "Orvix NX", MB_ICONQUESTION | MB_OKCANCEL) != IDOK)
+            return 0;
         overwrite = true;
     }
     // The patch folder is never made here: without it the copy fails.
-    const bool copied =
-        std::filesystem::is_directory(std::filesystem::path(target).parent_path(), ec) &&
-        std::filesystem::is_regular_file(source, ec) &&
-        std::filesystem::copy_file(source, target,
-                                   overwrite ? std::filesystem::copy_options::overwrite_existing
-                                             : std::filesystem::copy_options::none,
-                                   ec) &&
-        !ec;
+    bool copied = false;
+    if (std::filesystem::is_directory(std::filesystem::path(target).parent_path(), ec)) {
+        std::vector<uint8_t> bytes;
+        // Written whole under a temporary name and renamed, under the lock a plug-in's store takes:
+        // the old library stays as it was until the new one is complete.
+        if (readPatchBank(source, &bytes)) {
+            LibraryFileLock lock(target);
+            copied = writeFileAtomically(target, bytes.data(), bytes.size());
+        }
+    }
     if (copied) {
         MessageBoxA(nullptr, "Patch bank successfully installed.", "Orvix NX", MB_ICONINFORMATION);
         return 0;

@@ -118,7 +118,8 @@ const uint8_t* OrvixFirmwarePack::findBlock(int model, int bank) const {
     return b == m->second.end() ? nullptr : b->second;
 }
 
-const std::vector<OrvixFirmwarePack::LcdImage>* OrvixFirmwarePack::findLcdImages(const std::string& key) const {
+const std::vector<OrvixFirmwarePack::LcdImage>*
+OrvixFirmwarePack::findLcdImages(const std::string& key) const {
     const auto it = lcdIndex_.find(key);
     return it == lcdIndex_.end() ? nullptr : &it->second;
 }
@@ -146,15 +147,28 @@ bool OrvixFirmwarePack::readPackage() {
     if (resource.isLoaded() && resource.getSize() > 0) {
         embedded = resource.getData();
         size = resource.getSize();
-    } else {
-        std::string path;
+    }
+    // The path as the user would look for it, with the reason it cannot be used.
+    std::string path = kPackagePath;
+    std::string reason;
+    if (!embedded) {
         struct stat st;
-        if (Ardent::expandFolderMacros(path, kPackagePath) && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            st.st_size > 0 && file.openForReading(path))
+        if (!Ardent::expandFolderMacros(path, kPackagePath))
+            reason = "its folder is not known";
+        else if (stat(path.c_str(), &st) != 0)
+            reason = std::strerror(errno);
+        else if (!S_ISREG(st.st_mode))
+            reason = "not a file";
+        else if (st.st_size <= 0)
+            reason = "the file is empty";
+        else if (!file.openForReading(path))
+            reason = std::strerror(errno);
+        else
             size = static_cast<size_t>(st.st_size);
     }
     if (size == 0) {
-        std::fprintf(stderr, "ERROR: Orvix Control: can not open resource %s\n", kPackagePath);
+        std::fprintf(stderr, "ERROR: Orvix Control: can not open resource %s: %s\n", path.c_str(),
+                     reason.c_str());
         return false;
     }
     // A trace: a host's process has no console to show it on.
@@ -168,7 +182,8 @@ bool OrvixFirmwarePack::readPackage() {
         std::memcpy(fileData_.get(), embedded, size);
     } else if (!file.read(fileData_.get(), size)) {
         fileData_.reset();
-        std::fprintf(stderr, "ERROR: Orvix Control: can not open resource %s\n", kPackagePath);
+        std::fprintf(stderr, "ERROR: Orvix Control: can not read resource %s: %s\n", path.c_str(),
+                     std::strerror(errno));
         return false;
     }
     fileSize_ = size;
@@ -199,7 +214,8 @@ bool OrvixFirmwarePack::load() {
                 return false;
             }
             const uint32_t length = static_cast<uint32_t>(static_cast<const uint8_t*>(end) - (toc + pos));
-            names.emplace_back(reinterpret_cast<const char*>(toc + pos), std::min<size_t>(length, kMaxNameLength));
+            names.emplace_back(reinterpret_cast<const char*>(toc + pos),
+                               std::min<size_t>(length, kMaxNameLength));
             pos += length + 1;
         }
         result = true;
@@ -227,7 +243,8 @@ bool OrvixFirmwarePack::load() {
 void OrvixFirmwarePack::writePage(const std::string& name, const uint8_t* data, uint32_t length) {
     // The package decides only the name inside the folder, never where the folder is.
     if (!isPlainFileName(name)) {
-        std::fprintf(stderr, "ERROR: Orvix Control Patch Repository: page '%s' is not a plain file name, skipped\n",
+        std::fprintf(stderr,
+                     "ERROR: Orvix Control Patch Repository: page '%s' is not a plain file name, skipped\n",
                      printable(name).c_str());
         return;
     }
@@ -236,7 +253,8 @@ void OrvixFirmwarePack::writePage(const std::string& name, const uint8_t* data, 
     if (!Ardent::expandFolderMacros(folder, kPageFolder)) return;
     Ardent::IO::File file;
     errno = 0;
-    if (!file.openForWriting(folder + name) || !file.write(data, length)) std::printf("z=%d\n", errno);
+    if (!file.openForWriting(folder + name) || !file.write(data, length))
+        std::fprintf(stderr, "cannot write %s%s: %s\n", folder.c_str(), name.c_str(), std::strerror(errno));
     file.close();
 }
 
@@ -285,7 +303,8 @@ const char* OrvixFirmwarePack::getVersionText(int model) {
         constexpr uint32_t kTextStart = 46, kTextEnd = 88;
         const uint8_t* block = findBlock(model, 128);
         const void* end = block ? std::memchr(block + kTextStart, 0, kTextEnd - kTextStart + 1) : nullptr;
-        const char* text = end ? reinterpret_cast<const char*>(block + kTextStart) : "firmware without versionstring";
+        const char* text =
+            end ? reinterpret_cast<const char*>(block + kTextStart) : "firmware without versionstring";
         std::snprintf(slot->second.data(), slot->second.size(), "%s", text);
     }
     return slot->second.data();

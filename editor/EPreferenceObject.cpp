@@ -85,6 +85,34 @@ bool EPreferenceObject::writeString(const std::string& name, const std::string& 
                           static_cast<DWORD>(length + 1)) == ERROR_SUCCESS;
 }
 
+bool EPreferenceObject::changedSinceSync(const std::string& name) const {
+    if (auto it = enums().find(name); it != enums().end()) {
+        auto synced = syncedEnums_.find(name);
+        return synced == syncedEnums_.end() || synced->second != it->second;
+    }
+    if (auto it = strings().find(name); it != strings().end()) {
+        auto synced = syncedStrings_.find(name);
+        return synced == syncedStrings_.end() || synced->second != it->second;
+    }
+    if (auto it = bools().find(name); it != bools().end()) {
+        auto synced = syncedBools_.find(name);
+        return synced == syncedBools_.end() || synced->second != it->second;
+    }
+    return false;
+}
+
+bool EPreferenceObject::keyHolds(const std::string& name) const {
+    DWORD type = 0;
+    DWORD size = 0;
+    return key_ && RegQueryValueExA(key_, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
+}
+
+void EPreferenceObject::rememberSynced() {
+    syncedBools_ = bools();
+    syncedEnums_ = enums();
+    syncedStrings_ = strings();
+}
+
 void EPreferenceObject::loadAll() {
     const bool wasOpen = isKeyOpen();
     openKey();
@@ -98,21 +126,40 @@ void EPreferenceObject::loadAll() {
         names.push_back(entry.first);
     for (const std::string& name : names)
         readValue(name);
+    rememberSynced();
     if (!wasOpen) closeKey();
 }
 
 void EPreferenceObject::saveAll() {
     const bool wasOpen = isKeyOpen();
     openKey();
+    // Decided before anything is read back: reading a value changes the attribute.
+    std::vector<std::string> unchanged;
     for (const auto& [name, value] : enums()) {
-        if (getEnumTable(name))
+        if (!changedSinceSync(name) && keyHolds(name)) {
+            unchanged.push_back(name);
+        } else if (getEnumTable(name)) {
             writeString(name, getEnumText(name));
-        else
+        } else {
             writeInt(name, value);
+        }
     }
-    for (const auto& [name, value] : strings())
-        if (name != "Type") writeString(name, value);
-    for (const auto& [name, value] : bools())
-        writeBool(name, value);
+    for (const auto& [name, value] : strings()) {
+        if (name == "Type") continue;
+        if (!changedSinceSync(name) && keyHolds(name))
+            unchanged.push_back(name);
+        else
+            writeString(name, value);
+    }
+    for (const auto& [name, value] : bools()) {
+        if (!changedSinceSync(name) && keyHolds(name))
+            unchanged.push_back(name);
+        else
+            writeBool(name, value);
+    }
+    // What another process stored meanwhile is what this one sees from now on.
+    for (const std::string& name : unchanged)
+        readValue(name);
+    if (key_) rememberSynced();
     if (!wasOpen) closeKey();
 }

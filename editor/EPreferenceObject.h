@@ -6,11 +6,16 @@
 // The owner declares the attributes with their defaults, then calls loadAll; the destructor calls
 // saveAll. Registry failures are silent: a value that is missing, of another kind than its
 // attribute, too long or too short leaves the attribute as it was.
+//
+// Several processes may keep the same key: saveAll writes the values this object changed since it
+// last loaded or saved, and those the key lacks; any other value is read again from the key, so a
+// value another process stored meanwhile is kept and seen here.
 #pragma once
 
 #include "editor/EObject.h"
 #include "platform/win32/Registry.h"
 
+#include <map>
 #include <string>
 
 class EPreferenceObject : public EObject {
@@ -38,6 +43,14 @@ public:
     bool isKeyOpen() const { return key_ != nullptr; }
 
 private:
+    bool changedSinceSync(const std::string& name) const;
+    bool keyHolds(const std::string& name) const;
+    void rememberSynced();
+
     std::string keyPath_;
     HKEY key_ = nullptr;
+    // The values as last loaded from or saved to the key.
+    std::map<std::string, bool> syncedBools_;
+    std::map<std::string, int32_t> syncedEnums_;
+    std::map<std::string, std::string> syncedStrings_;
 };

@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     COrvixBank& ram = bank();
     const std::vector<uint8_t> image(data, data + size); // exact size: a read past the end is caught
     const auto blocks = BankCache::parse(image);
+    if (size > BankCache::kMaxImageBytes && !blocks.empty()) std::abort(); // more than one bank
     for (auto b : blocks)
         if (b.data() < image.data() || b.data() + b.size() > image.data() + image.size()) std::abort();
 

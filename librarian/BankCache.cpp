@@ -38,7 +38,9 @@ std::vector<uint8_t> build(const std::vector<std::span<const uint8_t>>& dumps) {
 
 std::vector<std::span<const uint8_t>> parse(std::span<const uint8_t> image) {
     std::vector<std::span<const uint8_t>> blocks;
-    if (image.size() < kHeaderBytes || std::memcmp(image.data(), "MIDI", 4) != 0) return blocks;
+    if (image.size() < kHeaderBytes || image.size() > kMaxImageBytes ||
+        std::memcmp(image.data(), "MIDI", 4) != 0)
+        return blocks;
     const uint64_t total = readLength(image.data() + 4);
     if (total > image.size() - kHeaderBytes) return blocks;
     const uint8_t* p = image.data() + kHeaderBytes;

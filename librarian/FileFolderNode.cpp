@@ -86,6 +86,8 @@ int CFileFolderNode::scan(std::set<FolderId>& visiting) {
                 folder->scan(visiting);
                 continue;
             }
+            // A killed store's temporary file goes; one still being written stays.
+            if (S_ISREG(st.st_mode) && removeStaleTemporary(full)) continue;
             // Hidden files are passed over.
             if (!S_ISREG(st.st_mode) || entry[0] == '.') continue;
             if (hasExtension(entry, ".mid"))

@@ -1,16 +1,20 @@
 #include "librarian/FileNode.h"
 
 #include "base/File.h"
+#include "base/Strings.h"
 #include "librarian/SinglePatchNode.h"
 #include "model/MidiMessage.h"
 #include "model/PathMacros.h"
 #include "model/SingleDump.h"
+#include "model/UserNotices.h"
 #include "platform/registry/Root.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,7 +53,10 @@ bool writeFileAtomically(const std::string& path, const uint8_t* bytes, size_t s
     struct stat st {};
     const bool replacing = ::stat(path.c_str(), &st) == 0;
     // A file that could not be opened for writing is not replaced by a rename either.
-    if (replacing && !fileIsWritable(path)) return false;
+    if (replacing && !fileIsWritable(path)) {
+        errno = EACCES;
+        return false;
+    }
     const std::string folder = folderOf(path);
     if (!platform::makeDirectories(folder)) return false;
     std::string temp = path + ".XXXXXX";
@@ -57,13 +64,58 @@ bool writeFileAtomically(const std::string& path, const uint8_t* bytes, size_t s
     name.push_back('\0');
     int fd = ::mkstemp(name.data());
     if (fd < 0) return false;
+    // Held until the file has its name: a temporary file nobody holds is a killed writer's.
+    ::flock(fd, LOCK_EX);
     bool ok = writeAll(fd, bytes, size) && ::fsync(fd) == 0;
     // A replaced file keeps its permissions.
     if (ok) ::fchmod(fd, replacing ? st.st_mode & 07777 : 0644);
-    ok = ::close(fd) == 0 && ok;
     if (ok) ok = ::rename(name.data(), path.c_str()) == 0;
+    const int error = errno;
     if (!ok) ::unlink(name.data());
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) errno = error ? error : EIO;
     return ok;
+}
+
+bool removeStaleTemporary(const std::string& path) {
+    // "<library>.mid.XXXXXX" or "<file>.vrt.XXXXXX", the names mkstemp gives.
+    const size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.size() < 11 || name[name.size() - 7] != '.') return false;
+    const std::string extension = name.substr(name.size() - 11, 4);
+    if (extension != ".mid" && extension != ".vrt") return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st {};
+    // A writer still at work holds its file.
+    const bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (stale) ::unlink(path.c_str());
+    ::close(fd);
+    return stale;
+}
+
+LibraryFileLock::LibraryFileLock(const std::string& path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        int rc;
+        while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        struct stat held {
+        }, named{};
+        // Another writer may have replaced the file while this one waited: lock the new one.
+        if (rc == 0 && ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            fd_ = fd;
+            return;
+        }
+        ::close(fd);
+        if (rc != 0) return;
+    }
+}
+
+LibraryFileLock::~LibraryFileLock() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 bool ensurePatchLibraryFile(const std::string& path) {
@@ -106,7 +158,59 @@ void CFileNode::setNotice(const std::string& text) {
     markModified();
 }
 
+bool CFileNode::Stamp::operator==(const Stamp& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
+
+bool CFileNode::stampOf(const std::string& path, Stamp* out) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    out->device = st.st_dev;
+    out->inode = st.st_ino;
+    out->size = st.st_size;
+    out->modified = st.st_mtim;
+    return true;
+}
+
+namespace {
+
+// The library's dumps at the slots they are shown in: by their slot bytes, never moving back; a
+// dump that would land past the end goes to the first free slot, readdressed.
+std::array<std::vector<uint8_t>, 128> placeEntries(const std::vector<LibraryEntry>& entries) {
+    std::array<std::vector<uint8_t>, 128> placed;
+    std::array<bool, 128> taken{};
+    int next = 0;
+    for (const LibraryEntry& entry : entries) {
+        if (!entry.data || entry.length == 0) continue;
+        std::vector<uint8_t> bytes(entry.data, entry.data + entry.length);
+        const int wanted = entry.length > 8 ? entry.data[8] : 0;
+        next = std::max(next, wanted);
+        int position;
+        if (next <= 127) {
+            position = next++;
+        } else {
+            position = -1;
+            for (int i = 0; i < 128; ++i)
+                if (!taken[size_t(i)]) {
+                    position = i;
+                    break;
+                }
+            if (position < 0) continue;
+            readdressDump(bytes.data(), uint32_t(bytes.size()), 1, position);
+        }
+        if (taken[size_t(position)]) continue;
+        taken[size_t(position)] = true;
+        placed[size_t(position)] = std::move(bytes);
+    }
+    return placed;
+}
+
+} // namespace
+
 int CFileNode::explore() {
+    // Taken before reading: a file replaced meanwhile then only costs a second read at the next save.
+    stampOf(path_, &stamp_);
     Ardent::IO::File file;
     if (!file.openForReading(path_)) return 0;
     const int64_t size = file.size();
@@ -133,13 +237,15 @@ int CFileNode::explore() {
     decoder_->selectBank(0);
     writable = decoder_->isWritable() && fileIsWritable(path_);
     decoder_->decodeBank(entries);
-    if (!title.empty() && title != name_) {
+    // A title is the file's bytes: what cannot be shown is shown as the replacement character.
+    const std::string shownTitle = Ardent::displayableText(title);
+    if (!shownTitle.empty() && shownTitle != name_) {
         // Listed under its title, unless a sibling already goes by that name.
-        CRepositoryNode tmp(title);
+        CRepositoryNode tmp(shownTitle);
         const std::string shown = tmp.displayName();
         if (!parent || !parent->childByName(shown)) {
             const std::string before = displayName();
-            name_ = title;
+            name_ = shownTitle;
             if (parent) parent->renameChild(before, shown);
         }
     }
@@ -148,51 +254,106 @@ int CFileNode::explore() {
 }
 
 void CFileNode::placePatches() {
-    int next = 0;
-    std::vector<CSinglePatchNode*> placed(128, nullptr);
-    for (const LibraryEntry& entry : entries) {
-        auto* patch = new CSinglePatchNode();
-        patch->originCode = CSinglePatchNode::kOriginLibrary;
-        patch->setDump(entry.data, entry.length);
-        const int wanted = entry.length > 8 ? entry.data[8] : 0;
-        next = std::max(next, wanted);
-        int position;
-        if (next <= 127) {
-            position = next++;
-        } else {
-            position = -1;
-            for (int i = 0; i < 128; ++i)
-                if (!placed[size_t(i)]) {
-                    position = i;
-                    break;
-                }
-            if (position < 0) {
-                delete patch;
-                continue;
-            }
-            readdressDump(patch->ownDump(), patch->dumpLength(), 1, position);
-        }
-        if (placed[size_t(position)]) {
-            delete patch;
-            continue;
-        }
-        patch->setSlot(position);
-        placed[size_t(position)] = patch;
-    }
+    const SlotImages images = placeEntries(entries);
     for (int i = 0; i < 128; ++i) {
-        if (!placed[size_t(i)]) {
-            placed[size_t(i)] = new CSinglePatchNode(std::string(), i);
-            placed[size_t(i)]->originCode = CSinglePatchNode::kOriginLibrary;
-        }
-        if (!addChild(placed[size_t(i)])) {
-            delete placed[size_t(i)];
-            placed[size_t(i)] = nullptr;
-        }
+        auto* patch = new CSinglePatchNode(std::string(), i);
+        patch->originCode = CSinglePatchNode::kOriginLibrary;
+        const std::vector<uint8_t>& bytes = images[size_t(i)];
+        if (!bytes.empty()) patch->setDump(bytes.data(), uint32_t(bytes.size()));
+        patch->setSlot(i);
+        if (!addChild(patch)) delete patch;
     }
-    for (CSinglePatchNode* patch : placed)
-        if (patch) patch->updateListMemberships();
+    for (int i = 0; i < 128; ++i)
+        if (auto* patch = dynamic_cast<CSinglePatchNode*>(childAt(i))) patch->updateListMemberships();
     joinList(REPLIST_LIBRARIES_AND_BANKS, ENTRY_BANK);
     if (writable) joinList(REPLIST_LIBRARIES_AND_BANKS_ACCEPTING_TARGETS, ENTRY_BANK);
+    rememberBaseline();
+}
+
+CFileNode::SlotImages CFileNode::currentSlots() {
+    SlotImages slots;
+    for (int i = 0; i < 128; ++i) {
+        auto* patch = dynamic_cast<CSinglePatchNode*>(childAt(i));
+        if (!patch || !patch->holdsDump() || !patch->ownDump()) continue;
+        std::vector<uint8_t>& bytes = slots[size_t(i)];
+        bytes.assign(patch->dumpData(), patch->dumpData() + patch->dumpLength());
+        retargetSingleDump(bytes.data(), int(bytes.size()), i);
+    }
+    return slots;
+}
+
+void CFileNode::rememberBaseline() {
+    baseline_ = currentSlots();
+    baseTitle_ = title;
+    baseComment_ = comment;
+    baseNotice_ = notice;
+}
+
+bool CFileNode::adoptFileContent(bool keepOwnChanges) {
+    const SlotImages current = currentSlots();
+    SlotImages shown = baseline_;
+    std::string texts[3] = {baseTitle_, baseComment_, baseNotice_};
+    Stamp now{};
+    bool fromFile = false;
+    std::vector<uint8_t> bytes;
+    {
+        stampOf(path_, &now);
+        Ardent::IO::File file;
+        const int64_t size = file.openForReading(path_) ? file.size() : 0;
+        if (size >= 4 && size <= int64_t(kMaxFileSize)) {
+            bytes.resize(size_t(size));
+            if (!file.read(bytes.data(), bytes.size()) || std::memcmp(bytes.data(), "MThd", 4) != 0)
+                bytes.clear();
+        }
+    }
+    std::unique_ptr<CPatchLibrarySMFDecoder> reread;
+    if (!bytes.empty()) {
+        reread = std::make_unique<CPatchLibrarySMFDecoder>(bytes.data(), bytes.size());
+        if (!reread->isMultiBank() && !reread->isCorrupt()) {
+            reread->selectBank(0);
+            std::vector<LibraryEntry> found;
+            reread->decodeBank(found);
+            shown = placeEntries(found);
+            for (int i = 0; i < 128; ++i)
+                if (!shown[size_t(i)].empty())
+                    retargetSingleDump(shown[size_t(i)].data(), int(shown[size_t(i)].size()), i);
+            texts[0] = reread->title();
+            texts[1] = reread->comment();
+            texts[2] = reread->notice();
+            fromFile = true;
+        }
+    }
+    std::array<bool, 128> ownSlot{};
+    for (int i = 0; i < 128; ++i) {
+        const size_t at = size_t(i);
+        ownSlot[at] = keepOwnChanges && current[at] != baseline_[at];
+        if (ownSlot[at]) continue; // this program's store
+        if (current[at] == shown[at]) continue;
+        auto* patch = dynamic_cast<CSinglePatchNode*>(childAt(i));
+        if (!patch) continue;
+        if (shown[at].empty())
+            patch->push(nullptr, 0, 0, 0);
+        else
+            patch->push(shown[at].data(), uint32_t(shown[at].size()), 0, 0);
+    }
+    std::string* own[3] = {&title, &comment, &notice};
+    const std::string* base[3] = {&baseTitle_, &baseComment_, &baseNotice_};
+    for (int i = 0; i < 3; ++i)
+        if (!keepOwnChanges || *own[i] == *base[i]) *own[i] = texts[i];
+    if (fromFile) {
+        image = std::move(bytes);
+        decoder_ = std::make_unique<CPatchLibrarySMFDecoder>(image.data(), image.size());
+        decoder_->selectBank(0);
+        stamp_ = now;
+    }
+    // The baseline is the file: what this program changed still differs from it.
+    const SlotImages after = currentSlots();
+    for (size_t at = 0; at < 128; ++at)
+        baseline_[at] = ownSlot[at] ? shown[at] : after[at];
+    baseTitle_ = texts[0];
+    baseComment_ = texts[1];
+    baseNotice_ = texts[2];
+    return fromFile;
 }
 
 bool CFileNode::storeDump(const uint8_t* data, uint32_t n, int time, int tag) {
@@ -208,6 +369,11 @@ bool CFileNode::save() {
         modified = false;
         return true;
     }
+    // Held until the new file has its name, so that no other program's store comes in between.
+    LibraryFileLock lock(path_);
+    Stamp now{};
+    // Another program stored or imported since this node read the file: its patches stay.
+    if (stampOf(path_, &now) && !(now == stamp_)) adoptFileContent(true);
     entries.clear();
     decoder_->beginWrite();
     decoder_->selectBank(0);
@@ -222,20 +388,29 @@ bool CFileNode::save() {
     decoder_->setTexts(title, comment, notice);
     std::unique_ptr<uint8_t[]> built;
     size_t size = 0;
+    std::string reason;
     if (!decoder_->buildImage(built, size)) {
-        librarianTrace("cannot build library", path_);
-        return false;
+        reason = "it would be too large";
+    } else {
+        image.assign(built.get(), built.get() + size);
+        // The decoder reads the image it was built over; give it the new one.
+        decoder_ = std::make_unique<CPatchLibrarySMFDecoder>(image.data(), image.size());
+        decoder_->selectBank(0);
+        if (writeImage()) {
+            stampOf(path_, &stamp_);
+            rememberBaseline();
+            modified = false;
+            return true;
+        }
+        reason = std::strerror(errno);
     }
-    image.assign(built.get(), built.get() + size);
-    // The decoder reads the image it was built over; give it the new one.
-    decoder_ = std::make_unique<CPatchLibrarySMFDecoder>(image.data(), image.size());
-    decoder_->selectBank(0);
-    if (!writeImage()) {
-        librarianTrace("cannot write library", path_);
-        return false;
-    }
+    librarianTrace("cannot write library", path_);
+    postUserNotice("The patch library \"" + path_ + "\" could not be written (" + reason +
+                   "). The changes were not stored.");
+    // The slots show what the file holds; nothing waits to be written at close.
+    adoptFileContent(false);
     modified = false;
-    return true;
+    return false;
 }
 
 bool CFileNode::writeImage() {

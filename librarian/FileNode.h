@@ -1,12 +1,21 @@
 // One patch library file: a bank of 128 patch slots filled from the file's dumps and written back
 // when modified.
+//
+// Several programs may hold the same library, each with its own copy in memory. A save takes the
+// file's lock; when the file changed since this node read it (another program's store or import),
+// the node reads it again and writes only what it changed itself over what is there now, and its
+// other slots show the other program's patches. A save that fails shows the file's content again
+// and posts a notice for the user.
 #pragma once
 
 #include "librarian/PatchLibraryDecoder.h"
 #include "librarian/RepositoryNode.h"
 
+#include <array>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class CFileNode : public CExplorableRepositoryNodeWithMidiQueue {
@@ -37,11 +46,31 @@ public:
 
     const CPatchLibraryDecoderBase* decoder() const { return decoder_.get(); }
 
+    // The file's identity and state when this node last read or wrote it.
+    struct Stamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = -1;
+        timespec modified{};
+        bool operator==(const Stamp& other) const;
+    };
+    static bool stampOf(const std::string& path, Stamp* out);
+
 private:
+    using SlotImages = std::array<std::vector<uint8_t>, 128>;
     void placePatches();
+    // The slots' dumps as this node would write them; empty for an empty slot.
+    SlotImages currentSlots();
+    void rememberBaseline();
+    // Reads the file as it is now and shows its content in every slot this node has not changed.
+    // False when the file cannot be used.
+    bool adoptFileContent(bool keepOwnChanges);
     bool writeImage();
 
     std::string path_;
+    Stamp stamp_;
+    SlotImages baseline_;
+    std::string baseTitle_, baseComment_, baseNotice_;
     std::unique_ptr<CPatchLibraryDecoderBase> decoder_;
     std::vector<uint8_t> image;
     std::vector<LibraryEntry> entries;
@@ -59,3 +88,22 @@ bool ensureDefaultPatchLibrary();
 bool writeFileAtomically(const std::string& path, const uint8_t* bytes, size_t size);
 
 void librarianTrace(const char* what, const std::string& path);
+
+// Holds the advisory lock that writers of the file at `path` take while they read, merge and
+// replace it. The file is replaced by rename, so the lock is taken on the file the path names once
+// it is held; without a file there is nothing to lock and held() is false.
+class LibraryFileLock {
+public:
+    explicit LibraryFileLock(const std::string& path);
+    ~LibraryFileLock();
+    LibraryFileLock(const LibraryFileLock&) = delete;
+    LibraryFileLock& operator=(const LibraryFileLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// A temporary file of writeFileAtomically (`<name>.XXXXXX` beside a ".mid" or ".vrt" file) whose
+// writer has ended is removed; true when `path` was such a file.
+bool removeStaleTemporary(const std::string& path);

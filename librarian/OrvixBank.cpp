@@ -86,7 +86,11 @@ void COrvixBank::readCache() {
     Ardent::IO::File file;
     if (!file.openForReading(cachePath_)) return;
     const int64_t size = file.size();
-    if (size <= 0) return;
+    // A file larger than one bank is damaged: the bank is read from the unit instead.
+    if (size <= 0 || size > int64_t(BankCache::kMaxImageBytes)) {
+        if (size > 0) librarianTrace("bank cache is damaged", cachePath_);
+        return;
+    }
     std::vector<uint8_t> image(static_cast<size_t>(size));
     if (!file.read(image.data(), image.size())) return;
     file.close();

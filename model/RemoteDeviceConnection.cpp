@@ -19,6 +19,7 @@
 #include "model/ParameterInstance.h"
 #include "model/PreferenceStore.h"
 #include "model/RepositoryInterface.h"
+#include "model/UserNotices.h"
 #include "model/ValueList.h"
 #include "platform/clock/Clock.h"
 #include "platform/win32/Debug.h"
@@ -347,6 +348,12 @@ void CRemoteDevice::showPendingWarnings() {
             Ardent::MsgBoxTexts::kWarning, Ardent::MsgBoxTexts::kOk, false, nullptr, nullptr, nullptr);
         box.display();
         communicationWarningShowing = false;
+    }
+    // What the librarian could not write (a full disk, say) is told, not only traced.
+    for (const std::string& notice : takeUserNotices()) {
+        Ardent::MsgBox box(kWarningCaption, notice.c_str(), nullptr, Ardent::MsgBoxTexts::kWarning,
+                           Ardent::MsgBoxTexts::kOk, false, nullptr, nullptr, nullptr);
+        box.display();
     }
 
     applyIncomingMidi();

@@ -60,7 +60,8 @@ CVSTPlugIn::CVSTPlugIn(audioMasterCallback audioMaster, const ModelDescriptor* m
             Ardent::Issues::registerMemoryBlock(kFlightRingBlock, Ardent::Issues::flightRecorderRing(),
                                                 Ardent::Issues::kFlightRingBytes);
             PlugInProcess::setFirstInstance(this);
-            Ardent::Issues::registerHandlerBlock(kSequencerInfoBlock, "Sequencer Info", sequencerInfoHandler, this);
+            Ardent::Issues::registerHandlerBlock(kSequencerInfoBlock, "Sequencer Info", sequencerInfoHandler,
+                                                 this);
             ownsSequencerInfo_ = true;
         }
     }
@@ -126,6 +127,9 @@ CVSTPlugIn::CVSTPlugIn(audioMasterCallback audioMaster, const ModelDescriptor* m
     }
     link_.setModel(model_.get());
     model_->setPreferences(preferenceStore_.get());
+    // Stateless and never destroyed: a model released late at exit may still open a unit's key.
+    static CRegistryPreferenceKeys* const unitKeys = new CRegistryPreferenceKeys();
+    model_->setPreferenceKeyFactory(unitKeys);
     model_->setIssueRecorder(&plugInIssueRecorder());
     if (CDeviceObjectFactory* factory = plugInDeviceObjectFactory()) model_->setDeviceObjectFactory(factory);
     if (CDeviceManagerInterface* manager = plugInDeviceManager()) model_->setDeviceManager(manager);
@@ -283,7 +287,8 @@ void CVSTPlugIn::askFlStudioStereo() {
     preferences_->setBool("Fl10StereoVersion", (result & Ardent::MsgBoxTexts::kConfirmed) != 0);
 }
 
-bool CVSTPlugIn::sequencerInfoHandler(int32_t, const char*, void* user, const uint8_t** data, uint32_t* length) {
+bool CVSTPlugIn::sequencerInfoHandler(int32_t, const char*, void* user, const uint8_t** data,
+                                      uint32_t* length) {
     auto* self = static_cast<CVSTPlugIn*>(user);
     if (!self || !data || !length) return false;
     size_t total = 1;

@@ -17,7 +17,7 @@ namespace {
 // A failed write is reported and the file goes on with the next piece.
 bool writeOrReport(IO::File& file, const void* data, size_t n) {
     if (file.write(data, n)) return true;
-    std::printf("z=%d\n", errno);
+    std::fprintf(stderr, "z=%d\n", errno);
     return false;
 }
 

@@ -54,7 +54,8 @@ private:
 // Data produced by a callback when a file first needs it, and kept for later files.
 class HandlerBlock : public IssueBlock {
 public:
-    using Handler = bool (*)(int32_t id, const char* name, void* user, const uint8_t** data, uint32_t* length);
+    using Handler = bool (*)(int32_t id, const char* name, void* user, const uint8_t** data,
+                             uint32_t* length);
 
     HandlerBlock(int32_t id, std::string name, Handler handler, void* user)
         : IssueBlock(id, std::move(name)), handler_(handler), user_(user) {}
@@ -81,7 +82,7 @@ size_t issueBlockCount();
 int32_t issueBlockId(size_t n);
 
 // Writes "RIFF", the total and every block into an open file. A write that fails prints
-// "z=<errno>" on standard output and the rest is still written.
+// "z=<errno>" on standard error and the rest is still written.
 void writeIssueBlocks(IO::File& file);
 // The file name of a system profile written at `localTime` (seconds since the epoch):
 // "{DESKTOP}/Orvix NX System Profile YYYY-MM-DD HH-MM-SS.issue", unexpanded.

@@ -89,3 +89,27 @@ void CPreferenceStoreOnObject::setInt(const std::string& name, int value) {
 void CPreferenceStoreOnObject::setString(const std::string& name, const std::string& value) {
     object_.setString(name, value);
 }
+
+namespace {
+
+// The store owns its key's object, which writes the values back when the store is released.
+class CUnitPreferences : public CPreferenceStoreOnObject {
+public:
+    explicit CUnitPreferences(std::unique_ptr<EPreferenceObject> object)
+        : CPreferenceStoreOnObject(*object), object_(std::move(object)) {}
+
+private:
+    std::unique_ptr<EPreferenceObject> object_;
+};
+
+} // namespace
+
+std::unique_ptr<CPreferenceStore> CRegistryPreferenceKeys::openKey(const std::string& keyPath) {
+    auto object = std::make_unique<EPreferenceObject>(keyPath);
+    object->setEnum("IO Configuration", 0, nullptr);
+    object->setString("Path0", "");
+    object->setString("Path1", "");
+    object->setString("FLSH", "");
+    object->loadAll();
+    return std::make_unique<CUnitPreferences>(std::move(object));
+}

@@ -6,6 +6,7 @@
 #include "editor/EPreferenceObject.h"
 #include "model/PreferenceStore.h"
 
+#include <memory>
 #include <string>
 
 inline constexpr const char* kPlugInPreferenceKey = "SOFTWARE\\Ardent Derad\\Orvix NX\\Orvix Control";
@@ -28,4 +29,12 @@ public:
 
 private:
     EObject& object_;
+};
+
+// The per-unit keys of the synth model: each a registry key (below the plug-in's, named by the
+// unit's serial) with the unit's four values declared, loaded when a unit connects and written when
+// the model releases it.
+class CRegistryPreferenceKeys : public CPreferenceKeyFactory {
+public:
+    std::unique_ptr<CPreferenceStore> openKey(const std::string& keyPath) override;
 };

@@ -30,7 +30,7 @@ void writeLines(Ardent::IO::File& file, std::vector<std::string>& lines) {
         for (const std::string& line : lines) {
             const std::string text = line + "\r\n";
             if (::write(file.descriptor, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-                std::printf("z=%d\n", errno);
+                std::fprintf(stderr, "z=%d\n", errno);
         }
     }
     lines.clear();
@@ -39,8 +39,8 @@ void writeLines(Ardent::IO::File& file, std::vector<std::string>& lines) {
 std::string fileNameSafe(const std::string& text) {
     std::string out = text;
     for (char& c : out) {
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '_';
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          c == '-' || c == '_';
         if (!keep) c = '_';
     }
     return out;

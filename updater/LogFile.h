@@ -15,7 +15,7 @@ namespace updater_log {
 // another holder has it.
 bool openForAppend(Ardent::IO::File& file, const std::string& path);
 // Writes every line followed by CR LF when the file is open ("z=%d" and the error number on
-// standard output for a line that cannot be written; the next is still tried); empties `lines`.
+// standard error for a line that cannot be written; the next is still tried); empties `lines`.
 void writeLines(Ardent::IO::File& file, std::vector<std::string>& lines);
 // Keeps letters, digits, '-' and '_'; anything else becomes '_', so the text can sit in a file name.
 std::string fileNameSafe(const std::string& text);

@@ -126,3 +126,22 @@ TEST(FormatInt, IsSafeOnTwoThreadsAtOnce) {
     EXPECT_TRUE(ok1);
     EXPECT_TRUE(ok2);
 }
+
+TEST(DisplayableText, ControlBytesAndMalformedUtf8BecomeTheReplacementCharacter) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        std::string text, shown;
+    } cases[] = {
+        {"Plain Title", "Plain Title"},
+        {"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB9", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB9"},
+        {std::string("a\0b", 3), "a" + r + "b"},
+        {"bell\x07\x1B[2J\x7F", "bell" + r + r + "[2J" + r},
+        {"latin1 \xE9t\xE9", "latin1 " + r + "t" + r},
+        {"cut \xE2\x82", "cut " + r + r},
+        {"overlong \xC0\xAF \xE0\x80\xAF", "overlong " + r + r + " " + r + r + r},
+        {"surrogate \xED\xA0\x80", "surrogate " + r + r + r},
+        {"past the end \xF4\x90\x80\x80", "past the end " + r + r + r + r},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Ardent::displayableText(c.text), c.shown) << c.text;
+}

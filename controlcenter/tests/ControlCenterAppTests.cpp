@@ -10,10 +10,13 @@
 #include "platform/win32/Folders.h"
 #include "platform/win32/MessageBox.h"
 #include "platform/win32/Registry.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TestSupport.h"
 #include "tools/firmware/GeneratedPackage.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -27,7 +30,6 @@ using devclasstest::SimDeviceObject;
 namespace {
 
 constexpr uint32_t kHalf = 32768;
-
 
 // A device manager whose list the test writes; it never looks at a driver.
 class TestManager : public OrvixDeviceManager {
@@ -116,7 +118,8 @@ TEST_F(ControlCenterAppTest, BootNeedsThePackageAndListsTheUnit) {
     EXPECT_EQ(app->value("Tabs/ActiveTab"), 4);
     EXPECT_EQ(app->text("SelectOrvix/Row0OrvixName"), "Studio");
     EXPECT_EQ(app->text("SelectOrvix/Row0OrvixTypeName"), "Orvix NX Plinth");
-    EXPECT_EQ(app->text("SelectOrvix/SelectedOrvixStatus"), "Needs Update") << "2.10 against the package's own";
+    EXPECT_EQ(app->text("SelectOrvix/SelectedOrvixStatus"), "Needs Update")
+        << "2.10 against the package's own";
     EXPECT_EQ(app->value("SelectOrvix/Family"), 1);
     const std::string version = app->text("OrvixNX/VersionText");
     EXPECT_EQ(version.rfind("Orvix Control Center 5.1.7.00\n", 0), 0u) << version;
@@ -133,12 +136,14 @@ TEST(ControlCenterRows, StatusFamilyAndLetters) {
     struct Case {
         int bootLoader, status, os, expected;
     };
-    for (const Case c : {Case{0x210, 5, 210, 1}, Case{0x210, 5, 140, 2}, Case{0x210, 0, 210, 3}, Case{0x211, 5, 210, 4},
-                         Case{0x303, 5, 210, 4}, Case{0x304, 5, 210, 1}, Case{0x3FF, 0, 210, 3}, Case{0x400, 5, 210, 4}}) {
+    for (const Case c :
+         {Case{0x210, 5, 210, 1}, Case{0x210, 5, 140, 2}, Case{0x210, 0, 210, 3}, Case{0x211, 5, 210, 4},
+          Case{0x303, 5, 210, 4}, Case{0x304, 5, 210, 1}, Case{0x3FF, 0, 210, 3}, Case{0x400, 5, 210, 4}}) {
         e.bootLoaderVersion = c.bootLoader;
         e.status = c.status;
         e.osVersion = c.os;
-        EXPECT_EQ(rowStatus(e, table, nullptr), c.expected) << std::hex << c.bootLoader << " status " << c.status;
+        EXPECT_EQ(rowStatus(e, table, nullptr), c.expected)
+            << std::hex << c.bootLoader << " status " << c.status;
     }
     bool unsupported = false;
     e.model = nullptr;
@@ -237,6 +242,43 @@ TEST_F(ControlCenterAppTest, BackupFileChecksAndResults) {
     EXPECT_EQ(ui.messages().back().caption, "Operation Failed");
 }
 
+// A backup that cannot be written says where and why; on a full disk the earlier backup stays byte
+// for byte with no temporary file, and a killed backup's leftover goes with the next backup.
+TEST_F(ControlCenterAppTest, BackupsThatCannotBeWrittenSayWhereAndWhy) {
+    make();
+    selectUnit();
+    auto backUpTo = [&](const std::string& target) {
+        ui.answerFile(target);
+        app->setValue("OrvixNX/TriggerBackup", 1);
+        onClock([&] {
+            app->setValue("OrvixNX/BackupRestoreOK", 1);
+            return true;
+        });
+        return ui.messages().back();
+    };
+    const std::string missing = path("no such folder/unit.oqxbackup");
+    auto shown = backUpTo(missing);
+    EXPECT_EQ(shown.caption, "Operation Failed");
+    EXPECT_EQ(shown.text,
+              "The backup could not be written to \"" + missing + "\": No such file or directory.");
+
+    const std::string folder = path("small");
+    testsupport::SmallDisk disk(folder, 64 * 1024);
+    ASSERT_TRUE(disk.ready());
+    const std::string target = folder + "/keep.oqxbackup";
+    { std::ofstream(target) << "earlier backup"; }
+    { std::ofstream(folder + "/killed.oqxbackup.part") << "half a backup"; }
+    shown = backUpTo(target);
+    EXPECT_EQ(shown.caption, "Operation Failed");
+    EXPECT_EQ(shown.text.rfind("The backup could not be written to \"" + target + "\": ", 0), 0u)
+        << shown.text;
+    EXPECT_EQ(readAll(target), "earlier backup");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"keep.oqxbackup"});
+}
+
 TEST_F(ControlCenterAppTest, ABrioRestoreOfAFullSizeFileWarnsOfTheMultiPatches) {
     make();
     selectUnit();
@@ -274,8 +316,8 @@ TEST_F(ControlCenterAppTest, SetNameAndROMFlagsReachTheUnitAndTheRegistry) {
     EXPECT_EQ(app->value("OrvixNX/ROMUserBank1"), 1);
     EXPECT_EQ(app->value("OrvixNX/ROMUserBank0"), 0);
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Ardent Derad\\Orvix NX\\Orvix Control\\DD000000001", 0,
-                            KEY_READ, &key),
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Ardent Derad\\Orvix NX\\Orvix Control\\DD000000001",
+                            0, KEY_READ, &key),
               0);
     uint8_t value[64] = {};
     DWORD size = sizeof value, type = 0;
@@ -374,7 +416,8 @@ TEST_F(ControlCenterAppTest, HiddenModeExportsTheLibraryAndInstallsItsBinfilesKe
     for (int i = 0; i < 20 && (app->rebootState() != 6 || app->isRebootRunning()); ++i)
         tick();
     ASSERT_EQ(app->value("Tabs/ActiveTab"), 2) << "hidden mode opens the OS updater page";
-    EXPECT_EQ(app->text("OrvixNX/InstallText"), "SUPER SECRET INSTALL MODE! No sound banks will be installed.");
+    EXPECT_EQ(app->text("OrvixNX/InstallText"),
+              "SUPER SECRET INSTALL MODE! No sound banks will be installed.");
     const auto romC = unit->read((64 + 4) * kHalf, 2 * kHalf);
 
     // Without a "flash" folder on the desktop nothing can be written: the export fails.
@@ -434,9 +477,9 @@ TEST_F(ControlCenterAppTest, HiddenModeExportsTheLibraryAndInstallsItsBinfilesKe
 
 TEST(BinfileInstallScan, NamesSizesAndTheContainer) {
     std::map<std::string, int64_t> sizes = {
-        {"/d/flash100.bin", 35842}, {"/d/sram005.bin", 35840},  {"/d/flash1x0.bin", 35840}, {"/d/patch064.bin", 35840},
-        {"/d/flash064.bin", 1000},  {"/d/flash065.BIN", 35840}, {"/d/.bin", 35840},         {"/d/lash077.bin", 35840},
-        {"/d/x.bin.txt", 35840}};
+        {"/d/flash100.bin", 35842}, {"/d/sram005.bin", 35840}, {"/d/flash1x0.bin", 35840},
+        {"/d/patch064.bin", 35840}, {"/d/flash064.bin", 1000}, {"/d/flash065.BIN", 35840},
+        {"/d/.bin", 35840},         {"/d/lash077.bin", 35840}, {"/d/x.bin.txt", 35840}};
     std::vector<std::string> paths;
     for (const auto& [p, s] : sizes)
         paths.push_back(p);
@@ -465,8 +508,9 @@ TEST(BinfileInstallScan, NamesSizesAndTheContainer) {
         [](const std::string&, int64_t, std::vector<uint8_t>&) { return false; });
     EXPECT_EQ(firmware.firmware, "/d/firmware.bin");
     EXPECT_TRUE(firmware.usable());
-    EXPECT_FALSE(binfileinstall::scan({"/d/a.txt"}, [](const std::string&) { return int64_t(35840); },
-                                      [](const std::string&, int64_t, std::vector<uint8_t>&) { return true; })
+    EXPECT_FALSE(binfileinstall::scan(
+                     {"/d/a.txt"}, [](const std::string&) { return int64_t(35840); },
+                     [](const std::string&, int64_t, std::vector<uint8_t>&) { return true; })
                      .usable());
 
     // The multi-select answer: split at its NULs, whatever the names hold.
@@ -499,7 +543,8 @@ TEST_F(Import, NamesTheTargetAfterTheSourcesLastComponent) {
         const char* file;
         const char* target;
     };
-    for (const Case c : {Case{"My Bank.midi", "My Bank.mid"}, Case{"plain", "plain.mid"}, Case{"a.b.syx", "a.b.mid"}}) {
+    for (const Case c :
+         {Case{"My Bank.midi", "My Bank.mid"}, Case{"plain", "plain.mid"}, Case{"a.b.syx", "a.b.mid"}}) {
         const std::string p = write(c.file, c.file);
         EXPECT_EQ(controlcenter::importCommandLinePatchBank(("\"" + p + "\"").c_str()), 0) << c.file;
         EXPECT_EQ(readAll(patches + "/" + c.target), c.file);
@@ -512,8 +557,8 @@ TEST_F(Import, NamesTheTargetAfterTheSourcesLastComponent) {
 
 TEST_F(Import, FailuresAndTheOverwriteQuestion) {
     // Missing source, names that are no file name, and a missing patch folder all fail with 1.
-    for (const std::string& line : {"\"" + source + "/nothing.mid\"", "\"" + source + "/..\"", source + "/",
-                                   std::string("\".\"")})
+    for (const std::string& line :
+         {"\"" + source + "/nothing.mid\"", "\"" + source + "/..\"", source + "/", std::string("\".\"")})
         EXPECT_EQ(controlcenter::importCommandLinePatchBank(line.c_str()), 1) << line;
     for (const auto& b : dialogs.shown())
         EXPECT_EQ(b.text, "Patch bank could not be installed.");
@@ -524,15 +569,40 @@ TEST_F(Import, FailuresAndTheOverwriteQuestion) {
     dialogs.answer(IDCANCEL);
     EXPECT_EQ(controlcenter::importCommandLinePatchBank(p.c_str()), 0);
     EXPECT_EQ(readAll(patches + "/bank.mid"), "old");
-    EXPECT_EQ(dialogs.shown().back().text,
-              "\"bank.mid\" already exists. Do you want to replace it? Replacing it will overwrite its current "
-              "contents.");
+    EXPECT_EQ(
+        dialogs.shown().back().text,
+        "\"bank.mid\" already exists. Do you want to replace it? Replacing it will overwrite its current "
+        "contents.");
     dialogs.answer(IDOK);
     EXPECT_EQ(controlcenter::importCommandLinePatchBank(p.c_str()), 0);
     EXPECT_EQ(readAll(patches + "/bank.mid"), "new");
 
     std::filesystem::remove_all(patches);
     EXPECT_EQ(controlcenter::importCommandLinePatchBank(p.c_str()), 1);
+}
+
+// An import over a library on a disk too small for the new bank, and one of a file larger than any
+// library: both fail and leave the old library byte for byte, with no temporary file beside it.
+TEST_F(Import, AFailedImportLeavesTheOldLibraryWhole) {
+    const std::string big = write("big.syx", std::string(200 * 1024, 'x'));
+    const std::string huge = write("huge.syx", "");
+    ASSERT_EQ(::truncate(huge.c_str(), off_t(2) << 30), 0);
+    testsupport::SmallDisk disk(patches, 64 * 1024);
+    ASSERT_TRUE(disk.ready());
+    std::ofstream(patches + "/big.mid") << "the old library";
+    std::ofstream(patches + "/huge.mid") << "the old library";
+    dialogs.answer(IDOK);
+    EXPECT_EQ(controlcenter::importCommandLinePatchBank(big.c_str()), 1);
+    dialogs.answer(IDOK);
+    EXPECT_EQ(controlcenter::importCommandLinePatchBank(huge.c_str()), 1);
+    EXPECT_EQ(dialogs.shown().back().text, "Patch bank could not be installed.");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(patches))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"big.mid", "huge.mid"}));
+    EXPECT_EQ(readAll(patches + "/big.mid"), "the old library");
+    EXPECT_EQ(readAll(patches + "/huge.mid"), "the old library");
 }
 
 } // namespace

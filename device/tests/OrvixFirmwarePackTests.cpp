@@ -136,12 +136,20 @@ TEST(OrvixFirmwarePack, TableOfContentsMustNameEveryChunk) {
         EXPECT_FALSE(pack.findLcdImages("logo"));
         EXPECT_TRUE(filesWritten().empty());
     }
-    // Nothing to read at all.
-    fs::remove(expand(OrvixFirmwarePack::kPackagePath));
+    // Nothing to read at all: the message names the package's path as the user would look for it,
+    // and why.
+    const std::string path = expand(OrvixFirmwarePack::kPackagePath);
+    fs::remove(path);
     OrvixFirmwarePack none;
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(none.load());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR: Orvix Control: can not open resource " + path + ": No such file or directory\n");
     install({});
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(none.load());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR: Orvix Control: can not open resource " + path + ": the file is empty\n");
 }
 
 TEST(OrvixFirmwarePack, ImagesIndexRawAndRecordBanksByModel) {
@@ -183,7 +191,7 @@ TEST(OrvixFirmwarePack, AnInvalidBankChunkStopsTheLaterEntries) {
 }
 
 TEST(OrvixFirmwarePack, LcdPicturesAreGroupedByKey) {
-    const std::vector<std::string> names = {"lcd_main_1.bmp", "lcd_logo.bmp",  "lcd__boot.bmp",
+    const std::vector<std::string> names = {"lcd_main_1.bmp", "lcd_logo.bmp", "lcd__boot.bmp",
                                             "lcd_main_2.bmp", "lcdplain.bmp", "lcd_update_001.bin"};
     std::vector<Bytes> data;
     for (size_t i = 0; i < names.size(); ++i)
@@ -211,8 +219,8 @@ TEST(OrvixFirmwarePack, LcdPicturesAreGroupedByKey) {
 // Names that would leave the page folder are skipped; the rest of the package still loads.
 TEST(OrvixFirmwarePack, PageNamesCannotLeaveTheirFolder) {
     const std::string root = getenv("ORVIX_ROOT");
-    const std::vector<std::string> bad = {"../x.htm",     "../../../../x.htm", root + "/abs.htm", "sub\\x.htm",
-                                          ".hidden.htm", "c:x.htm",           "tab\t.htm",        "a..htm"};
+    const std::vector<std::string> bad = {"../x.htm",    "../../../../x.htm", root + "/abs.htm", "sub\\x.htm",
+                                          ".hidden.htm", "c:x.htm",           "tab\t.htm",       "a..htm"};
     std::vector<std::string> names = bad;
     names.push_back("Welcome.htm");
     std::vector<Bytes> data(names.size(), text("page"));
@@ -224,8 +232,8 @@ TEST(OrvixFirmwarePack, PageNamesCannotLeaveTheirFolder) {
 
 // Packages cut or miscounted so that a literal walk would read past an end: damaged, nothing used.
 TEST(OrvixFirmwarePack, DamagedPackagesReadNothingPastTheEnd) {
-    const Bytes good = package({"Welcome.htm", "oqx.bin"},
-                               {text("page"), withHeader({chunk("P000", bankPattern(3))})});
+    const Bytes good =
+        package({"Welcome.htm", "oqx.bin"}, {text("page"), withHeader({chunk("P000", bankPattern(3))})});
     std::vector<std::pair<const char*, Bytes>> cases;
     Bytes truncated = good;
     truncated.resize(truncated.size() - 100);
@@ -236,11 +244,13 @@ TEST(OrvixFirmwarePack, DamagedPackagesReadNothingPastTheEnd) {
     // Five names announced, two present: the walk would run into the next chunk.
     Bytes tocShort = toc({"Welcome.htm", "oqx.bin"});
     tocShort[0] = 5;
-    cases.push_back({"more names than chunk 0 holds",
-                     withHeader({chunk("TOC ", tocShort), chunk("FILE", text("page")), chunk("FILE", text("x"))})});
+    cases.push_back(
+        {"more names than chunk 0 holds",
+         withHeader({chunk("TOC ", tocShort), chunk("FILE", text("page")), chunk("FILE", text("x"))})});
     Bytes unterminated = toc({"Welcome.htm"});
     unterminated.pop_back();
-    cases.push_back({"last name without its zero", withHeader({chunk("TOC ", unterminated), chunk("FILE", text("p"))})});
+    cases.push_back(
+        {"last name without its zero", withHeader({chunk("TOC ", unterminated), chunk("FILE", text("p"))})});
     // An image whose bank chunk claims more bytes than the image holds.
     Bytes image = withHeader({chunk("P000", bankPattern(3))});
     image.resize(image.size() - 1);
@@ -265,8 +275,9 @@ TEST(OrvixFirmwarePack, DamagedPackagesReadNothingPastTheEnd) {
 // An embedded package is preferred to the installed file.
 TEST(OrvixFirmwarePack, TheEmbeddedPackageComesFirst) {
     static const Bytes embedded = package({"Welcome.htm"}, {text("embedded")});
-    static const win32::ResourceEntry table[] = {{"BIN/firmware.bin", embedded.data(), embedded.data() + embedded.size()},
-                                                 {nullptr, nullptr, nullptr}};
+    static const win32::ResourceEntry table[] = {
+        {"BIN/firmware.bin", embedded.data(), embedded.data() + embedded.size()},
+        {nullptr, nullptr, nullptr}};
     install(package({"Welcome.htm"}, {text("installed")}));
     {
         win32::ResourceTableRegistration registration("device-tests", table);
@@ -296,8 +307,8 @@ Bytes osBank(uint8_t high, uint8_t low, const std::string& versionText, size_t t
 
 TEST(OrvixFirmwarePack, UpdaterQueriesOfEachModel) {
     const std::string longest(42, 'v');
-    const Bytes nx = withHeader({chunk("F000", osBank(1, 82, "2.10 Orvix NX OS")), chunk("F001", bankPattern(1)),
-                                 chunk("P064", bankPattern(2))});
+    const Bytes nx = withHeader({chunk("F000", osBank(1, 82, "2.10 Orvix NX OS")),
+                                 chunk("F001", bankPattern(1)), chunk("P064", bankPattern(2))});
     const Bytes brio = withHeader({chunk("F000", osBank(1, 12, longest))});
     const Bytes nx2 = withHeader({chunk("F000", osBank(2, 54, "", 0)), chunk("F001", bankPattern(3))});
     install(package({"oqx.bin", "oqx_brio.bin", "oqx2.bin"}, {nx, brio, nx2}));

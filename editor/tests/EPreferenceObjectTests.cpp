@@ -1,8 +1,13 @@
 #include "editor/EPreferenceObject.h"
 #include "model/TextValueTable.h"
+#include "tests/support/SmallDisk.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,3 +171,62 @@ TEST(EPreferenceObject, ClosedKeyRefusesReadsAndWrites) {
 }
 
 } // namespace
+
+// Two processes keep the key: B is opened before A and closed after it. A's change and B's own both
+// stay, and B sees A's value once it has saved.
+TEST(EPreferenceObject, TwoHoldersEachKeepTheValuesTheyChanged) {
+    auto b = makePrefs();
+    b->loadAll();
+    auto a = makePrefs();
+    a->loadAll();
+    a->setBool("ShowTooltips", false); // "Don't show again"
+    a->setString("BrowserBank0Path", "RAM B");
+    a.reset();
+    EXPECT_EQ(query("ShowTooltips").data, (std::vector<BYTE>{0, 0, 0, 0}));
+
+    b->setEnum("Latency", 12, nullptr);
+    b->saveAll();
+    EXPECT_EQ(query("ShowTooltips").data, (std::vector<BYTE>{0, 0, 0, 0}));
+    EXPECT_EQ(query("BrowserBank0Path").data, bytes(std::string("RAM B") + '\0'));
+    EXPECT_EQ(query("Latency").data, (std::vector<BYTE>{12, 0, 0, 0}));
+    EXPECT_FALSE(b->getBool("ShowTooltips"));
+
+    // A value deleted behind B's back is written again, unchanged or not.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteValueA(key, "Zoom"), ERROR_SUCCESS);
+    RegCloseKey(key);
+    b.reset();
+    EXPECT_EQ(query("Zoom").data, bytes(std::string("Normal") + '\0'));
+}
+
+// A save on a full disk changes nothing: the key's file stays byte for byte, with no temporary file.
+TEST(EPreferenceObject, SaveOnAFullDiskLeavesTheKeyAsItWas) {
+    const std::string registry = testsupport::root() + "/registry";
+    testsupport::SmallDisk disk(registry, 256 * 1024);
+    ASSERT_TRUE(disk.ready());
+    auto prefs = makePrefs();
+    prefs->loadAll();
+    prefs.reset(); // the key with every default
+    std::vector<std::pair<std::string, std::string>> before;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(registry))
+        if (e.is_regular_file() && e.path().filename() != "filler") {
+            std::ifstream in(e.path(), std::ios::binary);
+            before.emplace_back(e.path().string(), std::string(std::istreambuf_iterator<char>(in), {}));
+        }
+    disk.fill();
+    auto again = makePrefs();
+    again->loadAll();
+    again->setString("BrowserBank0Path", std::string(900, 'x'));
+    again->setBool("ShowTooltips", false);
+    again.reset();
+    std::vector<std::pair<std::string, std::string>> after;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(registry))
+        if (e.is_regular_file() && e.path().filename() != "filler") {
+            std::ifstream in(e.path(), std::ios::binary);
+            after.emplace_back(e.path().string(), std::string(std::istreambuf_iterator<char>(in), {}));
+        }
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+}

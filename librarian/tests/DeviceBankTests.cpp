@@ -4,9 +4,13 @@
 #include "base/Strings.h"
 #include "librarian/BankCache.h"
 #include "model/PathMacros.h"
+#include "tests/support/SmallDisk.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 
 using namespace fixtures;
@@ -179,6 +183,22 @@ TEST(DeviceBanks, BankTakesOnlyItsOwnDumpsAndNoShortHashReplyFromItsCache) {
     EXPECT_EQ(repo.countBanksAwaitingSync(), 4);
 }
 
+// A cache file larger than one bank (here 100 GB, sparse) is damaged: the bank is not filled from it
+// and nothing tries to hold it in memory.
+TEST(DeviceBanks, ACacheLargerThanOneBankIsNotRead) {
+    CSharedRepository shared;
+    writeCache("DR000000001", "RAM B", cacheImage({currentDump(2, 5, "Mine")}));
+    ASSERT_EQ(::truncate(cacheOf("DR000000001", "RAM B").c_str(), off_t(100) << 30), 0);
+    // Just within one bank's size it is still a cache.
+    auto full = cacheImage({currentDump(3, 5, "Mine")});
+    full.resize(BankCache::kMaxImageBytes, 0);
+    writeCache("DR000000001", "RAM C", full);
+    CRepository repo(&shared);
+    ASSERT_TRUE(repo.addLocation("Unit", "orvix://DR000000001/4/0", 3));
+    EXPECT_FALSE(repo.findDevicePatch(2, 5)->holdsDump());
+    EXPECT_EQ(Ardent::trimSpaces(repo.findDevicePatch(3, 5)->name()), "Mine");
+}
+
 TEST(DeviceBanks, TheSynthModelReadsAPatchOfTheUnitsBanks) {
     CSharedRepository shared;
     CRepository repo(&shared);
@@ -218,6 +238,32 @@ TEST(DeviceBanks, BankNeverComparedWithTheUnitKeepsItsOldCache) {
     }
     EXPECT_EQ(readFile(cacheOf("DR000000001", "RAM A")), old);
     EXPECT_TRUE(fs::exists(cacheOf("DR000000001", "ROM A"))); // ROM banks need no comparing
+}
+
+// A cache that does not fit on the disk leaves the old one byte for byte and no temporary file.
+TEST(DeviceBanks, CacheWriteOnAFullDiskLeavesTheOldCache) {
+    CSharedRepository shared;
+    const std::string folder = fs::path(cacheOf("DR000000001", "ROM A")).parent_path().string();
+    testsupport::SmallDisk disk(folder, 16 * 1024);
+    ASSERT_TRUE(disk.ready());
+    const std::vector<uint8_t> old = {'M', 'I', 'D', 'I', 0, 0, 0, 0};
+    writeCache("DR000000001", "ROM A", old);
+    {
+        CRepository repo(&shared);
+        ASSERT_TRUE(repo.addLocation("Unit", "orvix://DR000000001/1/1", 3));
+        // A whole bank, larger than the disk.
+        for (int i = 0; i < 128; ++i) {
+            const auto d = currentDump(5, i, "Rom");
+            repo.findDevicePatch(5, i)->push(d.data(), uint32_t(d.size()), 0, 0);
+        }
+        ASSERT_TRUE(repo.findDevicePatch(5, 127)->holdsDump());
+    }
+    EXPECT_EQ(readFile(cacheOf("DR000000001", "ROM A")), old);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, std::vector<std::string>{"ROM A"});
 }
 
 TEST(DeviceBanks, SerialTextCannotNameAnotherFolder) {

@@ -4,12 +4,20 @@
 #include "librarian/FileNode.h"
 #include "librarian/SinglePatchNode.h"
 #include "model/PathMacros.h"
+#include "model/UserNotices.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace fixtures;
@@ -135,12 +143,13 @@ TEST(FileNode, ReadOnlyLibraryIsListedButTakesNoPatches) {
     EXPECT_FALSE(view->isWritable());
     EXPECT_EQ(view->viewKind(), CRepositoryLocationViewBase::KindFile);
 
-    // A dump that still reaches it is kept in memory, but the file is not replaced behind its mode.
+    // A dump that still reaches it is not written behind the file's mode; the bank shows the file.
     const auto before = readFile(path);
     auto d = dump(1, 1, "Sneaked");
     view->storePatch(1, d.data(), uint32_t(d.size()));
     EXPECT_FALSE(locked->save());
-    EXPECT_TRUE(locked->isModified());
+    EXPECT_FALSE(locked->isModified());
+    EXPECT_FALSE(view->isPatchLoaded(1));
     EXPECT_EQ(readFile(path), before);
     f.location->destroyView(view);
 }
@@ -174,16 +183,171 @@ TEST(FileNode, SaveWritesRetargetedPatchesAndTextsThroughATemporaryFile) {
         EXPECT_TRUE(checksumsValid(e));
     }
 
-    // A save that cannot replace the file reports it, stays modified and leaves no partial file.
+    // A save that cannot replace the file says so, shows what was last stored and leaves no
+    // partial file; nothing waits to be retried at close.
+    takeUserNotices();
     lib->setTitle("Again");
     fs::remove(path);
     fs::create_directory(path);
     EXPECT_FALSE(lib->save());
-    EXPECT_TRUE(lib->isModified());
+    EXPECT_FALSE(lib->isModified());
+    EXPECT_EQ(lib->getTitle(), "Mine");
+    EXPECT_EQ(takeUserNotices().size(), 1u);
     int files = 0;
     for (auto& e : fs::directory_iterator(f.path))
         files += e.is_regular_file();
     EXPECT_EQ(files, 0);
+}
+
+namespace {
+
+std::vector<std::string> namesInFile(const std::string& path) {
+    auto bytes = readFile(path);
+    CPatchLibrarySMFDecoder reread(bytes.data(), bytes.size());
+    reread.selectBank(0);
+    std::vector<LibraryEntry> entries;
+    reread.decodeBank(entries);
+    std::vector<std::string> names(128);
+    for (const LibraryEntry& e : entries)
+        if (e.length > 8 && e.data[8] < 128) names[e.data[8]] = singleDumpName(e.data, e.length);
+    return names;
+}
+
+void store(CFileNode* lib, int slot, const std::string& name) {
+    auto d = dump(1, slot, name);
+    patchAt(lib, slot)->push(d.data(), uint32_t(d.size()), 0, 2);
+}
+
+// A patch name as shown: ten characters, padded with spaces.
+std::string padded(std::string name) {
+    name.resize(10, ' ');
+    return name;
+}
+
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// Two programs, each with its own copy of the library in memory, store in turn: neither store drops
+// the other's patch, and each shows the other's once it has stored.
+TEST(FileNode, StoresOfTwoHoldersInterleavedKeepBothPatches) {
+    Folder a, b;
+    const std::string path = a.file("My Patches.mid", library({dump(1, 0, "Zero")}));
+    a.scan();
+    b.scan();
+    CFileNode* la = a.library("My Patches.mid");
+    CFileNode* lb = b.library("My Patches.mid");
+    ASSERT_TRUE(la && lb);
+
+    store(lb, 3, "FromB");
+    EXPECT_TRUE(lb->save());
+    store(la, 2, "FromA");
+    la->setComment("A's comment");
+    EXPECT_TRUE(la->save());
+    auto names = namesInFile(path);
+    EXPECT_EQ(names[0], "Zero      ");
+    EXPECT_EQ(names[2], "FromA     ");
+    EXPECT_EQ(names[3], "FromB     ");
+    EXPECT_EQ(patchAt(la, 3)->name(), "FromB     ");
+
+    // The same slot stored by both: the later store wins, and the other's patches stay.
+    store(lb, 2, "LaterB");
+    store(lb, 4, "FourB");
+    EXPECT_TRUE(lb->save());
+    names = namesInFile(path);
+    EXPECT_EQ(names[2], "LaterB    ");
+    EXPECT_EQ(names[3], "FromB     ");
+    EXPECT_EQ(names[4], "FourB     ");
+    EXPECT_EQ(lb->getComment(), "A's comment");
+}
+
+// An import replaces the library while a plug-in holds it: the plug-in's next store keeps every
+// imported patch, and its bank shows them.
+TEST(FileNode, StoreAfterAnImportKeepsTheImportedPatches) {
+    Folder f;
+    const std::string path = f.file("Bank.mid", library({dump(1, 0, "Old0"), dump(1, 1, "Old1")}));
+    f.scan();
+    CFileNode* lib = f.library("Bank.mid");
+    ASSERT_NE(lib, nullptr);
+    std::vector<std::vector<uint8_t>> bank;
+    for (int i = 0; i < 128; ++i)
+        bank.push_back(dump(1, i, "Imp" + std::to_string(i)));
+    const auto imported = library(bank);
+    {
+        LibraryFileLock lock(path);
+        ASSERT_TRUE(writeFileAtomically(path, imported.data(), imported.size()));
+    }
+    store(lib, 5, "Mine");
+    EXPECT_TRUE(lib->save());
+    const auto names = namesInFile(path);
+    for (int i = 0; i < 128; ++i)
+        EXPECT_EQ(names[size_t(i)], i == 5 ? "Mine      " : padded("Imp" + std::to_string(i))) << i;
+    EXPECT_EQ(patchAt(lib, 100)->name(), "Imp100    ");
+}
+
+// A store that does not fit on the disk: the file stays byte for byte, no temporary file is left,
+// the user is told, and the bank shows what the file holds.
+TEST(FileNode, StoreOnAFullDiskLeavesTheFileAndSaysSo) {
+    Folder f;
+    testsupport::SmallDisk disk(f.path, 32 * 1024);
+    ASSERT_TRUE(disk.ready());
+    const std::string path = f.file("Lib.mid", library({dump(1, 0, "Zero")}));
+    const auto before = readFile(path);
+    f.scan();
+    CFileNode* lib = f.library("Lib.mid");
+    ASSERT_NE(lib, nullptr);
+    takeUserNotices();
+    for (int i = 1; i < 128; ++i)
+        store(lib, i, "Big");
+    EXPECT_FALSE(lib->save());
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(filesIn(f.path), std::vector<std::string>{"Lib.mid"});
+    EXPECT_FALSE(patchAt(lib, 5)->holdsDump());
+    EXPECT_EQ(patchAt(lib, 0)->name(), "Zero      ");
+    EXPECT_FALSE(lib->isModified());
+    const auto notices = takeUserNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find(path), std::string::npos) << notices[0];
+}
+
+// A writer killed in the middle of its write (here by the kernel at its file size limit) leaves the
+// old library whole; its temporary file goes at the next scan, one still being written stays.
+TEST(FileNode, KilledWriterLeavesTheOldFileAndItsLeftoverGoesAtTheNextScan) {
+    Folder f;
+    const std::string path = f.file("Lib.mid", library({dump(1, 0, "Zero")}));
+    const auto before = readFile(path);
+    std::vector<uint8_t> big(256 * 1024, 0x55);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit small{16 * 1024, 16 * 1024};
+        setrlimit(RLIMIT_FSIZE, &small);
+        std::signal(SIGXFSZ, SIG_DFL);
+        writeFileAtomically(path, big.data(), big.size());
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(readFile(path), before);
+    ASSERT_EQ(filesIn(f.path).size(), 2u); // the library and the killed write's leftover
+
+    // A temporary file whose writer is at work.
+    const std::string busy = path + ".Busy01";
+    writeFile(busy, {1, 2, 3});
+    const int held = ::open(busy.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    f.scan();
+    EXPECT_EQ(filesIn(f.path), (std::vector<std::string>{"Lib.mid", "Lib.mid.Busy01"}));
+    ::close(held);
+    ASSERT_NE(f.library("Lib.mid"), nullptr);
 }
 
 TEST(FileNode, BankViewStoresCopiesAndNamesPatches) {
@@ -277,4 +441,23 @@ TEST(FileNode, EmptyDefaultLibrarySavesUnchanged) {
     EXPECT_TRUE(location->save());
     EXPECT_EQ(readFile(lib->filePath()), std::vector<uint8_t>(kEmptyPatchLibrary, kEmptyPatchLibrary + 26));
     location->close();
+}
+
+// A title with control bytes or bytes that are no UTF-8 is listed with the replacement character;
+// the file keeps its bytes.
+TEST(FileNode, TitleIsListedWithTheReplacementCharacterForWhatCannotBeShown) {
+    Folder f;
+    const std::string path = f.file("odd.mid", library({dump(1, 0)}, "Bell\x07"
+                                                                     "Caf\xE9"));
+    f.scan();
+    ASSERT_EQ(f.library("odd.mid"), nullptr);
+    CFileNode* lib = f.library("Bell\xEF\xBF\xBD"
+                               "Caf\xEF\xBF\xBD");
+    ASSERT_NE(lib, nullptr);
+    lib->setComment("changed");
+    ASSERT_TRUE(lib->save());
+    auto bytes = readFile(path);
+    CPatchLibrarySMFDecoder reread(bytes.data(), bytes.size());
+    EXPECT_EQ(reread.title(), "Bell\x07"
+                              "Caf\xE9");
 }

@@ -2,6 +2,8 @@
 #include "model/tests/ModelRig.h"
 #include "platform/win32/MessageBox.h"
 
+#include "model/UserNotices.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -277,6 +279,13 @@ TEST(Connection, WarningsShowOncePerOccurrence) {
     rig.tick(2);
     ASSERT_EQ(dialogs.shown().size(), 2u);
     EXPECT_EQ(dialogs.shown()[1].text.rfind("A communication error has occurred.", 0), 0u);
+
+    // A library store that could not be written is told once, by whichever model takes it.
+    postUserNotice("The patch library \"/x/My Patches.mid\" could not be written (No space left on device).");
+    rig.tick(2);
+    ASSERT_EQ(dialogs.shown().size(), 3u);
+    EXPECT_EQ(dialogs.shown()[2].text,
+              "The patch library \"/x/My Patches.mid\" could not be written (No space left on device).");
 
     // Activity meters: a host note's velocity, falling by one a tick.
     CParameter* meter = rig.param("OrvixControl/MIDI Indicator");

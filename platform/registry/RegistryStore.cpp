@@ -166,6 +166,19 @@ Status readKeyFile(const std::string& dir, KeyFile* kf, bool* missing) {
     return KeyFile::parse(text, kf) ? Status::Ok : Status::Corrupt;
 }
 
+// Reads <dir>/.key for a change. A damaged key file is set aside as ".key.bad" and the key starts
+// empty, so that the change is kept rather than refused for good.
+Status readKeyFileForWrite(const std::string& dir, KeyFile* kf, bool* missing) {
+    Status status = readKeyFile(dir, kf, missing);
+    if (status != Status::Corrupt) return status;
+    if (rename((dir + kKeyFile).c_str(), (dir + kKeyFile + ".bad").c_str()) != 0) return Status::IoError;
+    std::fprintf(stderr, "registry: damaged key kept as %s%s.bad\n", dir.c_str(), kKeyFile);
+    kf->name.clear();
+    kf->values.clear();
+    *missing = true;
+    return Status::Ok;
+}
+
 // A key folder without a key file (made by hand) is an empty key named after its folder.
 std::string nameFromFolder(const std::string& dir) {
     std::string name;
@@ -334,7 +347,7 @@ Status Store::setValue(const Key& key, std::string_view name, uint32_t type, con
     if (!lock.locked()) return Status::IoError;
     KeyFile kf;
     bool missing = false;
-    if (Status s = readKeyFile(key.dir_, &kf, &missing); s != Status::Ok) return s;
+    if (Status s = readKeyFileForWrite(key.dir_, &kf, &missing); s != Status::Ok) return s;
     if (missing) kf.name = nameFromFolder(key.dir_);
     kf.set(name, type, data, size);
     return writeKeyFile(key.dir_, kf);

@@ -28,11 +28,13 @@ bool makeDirectories(const std::string& path) {
 
 namespace {
 
-// A folder is usable when it exists, or can be made, and a new file can be created in it.
-bool folderUsable(const std::string& path, std::string* error) {
+// A folder is usable when it exists, or can be made, and a new file can be created in it (and, with
+// `withBytes`, take a few bytes: its file system is not full).
+bool folderUsable(const std::string& path, std::string* error, bool withBytes = false) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
-    if (!ec && !std::filesystem::is_directory(path, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+    if (!ec && !std::filesystem::is_directory(path, ec))
+        ec = std::make_error_code(std::errc::not_a_directory);
     if (ec) {
         if (error) *error = path + ": " + ec.message();
         return false;
@@ -43,16 +45,26 @@ bool folderUsable(const std::string& path, std::string* error) {
         if (error) *error = path + ": " + std::strerror(errno);
         return false;
     }
+    bool written = true;
+    if (withBytes) {
+        const char bytes[16] = {};
+        written = write(fd, bytes, sizeof bytes) == ssize_t(sizeof bytes) && fsync(fd) == 0;
+    }
+    const int writeError = errno;
     close(fd);
     unlink(probe.c_str());
-    return true;
+    if (!written && error) *error = path + ": " + std::strerror(writeError);
+    return written;
 }
 
-}  // namespace
+} // namespace
 
 bool checkRootUsable(std::string* error) {
     const std::string root = orvixRoot();
-    return folderUsable(root, error) && folderUsable(root + "/registry", error);
+    // The named objects (mutexes, shared blocks) write their state there: without room no unit
+    // can be used.
+    return folderUsable(root, error) && folderUsable(root + "/registry", error) &&
+           folderUsable(root + "/named", error, true);
 }
 
-}  // namespace platform
+} // namespace platform

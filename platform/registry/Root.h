@@ -13,7 +13,8 @@ std::string orvixRoot();
 bool makeDirectories(const std::string& path);
 
 // Checks that the root and its registry folder are folders that take new files (made when
-// missing); false with "<path>: <system error>" in `error` otherwise.
+// missing), and that the named-object folder takes bytes; false with "<path>: <system error>" in
+// `error` otherwise.
 bool checkRootUsable(std::string* error);
 
-}  // namespace platform
+} // namespace platform

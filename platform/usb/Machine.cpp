@@ -2,6 +2,7 @@
 
 #include "platform/clock/Clock.h"
 #include "platform/kernel/Kernel.h"
+#include "platform/win32/NamedCheck.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,10 +21,12 @@ Machine& Machine::get() {
         gMachine.reset(new Machine());
         const char* units = std::getenv("ORVIX_UNITS");
         if (units && *units) {
-            if (!gMachine->plugUnits(units, &gMachine->startError_))
+            if (!gMachine->plugUnits(units, &gMachine->startError_)) {
                 std::fprintf(stderr, "ORVIX_UNITS: %s; no unit plugged\n", gMachine->startError_.c_str());
-            else if (!Clock::get().isVirtual())
-                gMachine->settleUnits();
+            } else {
+                gMachine->checkNamedObjects();
+                if (!Clock::get().isVirtual()) gMachine->settleUnits();
+            }
         }
     }
     return *gMachine;
@@ -53,6 +56,20 @@ Machine::~Machine() {
     bus_.reset();
 }
 
+void Machine::reportUnitNotStarted(const std::string& label, const std::string& why) {
+    std::fprintf(stderr, "ORVIX_UNITS: unit \"%s\" did not start: %s\n", label.c_str(), why.c_str());
+    if (!startError_.empty()) startError_ += "; ";
+    startError_ += "unit \"" + label + "\" did not start: " + why;
+}
+
+void Machine::checkNamedObjects() {
+    if (plugged_.empty()) return;
+    std::string why;
+    if (win32::canMakeNamedObjects(&why)) return;
+    for (const auto& [id, label] : plugged_)
+        reportUnitNotStarted(label, why);
+}
+
 // On a real computer the units were plugged long before a program started: the program's entry
 // finds each one started, with its device interfaces announced.
 void Machine::settleUnits() {
@@ -69,11 +86,7 @@ void Machine::settleUnits() {
             why = "its driver failed to start it";
         else if (view.state != kernel::DeviceState::Started)
             why = "it left before it started";
-        if (why) {
-            std::fprintf(stderr, "ORVIX_UNITS: unit \"%s\" did not start: %s\n", label.c_str(), why);
-            if (!startError_.empty()) startError_ += "; ";
-            startError_ += "unit \"" + label + "\" did not start: " + why;
-        }
+        if (why) reportUnitNotStarted(label, why);
     }
 }
 
@@ -110,7 +123,8 @@ bool Machine::plugUnits(const std::string& setting, std::string* error) {
         } else {
             item.device = usb::UnitCatalog::make(entry, ++ordinals[entry.kind], &why);
             item.label = entry.kind;
-            for (const auto& [k, v] : entry.options) item.label += ":" + k + "=" + v;
+            for (const auto& [k, v] : entry.options)
+                item.label += ":" + k + "=" + v;
             if (!item.device) {
                 if (error) *error = why;
                 return false;

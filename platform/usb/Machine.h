@@ -36,6 +36,10 @@ private:
     // Waits until every unit plugged at start has started; reports on standard error each one that
     // did not, with its reason (also kept in startError()).
     void settleUnits();
+    // The units are reached through named objects (the device manager's mutexes and blocks): where
+    // none can be made, no unit can be used, and each is named with the reason.
+    void checkNamedObjects();
+    void reportUnitNotStarted(const std::string& label, const std::string& why);
 
     bool kernelStartedHere_ = false;
     std::unique_ptr<usb::Bus> bus_;

@@ -1,17 +1,26 @@
 #include "platform/win32/Named.h"
 
+#include "platform/win32/Handles.h"
+#include "platform/win32/NamedCheck.h"
+
 #include "platform/registry/Root.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace win32 {
 
@@ -82,6 +91,76 @@ private:
     int fd_ = -1;
 };
 
+std::string shmName(const std::string& name) {
+    return "/orvix-" + hex64(fnv1a(namedObjectFolder() + '\n' + name));
+}
+
+// The name a holder file was made for: written into it when the name is made; older files hold
+// nothing and their name is read back from the file name (unless it was cut).
+std::string nameOfHolderFile(int fd, const std::string& escaped) {
+    char buf[4096];
+    const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+    if (n > 0) return std::string(buf, size_t(n));
+    if (escaped.find('~') != std::string::npos) return {};
+    std::string name;
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] == '%' && i + 2 < escaped.size()) {
+            name += static_cast<char>(std::stoi(escaped.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            name += escaped[i];
+        }
+    }
+    return name;
+}
+
+// Under the namespace guard: removes every name nobody holds any more, as left by processes that
+// were killed. A name being made or joined is always held while the guard is free.
+void sweepEndedNames(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> holderFiles;
+    while (dirent* e = ::readdir(dir)) {
+        const std::string entry = e->d_name;
+        static const std::string kSuffix = ".holders";
+        if (entry.size() > kSuffix.size() &&
+            entry.compare(entry.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0)
+            holderFiles.push_back(entry.substr(0, entry.size() - kSuffix.size()));
+    }
+    ::closedir(dir);
+    for (const std::string& base : holderFiles) {
+        const std::string path = folder + "/" + base;
+        const int fd = ::open((path + ".holders").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            const size_t dot = base.find('.');
+            const std::string kind = base.substr(0, dot);
+            const std::string name =
+                dot == std::string::npos ? std::string() : nameOfHolderFile(fd, base.substr(dot + 1));
+            if (kind == "mutex") ::unlink((path + ".owner").c_str());
+            if (kind == "mapping" && !name.empty()) ::shm_unlink(shmName(name).c_str());
+            ::unlink((path + ".holders").c_str());
+        }
+        ::close(fd);
+    }
+}
+
+class NameHold;
+
+// The holds of this process, so that the names it still holds when it exits go with it.
+struct LiveHolds {
+    std::mutex m;
+    std::set<NameHold*> holds;
+    bool exitHandlerSet = false;
+};
+
+LiveHolds& liveHolds() {
+    static LiveHolds* h = new LiveHolds; // used from the exit handler
+    return *h;
+}
+
+void releaseHoldsAtExit();
+
 // This process's hold on one name: a shared flock on the name's holder file.
 class NameHold {
 public:
@@ -103,8 +182,10 @@ public:
             error = ERROR_ACCESS_DENIED;
             return nullptr;
         }
+        sweepEndedNames(folder);
         auto hold = std::unique_ptr<NameHold>(new NameHold);
         hold->folder_ = folder;
+        hold->holder_ = ::getpid();
         hold->base_ = folder + "/" + kind + "." + escapeName(name);
         hold->cleanup_ = std::move(cleanup);
         hold->fd_ = ::open((hold->base_ + ".holders").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -129,23 +210,43 @@ public:
             error = ERROR_ACCESS_DENIED;
             return nullptr;
         }
+        if (!existed) {
+            // So that a sweep can remove what a killed last holder leaves.
+            (void)!::ftruncate(hold->fd_, 0);
+            (void)!::pwrite(hold->fd_, name.data(), name.size(), 0);
+        }
         lockRetry(hold->fd_, LOCK_SH); // the guard keeps others out while the lock changes kind
         error = ERROR_SUCCESS;
+        LiveHolds& live = liveHolds();
+        std::lock_guard<std::mutex> lk(live.m);
+        live.holds.insert(hold.get());
+        if (!live.exitHandlerSet) live.exitHandlerSet = std::atexit(releaseHoldsAtExit) == 0;
         return hold;
     }
 
     ~NameHold() {
+        {
+            LiveHolds& live = liveHolds();
+            std::lock_guard<std::mutex> lk(live.m);
+            live.holds.erase(this);
+        }
+        release();
+    }
+
+    // Gives the name up; the last holder removes it. Once only.
+    void release() {
         if (fd_ < 0) return;
-        if (cleanup_) {
+        // A forked child shares the parent's lock on the holder file: only the process that
+        // acquired the name may give it up.
+        if (cleanup_ && holder_ == ::getpid()) {
             NamespaceGuard guard(folder_);
             if (flock(fd_, LOCK_EX | LOCK_NB) == 0) { // nobody else holds the name: it goes away
                 cleanup_(base_);
                 ::unlink((base_ + ".holders").c_str());
             }
-            ::close(fd_);
-            return;
         }
         ::close(fd_);
+        fd_ = -1;
     }
 
 private:
@@ -153,8 +254,19 @@ private:
     std::string folder_;
     std::string base_;
     int fd_ = -1;
+    pid_t holder_ = 0;
     Cleanup cleanup_;
 };
+
+// A process that ends with names still open (a handle kept for the life of the process) gives them
+// up as a closed handle would.
+void releaseHoldsAtExit() {
+    LiveHolds& live = liveHolds();
+    std::lock_guard<std::mutex> lk(live.m);
+    for (NameHold* hold : live.holds)
+        hold->release();
+    live.holds.clear();
+}
 
 // Objects of this process by kind and name, so that a second create or open in the process
 // returns the same object.
@@ -225,10 +337,6 @@ public:
     bool writable = true;
     std::unique_ptr<NameHold> hold; // named mappings only; released after the memory file is closed
 };
-
-std::string shmName(const std::string& name) {
-    return "/orvix-" + hex64(fnv1a(namedObjectFolder() + '\n' + name));
-}
 
 struct Views {
     std::mutex m;
@@ -303,6 +411,25 @@ std::shared_ptr<FileMapping> openNamedMapping(const std::string& name, bool crea
 }
 
 } // namespace
+
+bool canMakeNamedObjects(std::string* why) {
+    errno = 0;
+    HANDLE probe = CreateMutexA(nullptr, FALSE, "OrvixMachineStartCheck");
+    const int error = errno;
+    if (probe) {
+        CloseHandle(probe);
+        return true;
+    }
+    if (why)
+        *why = "no named object can be made in " + namedObjectFolder() + ": " +
+               std::strerror(error ? error : EACCES);
+    return false;
+}
+
+std::string namedMappingObjectName(const std::string& name) {
+    return shmName(stripPrefix(name));
+}
+
 } // namespace win32
 
 using namespace win32;

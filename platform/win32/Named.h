@@ -7,6 +7,10 @@
 // flock on the name's holder file, the owner of a mutex an exclusive flock on its owner file. The
 // bytes of a named mapping live in POSIX shared memory named after a hash of the root and the name.
 // Unnamed mappings use anonymous memory files. "Global\" and "Local\" prefixes are ignored.
+//
+// A name's files and memory go with its last holder: at its last close, at the exit of a process
+// that still holds it, and, for a holder that was killed, at the next create or open in the
+// namespace.
 #pragma once
 
 #include "platform/win32/Sync.h"
@@ -30,6 +34,8 @@ namespace win32 {
 
 // The folder of the named-object namespace of the current ORVIX_ROOT.
 std::string namedObjectFolder();
+// The POSIX shared-memory object behind the named mapping `name` of the current ORVIX_ROOT.
+std::string namedMappingObjectName(const std::string& name);
 
 } // namespace win32
 

@@ -3,12 +3,12 @@
 // the host and the device manager on the way.
 #include "editor/EPreferenceObject.h"
 #include "model/RemoteDevice.h"
-#include "repository/RepositoryParameterFactory.h"
 #include "platform/clock/Clock.h"
 #include "platform/win32/MessageBox.h"
 #include "platform/win32/Registry.h"
 #include "plugin/PlugInPreferences.h"
 #include "plugin/tests/PlugInTestHost.h"
+#include "repository/RepositoryParameterFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -98,11 +98,11 @@ TEST_F(Construction, LogsTheHostAndRegistersWithTheDeviceManager) {
     host.vendorVersion = 6000;
     PlugIn p;
     EXPECT_EQ(p->getLogLines(),
-              (std::vector<std::string>{"Plugin Version: 5.1.7.00", "host canDo sendVstTimeInfo",
-                                        "HostVendor: Steinberg", "HostProduct: Cubase VST", "HostVendorVersion: 6000",
-                                        "HostLanguage: 0", "SyncToHost enabled, will generate Midiclock",
-                                        "Using Parameter Mapping", "setInitialDelay(3072)",
-                                        "configuring 2 IN/6 OUT"}));
+              (std::vector<std::string>{
+                  "Plugin Version: 5.1.7.00", "host canDo sendVstTimeInfo", "HostVendor: Steinberg",
+                  "HostProduct: Cubase VST", "HostVendorVersion: 6000", "HostLanguage: 0",
+                  "SyncToHost enabled, will generate Midiclock", "Using Parameter Mapping",
+                  "setInitialDelay(3072)", "configuring 2 IN/6 OUT"}));
     EXPECT_EQ(registry.registrations,
               (std::vector<std::string>{"Orvix Control in Steinberg Cubase VST (6000) | 5.1.7.00"}));
     EXPECT_EQ(p.effect->uniqueID, CCONST('O', 'C', 'P', ' '));
@@ -140,8 +140,8 @@ TEST_F(Construction, AHostThatSaysLittleKeepsTheDefaultTextsAndTheNameIsCut) {
     host.product = std::string(63, 'p');
     PlugIn p;
     ASSERT_EQ(registry.registrations.size(), 2u);
-    EXPECT_EQ(registry.registrations[1], "Orvix Control in " + std::string(63, 'v') + " " + std::string(46, 'p') +
-                                             " | 5.1.7.00");
+    EXPECT_EQ(registry.registrations[1],
+              "Orvix Control in " + std::string(63, 'v') + " " + std::string(46, 'p') + " | 5.1.7.00");
 }
 
 TEST_F(Construction, HostProfilesMatchByPrefixAndTheFirstRowDecides) {
@@ -155,7 +155,8 @@ TEST_F(Construction, HostProfilesMatchByPrefixAndTheFirstRowDecides) {
     const Case cases[] = {
         {"Steinberg", "Cubase VST", 6000, true, true, false, false, 1}, // the "steinberg"/"Cubase" row
         {"Steinberg", "Cubase VST", 4000, false, false, false, false, 1},
-        {"MOTU", "Digital Performer 9", 5000, false, false, false, false, 1}, // only the first motu row counts
+        {"MOTU", "Digital Performer 9", 5000, false, false, false, false,
+         1}, // only the first motu row counts
         {"motu", "Digital Performer", 6000, true, true, true, false, 1},
         {"Image-Line", "Fruity Wrapper", 6000, false, false, false, false, 1},
         {"FXpansion", "Vst2Rtas2", 0, true, true, false, true, 4},
@@ -195,10 +196,10 @@ TEST_F(Construction, KnownHostsChooseTheirInputsAndOutputs) {
     };
     store([](EPreferenceObject& p) { p.setBool("ShowFL10StereoWarning", false); });
     win32::ScriptedDialogs dialogs;
-    for (const Case& c : {Case{"Emagic", "Logic", 5000, 0, 2}, Case{"Emagic", "Logic", 5001, 2, 6},
-                          Case{"Image-Line", "Fruity Wrapper", 9999, 2, 6},
-                          Case{"Image-Line", "Fruity Wrapper", 10000, 2, 2}, Case{"", "Fruity Wrapper", 0, 2, 2},
-                          Case{"Image-Line", "Fruity", 10000, 2, 6}}) {
+    for (const Case& c :
+         {Case{"Emagic", "Logic", 5000, 0, 2}, Case{"Emagic", "Logic", 5001, 2, 6},
+          Case{"Image-Line", "Fruity Wrapper", 9999, 2, 6}, Case{"Image-Line", "Fruity Wrapper", 10000, 2, 2},
+          Case{"", "Fruity Wrapper", 0, 2, 2}, Case{"Image-Line", "Fruity", 10000, 2, 6}}) {
         SCOPED_TRACE(std::string(c.vendor) + "/" + c.product + " " + std::to_string(c.version));
         host.vendor = c.vendor;
         host.product = c.product;
@@ -252,11 +253,12 @@ TEST_F(Construction, SomeHostsSwitchParameterMappingOff) {
         VstInt32 parameters;
         bool rtas;
     };
-    for (const Case& c : {Case{"Test", "Host", 0, 0, 125, false}, Case{"Test", "Host", 0, 1, 10372, false},
-                          Case{"Test", "Host", 0, 2, 125, false}, Case{"ABLETON", "live", 8000, 0, 125, false},
-                          Case{"ABLETON", "live", 8001, 0, 10372, false},
-                          Case{"FXPansion/Tessel Digital GmbH (x64)", "RTAS Wrapper 2", 0, 0, 10372, true},
-                          Case{"FXpansion/Tessel Digital GmbH", "RTAS Wrapper", 0, 0, 125, false}}) {
+    for (const Case& c :
+         {Case{"Test", "Host", 0, 0, 125, false}, Case{"Test", "Host", 0, 1, 10372, false},
+          Case{"Test", "Host", 0, 2, 125, false}, Case{"ABLETON", "live", 8000, 0, 125, false},
+          Case{"ABLETON", "live", 8001, 0, 10372, false},
+          Case{"FXPansion/Tessel Digital GmbH (x64)", "RTAS Wrapper 2", 0, 0, 10372, true},
+          Case{"FXpansion/Tessel Digital GmbH", "RTAS Wrapper", 0, 0, 125, false}}) {
         SCOPED_TRACE(std::string(c.vendor) + "/" + c.product + " " + std::to_string(c.version));
         host.vendor = c.vendor;
         host.product = c.product;
@@ -306,7 +308,30 @@ TEST_F(Construction, EachModelGetsARepositoryOnlyWhenTheLibraryInstalledItsMaker
         ASSERT_NE(one, nullptr);
         ASSERT_NE(two, nullptr);
         EXPECT_NE(one, two);
-        EXPECT_NE(dynamic_cast<CRepositoryParameterFactory*>(first->getRemoteDevice()->getInternalParameterFactory()),
+        EXPECT_NE(dynamic_cast<CRepositoryParameterFactory*>(
+                      first->getRemoteDevice()->getInternalParameterFactory()),
                   nullptr);
     }
+}
+
+// The model's per-unit key lives in the registry: what one connection stored is read back by the
+// next, under the unit's serial.
+TEST(UnitPreferenceKeys, ValuesOfAUnitAreStoredAndReadBackAtItsNextConnection) {
+    const std::string path = std::string(kPlugInPreferenceKey) + "\\DP0000001";
+    CRegistryPreferenceKeys keys;
+    {
+        auto unit = keys.openKey(path);
+        EXPECT_EQ(unit->getInt("IO Configuration", -1), 0);
+        EXPECT_EQ(unit->getString("FLSH", "none"), "");
+        unit->setInt("IO Configuration", 3);
+        unit->setString("Path0", "RAM B");
+        unit->setString("FLSH", "NX 3.1");
+    }
+    auto again = keys.openKey(path);
+    EXPECT_EQ(again->getInt("IO Configuration", 0), 3);
+    EXPECT_EQ(again->getString("Path0", ""), "RAM B");
+    EXPECT_EQ(again->getString("Path1", "none"), "");
+    EXPECT_EQ(again->getString("FLSH", ""), "NX 3.1");
+    EXPECT_EQ(keys.openKey(std::string(kPlugInPreferenceKey) + "\\DP0000002")->getInt("IO Configuration", 9),
+              0);
 }

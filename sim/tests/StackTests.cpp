@@ -2,10 +2,13 @@
 // manager and talks to it with URBs through its PDO, as the real driver does.
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/Pool.h"
+#include "platform/registry/Root.h"
 #include "platform/usb/Machine.h"
 #include "platform/usb/Usbd.h"
 #include "platform/win32/DeviceBroker.h"
 #include "sim/Synthesizer.h"
+#include "tests/support/SmallDisk.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -423,6 +426,33 @@ TEST(MachineStart, OrvixUnitsPlugsTheNamedUnits) {
         clock.clock().settle();
         platform::Machine::shutdown();
     }
+}
+
+// Where no named object can be made (their folder's file system is full), the units cannot be used:
+// each is named with the reason, and the root is not usable for the programs.
+TEST(MachineStart, UnitsAreNamedWithTheReasonWhenNoNamedObjectCanBeMade) {
+    const std::string named = testsupport::root() + "/named";
+    Clock::VirtualScope clock;
+    {
+        testsupport::SmallDisk disk(named, 16 * 1024);
+        ASSERT_TRUE(disk.ready());
+        disk.fill();
+        std::string error;
+        EXPECT_FALSE(platform::checkRootUsable(&error));
+        EXPECT_EQ(error.rfind(named + ": ", 0), 0u) << error;
+        setenv("ORVIX_UNITS", "nx,brio", 1);
+        platform::Machine& m = platform::Machine::get();
+        unsetenv("ORVIX_UNITS");
+        for (const char* unit : {"nx", "brio"})
+            EXPECT_NE(m.startError().find(std::string("unit \"") + unit +
+                                          "\" did not start: no named object can be made in " + named + ": "),
+                      std::string::npos)
+                << m.startError();
+    }
+    clock.clock().settle();
+    platform::Machine::shutdown();
+    std::string error;
+    EXPECT_TRUE(platform::checkRootUsable(&error)) << error;
 }
 
 } // namespace

@@ -204,7 +204,9 @@ TEST(RegistryStore, DeletingKeys) {
     ASSERT_EQ(store.deleteKey(parent), Status::Ok);
 }
 
-TEST(RegistryStore, AKeyFileItDidNotWriteIsReportedAndKeptAsItIs) {
+// A cut key file reads as damaged; the next write starts the key afresh and keeps the damaged file
+// beside it, so that no later change is refused.
+TEST(RegistryStore, ADamagedKeyFileIsReportedThenReplacedByTheNextWriteAndKeptAsBad) {
     Store store;
     Key key;
     ASSERT_EQ(store.createKey(Hive::CurrentUser, "Damaged", &key), Status::Ok);
@@ -216,9 +218,18 @@ TEST(RegistryStore, AKeyFileItDidNotWriteIsReportedAndKeptAsItIs) {
 
     Value v;
     EXPECT_EQ(store.getValue(key, "v", &v), Status::Corrupt);
-    EXPECT_EQ(store.setValue(key, "w", REG_DWORD, "\x02\x00\x00\x00", 4), Status::Corrupt);
     EXPECT_EQ(store.deleteValue(key, "v"), Status::Corrupt);
     EXPECT_EQ(readFile(file), text);
+
+    EXPECT_EQ(store.setValue(key, "w", REG_DWORD, "\x02\x00\x00\x00", 4), Status::Ok);
+    EXPECT_EQ(readFile(fs::path(key.directory()) / ".key.bad"), text);
+    ASSERT_EQ(store.getValue(key, "w", &v), Status::Ok);
+    EXPECT_EQ(v.data, bytes(std::string_view("\x02\x00\x00\x00", 4)));
+    EXPECT_EQ(store.getValue(key, "v", &v), Status::NotFound);
+    KeyInfo info;
+    ASSERT_EQ(store.info(key, &info), Status::Ok);
+    // The name's letter case went with the damaged file.
+    EXPECT_EQ(foldName(info.name), foldName("Damaged"));
 }
 
 TEST(RegistryStore, AValueTooLargeToReadBackIsRefusedAndTheKeyKeepsItsValues) {

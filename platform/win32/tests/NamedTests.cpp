@@ -5,15 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace std::chrono_literals;
 using win32test::join;
@@ -232,4 +236,59 @@ TEST(NamedMutexes, NameGoesWithItsLastHandleAndEachRootHasItsOwnNamespace) {
     CloseHandle(m);
     EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, "65006520-106c-11dd-bd0b-0800200c9a66"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+namespace {
+
+std::vector<std::string> namedFiles() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(win32::namedObjectFolder()))
+        if (e.path().filename() != "guard.lock") names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool sharedMemoryExists(const std::string& name) {
+    const int fd = shm_open(win32::namedMappingObjectName(name).c_str(), O_RDONLY, 0);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+}
+
+} // namespace
+
+// A process that ends holding names, by exit or killed, leaves neither their files nor their shared
+// memory behind: an exit gives them up at once, a killed holder's go at the next create or open.
+TEST(NamedObjects, NamesOfAnEndedProcessLeaveNothingBehind) {
+    // A name of this process, which the forked child shares but must not give up.
+    HANDLE kept = CreateMutexA(nullptr, FALSE, "Kept");
+    ASSERT_NE(kept, nullptr);
+    const pid_t exiting = fork();
+    ASSERT_GE(exiting, 0);
+    if (exiting == 0) {
+        CreateMutexA(nullptr, FALSE, "Exiting");
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "ExitingBlock");
+        std::exit(0); // handles never closed
+    }
+    ASSERT_EQ(waitpid(exiting, nullptr, 0), exiting);
+    EXPECT_EQ(namedFiles(), (std::vector<std::string>{"mutex.Kept.holders", "mutex.Kept.owner"}));
+    EXPECT_FALSE(sharedMemoryExists("ExitingBlock"));
+    CloseHandle(kept);
+
+    {
+        ChildProcess killed([] {
+            CreateMutexA(nullptr, FALSE, "Global\\HVDeviceManagerMutex_1");
+            CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "Registration/Block");
+            return std::string("ready");
+        });
+        ASSERT_EQ(killed.report(), "ready");
+        EXPECT_EQ(namedFiles().size(), 3u);
+        killed.kill9();
+    }
+    EXPECT_TRUE(sharedMemoryExists("Registration/Block"));
+    HANDLE mine = CreateMutexA(nullptr, FALSE, "Mine");
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(namedFiles(), (std::vector<std::string>{"mutex.Mine.holders", "mutex.Mine.owner"}));
+    EXPECT_FALSE(sharedMemoryExists("Registration/Block"));
+    CloseHandle(mine);
+    EXPECT_TRUE(namedFiles().empty());
 }
