@@ -187,16 +187,9 @@ NTSTATUS HVKernelDevice::isocReadFeedbackComplete(PDEVICE_OBJECT, PIRP irp, PVOI
         kd->postWork(WORK_STOP_STREAM_AFTER_HW_ERROR);
     } else {
         FeedbackValueList values{};
-        const uint32_t n = std::min<uint32_t>({rb->mUrb->NumberOfPackets, rb->mCapacity, FeedbackValueList::kMaxValues});
-        for (uint32_t i = 0; i < n; ++i) {
-            const USBD_ISO_PACKET_DESCRIPTOR& p = rb->mPackets[i];
-            uint32_t v = 0;
-            if (p.Offset + 4 <= rb->mBufferSize) std::memcpy(&v, rb->mBuffer + p.Offset, 4);
-            if (p.Length != 3) device->mFeedbackNumErrors.fetch_add(1);
-            if (static_cast<NTSTATUS>(p.Status) < 0) v &= ~0xFFu;
-            values.values[i] = v;
-        }
-        values.count = n;
+        uint32_t badLengths = 0;
+        values.count = rb->feedbackValues(values.values, FeedbackValueList::kMaxValues, badLengths);
+        device->mFeedbackNumErrors.fetch_add(badLengths);
         if (packetFault(s, rb)) {
             device->onHardwareDeviceFailure(kPacketFault);
         } else {

@@ -4,7 +4,9 @@
 // error policy) for a plain audio-class device, the Elektron Analog Four (packet headers, its own
 // pattern check) and a vendor-protocol device, at full or high speed, with any decoder on any of its
 // paths, channel count and rate. Nothing may be read or written outside the block's buffer, the
-// scratch or the ring.
+// scratch or the ring. With bit 4 of the mode byte the block is a completed feedback request
+// instead: its values are gathered as the completion does and handed to the feedback check of a
+// pipe polled every microframe or every millisecond (bit 5).
 #include "driver/core/ByteReader.h"
 #include "driver/stream/HVDevice.h"
 #include "driver/stream/SampleConverters.h"
@@ -90,12 +92,18 @@ struct Rig {
             pools[speed].init(4);
             pools[speed].allocate(speed == 1, 2);
             pools[speed].initForStream(endpoints[speed].get());
+            feedback[speed] = std::make_unique<USBEndpoint>(nullptr);
+            feedback[speed]->bEndpointAddress = 0x83;
+            feedback[speed]->bmAttributes = 0x11;
+            feedback[speed]->mMaxPacketSize = 4;
+            feedback[speed]->bInterval = speed ? 4 : 1;
         }
     }
     QuietKernel kernel;
     std::unique_ptr<HVDevice> devices[std::size(kSubjects)];
     std::unique_ptr<USBEndpoint> endpoints[2];
     HVIsocRBPool pools[2];
+    std::unique_ptr<USBEndpoint> feedback[2]; // bInterval 1 and 4
     AudioSM ring;
 };
 
@@ -139,7 +147,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t i = 0; i < rb->mBufferSize; ++i)
         buffer[i] = rest ? data[in.at + i % rest] : static_cast<uint8_t>(i);
 
-    if (elektron)
+    if (mode & 0x10) {
+        FeedbackValueList values{};
+        uint32_t badLengths = 0;
+        values.count = rb->feedbackValues(values.values, FeedbackValueList::kMaxValues, badLengths);
+        device.mFeedbackNumErrors = (device.mIsocInNumErrors & 0x3F) + badLengths;
+        device.m_pcFeedbackPipe = rig->feedback[(mode >> 5) & 1].get();
+        device.isocReadCompleteFeedback(rb, values);
+        device.m_pcFeedbackPipe = nullptr;
+    } else if (elektron)
         device.rtsProcessIsocInWithRBElektron(&rig->ring, rb);
     else
         device.rtsProcessIsocInWithRB(&rig->ring, rb);

@@ -114,6 +114,23 @@ uint32_t HVIsocRB::packetRoom(uint32_t packetBytes) const {
     return n;
 }
 
+uint32_t HVIsocRB::feedbackValues(uint32_t* values, uint32_t maxValues, uint32_t& badLengths) const {
+    badLengths = 0;
+    if (!mUrb || !mPackets) return 0;
+    const uint32_t n = std::min<uint32_t>({mUrb->NumberOfPackets, mCapacity, maxValues});
+    for (uint32_t i = 0; i < n; ++i) {
+        const USBD_ISO_PACKET_DESCRIPTOR& p = mPackets[i];
+        uint32_t v = 0;
+        // The offset comes back from the bus: the sum would wrap for one near 4 GiB.
+        if (mBuffer && p.Offset <= mBufferSize && mBufferSize - p.Offset >= 4)
+            std::memcpy(&v, mBuffer + p.Offset, 4);
+        if (p.Length != 3) ++badLengths;
+        if (static_cast<NTSTATUS>(p.Status) < 0) v &= ~0xFFu;
+        values[i] = v;
+    }
+    return n;
+}
+
 namespace {
 void fillHeader(_URB_ISOCH_TRANSFER* urb, USBD_PIPE_HANDLE pipe, ULONG flags, uint32_t startFrame,
                 uint32_t packets, void* buffer) {
