@@ -212,7 +212,7 @@ tresult PLUGIN_API VST3Wrapper::setActive(TBool state) {
     return kResultOk;
 }
 
-tresult PLUGIN_API VST3Wrapper::setState(IBStream* stream) {
+tresult VST3Wrapper::setComponentData(IBStream* stream) {
     if (!stream) return kInvalidArgument;
     if (!effect_ || !(effect_->flags & effFlagsProgramChunks)) return kResultFalse;
 
@@ -238,16 +238,15 @@ tresult PLUGIN_API VST3Wrapper::setState(IBStream* stream) {
         return kOutOfMemory;
     }
 
-    if (state_ >= 2) plugIn_->suspend();
+    // No suspend around the chunk: hosts go on processing while they load or save, and a suspended
+    // plug-in renders nothing. The plug-in takes the chunk under its own lock.
     plugIn_->setChunk(bytes.data(), static_cast<VstInt32>(filled), false);
-    if (state_ >= 2) plugIn_->resume();
     return kResultOk;
 }
 
-tresult PLUGIN_API VST3Wrapper::getState(IBStream* stream) {
+tresult VST3Wrapper::getComponentData(IBStream* stream) {
     if (!stream) return kInvalidArgument;
     if (!effect_ || !(effect_->flags & effFlagsProgramChunks)) return kResultFalse;
-    if (state_ >= 2) plugIn_->suspend();
     void* data = nullptr;
     const VstInt32 size = plugIn_->getChunk(&data, false);
     tresult result = kResultOk;
@@ -255,7 +254,6 @@ tresult PLUGIN_API VST3Wrapper::getState(IBStream* stream) {
         int32 written = 0;
         if (stream->write(data, size, &written) != kResultOk || written < size) result = kResultFalse;
     }
-    if (state_ >= 2) plugIn_->resume();
     return result;
 }
 

@@ -75,10 +75,13 @@ public:
     // ---- IComponent ----
     tresult PLUGIN_API setIoMode(Steinberg::Vst::IoMode mode) override { return Steinberg::kResultOk; }
     tresult PLUGIN_API setActive(Steinberg::TBool state) override;
-    // The plug-in's state chunk. setState reads the whole stream (up to kMaxStateBytes) before the
-    // plug-in sees anything: a failed read or a longer stream answers kResultFalse and changes nothing.
-    tresult PLUGIN_API setState(Steinberg::IBStream* state) override;
-    tresult PLUGIN_API getState(Steinberg::IBStream* state) override;
+    // IComponent::setState and getState: the plug-in's state chunk, which is the sound. setState reads
+    // the whole stream (up to kMaxStateBytes) before the plug-in sees anything: a failed read or a
+    // longer stream answers kResultFalse and changes nothing. Both run while the host processes.
+    // The controller's setState, getState and setComponentState are not implemented: the component's
+    // state carries everything, and a controller state given after it must not undo it.
+    tresult setComponentData(Steinberg::IBStream* state) override;
+    tresult getComponentData(Steinberg::IBStream* state) override;
 
     // ---- IAudioProcessor ----
     tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs, int32 numIns,

@@ -4,8 +4,11 @@
 // the bus lists and the process set-up; every other operation answers the SDK's default, for a
 // derived plug-in to override.
 //
-// IComponent and IEditController name setState, getState, initialize and terminate alike: one
-// override serves both.
+// IComponent and IEditController name initialize and terminate alike: one override serves both.
+// They name setState and getState alike too, but a host calls them with different states (the
+// component's, which is the sound, and the controller's own); one override would let whichever the
+// host applies last win. So each interface's pair reaches its own operations here:
+// setComponentData/getComponentData and setControllerData/getControllerData.
 #pragma once
 
 #include "platform/vst/IAudioProcessor.h"
@@ -15,10 +18,28 @@
 
 namespace Steinberg::Vst {
 
+// IComponent's state calls, under names of their own.
+class ComponentStateCalls : public IComponent {
+public:
+    tresult PLUGIN_API setState(IBStream* state) final { return setComponentData(state); }
+    tresult PLUGIN_API getState(IBStream* state) final { return getComponentData(state); }
+    virtual tresult setComponentData(IBStream* state) = 0;
+    virtual tresult getComponentData(IBStream* state) = 0;
+};
+
+// IEditController's state calls, under names of their own.
+class ControllerStateCalls : public IEditController {
+public:
+    tresult PLUGIN_API setState(IBStream* state) final { return setControllerData(state); }
+    tresult PLUGIN_API getState(IBStream* state) final { return getControllerData(state); }
+    virtual tresult setControllerData(IBStream* state) = 0;
+    virtual tresult getControllerData(IBStream* state) = 0;
+};
+
 class SingleComponentEffect : public FObject,
-                              public IComponent,
+                              public ComponentStateCalls,
                               public IAudioProcessor,
-                              public IEditController,
+                              public ControllerStateCalls,
                               public IEditController2 {
 public:
     SingleComponentEffect();
@@ -46,8 +67,9 @@ public:
     }
     tresult PLUGIN_API activateBus(MediaType type, BusDirection dir, int32 index, TBool state) override;
     tresult PLUGIN_API setActive(TBool state) override { return kResultOk; }
-    tresult PLUGIN_API setState(IBStream* state) override { return kNotImplemented; }
-    tresult PLUGIN_API getState(IBStream* state) override { return kNotImplemented; }
+    // IComponent::setState and getState.
+    tresult setComponentData(IBStream* state) override { return kNotImplemented; }
+    tresult getComponentData(IBStream* state) override { return kNotImplemented; }
 
     // ---- IAudioProcessor ----
     tresult PLUGIN_API setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
@@ -62,6 +84,9 @@ public:
 
     // ---- IEditController ----
     tresult PLUGIN_API setComponentState(IBStream* state) override { return kNotImplemented; }
+    // IEditController::setState and getState.
+    tresult setControllerData(IBStream* state) override { return kNotImplemented; }
+    tresult getControllerData(IBStream* state) override { return kNotImplemented; }
     int32 PLUGIN_API getParameterCount() override { return 0; }
     tresult PLUGIN_API getParameterInfo(int32 paramIndex, ParameterInfo& info) override {
         return kResultFalse;

@@ -307,5 +307,5 @@ TEST_F(WrapperTest, KnobModeReachesTheEditor) {
     EXPECT_EQ(takeLog(), (Log{"editor knobMode 1"}));
     EXPECT_EQ(w->openHelp(false), kResultFalse);
     EXPECT_EQ(w->openAboutBox(false), kResultFalse);
-    EXPECT_EQ(static_cast<IEditController*>(w.get())->getState(nullptr), kInvalidArgument);
+    EXPECT_EQ(controller(w)->getState(nullptr), kNotImplemented);
 }

@@ -377,8 +377,9 @@ TEST_F(WrapperTest, StateMovesWholeStreamsAndRefusesBadOnesUntouched) {
     plugIn->setParameter(4, 0.25f);
     takeLog();
     fakehost::MemoryStream saved;
-    EXPECT_EQ(w->getState(&saved), kResultOk);
-    EXPECT_EQ(takeLog(), (Log{"suspend", "getChunk", "resume"}));
+    EXPECT_EQ(component(w)->getState(&saved), kResultOk);
+    // Active, the plug-in is not suspended for it: a suspended plug-in renders nothing.
+    EXPECT_EQ(takeLog(), (Log{"getChunk"}));
 
     // Into a second wrapper, in pieces, with more than 32,768 bytes: everything arrives.
     auto second = wrapper();
@@ -389,12 +390,12 @@ TEST_F(WrapperTest, StateMovesWholeStreamsAndRefusesBadOnesUntouched) {
     fakehost::MemoryStream big(std::vector<char>(text.begin(), text.end()));
     big.readPiece = 1000;
     takeLog();
-    EXPECT_EQ(second->setState(&big), kResultOk);
-    EXPECT_EQ(takeLog(), (Log{"suspend", "setChunk " + std::to_string(text.size()), "resume"}));
+    EXPECT_EQ(component(second)->setState(&big), kResultOk);
+    EXPECT_EQ(takeLog(), (Log{"setChunk " + std::to_string(text.size())}));
     EXPECT_EQ(plugIn->parametersSet().at(4), 0.25f);
     EXPECT_EQ(plugIn->parametersSet().size(), 1 + (plugIn->parametersSet().rbegin()->first - 999));
     fakehost::MemoryStream again;
-    EXPECT_EQ(second->getState(&again), kResultOk);
+    EXPECT_EQ(component(second)->getState(&again), kResultOk);
     EXPECT_EQ(std::string(again.data.begin(), again.data.end()), text);
 
     // A failing read and a stream longer than 16 MiB reach the plug-in not at all.
@@ -404,22 +405,22 @@ TEST_F(WrapperTest, StateMovesWholeStreamsAndRefusesBadOnesUntouched) {
     fakehost::MemoryStream tooLong(std::vector<char>(size_t(VST3Wrapper::kMaxStateBytes) + 1, 'x'));
     fakehost::MemoryStream justFits(std::vector<char>(size_t(VST3Wrapper::kMaxStateBytes), 'x'));
     takeLog();
-    EXPECT_EQ(second->setState(&failing), kResultFalse);
-    EXPECT_EQ(second->setState(&tooLong), kResultFalse);
+    EXPECT_EQ(component(second)->setState(&failing), kResultFalse);
+    EXPECT_EQ(component(second)->setState(&tooLong), kResultFalse);
     EXPECT_TRUE(takeLog().empty());
-    EXPECT_EQ(second->setState(&justFits), kResultOk);
-    EXPECT_EQ(takeLog()[1], "setChunk " + std::to_string(VST3Wrapper::kMaxStateBytes));
-    EXPECT_EQ(second->setState(nullptr), kInvalidArgument);
+    EXPECT_EQ(component(second)->setState(&justFits), kResultOk);
+    EXPECT_EQ(takeLog(), (Log{"setChunk " + std::to_string(VST3Wrapper::kMaxStateBytes)}));
+    EXPECT_EQ(component(second)->setState(nullptr), kInvalidArgument);
 
     // A stream that takes fewer bytes than the chunk has.
     fakehost::MemoryStream full;
     full.writeLimit = 10;
-    EXPECT_EQ(w->getState(&full), kResultFalse);
+    EXPECT_EQ(component(w)->getState(&full), kResultFalse);
     // An empty stream is an empty chunk.
     fakehost::MemoryStream empty;
     takeLog();
-    EXPECT_EQ(w->setState(&empty), kResultOk);
-    EXPECT_EQ(takeLog()[1], "setChunk 0");
+    EXPECT_EQ(component(w)->setState(&empty), kResultOk);
+    EXPECT_EQ(takeLog(), (Log{"setChunk 0"}));
 }
 
 TEST_F(WrapperTest, WithoutTheChunkFlagStateIsRefusedBothWays) {
@@ -427,9 +428,35 @@ TEST_F(WrapperTest, WithoutTheChunkFlagStateIsRefusedBothWays) {
     auto w = wrapper();
     takeLog();
     fakehost::MemoryStream stream(std::vector<char>{'a', 'b'});
-    EXPECT_EQ(w->getState(&stream), kResultFalse);
-    EXPECT_EQ(w->setState(&stream), kResultFalse);
+    EXPECT_EQ(component(w)->getState(&stream), kResultFalse);
+    EXPECT_EQ(component(w)->setState(&stream), kResultFalse);
     EXPECT_TRUE(takeLog().empty());
+}
+
+// One object is component and controller, but the host gives each its own state: the component's
+// is the sound, and a controller state given before or after it (an older one, say) changes nothing.
+TEST_F(WrapperTest, OnlyTheComponentsStateReachesThePlugIn) {
+    auto w = wrapper();
+    w->setActive(true);
+    plugIn->setParameter(4, 0.25f);
+    fakehost::MemoryStream saved;
+    ASSERT_EQ(component(w)->getState(&saved), kResultOk);
+    fakehost::MemoryStream controllerSaved;
+    EXPECT_EQ(controller(w)->getState(&controllerSaved), kNotImplemented);
+    EXPECT_TRUE(controllerSaved.data.empty());
+
+    auto second = wrapper();
+    fakehost::MemoryStream older(std::vector<char>{'p', ' ', '4', ' ', '0', '.', '7', '5', '\n'});
+    fakehost::MemoryStream load(saved.data);
+    takeLog();
+    EXPECT_EQ(controller(second)->setState(&older), kNotImplemented);
+    EXPECT_EQ(component(second)->setState(&load), kResultOk);
+    fakehost::MemoryStream again(saved.data);
+    EXPECT_EQ(second->setComponentState(&again), kNotImplemented);
+    older.seek(0, IBStream::kIBSeekSet, nullptr);
+    EXPECT_EQ(controller(second)->setState(&older), kNotImplemented);
+    EXPECT_EQ(takeLog(), (Log{"setChunk " + std::to_string(saved.data.size())}));
+    EXPECT_EQ(plugIn->parametersSet().at(4), 0.25f);
 }
 
 TEST_F(WrapperTest, LatencyAndPresentationLatency) {

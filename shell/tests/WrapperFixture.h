@@ -56,6 +56,12 @@ protected:
         return w;
     }
 
+    // The wrapper as the host's component and as its controller: their setState and getState differ.
+    static Steinberg::Vst::IComponent* component(const Steinberg::IPtr<VST3Wrapper>& w) { return w.get(); }
+    static Steinberg::Vst::IEditController* controller(const Steinberg::IPtr<VST3Wrapper>& w) {
+        return w.get();
+    }
+
     static Steinberg::Vst::ProcessSetup setup(int32_t maxSamples = 512, double rate = 48000.0) {
         return {Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32, maxSamples, rate};
     }

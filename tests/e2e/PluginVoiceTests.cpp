@@ -12,14 +12,21 @@
 #include "model/DeviceObjectInterface.h"
 #include "model/RemoteDevice.h"
 #include "plugin/PlugInDevices.h"
+#include "plugin/PlugInEntry.h"
 #include "plugin/tests/PlugInTestHost.h"
+#include "shell/ShellModule.h"
+#include "shell/VST3Wrapper.h"
+#include "shell/tests/fake/FakeVst3Host.h"
 #include "sim/SynthBrain.h"
 #include "sim/VoiceRenderer.h"
 #include "tools/orvix-demo/NoteOnset.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace clienttest {
 namespace {
@@ -36,10 +43,21 @@ struct Setting {
 };
 void PrintTo(const Setting& s, std::ostream* os) { *os << s.rate << " Hz, " << s.ppm << " ppm"; }
 
+// The plug-in the VST 3 wrapper made last.
+CVSTPlugIn* gWrapped = nullptr;
+AEffect* wrappedEntry(audioMasterCallback host, VstInt32 variant) {
+    AEffect* effect = createPlugIn(host, variant);
+    gWrapped = effect ? static_cast<CVSTPlugIn*>(static_cast<AudioEffect*>(effect->object)) : nullptr;
+    return effect;
+}
+
+enum class Format { Vst2, Vst3 };
+
 class PluginVoice : public ClientTest {
 protected:
     void TearDown() override {
         if (plugIn) call([this] { plugIn.reset(); });
+        closeVst3();
         audio_.reset();
         ClientTest::TearDown();
     }
@@ -48,47 +66,134 @@ protected:
         return *audio_;
     }
 
-    // Plugs a unit in voice mode, makes the plug-in on the host's main thread, lets it connect and
-    // synchronise, and plays a second of empty blocks.
-    void open(Setting s) {
+    // Plugs a unit in voice mode, makes the plug-in on the host's main thread (through its VST 2
+    // entry or as a VST 3 host makes the wrapper), lets it connect and synchronise, and plays a
+    // second of empty blocks.
+    void open(Setting s, Format f = Format::Vst2, bool edit = true) {
         rate = s.rate;
+        format = f;
         installPlugInDevices();
         sim::UnitConfig config;
         config.clockOffsetPpm = s.ppm;
         config.inputSignal = sim::InputSignal::Voice;
         unit = std::make_shared<sim::Synthesizer>(config, std::make_shared<sim::SynthBrain>(sim::modelInfo(sim::Model::Nx).packageModel));
         plug(unit);
-        call([this] {
-            plugIn = std::make_unique<PlugIn>(0);
-            plugIn->start(float(rate), kBlock);
-        });
-        ASSERT_TRUE(*plugIn);
-        model = (*plugIn)->getRemoteDevice();
+        CVSTPlugIn* object = nullptr;
+        if (format == Format::Vst2) {
+            call([this] {
+                plugIn = std::make_unique<PlugIn>(0);
+                plugIn->start(float(rate), kBlock);
+            });
+            ASSERT_TRUE(*plugIn);
+            object = plugIn->object();
+        } else {
+            ASSERT_NO_FATAL_FAILURE(openVst3());
+            object = gWrapped;
+        }
+        model = object->getRemoteDevice();
         ASSERT_TRUE(runUntil([this] { return model->isCommunicating(); }, 10000ms));
         call([this] {
-            plugIn->call(effMainsChanged, 0, 0);
-            plugIn->call(effMainsChanged, 0, 1);
+            if (wrapper) {
+                wrapper->setActive(false);
+                wrapper->setActive(true);
+            } else {
+                plugIn->call(effMainsChanged, 0, 0);
+                plugIn->call(effMainsChanged, 0, 1);
+            }
         });
         device = dynamic_cast<OrvixDeviceObject*>(model->getDeviceObject());
         ASSERT_NE(device, nullptr);
         // The model's start-up traffic leaves while the host is idle.
         ASSERT_TRUE(runUntil([this] { return !device->isMidiBacklogPending() && device->getBufferFill() == 0; },
                              20000ms));
-        initialDelay = plugIn->effect->initialDelay;
+        initialDelay = object->getAeffect()->initialDelay;
         ASSERT_GT(initialDelay, 0);
-        // The plug-in gives the unit its multi (every part on the analog outputs, taking MIDI
-        // volume) and its volume controllers (0). As a user does in the editor, part 0 goes to the
-        // first USB pair and its volume up.
-        call([this] {
-            for (const char* name : {"Multi Part Parameter/Output Select Control2",
-                                     "Multi Part Parameter/Output Select Control3"})
-                model->setParameterText(name, 0, "USB1 L+R");
-            model->setParameterValue("Internal MIDI Standard Parameters/07 Volume", 0, 127, true);
-        });
+        // Every part starts on the first USB pair at MIDI volume 100; a user's edit in the editor
+        // turns part 0's volume up.
+        if (edit) {
+            call([this] {
+                for (const char* name : {"Multi Part Parameter/Output Select Control2",
+                                         "Multi Part Parameter/Output Select Control3"})
+                    model->setParameterText(name, 0, "USB1 L+R");
+                // The other parts listen on channels of their own (all start on channel 1).
+                for (int part = 1; part < 16; ++part)
+                    model->setParameterValue("Multi Part Parameter/MIDI Channel", part, part + 1, true);
+                model->setParameterValue("Internal MIDI Standard Parameters/07 Volume", 0, 127, true);
+            });
+        }
         play(warmUp);
         ASSERT_EQ(unit->voicePart(0).output, 10);
         ASSERT_GT(unit->voicePart(0).volume, 0);
         ASSERT_TRUE(device->isSyncValid());
+    }
+
+    // As a VST 3 host: the wrapper of the full model, initialised, set up for the rate and block,
+    // active.
+    void openVst3(const std::function<void()>& beforeActive = {}) {
+        ShellModuleState shell;
+        shell.modelVariant = 0;
+        shell.displayName = "Orvix NX";
+        shell.boundEntry = wrappedEntry;
+        SetShellModule(shell);
+        gWrapped = nullptr;
+        call([this, &beforeActive] {
+            wrapper = Steinberg::IPtr<VST3Wrapper>::adopt(new VST3Wrapper(0));
+            auto app = Steinberg::IPtr<fakehost::HostApplication>::adopt(
+                new fakehost::HostApplication(u"Test Host"));
+            ASSERT_EQ(wrapper->initialize(app.get()), Steinberg::kResultOk);
+            Steinberg::Vst::ProcessSetup setup{Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32, kBlock,
+                                               double(rate)};
+            ASSERT_EQ(wrapper->setupProcessing(setup), Steinberg::kResultOk);
+            if (beforeActive) beforeActive();
+            ASSERT_EQ(wrapper->setActive(true), Steinberg::kResultOk);
+        });
+        ASSERT_NE(gWrapped, nullptr);
+    }
+    void closeVst3() {
+        if (!wrapper) return;
+        call([this] {
+            wrapper->setActive(false);
+            wrapper->terminate();
+            wrapper = nullptr;
+        });
+        SetShellModule(ShellModuleState{});
+    }
+
+    // One block through the wrapper's process: the host's three stereo outputs are the six
+    // channels of `out`; note events as a VST 3 host gives them.
+    void processVst3(Buffers& out, const std::vector<VstMidiEvent>& events) {
+        using namespace Steinberg::Vst;
+        float** channels = out.get();
+        AudioBusBuffers outputs[3];
+        for (int b = 0; b < 3; ++b) {
+            outputs[b].numChannels = 2;
+            outputs[b].channelBuffers32 = &channels[2 * b];
+        }
+        fakehost::EventList list;
+        for (const VstMidiEvent& m : events) {
+            Event e{};
+            e.sampleOffset = m.deltaFrames;
+            const auto status = uint8_t(m.midiData[0]);
+            const auto channel = Steinberg::int16(status & 0x0F);
+            const auto pitch = Steinberg::int16(m.midiData[1]);
+            const float velocity = float(uint8_t(m.midiData[2])) / 127.0f;
+            if ((status & 0xF0) == 0x90) {
+                e.type = Event::kNoteOnEvent;
+                e.noteOn = {channel, pitch, 0.f, velocity, 0, -1};
+            } else {
+                e.type = Event::kNoteOffEvent;
+                e.noteOff = {channel, pitch, velocity, -1, 0.f};
+            }
+            list.addEvent(e);
+        }
+        ProcessData data{};
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = kBlock;
+        data.numOutputs = 3;
+        data.outputs = outputs;
+        data.inputEvents = &list;
+        wrapper->process(data);
     }
 
     // Host blocks for `seconds`, each after the clock moved on by its duration; `events`, when
@@ -112,7 +217,14 @@ protected:
             host.time.tempo = 120.0;
             host.time.ppqPos = double(hostFrames) / rate * 2.0;
             host.time.flags = kVstPpqPosValid | kVstTempoValid | (transportPlaying ? kVstTransportPlaying : 0);
+            // A block the plug-in leaves unwritten is heard as silence.
+            for (auto& channel : out.data)
+                std::fill(channel.begin(), channel.end(), 0.0f);
             auto work = [&] {
+                if (wrapper) {
+                    processVst3(out, b == 0 ? events : std::vector<VstMidiEvent>{});
+                    return;
+                }
                 if (b == 0 && !events.empty()) plugIn->call(effProcessEvents, 0, 0, list);
                 plugIn->effect->processReplacing(plugIn->effect, nullptr, out.get(), kBlock);
             };
@@ -158,7 +270,27 @@ protected:
         return noteOnset(outputs[0], note, velocity, rate, near, range);
     }
 
+    static constexpr uint8_t kChord[] = {60, 64, 67};
+    // Plays kChord on channel 1 for a second: each note is heard on host outputs 1 and 2, nothing
+    // between its partials, nothing on the other pairs. The frame the chord started at.
+    int64_t playChordOnFirstPair() {
+        const int64_t chordAt = hostFrames;
+        play(1.0,
+             {midi(0, 0x90, kChord[0], 100), midi(0, 0x90, kChord[1], 100), midi(0, 0x90, kChord[2], 100)});
+        const int64_t from = chordAt + initialDelay + 2048, n = 16384;
+        for (int c : {0, 1})
+            for (uint8_t note : kChord)
+                EXPECT_GT(amplitudeAt(c, from, n, sim::VoiceRenderer::noteHz(note)), 0.05)
+                    << "output " << c + 1 << ", note " << int(note);
+        EXPECT_LT(amplitudeAt(0, from, n, 290.0), 1e-3);
+        for (int c = 2; c < kOutputs; ++c)
+            EXPECT_LT(peak(c, chordAt), kSilent) << "output " << c + 1;
+        return chordAt;
+    }
+
     double warmUp = 1.5;
+    Format format = Format::Vst2;
+    Steinberg::IPtr<VST3Wrapper> wrapper;
     // The host's transport: stopped, notes sound at once; playing, they keep the reported latency.
     bool transportPlaying = false;
     uint32_t rate = 48000;
@@ -180,17 +312,8 @@ TEST_F(PluginVoice, SilentWithoutNotesAChordOnThePartsPairAndSilentAfterTheRelea
     const int64_t firstPeriod = device->getUSBBlockSize() * 2;
     for (int c = 0; c < kOutputs; ++c) EXPECT_LT(peak(c, firstPeriod), kSilent) << "output " << c + 1;
 
-    const int64_t chordAt = hostFrames;
-    const uint8_t chord[] = {60, 64, 67};
-    play(1.0, {midi(0, 0x90, chord[0], 100), midi(0, 0x90, chord[1], 100), midi(0, 0x90, chord[2], 100)});
-    const int64_t from = chordAt + initialDelay + 2048, n = 16384;
-    for (int c : {0, 1})
-        for (uint8_t note : chord)
-            EXPECT_GT(amplitudeAt(c, from, n, sim::VoiceRenderer::noteHz(note)), 0.05)
-                << "output " << c + 1 << ", note " << int(note);
-    // Nothing between the notes' partials, nothing on the other pairs.
-    EXPECT_LT(amplitudeAt(0, from, n, 290.0), 1e-3);
-    for (int c = 2; c < kOutputs; ++c) EXPECT_LT(peak(c, chordAt), kSilent) << "output " << c + 1;
+    playChordOnFirstPair();
+    const uint8_t* chord = kChord;
 
     const int64_t offAt = hostFrames;
     play(0.5, {midi(0, 0x80, chord[0], 0), midi(0, 0x80, chord[1], 0), midi(0, 0x80, chord[2], 0)});
@@ -262,6 +385,173 @@ INSTANTIATE_TEST_SUITE_P(UnitClock, PluginVoiceLatency,
                          testing::Values(Setting{44100, -200}, Setting{44100, 200}, Setting{48000, -200},
                                          Setting{48000, 200}),
                          settingName);
+
+// A fresh instance, with nothing edited, plays what the host plays into the host: every part
+// starts on the first USB pair with MIDI volume 100 (and on MIDI channel 1: all of them play it).
+class FreshInstance : public PluginVoice, public testing::WithParamInterface<Format> {};
+
+TEST_P(FreshInstance, PlaysAHostsChordOnOutputsOneAndTwo) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, GetParam(), false));
+    EXPECT_EQ(unit->voicePart(0).volume, 100);
+    playChordOnFirstPair();
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FreshInstance, testing::Values(Format::Vst2, Format::Vst3),
+                         [](const testing::TestParamInfo<Format>& info) {
+                             return std::string(info.param == Format::Vst2 ? "Vst2" : "Vst3");
+                         });
+
+// A stream that runs `during` once, at its first write: inside the component's getState.
+struct StreamWithHook : fakehost::MemoryStream {
+    Steinberg::tresult PLUGIN_API write(void* buffer, Steinberg::int32 n,
+                                        Steinberg::int32* written) override {
+        if (during) std::exchange(during, nullptr)();
+        return MemoryStream::write(buffer, n, written);
+    }
+    std::function<void()> during;
+};
+
+// Hosts save and load the state while the engine runs: a held chord goes on sounding in every
+// block around the VST 3 component's getState and setState, and in a block the host processes
+// while getState is still writing the state.
+TEST_F(PluginVoice, Vst3StateCallsWhileProcessingLeaveNoSilentBlock) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, Format::Vst3));
+    const int64_t chordAt = hostFrames;
+    play(0.5, {midi(0, 0x90, kChord[0], 100), midi(0, 0x90, kChord[1], 100), midi(0, 0x90, kChord[2], 100)});
+    const int64_t sounding = chordAt + initialDelay + kBlock;
+    auto* component = static_cast<Steinberg::Vst::IComponent*>(wrapper.get());
+    for (int round = 0; round < 3; ++round) {
+        StreamWithHook saved;
+        Buffers during(kOutputs, kBlock, 0.0f);
+        saved.during = [&] { processVst3(during, {}); };
+        call([&] { ASSERT_EQ(component->getState(&saved), Steinberg::kResultOk); });
+        double level = 0;
+        for (float x : during.data[0])
+            level = std::max(level, double(std::fabs(x)));
+        EXPECT_GT(level, 0.05) << "the block processed during getState, round " << round;
+        play(0.1);
+        fakehost::MemoryStream load(saved.data);
+        call([&] { ASSERT_EQ(component->setState(&load), Steinberg::kResultOk); });
+        play(0.2);
+    }
+    // Every block from the chord's onset on carries it on output 1.
+    for (int64_t at = sounding; at + kBlock <= hostFrames; at += kBlock)
+        ASSERT_GT(peak(0, at, at + kBlock), 0.05) << "silent block at frame " << at;
+}
+
+// The blocks of a state chunk: "MIDI", a length, then length-prefixed blocks (big-endian).
+std::vector<std::vector<uint8_t>> chunkBlocks(const std::vector<char>& chunk) {
+    std::vector<std::vector<uint8_t>> blocks;
+    auto be32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i)
+            v = v << 8 | uint8_t(chunk[at + i]);
+        return v;
+    };
+    for (size_t at = 8; at + 4 <= chunk.size();) {
+        const size_t length = be32(at);
+        if (at + 4 + length > chunk.size()) break;
+        blocks.emplace_back(chunk.begin() + std::ptrdiff_t(at + 4),
+                            chunk.begin() + std::ptrdiff_t(at + 4 + length));
+        at += 4 + length;
+    }
+    return blocks;
+}
+
+// The VST 3 component's state is the sound: a fresh instance given an edited component state with a
+// different (older) controller state, in the orders hosts use, before or after the unit answers,
+// keeps the component state: its own state is that state again, and the unit's multi and edit
+// buffers hold it.
+TEST_F(PluginVoice, Vst3ComponentStateWinsInEveryHostOrder) {
+    using namespace Steinberg;
+    using namespace Steinberg::Vst;
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, Format::Vst3, false));
+    auto component = [this] { return static_cast<IComponent*>(wrapper.get()); };
+    auto controller = [this] { return static_cast<IEditController*>(wrapper.get()); };
+    auto settleState = [this] {
+        return runUntil(
+            [this] {
+                return model->getStateQueue().count() == 0 && !device->isMidiBacklogPending() &&
+                       device->getBufferFill() == 0;
+            },
+            30000ms);
+    };
+    fakehost::MemoryStream older;
+    call([&] { ASSERT_EQ(component()->getState(&older), kResultOk); });
+    // The user's edit: part 1 on the second USB pair, its multi volume, its MIDI volume and its filter.
+    call([this] {
+        for (const char* name :
+             {"Multi Part Parameter/Output Select Control2", "Multi Part Parameter/Output Select Control3"})
+            model->setParameterText(name, 0, "USB2 L+R");
+        model->setParameterValue("Multi Part Parameter/Volume", 0, 90, true);
+        model->setParameterValue("Internal MIDI Standard Parameters/07 Volume", 0, 110, true);
+        model->setParameterValue("Filter 1/Cutoff", 0, 33, true);
+    });
+    ASSERT_TRUE(settleState());
+    fakehost::MemoryStream edited;
+    call([&] { ASSERT_EQ(component()->getState(&edited), kResultOk); });
+    ASSERT_NE(edited.data, older.data);
+    closeVst3();
+
+    auto give = [&](std::initializer_list<int> steps) {
+        // 0: component setState, 1: controller setComponentState, 2: controller setState (older).
+        for (int step : steps) {
+            fakehost::MemoryStream stream(step == 2 ? older.data : edited.data);
+            if (step == 0) EXPECT_EQ(component()->setState(&stream), kResultOk);
+            if (step == 1) controller()->setComponentState(&stream);
+            if (step == 2) controller()->setState(&stream);
+        }
+    };
+    struct Order {
+        const char* name;
+        bool beforeActive;
+        std::initializer_list<int> steps;
+    };
+    const Order orders[] = {
+        {"component, controller's component state, controller; before activation", true, {0, 1, 2}},
+        {"component, controller's component state, controller; active and connected", false, {0, 1, 2}},
+        {"controller, component, controller's component state; active and connected", false, {2, 0, 1}},
+    };
+    auto brain = std::dynamic_pointer_cast<sim::SynthBrain>(unit->brain());
+    ASSERT_NE(brain, nullptr);
+    for (const Order& order : orders) {
+        SCOPED_TRACE(order.name);
+        if (order.beforeActive) {
+            ASSERT_NO_FATAL_FAILURE(openVst3([&] { give(order.steps); }));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(openVst3());
+        }
+        model = gWrapped->getRemoteDevice();
+        ASSERT_TRUE(runUntil([this] { return model->isCommunicating(); }, 10000ms));
+        device = dynamic_cast<OrvixDeviceObject*>(model->getDeviceObject());
+        ASSERT_NE(device, nullptr);
+        ASSERT_TRUE(settleState());
+        if (!order.beforeActive) {
+            call([&] { give(order.steps); });
+            ASSERT_TRUE(settleState());
+        }
+        play(0.2);
+        fakehost::MemoryStream again;
+        call([&] { ASSERT_EQ(component()->getState(&again), kResultOk); });
+        const auto differ =
+            std::mismatch(again.data.begin(), again.data.end(), edited.data.begin(), edited.data.end());
+        EXPECT_TRUE(again.data == edited.data)
+            << again.data.size() << " bytes against " << edited.data.size() << ", first difference at byte "
+            << differ.first - again.data.begin();
+        EXPECT_EQ(unit->voicePart(0).output, 13); // "USB2 L+R"
+        EXPECT_EQ(unit->voicePart(0).volume, 110);
+        // Each part's edit buffer holds the single dump the state gave it.
+        int singles = 0;
+        for (const auto& block : chunkBlocks(edited.data)) {
+            if (block.size() != 524 || block[6] != 0x10) continue;
+            const int part = block[8];
+            ++singles;
+            EXPECT_EQ(brain->patch(0, part), block) << "part " << part + 1;
+        }
+        EXPECT_EQ(singles, 16);
+        closeVst3();
+    }
+}
 
 } // namespace
 } // namespace clienttest

@@ -364,7 +364,8 @@ def first_document(gl):
             if s == "Internal MIDI Standard Parameters":
                 ctrl = {m: c for m, c, _ in MIDI_STANDARD}.get(n, 123)
                 perf = {m: f for m, _, f in MIDI_STANDARD}.get(n)
-                params.append(P(n, 0, 127, 0, "Val 0-127", message="cc", ctrl=ctrl,
+                # Volume starts where MIDI puts it, so that the part sounds before any edit.
+                params.append(P(n, 0, 127, 100 if ctrl == 7 else 0, "Val 0-127", message="cc", ctrl=ctrl,
                                 automatable=path in AUTOMATABLE, perf=perf))
                 continue
             lo, hi, default, vlist, cond = SOUND.get(path, (0, 127, 0, None, None))
@@ -386,8 +387,10 @@ def first_document(gl):
                     name in AUTOMATABLE))
     prefix = "gl " if gl else ""
     for i, base in enumerate(("Output Select Control2", "Output Select Control3")):
-        lst, _, _, full_max, gl_max = OUTPUT_LISTS[base]
-        mp.append(P(prefix + base, 0, gl_max if gl else full_max, 1, lst.replace("Val ", "Val " + prefix),
+        lst, full, compact, full_max, gl_max = OUTPUT_LISTS[base]
+        # Every part starts on the first USB pair: a plug-in in a host plays into the host.
+        usb1 = (compact if gl else full).index("USB1 L+R")
+        mp.append(P(prefix + base, 0, gl_max if gl else full_max, usb1, lst.replace("Val ", "Val " + prefix),
                     cond="Output Select Analog" if i == 0 else "Output Select USB", message=multi, ctrl=7 + i))
     mp.append(P("Panorama", 0, 127, 64, "Val Pan", message=multi, ctrl=9))
     for i, (name, hi, lst) in enumerate(MULTI_PART_EXTRA):
