@@ -4,7 +4,7 @@ JOBS  ?= $(shell nproc)
 BUILD ?= build
 
 # Debian packages the build and the tests need; installed only when missing.
-PACKAGES := build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev \
+PACKAGES := build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev lld ccache \
             libgtest-dev libgmock-dev googletest libbenchmark-dev \
             libxml2-dev libcairo2-dev libpango1.0-dev fonts-dejavu-core libpng-dev libx11-dev xvfb x11-apps midicsv python3
 # Reference libraries the benchmarks compare against; only `make bench` installs and links them.
@@ -28,9 +28,14 @@ $(BUILD)/sanitize/build.ninja: | deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DORVIX_SANITIZE=ON -DORVIX_BENCH=OFF
 
+# The tests' scratch roots (a fresh ORVIX_ROOT per test) live in memory where the machine offers
+# it: every registry write replaces a file, and on a disk mounted with discard each replaced file
+# waits for the device, which made the end-to-end tests' time the disk's rather than their work.
+TEST_TMPDIR ?= $(shell [ -d /dev/shm ] && [ -w /dev/shm ] && echo /dev/shm || echo "$${TMPDIR:-/tmp}")
+
 test: deps $(BUILD)/sanitize/build.ninja
 	cmake --build $(BUILD)/sanitize -j $(JOBS)
-	cd $(BUILD)/sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	cd $(BUILD)/sanitize && TMPDIR=$(TEST_TMPDIR) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 $(BUILD)/release/build.ninja: | deps

@@ -1,9 +1,9 @@
 #include "platform/clock/Clock.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <thread>
@@ -15,10 +15,10 @@ struct Clock::Waiter {
     std::mutex m;
     std::condition_variable cv;
     Deadline deadline = kNoDeadline;
-    bool woken = false;    // notified
-    bool expired = false;  // deadline passed (virtual clock)
-    bool counted = false;  // counted as blocked for settle()
-    Waiter* prev = nullptr;  // in its CondVar's list, under that CondVar's mutex
+    bool woken = false;     // notified
+    bool expired = false;   // deadline passed (virtual clock)
+    bool counted = false;   // counted as blocked for settle()
+    Waiter* prev = nullptr; // in its CondVar's list, under that CondVar's mutex
     Waiter* next = nullptr;
 };
 
@@ -31,11 +31,13 @@ struct SettleAccounting {
     int registered = 0;
     int blocked = 0;
 
+    // Only the change that leaves every thread blocked wakes settle(): waking it on every block and
+    // wake-up made each hand-off between stand-in threads cost the advancing thread a round trip too.
     void change(int dRegistered, int dBlocked) {
         std::lock_guard<std::mutex> lk(m);
         registered += dRegistered;
         blocked += dBlocked;
-        cv.notify_all();
+        if (blocked >= registered) cv.notify_all();
     }
 };
 
@@ -87,8 +89,7 @@ public:
     void cancelTimer(TimerId id) override {
         std::unique_lock<std::mutex> lk(m_);
         timers_.erase(id);
-        if (std::this_thread::get_id() != thread_.get_id())
-            cv_.wait(lk, [&] { return running_ != id; });
+        if (std::this_thread::get_id() != thread_.get_id()) cv_.wait(lk, [&] { return running_ != id; });
     }
 
     void advance(Nanos) override {}
@@ -188,7 +189,8 @@ public:
             {
                 std::lock_guard<std::mutex> lk(m_);
                 if (!deadlines_.empty()) next = deadlines_.begin()->first;
-                for (auto& [id, t] : timers_) next = std::min(next, t.due);
+                for (auto& [id, t] : timers_)
+                    next = std::min(next, t.due);
             }
             if (next > target) break;
             now_.store(std::max(next, nowNs()), std::memory_order_release);
@@ -213,7 +215,7 @@ protected:
         if (w.deadline == kNoDeadline) return;
         std::lock_guard<std::mutex> lk(m_);
         if (w.deadline <= nowNs()) {
-            std::lock_guard<std::mutex> wl(w.m);  // a notification may reach w already
+            std::lock_guard<std::mutex> wl(w.m); // a notification may reach w already
             wakeLocked(w, true);
             return;
         }
@@ -289,9 +291,9 @@ private:
     std::multimap<Deadline, Waiter*> deadlines_;
     std::map<TimerId, Timer> timers_;
     TimerId nextId_ = 0;
-    TimerId running_ = 0;         // the timer whose callback runs now
-    std::thread::id firing_;      // the thread that runs it
-    CondVar idle_;                // running_ changed
+    TimerId running_ = 0;    // the timer whose callback runs now
+    std::thread::id firing_; // the thread that runs it
+    CondVar idle_;           // running_ changed
 };
 
 RealClock& realClock() {
@@ -301,7 +303,7 @@ RealClock& realClock() {
 
 std::atomic<Clock*> gClock{nullptr};
 
-}  // namespace
+} // namespace
 
 Clock& Clock::get() {
     Clock* c = gClock.load(std::memory_order_acquire);
@@ -315,7 +317,9 @@ Deadline Clock::deadlineAfter(Nanos d) const {
     return now + d.count();
 }
 
-void Clock::sleepFor(Nanos d) { sleepUntil(deadlineAfter(d)); }
+void Clock::sleepFor(Nanos d) {
+    sleepUntil(deadlineAfter(d));
+}
 
 void Clock::sleepUntil(Deadline d) {
     std::mutex m;
@@ -328,7 +332,9 @@ Clock::VirtualScope::VirtualScope() : clock_(std::make_unique<VirtualClock>()) {
     previous_ = gClock.exchange(clock_.get(), std::memory_order_acq_rel);
 }
 
-Clock::VirtualScope::~VirtualScope() { gClock.store(previous_, std::memory_order_release); }
+Clock::VirtualScope::~VirtualScope() {
+    gClock.store(previous_, std::memory_order_release);
+}
 
 ThreadRegistration::ThreadRegistration() : active_(tlsRegistration++ == 0) {
     if (active_) accounting().change(+1, 0);
@@ -344,7 +350,7 @@ ThreadRegistration::Reservation ThreadRegistration::reserve() {
 }
 
 ThreadRegistration::ThreadRegistration(Reservation&& r) : active_(tlsRegistration++ == 0) {
-    if (!active_) return;  // already registered: the reservation's destructor gives its count back
+    if (!active_) return; // already registered: the reservation's destructor gives its count back
     r.live_ = false;
 }
 
@@ -353,7 +359,9 @@ ThreadRegistration::~ThreadRegistration() {
     if (active_) accounting().change(-1, 0);
 }
 
-bool ThreadRegistration::isRegistered() { return tlsRegistration > 0; }
+bool ThreadRegistration::isRegistered() {
+    return tlsRegistration > 0;
+}
 
 // ---------------------------------------------------------------------------------------------
 CondVar::CondVar() = default;
@@ -389,7 +397,7 @@ bool CondVar::waitOnce(std::unique_lock<std::mutex>& lk, Deadline deadline) {
             accounting().change(0, +1);
         }
         if (!w.woken && !w.expired) clock.block(w, wl);
-        if (w.counted) {  // woken by the real clock's own time-out
+        if (w.counted) { // woken by the real clock's own time-out
             w.counted = false;
             accounting().change(0, -1);
         }
@@ -404,4 +412,4 @@ bool CondVar::waitOnce(std::unique_lock<std::mutex>& lk, Deadline deadline) {
     return w.woken;
 }
 
-}  // namespace platform
+} // namespace platform

@@ -12,12 +12,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class F>
-std::thread registeredThread(F body) {
+template <class F> std::thread registeredThread(F body) {
     return startRegisteredThread(std::move(body));
 }
 
-}  // namespace
+} // namespace
 
 TEST(VirtualClock, SleepsOnTwoThreadsAdvanceTogetherWithoutRealTime) {
     Clock::VirtualScope scope;
@@ -28,7 +27,8 @@ TEST(VirtualClock, SleepsOnTwoThreadsAdvanceTogetherWithoutRealTime) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t) {
         threads.push_back(registeredThread([&, t] {
-            for (int i = 0; i < 10; ++i) clock.sleepFor(2000ms);
+            for (int i = 0; i < 10; ++i)
+                clock.sleepFor(2000ms);
             ends[t] = static_cast<int64_t>(clock.nowMs());
             ++done;
         }));
@@ -39,7 +39,8 @@ TEST(VirtualClock, SleepsOnTwoThreadsAdvanceTogetherWithoutRealTime) {
     clock.advance(19999ms);
     EXPECT_EQ(done.load(), 0);
     clock.advance(1ms);
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     EXPECT_EQ(done.load(), 2);
     EXPECT_EQ(ends[0], 20000);
     EXPECT_EQ(ends[1], 20000);
@@ -80,6 +81,46 @@ TEST(VirtualClock, SettleWaitsForARunningRegisteredThread) {
     th.join();
 }
 
+// settle() is woken only when the last thread blocks or ends: a relay of hand-offs between
+// threads must hold it until the relay is through, and a thread that ends instead of blocking must
+// release it at once rather than at its real-time limit.
+TEST(VirtualClock, SettleOutlastsARelayOfHandOffsAndReturnsWhenTheLastRunnerEnds) {
+    Clock::VirtualScope scope;
+    Clock& clock = Clock::get();
+    constexpr int kRunners = 4;
+    std::mutex m;
+    CondVar cv;
+    int baton = -1; // the runner that holds it
+    std::atomic<int> passed{0};
+    std::vector<std::thread> runners;
+    for (int r = 0; r < kRunners; ++r) {
+        runners.push_back(registeredThread([&, r] {
+            std::unique_lock<std::mutex> lk(m);
+            cv.wait(lk, [&] { return baton == r; });
+            lk.unlock();
+            std::this_thread::sleep_for(5ms); // running, not blocked
+            ++passed;
+            lk.lock();
+            baton = r + 1;
+            lk.unlock();
+            cv.notifyAll();
+            if (r == kRunners - 1) std::this_thread::sleep_for(20ms); // the last one ends running
+        }));
+    }
+    ASSERT_TRUE(clock.settle());
+    {
+        std::lock_guard<std::mutex> lk(m);
+        baton = 0;
+    }
+    cv.notifyAll();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(clock.settle(5000ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4000ms);
+    EXPECT_EQ(passed.load(), kRunners);
+    for (auto& th : runners)
+        th.join();
+}
+
 TEST(VirtualClock, TimedWaitReturnsFalseAtDeadlineAndTrueOnNotify) {
     Clock::VirtualScope scope;
     Clock& clock = Clock::get();
@@ -113,7 +154,7 @@ TEST(VirtualClock, TimedWaitReturnsFalseAtDeadlineAndTrueOnNotify) {
     cv.notifyAll();
     th2.join();
     EXPECT_EQ(result.load(), 1);
-    EXPECT_EQ(clock.nowMs(), 100u);  // no time passed
+    EXPECT_EQ(clock.nowMs(), 100u); // no time passed
 }
 
 TEST(VirtualClock, PeriodicTimersFireOnTheAdvancingThreadInTimeOrder) {
@@ -173,13 +214,15 @@ TEST(VirtualClock, CancelFromAnotherThreadWaitsForTheRunningCallback) {
     std::atomic<bool> entered{false}, cancelling{false}, finished{false}, returnedEarly{false};
     const Clock::TimerId id = clock.addTimer(1ms, [&] {
         if (entered.exchange(true)) return;
-        while (!cancelling) std::this_thread::yield();
+        while (!cancelling)
+            std::this_thread::yield();
         // Gives the other thread time to reach cancelTimer; it must still be waiting afterwards.
         std::this_thread::sleep_for(30ms);
         finished = true;
     });
     std::thread canceller([&] {
-        while (!entered) std::this_thread::yield();
+        while (!entered)
+            std::this_thread::yield();
         cancelling = true;
         clock.cancelTimer(id);
         returnedEarly = !finished;
@@ -200,8 +243,8 @@ TEST(VirtualClock, WallTimeIsTheOriginPlusVirtualTime) {
 }
 
 TEST(RealClock, WallTimeFollowsTheSystemClock) {
-    int64_t system = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    int64_t system =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     EXPECT_NEAR(static_cast<double>(Clock::get().wallSeconds()), static_cast<double>(system), 2.0);
 }
