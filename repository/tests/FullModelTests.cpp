@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 
 using namespace fixtures;
@@ -156,6 +157,36 @@ TEST(CurrentPatch, ExtraEntriesFollowThePartsRevertAndRecentPatches) {
     ASSERT_TRUE(menu->setTarget(rig.param("Single Patch Name/Name"), 2));
     EXPECT_EQ(menu->getEntryText(0), "Revert to Second    ");
     EXPECT_FALSE(menu->setTarget(rig.param("Single Patch Name/Name"), 9));
+}
+
+// A location that arrives is one change of the list: each part's patch menu hears of it once, after
+// its entries were counted.
+TEST(CurrentPatch, ALocationArrivingNotifiesEachPartOnce) {
+    const std::string folder = expandPathMacros("{mydocuments}/More Patches");
+    for (const char* name : {"Pads", "Keys", "Bass"})
+        writeFile(folder + "/" + name + ".mid", library({dump(1, 0, name)}));
+    ModelRig rig;
+    CParameter* current = rig.param("Repository Actions/Current Patch");
+    CParameter* save = rig.param("Repository Actions/Current Patch Save Action");
+    ASSERT_TRUE(current && save);
+    struct Counter : CNotificationListener {
+        std::map<std::pair<const void*, int>, int> heard;
+        void parameterContentChanged(CNotificationCaster* caster, int part) override {
+            ++heard[{caster, part}];
+        }
+    } counter;
+    current->addListener(&counter);
+    save->addListener(&counter);
+    const int before = current->getMax(5);
+
+    ASSERT_TRUE(rig.repository->addLocation("More", "file://" + folder, 4));
+    EXPECT_GT(current->getMax(5), before);
+    for (int part = 0; part < CParameter::kParts; ++part) {
+        EXPECT_EQ((counter.heard[{current, part}]), 1) << part;
+        EXPECT_EQ((counter.heard[{save, part}]), 1) << part;
+    }
+    current->removeListener(&counter);
+    save->removeListener(&counter);
 }
 
 TEST(RemoteTemplates, TravelToTheUnitIntoTemplateFilesAndThroughTheCache) {
