@@ -118,7 +118,8 @@ const uint8_t* OrvixFirmwarePack::findBlock(int model, int bank) const {
     return b == m->second.end() ? nullptr : b->second;
 }
 
-const std::vector<OrvixFirmwarePack::LcdImage>* OrvixFirmwarePack::findLcdImages(const std::string& key) const {
+const std::vector<OrvixFirmwarePack::LcdImage>*
+OrvixFirmwarePack::findLcdImages(const std::string& key) const {
     const auto it = lcdIndex_.find(key);
     return it == lcdIndex_.end() ? nullptr : &it->second;
 }
@@ -149,8 +150,8 @@ bool OrvixFirmwarePack::readPackage() {
     } else {
         std::string path;
         struct stat st;
-        if (Ardent::expandFolderMacros(path, kPackagePath) && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            st.st_size > 0 && file.openForReading(path))
+        if (Ardent::expandFolderMacros(path, kPackagePath) && stat(path.c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode) && st.st_size > 0 && file.openForReading(path))
             size = static_cast<size_t>(st.st_size);
     }
     if (size == 0) {
@@ -173,6 +174,18 @@ bool OrvixFirmwarePack::readPackage() {
     }
     fileSize_ = size;
     return true;
+}
+
+std::shared_ptr<OrvixFirmwarePack> OrvixFirmwarePack::shared() {
+    // Each plug-in instance would otherwise hold its own copy of several megabytes.
+    static std::mutex lock;
+    static std::weak_ptr<OrvixFirmwarePack> loaded;
+    std::lock_guard<std::mutex> guard(lock);
+    if (std::shared_ptr<OrvixFirmwarePack> held = loaded.lock()) return held;
+    auto pack = std::make_shared<OrvixFirmwarePack>();
+    pack->load();
+    loaded = pack;
+    return pack;
 }
 
 bool OrvixFirmwarePack::load() {
@@ -199,7 +212,8 @@ bool OrvixFirmwarePack::load() {
                 return false;
             }
             const uint32_t length = static_cast<uint32_t>(static_cast<const uint8_t*>(end) - (toc + pos));
-            names.emplace_back(reinterpret_cast<const char*>(toc + pos), std::min<size_t>(length, kMaxNameLength));
+            names.emplace_back(reinterpret_cast<const char*>(toc + pos),
+                               std::min<size_t>(length, kMaxNameLength));
             pos += length + 1;
         }
         result = true;
@@ -227,7 +241,8 @@ bool OrvixFirmwarePack::load() {
 void OrvixFirmwarePack::writePage(const std::string& name, const uint8_t* data, uint32_t length) {
     // The package decides only the name inside the folder, never where the folder is.
     if (!isPlainFileName(name)) {
-        std::fprintf(stderr, "ERROR: Orvix Control Patch Repository: page '%s' is not a plain file name, skipped\n",
+        std::fprintf(stderr,
+                     "ERROR: Orvix Control Patch Repository: page '%s' is not a plain file name, skipped\n",
                      printable(name).c_str());
         return;
     }
@@ -285,7 +300,8 @@ const char* OrvixFirmwarePack::getVersionText(int model) {
         constexpr uint32_t kTextStart = 46, kTextEnd = 88;
         const uint8_t* block = findBlock(model, 128);
         const void* end = block ? std::memchr(block + kTextStart, 0, kTextEnd - kTextStart + 1) : nullptr;
-        const char* text = end ? reinterpret_cast<const char*>(block + kTextStart) : "firmware without versionstring";
+        const char* text =
+            end ? reinterpret_cast<const char*>(block + kTextStart) : "firmware without versionstring";
         std::snprintf(slot->second.data(), slot->second.size(), "%s", text);
     }
     return slot->second.data();
