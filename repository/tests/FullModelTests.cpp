@@ -159,12 +159,9 @@ TEST(CurrentPatch, ExtraEntriesFollowThePartsRevertAndRecentPatches) {
     EXPECT_FALSE(menu->setTarget(rig.param("Single Patch Name/Name"), 9));
 }
 
-// A location that arrives is one change of the list: each part's patch menu hears of it once, after
-// its entries were counted.
-TEST(CurrentPatch, ALocationArrivingNotifiesEachPartOnce) {
-    const std::string folder = expandPathMacros("{mydocuments}/More Patches");
-    for (const char* name : {"Pads", "Keys", "Bass"})
-        writeFile(folder + "/" + name + ".mid", library({dump(1, 0, name)}));
+// The unit's banks arriving or leaving are one change of the list each, however many patches they
+// hold: each part's patch menus hear of it once, not once per patch.
+TEST(CurrentPatch, BanksArrivingOrLeavingNotifyEachPartOnce) {
     ModelRig rig;
     CParameter* current = rig.param("Repository Actions/Current Patch");
     CParameter* save = rig.param("Repository Actions/Current Patch Save Action");
@@ -179,12 +176,20 @@ TEST(CurrentPatch, ALocationArrivingNotifiesEachPartOnce) {
     save->addListener(&counter);
     const int before = current->getMax(5);
 
-    ASSERT_TRUE(rig.repository->addLocation("More", "file://" + folder, 4));
-    EXPECT_GT(current->getMax(5), before);
-    for (int part = 0; part < CParameter::kParts; ++part) {
+    ASSERT_TRUE(rig.repository->addLocation(ModelRig::kUnitLocation, "orvix://DR000000001/1/26", 3));
+    EXPECT_GE(current->getMax(5), before + 128);
+    EXPECT_EQ(current->getMax(5), rig.repository->listCount(REPLIST_SINGLES_LOAD) - 1);
+    for (int part = 0; part < CParameter::kParts; ++part)
         EXPECT_EQ((counter.heard[{current, part}]), 1) << part;
-        EXPECT_EQ((counter.heard[{save, part}]), 1) << part;
-    }
+
+    counter.heard.clear();
+    ASSERT_TRUE(rig.repository->removeLocation(ModelRig::kUnitLocation));
+    EXPECT_EQ(current->getMax(5), rig.repository->listCount(REPLIST_SINGLES_LOAD) - 1);
+    for (int part = 0; part < CParameter::kParts; ++part)
+        EXPECT_EQ((counter.heard[{current, part}]), 1) << part;
+    for (const auto& [key, times] : counter.heard)
+        EXPECT_EQ(times, 1) << (key.first == save ? "save action" : "current patch") << " part "
+                            << key.second;
     current->removeListener(&counter);
     save->removeListener(&counter);
 }
