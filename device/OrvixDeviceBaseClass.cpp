@@ -13,6 +13,12 @@ namespace {
 
 constexpr int kSendAttempts = 200;
 constexpr DWORD kSendPauseMs = 5;
+// How long the unit may take before its first answer: the session's status, the version reply, and
+// the replies of the two flash read kinds.
+constexpr int32_t kSessionSettleMs = 300;
+constexpr int32_t kVersionSettleMs = 250 + 200;
+constexpr int32_t kPageReadSettleMs = 2;
+constexpr int32_t kOldReadSettleMs = 50;
 
 } // namespace
 
@@ -51,22 +57,21 @@ bool OrvixDeviceBaseClass::startSession(HVDeviceProxy* device) {
     mDevice = device;
     mBootLoaderVersion = 0;
     mCounters = {};
-    Sleep(300);
+    // A unit that answers at once is not made to wait: each pause before a read becomes part of the
+    // window in which the read is repeated, so a slow unit still gets the whole time.
     uint8_t status[kStatusSize];
-    if (readStatus(status) && status[15] == kStatusBootLoader) {
-        Sleep(250);
-        if (mDevice && sendCommand(versionCommand())) {
-            Sleep(200);
-            uint8_t reply[4];
-            if (readReply(reply)) mBootLoaderVersion = reply[2] * 256 + reply[3];
-        }
+    if (readStatus(status, kSessionSettleMs) && status[15] == kStatusBootLoader && mDevice &&
+        sendCommand(versionCommand())) {
+        uint8_t reply[4];
+        if (readReply(reply, kVersionSettleMs)) mBootLoaderVersion = reply[2] * 256 + reply[3];
     }
     return mDevice != nullptr;
 }
 
 bool OrvixDeviceBaseClass::transfer(uint8_t direction, uint16_t index, void* data, uint32_t length) {
     const uint8_t request = direction == kDirectionIn ? kRequestIn : kRequestOut;
-    return oc_vendorRequest(this, direction, kTypeVendor, kRecipientInterface, request, 0, index, data, length);
+    return oc_vendorRequest(this, direction, kTypeVendor, kRecipientInterface, request, 0, index, data,
+                            length);
 }
 
 bool OrvixDeviceBaseClass::sendRequest(uint16_t index, const uint8_t* bytes, uint32_t length) {
@@ -93,58 +98,52 @@ bool OrvixDeviceBaseClass::readIn(uint16_t index, uint8_t* data, uint32_t length
     return false;
 }
 
-bool OrvixDeviceBaseClass::readStatus(uint8_t* status) {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        if (attempt) Sleep(20);
+bool OrvixDeviceBaseClass::readStatus(uint8_t* status, int32_t settleMs) {
+    const int32_t limit = settleMs + 9 * 20;
+    for (int32_t waited = 0;; waited += 20) {
         std::memset(status, 0xFF, kStatusSize);
         if (readIn(kIndexStatusBlock, status, kStatusSize) && status[0] != kStatusNotReady) return true;
+        if (waited + 20 > limit) return false;
+        Sleep(20);
     }
-    return false;
 }
 
-bool OrvixDeviceBaseClass::readReply(uint8_t* reply) {
-    for (int attempt = 0; attempt < 150; ++attempt) {
-        if (attempt) Sleep(20);
-        std::memset(reply, 0xFF, 4);
-        if (readIn(kIndexReply, reply, 4) && isValidReply(reply, 4)) return true;
-    }
-    return false;
+bool OrvixDeviceBaseClass::readReply(uint8_t* reply, int32_t settleMs) {
+    return pollReply(reply, 4, settleMs + 149 * 20, 20);
 }
 
 bool OrvixDeviceBaseClass::readFlashBlock32(uint32_t bank, uint32_t offset, uint8_t* data) {
     if (!sendCommand(readPageCommand(bank, offset))) return false;
-    Sleep(2);
     uint8_t reply[2 + kPageSize];
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        if (attempt) Sleep(1);
+    for (int32_t waited = 0;; ++waited) {
         std::memset(reply, 0xCD, sizeof reply);
         if (readIn(kIndexReply, reply, sizeof reply) && isValidReply(reply, sizeof reply)) {
             std::memcpy(data, reply + 2, kPageSize);
             return true;
         }
+        if (waited + 1 > kPageReadSettleMs + 199) return false;
+        Sleep(1);
     }
-    return false;
 }
 
 bool OrvixDeviceBaseClass::readFlashBlock16(uint32_t bank, uint32_t offset, uint8_t* data) {
     const Command request = oldReadRequest(bank, offset);
     if (!sendRequest(kIndexOldReadRequest, request.bytes, request.length)) return false;
-    Sleep(50);
-    for (int poll = 0; poll < 100; ++poll) {
-        if (poll) Sleep(10);
+    for (int32_t waited = 0;; waited += 10) {
         uint8_t ready = 0xFE;
-        if (!readIn(kIndexOldReadStatus, &ready, 1) || ready != kOldReadReady) continue;
-        for (int countdown = 100; countdown >= 1; --countdown) {
-            if (countdown != 100) Sleep(10);
-            std::memset(data, 0, kOldBlockSize);
-            data[0] = 0xFF;
-            data[1] = static_cast<uint8_t>(countdown);
-            if (readIn(kIndexOldReadData, data, kOldBlockSize) && (data[0] != 0xFF || data[1] != countdown))
-                return true;
-        }
-        // The unit said ready but never delivered: no data.
-        return false;
+        if (readIn(kIndexOldReadStatus, &ready, 1) && ready == kOldReadReady) break;
+        if (waited + 10 > kOldReadSettleMs + 99 * 10) return false;
+        Sleep(10);
     }
+    for (int countdown = 100; countdown >= 1; --countdown) {
+        if (countdown != 100) Sleep(10);
+        std::memset(data, 0, kOldBlockSize);
+        data[0] = 0xFF;
+        data[1] = static_cast<uint8_t>(countdown);
+        if (readIn(kIndexOldReadData, data, kOldBlockSize) && (data[0] != 0xFF || data[1] != countdown))
+            return true;
+    }
+    // The unit said ready but never delivered: no data.
     return false;
 }
 
@@ -191,7 +190,9 @@ bool OrvixDeviceBaseClass::reboot() {
     return ok;
 }
 
-bool OrvixDeviceBaseClass::sendLeaveCommand() { return sendCommand(leaveCommand()); }
+bool OrvixDeviceBaseClass::sendLeaveCommand() {
+    return sendCommand(leaveCommand());
+}
 
 bool OrvixDeviceBaseClass::pollReply(uint8_t* reply, uint32_t length, int32_t timeoutMs, int32_t stepMs) {
     const int32_t step = std::max(stepMs, 1);
@@ -205,23 +206,20 @@ bool OrvixDeviceBaseClass::pollReply(uint8_t* reply, uint32_t length, int32_t ti
 
 bool OrvixDeviceBaseClass::writePage(uint32_t bank, uint32_t offset, const uint8_t* data) {
     if (!sendCommand(writePageCommand(bank, offset, data))) return false;
-    Sleep(static_cast<DWORD>(mWriteSettleMs));
     uint8_t reply[4];
-    return pollReply(reply, sizeof reply, 5000, mReplyPollMs);
+    return pollReply(reply, sizeof reply, mWriteSettleMs + 5000, mReplyPollMs);
 }
 
 bool OrvixDeviceBaseClass::erasePair(uint32_t bank) {
     if (!sendCommand(erasePairCommand(bank))) return false;
-    Sleep(500);
     uint8_t reply[2];
-    return pollReply(reply, sizeof reply, 20000, 150);
+    return pollReply(reply, sizeof reply, 500 + 20000, 150);
 }
 
 bool OrvixDeviceBaseClass::readBankChecksum(uint32_t bank, uint16_t* checksum) {
     if (!sendCommand(checksumCommand(bank))) return false;
-    Sleep(150);
     uint8_t reply[4];
-    if (!pollReply(reply, sizeof reply, 10000, 100)) return false;
+    if (!pollReply(reply, sizeof reply, 150 + 10000, 100)) return false;
     *checksum = static_cast<uint16_t>(reply[2] << 8 | reply[3]);
     return true;
 }
@@ -230,7 +228,6 @@ bool OrvixDeviceBaseClass::writeScreen(const uint8_t* picture) {
     for (size_t page = 0; page < kScreenPages; ++page)
         if (!writePage(0, screenPageOffset(page), picture + page * kPageSize)) return false;
     if (!sendCommand(commitScreenCommand())) return false;
-    Sleep(300);
     uint8_t reply[2];
-    return pollReply(reply, sizeof reply, 3000, 100);
+    return pollReply(reply, sizeof reply, 300 + 3000, 100);
 }

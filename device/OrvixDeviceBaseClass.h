@@ -5,8 +5,9 @@
 // on top of the writer side here.
 //
 // Every request retries as its contract says and then reports false; the waits are sleeps on the
-// platform clock on the calling thread. One thread at a time uses an object, and one unit is open
-// at a time.
+// platform clock on the calling thread. A wait for the unit ends with its answer: the time a unit
+// may need is the window in which the read is repeated, never a pause every unit pays. One thread at a time
+// uses an object, and one unit is open at a time.
 #pragma once
 
 #include "device/BootLoaderProtocol.h"
@@ -40,31 +41,36 @@ public:
     virtual bool reboot();
     virtual bool sendLeaveCommand();
 
-    // Opens `device`, reads its status and, in the boot loader, its version. True while a device is
-    // set, so also for a unit that never became ready; a busy object answers true for its own unit.
+    // Opens `device`, reads its status and, in the boot loader, its version, each as soon as the unit
+    // answers (status within 480 ms, the version within 3,430 ms). True while a device is set, so
+    // also for a unit that never became ready; a busy object answers true for its own unit.
     bool openDevice(HVDeviceProxy* device);
     // Up to 200 attempts 5 ms apart; each counts as sent, each failure as failed.
     bool sendRequest(uint16_t index, const uint8_t* bytes, uint32_t length);
     bool sendCommand(const bootloader::Command& command);
-    // 16 bytes, prefilled 0xFF: up to 10 reads 20 ms apart until byte 0 is not 0xFF.
-    bool readStatus(uint8_t* status);
-    // 4 bytes, prefilled 0xFF: up to 150 reads 20 ms apart until one begins 6F 11.
-    bool readReply(uint8_t* reply);
+    // 16 bytes, prefilled 0xFF: reads 20 ms apart, the first at once, until byte 0 is not 0xFF;
+    // the last no later than `settleMs` + 180 ms.
+    bool readStatus(uint8_t* status, int32_t settleMs = 0);
+    // 4 bytes, prefilled 0xFF: reads 20 ms apart, the first at once, until one begins 6F 11; the
+    // last no later than `settleMs` + 2,980 ms.
+    bool readReply(uint8_t* reply, int32_t settleMs = 0);
+    // The reply is read every 1 ms from the command on, for up to 201 ms.
     bool readFlashBlock32(uint32_t bank, uint32_t offset, uint8_t* data);
-    // True only when a read showed ready data.
+    // The ready byte is read every 10 ms from the request on, for up to 1,040 ms; then up to 100
+    // data reads 10 ms apart. True only when a read showed ready data.
     bool readFlashBlock16(uint32_t bank, uint32_t offset, uint8_t* data);
     // Any address and count, in pages of the running mode; false at the first failed page.
     bool readFlash(uint32_t address, uint32_t count, uint8_t* data);
 
-    // Writer side. Each sends its command, waits, then polls the reply until it begins 6F 11 or
-    // the time is up. A page write polls 4 bytes for 5,000 ms at the poll interval after the settle
-    // time; `data` holds 32 bytes.
+    // Writer side. Each sends its command, then polls the reply from then on until it begins 6F 11
+    // or its window is up. A page write polls 4 bytes for the settle time + 5,000 ms at the poll
+    // interval; `data` holds 32 bytes.
     bool writePage(uint32_t bank, uint32_t offset, const uint8_t* data);
-    // The pair holding `bank`: 500 ms, then 2 bytes for 20,000 ms in 150 ms steps.
+    // The pair holding `bank`: 2 bytes for 20,500 ms in 150 ms steps.
     bool erasePair(uint32_t bank);
-    // 150 ms, then 4 bytes for 10,000 ms in 100 ms steps; the unit's value (swapped CRC).
+    // 4 bytes for 10,150 ms in 100 ms steps; the unit's value (swapped CRC).
     bool readBankChecksum(uint32_t bank, uint16_t* checksum);
-    // 640 bytes into the screen pages, then 'z': 300 ms, then 2 bytes for 3,000 ms in 100 ms steps.
+    // 640 bytes into the screen pages, then 'z': 2 bytes for 3,300 ms in 100 ms steps.
     bool writeScreen(const uint8_t* picture);
     // Polls `length` reply bytes every `stepMs` until they begin 6F 11 or `timeoutMs` passed.
     bool pollReply(uint8_t* reply, uint32_t length, int32_t timeoutMs, int32_t stepMs);

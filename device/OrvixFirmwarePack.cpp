@@ -190,6 +190,18 @@ bool OrvixFirmwarePack::readPackage() {
     return true;
 }
 
+std::shared_ptr<OrvixFirmwarePack> OrvixFirmwarePack::shared() {
+    // Each plug-in instance would otherwise hold its own copy of several megabytes.
+    static std::mutex lock;
+    static std::weak_ptr<OrvixFirmwarePack> loaded;
+    std::lock_guard<std::mutex> guard(lock);
+    if (std::shared_ptr<OrvixFirmwarePack> held = loaded.lock()) return held;
+    auto pack = std::make_shared<OrvixFirmwarePack>();
+    pack->load();
+    loaded = pack;
+    return pack;
+}
+
 bool OrvixFirmwarePack::load() {
     clear();
     if (!readPackage()) return false;

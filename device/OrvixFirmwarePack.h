@@ -16,8 +16,8 @@
 // not counts as damaged and nothing of it is used. Page names must be plain file names.
 #pragma once
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +47,9 @@ public:
     // indexes it. False when nothing could be read, the package is damaged or an image is invalid;
     // what was indexed before an invalid image stays.
     bool load();
+    // The package loaded once for the process and shared by every holder; read again only once the
+    // last holder let it go. Holders must not load or clear it.
+    static std::shared_ptr<OrvixFirmwarePack> shared();
     // The bank's 32,768 bytes; null when the model or the bank is not in the index.
     const uint8_t* findBlock(int model, int bank) const;
     // Indexes one operating-system image under `model`. False for an image of 8 bytes or less or

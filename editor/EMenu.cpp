@@ -327,6 +327,13 @@ void EMenu::rebuild() {
     needsRebuild_ = false;
 }
 
+void EMenu::showChosenText() {
+    CParameter* parameter = boundParameter();
+    if (!parameter) return;
+    const std::string text = parameter->getValueText(shownPart());
+    if (!text.empty() && bounded(text) != displayText_) setDisplayText(text);
+}
+
 void EMenu::rebuildIfNeeded() {
     if (needsRebuild_) rebuild();
 }
@@ -357,7 +364,9 @@ long EMenu::onKeyDown(VstKeyCode& keyCode) {
 
 void EMenu::draw(CDrawContext* context) {
     if (!EControlEx::isVisible()) return;
-    if (!(getStyle() & kStyleNoText)) rebuildIfNeeded();
+    // The entries matter once the menu opens: a draw shows only the chosen value, so a list that
+    // changes while the menu is closed costs no rebuild on each draw.
+    if (!(getStyle() & kStyleNoText) && needsRebuild_) showChosenText();
     beginDraw(context);
     COptionMenu::draw(context);
     endDraw(context);

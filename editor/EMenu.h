@@ -1,5 +1,6 @@
 // The editor's pop-up menu for a parameter: its entries are the parameter's value texts, filled
-// when the menu is first drawn, pressed or keyed (and again after markForRebuild). A hierarchical
+// when the menu is pressed or keyed after markForRebuild (a draw before that only shows the value's
+// text). A hierarchical
 // menu turns titles with the separator ("/" by default) into submenus; title prefixes mark entries:
 // "-C" checked, "-G" greyed, any other "-" a separator. The closed menu shows its display text (the
 // path of the selected entry, at most 259 characters) in the editor's bitmap fonts.
@@ -95,6 +96,8 @@ public:
 
 protected:
     void rebuildIfNeeded();
+    // The display text becomes the parameter's value text for the shown part, when it has one.
+    void showChosenText();
     // The part the menu shows: its own, or the editor's current part for -1.
     int shownPart() const;
     CParameter* boundParameter() const;

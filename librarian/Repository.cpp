@@ -19,7 +19,7 @@
 
 CRepository::CRepository(CSharedRepository* sharedRepository)
     : shared(sharedRepository ? sharedRepository : &CSharedRepository::processWide()),
-      firmware(std::make_unique<OrvixFirmwarePack>()) {
+      firmware(std::make_shared<OrvixFirmwarePack>()) {
     std::fill(std::begin(revisions), std::end(revisions), 1);
 }
 
@@ -58,7 +58,8 @@ void CRepository::unlock() {
 void CRepository::addDefaultLocations(int32_t mode) {
     if (mode < 0) return;
     Guard g(*this);
-    firmware->load();
+    // The unit's location points into the package it was made with: that one stays.
+    if (!deviceLocation) firmware = OrvixFirmwarePack::shared();
     ensureDefaultPatchLibrary();
     addLocation("Personal Libraries", "file://{mydocuments}/Ardent Derad/Orvix NX/Patches",
                 CFileLocation::kKindPatchLibraries);
@@ -83,7 +84,30 @@ CRepository::Location* CRepository::findLocation(const CRepositoryNode* node) {
     return nullptr;
 }
 
+template <class F> auto CRepository::asOneListChange(F body) {
+    Guard g(*this);
+    const bool outermost = !notificationsSuspended;
+    int32_t before[kRepositoryListCount];
+    std::copy(std::begin(revisions), std::end(revisions), before);
+    notificationsSuspended = true;
+    const auto result = body();
+    if (outermost) {
+        notificationsSuspended = false;
+        for (int list = 0; list < kRepositoryListCount && !notificationsSuspended; ++list) {
+            if (revisions[list] == before[list]) continue;
+            const auto copy = listeners[list];
+            for (auto* l : copy)
+                l->listChanged();
+        }
+    }
+    return result;
+}
+
 bool CRepository::addLocation(const std::string& name, const std::string& url, int kind) {
+    return asOneListChange([&] { return addLocationEntries(name, url, kind); });
+}
+
+bool CRepository::addLocationEntries(const std::string& name, const std::string& url, int kind) {
     Guard g(*this);
     if (shuttingDown) return false;
     bool added = false;
@@ -159,6 +183,10 @@ void CRepository::releaseSharedLocation(Location location) {
 }
 
 bool CRepository::removeLocation(const std::string& name) {
+    return asOneListChange([&] { return removeLocationEntries(name); });
+}
+
+bool CRepository::removeLocationEntries(const std::string& name) {
     Guard g(*this);
     Location* found = findLocation(name);
     if (!found) return false;
@@ -323,7 +351,7 @@ void CRepository::entryAdded(int list, CRepositoryNode* reporter, CRepositoryNod
     const auto copy = listeners[list];
     for (auto* l : copy) {
         l->entryAdded(list, entry, index, value);
-        l->listChanged();
+        if (!notificationsSuspended) l->listChanged();
     }
     if (list == REPLIST_SEARCH_RESULTS && searchResult)
         searchResult->addMatch(dynamic_cast<CSinglePatchNode*>(entry));
@@ -339,7 +367,7 @@ void CRepository::entryChanged(int list, CRepositoryNode* reporter, CRepositoryN
     const auto copy = listeners[list];
     for (auto* l : copy) {
         l->entryChanged(list, entry, index, value);
-        l->listChanged();
+        if (!notificationsSuspended) l->listChanged();
     }
     if (list == REPLIST_SEARCH_RESULTS && searchResult)
         searchResult->addMatch(dynamic_cast<CSinglePatchNode*>(entry));
@@ -357,7 +385,7 @@ void CRepository::entryRemoved(int list, CRepositoryNode* reporter, CRepositoryN
     const auto copy = listeners[list];
     for (auto* l : copy) {
         l->entryRemoved(list, entry, index);
-        l->listChanged();
+        if (!notificationsSuspended) l->listChanged();
     }
 }
 

@@ -88,6 +88,8 @@ public:
     // "orvix://serial/ram/rom[/letters[/sync]]" or "file://folder"; false when nothing was added.
     bool addLocation(const std::string& name, const std::string& url, int kind) override;
     // False when no location has that name. A device location writes its bank caches.
+    // Adding or removing a location is one change of each list it touches: the listeners hear every
+    // entry event, then listChanged once per list.
     bool removeLocation(const std::string& name) override;
     // The patch named by a librarian path; none when a component is missing or names no patch.
     CSinglePatchNode* findPatchByPath(const std::string& path);
@@ -249,7 +251,7 @@ private:
 
     CSharedRepository* shared;
     Ardent::Threading::Lock lock_;
-    std::unique_ptr<OrvixFirmwarePack> firmware;
+    std::shared_ptr<OrvixFirmwarePack> firmware;
 
     std::vector<Location> locations;
     std::map<std::string, Location> locationMap;
@@ -280,6 +282,12 @@ private:
     bool shutDown = false;
     bool searchBusy = false;
     bool notificationsSuspended = false;
+
+    // Runs `body` with listChanged held back, then tells each list's listeners once when its
+    // revision moved; nested calls leave that to the outermost.
+    template <class F> auto asOneListChange(F body);
+    bool addLocationEntries(const std::string& name, const std::string& url, int kind);
+    bool removeLocationEntries(const std::string& name);
 
     CHardwareInterface* hardwareInterface = nullptr;
     CMidiQueue* midiQueue = nullptr;

@@ -1,4 +1,5 @@
-// The listener of one librarian list. The librarian calls listChanged after each entry event and
+// The listener of one librarian list. The librarian calls listChanged once per change of the list:
+// after a single entry event, or after all the entry events of a location added or removed, and
 // when a list is re-reported; flat indexes count over all locations of the list in location order.
 // Every operation does nothing unless a listener overrides it.
 #pragma once

@@ -118,12 +118,14 @@ bool CVSTEditor::open(void* parentWindow) {
         buildViews();
         frameBuilt_ = true;
     }
+    shown_ = true;
     updateCurrentPart();
     timer_->start();
     return true;
 }
 
 void CVSTEditor::close() {
+    shown_ = false;
     timer_->stop();
     // The host may destroy or reuse its window once the editor is closed: the frame's own window
     // goes now; the frame and its views stay for the next open.
@@ -314,8 +316,9 @@ void CVSTEditor::parameterValueChanged(CNotificationCaster* caster, int part) {
     if (!parameter || !views) return;
     if (parameter == frameParameter_ && part == 0 && parameter->getPosition(0) != currentPart_) {
         currentPart_ = parameter->getPosition(0);
-        updateCurrentPart();
+        if (shown_) updateCurrentPart();
     }
+    if (!shown_) return;
     for (EViewObject* view : views->viewsForParameter(parameter))
         if (showsPart(*view, part)) showValue(*view, parameter, part);
     // Controls that show several parameters sort them out themselves.
@@ -327,6 +330,7 @@ void CVSTEditor::parameterValueChanged(CNotificationCaster* caster, int part) {
 }
 
 void CVSTEditor::parameterEnabledChanged(CParameter* parameter, int part, bool enabled) {
+    if (!shown_) return;
     EViewManager* views = getViewManager();
     if (!parameter || !views) return;
     for (EViewObject* view : views->viewsForParameter(parameter)) {
@@ -349,6 +353,7 @@ void CVSTEditor::instanceEnabledChanged(CParameterInstance* instance, bool enabl
 }
 
 void CVSTEditor::conditionChanged(CCondition* condition, int part, bool state) {
+    if (!shown_) return;
     EViewManager* views = getViewManager();
     if (!condition || !views) return;
     for (EViewObject* view : views->viewsForCondition(condition))
@@ -360,6 +365,7 @@ void CVSTEditor::parameterValueListChanged(CNotificationCaster* parameter, int p
 }
 
 void CVSTEditor::parameterContentChanged(CNotificationCaster* caster, int part) {
+    if (!shown_) return;
     auto* parameter = dynamic_cast<CParameter*>(caster);
     EViewManager* views = getViewManager();
     if (!parameter || !views) return;

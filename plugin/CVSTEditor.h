@@ -103,6 +103,8 @@ public:
     void endEdit(long) override {}
 
     // ---- notifications ----
+    // Heard only while the editor is open: a closed editor's views show nothing, and opening it
+    // shows every value as it is then.
     void conditionChanged(CCondition* condition, int part, bool state) override;
     void instanceEnabledChanged(CParameterInstance* instance, bool enabled) override;
     void parameterValueListChanged(CNotificationCaster* parameter, int part, int entry) override;
@@ -129,6 +131,7 @@ private:
     CParameter* frameParameter_ = nullptr;
     bool showTooltips_ = false;
     bool frameBuilt_ = false;
+    std::atomic<bool> shown_{false}; // between open and close
     bool boxShowing_ = false;
     std::atomic<int> diagnosticKind_{0}; // set on the audio thread
     VSTGUI::CVSTGUITimer* timer_ = nullptr;

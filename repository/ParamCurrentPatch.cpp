@@ -116,12 +116,20 @@ void CParamCurrentPatch::instanceValueChanged(CParameterInstance* instance) {
 
 void CParamCurrentPatch::followList(int change) {
     max += change;
-    for (int part = 0; part < kParts; ++part) {
-        CParameterInstance* instance = getInstance(part);
-        if (!instance) continue;
-        if (change) instance->setMax(max, 0);
-        cast([&](CNotificationListener* l) { l->parameterContentChanged(this, instance->getPart()); });
-    }
+    contentPending = true;
+    for (int part = 0; part < kParts; ++part)
+        if (CParameterInstance* instance = getInstance(part)) {
+            if (change) instance->setMax(max, 0);
+        }
+}
+
+// However many entries one change of the list moved, each part hears of it once.
+void CParamCurrentPatch::listChanged() {
+    if (!contentPending) return;
+    contentPending = false;
+    for (int part = 0; part < kParts; ++part)
+        if (CParameterInstance* instance = getInstance(part))
+            cast([&](CNotificationListener* l) { l->parameterContentChanged(this, instance->getPart()); });
 }
 
 void CParamCurrentPatch::entryAdded(int32_t, CRepositoryNode*, int32_t, int32_t) {

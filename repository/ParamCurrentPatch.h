@@ -64,9 +64,12 @@ public:
     void entryAdded(int32_t list, CRepositoryNode* node, int32_t index, int32_t value) override;
     void entryChanged(int32_t list, CRepositoryNode* node, int32_t index, int32_t value) override;
     void entryRemoved(int32_t list, CRepositoryNode* node, int32_t index) override;
+    void listChanged() override;
 
 private:
+    // Counts the list's entries; the parts hear of it at the list's change.
     void followList(int change);
+    bool contentPending = false;
 
     CRemoteDevice* remoteDevice;
     CRepository* repository;

@@ -95,12 +95,20 @@ bool CParamCurrentPatchSaveAction::createLibraryFile(const std::string& chosen) 
 
 void CParamCurrentPatchSaveAction::followList(int change) {
     max += change;
-    for (int part = 0; part < kParts; ++part) {
-        CParameterInstance* instance = getInstance(part);
-        if (!instance) continue;
-        instance->setMax(max, 0);
-        cast([&](CNotificationListener* l) { l->parameterContentChanged(this, instance->getPart()); });
-    }
+    contentPending = true;
+    for (int part = 0; part < kParts; ++part)
+        if (CParameterInstance* instance = getInstance(part)) {
+            instance->setMax(max, 0);
+        }
+}
+
+// However many entries one change of the list moved, each part hears of it once.
+void CParamCurrentPatchSaveAction::listChanged() {
+    if (!contentPending) return;
+    contentPending = false;
+    for (int part = 0; part < kParts; ++part)
+        if (CParameterInstance* instance = getInstance(part))
+            cast([&](CNotificationListener* l) { l->parameterContentChanged(this, instance->getPart()); });
 }
 
 void CParamCurrentPatchSaveAction::entryAdded(int32_t, CRepositoryNode*, int32_t, int32_t) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -21,7 +22,9 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-Bytes bytesOf(const Command& c) { return Bytes(c.bytes, c.bytes + c.length); }
+Bytes bytesOf(const Command& c) {
+    return Bytes(c.bytes, c.bytes + c.length);
+}
 
 TEST(BootLoaderCommands, EncodeEveryCommand) {
     const Bytes page(32, 0xA5);
@@ -95,8 +98,10 @@ public:
     bool bootLoader = true;
     bool statusReady = true;
     uint8_t replyHeader1 = 0x11;
-    int failSends = 0;         // out-transfers that fail first
-    bool oldReadNoData = false; // ready, but the data reads answer nothing
+    int failSends = 0;           // out-transfers that fail first
+    bool oldReadNoData = false;  // ready, but the data reads answer nothing
+    int64_t statusReadyAt = 0;   // virtual ms from which the status block is ready
+    int64_t oldReadyDelayMs = 0; // the older read's ready byte comes this long after the request
     uint16_t version = 0x0102;
     std::map<uint8_t, int64_t> delayMs;
     Bytes memory;
@@ -117,11 +122,12 @@ protected:
             if (index == kIndexOldReadRequest && length == 3)
                 std::memcpy(oldBlock, &memory[d[0] * kBankSize + ((d[1] << 8 | d[2]) & 0x7FF0)], 16);
             oldReady = index == kIndexOldReadRequest;
+            oldReadyAt = now + oldReadyDelayMs;
             return true;
         }
         if (index == kIndexStatusBlock) {
             std::memset(d, 0, length);
-            d[0] = statusReady ? 1 : 0xFF;
+            d[0] = statusReady && now >= statusReadyAt ? 1 : 0xFF;
             if (bootLoader) d[15] = kStatusBootLoader;
             return true;
         }
@@ -131,7 +137,7 @@ protected:
             return true;
         }
         if (index == kIndexOldReadStatus) {
-            d[0] = oldReady ? kOldReadReady : 0;
+            d[0] = oldReady && now >= oldReadyAt ? kOldReadReady : 0;
             return true;
         }
         if (index == kIndexOldReadData && oldReady) {
@@ -178,6 +184,7 @@ private:
     int64_t replyAt = 0;
     uint8_t oldBlock[16] = {};
     bool oldReady = false;
+    int64_t oldReadyAt = 0;
 };
 
 class DeviceBaseClass : public ::testing::Test {
@@ -208,15 +215,28 @@ protected:
     ScriptedUnit unit;
 };
 
-TEST_F(DeviceBaseClass, OpeningInTheBootLoaderReadsItsVersion) {
-    int64_t took = 0;
-    ASSERT_TRUE(timed([&] { return unit.start(true); }, &took));
-    EXPECT_TRUE(unit.isInBootLoader());
-    EXPECT_EQ(unit.getBootLoaderVersion(), 0x0102);
-    EXPECT_GE(took, 750); // 300 ms, then 250 ms, then 200 ms
-    ASSERT_EQ(unit.log.size(), 1u);
-    EXPECT_EQ(unit.log[0].bytes, (Bytes{0xFE, 0, 0, 0}));
-    EXPECT_EQ(unit.log[0].ms, 550);
+// A unit that answers at once is opened at once; a slow one still gets the whole window for its
+// status (480 ms) and its version reply (3,430 ms), and one slower still stays at version 0.
+TEST_F(DeviceBaseClass, OpeningWaitsForTheAnswersNotForFixedPauses) {
+    struct Case {
+        int64_t statusAt, versionDelay;
+        uint16_t version;
+        int64_t tookAtMost;
+    };
+    for (const Case& c : {Case{0, 0, 0x0102, 5}, Case{470, 0, 0x0102, 490}, Case{0, 3400, 0x0102, 3430},
+                          Case{0, 3500, 0, 3450}}) {
+        SCOPED_TRACE(c.statusAt * 10000 + c.versionDelay);
+        unit.log.clear();
+        unit.statusReadyAt = static_cast<int64_t>(clock().nowMs()) + c.statusAt;
+        unit.delayMs[kCommandVersion] = c.versionDelay;
+        int64_t took = 0;
+        ASSERT_TRUE(timed([&] { return unit.start(true); }, &took));
+        EXPECT_EQ(unit.getBootLoaderVersion(), c.version);
+        EXPECT_GE(took, std::max(c.statusAt, c.version ? c.versionDelay : 0));
+        EXPECT_LE(took, c.tookAtMost);
+        ASSERT_EQ(unit.log.size(), 1u);
+        EXPECT_EQ(unit.log[0].bytes, (Bytes{0xFE, 0, 0, 0}));
+    }
 }
 
 // A unit whose status never comes ready, or whose replies carry a wrong header, stays at version 0
@@ -228,15 +248,16 @@ TEST_F(DeviceBaseClass, UnreadyStatusOrWrongReplyHeaderLeavesVersionZero) {
     EXPECT_EQ(unit.getBootLoaderVersion(), 0);
     EXPECT_FALSE(unit.isInBootLoader());
     EXPECT_EQ(took, 300 + 9 * 20);
-    EXPECT_EQ(unit.counters().repliesRead, 10u);
+    EXPECT_EQ(unit.counters().repliesRead, 25u); // every 20 ms from the open on
     EXPECT_EQ(unit.counters().repliesFailed, 0u);
     EXPECT_TRUE(unit.log.empty());
 
     unit.statusReady = true;
     unit.replyHeader1 = 0x12;
-    ASSERT_TRUE(timed([&] { return unit.start(true); }));
+    ASSERT_TRUE(timed([&] { return unit.start(true); }, &took));
     EXPECT_EQ(unit.getBootLoaderVersion(), 0);
-    EXPECT_EQ(unit.counters().repliesRead, 1u + 150u);
+    EXPECT_EQ(took, 171 * 20); // the last read inside the 3,430 ms window
+    EXPECT_EQ(unit.counters().repliesRead, 1u + 172u);
 }
 
 TEST_F(DeviceBaseClass, FlashReadsSplitIntoPagesOfTheRunningMode) {
@@ -281,12 +302,29 @@ TEST_F(DeviceBaseClass, OlderReadIsTrueOnlyWithReadyData) {
     uint8_t data[16];
     int64_t took = 0;
     EXPECT_FALSE(timed([&] { return unit.readFlashBlock16(128, 0, data); }, &took));
-    EXPECT_EQ(took, 50 + 99 * 10);
+    EXPECT_EQ(took, 99 * 10);
     unit.oldReadNoData = false;
     unit.memory[0x400000] = 0xFF; // data beginning 0xFF is still data: byte 1 is not the countdown
     unit.memory[0x400001] = 0x00;
     EXPECT_TRUE(timed([&] { return unit.readFlashBlock16(128, 0, data); }));
     EXPECT_EQ(data[1], 0x00);
+}
+
+// The older read takes what the unit takes: at once when ready at once, and a unit that needs up to
+// 1,040 ms for its ready byte still delivers.
+TEST_F(DeviceBaseClass, OlderReadWaitsForTheReadyByte) {
+    ASSERT_TRUE(timed([&] { return unit.start(false); }));
+    unit.memory[0x400010] = 0x42;
+    for (const auto& [delay, ok] : {std::pair<int64_t, bool>{0, true}, {1040, true}, {1060, false}}) {
+        unit.oldReadyDelayMs = delay;
+        uint8_t data[16] = {};
+        int64_t took = 0;
+        EXPECT_EQ(timed([&] { return unit.readFlashBlock16(128, 0x10, data); }, &took), ok) << delay;
+        if (ok) {
+            EXPECT_EQ(data[0], 0x42);
+            EXPECT_LE(took, delay + 10);
+        }
+    }
 }
 
 TEST_F(DeviceBaseClass, SendsRetryTwoHundredTimesAndCountEveryAttempt) {
@@ -351,7 +389,9 @@ TEST_F(DeviceBaseClass, WriterSideRepliesWithinTheirWindows) {
         unit.delayMs[c.command] = c.delay;
         EXPECT_EQ(timed(c.run), c.ok) << c.command << " " << c.delay;
     }
-    EXPECT_EQ(Bytes(unit.memory.begin() + 200 * kBankSize + 0x40, unit.memory.begin() + 200 * kBankSize + 0x60), page);
+    EXPECT_EQ(
+        Bytes(unit.memory.begin() + 200 * kBankSize + 0x40, unit.memory.begin() + 200 * kBankSize + 0x60),
+        page);
     EXPECT_EQ(sum, bankChecksum(&unit.memory[200 * kBankSize]));
 
     // The screen: 20 pages into bank 0, then the commit.
@@ -364,7 +404,8 @@ TEST_F(DeviceBaseClass, WriterSideRepliesWithinTheirWindows) {
     ASSERT_EQ(unit.log.size(), 21u);
     EXPECT_EQ(unit.log.back().bytes, Bytes{'z'});
     for (size_t row = 0; row < 4; ++row)
-        EXPECT_EQ(Bytes(unit.memory.begin() + 0x7300 + row * 0x100, unit.memory.begin() + 0x7300 + row * 0x100 + 160),
+        EXPECT_EQ(Bytes(unit.memory.begin() + 0x7300 + row * 0x100,
+                        unit.memory.begin() + 0x7300 + row * 0x100 + 160),
                   Bytes(picture.begin() + row * 160, picture.begin() + row * 160 + 160));
 }
 

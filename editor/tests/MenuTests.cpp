@@ -24,8 +24,8 @@ namespace {
 // librarian parameter names its kind, its librarian and the list its value list reads.
 class Texts : public CParameter, public ELibrarianListParameter {
 public:
-    explicit Texts(std::vector<std::string> texts, Kind kind = kBankSelection, CRepository* repository = nullptr,
-                   int valueList = -1)
+    explicit Texts(std::vector<std::string> texts, Kind kind = kBankSelection,
+                   CRepository* repository = nullptr, int valueList = -1)
         : texts_(std::move(texts)), kind_(kind), repository_(repository), valueList_(valueList) {
         init("Texts", 0, static_cast<int>(texts_.size()) - 1, 0, false, -1);
     }
@@ -266,3 +266,45 @@ TEST_F(Menus, SaveMenuStoresIntoABankOrMakesALibraryAtTheChosenFile) {
 }
 
 } // namespace
+
+namespace {
+
+// Counts how often its entries are filled.
+class CountingMenu : public EHierarchicMenu {
+public:
+    using EHierarchicMenu::EHierarchicMenu;
+    void fillFromParameter(int part) override {
+        ++fills;
+        EHierarchicMenu::fillFromParameter(part);
+    }
+    int fills = 0;
+};
+
+} // namespace
+
+// A list that keeps changing while the menu is closed costs no rebuild per draw: draws show the
+// chosen value, and the entries are filled once when the menu opens.
+TEST_F(Menus, DrawsShowTheValueAndOnlyOpeningFillsTheEntries) {
+    Texts p({"Bank A/Patch 1", "Bank A/Patch 2"});
+    auto* m = add(new CountingMenu(CRect(10, 10, 110, 30), &listener, 1, nullptr, 0x400));
+    m->setParameter(&p);
+    for (const char* chosen : {"Bank A/Patch 1", "Bank A/Patch 2", "Bank A/Patch 1"}) {
+        p.current = chosen;
+        m->listChanged();
+        frame->invalid();
+        frame->idle();
+        EXPECT_EQ(m->displayText(), chosen);
+    }
+    EXPECT_EQ(m->fills, 0);
+    EXPECT_TRUE(m->needsRebuild());
+
+    ScriptedOptionMenus script;
+    script.dismiss();
+    input.click(CPoint(20, 20));
+    EXPECT_EQ(m->fills, 1);
+    EXPECT_FALSE(m->needsRebuild());
+    EXPECT_EQ(m->displayText(), "Bank A/Patch 1");
+    frame->invalid();
+    frame->idle();
+    EXPECT_EQ(m->fills, 1);
+}

@@ -573,3 +573,30 @@ TEST(RepositoryForTheModel, SynthModelStartsAndEndsWithTheLibrarian) {
         repo->search("init", 0, "");
     }
 }
+
+// Every repository of the process holds the one read of the firmware package; once none holds it,
+// the next reads the installed package again.
+TEST(RepositoryFirmware, OneReadOfThePackageIsSharedByEveryRepository) {
+    ASSERT_TRUE(firmware_package::installGenerated());
+    CSharedRepository shared;
+    auto a = std::make_unique<CRepository>(&shared);
+    auto b = std::make_unique<CRepository>(&shared);
+    a->addDefaultLocations(1);
+    b->addDefaultLocations(1);
+    EXPECT_EQ(&a->firmwarePackage(), &b->firmwarePackage());
+    EXPECT_GT(a->firmwarePackage().getBlockCount(0), 0);
+
+    // Changed while held: the holders keep what was read.
+    ASSERT_TRUE(firmware_package::install({}));
+    auto c = std::make_unique<CRepository>(&shared);
+    c->addDefaultLocations(1);
+    EXPECT_EQ(&c->firmwarePackage(), &a->firmwarePackage());
+    a.reset();
+    b.reset();
+    c.reset();
+    testing::internal::CaptureStderr();
+    CRepository d(&shared);
+    d.addDefaultLocations(1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(d.firmwarePackage().getBlockCount(0), 0);
+}

@@ -6,6 +6,7 @@
 // units are linked in, hidden like the rest, so its machine never meets a host's. When ORVIX_UNITS
 // names units, the first entry call makes the machine and plugs them; without it nothing starts (a
 // host's plug-in scanner loads the library quickly and no thread is left behind).
+#include "device/OrvixDeviceManager.h"
 #include "model/DeviceObjectInterface.h"
 #include "model/RemoteDevice.h"
 #include "platform/kernel/Kernel.h"
@@ -39,9 +40,9 @@ __attribute__((destructor)) void detach() {
 // At exit the machine leaves before the statics it uses are destroyed: registered after it was
 // made, this runs before their destructors (and after the message thread stopped, which was
 // started later). A host that never closed its plug-ins leaves their units open: as the end of a
-// process closes its handles, their device objects give the units back first, or the driver would
-// wait for those handles before it lets each unit go. The exiting thread's own stand-in state is
-// gone by then, so a thread of its own does this.
+// process closes its handles, their device objects and the device manager give the units back
+// first, or the driver would wait for those handles before it lets each unit go. The exiting
+// thread's own stand-in state is gone by then, so a thread of its own does this.
 void leaveMachine() {
     std::thread([] {
         {
@@ -50,6 +51,10 @@ void leaveMachine() {
                 if (CRemoteDevice* model = plugIn->getRemoteDevice())
                     if (CDeviceObjectInterface* device = model->getDeviceObject()) device->closeDevice();
         }
+        // The device manager's driver client holds files on the units too; it is never destroyed,
+        // so it lets them go here, or the driver would wait for them before each unit goes.
+        OrvixDeviceManager& manager = OrvixDeviceManager::instance();
+        if (manager.state) oc_term(&manager);
         platform::Machine::shutdown();
     }).join();
 }
@@ -92,6 +97,7 @@ AEffect* VSTPluginMain(audioMasterCallback audioMaster) {
 }
 
 // Older hosts look for `main`: the same function under a second name.
-AEffect* VSTPluginMainAsMain(audioMasterCallback audioMaster) __asm__("main") __attribute__((alias("VSTPluginMain")));
+AEffect* VSTPluginMainAsMain(audioMasterCallback audioMaster) __asm__("main")
+    __attribute__((alias("VSTPluginMain")));
 
 } // extern "C"

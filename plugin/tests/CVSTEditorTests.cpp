@@ -183,6 +183,36 @@ TEST_F(EditorFixture, EditsReachParametersAndNotificationsReachControls) {
     cutoff->getInstance(3)->setAutomationSlot(nullptr);
 }
 
+// A closed editor's controls are left alone: what changed meanwhile shows when it opens again.
+TEST_F(EditorFixture, AClosedEditorHearsNothingAndCatchesUpOnOpen) {
+    CParameter* cutoff = plugin.model->findParameter("Filter 1/Cutoff");
+    CParameter* mode = plugin.model->findParameter("Filter 1/Mode");
+    CParameter* panel = plugin.model->findParameter("Multi Parameters/Panel Part");
+    mode->setValue(0, 1, false);
+    plugin.call(effEditOpen);
+    EXPECT_FLOAT_EQ(control("Cutoff")->getValue(), 64.f / 127);
+    EXPECT_TRUE(control("Cutoff")->getMouseEnabled());
+    EXPECT_TRUE(view("Page")->getControlEx()->isVisible());
+    plugin.call(effEditClose);
+
+    cutoff->setValue(0, 0, true);
+    cutoff->castParameterContentChanged(cutoff, 0);
+    plugin.window->parameterEnabledChanged(cutoff, 0, false);
+    mode->setValue(0, 0, true); // the page's condition turns false
+    EXPECT_FLOAT_EQ(control("Cutoff")->getValue(), 64.f / 127);
+    EXPECT_TRUE(control("Cutoff")->getMouseEnabled());
+    EXPECT_TRUE(view("Page")->getControlEx()->isVisible());
+    panel->setValue(0, 3, true); // the part shown is still followed
+    EXPECT_EQ(plugin.window->getCurrentPart(), 3);
+
+    cutoff->setValue(3, 127, false);
+    plugin.call(effEditOpen);
+    EXPECT_FLOAT_EQ(control("Cutoff")->getValue(), 1.f);
+    EXPECT_FALSE(view("Page")->getControlEx()->isVisible());
+    cutoff->setValue(3, 0, true);
+    EXPECT_FLOAT_EQ(control("Cutoff")->getValue(), 0.f);
+}
+
 TEST(EditorWindow, AGoneEditorHearsNoMoreOfTheModel) {
     TestControls controls;
     std::unique_ptr<CRemoteDevice> model = makeModel();

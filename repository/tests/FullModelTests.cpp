@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 
 using namespace fixtures;
@@ -156,6 +157,41 @@ TEST(CurrentPatch, ExtraEntriesFollowThePartsRevertAndRecentPatches) {
     ASSERT_TRUE(menu->setTarget(rig.param("Single Patch Name/Name"), 2));
     EXPECT_EQ(menu->getEntryText(0), "Revert to Second    ");
     EXPECT_FALSE(menu->setTarget(rig.param("Single Patch Name/Name"), 9));
+}
+
+// The unit's banks arriving or leaving are one change of the list each, however many patches they
+// hold: each part's patch menus hear of it once, not once per patch.
+TEST(CurrentPatch, BanksArrivingOrLeavingNotifyEachPartOnce) {
+    ModelRig rig;
+    CParameter* current = rig.param("Repository Actions/Current Patch");
+    CParameter* save = rig.param("Repository Actions/Current Patch Save Action");
+    ASSERT_TRUE(current && save);
+    struct Counter : CNotificationListener {
+        std::map<std::pair<const void*, int>, int> heard;
+        void parameterContentChanged(CNotificationCaster* caster, int part) override {
+            ++heard[{caster, part}];
+        }
+    } counter;
+    current->addListener(&counter);
+    save->addListener(&counter);
+    const int before = current->getMax(5);
+
+    ASSERT_TRUE(rig.repository->addLocation(ModelRig::kUnitLocation, "orvix://DR000000001/1/26", 3));
+    EXPECT_GE(current->getMax(5), before + 128);
+    EXPECT_EQ(current->getMax(5), rig.repository->listCount(REPLIST_SINGLES_LOAD) - 1);
+    for (int part = 0; part < CParameter::kParts; ++part)
+        EXPECT_EQ((counter.heard[{current, part}]), 1) << part;
+
+    counter.heard.clear();
+    ASSERT_TRUE(rig.repository->removeLocation(ModelRig::kUnitLocation));
+    EXPECT_EQ(current->getMax(5), rig.repository->listCount(REPLIST_SINGLES_LOAD) - 1);
+    for (int part = 0; part < CParameter::kParts; ++part)
+        EXPECT_EQ((counter.heard[{current, part}]), 1) << part;
+    for (const auto& [key, times] : counter.heard)
+        EXPECT_EQ(times, 1) << (key.first == save ? "save action" : "current patch") << " part "
+                            << key.second;
+    current->removeListener(&counter);
+    save->removeListener(&counter);
 }
 
 TEST(RemoteTemplates, TravelToTheUnitIntoTemplateFilesAndThroughTheCache) {

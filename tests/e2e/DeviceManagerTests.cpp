@@ -113,13 +113,16 @@ TEST_F(DeviceManagerTest, UnitIsListedThenRebootedIntoItsBootLoaderWrittenAndBro
     }));
     EXPECT_EQ(Bytes(back.begin(), back.begin() + 32), page);
     EXPECT_EQ(Bytes(back.begin() + 32, back.end()), page);
-    // Opening asked for the version first; then the erase, awaited before the first page write.
+    // Opening asked for the version first; then the erase, whose answer came before the first page
+    // write.
     auto log = unit->hardware()->requestLog();
     ASSERT_GE(log.size(), 4u);
     EXPECT_EQ(log[0].bytes, (Bytes{0xFE, 0, 0, 0}));
     EXPECT_EQ(log[1].bytes, (Bytes{'e', 200 & 0x7E}));
     EXPECT_EQ(log[2].bytes[0], 'w');
-    EXPECT_GE(log[2].timeNs - log[1].timeNs, 500'000'000);
+    // The erase is awaited for as long as the unit takes (400 ms here), not a fixed 500 ms more.
+    EXPECT_GE(log[2].timeNs - log[1].timeNs, 400'000'000);
+    EXPECT_LT(log[2].timeNs - log[1].timeNs, 500'000'000);
     EXPECT_GE(log[3].timeNs - log[2].timeNs, 5'000'000) << "the settle time";
 
     // Leaving brings the operating system back.

@@ -119,8 +119,10 @@ protected:
         Bytes current;
         for (const auto& e : brain->events()) {
             if (e.path != sim::MidiPath::DataPipe || e.cable != cable || e.bytes.empty()) continue;
-            if (e.bytes[0] == 0xF0) current.clear();
-            else if (current.empty()) continue; // not part of a system-exclusive message
+            if (e.bytes[0] == 0xF0)
+                current.clear();
+            else if (current.empty())
+                continue; // not part of a system-exclusive message
             current.insert(current.end(), e.bytes.begin(), e.bytes.end());
             if (current.back() == 0xF7) {
                 messages.push_back(current);
@@ -178,6 +180,16 @@ TEST_F(DeviceObjectTest, ThePollOpensTheWantedUnitStartsItsStreamAndClosesItWhen
     call([this] { object->setSampleRate(44100.0f); });
     EXPECT_EQ(object->getDeviceRate(), 44100u);
     EXPECT_EQ(unit->sampleRate(), 44100u);
+    EXPECT_TRUE(object->isAudioRunning());
+    EXPECT_TRUE(object->isMidiRunning());
+    // The host repeating the rate and size in force stops nothing and waits for nothing.
+    const auto start = clock().nowMs();
+    call([this] {
+        object->setSampleRate(44100.0f);
+        object->setBlockSize(512);
+        object->resume();
+    });
+    EXPECT_LE(clock().nowMs() - start, 10u);
     EXPECT_TRUE(object->isAudioRunning());
     EXPECT_TRUE(object->isMidiRunning());
 

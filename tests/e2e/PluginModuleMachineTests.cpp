@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -169,10 +170,33 @@ void runHost(const std::string& mode, int reportFd) {
         report.set("restored", call(e, effSetChunk, 0, VstIntPtr(saved.size()), saved.data()));
     }).join();
     report.set("threadsAtEnd", threadCount() - before);
+    // A second copy of the library (as a shell next to the plug-in brings): a machine of its own,
+    // with its own unit, connected and closed again before the process ends.
+    AEffect* other = nullptr;
+    if (mode == "two-copies") {
+        const std::string copy = std::string(std::getenv("ORVIX_ROOT")) + "/OrvixControl-copy.so";
+        std::filesystem::copy_file(ORVIX_CONTROL_LIBRARY, copy, std::filesystem::copy_options::overwrite_existing);
+        void* second = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+        auto secondEntry =
+            second ? reinterpret_cast<AEffect* (*)(audioMasterCallback)>(dlsym(second, "VSTPluginMain")) : nullptr;
+        std::thread([&] {
+            other = secondEntry ? secondEntry(host) : nullptr;
+            if (!other) return;
+            call(other, effOpen);
+            call(other, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+            call(other, effSetBlockSize, 0, 512);
+            call(other, effMainsChanged, 0, 1);
+        }).join();
+        report.set("secondMade", other && other != e ? 1 : 0);
+        if (other) play(other, 300); // its unit connects meanwhile
+    }
     if (mode != "open-at-exit") {
         std::thread([&] {
-            call(e, effMainsChanged, 0, 0);
-            call(e, effClose);
+            for (AEffect* plugIn : {other, e}) {
+                if (!plugIn) continue;
+                call(plugIn, effMainsChanged, 0, 0);
+                call(plugIn, effClose);
+            }
         }).join();
     }
     report.send(reportFd);
@@ -295,6 +319,16 @@ TEST(PluginModuleMachine, WithoutUnitsThereIsNoUnitAndNoMachine) {
     // The plug-in's message thread and the clock's timer (and ThreadSanitizer's own thread, where
     // it runs); a machine would add eight: its kernel's, bus's, driver's and device object's.
     EXPECT_LE(run.get("threadsAtEnd"), 3);
+}
+
+// Two copies of the library in one process each end their own machine at exit without waiting for
+// files their device managers kept open (20 s each before).
+TEST(PluginModuleMachine, TwoCopiesOfTheLibraryEndTheProcessAtOnce) {
+    const HostRun run = runChild("two-copies", 60s, 10s);
+    ASSERT_TRUE(run.reported) << "no report from the host in time";
+    EXPECT_EQ(run.get("signal"), 1);
+    EXPECT_EQ(run.get("secondMade"), 1);
+    EXPECT_TRUE(run.exitedWithZero()) << "the host's process did not end within 10 s, wait status " << run.status;
 }
 
 TEST(PluginModuleMachine, ProcessEndsCleanlyWithThePlugInStillOpen) {
