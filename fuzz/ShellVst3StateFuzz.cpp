@@ -81,13 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static VST3Wrapper* wrapper = new VST3Wrapper(0);
     wrapper->initialize(nullptr);
     if (data[0] & 1) wrapper->setActive(true);
+    // The state a host saves and loads is the component's.
+    IComponent* component = wrapper;
 
     // The stream: a piece size, where its reads fail, what a write takes, then its bytes.
     fakehost::MemoryStream stream(std::vector<char>(data + 6, data + size));
     stream.readPiece = 1 + data[1] * 97;
     stream.readsLeft = data[2] & 0x80 ? data[2] & 0x7F : -1;
     const uint32_t queued = startedModel().getStateQueueSize();
-    const tresult loaded = wrapper->setState(&stream);
+    const tresult loaded = component->setState(&stream);
     if (loaded == kResultOk) {
         check(plugIn->chunksSet == 1 && plugIn->lastSize == int32(size - 6));
     } else {
@@ -104,11 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     fakehost::MemoryStream saved;
     saved.writeLimit = data[3] & 0x80 ? (data[3] & 0x7F) << (data[4] & 15) : 1 << 30;
-    const tresult written = wrapper->getState(&saved);
+    const tresult written = component->getState(&saved);
     check((written == kResultOk) == (saved.data.size() == plugIn->lastChunkLength));
     if (written == kResultOk && !saved.data.empty()) {
         fakehost::MemoryStream again(saved.data);
-        check(wrapper->setState(&again) == kResultOk);
+        check(component->setState(&again) == kResultOk);
     }
     wrapper->terminate();
     return 0;
