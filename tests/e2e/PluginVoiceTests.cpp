@@ -50,8 +50,9 @@ protected:
 
     // Plugs a unit in voice mode, makes the plug-in on the host's main thread, lets it connect and
     // synchronise, and plays a second of empty blocks.
-    void open(Setting s) {
+    void open(Setting s, int block = kBlock) {
         rate = s.rate;
+        blockSize = block;
         installPlugInDevices();
         sim::UnitConfig config;
         config.clockOffsetPpm = s.ppm;
@@ -60,7 +61,7 @@ protected:
         plug(unit);
         call([this] {
             plugIn = std::make_unique<PlugIn>(0);
-            plugIn->start(float(rate), kBlock);
+            plugIn->start(float(rate), blockSize);
         });
         ASSERT_TRUE(*plugIn);
         model = (*plugIn)->getRemoteDevice();
@@ -76,53 +77,122 @@ protected:
                              20000ms));
         initialDelay = plugIn->effect->initialDelay;
         ASSERT_GT(initialDelay, 0);
-        // The plug-in gives the unit its multi (every part on the analog outputs, taking MIDI
-        // volume) and its volume controllers (0). As a user does in the editor, part 0 goes to the
-        // first USB pair and its volume up.
-        call([this] {
-            for (const char* name : {"Multi Part Parameter/Output Select Control2",
-                                     "Multi Part Parameter/Output Select Control3"})
-                model->setParameterText(name, 0, "USB1 L+R");
-            model->setParameterValue("Internal MIDI Standard Parameters/07 Volume", 0, 127, true);
-        });
+        routePartZero();
         play(warmUp);
         ASSERT_EQ(unit->voicePart(0).output, 10);
         ASSERT_GT(unit->voicePart(0).volume, 0);
         ASSERT_TRUE(device->isSyncValid());
     }
 
-    // Host blocks for `seconds`, each after the clock moved on by its duration; `events`, when
-    // given, go with the first block. On the opening thread or on an audio thread of the host.
-    // The outputs are kept from `keepFrom` (a host frame) on.
+    // The plug-in gives the unit its multi (every part on the analog outputs, taking MIDI volume)
+    // and its volume controllers (0). As a user does in the editor, part 0 goes to the first USB
+    // pair and its volume up.
+    void routePartZero() {
+        hostCall([this] {
+            for (const char* name : {"Multi Part Parameter/Output Select Control2",
+                                     "Multi Part Parameter/Output Select Control3"})
+                model->setParameterText(name, 0, "USB1 L+R");
+            model->setParameterValue("Internal MIDI Standard Parameters/07 Volume", 0, 127, true);
+        });
+    }
+
+    // Host blocks for `seconds` (at least one), each after the clock moved on by its duration;
+    // `events`, when given, go with the first block. On the opening thread or on an audio thread of
+    // the host. Blocks are `blockSize` long, or follow `blockLengths` round and round; the host's
+    // clock runs `hostClockScale` times as slow as the virtual one.
     void play(double seconds, std::vector<VstMidiEvent> events = {}, bool openingThread = false) {
-        Buffers out(kOutputs, kBlock, 0.5f);
-        const int64_t blocks = int64_t(seconds * rate / kBlock);
+        Buffers out(kOutputs, blockSize, 0.5f);
+        const int64_t until = hostFrames + int64_t(seconds * rate);
         if (hostStartNs < 0) hostStartNs = clock().nowNs();
         std::vector<uint8_t> storage(sizeof(VstEvents) + events.size() * sizeof(VstEvent*));
         auto* list = reinterpret_cast<VstEvents*>(storage.data());
         list->numEvents = VstInt32(events.size());
         VstEvent** slots = list->events; // room for every event beyond the declared two
         for (size_t i = 0; i < events.size(); ++i) slots[i] = reinterpret_cast<VstEvent*>(&events[i]);
-        for (int64_t b = 0; b < blocks; ++b) {
-            const int64_t end = hostStartNs + (hostFrames + kBlock) * 1000000000LL / int64_t(rate);
+        for (bool first = true; first || hostFrames + nextLength() <= until; first = false) {
+            const int frames = nextLength();
+            const int64_t end =
+                hostStartNs + int64_t(double(hostFrames + frames) * 1e9 * hostClockScale / double(rate));
             clock().advance(std::chrono::nanoseconds(std::max<int64_t>(0, end - clock().nowNs())));
             settle();
-            host.time.samplePos = double(hostFrames);
+            host.time.samplePos = double(hostFrames + positionShift);
             host.time.sampleRate = rate;
             host.time.tempo = 120.0;
-            host.time.ppqPos = double(hostFrames) / rate * 2.0;
+            host.time.ppqPos = host.time.samplePos / rate * 2.0;
             host.time.flags = kVstPpqPosValid | kVstTempoValid | (transportPlaying ? kVstTransportPlaying : 0);
             auto work = [&] {
-                if (b == 0 && !events.empty()) plugIn->call(effProcessEvents, 0, 0, list);
-                plugIn->effect->processReplacing(plugIn->effect, nullptr, out.get(), kBlock);
+                if (first && !events.empty()) plugIn->call(effProcessEvents, 0, 0, list);
+                plugIn->effect->processReplacing(plugIn->effect, nullptr, out.get(), frames);
             };
             auto done = (openingThread ? thread() : audioThread()).post(work);
             settle();
             ASSERT_TRUE(done->load());
             for (int c = 0; c < kOutputs; ++c)
                 outputs[size_t(c)].insert(outputs[size_t(c)].end(), out.data[size_t(c)].begin(),
-                                          out.data[size_t(c)].end());
-            hostFrames += kBlock;
+                                          out.data[size_t(c)].begin() + frames);
+            hostFrames += frames;
+            ++blockIndex;
+        }
+    }
+    // From now on the host's clock runs `scale` times as slow as the unit's.
+    void setHostClockScale(double scale) {
+        hostClockScale = scale;
+        hostStartNs = clock().nowNs() - int64_t(double(hostFrames) * 1e9 * scale / double(rate));
+    }
+    int nextLength() const {
+        return blockLengths.empty() ? blockSize : blockLengths[size_t(blockIndex) % blockLengths.size()];
+    }
+
+    // The host stops calling the plug-in for `seconds` (its transport and clock go on).
+    void pause(double seconds) {
+        const int64_t from = clock().nowNs();
+        const auto step = std::chrono::milliseconds(10);
+        for (int i = 0; i < int(seconds * 100); ++i) {
+            clock().advance(step);
+            settle();
+        }
+        skipHostTime(from);
+    }
+    // A call on the host's main thread; the host's clock goes on meanwhile, not to be caught up
+    // with blocks in a hurry afterwards.
+    template <class F> void hostCall(F fn) {
+        const int64_t from = clock().nowNs();
+        call(fn);
+        skipHostTime(from);
+    }
+    void skipHostTime(int64_t fromNs) {
+        if (hostStartNs < 0) return;
+        const int64_t passed = clock().nowNs() - fromNs;
+        hostStartNs += passed;
+        positionShift += passed * int64_t(rate) / 1000000000;
+    }
+
+    // A host changes its block size: suspended around the call, or while running.
+    void changeBlockSize(int frames, bool throughSuspend) {
+        blockSize = frames;
+        hostCall([&] {
+            if (throughSuspend) plugIn->call(effMainsChanged, 0, 0);
+            plugIn->call(effSetBlockSize, 0, frames);
+            if (throughSuspend) plugIn->call(effMainsChanged, 0, 1);
+        });
+    }
+
+    // Single notes at `offsets` into their blocks, each held 0.2 s: each onset where the latency
+    // the plug-in reports at the time puts it. The search spans thousands of frames either way, so
+    // that a note far off is found and shown.
+    void expectNotesOnTime(std::initializer_list<int> offsets = {100, 0, 1000000}) {
+        for (int offset : offsets) {
+            offset = std::min(offset, nextLength() - 1);
+            const int64_t expected = hostFrames + offset + plugIn->effect->initialDelay - 3;
+            const int reported = plugIn->effect->initialDelay;
+            play(0.2, {midi(offset, 0x90, 72, 127)});
+            play(0.1, {midi(0, 0x80, 72, 0)});
+            const double onset = onsetOf(72, 127, expected, 4000);
+            EXPECT_NEAR(onset, double(expected), 1.0)
+                << "offset " << offset << " into its block, reported latency " << reported << ", heard "
+                << onsetOf(72, 127, expected, 9000) - double(expected - reported) << " after the note"
+                << " sync " << device->isSyncValid() << " offset " << device->getClockOffset() << " fill "
+                << device->inputConverter(0)->fill() << " resets " << device->getConverterResets();
         }
     }
 
@@ -159,6 +229,12 @@ protected:
     }
 
     double warmUp = 1.5;
+    int blockSize = kBlock;
+    std::vector<int> blockLengths;
+    int64_t blockIndex = 0;
+    double hostClockScale = 1.0;
+    // The host's sample position less the frames played: a locate or a pause moves it.
+    int64_t positionShift = 0;
     // The host's transport: stopped, notes sound at once; playing, they keep the reported latency.
     bool transportPlaying = false;
     uint32_t rate = 48000;
@@ -262,6 +338,208 @@ INSTANTIATE_TEST_SUITE_P(UnitClock, PluginVoiceLatency,
                          testing::Values(Setting{44100, -200}, Setting{44100, 200}, Setting{48000, -200},
                                          Setting{48000, 200}),
                          settingName);
+
+// ---- the reported latency holds through what a host does ----
+
+class PluginVoiceBlockSize : public PluginVoice, public testing::WithParamInterface<int> {};
+
+TEST_P(PluginVoiceBlockSize, SetBeforeResumeEveryNoteSoundsAtTheReportedLatency) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, GetParam()));
+    transportPlaying = true;
+    play(0.5);
+    expectNotesOnTime();
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceBlockSize, testing::Values(64, 256, 512, 1024, 2048));
+
+class PluginVoiceBlockSizeChange : public PluginVoice, public testing::WithParamInterface<bool> {};
+
+// 1024, 512, 1024 while the host plays: the latency follows, the host is told after the new figure
+// is in place, and the notes keep to it.
+TEST_P(PluginVoiceBlockSizeChange, ChangedWhileRunningTheNotesFollowTheNewLatency) {
+    const bool throughSuspend = GetParam();
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024));
+    transportPlaying = true;
+    play(0.5);
+    expectNotesOnTime();
+    for (int frames : {512, 1024}) {
+        SCOPED_TRACE(frames);
+        const int before = plugIn->effect->initialDelay;
+        host.clear();
+        changeBlockSize(frames, throughSuspend);
+        const int after = plugIn->effect->initialDelay;
+        EXPECT_NE(after, before);
+        // The host hears of it with the new figure already set, and never of one that did not hold.
+        size_t told = 0;
+        for (const HostCall& c : host.calls())
+            if (c.opcode == audioMasterIOChanged) {
+                ++told;
+                EXPECT_EQ(c.initialDelay, after);
+            }
+        EXPECT_GE(told, 1u);
+        play(0.5);
+        expectNotesOnTime();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceBlockSizeChange, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ThroughSuspend" : "WhileResumed");
+                         });
+
+// A host that splits its blocks (loop and automation points) calls with any length up to the
+// block size it gave.
+TEST_F(PluginVoice, BlocksShorterThanTheMaximumKeepTheNotesInTime) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024));
+    transportPlaying = true;
+    blockLengths = {1024, 100, 924, 1024, 37, 987, 512, 512, 1, 1023, 700, 1024, 333};
+    play(1.0);
+    expectNotesOnTime({100, 0, 30, 1000000});
+}
+
+struct IdleCase {
+    const char* name;
+    bool hostCalls;  // the host goes on calling with empty blocks
+    bool rolling;    // its transport plays meanwhile
+};
+void PrintTo(const IdleCase& c, std::ostream* os) { *os << c.name; }
+
+class PluginVoiceIdle : public PluginVoice, public testing::WithParamInterface<IdleCase> {};
+
+TEST_P(PluginVoiceIdle, TheFirstNoteAfterFiveSecondsWithoutNotesIsInTime) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024));
+    transportPlaying = true;
+    play(0.5);
+    expectNotesOnTime({100});
+    transportPlaying = GetParam().rolling;
+    if (GetParam().hostCalls)
+        play(5.0);
+    else
+        pause(5.0);
+    transportPlaying = true;
+    expectNotesOnTime({100, 0});
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceIdle,
+                         testing::Values(IdleCase{"TransportStopped", true, false},
+                                         IdleCase{"TransportRolling", true, true},
+                                         IdleCase{"HostNotCalling", false, true}),
+                         [](const testing::TestParamInfo<IdleCase>& info) { return std::string(info.param.name); });
+
+// The host's position jumps (a loop back, a locate forward); the note in the first block after it
+// sounds at the latency from that block.
+TEST_F(PluginVoice, ANoteRightAfterALocateIsInTime) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024));
+    transportPlaying = true;
+    play(0.5);
+    for (int64_t jump : {-int64_t(rate) * 4, int64_t(rate) * 30 + 77}) {
+        SCOPED_TRACE(jump);
+        positionShift += jump;
+        expectNotesOnTime({100, 0});
+    }
+}
+
+// Another instance was opened while this one held the unit; this one goes, and the other takes the
+// unit over: it reports the latency its notes keep.
+TEST_F(PluginVoice, ASecondInstanceThatTakesTheUnitOverReportsWhatItsNotesKeep) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024));
+    transportPlaying = true;
+    std::unique_ptr<PlugIn> second;
+    hostCall([&] {
+        second = std::make_unique<PlugIn>(0);
+        second->start(float(rate), blockSize);
+    });
+    ASSERT_TRUE(second && *second);
+    play(0.5);
+    hostCall([&] {
+        plugIn.reset();
+        plugIn = std::move(second);
+    });
+    model = (*plugIn)->getRemoteDevice();
+    // The host plays on while the second instance connects.
+    for (int i = 0; i < 200 && !model->isCommunicating(); ++i) play(0.1);
+    ASSERT_TRUE(model->isCommunicating());
+    device = dynamic_cast<OrvixDeviceObject*>(model->getDeviceObject());
+    ASSERT_NE(device, nullptr);
+    // Its notes wait until it has read the unit's banks.
+    for (int i = 0; i < 600 && (device->isMidiBacklogPending() || device->getBufferFill() != 0 || model->getNotesMuted());
+         ++i)
+        play(0.1);
+    ASSERT_FALSE(model->getNotesMuted());
+    routePartZero();
+    play(1.0);
+    ASSERT_EQ(unit->voicePart(0).output, 10);
+    expectNotesOnTime();
+}
+
+// The largest step from one sample to the next in host output 1 over [from, end), and where.
+std::pair<double, int64_t> largestStep(const std::vector<float>& x, int64_t from) {
+    std::pair<double, int64_t> worst{0.0, from};
+    for (int64_t i = std::max<int64_t>(from, 1); i < int64_t(x.size()); ++i) {
+        const double step = std::fabs(double(x[size_t(i)]) - x[size_t(i - 1)]);
+        if (step > worst.first) worst = {step, i};
+    }
+    return worst;
+}
+
+// The largest step a held chord makes by itself: each voice's harmonics (weights 1/k) move at most
+// 2 pi f / rate of their amplitude per sample.
+double chordStep(std::initializer_list<uint8_t> chord, int velocity, uint32_t rate) {
+    double largest = 0;
+    for (uint8_t note : chord)
+        largest += sim::VoiceRenderer::kVoiceLevel * velocity / 127.0 * sim::VoiceRenderer::kHarmonics * 2 * M_PI *
+                   sim::VoiceRenderer::noteHz(note) / rate;
+    return largest;
+}
+
+// With the host's clock within +-200 ppm of the unit's, a held chord comes back without a jump
+// from one sample to the next beyond what the voices make themselves.
+TEST_P(PluginVoiceLatency, AHeldChordHasNoDiscontinuity) {
+    ASSERT_NO_FATAL_FAILURE(open(GetParam()));
+    transportPlaying = true;
+    const int64_t from = hostFrames;
+    const uint32_t resets = device->getConverterResets();
+    play(10.0, {midi(0, 0x90, 48, 100), midi(0, 0x90, 55, 100), midi(0, 0x90, 64, 100)});
+    const int64_t start = from + initialDelay + 2048;
+    const auto [worst, at] = largestStep(outputs[0], start);
+    EXPECT_GT(peak(0, start), 0.1);
+    EXPECT_LE(worst, chordStep({48, 55, 64}, 100, rate) * 1.05)
+        << "at host frame " << at << ", " << (at - start) % blockSize << " into its block";
+    EXPECT_EQ(device->getConverterResets(), resets);
+}
+
+// A host whose clock is a few per cent off (far beyond any crystal): the chord comes back with a
+// few jumps while the controller takes up the measured ratio (the rings' first resynchronisation,
+// then one or more that start it from the ratio measured since), and none over the last five
+// seconds. Left to the nominal ratio, the rings ran dry or over every half second for good.
+class PluginVoiceFarClock : public PluginVoice, public testing::WithParamInterface<double> {};
+
+TEST_P(PluginVoiceFarClock, ResynchronisesThenRunsClean) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}));
+    transportPlaying = true;
+    setHostClockScale(GetParam());
+    const int64_t from = hostFrames;
+    play(12.0, {midi(0, 0x90, 48, 100), midi(0, 0x90, 55, 100), midi(0, 0x90, 64, 100)});
+    const double bound = chordStep({48, 55, 64}, 100, rate) * 1.05;
+    const auto& x = outputs[0];
+    // Steps closer than a tenth of a second are one event (a ring running dry, then its resync).
+    std::vector<int64_t> jumps;
+    for (int64_t i = from + initialDelay + 2048, last = -1000000; i < int64_t(x.size()); ++i)
+        if (std::fabs(double(x[size_t(i)]) - x[size_t(i - 1)]) > bound) {
+            if (i - last > int64_t(rate / 10)) jumps.push_back(i - from);
+            last = i;
+        }
+    EXPECT_LE(jumps.size(), 4u) << testing::PrintToString(jumps);
+    const int64_t settled = hostFrames - int64_t(5 * rate);
+    const auto [worst, at] = largestStep(x, settled);
+    EXPECT_GT(peak(0, settled), 0.1);
+    EXPECT_LE(worst, bound) << "at host frame " << at;
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceFarClock, testing::Values(1.02, 0.98),
+                         [](const testing::TestParamInfo<double>& info) {
+                             return std::string(info.param > 1 ? "TwoPerCentSlow" : "TwoPerCentFast");
+                         });
 
 } // namespace
 } // namespace clienttest
