@@ -399,10 +399,12 @@ TEST_F(PluginVoice, BlocksShorterThanTheMaximumKeepTheNotesInTime) {
 
 struct IdleCase {
     const char* name;
-    bool hostCalls;  // the host goes on calling with empty blocks
-    bool rolling;    // its transport plays meanwhile
+    bool hostCalls; // the host goes on calling with empty blocks
+    bool rolling;   // its transport plays meanwhile
 };
-void PrintTo(const IdleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const IdleCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PluginVoiceIdle : public PluginVoice, public testing::WithParamInterface<IdleCase> {};
 
@@ -424,7 +426,9 @@ INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceIdle,
                          testing::Values(IdleCase{"TransportStopped", true, false},
                                          IdleCase{"TransportRolling", true, true},
                                          IdleCase{"HostNotCalling", false, true}),
-                         [](const testing::TestParamInfo<IdleCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<IdleCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The host's position jumps (a loop back, a locate forward); the note in the first block after it
 // sounds at the latency from that block.
@@ -457,12 +461,14 @@ TEST_F(PluginVoice, ASecondInstanceThatTakesTheUnitOverReportsWhatItsNotesKeep) 
     });
     model = (*plugIn)->getRemoteDevice();
     // The host plays on while the second instance connects.
-    for (int i = 0; i < 200 && !model->isCommunicating(); ++i) play(0.1);
+    for (int i = 0; i < 200 && !model->isCommunicating(); ++i)
+        play(0.1);
     ASSERT_TRUE(model->isCommunicating());
     device = dynamic_cast<OrvixDeviceObject*>(model->getDeviceObject());
     ASSERT_NE(device, nullptr);
     // Its notes wait until it has read the unit's banks.
-    for (int i = 0; i < 600 && (device->isMidiBacklogPending() || device->getBufferFill() != 0 || model->getNotesMuted());
+    for (int i = 0; i < 600 && (device->isMidiBacklogPending() || device->getBufferFill() != 0 ||
+                                model->getNotesMuted());
          ++i)
         play(0.1);
     ASSERT_FALSE(model->getNotesMuted());
@@ -487,8 +493,8 @@ std::pair<double, int64_t> largestStep(const std::vector<float>& x, int64_t from
 double chordStep(std::initializer_list<uint8_t> chord, int velocity, uint32_t rate) {
     double largest = 0;
     for (uint8_t note : chord)
-        largest += sim::VoiceRenderer::kVoiceLevel * velocity / 127.0 * sim::VoiceRenderer::kHarmonics * 2 * M_PI *
-                   sim::VoiceRenderer::noteHz(note) / rate;
+        largest += sim::VoiceRenderer::kVoiceLevel * velocity / 127.0 * sim::VoiceRenderer::kHarmonics * 2 *
+                   M_PI * sim::VoiceRenderer::noteHz(note) / rate;
     return largest;
 }
 
