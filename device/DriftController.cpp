@@ -35,3 +35,11 @@ void DriftController::freeze(bool freeze) {
     if (freeze && !mFactor.frozen) mFactor.reset();
     mFactor.frozen = freeze;
 }
+
+void DriftController::resetTo(double ratio) {
+    mFactor.reset();
+    const double nominal = mFactor.nominalRatio;
+    if (!std::isfinite(ratio) || !(nominal > 0) || std::fabs(ratio / nominal - 1.0) > kFarthest) return;
+    mFactor.ratio = ratio;
+    mFactor.integral = ratio / nominal - 1.0;
+}

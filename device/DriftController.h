@@ -58,6 +58,10 @@ public:
     void freeze(bool freeze);
     // Ratio := nominal, previous fill, integral and smoothing cleared.
     void reset() { mFactor.reset(); }
+    // Reset, then run on from `ratio` (a measured one) as if the integral had reached it; a ratio
+    // not finite or more than kFarthest from the nominal one resets only.
+    void resetTo(double ratio);
+    static constexpr double kFarthest = 0.05;
 
     // The step's gains for the current rates and frames per step.
     double integralGain() const;

@@ -13,6 +13,7 @@
 #include "platform/win32/Time.h"
 #include "platform/win32/Version.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -151,7 +152,12 @@ bool OrvixDeviceObject::isConnected(const DeviceListEntry* wanted) {
         drainReceivedWords();
         const uint32_t now = GetTickCount();
         const uint32_t last = mLastProcessTick.load(std::memory_order_relaxed);
-        if (!mIdle && now - last > kIdleAfterMs) {
+        // A host whose blocks last longer than the idle time is not idle between two of them: the
+        // poll would take the direct writer's place while the host's thread writes.
+        const uint32_t blockMs =
+            mHostRate > 0 ? static_cast<uint32_t>(2000.0 * std::max(mVSTBlockSize, 0) / mHostRate) : 0;
+        const uint32_t idleAfter = std::max(kIdleAfterMs, blockMs);
+        if (!mIdle && now - last > idleAfter) {
             mIdle = true;
             mLastSensingTick = last - kIdleAfterMs;
         }

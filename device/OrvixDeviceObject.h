@@ -268,6 +268,10 @@ protected:
     void createConverters();
     void reinitConverters();
     void checkConverterFills();
+    // The input side of the check; true when it resynchronised the rings.
+    bool checkInputFills();
+    // Where the input rings' frames were counted from: their last resynchronisation.
+    void restartInputCount();
     void scheduleTimestampReset(int ms, int waitMs);
     void sendTimestampResetWhenQuiet(int32_t index);
     void findTimestampSpike(int32_t* channel4, int32_t* channel5, int32_t count);
@@ -343,6 +347,9 @@ protected:
     std::atomic<bool> mSyncValid{false};
     std::atomic<bool> mAwaitingSpike{false};
     std::atomic<bool> mResetScheduled{false};
+    // The stream started anew: the unit's counter and the rings begin again, so nothing stamped
+    // waits on the old offset and the reset goes out without waiting for quiet or for the music.
+    std::atomic<bool> mResetRegardless{false};
     std::atomic<int32_t> mResetCountdown{0};
     int32_t mSpikeWaitLimit = 0;
     std::atomic<int32_t> mSamplesSinceReset{0};
@@ -436,6 +443,17 @@ protected:
     std::atomic<bool> mOutputResetRequested{false};
     std::atomic<bool> mOutputFreeze{false};
     std::atomic<uint32_t> mConverterResets{0};
+    // Frames the unit wrote into the input rings and the host read from them (its thread), and
+    // both at the rings' last resynchronisation: their quotient is the clocks' true ratio.
+    std::atomic<uint64_t> mInputFramesWritten{0};
+    uint64_t mInputFramesRead = 0;
+    double mWrittenAtResync = 0;
+    uint64_t mReadAtResync = 0;
+    // The side (-1 low, 1 high, 0 none) of the input rings' last limit.
+    int mLastLimitSide = 0;
+    // Frames written into the input rings by now, to a fraction: where the writer stands between
+    // its blocks counts.
+    double inputFramesWrittenNow() const;
 };
 
 // Makes a device object for every synth model of the plug-in.

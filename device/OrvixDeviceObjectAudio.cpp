@@ -115,6 +115,7 @@ const CSampleRateConverter* OrvixDeviceObject::outputConverter(int i) const {
 
 void OrvixDeviceObject::reinitConverters() {
     mInputControl.reset();
+    mLastLimitSide = 0;
     resyncInputRings();
     mOutputResetRequested = true;
     mPeriodsProcessed = 0;
@@ -175,6 +176,7 @@ double OrvixDeviceObject::resyncShift(const std::atomic<int64_t>& writtenAtNs, d
 // writer stands between its blocks and by half the reader's next block; the read position moves by
 // that much, so the first step finds no error.
 void OrvixDeviceObject::resyncInputRings() {
+    restartInputCount();
     const double advance = resyncShift(mInputWrittenAtNs, mDeviceRate, mUSBBlockSize,
                                        mVSTBlockSize > 0 ? mVSTBlockSize : 0, mInputFactor.ratio);
     for (auto& c : mInputConverters) {
@@ -199,17 +201,45 @@ void OrvixDeviceObject::resyncOutputRings() {
     }
 }
 
-void OrvixDeviceObject::checkConverterFills() {
+bool OrvixDeviceObject::checkInputFills() {
     const double highest = kHighestFillPerDelay * initialDelay;
     for (auto& c : mInputConverters) {
         const double fill = c->fill();
         if (fill >= kLowestFill && fill <= highest) continue;
         record(0x469, 56, "Delta / SRC factor", static_cast<float>(100.0 * fill));
         mConverterResets.fetch_add(1, std::memory_order_relaxed);
-        mInputControl.reset();
+        // A host whose clock is further off than the controller follows (a few per cent) runs
+        // into the same limit again and again from the nominal ratio. The second time, what the
+        // unit wrote against what the host read since the first is the clocks' true ratio: the
+        // controller starts from it, and the rings stay at their target from then on. A single
+        // stall (a unit or a host that stopped for a moment) only resets.
+        const int side = fill < kLowestFill ? -1 : 1;
+        const double written = inputFramesWrittenNow() - mWrittenAtResync;
+        const uint64_t read = mInputFramesRead - mReadAtResync;
+        if (side == mLastLimitSide && read >= uint64_t(mHostRate / 4) && written > 0)
+            mInputControl.resetTo(written / double(read));
+        else
+            mInputControl.reset();
+        mLastLimitSide = side;
         resyncInputRings();
-        break;
+        return true;
     }
+    return false;
+}
+
+void OrvixDeviceObject::restartInputCount() {
+    mWrittenAtResync = inputFramesWrittenNow();
+    mReadAtResync = mInputFramesRead;
+}
+
+double OrvixDeviceObject::inputFramesWrittenNow() const {
+    return double(mInputFramesWritten.load(std::memory_order_acquire)) +
+           writerAdvance(mInputWrittenAtNs.load(std::memory_order_acquire), mDeviceRate, mUSBBlockSize);
+}
+
+void OrvixDeviceObject::checkConverterFills() {
+    const double highest = kHighestFillPerDelay * initialDelay;
+    checkInputFills();
     for (auto& c : mOutputConverters) {
         const double fill = c->fill();
         if (fill >= kLowestFill && fill <= highest) continue;
@@ -235,6 +265,8 @@ void OrvixDeviceObject::bufferSwitch(int32_t index, uint32_t position) {
     const int32_t frames = mUSBBlockSize;
     if (mResyncPending.load(std::memory_order_acquire)) {
         mExpectedPosition = position;
+        mSyncValid = false;
+        mResetRegardless = true;
         scheduleTimestampReset(250, 40000);
         mResyncPending = false;
         mSyncSeen = true;
@@ -248,6 +280,7 @@ void OrvixDeviceObject::bufferSwitch(int32_t index, uint32_t position) {
         const int32_t gap = static_cast<int32_t>(position - mExpectedPosition);
         mDiscontinuities.fetch_add(1, std::memory_order_relaxed);
         if (gap > 0) {
+            mInputFramesWritten.fetch_add(uint64_t(gap), std::memory_order_release);
             for (auto& c : mInputConverters) c->skipWrite(gap);
             if (mReferenceConverter) mReferenceConverter->advanceWrite(gap);
         }
@@ -276,6 +309,7 @@ void OrvixDeviceObject::bufferSwitch(int32_t index, uint32_t position) {
             mInputConverters[i]->skipWrite(frames);
     }
     if (mReferenceConverter) mReferenceConverter->advanceWrite(frames);
+    mInputFramesWritten.fetch_add(uint64_t(frames), std::memory_order_release);
     mInputWrittenAtNs.store(periodEndNs(), std::memory_order_release);
 
     if (numInputs < 1) {
@@ -314,6 +348,9 @@ void OrvixDeviceObject::prepareProcess(bool freezeRatio) {
         record(0x46d, 0, nullptr, static_cast<float>(mBufferSwitches.load(std::memory_order_relaxed)));
         if (!mResyncPending.load(std::memory_order_acquire)) reinitConverters();
     }
+    // The block's notes are stamped from the rings' read position: a host back from a pause
+    // (the unit went on writing) finds the rings at their target before it stamps, not after.
+    if (mConvertersReady.load(std::memory_order_acquire) && !mSuspended) checkInputFills();
     record(0x46a, 2);
 }
 
@@ -369,6 +406,7 @@ void OrvixDeviceObject::process(const float* const* inputs, float** outputs, int
         if (i == 0) fill = f;
     }
     if (mReferenceConverter) mReferenceConverter->advanceReadBy(frames);
+    mInputFramesRead += uint64_t(frames);
 
     if (mHostBlockCompleted.load(std::memory_order_relaxed)) {
         record(0x46b, 48, "delta");
@@ -404,7 +442,10 @@ void OrvixDeviceObject::rescheduleTimestampReset() {
 }
 
 void OrvixDeviceObject::sendTimestampResetWhenQuiet(int32_t index) {
-    for (int channel = 2; channel < kUnitChannels; ++channel) {
+    // Loud spike channels could pass for the spike; after a restart the other channels' music
+    // does not hold the reset back.
+    const int firstChannel = mResetRegardless.load(std::memory_order_relaxed) ? kSpikeChannelA : 2;
+    for (int channel = firstChannel; channel < kUnitChannels; ++channel) {
         const auto* samples = static_cast<const int32_t*>(mInputBuffers[index][channel]);
         if (!samples) continue;
         for (int32_t i = 0; i < mUSBBlockSize; ++i)
@@ -416,6 +457,7 @@ void OrvixDeviceObject::sendTimestampResetWhenQuiet(int32_t index) {
     mResetCountdown -= mUSBBlockSize;
     if (mResetCountdown > 0) return;
     mResetScheduled = false;
+    mResetRegardless = false;
     mResetMessageSent = false;
     mSamplesSinceReset = 0;
     mAwaitingSpike = true;

@@ -76,7 +76,8 @@ bool OrvixDeviceObject::push(const uint8_t* data, uint32_t length, int time, int
     uint8_t status = data[0];
     if (status < 0xF0) status &= 0xF0;
     if (status == 0x90 || mTransportPlaying) {
-        mResetCountdown.store(44100, std::memory_order_relaxed);
+        if (!mResetRegardless.load(std::memory_order_relaxed))
+            mResetCountdown.store(44100, std::memory_order_relaxed);
         if (mAwaitingSpike.load(std::memory_order_relaxed) &&
             mSamplesSinceReset.load(std::memory_order_relaxed) < mTimestampLatency && time <= 0)
             time = 1;

@@ -225,6 +225,8 @@ private:
     bool readyForResume_ = false;
     bool resumePending_ = false;
     int latency_ = 0;
+    // A delay set while suspended that the host has not been told of yet.
+    bool latencyUntold_ = false;
     CParameter* clockTempoParameter_ = nullptr;
     CParameter* pluginLatencyParameter_ = nullptr;
     CParameter* liveModeParameter_ = nullptr;

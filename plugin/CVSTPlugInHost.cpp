@@ -202,6 +202,7 @@ void CVSTPlugIn::resume() {
     suspended_ = false;
     latestEventTime_ = 0;
     eventOffsetSamples_ = 0;
+    bool latencyChanged = false;
     {
         std::lock_guard<Ardent::Threading::Lock> guard(objectLock_);
         allSoundOffPending_ = false;
@@ -219,12 +220,16 @@ void CVSTPlugIn::resume() {
         if (device) {
             const int delay = device->getInitialDelay();
             if (delay != 0) {
+                latencyChanged = latencyUntold_ || delay != cEffect.initialDelay;
+                latencyUntold_ = false;
                 setInitialDelay(delay);
                 if (std::strcmp(hostProduct_, "Live") == 0) sendAbletonLatency(delay);
                 latency_ = delay;
             }
         }
     }
+    // A host that set a new block size or rate while suspended reads the delay it is told of.
+    if (latencyChanged) ioChanged();
     if (CDeviceObjectInterface* device = model_->getDeviceObject())
         device->setRealtimeNotesWhenStopped(!realtimeEvents_);
     channelPressure_.fill(0);
@@ -252,7 +257,10 @@ void CVSTPlugIn::followDeviceLatency() {
     const int delay = deviceLatency();
     if (delay == cEffect.initialDelay) return;
     setInitialDelay(delay);
-    if (!suspended_) ioChanged();
+    if (suspended_)
+        latencyUntold_ = true;
+    else
+        ioChanged();
 }
 
 void CVSTPlugIn::setSampleRate(float rate) {
@@ -641,6 +649,12 @@ void CVSTPlugIn::poll() {
         setPositionSent(playingParameter_, playing ? 1 : 0);
     }
     model_->pollConnection();
+    // A unit that connects after the host resumed (another instance let it go, or it was plugged
+    // in later) brings its own period into the delay; the host hears of it here.
+    if (!suspended_) {
+        CDeviceObjectInterface* device = model_->getDeviceObject();
+        if (device && device->isOpen() && !device->isSuspended()) followDeviceLatency();
+    }
     link_.showPendingWarnings();
     // What the unit changed shows in the host's reads while the lock is busy.
     hostValues_.showWatched([this](int index) { return boundValue(index); });

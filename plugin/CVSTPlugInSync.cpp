@@ -12,6 +12,7 @@
 #include "platform/win32/Time.h"
 #include "plugin/FlightRecorder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -57,7 +58,11 @@ void CVSTPlugIn::syncToHost() {
     bool tempoForce = false;
 
     const uint32_t now = GetTickCount();
-    if (!renderTickValid_ || now - lastRenderTick_ > kPauseMs) {
+    // Blocks longer than the pause time follow each other without a pause between them.
+    const double hostRate = getSampleRate();
+    const uint32_t blockMs =
+        hostRate > 0 ? static_cast<uint32_t>(2000.0 * std::max<VstInt32>(blockSize, 0) / hostRate) : 0;
+    if (!renderTickValid_ || now - lastRenderTick_ > std::max(kPauseMs, blockMs)) {
         force = true;
         tempoForce = true;
         lastRenderTick_ = now;
@@ -155,11 +160,14 @@ void CVSTPlugIn::updateTempoParameter() {
     if (clockTempoParameter_ && position >= 0 && position <= 127) clockTempoParameter_->setPosition(0, position, true);
 }
 
+// The song position and the clock phase go at the block's start, ahead of the next clock: the unit
+// plays what it receives in order, so one stamped later in the block would hold back the block's
+// earlier notes until then.
 void CVSTPlugIn::sendSongPosition() {
     int s = integerPart(expectedQuarter_ * 4.0 + 1.0 / 6.0);
     if (s < 0) s = 0;
     const uint8_t message[3] = {0xF2, static_cast<uint8_t>(s & 0x7F), static_cast<uint8_t>((s >> 7) & 0x7F)};
-    if (model_) model_->routeMidi(message, 3, true, integerPart(nextClockPosition_), 2);
+    if (model_) model_->routeMidi(message, 3, true, 0, 2);
 }
 
 void CVSTPlugIn::sendClockPhase() {
@@ -169,7 +177,7 @@ void CVSTPlugIn::sendClockPhase() {
     if (t < 0) t = 0;
     const uint8_t message[11] = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x00, 0x73, 0x00, 0x23, static_cast<uint8_t>(t & 0x7F),
                                  0xF7};
-    directDeviceSend(message, sizeof message, integerPart(nextClockPosition_));
+    directDeviceSend(message, sizeof message, 0);
 }
 
 void CVSTPlugIn::generateMidiClock(int limit) {

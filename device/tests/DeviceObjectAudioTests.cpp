@@ -387,7 +387,8 @@ TEST_F(DeviceObjectAudio, TimestampSpikeSetsTheClockOffset) {
     AudioRig rig(s);
     int64_t loudFrom = -1, spikeAt = -1;
     rig.unitSignal = [&](int c, int64_t n) {
-        if (c == 3 && loudFrom >= 0 && n >= loudFrom && n < loudFrom + 128) return 0x100000;
+        // Loud on a spike channel: after the stream's start only those hold the reset back.
+        if (c == 4 && loudFrom >= 0 && n >= loudFrom && n < loudFrom + 128) return 0x100000;
         if ((c == 4 || c == 5) && n == spikeAt) return c == 4 ? 0x400000 : -0x400000;
         return 0;
     };

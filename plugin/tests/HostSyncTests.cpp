@@ -86,7 +86,11 @@ TEST_F(HostSync, StartingAtQuarterZeroSendsSongPositionPhaseAndTheTempo) {
     EXPECT_TRUE(p->getRemoteDevice()->getTransportRunning());
     const auto* song = find(sent, kSongStart);
     ASSERT_NE(song, nullptr);
-    EXPECT_EQ(song->time, 917); // the next clock: one clock minus a sample ahead
+    // At the block's start, ahead of the first clock (one clock minus a sample ahead): a note early
+    // in the block must not queue behind it in the unit.
+    EXPECT_EQ(song->time, 0);
+    for (const auto& s : sent)
+        if (s.bytes == Bytes{0xF8}) EXPECT_GT(s.time, song->time);
     EXPECT_EQ(count(sent, {0xF0, 0x00, 0x20, 0x33, 0x01, 0x00, 0x73, 0x00, 0x23, 0x01, 0xF7}), 1u);
     EXPECT_EQ(tempo->getPosition(0), 57);
 

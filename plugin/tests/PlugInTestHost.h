@@ -34,6 +34,7 @@ struct HostCall {
     VstInt32 index;
     VstIntPtr value;
     std::vector<int32_t> record; // the five int32 of an 'AbLi' record
+    VstInt32 initialDelay = 0;   // what the plug-in reported when it called
 };
 
 // One host at a time answers the plug-in (the callback carries no user pointer).
@@ -85,8 +86,8 @@ private:
         return host;
     }
 
-    VstIntPtr answer(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float) {
-        HostCall call{opcode, index, value, {}};
+    VstIntPtr answer(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float) {
+        HostCall call{opcode, index, value, {}, effect ? effect->initialDelay : 0};
         if (opcode == audioMasterVendorSpecific && index == 0 && ptr) {
             auto* r = static_cast<int32_t*>(ptr);
             call.record.assign(r, r + 5);

@@ -41,7 +41,9 @@ struct Setting {
     uint32_t rate;
     int ppm;
 };
-void PrintTo(const Setting& s, std::ostream* os) { *os << s.rate << " Hz, " << s.ppm << " ppm"; }
+void PrintTo(const Setting& s, std::ostream* os) {
+    *os << s.rate << " Hz, " << s.ppm << " ppm";
+}
 
 // The plug-in the VST 3 wrapper made last.
 CVSTPlugIn* gWrapped = nullptr;
@@ -68,21 +70,23 @@ protected:
 
     // Plugs a unit in voice mode, makes the plug-in on the host's main thread (through its VST 2
     // entry or as a VST 3 host makes the wrapper), lets it connect and synchronise, and plays a
-    // second of empty blocks.
-    void open(Setting s, Format f = Format::Vst2, bool edit = true) {
+    // second of empty blocks. With `edit`, part 0 is routed as a user does in the editor.
+    void open(Setting s, int block = kBlock, Format f = Format::Vst2, bool edit = true) {
         rate = s.rate;
+        blockSize = block;
         format = f;
         installPlugInDevices();
         sim::UnitConfig config;
         config.clockOffsetPpm = s.ppm;
         config.inputSignal = sim::InputSignal::Voice;
-        unit = std::make_shared<sim::Synthesizer>(config, std::make_shared<sim::SynthBrain>(sim::modelInfo(sim::Model::Nx).packageModel));
+        unit = std::make_shared<sim::Synthesizer>(
+            config, std::make_shared<sim::SynthBrain>(sim::modelInfo(sim::Model::Nx).packageModel));
         plug(unit);
         CVSTPlugIn* object = nullptr;
         if (format == Format::Vst2) {
             call([this] {
                 plugIn = std::make_unique<PlugIn>(0);
-                plugIn->start(float(rate), kBlock);
+                plugIn->start(float(rate), blockSize);
             });
             ASSERT_TRUE(*plugIn);
             object = plugIn->object();
@@ -104,27 +108,29 @@ protected:
         device = dynamic_cast<OrvixDeviceObject*>(model->getDeviceObject());
         ASSERT_NE(device, nullptr);
         // The model's start-up traffic leaves while the host is idle.
-        ASSERT_TRUE(runUntil([this] { return !device->isMidiBacklogPending() && device->getBufferFill() == 0; },
-                             20000ms));
+        ASSERT_TRUE(runUntil(
+            [this] { return !device->isMidiBacklogPending() && device->getBufferFill() == 0; }, 20000ms));
         initialDelay = object->getAeffect()->initialDelay;
         ASSERT_GT(initialDelay, 0);
-        // Every part starts on the first USB pair at MIDI volume 100; a user's edit in the editor
-        // turns part 0's volume up.
-        if (edit) {
-            call([this] {
-                for (const char* name : {"Multi Part Parameter/Output Select Control2",
-                                         "Multi Part Parameter/Output Select Control3"})
-                    model->setParameterText(name, 0, "USB1 L+R");
-                // The other parts listen on channels of their own (all start on channel 1).
-                for (int part = 1; part < 16; ++part)
-                    model->setParameterValue("Multi Part Parameter/MIDI Channel", part, part + 1, true);
-                model->setParameterValue("Internal MIDI Standard Parameters/07 Volume", 0, 127, true);
-            });
-        }
+        if (edit) routePartZero();
         play(warmUp);
         ASSERT_EQ(unit->voicePart(0).output, 10);
         ASSERT_GT(unit->voicePart(0).volume, 0);
         ASSERT_TRUE(device->isSyncValid());
+    }
+
+    // Every part starts on the first USB pair at MIDI volume 100, all on MIDI channel 1. As a user
+    // does in the editor, part 0 goes to the first USB pair with its volume up, and the other parts
+    // listen on channels of their own.
+    void routePartZero() {
+        hostCall([this] {
+            for (const char* name : {"Multi Part Parameter/Output Select Control2",
+                                     "Multi Part Parameter/Output Select Control3"})
+                model->setParameterText(name, 0, "USB1 L+R");
+            for (int part = 1; part < 16; ++part)
+                model->setParameterValue("Multi Part Parameter/MIDI Channel", part, part + 1, true);
+            model->setParameterValue("Internal MIDI Standard Parameters/07 Volume", 0, 127, true);
+        });
     }
 
     // As a VST 3 host: the wrapper of the full model, initialised, set up for the rate and block,
@@ -141,8 +147,8 @@ protected:
             auto app = Steinberg::IPtr<fakehost::HostApplication>::adopt(
                 new fakehost::HostApplication(u"Test Host"));
             ASSERT_EQ(wrapper->initialize(app.get()), Steinberg::kResultOk);
-            Steinberg::Vst::ProcessSetup setup{Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32, kBlock,
-                                               double(rate)};
+            Steinberg::Vst::ProcessSetup setup{Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32,
+                                               blockSize, double(rate)};
             ASSERT_EQ(wrapper->setupProcessing(setup), Steinberg::kResultOk);
             if (beforeActive) beforeActive();
             ASSERT_EQ(wrapper->setActive(true), Steinberg::kResultOk);
@@ -161,7 +167,7 @@ protected:
 
     // One block through the wrapper's process: the host's three stereo outputs are the six
     // channels of `out`; note events as a VST 3 host gives them.
-    void processVst3(Buffers& out, const std::vector<VstMidiEvent>& events) {
+    void processVst3(Buffers& out, const std::vector<VstMidiEvent>& events, int frames) {
         using namespace Steinberg::Vst;
         float** channels = out.get();
         AudioBusBuffers outputs[3];
@@ -189,65 +195,142 @@ protected:
         ProcessData data{};
         data.processMode = kRealtime;
         data.symbolicSampleSize = kSample32;
-        data.numSamples = kBlock;
+        data.numSamples = frames;
         data.numOutputs = 3;
         data.outputs = outputs;
         data.inputEvents = &list;
         wrapper->process(data);
     }
 
-    // Host blocks for `seconds`, each after the clock moved on by its duration; `events`, when
-    // given, go with the first block. On the opening thread or on an audio thread of the host.
-    // The outputs are kept from `keepFrom` (a host frame) on.
+    // Host blocks for `seconds` (at least one), each after the clock moved on by its duration;
+    // `events`, when given, go with the first block. On the opening thread or on an audio thread of
+    // the host. Blocks are `blockSize` long, or follow `blockLengths` round and round; the host's
+    // clock runs `hostClockScale` times as slow as the virtual one.
     void play(double seconds, std::vector<VstMidiEvent> events = {}, bool openingThread = false) {
-        Buffers out(kOutputs, kBlock, 0.5f);
-        const int64_t blocks = int64_t(seconds * rate / kBlock);
+        Buffers out(kOutputs, blockSize, 0.5f);
+        const int64_t until = hostFrames + int64_t(seconds * rate);
         if (hostStartNs < 0) hostStartNs = clock().nowNs();
         std::vector<uint8_t> storage(sizeof(VstEvents) + events.size() * sizeof(VstEvent*));
         auto* list = reinterpret_cast<VstEvents*>(storage.data());
         list->numEvents = VstInt32(events.size());
         VstEvent** slots = list->events; // room for every event beyond the declared two
-        for (size_t i = 0; i < events.size(); ++i) slots[i] = reinterpret_cast<VstEvent*>(&events[i]);
-        for (int64_t b = 0; b < blocks; ++b) {
-            const int64_t end = hostStartNs + (hostFrames + kBlock) * 1000000000LL / int64_t(rate);
+        for (size_t i = 0; i < events.size(); ++i)
+            slots[i] = reinterpret_cast<VstEvent*>(&events[i]);
+        for (bool first = true; first || hostFrames + nextLength() <= until; first = false) {
+            const int frames = nextLength();
+            const int64_t end =
+                hostStartNs + int64_t(double(hostFrames + frames) * 1e9 * hostClockScale / double(rate));
             clock().advance(std::chrono::nanoseconds(std::max<int64_t>(0, end - clock().nowNs())));
             settle();
-            host.time.samplePos = double(hostFrames);
+            host.time.samplePos = double(hostFrames + positionShift);
             host.time.sampleRate = rate;
             host.time.tempo = 120.0;
-            host.time.ppqPos = double(hostFrames) / rate * 2.0;
-            host.time.flags = kVstPpqPosValid | kVstTempoValid | (transportPlaying ? kVstTransportPlaying : 0);
+            host.time.ppqPos = host.time.samplePos / rate * 2.0;
+            host.time.flags =
+                kVstPpqPosValid | kVstTempoValid | (transportPlaying ? kVstTransportPlaying : 0);
             // A block the plug-in leaves unwritten is heard as silence.
             for (auto& channel : out.data)
                 std::fill(channel.begin(), channel.end(), 0.0f);
             auto work = [&] {
                 if (wrapper) {
-                    processVst3(out, b == 0 ? events : std::vector<VstMidiEvent>{});
+                    processVst3(out, first ? events : std::vector<VstMidiEvent>{}, frames);
                     return;
                 }
-                if (b == 0 && !events.empty()) plugIn->call(effProcessEvents, 0, 0, list);
-                plugIn->effect->processReplacing(plugIn->effect, nullptr, out.get(), kBlock);
+                if (first && !events.empty()) plugIn->call(effProcessEvents, 0, 0, list);
+                plugIn->effect->processReplacing(plugIn->effect, nullptr, out.get(), frames);
             };
             auto done = (openingThread ? thread() : audioThread()).post(work);
             settle();
             ASSERT_TRUE(done->load());
             for (int c = 0; c < kOutputs; ++c)
                 outputs[size_t(c)].insert(outputs[size_t(c)].end(), out.data[size_t(c)].begin(),
-                                          out.data[size_t(c)].end());
-            hostFrames += kBlock;
+                                          out.data[size_t(c)].begin() + frames);
+            hostFrames += frames;
+            ++blockIndex;
+        }
+    }
+    // From now on the host's clock runs `scale` times as slow as the unit's.
+    void setHostClockScale(double scale) {
+        hostClockScale = scale;
+        hostStartNs = clock().nowNs() - int64_t(double(hostFrames) * 1e9 * scale / double(rate));
+    }
+    int nextLength() const {
+        return blockLengths.empty() ? blockSize : blockLengths[size_t(blockIndex) % blockLengths.size()];
+    }
+
+    // The host stops calling the plug-in for `seconds` (its transport and clock go on).
+    void pause(double seconds) {
+        const int64_t from = clock().nowNs();
+        const auto step = std::chrono::milliseconds(10);
+        for (int i = 0; i < int(seconds * 100); ++i) {
+            clock().advance(step);
+            settle();
+        }
+        skipHostTime(from);
+    }
+    // A call on the host's main thread; the host's clock goes on meanwhile, not to be caught up
+    // with blocks in a hurry afterwards.
+    template <class F> void hostCall(F fn) {
+        const int64_t from = clock().nowNs();
+        call(fn);
+        skipHostTime(from);
+    }
+    void skipHostTime(int64_t fromNs) {
+        if (hostStartNs < 0) return;
+        const int64_t passed = clock().nowNs() - fromNs;
+        hostStartNs += passed;
+        positionShift += passed * int64_t(rate) / 1000000000;
+    }
+
+    // A host changes its block size: suspended around the call, or while running.
+    void changeBlockSize(int frames, bool throughSuspend) {
+        blockSize = frames;
+        hostCall([&] {
+            if (throughSuspend) plugIn->call(effMainsChanged, 0, 0);
+            plugIn->call(effSetBlockSize, 0, frames);
+            if (throughSuspend) plugIn->call(effMainsChanged, 0, 1);
+        });
+    }
+
+    // Single notes at `offsets` into their blocks, each held 0.2 s: each onset where the latency
+    // the plug-in reports at the time puts it. The search spans thousands of frames either way, so
+    // that a note far off is found and shown.
+    void expectNotesOnTime(std::initializer_list<int> offsets = {100, 0, 1000000}) {
+        for (int offset : offsets) {
+            offset = std::min(offset, nextLength() - 1);
+            const int64_t expected = hostFrames + offset + plugIn->effect->initialDelay - 3;
+            const int reported = plugIn->effect->initialDelay;
+            play(0.2, {midi(offset, 0x90, 72, 127)});
+            play(0.1, {midi(0, 0x80, 72, 0)});
+            const double onset = onsetOf(72, 127, expected, 4000);
+            EXPECT_NEAR(onset, double(expected), 1.0)
+                << "offset " << offset << " into its block, reported latency " << reported << ", heard "
+                << onsetOf(72, 127, expected, 9000) - double(expected - reported) << " after the note"
+                << " sync " << device->isSyncValid() << " offset " << device->getClockOffset() << " fill "
+                << device->inputConverter(0)->fill() << " resets " << device->getConverterResets();
         }
     }
 
     static VstMidiEvent midi(int offset, uint8_t status, uint8_t d1, uint8_t d2) {
-        return VstMidiEvent{kVstMidiType, sizeof(VstMidiEvent), offset, 0, 0, 0, {char(status), char(d1), char(d2), 0},
-                            0, 0, 0, 0};
+        return VstMidiEvent{kVstMidiType,
+                            sizeof(VstMidiEvent),
+                            offset,
+                            0,
+                            0,
+                            0,
+                            {char(status), char(d1), char(d2), 0},
+                            0,
+                            0,
+                            0,
+                            0};
     }
 
     double peak(int channel, int64_t from, int64_t to = -1) const {
         const auto& x = outputs[size_t(channel)];
         if (to < 0 || to > int64_t(x.size())) to = int64_t(x.size());
         double p = 0;
-        for (int64_t i = from; i < to; ++i) p = std::max(p, double(std::fabs(x[size_t(i)])));
+        for (int64_t i = from; i < to; ++i)
+            p = std::max(p, double(std::fabs(x[size_t(i)])));
         return p;
     }
 
@@ -291,6 +374,12 @@ protected:
     double warmUp = 1.5;
     Format format = Format::Vst2;
     Steinberg::IPtr<VST3Wrapper> wrapper;
+    int blockSize = kBlock;
+    std::vector<int> blockLengths;
+    int64_t blockIndex = 0;
+    double hostClockScale = 1.0;
+    // The host's sample position less the frames played: a locate or a pause moves it.
+    int64_t positionShift = 0;
     // The host's transport: stopped, notes sound at once; playing, they keep the reported latency.
     bool transportPlaying = false;
     uint32_t rate = 48000;
@@ -310,7 +399,8 @@ TEST_F(PluginVoice, SilentWithoutNotesAChordOnThePartsPairAndSilentAfterTheRelea
     ASSERT_NO_FATAL_FAILURE(open({48000, 0}));
     // No notes: every output below -90 dBFS after the first driver period.
     const int64_t firstPeriod = device->getUSBBlockSize() * 2;
-    for (int c = 0; c < kOutputs; ++c) EXPECT_LT(peak(c, firstPeriod), kSilent) << "output " << c + 1;
+    for (int c = 0; c < kOutputs; ++c)
+        EXPECT_LT(peak(c, firstPeriod), kSilent) << "output " << c + 1;
 
     playChordOnFirstPair();
     const uint8_t* chord = kChord;
@@ -318,7 +408,8 @@ TEST_F(PluginVoice, SilentWithoutNotesAChordOnThePartsPairAndSilentAfterTheRelea
     const int64_t offAt = hostFrames;
     play(0.5, {midi(0, 0x80, chord[0], 0), midi(0, 0x80, chord[1], 0), midi(0, 0x80, chord[2], 0)});
     const int64_t released = offAt + initialDelay + int64_t(sim::VoiceRenderer::kReleaseSeconds * rate) + 8;
-    for (int c = 0; c < kOutputs; ++c) EXPECT_LT(peak(c, released), kSilent) << "output " << c + 1;
+    for (int c = 0; c < kOutputs; ++c)
+        EXPECT_LT(peak(c, released), kSilent) << "output " << c + 1;
     EXPECT_GT(peak(0, offAt, released), 0.05); // the release itself was heard
 }
 
@@ -344,7 +435,8 @@ TEST_F(PluginVoice, TheOpeningThreadHearsWhatTheAudioThreadHears) {
         EXPECT_GT(peak(0, takes[t].blockStart), 0.1);
         EXPECT_NEAR(takes[t].onset - double(takes[t].blockStart), kOffset + initialDelay - 3, 1.0);
     }
-    EXPECT_NEAR(takes[1].onset - double(takes[1].blockStart), takes[0].onset - double(takes[0].blockStart), 0.5);
+    EXPECT_NEAR(takes[1].onset - double(takes[1].blockStart), takes[0].onset - double(takes[0].blockStart),
+                0.5);
     // The two takes, lined up at their onsets, are the same sound.
     const int64_t a = int64_t(std::lround(takes[0].onset)), b = int64_t(std::lround(takes[1].onset));
     double diff = 0, energy = 0;
@@ -372,7 +464,8 @@ TEST_P(PluginVoiceLatency, ANoteOnSoundsWhereTheReportedLatencyPutsIt) {
         const double level = peak(0, blockStart);
         EXPECT_GT(level, 0.25);
         EXPECT_LT(20 * std::log10(level), -6.0);
-        for (int c = 2; c < kOutputs; ++c) EXPECT_LT(peak(c, blockStart), kSilent) << "output " << c + 1;
+        for (int c = 2; c < kOutputs; ++c)
+            EXPECT_LT(peak(c, blockStart), kSilent) << "output " << c + 1;
     }
 }
 
@@ -386,12 +479,220 @@ INSTANTIATE_TEST_SUITE_P(UnitClock, PluginVoiceLatency,
                                          Setting{48000, 200}),
                          settingName);
 
+// ---- the reported latency holds through what a host does ----
+
+class PluginVoiceBlockSize : public PluginVoice, public testing::WithParamInterface<int> {};
+
+TEST_P(PluginVoiceBlockSize, SetBeforeResumeEveryNoteSoundsAtTheReportedLatency) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, GetParam()));
+    transportPlaying = true;
+    play(0.5);
+    expectNotesOnTime();
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceBlockSize, testing::Values(64, 256, 512, 1024, 2048));
+
+class PluginVoiceBlockSizeChange : public PluginVoice, public testing::WithParamInterface<bool> {};
+
+// 1024, 512, 1024 while the host plays: the latency follows, the host is told after the new figure
+// is in place, and the notes keep to it.
+TEST_P(PluginVoiceBlockSizeChange, ChangedWhileRunningTheNotesFollowTheNewLatency) {
+    const bool throughSuspend = GetParam();
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024));
+    transportPlaying = true;
+    play(0.5);
+    expectNotesOnTime();
+    for (int frames : {512, 1024}) {
+        SCOPED_TRACE(frames);
+        const int before = plugIn->effect->initialDelay;
+        host.clear();
+        changeBlockSize(frames, throughSuspend);
+        const int after = plugIn->effect->initialDelay;
+        EXPECT_NE(after, before);
+        // The host hears of it with the new figure already set, and never of one that did not hold.
+        size_t told = 0;
+        for (const HostCall& c : host.calls())
+            if (c.opcode == audioMasterIOChanged) {
+                ++told;
+                EXPECT_EQ(c.initialDelay, after);
+            }
+        EXPECT_GE(told, 1u);
+        play(0.5);
+        expectNotesOnTime();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceBlockSizeChange, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ThroughSuspend" : "WhileResumed");
+                         });
+
+// A host that splits its blocks (loop and automation points) calls with any length up to the
+// block size it gave.
+TEST_F(PluginVoice, BlocksShorterThanTheMaximumKeepTheNotesInTime) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024));
+    transportPlaying = true;
+    blockLengths = {1024, 100, 924, 1024, 37, 987, 512, 512, 1, 1023, 700, 1024, 333};
+    play(1.0);
+    expectNotesOnTime({100, 0, 30, 1000000});
+}
+
+struct IdleCase {
+    const char* name;
+    bool hostCalls; // the host goes on calling with empty blocks
+    bool rolling;   // its transport plays meanwhile
+};
+void PrintTo(const IdleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PluginVoiceIdle : public PluginVoice, public testing::WithParamInterface<IdleCase> {};
+
+TEST_P(PluginVoiceIdle, TheFirstNoteAfterFiveSecondsWithoutNotesIsInTime) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024));
+    transportPlaying = true;
+    play(0.5);
+    expectNotesOnTime({100});
+    transportPlaying = GetParam().rolling;
+    if (GetParam().hostCalls)
+        play(5.0);
+    else
+        pause(5.0);
+    transportPlaying = true;
+    expectNotesOnTime({100, 0});
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceIdle,
+                         testing::Values(IdleCase{"TransportStopped", true, false},
+                                         IdleCase{"TransportRolling", true, true},
+                                         IdleCase{"HostNotCalling", false, true}),
+                         [](const testing::TestParamInfo<IdleCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The host's position jumps (a loop back, a locate forward); the note in the first block after it
+// sounds at the latency from that block.
+TEST_F(PluginVoice, ANoteRightAfterALocateIsInTime) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024));
+    transportPlaying = true;
+    play(0.5);
+    for (int64_t jump : {-int64_t(rate) * 4, int64_t(rate) * 30 + 77}) {
+        SCOPED_TRACE(jump);
+        positionShift += jump;
+        expectNotesOnTime({100, 0});
+    }
+}
+
+// Another instance was opened while this one held the unit; this one goes, and the other takes the
+// unit over: it reports the latency its notes keep.
+TEST_F(PluginVoice, ASecondInstanceThatTakesTheUnitOverReportsWhatItsNotesKeep) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024));
+    transportPlaying = true;
+    std::unique_ptr<PlugIn> second;
+    hostCall([&] {
+        second = std::make_unique<PlugIn>(0);
+        second->start(float(rate), blockSize);
+    });
+    ASSERT_TRUE(second && *second);
+    play(0.5);
+    hostCall([&] {
+        plugIn.reset();
+        plugIn = std::move(second);
+    });
+    model = (*plugIn)->getRemoteDevice();
+    // The host plays on while the second instance connects.
+    for (int i = 0; i < 200 && !model->isCommunicating(); ++i)
+        play(0.1);
+    ASSERT_TRUE(model->isCommunicating());
+    device = dynamic_cast<OrvixDeviceObject*>(model->getDeviceObject());
+    ASSERT_NE(device, nullptr);
+    // Its notes wait until it has read the unit's banks.
+    for (int i = 0; i < 600 && (device->isMidiBacklogPending() || device->getBufferFill() != 0 ||
+                                model->getNotesMuted());
+         ++i)
+        play(0.1);
+    ASSERT_FALSE(model->getNotesMuted());
+    routePartZero();
+    play(1.0);
+    ASSERT_EQ(unit->voicePart(0).output, 10);
+    expectNotesOnTime();
+}
+
+// The largest step from one sample to the next in host output 1 over [from, end), and where.
+std::pair<double, int64_t> largestStep(const std::vector<float>& x, int64_t from) {
+    std::pair<double, int64_t> worst{0.0, from};
+    for (int64_t i = std::max<int64_t>(from, 1); i < int64_t(x.size()); ++i) {
+        const double step = std::fabs(double(x[size_t(i)]) - x[size_t(i - 1)]);
+        if (step > worst.first) worst = {step, i};
+    }
+    return worst;
+}
+
+// The largest step a held chord makes by itself: each voice's harmonics (weights 1/k) move at most
+// 2 pi f / rate of their amplitude per sample.
+double chordStep(std::initializer_list<uint8_t> chord, int velocity, uint32_t rate) {
+    double largest = 0;
+    for (uint8_t note : chord)
+        largest += sim::VoiceRenderer::kVoiceLevel * velocity / 127.0 * sim::VoiceRenderer::kHarmonics * 2 *
+                   M_PI * sim::VoiceRenderer::noteHz(note) / rate;
+    return largest;
+}
+
+// With the host's clock within +-200 ppm of the unit's, a held chord comes back without a jump
+// from one sample to the next beyond what the voices make themselves.
+TEST_P(PluginVoiceLatency, AHeldChordHasNoDiscontinuity) {
+    ASSERT_NO_FATAL_FAILURE(open(GetParam()));
+    transportPlaying = true;
+    const int64_t from = hostFrames;
+    const uint32_t resets = device->getConverterResets();
+    play(10.0, {midi(0, 0x90, 48, 100), midi(0, 0x90, 55, 100), midi(0, 0x90, 64, 100)});
+    const int64_t start = from + initialDelay + 2048;
+    const auto [worst, at] = largestStep(outputs[0], start);
+    EXPECT_GT(peak(0, start), 0.1);
+    EXPECT_LE(worst, chordStep({48, 55, 64}, 100, rate) * 1.05)
+        << "at host frame " << at << ", " << (at - start) % blockSize << " into its block";
+    EXPECT_EQ(device->getConverterResets(), resets);
+}
+
+// A host whose clock is a few per cent off (far beyond any crystal): the chord comes back with a
+// few jumps while the controller takes up the measured ratio (the rings' first resynchronisation,
+// then one or more that start it from the ratio measured since), and none over the last five
+// seconds. Left to the nominal ratio, the rings ran dry or over every half second for good.
+class PluginVoiceFarClock : public PluginVoice, public testing::WithParamInterface<double> {};
+
+TEST_P(PluginVoiceFarClock, ResynchronisesThenRunsClean) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}));
+    transportPlaying = true;
+    setHostClockScale(GetParam());
+    const int64_t from = hostFrames;
+    play(12.0, {midi(0, 0x90, 48, 100), midi(0, 0x90, 55, 100), midi(0, 0x90, 64, 100)});
+    const double bound = chordStep({48, 55, 64}, 100, rate) * 1.05;
+    const auto& x = outputs[0];
+    // Steps closer than a tenth of a second are one event (a ring running dry, then its resync).
+    std::vector<int64_t> jumps;
+    for (int64_t i = from + initialDelay + 2048, last = -1000000; i < int64_t(x.size()); ++i)
+        if (std::fabs(double(x[size_t(i)]) - x[size_t(i - 1)]) > bound) {
+            if (i - last > int64_t(rate / 10)) jumps.push_back(i - from);
+            last = i;
+        }
+    EXPECT_LE(jumps.size(), 4u) << testing::PrintToString(jumps);
+    const int64_t settled = hostFrames - int64_t(5 * rate);
+    const auto [worst, at] = largestStep(x, settled);
+    EXPECT_GT(peak(0, settled), 0.1);
+    EXPECT_LE(worst, bound) << "at host frame " << at;
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceFarClock, testing::Values(1.02, 0.98),
+                         [](const testing::TestParamInfo<double>& info) {
+                             return std::string(info.param > 1 ? "TwoPerCentSlow" : "TwoPerCentFast");
+                         });
+
 // A fresh instance, with nothing edited, plays what the host plays into the host: every part
 // starts on the first USB pair with MIDI volume 100 (and on MIDI channel 1: all of them play it).
 class FreshInstance : public PluginVoice, public testing::WithParamInterface<Format> {};
 
 TEST_P(FreshInstance, PlaysAHostsChordOnOutputsOneAndTwo) {
-    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, GetParam(), false));
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, kBlock, GetParam(), false));
     EXPECT_EQ(unit->voicePart(0).volume, 100);
     playChordOnFirstPair();
 }
@@ -415,7 +716,7 @@ struct StreamWithHook : fakehost::MemoryStream {
 // block around the VST 3 component's getState and setState, and in a block the host processes
 // while getState is still writing the state.
 TEST_F(PluginVoice, Vst3StateCallsWhileProcessingLeaveNoSilentBlock) {
-    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, Format::Vst3));
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, kBlock, Format::Vst3));
     const int64_t chordAt = hostFrames;
     play(0.5, {midi(0, 0x90, kChord[0], 100), midi(0, 0x90, kChord[1], 100), midi(0, 0x90, kChord[2], 100)});
     const int64_t sounding = chordAt + initialDelay + kBlock;
@@ -423,7 +724,7 @@ TEST_F(PluginVoice, Vst3StateCallsWhileProcessingLeaveNoSilentBlock) {
     for (int round = 0; round < 3; ++round) {
         StreamWithHook saved;
         Buffers during(kOutputs, kBlock, 0.0f);
-        saved.during = [&] { processVst3(during, {}); };
+        saved.during = [&] { processVst3(during, {}, kBlock); };
         call([&] { ASSERT_EQ(component->getState(&saved), Steinberg::kResultOk); });
         double level = 0;
         for (float x : during.data[0])
@@ -465,7 +766,7 @@ std::vector<std::vector<uint8_t>> chunkBlocks(const std::vector<char>& chunk) {
 TEST_F(PluginVoice, Vst3ComponentStateWinsInEveryHostOrder) {
     using namespace Steinberg;
     using namespace Steinberg::Vst;
-    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, Format::Vst3, false));
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, kBlock, Format::Vst3, false));
     auto component = [this] { return static_cast<IComponent*>(wrapper.get()); };
     auto controller = [this] { return static_cast<IEditController*>(wrapper.get()); };
     auto settleState = [this] {
