@@ -461,3 +461,43 @@ TEST(FileNode, TitleIsListedWithTheReplacementCharacterForWhatCannotBeShown) {
     EXPECT_EQ(reread.title(), "Bell\x07"
                               "Caf\xE9");
 }
+
+// The same in two processes: the child reads the library, the parent stores while the child holds
+// its copy, then the child stores; both patches are in the file.
+TEST(FileNode, StoresOfTwoProcessesKeepBothPatches) {
+    Folder mine;
+    const std::string path = mine.file("Shared.mid", library({dump(1, 0, "Zero")}));
+    mine.scan();
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Folder theirs;
+        theirs.scan();
+        char go = 0;
+        (void)!write(toParent[1], "r", 1);
+        (void)!read(toChild[0], &go, 1); // the parent has stored
+        CFileNode* lib = theirs.library("Shared.mid");
+        if (!lib) _exit(2);
+        store(lib, 3, "Child");
+        _exit(lib->save() ? 0 : 1);
+    }
+    char ready = 0;
+    ASSERT_EQ(read(toParent[0], &ready, 1), 1);
+    CFileNode* lib = mine.library("Shared.mid");
+    ASSERT_NE(lib, nullptr);
+    store(lib, 2, "Parent");
+    EXPECT_TRUE(lib->save());
+    ASSERT_EQ(write(toChild[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
+        ::close(fd);
+    const auto names = namesInFile(path);
+    EXPECT_EQ(names[0], "Zero      ");
+    EXPECT_EQ(names[2], "Parent    ");
+    EXPECT_EQ(names[3], "Child     ");
+}
