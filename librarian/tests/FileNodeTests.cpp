@@ -339,13 +339,16 @@ TEST(FileNode, KilledWriterLeavesTheOldFileAndItsLeftoverGoesAtTheNextScan) {
     ASSERT_EQ(filesIn(f.path).size(), 2u); // the library and the killed write's leftover
 
     // A temporary file whose writer is at work.
-    const std::string busy = path + ".Busy01";
+    const std::string busy = path + ".orvix-Busy01";
+    // A user's own file of a like name is no temporary file.
+    writeFile(path + ".backup", {4, 5, 6});
     writeFile(busy, {1, 2, 3});
     const int held = ::open(busy.c_str(), O_RDONLY);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     f.scan();
-    EXPECT_EQ(filesIn(f.path), (std::vector<std::string>{"Lib.mid", "Lib.mid.Busy01"}));
+    EXPECT_EQ(filesIn(f.path),
+              (std::vector<std::string>{"Lib.mid", "Lib.mid.backup", "Lib.mid.orvix-Busy01"}));
     ::close(held);
     ASSERT_NE(f.library("Lib.mid"), nullptr);
 }
