@@ -49,6 +49,10 @@ bool fileIsWritable(const std::string& path) {
 
 } // namespace
 
+namespace {
+constexpr const char* kTemporaryMark = ".orvix-";
+}
+
 bool writeFileAtomically(const std::string& path, const uint8_t* bytes, size_t size) {
     struct stat st {};
     const bool replacing = ::stat(path.c_str(), &st) == 0;
@@ -59,30 +63,36 @@ bool writeFileAtomically(const std::string& path, const uint8_t* bytes, size_t s
     }
     const std::string folder = folderOf(path);
     if (!platform::makeDirectories(folder)) return false;
-    std::string temp = path + ".XXXXXX";
+    // A name no user file has: a scan removes such files when their writer has ended.
+    std::string temp = path + kTemporaryMark + "XXXXXX";
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
     int fd = ::mkstemp(name.data());
     if (fd < 0) return false;
     // Held until the file has its name: a temporary file nobody holds is a killed writer's.
     ::flock(fd, LOCK_EX);
+    errno = 0;
     bool ok = writeAll(fd, bytes, size) && ::fsync(fd) == 0;
     // A replaced file keeps its permissions.
     if (ok) ::fchmod(fd, replacing ? st.st_mode & 07777 : 0644);
     if (ok) ok = ::rename(name.data(), path.c_str()) == 0;
-    const int error = errno;
-    if (!ok) ::unlink(name.data());
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) errno = error ? error : EIO;
-    return ok;
+    if (ok) return ::close(fd) == 0;
+    const int error = errno ? errno : ENOSPC; // a write of nothing: no room
+    ::unlink(name.data());
+    ::close(fd);
+    errno = error;
+    return false;
 }
 
 bool removeStaleTemporary(const std::string& path) {
-    // "<library>.mid.XXXXXX" or "<file>.vrt.XXXXXX", the names mkstemp gives.
+    // "<library>.mid.orvix-XXXXXX" or "<file>.vrt.orvix-XXXXXX", as writeFileAtomically names them.
     const size_t slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.size() < 11 || name[name.size() - 7] != '.') return false;
-    const std::string extension = name.substr(name.size() - 11, 4);
+    const std::string mark = kTemporaryMark;
+    if (name.size() < 4 + mark.size() + 6 ||
+        name.compare(name.size() - 6 - mark.size(), mark.size(), mark) != 0)
+        return false;
+    const std::string extension = name.substr(name.size() - 6 - mark.size() - 4, 4);
     if (extension != ".mid" && extension != ".vrt") return false;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;

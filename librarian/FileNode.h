@@ -104,6 +104,6 @@ private:
     int fd_ = -1;
 };
 
-// A temporary file of writeFileAtomically (`<name>.XXXXXX` beside a ".mid" or ".vrt" file) whose
-// writer has ended is removed; true when `path` was such a file.
+// A temporary file of writeFileAtomically (`<name>.orvix-XXXXXX` beside a ".mid" or ".vrt" file)
+// whose writer has ended is removed; true when `path` was such a file.
 bool removeStaleTemporary(const std::string& path);

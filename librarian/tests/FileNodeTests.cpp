@@ -339,13 +339,16 @@ TEST(FileNode, KilledWriterLeavesTheOldFileAndItsLeftoverGoesAtTheNextScan) {
     ASSERT_EQ(filesIn(f.path).size(), 2u); // the library and the killed write's leftover
 
     // A temporary file whose writer is at work.
-    const std::string busy = path + ".Busy01";
+    const std::string busy = path + ".orvix-Busy01";
+    // A user's own file of a like name is no temporary file.
+    writeFile(path + ".backup", {4, 5, 6});
     writeFile(busy, {1, 2, 3});
     const int held = ::open(busy.c_str(), O_RDONLY);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     f.scan();
-    EXPECT_EQ(filesIn(f.path), (std::vector<std::string>{"Lib.mid", "Lib.mid.Busy01"}));
+    EXPECT_EQ(filesIn(f.path),
+              (std::vector<std::string>{"Lib.mid", "Lib.mid.backup", "Lib.mid.orvix-Busy01"}));
     ::close(held);
     ASSERT_NE(f.library("Lib.mid"), nullptr);
 }
@@ -460,4 +463,44 @@ TEST(FileNode, TitleIsListedWithTheReplacementCharacterForWhatCannotBeShown) {
     CPatchLibrarySMFDecoder reread(bytes.data(), bytes.size());
     EXPECT_EQ(reread.title(), "Bell\x07"
                               "Caf\xE9");
+}
+
+// The same in two processes: the child reads the library, the parent stores while the child holds
+// its copy, then the child stores; both patches are in the file.
+TEST(FileNode, StoresOfTwoProcessesKeepBothPatches) {
+    Folder mine;
+    const std::string path = mine.file("Shared.mid", library({dump(1, 0, "Zero")}));
+    mine.scan();
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Folder theirs;
+        theirs.scan();
+        char go = 0;
+        (void)!write(toParent[1], "r", 1);
+        (void)!read(toChild[0], &go, 1); // the parent has stored
+        CFileNode* lib = theirs.library("Shared.mid");
+        if (!lib) _exit(2);
+        store(lib, 3, "Child");
+        _exit(lib->save() ? 0 : 1);
+    }
+    char ready = 0;
+    ASSERT_EQ(read(toParent[0], &ready, 1), 1);
+    CFileNode* lib = mine.library("Shared.mid");
+    ASSERT_NE(lib, nullptr);
+    store(lib, 2, "Parent");
+    EXPECT_TRUE(lib->save());
+    ASSERT_EQ(write(toChild[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
+        ::close(fd);
+    const auto names = namesInFile(path);
+    EXPECT_EQ(names[0], "Zero      ");
+    EXPECT_EQ(names[2], "Parent    ");
+    EXPECT_EQ(names[3], "Child     ");
 }

@@ -3,10 +3,13 @@
 // reports the unit's latency, and what the host plays reaches the unit's MIDI brain.
 #include "device/OrvixDeviceManager.h"
 #include "model/DeviceObjectInterface.h"
+#include "model/Parameter.h"
 #include "model/RemoteDevice.h"
 #include "platform/clock/Clock.h"
 #include "platform/usb/Machine.h"
+#include "platform/win32/Registry.h"
 #include "plugin/PlugInDevices.h"
+#include "plugin/PlugInPreferences.h"
 #include "plugin/tests/PlugInTestHost.h"
 #include "sim/MidiBrain.h"
 #include "sim/Synthesizer.h"
@@ -52,7 +55,9 @@ struct PluginWithUnit : testing::Test {
     }
     // A host call that waits for the unit (opening polls it, resuming restarts its stream), made
     // while the virtual clock moves on.
-    void whileTimePasses(const std::function<void()>& call) { plugtest::whileTimePasses(clock.clock(), call); }
+    void whileTimePasses(const std::function<void()>& call) {
+        plugtest::whileTimePasses(clock.clock(), call);
+    }
     // One 512-frame block on an audio thread, with the virtual clock moving on by its length.
     void block(PlugIn& p, double samplePos, bool playing, VstEvents* events = nullptr, VstInt32 flags = 0) {
         host.time.samplePos = samplePos;
@@ -76,7 +81,8 @@ TEST_F(PluginWithUnit, ConnectsReportsTheLatencyAndPlaysIntoTheUnit) {
     PlugIn& p = *plugIn;
     ASSERT_TRUE(p);
     EXPECT_TRUE(OrvixDeviceManager::instance().isRegistered());
-    EXPECT_EQ(std::string(OrvixDeviceManager::instance().applicationName()).rfind("Orvix Control in ", 0), 0u);
+    EXPECT_EQ(std::string(OrvixDeviceManager::instance().applicationName()).rfind("Orvix Control in ", 0),
+              0u);
     whileTimePasses([&] { p.start(48000.0f, 512); });
     CRemoteDevice* model = p->getRemoteDevice();
     for (int i = 0; i < 250 && !model->isCommunicating(); ++i) {
@@ -104,9 +110,17 @@ TEST_F(PluginWithUnit, ConnectsReportsTheLatencyAndPlaysIntoTheUnit) {
     // Notes in order.
     std::vector<VstMidiEvent> notes;
     for (int i = 0; i < 8; ++i)
-        notes.push_back(VstMidiEvent{kVstMidiType, sizeof(VstMidiEvent), i * 50, 0, 0, 0,
+        notes.push_back(VstMidiEvent{kVstMidiType,
+                                     sizeof(VstMidiEvent),
+                                     i * 50,
+                                     0,
+                                     0,
+                                     0,
                                      {char(i % 2 ? 0x80 : 0x90), char(60 + i / 2), char(i % 2 ? 0 : 100), 0},
-                                     0, 0, 0, 0});
+                                     0,
+                                     0,
+                                     0,
+                                     0});
     std::vector<uint8_t> storage(sizeof(VstEvents) + notes.size() * sizeof(VstEvent*));
     auto* events = reinterpret_cast<VstEvents*>(storage.data());
     events->numEvents = VstInt32(notes.size());
@@ -119,7 +133,8 @@ TEST_F(PluginWithUnit, ConnectsReportsTheLatencyAndPlaysIntoTheUnit) {
         block(p, 512.0 * (i + 1), false);
     std::vector<uint8_t> expected;
     for (const VstMidiEvent& n : notes)
-        expected.insert(expected.end(), {uint8_t(n.midiData[0]), uint8_t(n.midiData[1]), uint8_t(n.midiData[2])});
+        expected.insert(expected.end(),
+                        {uint8_t(n.midiData[0]), uint8_t(n.midiData[1]), uint8_t(n.midiData[2])});
     // The notes, among what the model itself sends meanwhile (its requests to the unit).
     std::vector<uint8_t> got;
     for (const auto& e : brain->events())
@@ -140,6 +155,66 @@ TEST_F(PluginWithUnit, ConnectsReportsTheLatencyAndPlaysIntoTheUnit) {
     const auto stop = received();
     EXPECT_NE(std::find(stop.begin(), stop.end(), uint8_t(0xFC)), stop.end());
     closeWhileTimePasses(p, clock.clock());
+}
+
+} // namespace
+
+namespace {
+
+// The unit's settings are kept in its own key below the plug-in's, named by its serial: written
+// when the plug-in lets the unit go, read back when it connects again.
+TEST_F(PluginWithUnit, TheUnitsSettingsAreKeptUnderItsSerial) {
+    std::string serial;
+    for (auto id : platform::Machine::get().bus().devices())
+        if (auto unit =
+                std::dynamic_pointer_cast<sim::Synthesizer>(platform::Machine::get().bus().device(id)))
+            serial = unit->config().serial;
+    ASSERT_FALSE(serial.empty());
+    int ioConfiguration = -1;
+    auto connectAndClose = [&] {
+        std::unique_ptr<PlugIn> plugIn;
+        whileTimePasses([&] { plugIn = std::make_unique<PlugIn>(0); });
+        whileTimePasses([&] { plugIn->start(48000.0f, 512); });
+        CRemoteDevice* model = (*plugIn)->getRemoteDevice();
+        for (int i = 0; i < 250 && !model->isCommunicating(); ++i) {
+            clock.clock().advance(20ms);
+            clock.clock().settle();
+        }
+        EXPECT_TRUE(model->isCommunicating());
+        if (CParameter* io = model->findParameter("Global USB/Orvix Control USB IO Configuration"))
+            ioConfiguration = io->getValue(0);
+        whileTimePasses([&] { plugIn.reset(); });
+    };
+    auto value = [&](const char* name) {
+        HKEY key = nullptr;
+        const std::string path = std::string(kPlugInPreferenceKey) + "\\" + serial;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return std::string("<no key>");
+        char data[1024] = {};
+        DWORD type = 0, size = sizeof data;
+        const LONG result = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+        RegCloseKey(key);
+        return result == ERROR_SUCCESS && type == REG_SZ ? std::string(data) : std::string("<no value>");
+    };
+    connectAndClose();
+    const std::string signature = value("FLSH");
+    EXPECT_NE(signature, "<no key>");
+    EXPECT_NE(signature, "<no value>");
+    EXPECT_FALSE(signature.empty());
+
+    EXPECT_EQ(ioConfiguration, 0);
+
+    // What the next connection reads: the IO configuration stored for this unit.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, (std::string(kPlugInPreferenceKey) + "\\" + serial).c_str(), 0,
+                            KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    const BYTE one[4] = {1, 0, 0, 0};
+    ASSERT_EQ(RegSetValueExA(key, "IO Configuration", 0, REG_QWORD, one, sizeof one), ERROR_SUCCESS);
+    RegCloseKey(key);
+    connectAndClose();
+    EXPECT_EQ(ioConfiguration, 1);
+    EXPECT_EQ(value("FLSH"), signature);
 }
 
 } // namespace
