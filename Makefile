@@ -31,7 +31,9 @@ $(BUILD)/sanitize/build.ninja: | deps
 # The tests' scratch roots (a fresh ORVIX_ROOT per test) live in memory where the machine offers
 # it: every registry write replaces a file, and on a disk mounted with discard each replaced file
 # waits for the device, which made the end-to-end tests' time the disk's rather than their work.
-TEST_TMPDIR ?= $(shell [ -d /dev/shm ] && [ -w /dev/shm ] && echo /dev/shm || echo "$${TMPDIR:-/tmp}")
+# A container's small /dev/shm (64 MiB by default) is left alone: it takes 2 GiB free.
+TEST_TMPDIR ?= $(shell free=$$(df -Pk /dev/shm 2>/dev/null | awk 'NR==2 {print $$4}'); \
+                 [ -w /dev/shm ] && [ "$${free:-0}" -ge 2097152 ] && echo /dev/shm || echo "$${TMPDIR:-/tmp}")
 
 test: deps $(BUILD)/sanitize/build.ninja
 	cmake --build $(BUILD)/sanitize -j $(JOBS)
