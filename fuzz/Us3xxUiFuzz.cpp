@@ -6,9 +6,11 @@
 #include "driver/devices/Us366OutputMixer.h"
 #include "driver/devices/Us3xxMixer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
