@@ -293,7 +293,10 @@ void OrvixDeviceObject::resumeBody() {
         mResyncPending = true;
         mAudioRunning = oc_start(this);
         if (mAudioRunning) {
-            Sleep(100);
+            // The stream's first period is the unit's answer that it runs: 100 ms at most.
+            for (int waited = 0; waited < 100 && mBufferSwitches.load(std::memory_order_relaxed) == 0;
+                 waited += 2)
+                Sleep(2);
             // A unit that reported a BIOS version sits in its boot loader: no MIDI.
             if (!mMidiRunning && mBiosVersion == 0) {
                 Sleep(20);
@@ -353,7 +356,8 @@ void OrvixDeviceObject::setSampleRate(float hz) {
 }
 
 uint32_t OrvixDeviceObject::updateSampleRate() {
-    if (mOpen) {
+    // A unit already at the rate is asked nothing, and nothing waits for it.
+    if (mOpen && oc_getSampleRate(this) != static_cast<int32_t>(mDeviceRate)) {
         Sleep(250);
         if (!oc_setSampleRate(this, static_cast<int32_t>(mDeviceRate))) {
             // A driver that reports no rate leaves the one asked for: the rates divide each other.

@@ -70,8 +70,9 @@ protected:
             });
         ClientTest::TearDown();
     }
-    // Plugs a unit and connects to it as the model's timer does.
-    void connect(sim::UnitConfig config = {}) {
+    // Plugs a unit and connects to it as the model's timer does; `tookMs`: the virtual time of the
+    // poll that opened it.
+    void connect(sim::UnitConfig config = {}, uint64_t* tookMs = nullptr) {
         unit = std::make_shared<sim::Synthesizer>(config, brain);
         ASSERT_TRUE(call([this] { return object->initialize(); }));
         unitId = plug(unit);
@@ -80,7 +81,9 @@ protected:
         ASSERT_TRUE(call([&] { return oc_getDeviceInfo(object.get(), 0, &info); }));
         std::memset(&wanted, 0, sizeof wanted);
         wanted.deviceId = info.deviceId;
+        const uint64_t start = clock().nowMs();
         ASSERT_TRUE(poll());
+        if (tookMs) *tookMs = clock().nowMs() - start;
     }
     bool poll() {
         return call([this] { return object->isConnected(&wanted); });
@@ -201,6 +204,19 @@ TEST_F(DeviceObjectTest, ThePollOpensTheWantedUnitStartsItsStreamAndClosesItWhen
     EXPECT_FALSE(object->isOpen());
     EXPECT_FALSE(object->isAudioRunning());
     EXPECT_TRUE(object->getConnectionState(3));
+}
+
+// Opening sets the unit's rate once and then waits only for what the unit answers: the stream's
+// first period, not a fixed pause, and no second pause for the rate it already runs at.
+TEST_F(DeviceObjectTest, OpeningWaitsForTheUnitsAnswersNotForFixedPauses) {
+    uint64_t took = 0;
+    connect({}, &took);
+    EXPECT_TRUE(object->isAudioRunning());
+    EXPECT_TRUE(object->isMidiRunning());
+    EXPECT_EQ(unit->sampleRate(), 48000u);
+    // 670 ms here: the rate's 250 ms, the 250 ms before the start and the two 20 ms around MIDI's
+    // start; a second rate pause or a fixed 100 ms after the start would pass 750.
+    EXPECT_LT(took, 750u);
 }
 
 TEST_F(DeviceObjectTest, AfterTheBacklogShortSystemExclusiveGoesOnCableTwoAndLongOnCableThree) {
