@@ -13,9 +13,7 @@
 #include "device/HVAsioDriver.h"
 #include "device/HVDeviceManager.h"
 #include "device/HVWinDevice.h"
-#include "driver/core/Trace.h"
 #include "platform/clock/Clock.h"
-#include "platform/kernel/DebugLog.h"
 #include "platform/usb/Machine.h"
 #include "sim/Synthesizer.h"
 
@@ -39,7 +37,6 @@ namespace {
 class Rig {
 public:
     Rig() {
-        setDriverTraceSink([](const std::string&) {});
         platform::Machine::get().bus().plug(std::make_shared<sim::Synthesizer>(sim::UnitConfig{}));
         run(200ms);
         mThread = platform::startRegisteredThread([this] { loop(); });
@@ -152,6 +149,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(bytes, data + 2, std::min(size - 2, recordSize));
     if (kind < 2 && !(data[0] & 0x80)) reinterpret_cast<ControlRecord*>(bytes)->size = ControlRecord::kSize;
     r.onThread([&] { r.driver()->future(selector, bytes); });
-    platform::kernel::clearDebugLog();
     return 0;
 }

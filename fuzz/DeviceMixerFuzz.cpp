@@ -2,7 +2,6 @@
 // of the mixer table. Byte 0 picks the row, byte 1 the device of the row and how the device answers;
 // the rest is the 3,844-byte block (shorter inputs are completed with zeros). The driver's structure
 // must survive whatever the block holds.
-#include "driver/core/Trace.h"
 #include "driver/devices/DeviceMixer.h"
 
 #include <cstdint>
@@ -36,8 +35,6 @@ public:
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (setDriverTraceSink([](const std::string&) {}), true);
-    (void)quiet;
     if (size < 2) return 0;
     const auto rows = DeviceMixerTable::rows();
     const DeviceMixerRow& row = rows[data[0] % rows.size()];

@@ -2,7 +2,6 @@
 // send them. Byte 0 picks the rule and byte 1 one of its devices; byte 2 the speed (bit 0) and the
 // channel counts the firmware reported (bits 1-4 and 5-7); byte 3 splits the rest into two
 // configuration descriptors. The tree is then summarised as for clients.
-#include "driver/core/Trace.h"
 #include "driver/devices/DeviceQuirkTables.h"
 #include "driver/devices/DeviceSpecific.h"
 #include "driver/devices/DummyDescriptorRules.h"
@@ -34,8 +33,6 @@ bool parse(FuzzDevice& device, const uint8_t* data, size_t length) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (setDriverTraceSink([](const std::string&) {}), true);
-    (void)quiet;
     if (size < 4) return 0;
     const auto rules = DummyDescriptorRules::rules();
     const DummyRule& rule = rules[data[0] % rules.size()];

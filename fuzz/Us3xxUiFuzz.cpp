@@ -3,13 +3,14 @@
 // picks the device of the four and whether the device takes its requests; the rest is the 1,376-byte
 // record (shorter inputs are completed with zeros). No reply may carry a driver address, and the
 // output mixer's sums must stay defined whatever the gains.
-#include "driver/core/Trace.h"
 #include "driver/devices/Us366OutputMixer.h"
 #include "driver/devices/Us3xxMixer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -44,8 +45,6 @@ bool slotsZero(const US3xx_UI& r) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (setDriverTraceSink([](const std::string&) {}), true);
-    (void)quiet;
     if (size < 1) return 0;
     static const DeviceIdentity kDevices[4] = {
         {0x0644, 0x8040, 0}, {0x0644, 0x8041, 0}, {0x0644, 0x8046, 0}, {0x0644, 0x8048, 0}};

@@ -7,7 +7,6 @@
 //   one byte: bits 0-2 the number of notes the unit sends, bit 3 a re-arm first
 // At most 8 steps per input; each step lets 2 virtual ms of bus frames run.
 #include "driver/HVKernelDevice.h"
-#include "driver/core/Trace.h"
 #include "platform/clock/Clock.h"
 #include "platform/usb/Machine.h"
 #include "platform/win32/DeviceIo.h"
@@ -80,7 +79,6 @@ struct Rig {
 
 Rig& rig() {
     static Rig* r = [] {
-        setDriverTraceSink([](const std::string&) {});
         auto* created = new Rig;
         created->build();
         std::atexit([] { rig().shutdown(); });

@@ -1,7 +1,6 @@
 // Fuzz target: the USB configuration descriptor parser, the device-specific fixes, the descriptor
 // summary and the format search. Byte 0 picks the device identity (several have fixes of their own),
 // byte 1 the hooks; the rest is one configuration descriptor as a device would send it.
-#include "driver/core/Trace.h"
 #include "driver/stream/DescriptorModel.h"
 
 #include <cstdint>
@@ -45,8 +44,6 @@ protected:
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (setDriverTraceSink([](const std::string&) {}), true);
-    (void)quiet;
     if (size < 2) return 0;
     FuzzDevice device;
     const Identity& id = kIdentities[data[0] % (sizeof kIdentities / sizeof kIdentities[0])];

@@ -11,7 +11,6 @@
 // The machine runs on the virtual clock for the whole run; a unit that went away (reset, reboot,
 // removal) is plugged again with fresh handles.
 #include "driver/HVKernelDevice.h"
-#include "driver/core/Trace.h"
 #include "platform/clock/Clock.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/usb/Machine.h"
@@ -94,7 +93,6 @@ struct Rig {
 
 Rig& rig() {
     static Rig* r = [] {
-        setDriverTraceSink([](const std::string&) {});
         auto* created = new Rig;
         std::atexit([] { rig().shutdown(); });
         return created;

@@ -11,7 +11,6 @@
 //   bytes 12-13  transfer buffer length (the buffer is exactly that long; 0: none)
 //   byte 14      URB function for request 5
 #include "driver/HVKernelDevice.h"
-#include "driver/core/Trace.h"
 #include "driver/tests/PeerDrivers.h"
 #include "platform/clock/Clock.h"
 #include "platform/usb/Machine.h"
@@ -53,7 +52,6 @@ struct Rig {
 
 Rig& rig() {
     static Rig* r = [] {
-        setDriverTraceSink([](const std::string&) {});
         auto* created = new Rig;
         created->build();
         std::atexit([] { rig().shutdown(); });

@@ -4,13 +4,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 
 namespace {
 
 struct Log {
     std::mutex m;
-    std::vector<std::string> lines;
+    std::deque<std::string> lines;
+    size_t bytes = 0; // text held in `lines`
+    uint64_t dropped = 0;
 };
 
 Log& log() {
@@ -24,9 +27,18 @@ void appendUtf8(std::string& out, const WCHAR* s, size_t units) {
 
 void record(std::string text) {
     if (std::getenv("ORVIX_KERNEL_TRACE")) std::fputs(text.c_str(), stderr);
+    // One line alone never takes more than the whole budget.
+    if (text.size() > platform::kernel::kDebugKeptBytes) text.resize(platform::kernel::kDebugKeptBytes);
     auto& l = log();
     std::lock_guard<std::mutex> lk(l.m);
+    l.bytes += text.size();
     l.lines.push_back(std::move(text));
+    while (l.lines.size() > platform::kernel::kDebugKeptLines ||
+           l.bytes > platform::kernel::kDebugKeptBytes) {
+        l.bytes -= l.lines.front().size();
+        l.lines.pop_front();
+        ++l.dropped;
+    }
 }
 
 } // namespace
@@ -189,7 +201,7 @@ std::string formatDebug(const char* f, va_list ap) {
 std::vector<std::string> debugLines() {
     auto& l = log();
     std::lock_guard<std::mutex> lk(l.m);
-    return l.lines;
+    return {l.lines.begin(), l.lines.end()};
 }
 
 std::string debugText() {
@@ -207,6 +219,15 @@ void clearDebugLog() {
     auto& l = log();
     std::lock_guard<std::mutex> lk(l.m);
     l.lines.clear();
+    l.lines.shrink_to_fit();
+    l.bytes = 0;
+    l.dropped = 0;
+}
+
+uint64_t debugLinesDropped() {
+    auto& l = log();
+    std::lock_guard<std::mutex> lk(l.m);
+    return l.dropped;
 }
 
 } // namespace platform::kernel

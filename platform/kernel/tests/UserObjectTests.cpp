@@ -117,4 +117,34 @@ TEST_F(UserObjects, DebugPrintFormatsKernelConversions) {
     EXPECT_EQ(lines.back(), "wide|uni|-5|1099511627776|x|0000BEEF|-1\n");
 }
 
+// A driver tracing every bad packet for hours must not grow the log: the oldest lines go first.
+TEST_F(UserObjects, DebugLogKeepsOnlyTheLatestLines) {
+    using namespace platform::kernel;
+    clearDebugLog();
+    const size_t total = kDebugKeptLines * 3 + 7;
+    for (size_t i = 0; i < total; ++i)
+        DbgPrint("line %zu\n", i);
+    auto lines = debugLines();
+    ASSERT_EQ(lines.size(), kDebugKeptLines);
+    EXPECT_EQ(lines.front(), "line " + std::to_string(total - kDebugKeptLines) + "\n");
+    EXPECT_EQ(lines.back(), "line " + std::to_string(total - 1) + "\n");
+    EXPECT_EQ(debugLinesDropped(), total - kDebugKeptLines);
+
+    // Long lines are bounded by their bytes; one longer than the budget is cut, not kept whole.
+    clearDebugLog();
+    const std::string wide(kDebugKeptBytes / 4, 'w');
+    for (int i = 0; i < 9; ++i)
+        DbgPrint(wide.c_str()); // the text itself, not a conversion, is never cut
+    EXPECT_LE(debugText().size(), kDebugKeptBytes);
+    EXPECT_GE(debugLines().size(), 3u);
+    const std::string huge(kDebugKeptBytes * 2, 'h');
+    DbgPrint(huge.c_str());
+    lines = debugLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines.back().size(), kDebugKeptBytes);
+    clearDebugLog();
+    EXPECT_TRUE(debugLines().empty());
+    EXPECT_EQ(debugLinesDropped(), 0u);
+}
+
 } // namespace
