@@ -6,6 +6,7 @@
 #include "platform/registry/RegistryStore.h"
 #include "platform/win32/Handles.h"
 
+#include <atomic>
 #include <cstring>
 
 using namespace platform::kernel::detail;
@@ -50,11 +51,22 @@ bool refusedAbovePassive(const char* call) {
     return true;
 }
 
+// An open key holds a batch on it: the values set through it are written when it closes.
 class KeyHandle final : public win32::KernelObject {
 public:
-    explicit KeyHandle(reg::Key k) : key(std::move(k)) {}
+    explicit KeyHandle(reg::Key k) : key(std::move(k)) { reg::Store().beginBatch(key); }
+    ~KeyHandle() override { close(); }
     const char* typeName() const override { return "Key"; }
+    void lastHandleClosed() override { close(); }
+    void close() {
+        if (closed_.exchange(true)) return;
+        if (reg::Store().endBatch(key) != reg::Status::Ok)
+            DbgPrint("registry: values set through key %s were not written\n", key.path().c_str());
+    }
     reg::Key key;
+
+private:
+    std::atomic<bool> closed_{false};
 };
 
 std::string relativeBase(ULONG relativeTo) {

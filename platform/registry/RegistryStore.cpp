@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 
 namespace platform::registry {
@@ -124,7 +126,8 @@ Status writeKeyFile(const std::string& dir, const KeyFile& kf) {
     const std::string tmp = dir + "/.key.tmp-" + uniqueSuffix();
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return Status::IoError;
-    bool ok = writeAll(fd, text);
+    // Synced before the rename, so that a crash leaves the old version or the new one, whole.
+    bool ok = writeAll(fd, text) && fdatasync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (!ok || rename(tmp.c_str(), (dir + kKeyFile).c_str()) != 0) {
         unlink(tmp.c_str());
@@ -207,6 +210,57 @@ Status makeKeyFolder(const std::string& parentDir, const std::string& target, co
     std::error_code ec;
     std::filesystem::remove_all(tmp, ec);
     return status;
+}
+
+// Values set under open batches, by key folder and identity, waiting for their key file.
+struct Batch {
+    std::string dir, id;
+    int opens = 0;
+    std::vector<Value> values; // in the order first set
+};
+// A value this large is written at once, so that the end of a batch never fails for it.
+constexpr size_t kLargeValue = 1u << 20;
+
+std::mutex gBatchMutex; // also held while a read combines the file with what is pending
+std::unordered_map<std::string, Batch>* gBatches = new std::unordered_map<std::string, Batch>;
+
+std::string batchKey(const std::string& dir, const std::string& id) {
+    return dir + '\n' + id;
+}
+
+Batch* findBatch(const std::string& dir, const std::string& id) {
+    auto it = gBatches->find(batchKey(dir, id));
+    return it == gBatches->end() ? nullptr : &it->second;
+}
+
+bool sameKeyId(const std::string& dir, const std::string& id) {
+    std::string now;
+    return readKeyId(dir, &now) && now == id;
+}
+
+// Writes the batch's values into its key file (under the key's lock) and empties it; a failed write
+// drops them too, its status going to whoever ended or flushed the batch. gBatchMutex held.
+Status flushBatch(Batch& b) {
+    if (b.values.empty()) return Status::Ok;
+    std::vector<Value> values = std::move(b.values);
+    b.values.clear();
+    if (!sameKeyId(b.dir, b.id)) return Status::KeyDeleted;
+    KeyLock lock(b.dir);
+    if (!sameKeyId(b.dir, b.id)) return Status::KeyDeleted;
+    if (!lock.locked()) return Status::IoError;
+    KeyFile kf;
+    bool missing = false;
+    if (Status s = readKeyFile(b.dir, &kf, &missing); s != Status::Ok) return s;
+    if (missing) kf.name = nameFromFolder(b.dir);
+    for (const Value& v : values)
+        kf.set(v.name, v.type, v.data.data(), v.data.size());
+    return writeKeyFile(b.dir, kf);
+}
+
+void flushAllBatches() {
+    std::lock_guard<std::mutex> lk(gBatchMutex);
+    for (auto& [name, b] : *gBatches)
+        flushBatch(b);
 }
 
 bool hasSubkeys(const std::string& dir) {
@@ -314,6 +368,11 @@ Status Store::openKey(Hive hive, std::string_view path, Key* out) {
 Status Store::deleteKey(const Key& key) {
     if (Status s = checkKey(key, key.id_); s != Status::Ok) return s;
     if (key.path_.empty()) return Status::AccessDenied;
+    {
+        // Written first: the delete may yet be refused.
+        std::lock_guard<std::mutex> lk(gBatchMutex);
+        if (Batch* b = findBatch(key.dir_, key.id_)) flushBatch(*b);
+    }
     KeyLock lock(key.dir_);
     if (Status s = checkKey(key, key.id_); s != Status::Ok) return s;
     if (!lock.locked()) return Status::IoError;
@@ -329,6 +388,26 @@ Status Store::deleteKey(const Key& key) {
 Status Store::setValue(const Key& key, std::string_view name, uint32_t type, const void* data, size_t size) {
     if (name.size() > kMaxValueNameLength) return Status::InvalidName;
     if (Status s = checkKey(key, key.id_); s != Status::Ok) return s;
+    {
+        std::lock_guard<std::mutex> lk(gBatchMutex);
+        if (Batch* b = findBatch(key.dir_, key.id_)) {
+            if (size > kLargeValue) {
+                if (Status s = flushBatch(*b); s != Status::Ok) return s;
+            } else {
+                if (b->values.empty()) {
+                    // The file is checked once per batch, so that a damaged one fails the first value set.
+                    KeyFile kf;
+                    bool missing = false;
+                    if (Status s = readKeyFile(key.dir_, &kf, &missing); s != Status::Ok) return s;
+                }
+                KeyFile pending;
+                pending.values = std::move(b->values);
+                pending.set(name, type, data, size);
+                b->values = std::move(pending.values);
+                return Status::Ok;
+            }
+        }
+    }
     KeyLock lock(key.dir_);
     if (Status s = checkKey(key, key.id_); s != Status::Ok) return s;
     if (!lock.locked()) return Status::IoError;
@@ -342,6 +421,12 @@ Status Store::setValue(const Key& key, std::string_view name, uint32_t type, con
 
 Status Store::deleteValue(const Key& key, std::string_view name) {
     if (Status s = checkKey(key, key.id_); s != Status::Ok) return s;
+    {
+        std::lock_guard<std::mutex> lk(gBatchMutex);
+        if (Batch* b = findBatch(key.dir_, key.id_)) {
+            if (Status s = flushBatch(*b); s != Status::Ok) return s;
+        }
+    }
     KeyLock lock(key.dir_);
     if (Status s = checkKey(key, key.id_); s != Status::Ok) return s;
     if (!lock.locked()) return Status::IoError;
@@ -353,8 +438,10 @@ Status Store::deleteValue(const Key& key, std::string_view name) {
 }
 
 // Reads the key's file without the lock: the file is only ever replaced whole.
+// What this process has pending on the key is laid over the file.
 static Status readKey(const Key& key, const std::string& id, KeyFile* kf) {
     if (Status s = checkKey(key, id); s != Status::Ok) return s;
+    std::lock_guard<std::mutex> lk(gBatchMutex);
     bool missing = false;
     if (Status s = readKeyFile(key.directory(), kf, &missing); s != Status::Ok) return s;
     if (missing) {
@@ -362,7 +449,38 @@ static Status readKey(const Key& key, const std::string& id, KeyFile* kf) {
         if (Status s = checkKey(key, id); s != Status::Ok) return s;
         kf->name = nameFromFolder(key.directory());
     }
+    if (const Batch* b = findBatch(key.directory(), id)) {
+        for (const Value& v : b->values)
+            kf->set(v.name, v.type, v.data.data(), v.data.size());
+    }
     return Status::Ok;
+}
+
+void Store::beginBatch(const Key& key) {
+    if (!key.valid()) return;
+    static const bool flushedAtExit = (std::atexit(flushAllBatches), true);
+    (void)flushedAtExit;
+    std::lock_guard<std::mutex> lk(gBatchMutex);
+    Batch& b = (*gBatches)[batchKey(key.dir_, key.id_)];
+    b.dir = key.dir_;
+    b.id = key.id_;
+    ++b.opens;
+}
+
+Status Store::endBatch(const Key& key) {
+    std::lock_guard<std::mutex> lk(gBatchMutex);
+    auto it = gBatches->find(batchKey(key.dir_, key.id_));
+    if (it == gBatches->end()) return Status::Ok;
+    // Any end writes, so that a handle kept open for long holds back nothing another one closed.
+    Status s = flushBatch(it->second);
+    if (--it->second.opens == 0) gBatches->erase(it);
+    return s;
+}
+
+Status Store::flushKey(const Key& key) {
+    std::lock_guard<std::mutex> lk(gBatchMutex);
+    Batch* b = findBatch(key.dir_, key.id_);
+    return b ? flushBatch(*b) : Status::Ok;
 }
 
 Status Store::getValue(const Key& key, std::string_view name, Value* out) {

@@ -96,6 +96,19 @@ public:
     Status enumValues(const Key& key, std::vector<Value>* values);
     Status info(const Key& key, KeyInfo* out);
 
+    // Batches. While a batch is open on a key (an open handle holds one), this process's values set
+    // on it are gathered and the key file is written once, when a batch on the key ends or the key
+    // is flushed: read under the key's lock, the values applied in order, written through a
+    // synced temporary file and a rename. This process reads them at once; other processes once
+    // the batch is written. A value deleted, a large value or a deleted key writes what is pending
+    // first. What is still pending when the process exits is written then.
+    void beginBatch(const Key& key);
+    // Ends one batch and writes what is pending on the key. The write's status (Ok when nothing was
+    // pending).
+    Status endBatch(const Key& key);
+    // Writes what is pending on the key now; the batches stay open.
+    Status flushKey(const Key& key);
+
 private:
     std::string folder_;
 };

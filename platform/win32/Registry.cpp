@@ -3,6 +3,7 @@
 #include "platform/registry/RegistryStore.h"
 #include "platform/win32/Handles.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -27,13 +28,27 @@ constexpr REGSAM kMaximumAllowed = 0x02000000;
 // FILETIME counts 100 ns from 1601-01-01.
 constexpr int64_t kUnixEpochAsFileTime = 116444736000000000;
 
+// An open key holds a batch on it: the values set through it are written when it closes.
 class RegistryKeyObject : public win32::KernelObject {
 public:
-    RegistryKeyObject(Key key, REGSAM access) : key(std::move(key)), access(access) {}
+    RegistryKeyObject(Key key, REGSAM access) : key(std::move(key)), access(access) {
+        Store().beginBatch(this->key);
+    }
+    ~RegistryKeyObject() override { close(); }
     const char* typeName() const override { return "Key"; }
+    void lastHandleClosed() override { close(); }
+
+    // Ends the batch once (also when the last reference goes without RegCloseKey).
+    Status close() {
+        if (closed_.exchange(true)) return Status::Ok;
+        return Store().endBatch(key);
+    }
 
     const Key key;
     const REGSAM access;
+
+private:
+    std::atomic<bool> closed_{false};
 };
 
 REGSAM effectiveAccess(REGSAM desired) {
@@ -159,9 +174,17 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM desired, PHKEY result)
 
 LONG RegCloseKey(HKEY key) {
     if (key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE) return ERROR_SUCCESS;
-    if (!win32::lookupHandleAs<RegistryKeyObject>(key) || !win32::removeHandle(key))
-        return ERROR_INVALID_HANDLE;
-    return ERROR_SUCCESS;
+    auto obj = win32::lookupHandleAs<RegistryKeyObject>(key);
+    if (!obj || !win32::removeHandle(key)) return ERROR_INVALID_HANDLE;
+    // The values set through the key are written now; a failed write is the close's error.
+    return toError(obj->close(), ERROR_CANTWRITE);
+}
+
+LONG RegFlushKey(HKEY key) {
+    if (key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE) return ERROR_SUCCESS;
+    auto obj = win32::lookupHandleAs<RegistryKeyObject>(key);
+    if (!obj) return ERROR_INVALID_HANDLE;
+    return toError(Store().flushKey(obj->key), ERROR_CANTWRITE);
 }
 
 LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,

@@ -43,7 +43,10 @@ inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options, REGSAM desired,
                      SECURITY_ATTRIBUTES* security, PHKEY result, LPDWORD disposition);
 LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY result);
+// Writes what was set through the key; the write's failure is returned.
 LONG RegCloseKey(HKEY key);
+// Writes what was set through the key now, as a close would.
+LONG RegFlushKey(HKEY key);
 LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                       LPDWORD dataSize);
 LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize);

@@ -1,5 +1,9 @@
 #include "KernelFixture.h"
+#include "platform/registry/RegistryStore.h"
 #include "platform/win32/Registry.h"
+
+#include <fstream>
+#include <iterator>
 
 #include <cstring>
 #include <string>
@@ -153,6 +157,41 @@ TEST_F(RtlRegistry, KeyTreeIsEnumeratedAndDeletedLeavesFirst) {
     EXPECT_EQ(RtlCheckRegistryKey(RTL_REGISTRY_ABSOLUTE,
                                   const_cast<PWSTR>(u"\\REGISTRY\\Machine\\Svc\\Parameters\\B\\C")),
               STATUS_SUCCESS);
+}
+
+// A driver saving its settings through one key handle writes the key file once, when it closes.
+TEST_F(RtlRegistry, ValuesSetThroughAKeyHandleAreWrittenWhenItCloses) {
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, u"\\REGISTRY\\Machine\\Svc\\Grouped");
+    OBJECT_ATTRIBUTES oa;
+    InitializeObjectAttributes(&oa, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    HANDLE key;
+    ASSERT_EQ(ZwCreateKey(&key, KEY_ALL_ACCESS, &oa, 0, nullptr, 0, nullptr), STATUS_SUCCESS);
+    namespace reg = platform::registry;
+    reg::Store store;
+    reg::Key k;
+    ASSERT_EQ(store.openKey(reg::Hive::LocalMachine, "Svc\\Grouped", &k), reg::Status::Ok);
+    auto valuesOnDisk = [&] {
+        std::ifstream f(k.directory() + "/.key", std::ios::binary);
+        reg::KeyFile kf;
+        EXPECT_TRUE(reg::KeyFile::parse(std::string(std::istreambuf_iterator<char>(f), {}), &kf));
+        return kf.values.size();
+    };
+    for (ULONG i = 0; i < 20; ++i) {
+        const std::u16string value = u"V" + std::u16string(1, static_cast<char16_t>(u'a' + i));
+        ASSERT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_HANDLE, static_cast<PWSTR>(key), value.c_str(),
+                                        REG_DWORD, &i, 4),
+                  STATUS_SUCCESS);
+    }
+    EXPECT_EQ(valuesOnDisk(), 0u);
+    ULONG got = 0, def = 0;
+    RTL_QUERY_REGISTRY_TABLE t[2] = {};
+    t[0] = {nullptr, RTL_QUERY_REGISTRY_DIRECT, const_cast<PWSTR>(u"Vt"), &got, REG_DWORD, &def, 4};
+    ASSERT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, name.Buffer, t, nullptr, nullptr),
+              STATUS_SUCCESS);
+    EXPECT_EQ(got, 19u) << "the process reads what it set at once";
+    ZwClose(key);
+    EXPECT_EQ(valuesOnDisk(), 20u);
 }
 
 } // namespace

@@ -258,6 +258,111 @@ TEST(RegistryStore, ThreadsWritingOneKeyLoseNoValue) {
     EXPECT_EQ(values.size(), size_t{kThreads * kValues});
 }
 
+// Values set under a batch reach the key file once, at its end; this process reads them at once.
+TEST(RegistryStore, ABatchWritesItsKeyFileOnceAtItsEnd) {
+    Store store;
+    Key key;
+    ASSERT_EQ(store.createKey(Hive::LocalMachine, "Batch\\Settings", &key), Status::Ok);
+    ASSERT_EQ(store.setValue(key, "kept", REG_DWORD, "\x07\x00\x00\x00", 4), Status::Ok);
+    const fs::path file = fs::path(key.directory()) / ".key";
+    const std::string before = readFile(file);
+
+    store.beginBatch(key);
+    store.beginBatch(key); // a second handle on the same key
+    for (uint32_t i = 0; i < 50; ++i)
+        ASSERT_EQ(store.setValue(key, "v" + std::to_string(i), REG_DWORD, &i, 4), Status::Ok);
+    const uint32_t last = 99;
+    ASSERT_EQ(store.setValue(key, "V0", REG_DWORD, &last, 4), Status::Ok); // replaces, keeps its place
+    EXPECT_EQ(readFile(file), before) << "nothing written while the batch is open";
+    Value v;
+    ASSERT_EQ(store.getValue(key, "v0", &v), Status::Ok);
+    EXPECT_EQ(v.data, std::vector<uint8_t>({99, 0, 0, 0}));
+    std::vector<Value> values;
+    ASSERT_EQ(store.enumValues(key, &values), Status::Ok);
+    ASSERT_EQ(values.size(), 51u);
+    EXPECT_EQ(values[1].name, "v0");
+
+    ASSERT_EQ(store.endBatch(key), Status::Ok); // either handle's close writes
+    KeyFile onDisk;
+    ASSERT_TRUE(KeyFile::parse(readFile(file), &onDisk));
+    ASSERT_EQ(onDisk.values.size(), 51u);
+    EXPECT_EQ(onDisk.values[0].name, "kept");
+    EXPECT_EQ(onDisk.values[1].data, std::vector<uint8_t>({99, 0, 0, 0}));
+    EXPECT_EQ(onDisk.values[50].name, "v49");
+    for (const auto& e : fs::directory_iterator(key.directory()))
+        EXPECT_EQ(e.path().filename().string().rfind(".key.tmp", 0), std::string::npos)
+            << "no temporary left";
+
+    // The handle still open gathers a batch of its own.
+    ASSERT_EQ(store.setValue(key, "late", REG_DWORD, &last, 4), Status::Ok);
+    ASSERT_TRUE(KeyFile::parse(readFile(file), &onDisk));
+    EXPECT_EQ(onDisk.find("late"), nullptr);
+    ASSERT_EQ(store.endBatch(key), Status::Ok);
+    ASSERT_TRUE(KeyFile::parse(readFile(file), &onDisk));
+    EXPECT_NE(onDisk.find("late"), nullptr);
+}
+
+// What a batch holds is written before anything that could lose it or see past it.
+TEST(RegistryStore, ABatchIsWrittenBeforeDeletesFlushesAndLargeValues) {
+    Store store;
+    Key key;
+    ASSERT_EQ(store.createKey(Hive::CurrentUser, "Batch\\Edges", &key), Status::Ok);
+    const fs::path file = fs::path(key.directory()) / ".key";
+    auto onDisk = [&] {
+        KeyFile kf;
+        EXPECT_TRUE(KeyFile::parse(readFile(file), &kf));
+        return kf;
+    };
+    store.beginBatch(key);
+    ASSERT_EQ(store.setValue(key, "a", REG_DWORD, "\x01\x00\x00\x00", 4), Status::Ok);
+    ASSERT_EQ(store.flushKey(key), Status::Ok);
+    EXPECT_NE(onDisk().find("a"), nullptr) << "flush writes";
+
+    ASSERT_EQ(store.setValue(key, "b", REG_DWORD, "\x02\x00\x00\x00", 4), Status::Ok);
+    ASSERT_EQ(store.deleteValue(key, "a"), Status::Ok);
+    EXPECT_EQ(onDisk().find("a"), nullptr);
+    EXPECT_NE(onDisk().find("b"), nullptr) << "a delete writes what is pending first";
+    EXPECT_EQ(store.deleteValue(key, "a"), Status::NotFound);
+
+    ASSERT_EQ(store.setValue(key, "c", REG_DWORD, "\x03\x00\x00\x00", 4), Status::Ok);
+    const std::vector<uint8_t> large((1u << 20) + 1, 0x5A);
+    ASSERT_EQ(store.setValue(key, "large", REG_BINARY, large.data(), large.size()), Status::Ok);
+    EXPECT_NE(onDisk().find("c"), nullptr);
+    EXPECT_NE(onDisk().find("large"), nullptr) << "a large value is written at once";
+
+    // A subkey refuses the delete: the pending value must survive it.
+    Key child;
+    ASSERT_EQ(store.createKey(key, "Child", &child), Status::Ok);
+    ASSERT_EQ(store.setValue(key, "d", REG_DWORD, "\x04\x00\x00\x00", 4), Status::Ok);
+    EXPECT_EQ(store.deleteKey(key), Status::HasSubkeys);
+    EXPECT_NE(onDisk().find("d"), nullptr);
+    EXPECT_EQ(store.endBatch(key), Status::Ok);
+}
+
+// A batch's end reports what went wrong instead of dropping values silently.
+TEST(RegistryStore, ABatchOnADamagedOrDeletedKeyReportsIt) {
+    Store store;
+    Key key;
+    ASSERT_EQ(store.createKey(Hive::CurrentUser, "Batch\\Damaged", &key), Status::Ok);
+    ASSERT_EQ(store.setValue(key, "v", REG_DWORD, "\x01\x00\x00\x00", 4), Status::Ok);
+    const fs::path file = fs::path(key.directory()) / ".key";
+    std::string text = readFile(file);
+    text.pop_back();
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    store.beginBatch(key);
+    EXPECT_EQ(store.setValue(key, "w", REG_DWORD, "\x02\x00\x00\x00", 4), Status::Corrupt)
+        << "the first value of a batch sees the damage";
+    EXPECT_EQ(store.endBatch(key), Status::Ok);
+    EXPECT_EQ(readFile(file), text);
+
+    Key gone;
+    ASSERT_EQ(store.createKey(Hive::CurrentUser, "Batch\\Gone", &gone), Status::Ok);
+    store.beginBatch(gone);
+    ASSERT_EQ(store.setValue(gone, "w", REG_DWORD, "\x02\x00\x00\x00", 4), Status::Ok);
+    std::filesystem::remove_all(gone.directory()); // another process deleted it
+    EXPECT_EQ(store.endBatch(gone), Status::KeyDeleted);
+}
+
 TEST(RegistryStore, KernelPathsResolveToHiveAndPath) {
     struct Case {
         const char* path;

@@ -92,6 +92,15 @@ TEST(RegistryChild, DISABLED_Run) {
             ASSERT_EQ(setSample(k.h, s), ERROR_SUCCESS) << s.name;
         return;
     }
+    if (m == "present" || m == "absent") {
+        DWORD v = 0, size = 4;
+        const LONG found =
+            RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Batched", 0, KEY_READ, &k.h) == ERROR_SUCCESS
+                ? RegQueryValueExA(k.h, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size)
+                : ERROR_FILE_NOT_FOUND;
+        EXPECT_EQ(found == ERROR_SUCCESS, m == "present");
+        return;
+    }
     // A writer: waits for the gate to open, then writes values of its own into the shared key.
     char go = 0;
     ASSERT_EQ(read(std::atoi(std::getenv("ORVIX_REGISTRY_GATE")), &go, 1), 1);
@@ -151,6 +160,39 @@ TEST(Registry, TwoProcessesWritingOneKeyAtOnceLoseNothing) {
             EXPECT_EQ(v, i) << name;
         }
     }
+}
+
+// Values set through a handle are written together when it closes (or is flushed); the process
+// that set them reads them at once.
+TEST(Registry, ValuesSetThroughAHandleReachOtherProcessesWhenItClosesOrFlushes) {
+    HKEY h = nullptr, other = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Batched", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &h, nullptr),
+              ERROR_SUCCESS);
+    const DWORD five = 5;
+    ASSERT_EQ(RegSetValueExA(h, "v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&five), 4), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Batched", 0, KEY_READ, &other), ERROR_SUCCESS);
+    DWORD v = 0, size = 4;
+    ASSERT_EQ(RegQueryValueExA(other, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(v, 5u);
+    EXPECT_EQ(waitChild(startChild("absent")), 0);
+    EXPECT_EQ(RegCloseKey(h), ERROR_SUCCESS);
+    EXPECT_EQ(waitChild(startChild("present")), 0);
+
+     // no such path
+    HKEY again = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Batched", 0, KEY_ALL_ACCESS, &again),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteValueA(again, "v"), ERROR_SUCCESS);
+    EXPECT_EQ(waitChild(startChild("absent")), 0) << "a delete is written at once";
+    ASSERT_EQ(RegSetValueExA(again, "v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&five), 4),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegFlushKey(again), ERROR_SUCCESS);
+    EXPECT_EQ(waitChild(startChild("present")), 0);
+    EXPECT_EQ(RegCloseKey(again), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(other), ERROR_SUCCESS);
+    EXPECT_EQ(RegFlushKey(other), ERROR_INVALID_HANDLE);
 }
 
 TEST(Registry, QueryValueSizesAndShortBuffers) {
