@@ -46,13 +46,18 @@ void ClockSettings::load(const char16_t* keyPath) {
     UH7K_WINDEX = static_cast<uint16_t>(registryGetLong(keyPath, u"UH7K_WINDEX", 12));
 }
 
+static void saveClock(const ClockSettings& clock, RegistryWriteGroup& key) {
+    key.setLong(u"ClockSource", clock.ClockSource);
+    key.setLong(u"USB1Mode", clock.USB1Mode);
+    key.setLong(u"DigitalOutMode", clock.DigitalOutMode);
+    key.setLong(u"DigitalOutSelector", clock.DigitalOutSelector);
+    key.setLong(u"UH7K_WVALUE", clock.UH7K_WVALUE);
+    key.setLong(u"UH7K_WINDEX", clock.UH7K_WINDEX);
+}
+
 void ClockSettings::save(const char16_t* keyPath) const {
-    registrySetLong(keyPath, u"ClockSource", ClockSource);
-    registrySetLong(keyPath, u"USB1Mode", USB1Mode);
-    registrySetLong(keyPath, u"DigitalOutMode", DigitalOutMode);
-    registrySetLong(keyPath, u"DigitalOutSelector", DigitalOutSelector);
-    registrySetLong(keyPath, u"UH7K_WVALUE", UH7K_WVALUE);
-    registrySetLong(keyPath, u"UH7K_WINDEX", UH7K_WINDEX);
+    RegistryWriteGroup key(keyPath);
+    saveClock(*this, key);
 }
 
 void deviceSettingsLoad(DeviceSettings& settings, const char16_t* keyPath, const DeviceSettingsTraits& device,
@@ -82,18 +87,20 @@ void deviceSettingsSave(DeviceSettings& settings, const char16_t* keyPath, const
     deviceSettingsValidate(settings, device);
     if (!keyPath || getCurrentIrql() > kPassiveLevel) return;
     const DeviceSettingsHeader& h = settings.header;
-    registrySetLong(keyPath, u"Frequency", static_cast<uint32_t>(h.config.rate));
-    registrySetLong(keyPath, u"InChannels", static_cast<uint32_t>(h.config.inChannels));
-    registrySetLong(keyPath, u"InResolution", static_cast<uint32_t>(h.config.inBits));
-    registrySetLong(keyPath, u"OutChannels", static_cast<uint32_t>(h.config.outChannels));
-    registrySetLong(keyPath, u"OutResolution", static_cast<uint32_t>(h.config.outBits));
-    registrySetLong(keyPath, u"PerformanceMode", h.performanceMode);
-    registrySetLong(keyPath, u"BufferSize", h.bufferSize);
-    registrySetLong(keyPath, u"Configuration", static_cast<uint32_t>(h.config.configuration));
-    h.clock.save(keyPath);
+    // One write of the key for the whole group.
+    RegistryWriteGroup key(keyPath);
+    key.setLong(u"Frequency", static_cast<uint32_t>(h.config.rate));
+    key.setLong(u"InChannels", static_cast<uint32_t>(h.config.inChannels));
+    key.setLong(u"InResolution", static_cast<uint32_t>(h.config.inBits));
+    key.setLong(u"OutChannels", static_cast<uint32_t>(h.config.outChannels));
+    key.setLong(u"OutResolution", static_cast<uint32_t>(h.config.outBits));
+    key.setLong(u"PerformanceMode", h.performanceMode);
+    key.setLong(u"BufferSize", h.bufferSize);
+    key.setLong(u"Configuration", static_cast<uint32_t>(h.config.configuration));
+    saveClock(h.clock, key);
     for (uint32_t i = 0; i < ChannelMap::kMaxChannels; ++i) {
-        registrySetLong(keyPath, (u"ROUTING_IN_" + number(i, 10)).c_str(), inMap.map[i]);
-        registrySetLong(keyPath, (u"ROUTING_OUT_" + number(i, 10)).c_str(), outMap.map[i]);
+        key.setLong((u"ROUTING_IN_" + number(i, 10)).c_str(), inMap.map[i]);
+        key.setLong((u"ROUTING_OUT_" + number(i, 10)).c_str(), outMap.map[i]);
     }
 }
 
@@ -134,25 +141,26 @@ void deviceSettingsSaveMixer(const DeviceMixerInfo& mixer, const char16_t* keyPa
     if (!keyPath || getCurrentIrql() > kPassiveLevel) return;
     const std::u16string key = deviceMixerKeyPath(keyPath, vendorId, productId);
     const char16_t* path = key.c_str();
-    registrySetLong(path, u"Version", kInterfaceVersion);
-    registrySetLong(path, u"OutSelection", mixer.Out.selection);
-    registrySetLong(path, u"InSelection", mixer.In.selection);
-    registrySetLong(path, u"SyncSelection", mixer.SyncSelection);
-    registrySetLong(path, u"MonitorSelection", mixer.Monitor.selection);
-    registrySetLong(path, u"InputMonitoringASIOControlled",
-                    static_cast<uint32_t>(mixer.InputMonitoringASIOControlled));
-    registrySetLong(path, u"InputMonitoringOn", static_cast<uint32_t>(mixer.InputMonitoringOn));
+    RegistryWriteGroup values(path);
+    values.setLong(u"Version", kInterfaceVersion);
+    values.setLong(u"OutSelection", mixer.Out.selection);
+    values.setLong(u"InSelection", mixer.In.selection);
+    values.setLong(u"SyncSelection", mixer.SyncSelection);
+    values.setLong(u"MonitorSelection", mixer.Monitor.selection);
+    values.setLong(u"InputMonitoringASIOControlled",
+                   static_cast<uint32_t>(mixer.InputMonitoringASIOControlled));
+    values.setLong(u"InputMonitoringOn", static_cast<uint32_t>(mixer.InputMonitoringOn));
     for (int g = 0; g < 3; ++g) {
         for (uint32_t i = 0; i < 8; ++i) {
             const MixerControl& control = group(mixer, g).controls[i];
             const std::u16string prefix = kGroupNames[g] + number(i, 10);
-            registrySetLong(path, (prefix + u"Mute").c_str(), static_cast<uint32_t>(control.Mute));
-            registrySetLong(path, (prefix + u"NotGang").c_str(), static_cast<uint32_t>(control.NotGang));
+            values.setLong((prefix + u"Mute").c_str(), static_cast<uint32_t>(control.Mute));
+            values.setLong((prefix + u"NotGang").c_str(), static_cast<uint32_t>(control.NotGang));
             for (uint32_t j = 0; j < 8; ++j) {
-                registrySetLong(path, (prefix + u"Volume" + number(j, 10)).c_str(),
-                                static_cast<uint32_t>(static_cast<int32_t>(control.levels[j][1])));
+                values.setLong((prefix + u"Volume" + number(j, 10)).c_str(),
+                               static_cast<uint32_t>(static_cast<int32_t>(control.levels[j][1])));
             }
         }
     }
-    registrySetLong(path, u"RoutingArdent", static_cast<uint32_t>(mixer.RoutingArdent));
+    values.setLong(u"RoutingArdent", static_cast<uint32_t>(mixer.RoutingArdent));
 }

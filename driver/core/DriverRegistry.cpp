@@ -3,12 +3,15 @@
 #include "driver/core/Registry.h"
 #include "driver/core/Trace.h"
 #include "driver/core/UnicodeBuffer.h"
+#include "platform/kernel/Ke.h"
 #include "platform/kernel/Rtl.h"
 
 #include <cstring>
 #include <string>
 
 namespace {
+
+constexpr ACCESS_MASK kKeyAllAccess = 0xF003F;
 
 std::string narrow(const char16_t* text) {
     std::string out;
@@ -32,7 +35,8 @@ struct KeyPath {
 // as given: a REG_DWORD of 16 bytes would be copied over the caller's 4. The value is therefore
 // taken through a routine that accepts only the exact type and size.
 template <class T>
-NTSTATUS queryExact(PWSTR, ULONG valueType, PVOID valueData, ULONG valueLength, PVOID context, PVOID entryContext) {
+NTSTATUS queryExact(PWSTR, ULONG valueType, PVOID valueData, ULONG valueLength, PVOID context,
+                    PVOID entryContext) {
     if (!valueData || valueType != *static_cast<const ULONG*>(context) || valueLength != sizeof(T))
         return STATUS_OBJECT_TYPE_MISMATCH;
     std::memcpy(entryContext, valueData, sizeof(T));
@@ -156,4 +160,34 @@ bool registryReadBinary(const char16_t* keyPath, const char16_t* valueName, void
     }
     driverTrace("registryReadBinary status:%08X\n", static_cast<uint32_t>(status));
     return true;
+}
+
+RegistryWriteGroup::RegistryWriteGroup(const char16_t* keyPath) : mPath(keyPath) {
+    if (getCurrentIrql() != kPassiveLevel || !keyPath) return;
+    KeyPath path(keyPath);
+    if (!path.text()) return;
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, path.text());
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
+                               nullptr);
+    HANDLE key = nullptr;
+    if (NT_SUCCESS(ZwCreateKey(&key, kKeyAllAccess, &attributes, 0, nullptr, 0, nullptr))) mKey = key;
+}
+
+RegistryWriteGroup::~RegistryWriteGroup() {
+    if (mKey) ZwClose(mKey);
+}
+
+void RegistryWriteGroup::setLong(const char16_t* valueName, uint32_t value) {
+    if (!mKey) {
+        registrySetLong(mPath, valueName, value);
+        return;
+    }
+    const NTSTATUS status = RtlWriteRegistryValue(RTL_REGISTRY_HANDLE, static_cast<PWSTR>(mKey), valueName,
+                                                  REG_DWORD, &value, sizeof value);
+    if (!NT_SUCCESS(status)) {
+        driverTrace("WARNING registrySetLong failed %s %s value:%d error:%08X\n", narrow(mPath).c_str(),
+                    narrow(valueName).c_str(), static_cast<int32_t>(value), static_cast<uint32_t>(status));
+    }
 }

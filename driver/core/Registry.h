@@ -13,3 +13,20 @@ void registryWriteBinary(const char16_t* keyPath, const char16_t* valueName, con
 // True when a REG_BINARY of exactly `length` bytes was copied.
 bool registryReadBinary(const char16_t* keyPath, const char16_t* valueName, void* destination,
                         uint32_t length);
+
+// A key held open (and made when missing) while a group of values is set, so that the registry
+// writes them together when the group ends. When the key cannot be opened, each value is set as
+// registrySetLong would. PASSIVE_LEVEL only.
+class RegistryWriteGroup {
+public:
+    explicit RegistryWriteGroup(const char16_t* keyPath);
+    ~RegistryWriteGroup();
+    RegistryWriteGroup(const RegistryWriteGroup&) = delete;
+    RegistryWriteGroup& operator=(const RegistryWriteGroup&) = delete;
+
+    void setLong(const char16_t* valueName, uint32_t value);
+
+private:
+    const char16_t* mPath;
+    void* mKey = nullptr;
+};
