@@ -27,13 +27,20 @@ bool packetFault(NTSTATUS s, const HVIsocRB* rb) {
 
 PIO_COMPLETION_ROUTINE routineOf(IsocSubmit kind) {
     switch (kind) {
-    case IsocSubmit::In: return HVKernelDevice::isocReadComplete;
-    case IsocSubmit::InElektron: return HVKernelDevice::isocReadCompleteElektron;
-    case IsocSubmit::Out: return HVKernelDevice::isocWriteComplete;
-    case IsocSubmit::OutPure: return HVKernelDevice::isocWriteComplete_Pure;
-    case IsocSubmit::OutCallbackBased: return HVKernelDevice::isocWriteComplete_CallbackBased;
-    case IsocSubmit::KeepAlive: return HVKernelDevice::isocWriteCompleteKeepAlive;
-    case IsocSubmit::FeedbackIn: return HVKernelDevice::isocReadFeedbackComplete;
+    case IsocSubmit::In:
+        return HVKernelDevice::isocReadComplete;
+    case IsocSubmit::InElektron:
+        return HVKernelDevice::isocReadCompleteElektron;
+    case IsocSubmit::Out:
+        return HVKernelDevice::isocWriteComplete;
+    case IsocSubmit::OutPure:
+        return HVKernelDevice::isocWriteComplete_Pure;
+    case IsocSubmit::OutCallbackBased:
+        return HVKernelDevice::isocWriteComplete_CallbackBased;
+    case IsocSubmit::KeepAlive:
+        return HVKernelDevice::isocWriteCompleteKeepAlive;
+    case IsocSubmit::FeedbackIn:
+        return HVKernelDevice::isocReadFeedbackComplete;
     }
     return nullptr;
 }
@@ -122,8 +129,7 @@ NTSTATUS HVKernelDevice::isocReadCompleteElektron(PDEVICE_OBJECT, PIRP irp, PVOI
 namespace {
 
 // The OUT routines share their checks; `work` is the device's completion work of the chain.
-template <class Work>
-NTSTATUS writeComplete(PIRP irp, PVOID context, const char* text, Work work) {
+template <class Work> NTSTATUS writeComplete(PIRP irp, PVOID context, const char* text, Work work) {
     auto* rb = static_cast<HVIsocRB*>(context);
     HVKernelDevice* kd = ownerOf(rb);
     if (!kd) return STATUS_MORE_PROCESSING_REQUIRED;
@@ -158,7 +164,8 @@ NTSTATUS HVKernelDevice::isocWriteComplete_Pure(PDEVICE_OBJECT, PIRP irp, PVOID 
 }
 
 NTSTATUS HVKernelDevice::isocWriteComplete_CallbackBased(PDEVICE_OBJECT, PIRP irp, PVOID context) {
-    return writeComplete(irp, context, "HVKernelDevice::isocWriteComplete_CallbackBased !m_bStreamingStarted\n",
+    return writeComplete(irp, context,
+                         "HVKernelDevice::isocWriteComplete_CallbackBased !m_bStreamingStarted\n",
                          [](HVDevice* d, HVIsocRB* rb) { d->onIsocWriteCompleteCallbackBased(rb); });
 }
 
@@ -187,16 +194,9 @@ NTSTATUS HVKernelDevice::isocReadFeedbackComplete(PDEVICE_OBJECT, PIRP irp, PVOI
         kd->postWork(WORK_STOP_STREAM_AFTER_HW_ERROR);
     } else {
         FeedbackValueList values{};
-        const uint32_t n = std::min<uint32_t>({rb->mUrb->NumberOfPackets, rb->mCapacity, FeedbackValueList::kMaxValues});
-        for (uint32_t i = 0; i < n; ++i) {
-            const USBD_ISO_PACKET_DESCRIPTOR& p = rb->mPackets[i];
-            uint32_t v = 0;
-            if (p.Offset + 4 <= rb->mBufferSize) std::memcpy(&v, rb->mBuffer + p.Offset, 4);
-            if (p.Length != 3) device->mFeedbackNumErrors.fetch_add(1);
-            if (static_cast<NTSTATUS>(p.Status) < 0) v &= ~0xFFu;
-            values.values[i] = v;
-        }
-        values.count = n;
+        uint32_t badLengths = 0;
+        values.count = rb->feedbackValues(values.values, FeedbackValueList::kMaxValues, badLengths);
+        device->mFeedbackNumErrors.fetch_add(badLengths);
         if (packetFault(s, rb)) {
             device->onHardwareDeviceFailure(kPacketFault);
         } else {

@@ -74,7 +74,8 @@ void HVIsocRB::reset() {
 void HVIsocRB::initForStream(const USBEndpoint* endpoint, bool highSpeed) {
     mbPerMicroframe = highSpeed && endpoint && endpoint->bInterval == 1;
     if (!mCapacity || !endpoint) return;
-    const uint64_t wanted = static_cast<uint64_t>(std::max(inPacketBytes(endpoint), kBytesPerPacket)) * mCapacity;
+    const uint64_t wanted =
+        static_cast<uint64_t>(std::max(inPacketBytes(endpoint), kBytesPerPacket)) * mCapacity;
     if (wanted > mBufferSize) {
         mBuffer = static_cast<uint8_t*>(mContiguous.allocate(kAnyPhysicalAddress, wanted));
         mBufferSize = mBuffer ? static_cast<uint32_t>(wanted) : 0;
@@ -114,6 +115,23 @@ uint32_t HVIsocRB::packetRoom(uint32_t packetBytes) const {
     return n;
 }
 
+uint32_t HVIsocRB::feedbackValues(uint32_t* values, uint32_t maxValues, uint32_t& badLengths) const {
+    badLengths = 0;
+    if (!mUrb || !mPackets) return 0;
+    const uint32_t n = std::min<uint32_t>({mUrb->NumberOfPackets, mCapacity, maxValues});
+    for (uint32_t i = 0; i < n; ++i) {
+        const USBD_ISO_PACKET_DESCRIPTOR& p = mPackets[i];
+        uint32_t v = 0;
+        // The offset comes back from the bus: the sum would wrap for one near 4 GiB.
+        if (mBuffer && p.Offset <= mBufferSize && mBufferSize - p.Offset >= 4)
+            std::memcpy(&v, mBuffer + p.Offset, 4);
+        if (p.Length != 3) ++badLengths;
+        if (static_cast<NTSTATUS>(p.Status) < 0) v &= ~0xFFu;
+        values[i] = v;
+    }
+    return n;
+}
+
 namespace {
 void fillHeader(_URB_ISOCH_TRANSFER* urb, USBD_PIPE_HANDLE pipe, ULONG flags, uint32_t startFrame,
                 uint32_t packets, void* buffer) {
@@ -131,7 +149,8 @@ void fillHeader(_URB_ISOCH_TRANSFER* urb, USBD_PIPE_HANDLE pipe, ULONG flags, ui
 }
 } // namespace
 
-uint32_t HVIsocRB::fillIn(USBD_PIPE_HANDLE pipe, uint32_t startFrame, uint32_t packets, uint32_t packetBytes) {
+uint32_t HVIsocRB::fillIn(USBD_PIPE_HANDLE pipe, uint32_t startFrame, uint32_t packets,
+                          uint32_t packetBytes) {
     if (!mUrb) return 0;
     packets = std::min(packets, packetRoom(packetBytes));
     fillHeader(mUrb, pipe, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, startFrame, packets, mBuffer);
@@ -141,7 +160,8 @@ uint32_t HVIsocRB::fillIn(USBD_PIPE_HANDLE pipe, uint32_t startFrame, uint32_t p
     return packets;
 }
 
-uint32_t HVIsocRB::fillOut(USBD_PIPE_HANDLE pipe, uint32_t startFrame, uint32_t packets, const uint32_t* lengths) {
+uint32_t HVIsocRB::fillOut(USBD_PIPE_HANDLE pipe, uint32_t startFrame, uint32_t packets,
+                           const uint32_t* lengths) {
     if (!mUrb) return 0;
     packets = std::min(packets, mCapacity);
     fillHeader(mUrb, pipe, 0, startFrame, packets, mBuffer);

@@ -61,6 +61,10 @@ public:
     PIRP getIrp() const { return mIrp; }
     // The most packets of `packetBytes` the block can carry.
     uint32_t packetRoom(uint32_t packetBytes) const;
+    // The values of a completed feedback request, one per packet it has (at most `maxValues`): the
+    // four bytes at the packet's offset, 0 when they do not lie inside the buffer, the low byte
+    // cleared for a failed packet. `badLengths` counts the packets whose length is not 3.
+    uint32_t feedbackValues(uint32_t* values, uint32_t maxValues, uint32_t& badLengths) const;
 
     // Builds the URB of one transfer. IN: packets of `packetBytes` each; OUT: the lengths given (cut
     // so that the total stays inside the buffer). Answers the packets built.
@@ -97,7 +101,8 @@ public:
     void initForStream(USBEndpoint* endpoint);
     void resetAll();
     HVIsocRB* claim(uint32_t sequence, uint32_t startFrame, uint32_t requestedFrames);
-    HVIsocRB* claimAndFill(uint32_t sequence, uint32_t startFrame, uint32_t packets, uint32_t requestedFrames);
+    HVIsocRB* claimAndFill(uint32_t sequence, uint32_t startFrame, uint32_t packets,
+                           uint32_t requestedFrames);
     // The first pending block, or null.
     HVIsocRB* hasPending();
     int32_t countPending() const;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -61,10 +62,10 @@ TEST_F(IsocPool, RequestsAreSizedFromTheirEndpoint) {
         uint32_t packets, wantPackets, wantBytesPerPacket;
     };
     const Case cases[] = {
-        {false, 294, 1, 5, 5, 294},      // full speed: five 1-ms packets
-        {true, 294, 1, 40, 40, 294},     // high speed, 5 frames per request: 40 microframe packets
-        {true, 1024, 3, 40, 40, 3072},   // high-bandwidth endpoint: the buffer grows to hold it
-        {false, 294, 1, 40, 5, 294},     // never more packets than the URB holds
+        {false, 294, 1, 5, 5, 294},    // full speed: five 1-ms packets
+        {true, 294, 1, 40, 40, 294},   // high speed, 5 frames per request: 40 microframe packets
+        {true, 1024, 3, 40, 40, 3072}, // high-bandwidth endpoint: the buffer grows to hold it
+        {false, 294, 1, 40, 5, 294},   // never more packets than the URB holds
     };
     for (const Case& c : cases) {
         HVIsocRBPool p;
@@ -97,6 +98,41 @@ TEST_F(IsocPool, OutLengthsAreCutToTheBuffer) {
     EXPECT_EQ(rb->getUrb()->TransferBufferLength, rb->mBufferSize);
     EXPECT_EQ(rb->mPackets[4].Length, 0u);
     EXPECT_EQ(rb->getUrb()->TransferFlags, 0u);
+}
+
+// Feedback packets as the bus hands them back: an offset near 4 GiB must not wrap past the check.
+TEST_F(IsocPool, FeedbackValuesAreReadOnlyInsideTheBuffer) {
+    pool.init(2);
+    ASSERT_TRUE(pool.allocate(false, 2));
+    HVIsocRB* rb = pool.claim(1, 10, 5);
+    ASSERT_NE(rb, nullptr);
+    rb->fillIn(reinterpret_cast<void*>(1), 10, 5, 3);
+    const uint8_t bytes[4] = {0x11, 0x22, 0x33, 0x44};
+    std::memcpy(rb->getBuffer() + 8, bytes, 4);
+    struct Packet {
+        uint32_t offset, length;
+        USBD_STATUS status;
+        uint32_t value;
+    };
+    const Packet packets[5] = {
+        {8, 3, 0, 0x44332211},                                     // read whole
+        {8, 4, static_cast<USBD_STATUS>(0xC0000011u), 0x44332200}, // failed: low byte cleared; a bad length
+        {0xFFFFFFFEu, 3, 0, 0},                                    // wraps when four are added
+        {rb->mBufferSize - 3, 3, 0, 0},                            // runs past the end
+        {rb->mBufferSize - 4, 3, 0, 0},                            // the last four bytes (zero)
+    };
+    for (uint32_t i = 0; i < 5; ++i) {
+        rb->mPackets[i].Offset = packets[i].offset;
+        rb->mPackets[i].Length = packets[i].length;
+        rb->mPackets[i].Status = packets[i].status;
+    }
+    rb->getUrb()->NumberOfPackets = 9; // more than the block has
+    uint32_t values[40], bad = 0;
+    ASSERT_EQ(rb->feedbackValues(values, 40, bad), 5u);
+    for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(values[i], packets[i].value) << i;
+    EXPECT_EQ(bad, 1u);
+    EXPECT_EQ(rb->feedbackValues(values, 2, bad), 2u) << "never more than the caller's room";
 }
 
 TEST(FrameDistance, TheCountersWrapIsNoLateness) {
@@ -176,12 +212,12 @@ TEST_F(Mixing, OnlyFramesTheClientPublishedAreHeard) {
         uint32_t heard; // bit f: frame f of 4 heard
     };
     const Case cases[] = {
-        {100, 0, 100, 0b0000},              // nothing beyond the position yet
-        {100, 2, 100, 0b0011},              // two frames at the offset
-        {0xFFFFFFFEu, 4, 0, 0b0011},        // across the counter's wrap
-        {98, 0, 100, 0b0000},               // behind the reader
-        {100, 0, 96, 0b1111},               // all published
-        {100 + half, 2, 100, 0b1100},       // the first two are over half a ring behind
+        {100, 0, 100, 0b0000},        // nothing beyond the position yet
+        {100, 2, 100, 0b0011},        // two frames at the offset
+        {0xFFFFFFFEu, 4, 0, 0b0011},  // across the counter's wrap
+        {98, 0, 100, 0b0000},         // behind the reader
+        {100, 0, 96, 0b1111},         // all published
+        {100 + half, 2, 100, 0b1100}, // the first two are over half a ring behind
     };
     for (const Case& c : cases) {
         fill(0, 0x100);
