@@ -27,20 +27,13 @@ bool packetFault(NTSTATUS s, const HVIsocRB* rb) {
 
 PIO_COMPLETION_ROUTINE routineOf(IsocSubmit kind) {
     switch (kind) {
-    case IsocSubmit::In:
-        return HVKernelDevice::isocReadComplete;
-    case IsocSubmit::InElektron:
-        return HVKernelDevice::isocReadCompleteElektron;
-    case IsocSubmit::Out:
-        return HVKernelDevice::isocWriteComplete;
-    case IsocSubmit::OutPure:
-        return HVKernelDevice::isocWriteComplete_Pure;
-    case IsocSubmit::OutCallbackBased:
-        return HVKernelDevice::isocWriteComplete_CallbackBased;
-    case IsocSubmit::KeepAlive:
-        return HVKernelDevice::isocWriteCompleteKeepAlive;
-    case IsocSubmit::FeedbackIn:
-        return HVKernelDevice::isocReadFeedbackComplete;
+    case IsocSubmit::In: return HVKernelDevice::isocReadComplete;
+    case IsocSubmit::InElektron: return HVKernelDevice::isocReadCompleteElektron;
+    case IsocSubmit::Out: return HVKernelDevice::isocWriteComplete;
+    case IsocSubmit::OutPure: return HVKernelDevice::isocWriteComplete_Pure;
+    case IsocSubmit::OutCallbackBased: return HVKernelDevice::isocWriteComplete_CallbackBased;
+    case IsocSubmit::KeepAlive: return HVKernelDevice::isocWriteCompleteKeepAlive;
+    case IsocSubmit::FeedbackIn: return HVKernelDevice::isocReadFeedbackComplete;
     }
     return nullptr;
 }
@@ -129,7 +122,8 @@ NTSTATUS HVKernelDevice::isocReadCompleteElektron(PDEVICE_OBJECT, PIRP irp, PVOI
 namespace {
 
 // The OUT routines share their checks; `work` is the device's completion work of the chain.
-template <class Work> NTSTATUS writeComplete(PIRP irp, PVOID context, const char* text, Work work) {
+template <class Work>
+NTSTATUS writeComplete(PIRP irp, PVOID context, const char* text, Work work) {
     auto* rb = static_cast<HVIsocRB*>(context);
     HVKernelDevice* kd = ownerOf(rb);
     if (!kd) return STATUS_MORE_PROCESSING_REQUIRED;
@@ -164,8 +158,7 @@ NTSTATUS HVKernelDevice::isocWriteComplete_Pure(PDEVICE_OBJECT, PIRP irp, PVOID 
 }
 
 NTSTATUS HVKernelDevice::isocWriteComplete_CallbackBased(PDEVICE_OBJECT, PIRP irp, PVOID context) {
-    return writeComplete(irp, context,
-                         "HVKernelDevice::isocWriteComplete_CallbackBased !m_bStreamingStarted\n",
+    return writeComplete(irp, context, "HVKernelDevice::isocWriteComplete_CallbackBased !m_bStreamingStarted\n",
                          [](HVDevice* d, HVIsocRB* rb) { d->onIsocWriteCompleteCallbackBased(rb); });
 }
 

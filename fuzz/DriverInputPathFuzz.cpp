@@ -30,8 +30,8 @@ struct Reader {
 // What the device object asks of its function device; nothing of it matters to the input path.
 class QuietKernel : public KernelDevice {
 public:
-    NTSTATUS deviceRequest(uint8_t, uint8_t, uint8_t, uint8_t, uint16_t, uint16_t, void*, uint32_t& length,
-                           bool, int32_t, bool) override {
+    NTSTATUS deviceRequest(uint8_t, uint8_t, uint8_t, uint8_t, uint16_t, uint16_t, void*, uint32_t& length, bool,
+                           int32_t, bool) override {
         length = 0;
         return STATUS_UNSUCCESSFUL;
     }
@@ -43,9 +43,7 @@ public:
     void suspendMidiChild() override {}
     void resumeMidiChild() override {}
     uint32_t xmosGetFrequency(USBEndpoint*, USBEndpoint*, const DeviceSpecific&) override { return 0; }
-    bool xmosSetFrequency(USBEndpoint*, USBEndpoint*, uint32_t, const DeviceSpecific&) override {
-        return true;
-    }
+    bool xmosSetFrequency(USBEndpoint*, USBEndpoint*, uint32_t, const DeviceSpecific&) override { return true; }
     bool setPipePacketSize(USBEndpoint*, uint32_t) override { return true; }
     uint32_t getCurrentFrame() override { return 0; }
     bool isRemovalInProgress() const override { return false; }
@@ -54,9 +52,7 @@ public:
     int32_t ioDecrement(IoTag, CallSite) override { return 0; }
     PDEVICE_OBJECT lowerDevice() const override { return nullptr; }
     void notifyBridgeClient(uint32_t, uint32_t) override {}
-    void buildDeviceMixer(uint16_t, uint16_t, DeviceMixerInfo& block) override {
-        std::memset(&block, 0, sizeof block);
-    }
+    void buildDeviceMixer(uint16_t, uint16_t, DeviceMixerInfo& block) override { std::memset(&block, 0, sizeof block); }
     bool applyDeviceMixer(uint16_t, uint16_t, DeviceMixerInfo&, DeviceMixerInfo&, bool& restart) override {
         restart = false;
         return false;
@@ -67,9 +63,9 @@ struct Subject {
     uint16_t vendor, product;
 };
 constexpr Subject kSubjects[] = {{0x200C, 0x1007}, {0x1935, 0x0004}, {0x0A4A, 0x5B01}};
-constexpr UsbDecoder kDecoders[] = {usbDecode16,      usbDecode16MSB,   usbDecode16MonoToStereo, usbDecode24,
-                                    usbDecode24_2to6, usbDecode24_2to4, usbDecode24_4to6,        usbDecode32,
-                                    usbDecode24_HML,  usbDecode24_HLM};
+constexpr UsbDecoder kDecoders[] = {usbDecode16, usbDecode16MSB, usbDecode16MonoToStereo, usbDecode24,
+                                    usbDecode24_2to6, usbDecode24_2to4, usbDecode24_4to6, usbDecode32,
+                                    usbDecode24_HML, usbDecode24_HLM};
 constexpr uint32_t kRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
 
 struct Rig {
@@ -77,24 +73,10 @@ struct Rig {
         platform::kernel::start();
         for (size_t i = 0; i < std::size(kSubjects); ++i) {
             devices[i] = std::make_unique<HVDevice>(nullptr, &kernel, nullptr, true);
-            const uint8_t d[18] = {18,
-                                   1,
-                                   0x00,
-                                   0x02,
-                                   0,
-                                   0,
-                                   0,
-                                   64,
-                                   static_cast<uint8_t>(kSubjects[i].vendor),
-                                   static_cast<uint8_t>(kSubjects[i].vendor >> 8),
-                                   static_cast<uint8_t>(kSubjects[i].product),
-                                   static_cast<uint8_t>(kSubjects[i].product >> 8),
-                                   0x00,
-                                   0x01,
-                                   1,
-                                   2,
-                                   0,
-                                   1};
+            const uint8_t d[18] = {18, 1, 0x00, 0x02, 0, 0, 0, 64,
+                                   static_cast<uint8_t>(kSubjects[i].vendor), static_cast<uint8_t>(kSubjects[i].vendor >> 8),
+                                   static_cast<uint8_t>(kSubjects[i].product), static_cast<uint8_t>(kSubjects[i].product >> 8),
+                                   0x00, 0x01, 1, 2, 0, 1};
             ByteReader reader(d, sizeof d);
             devices[i]->initDeviceSpecific(reader);
         }
@@ -143,15 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     device.mIsoInDecoder = kDecoders[in.u8() % std::size(kDecoders)];
     device.mSettings.header.config.inChannels = static_cast<int32_t>(channels);
-    device.mFramePattern.InitFramePattern(rate, bytesPerSample, channels, bytesPerSample, 2, highSpeed,
-                                          nullptr);
+    device.mFramePattern.InitFramePattern(rate, bytesPerSample, channels, bytesPerSample, 2, highSpeed, nullptr);
     device.mIsocInNumErrors = in.u8();
     device.m_bStreamingStarted = true;
     rig->ring.init(channels, rate);
 
     HVIsocRBPool& pool = rig->pools[highSpeed ? 1 : 0];
-    const uint32_t packets =
-        1 + in.u8() % (highSpeed ? HVIsocRB::kPacketsHighSpeed : HVIsocRB::kPacketsFullSpeed);
+    const uint32_t packets = 1 + in.u8() % (highSpeed ? HVIsocRB::kPacketsHighSpeed : HVIsocRB::kPacketsFullSpeed);
     HVIsocRB* rb = pool.claimAndFill(1, 100, packets, highSpeed ? packets / 8 + 1 : packets);
     if (!rb) return 0;
     _URB_ISOCH_TRANSFER* urb = rb->getUrb();

@@ -35,8 +35,7 @@ struct KeyPath {
 // as given: a REG_DWORD of 16 bytes would be copied over the caller's 4. The value is therefore
 // taken through a routine that accepts only the exact type and size.
 template <class T>
-NTSTATUS queryExact(PWSTR, ULONG valueType, PVOID valueData, ULONG valueLength, PVOID context,
-                    PVOID entryContext) {
+NTSTATUS queryExact(PWSTR, ULONG valueType, PVOID valueData, ULONG valueLength, PVOID context, PVOID entryContext) {
     if (!valueData || valueType != *static_cast<const ULONG*>(context) || valueLength != sizeof(T))
         return STATUS_OBJECT_TYPE_MISMATCH;
     std::memcpy(entryContext, valueData, sizeof(T));

@@ -74,8 +74,7 @@ void HVIsocRB::reset() {
 void HVIsocRB::initForStream(const USBEndpoint* endpoint, bool highSpeed) {
     mbPerMicroframe = highSpeed && endpoint && endpoint->bInterval == 1;
     if (!mCapacity || !endpoint) return;
-    const uint64_t wanted =
-        static_cast<uint64_t>(std::max(inPacketBytes(endpoint), kBytesPerPacket)) * mCapacity;
+    const uint64_t wanted = static_cast<uint64_t>(std::max(inPacketBytes(endpoint), kBytesPerPacket)) * mCapacity;
     if (wanted > mBufferSize) {
         mBuffer = static_cast<uint8_t*>(mContiguous.allocate(kAnyPhysicalAddress, wanted));
         mBufferSize = mBuffer ? static_cast<uint32_t>(wanted) : 0;
@@ -149,8 +148,7 @@ void fillHeader(_URB_ISOCH_TRANSFER* urb, USBD_PIPE_HANDLE pipe, ULONG flags, ui
 }
 } // namespace
 
-uint32_t HVIsocRB::fillIn(USBD_PIPE_HANDLE pipe, uint32_t startFrame, uint32_t packets,
-                          uint32_t packetBytes) {
+uint32_t HVIsocRB::fillIn(USBD_PIPE_HANDLE pipe, uint32_t startFrame, uint32_t packets, uint32_t packetBytes) {
     if (!mUrb) return 0;
     packets = std::min(packets, packetRoom(packetBytes));
     fillHeader(mUrb, pipe, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, startFrame, packets, mBuffer);
@@ -160,8 +158,7 @@ uint32_t HVIsocRB::fillIn(USBD_PIPE_HANDLE pipe, uint32_t startFrame, uint32_t p
     return packets;
 }
 
-uint32_t HVIsocRB::fillOut(USBD_PIPE_HANDLE pipe, uint32_t startFrame, uint32_t packets,
-                           const uint32_t* lengths) {
+uint32_t HVIsocRB::fillOut(USBD_PIPE_HANDLE pipe, uint32_t startFrame, uint32_t packets, const uint32_t* lengths) {
     if (!mUrb) return 0;
     packets = std::min(packets, mCapacity);
     fillHeader(mUrb, pipe, 0, startFrame, packets, mBuffer);

@@ -101,8 +101,7 @@ public:
     void initForStream(USBEndpoint* endpoint);
     void resetAll();
     HVIsocRB* claim(uint32_t sequence, uint32_t startFrame, uint32_t requestedFrames);
-    HVIsocRB* claimAndFill(uint32_t sequence, uint32_t startFrame, uint32_t packets,
-                           uint32_t requestedFrames);
+    HVIsocRB* claimAndFill(uint32_t sequence, uint32_t startFrame, uint32_t packets, uint32_t requestedFrames);
     // The first pending block, or null.
     HVIsocRB* hasPending();
     int32_t countPending() const;

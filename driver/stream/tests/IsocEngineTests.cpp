@@ -62,10 +62,10 @@ TEST_F(IsocPool, RequestsAreSizedFromTheirEndpoint) {
         uint32_t packets, wantPackets, wantBytesPerPacket;
     };
     const Case cases[] = {
-        {false, 294, 1, 5, 5, 294},    // full speed: five 1-ms packets
-        {true, 294, 1, 40, 40, 294},   // high speed, 5 frames per request: 40 microframe packets
-        {true, 1024, 3, 40, 40, 3072}, // high-bandwidth endpoint: the buffer grows to hold it
-        {false, 294, 1, 40, 5, 294},   // never more packets than the URB holds
+        {false, 294, 1, 5, 5, 294},      // full speed: five 1-ms packets
+        {true, 294, 1, 40, 40, 294},     // high speed, 5 frames per request: 40 microframe packets
+        {true, 1024, 3, 40, 40, 3072},   // high-bandwidth endpoint: the buffer grows to hold it
+        {false, 294, 1, 40, 5, 294},     // never more packets than the URB holds
     };
     for (const Case& c : cases) {
         HVIsocRBPool p;
@@ -212,12 +212,12 @@ TEST_F(Mixing, OnlyFramesTheClientPublishedAreHeard) {
         uint32_t heard; // bit f: frame f of 4 heard
     };
     const Case cases[] = {
-        {100, 0, 100, 0b0000},        // nothing beyond the position yet
-        {100, 2, 100, 0b0011},        // two frames at the offset
-        {0xFFFFFFFEu, 4, 0, 0b0011},  // across the counter's wrap
-        {98, 0, 100, 0b0000},         // behind the reader
-        {100, 0, 96, 0b1111},         // all published
-        {100 + half, 2, 100, 0b1100}, // the first two are over half a ring behind
+        {100, 0, 100, 0b0000},              // nothing beyond the position yet
+        {100, 2, 100, 0b0011},              // two frames at the offset
+        {0xFFFFFFFEu, 4, 0, 0b0011},        // across the counter's wrap
+        {98, 0, 100, 0b0000},               // behind the reader
+        {100, 0, 96, 0b1111},               // all published
+        {100 + half, 2, 100, 0b1100},       // the first two are over half a ring behind
     };
     for (const Case& c : cases) {
         fill(0, 0x100);
