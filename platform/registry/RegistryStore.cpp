@@ -257,6 +257,47 @@ Status flushBatch(Batch& b) {
     return writeKeyFile(b.dir, kf);
 }
 
+// The key files this process read last, by folder, with what identified the version read. A key
+// file is only ever replaced by rename, so a file of the same inode, size and times is that
+// version; a driver reading its settings one value at a time parses the file once.
+struct CachedKeyFile {
+    struct stat st;
+    KeyFile kf;
+};
+std::unordered_map<std::string, CachedKeyFile>* gReadCache =
+    new std::unordered_map<std::string, CachedKeyFile>;
+constexpr size_t kReadCacheKeys = 64;
+
+bool sameVersion(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// readKeyFile through the cache. gBatchMutex held.
+Status readKeyFileCached(const std::string& dir, KeyFile* kf, bool* missing) {
+    struct stat before;
+    if (stat((dir + kKeyFile).c_str(), &before) != 0) {
+        gReadCache->erase(dir);
+        return readKeyFile(dir, kf, missing);
+    }
+    auto it = gReadCache->find(dir);
+    if (it != gReadCache->end() && sameVersion(it->second.st, before)) {
+        *missing = false;
+        *kf = it->second.kf;
+        return Status::Ok;
+    }
+    Status s = readKeyFile(dir, kf, missing);
+    // Kept only when the file read is the one looked at (the stat was taken before the read).
+    struct stat after;
+    if (s == Status::Ok && !*missing && stat((dir + kKeyFile).c_str(), &after) == 0 &&
+        sameVersion(before, after)) {
+        if (gReadCache->size() >= kReadCacheKeys) gReadCache->clear();
+        (*gReadCache)[dir] = CachedKeyFile{after, *kf};
+    }
+    return s;
+}
+
 void flushAllBatches() {
     std::lock_guard<std::mutex> lk(gBatchMutex);
     for (auto& [name, b] : *gBatches)
@@ -443,7 +484,7 @@ static Status readKey(const Key& key, const std::string& id, KeyFile* kf) {
     if (Status s = checkKey(key, id); s != Status::Ok) return s;
     std::lock_guard<std::mutex> lk(gBatchMutex);
     bool missing = false;
-    if (Status s = readKeyFile(key.directory(), kf, &missing); s != Status::Ok) return s;
+    if (Status s = readKeyFileCached(key.directory(), kf, &missing); s != Status::Ok) return s;
     if (missing) {
         // Deleted in between, or a folder made by hand.
         if (Status s = checkKey(key, id); s != Status::Ok) return s;
