@@ -46,6 +46,18 @@ bool AsioRegistry::writeDword(const char* name, uint32_t value) {
                           sizeof value) == ERROR_SUCCESS;
 }
 
+bool AsioRegistry::writeDwords(std::initializer_list<NamedDword> values) {
+    OpenKey key(openForWriting());
+    if (!key.get()) return false;
+    bool all = true;
+    for (const NamedDword& v : values) {
+        all = RegSetValueExA(key.get(), v.name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v.value),
+                             sizeof v.value) == ERROR_SUCCESS &&
+              all;
+    }
+    return all;
+}
+
 bool AsioRegistry::readDword(const char* name, uint32_t& out, uint32_t fallback) const {
     out = fallback;
     if (mPath.length() == 0) return false;

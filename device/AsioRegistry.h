@@ -6,6 +6,7 @@
 #include "platform/win32/Registry.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 class AsioRegistry {
@@ -18,6 +19,13 @@ public:
 
     // Opens the key, creating it when it is missing; true when the value was written.
     bool writeDword(const char* name, uint32_t value);
+    // Several values through one opening of the key, written together when it closes; true when
+    // every one was written.
+    struct NamedDword {
+        const char* name;
+        uint32_t value;
+    };
+    bool writeDwords(std::initializer_list<NamedDword> values);
     // `out` := `fallback` first. True only for a REG_DWORD of exactly 4 bytes; a 4-byte value of
     // another type still lands in `out` (the read goes straight into it) but answers false.
     bool readDword(const char* name, uint32_t& out, uint32_t fallback) const;

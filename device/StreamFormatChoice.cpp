@@ -263,11 +263,11 @@ bool saveRememberedFormat(AsioRegistry& settingsKey, const CurrentConfig& config
     char name[32];
     formatName(name, config.rate);
     const auto key = settingsKey.subKey(name);
-    return key->writeDword("IN_CHA", static_cast<uint32_t>(config.inChannels)) &
-           key->writeDword("IN_RES", static_cast<uint32_t>(config.inBits)) &
-           key->writeDword("OUT_CHA", static_cast<uint32_t>(config.outChannels)) &
-           key->writeDword("OUT_RES", static_cast<uint32_t>(config.outBits)) &
-           key->writeDword("CONFIG", static_cast<uint32_t>(config.configuration));
+    return key->writeDwords({{"IN_CHA", static_cast<uint32_t>(config.inChannels)},
+                             {"IN_RES", static_cast<uint32_t>(config.inBits)},
+                             {"OUT_CHA", static_cast<uint32_t>(config.outChannels)},
+                             {"OUT_RES", static_cast<uint32_t>(config.outBits)},
+                             {"CONFIG", static_cast<uint32_t>(config.configuration)}});
 }
 
 bool ChooseStreamFormat(HVDeviceProxy& device, int32_t rate, bool& changed, CurrentConfig& result,
