@@ -9,6 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#define ORVIX_HEAP_FROM_ASAN 1
+#endif
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -273,6 +281,59 @@ TEST_F(MidiEngineRoad, FootSwitchMappingIsKeptInTheRegistry) {
     ASSERT_TRUE(readUs366("FootSwitchFunction", function));
     EXPECT_EQ(mode, 1u);
     EXPECT_EQ(function, 1u);
+}
+
+// A unit that sends a misaligned isochronous IN packet in every microframe and bad MIDI groups all
+// along: the driver traces each (about 8,000 lines a second), and the process's heap stays where it
+// was once streaming had settled. Thirty seconds settle it: the trace ring fills and so does the
+// unit's own capture of what it receives (4 MiB). Two minutes follow; a log that kept its lines
+// would grow by some 60 MB in them, and an hour runs too long for a test under sanitizers.
+class BadBytesDevice : public sim::VendorDevice {
+public:
+    using VendorDevice::VendorDevice;
+    size_t isochIn(uint8_t endpoint, uint64_t frame, uint32_t microframe, std::span<uint8_t> buf) override {
+        const size_t n = VendorDevice::isochIn(endpoint, frame, microframe, buf);
+        return n > 0 ? n - 1 : 0;
+    }
+};
+
+size_t heapInUse() {
+#ifdef ORVIX_HEAP_FROM_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+TEST_F(MidiEngineRoad, MinutesOfBadPacketsAndBadMidiLeaveTheHeapFlat) {
+    sim::VendorConfig c;
+    c.device.vendorId = 0x0644;
+    c.device.productId = 0x8041;
+    c.device.speed = platform::usb::Speed::High;
+    c.switches = 0x12;
+    c.inFrameBytes = 6;
+    ASSERT_NO_FATAL_FAILURE(plugAndStream(std::make_shared<BadBytesDevice>(c)));
+    // Groups with a bad cable byte, a bad status and a controller the unit does not have.
+    const std::vector<uint8_t> badMidi = {0x0C, 0x90, 1, 2, 0x0B, 0x91, 3, 4, 0x0B, 0xB0, 0x7F, 5};
+    auto send = [&](std::chrono::seconds length) {
+        for (auto t = 0ms; t < length; t += 1000ms) {
+            device->queueUsbMidiIn(badMidi);
+            run(1000ms, 250ms);
+        }
+    };
+    send(30s);
+    ASSERT_GT(platform::kernel::debugLinesDropped(), 0u) << "the unit's bad bytes are traced";
+    const uint64_t droppedBefore = platform::kernel::debugLinesDropped();
+    const size_t heapBefore = heapInUse();
+    send(120s);
+    const size_t heapAfter = heapInUse();
+    EXPECT_GT(platform::kernel::debugLinesDropped() - droppedBefore, uint64_t{120} * 7000)
+        << "a line a bad packet";
+    EXPECT_LT(heapAfter, heapBefore + 300 * 1024) << "heap before " << heapBefore << ", after " << heapAfter;
+    EXPECT_TRUE(platform::kernel::debugContains("FPO frame not aligned"));
+    device->queueUsbMidiIn(badMidi);
+    run(20ms, 5ms);
+    EXPECT_TRUE(platform::kernel::debugContains("us366ParseMidi puChar[0] is 0C"));
 }
 
 } // namespace
