@@ -217,8 +217,10 @@ struct Batch {
     std::string dir, id;
     int opens = 0;
     std::vector<Value> values; // in the order first set
+    size_t bytes = 0;          // data set into `values`, replaced values counted again
 };
-// A value this large is written at once, so that the end of a batch never fails for it.
+// A value this large is written at once, and a batch is written before it grows past this, so
+// that the end of a batch never fails for its size.
 constexpr size_t kLargeValue = 1u << 20;
 
 std::mutex gBatchMutex; // also held while a read combines the file with what is pending
@@ -244,6 +246,7 @@ Status flushBatch(Batch& b) {
     if (b.values.empty()) return Status::Ok;
     std::vector<Value> values = std::move(b.values);
     b.values.clear();
+    b.bytes = 0;
     if (!sameKeyId(b.dir, b.id)) return Status::KeyDeleted;
     KeyLock lock(b.dir);
     if (!sameKeyId(b.dir, b.id)) return Status::KeyDeleted;
@@ -432,9 +435,10 @@ Status Store::setValue(const Key& key, std::string_view name, uint32_t type, con
     {
         std::lock_guard<std::mutex> lk(gBatchMutex);
         if (Batch* b = findBatch(key.dir_, key.id_)) {
-            if (size > kLargeValue) {
+            if (size > kLargeValue || b->bytes + size > kLargeValue) {
                 if (Status s = flushBatch(*b); s != Status::Ok) return s;
-            } else {
+            }
+            if (size <= kLargeValue) {
                 if (b->values.empty()) {
                     // The file is checked once per batch, so that a damaged one fails the first value set.
                     KeyFile kf;
@@ -445,6 +449,7 @@ Status Store::setValue(const Key& key, std::string_view name, uint32_t type, con
                 pending.values = std::move(b->values);
                 pending.set(name, type, data, size);
                 b->values = std::move(pending.values);
+                b->bytes += size;
                 return Status::Ok;
             }
         }

@@ -329,6 +329,13 @@ TEST(RegistryStore, ABatchIsWrittenBeforeDeletesFlushesAndLargeValues) {
     ASSERT_EQ(store.setValue(key, "large", REG_BINARY, large.data(), large.size()), Status::Ok);
     EXPECT_NE(onDisk().find("c"), nullptr);
     EXPECT_NE(onDisk().find("large"), nullptr) << "a large value is written at once";
+    // Values that together pass the bound are written before the batch grows past it.
+    const std::vector<uint8_t> half((1u << 19) + 1, 0x33);
+    ASSERT_EQ(store.setValue(key, "h1", REG_BINARY, half.data(), half.size()), Status::Ok);
+    EXPECT_EQ(onDisk().find("h1"), nullptr);
+    ASSERT_EQ(store.setValue(key, "h2", REG_BINARY, half.data(), half.size()), Status::Ok);
+    EXPECT_NE(onDisk().find("h1"), nullptr);
+    EXPECT_EQ(onDisk().find("h2"), nullptr);
 
     // A subkey refuses the delete: the pending value must survive it.
     Key child;
