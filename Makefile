@@ -2,6 +2,10 @@
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
 BUILD ?= build
+# Objects compiled in one clone serve another at any path: ccache sees paths below the tree as
+# relative ones, and debug information does not tie an object to the folder it was built in.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
 
 # Debian packages the build and the tests need; installed only when missing.
 PACKAGES := build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev lld ccache \
