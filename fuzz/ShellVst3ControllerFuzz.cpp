@@ -2,7 +2,8 @@
 // model: parameter infos of any index, texts for any id and value (NaN and infinities too), texts
 // of any UTF-16 units to parse, normalized and plain values of any id, MIDI controller mappings of
 // any bus, channel and number, units of any index. Every call returns; every text the wrapper
-// hands back is terminated inside its 128 units; a valid index always has an info, another none.
+// hands back is terminated inside its 128 units; a valid index always has an info, another none;
+// a normalized value read back is within 0-1 whatever the host set.
 #include "model/DeviceObjectInterface.h"
 #include "model/ModelDescriptor.h"
 #include "platform/win32/Module.h"
@@ -13,6 +14,7 @@
 #include "shell/VST3Wrapper.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,9 +23,14 @@ namespace {
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-void check(bool condition) {
-    if (!condition) std::abort();
-}
+// Says which check failed: some depend on the plug-in's start, which runs on its own threads.
+#define check(condition)                                                                                     \
+    do {                                                                                                     \
+        if (!(condition)) {                                                                                  \
+            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition);                     \
+            std::abort();                                                                                    \
+        }                                                                                                    \
+    } while (0)
 
 struct QuietDevice : CDeviceObjectInterface {
     bool initialize() override { return true; }
@@ -144,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const ParamID id = anyId(in, w);
             controller.setParamNormalized(id, anyValue(in));
             const ParamValue now = controller.getParamNormalized(id);
-            check(std::isnan(now) || (now >= -1e9 && now <= 1e9));
+            check(now >= 0.0 && now <= 1.0);
             break;
         }
         case 5: {

@@ -79,7 +79,8 @@ tresult PLUGIN_API VST3Wrapper::getParameterInfo(int32 paramIndex, ParameterInfo
         plugIn_->getParameterName(paramIndex, name.get());
         const char* title = name.cut();
         // A per-part parameter is named by its bracketed suffix, when it has one.
-        if (const char* bracket = std::strchr(title, '['); bracket && properties.category > 0) title = bracket;
+        if (const char* bracket = std::strchr(title, '['); bracket && properties.category > 0)
+            title = bracket;
         widen(info.title, title);
         widen(info.shortTitle, properties.shortLabel, sizeof properties.shortLabel);
         info.stepCount = properties.flags & kVstParameterIsSwitch ? 1 : 0;
@@ -89,15 +90,18 @@ tresult PLUGIN_API VST3Wrapper::getParameterInfo(int32 paramIndex, ParameterInfo
     return kResultOk;
 }
 
-tresult PLUGIN_API VST3Wrapper::getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) {
+tresult PLUGIN_API VST3Wrapper::getParamStringByValue(ParamID id, ParamValue valueNormalized,
+                                                      String128 string) {
     if (!string || id >= static_cast<ParamID>(pluginParameterCount())) return kResultFalse;
     PlugInText text;
-    plugIn_->getParameterTextForValue(static_cast<VstInt32>(id), static_cast<float>(valueNormalized), text.get());
+    plugIn_->getParameterTextForValue(static_cast<VstInt32>(id), static_cast<float>(valueNormalized),
+                                      text.get());
     widen(string, text.cut());
     return kResultOk;
 }
 
-tresult PLUGIN_API VST3Wrapper::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) {
+tresult PLUGIN_API VST3Wrapper::getParamValueByString(ParamID id, TChar* string,
+                                                      ParamValue& valueNormalized) {
     if (!string || id >= static_cast<ParamID>(pluginParameterCount())) return kResultFalse;
     char text[128] = {};
     for (size_t i = 0; i < 127 && string[i]; ++i)
@@ -106,7 +110,8 @@ tresult PLUGIN_API VST3Wrapper::getParamValueByString(ParamID id, TChar* string,
 }
 
 ParamValue PLUGIN_API VST3Wrapper::getParamNormalized(ParamID id) {
-    if (id < static_cast<ParamID>(pluginParameterCount())) return plugIn_->getParameter(static_cast<VstInt32>(id));
+    if (id < static_cast<ParamID>(pluginParameterCount()))
+        return plugIn_->getParameter(static_cast<VstInt32>(id));
     if (id < kExtraParameterBase) return 0.0;
     const ParamID channel = (id - kExtraParameterBase) / kChannelStride;
     const ParamID kind = (id - kExtraParameterBase) % kChannelStride;
@@ -118,7 +123,10 @@ ParamValue PLUGIN_API VST3Wrapper::getParamNormalized(ParamID id) {
 
 tresult PLUGIN_API VST3Wrapper::setParamNormalized(ParamID id, ParamValue value) {
     if (id < static_cast<ParamID>(pluginParameterCount())) {
-        plugIn_->setParameter(static_cast<VstInt32>(id), static_cast<float>(value));
+        // As from the audio thread: NaN is dropped, the rest held to 0-1, so a host's stray value
+        // never reaches the plug-in (which echoes it while its model is busy).
+        if (std::isnan(value)) return kResultOk;
+        plugIn_->setParameter(static_cast<VstInt32>(id), static_cast<float>(std::clamp(value, 0.0, 1.0)));
         return kResultOk;
     }
     if (id < kExtraParameterBase) return kResultOk;
@@ -163,8 +171,8 @@ tresult PLUGIN_API VST3Wrapper::getMidiControllerAssignment(int32 busIndex, int1
     if (!path[0]) return kResultFalse;
     char name[128] = {};
     std::strncpy(name, path, sizeof name - 1);
-    const VstIntPtr answer = plugIn_->vendorSpecific(CCONST('a', 'r', 'd', 'n'), CCONST('g', 'p', 'f', 's'), name,
-                                                     static_cast<float>(channel) + 0.1f);
+    const VstIntPtr answer = plugIn_->vendorSpecific(CCONST('a', 'r', 'd', 'n'), CCONST('g', 'p', 'f', 's'),
+                                                     name, static_cast<float>(channel) + 0.1f);
     const auto* instance = reinterpret_cast<const CParameterInstance*>(answer);
     if (!instance) return kResultFalse;
     id = static_cast<ParamID>(automationIndexOf(instance));

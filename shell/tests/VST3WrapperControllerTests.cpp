@@ -65,12 +65,13 @@ TEST_F(WrapperTest, ThePlugInsParametersCarryItsNamesCategoriesAndFlags) {
         int32 flags;
     };
     const int32 sync = 2 * RecordingPlugIn::kNamedParameterCount + 2; // part 3, a switch
-    const int32 wheel = RecordingPlugIn::kNamedParameterCount;         // part 2, not automatable
-    for (const Row r : {Row{100, "[Cutoff]", "Part 03/", 3, 0, ParameterInfo::kCanAutomate},
-                        Row{101, "Global/Master [Tune]", "Global/M", 0, 0, ParameterInfo::kCanAutomate},
-                        Row{sync, "Part 03/Oscillator 1/Sync", "Part 03/", 3, 1, ParameterInfo::kCanAutomate},
-                        Row{wheel, "Part 02/Internal MIDI Standard Parameters/01 Modulation Wheel", "(free)", 2, 0, 0},
-                        Row{5000, "Global/Parameter 5000", "Global/P", 0, 0, ParameterInfo::kCanAutomate}}) {
+    const int32 wheel = RecordingPlugIn::kNamedParameterCount;        // part 2, not automatable
+    for (const Row r :
+         {Row{100, "[Cutoff]", "Part 03/", 3, 0, ParameterInfo::kCanAutomate},
+          Row{101, "Global/Master [Tune]", "Global/M", 0, 0, ParameterInfo::kCanAutomate},
+          Row{sync, "Part 03/Oscillator 1/Sync", "Part 03/", 3, 1, ParameterInfo::kCanAutomate},
+          Row{wheel, "Part 02/Internal MIDI Standard Parameters/01 Modulation Wheel", "(free)", 2, 0, 0},
+          Row{5000, "Global/Parameter 5000", "Global/P", 0, 0, ParameterInfo::kCanAutomate}}) {
         SCOPED_TRACE(r.index);
         ParameterInfo info{};
         ASSERT_EQ(w->getParameterInfo(r.index, info), kResultOk);
@@ -108,6 +109,11 @@ TEST_F(WrapperTest, ValuesAndTextsGoThroughThePlugIn) {
     EXPECT_EQ(w->setParamNormalized(7, 0.25), kResultOk);
     EXPECT_EQ(takeLog(), (Log{"setParameter 7 0.25"}));
     EXPECT_EQ(w->getParamNormalized(7), 0.25);
+    // Out of range from the host: held to 0-1; NaN never reaches the plug-in.
+    EXPECT_EQ(w->setParamNormalized(7, 1e300), kResultOk);
+    EXPECT_EQ(w->setParamNormalized(7, -HUGE_VAL), kResultOk);
+    EXPECT_EQ(w->setParamNormalized(7, std::nan("")), kResultOk);
+    EXPECT_EQ(takeLog(), (Log{"setParameter 7 1", "setParameter 7 0"}));
     EXPECT_EQ(w->getParamNormalized(0x0FFFFF), 0.0);
     EXPECT_EQ(w->setComponentState(nullptr), kNotImplemented);
 }
@@ -162,8 +168,10 @@ TEST_F(WrapperTest, MidiControllersMapOntoTheSynthesizersParametersByName) {
         const char* asked; // the 'gpfs' call the plug-in sees, or null
     };
     const Row rows[] = {
-        {2, 40, kResultOk, ParamID(2 * RecordingPlugIn::kNamedParameterCount + cutoff), "gpfs Filter 1/Cutoff 2.1"},
-        {15, 17, kResultOk, ParamID(15 * RecordingPlugIn::kNamedParameterCount + shape), "gpfs Oscillator 1/Shape 15.1"},
+        {2, 40, kResultOk, ParamID(2 * RecordingPlugIn::kNamedParameterCount + cutoff),
+         "gpfs Filter 1/Cutoff 2.1"},
+        {15, 17, kResultOk, ParamID(15 * RecordingPlugIn::kNamedParameterCount + shape),
+         "gpfs Oscillator 1/Shape 15.1"},
         {0, 1, kResultOk, kNoParamId, "gpfs Internal MIDI Standard Parameters/01 Modulation Wheel 0.1"},
         {2, 41, kResultFalse, 0, "gpfs Filter 2/Cutoff 2.1"}, // a name the plug-in does not have
         {2, 129, kResultOk, 0x102081, nullptr},
