@@ -83,7 +83,7 @@ private:
 void requests(FuzzedUnit& unit, Reader& in) {
     unit.start();
     for (int step = 0; step < 6 && in.more(); ++step) {
-        switch (in.take<uint8_t>() % 7) {
+        switch (in.take<uint8_t>() % 8) {
         case 0: {
             const uint32_t address = in.take<uint32_t>();
             std::vector<uint8_t> data(in.take<uint16_t>() % 1025);
@@ -121,6 +121,18 @@ void requests(FuzzedUnit& unit, Reader& in) {
             unit.readBlock(in.take<uint8_t>(), block, kIndexStatusBlock, sizeof block,
                            in.take<uint8_t>() % 50);
             unit.readStatus(block);
+            break;
+        }
+        case 6: {
+            // The writer side's own replies: page, pair erase, screen, whole pages of flash.
+            uint8_t page[kPageSize];
+            std::memset(page, in.take<uint8_t>(), sizeof page);
+            unit.writePage(in.take<uint8_t>(), in.take<uint16_t>(), page);
+            unit.erasePair(in.take<uint8_t>());
+            std::vector<uint8_t> screen(kScreenSize, page[0]);
+            unit.writeScreen(screen.data());
+            std::vector<uint8_t> pages(kPageSize * (in.take<uint8_t>() % 4));
+            unit.writeFlash(in.take<uint32_t>(), uint32_t(pages.size()), pages.data());
             break;
         }
         default:
