@@ -289,21 +289,24 @@ void OrvixDeviceObject::resumeBody() {
         getInitialDelay();
         createConverters();
 
-        Sleep(250);
         mResyncPending = true;
+        // A unit not ready to stream refuses the start: it gets 250 ms to take it.
         mAudioRunning = oc_start(this);
+        for (const uint32_t since = GetTickCount(); !mAudioRunning && GetTickCount() - since < 250;) {
+            Sleep(10);
+            mAudioRunning = oc_start(this);
+        }
         if (mAudioRunning) {
             // The stream's first period is the unit's answer that it runs: 100 ms at most.
             for (int waited = 0; waited < 100 && mBufferSwitches.load(std::memory_order_relaxed) == 0;
                  waited += 2)
                 Sleep(2);
-            // A unit that reported a BIOS version sits in its boot loader: no MIDI.
+            // A unit that reported a BIOS version sits in its boot loader: no MIDI. A refused
+            // start is tried once more after the 140 ms a slow unit always had.
             if (!mMidiRunning && mBiosVersion == 0) {
-                Sleep(20);
                 mMidiRunning = oc_midiStart(this, &mMidiOutPacketSize, &mMidiInPacketSize);
-                Sleep(20);
                 if (!mMidiRunning) {
-                    Sleep(100);
+                    Sleep(140);
                     mMidiRunning = oc_midiStart(this, &mMidiOutPacketSize, &mMidiInPacketSize);
                 }
             }
@@ -358,8 +361,13 @@ void OrvixDeviceObject::setSampleRate(float hz) {
 uint32_t OrvixDeviceObject::updateSampleRate() {
     // A unit already at the rate is asked nothing, and nothing waits for it.
     if (mOpen && oc_getSampleRate(this) != static_cast<int32_t>(mDeviceRate)) {
-        Sleep(250);
-        if (!oc_setSampleRate(this, static_cast<int32_t>(mDeviceRate))) {
+        // A unit that cannot change its rate yet refuses: it gets 250 ms to take it.
+        bool set = oc_setSampleRate(this, static_cast<int32_t>(mDeviceRate));
+        for (const uint32_t since = GetTickCount(); !set && GetTickCount() - since < 250;) {
+            Sleep(10);
+            set = oc_setSampleRate(this, static_cast<int32_t>(mDeviceRate));
+        }
+        if (!set) {
             // A driver that reports no rate leaves the one asked for: the rates divide each other.
             const int32_t rate = oc_getSampleRate(this);
             if (rate > 0) mDeviceRate = static_cast<uint32_t>(rate);

@@ -205,7 +205,8 @@ bool CRemoteDevice::connectHardware() {
         deviceObject->suspend();
         deviceObject->setNumInputs(static_cast<int>(numInputs));
         deviceObject->setNumOutputs(static_cast<int>(numOutputs));
-        deviceObject->resume();
+        // A host that has not resumed the plug-in yet gets no stream started on its thread.
+        if (!suspended) deviceObject->resume();
 
         const std::pair<const char*, const std::string*> required[] = {
             {"Internal System Info/Audio Driver Version Required", &requiredAudioDriverVersion},

@@ -413,6 +413,53 @@ TEST_F(PluginVoice, SilentWithoutNotesAChordOnThePartsPairAndSilentAfterTheRelea
     EXPECT_GT(peak(0, offAt, released), 0.05); // the release itself was heard
 }
 
+// Inserting the plug-in with a unit plugged: none of the host's calls waits on the unit. The stream
+// starts once, at the host's resume, and the rate and block size set before it restart nothing;
+// the unit then plays what the host sends.
+TEST_F(PluginVoice, InsertingWithAUnitPluggedKeepsTheHostsThreadFree) {
+    installPlugInDevices();
+    sim::UnitConfig config;
+    config.inputSignal = sim::InputSignal::Voice;
+    unit = std::make_shared<sim::Synthesizer>(
+        config, std::make_shared<sim::SynthBrain>(sim::modelInfo(sim::Model::Nx).packageModel));
+    plug(unit);
+    rate = 48000;
+    blockSize = kBlock;
+    struct Step {
+        const char* name;
+        std::function<void()> call;
+        uint64_t tookMs = 0;
+    };
+    Step steps[] = {
+        {"effOpen", [this] { plugIn->call(effOpen); }},
+        {"effSetSampleRate", [this] { plugIn->call(effSetSampleRate, 0, 0, nullptr, float(rate)); }},
+        {"effSetBlockSize", [this] { plugIn->call(effSetBlockSize, 0, blockSize); }},
+        {"effMainsChanged", [this] { plugIn->call(effMainsChanged, 0, 1); }},
+    };
+    call([this] { plugIn = std::make_unique<PlugIn>(0); });
+    ASSERT_TRUE(*plugIn);
+    for (Step& step : steps) {
+        const uint64_t start = clock().nowMs();
+        call(step.call);
+        step.tookMs = clock().nowMs() - start;
+    }
+    uint64_t total = 0;
+    std::string took;
+    for (const Step& step : steps) {
+        total += step.tookMs;
+        took += std::string(step.name) + " " + std::to_string(step.tookMs) + " ms; ";
+    }
+    // Once each call restarted the stream behind fixed pauses: 1.4 s here.
+    EXPECT_LT(total, 250u) << took;
+    model = plugIn->object()->getRemoteDevice();
+    device = dynamic_cast<OrvixDeviceObject*>(model->getDeviceObject());
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(runUntil([this] { return model->isCommunicating() && device->isAudioRunning(); }, 10000ms));
+    EXPECT_TRUE(device->isMidiRunning());
+    EXPECT_EQ(unit->sampleRate(), 48000u);
+    EXPECT_EQ(device->getUSBBlockSize(), 128);
+}
+
 // The same note from the host's audio thread and from the thread that opened the plug-in (an
 // offline bounce or a host's first blocks) sounds the same: same onset against its block, same
 // waveform.
