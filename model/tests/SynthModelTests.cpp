@@ -218,14 +218,16 @@ TEST(SynthModel, ConnectedDeviceGetsListenerQueueSizesAndPreferences) {
                              "UseSampleRateConverter 0", "ReportHub 0"})
         EXPECT_EQ(rig.deviceLog.count(call), 1u) << call;
     EXPECT_FALSE(model.getHardwareFlag());
-    // Suspended, given the sizes again and resumed before it starts.
+    // Suspended and given the sizes again before it starts; while the host has not resumed the
+    // model, the device is not resumed either (its stream starts at the host's resume).
     auto at = [&](const std::string& call) {
         for (size_t i = 0; i < rig.deviceLog.calls.size(); ++i)
             if (rig.deviceLog.calls[i] == call) return i;
         return size_t(-1);
     };
-    EXPECT_LT(at("suspend"), at("resume"));
-    EXPECT_LT(at("resume"), at("initialize"));
+    ASSERT_NE(at("initialize"), size_t(-1));
+    EXPECT_LT(at("suspend"), at("initialize"));
+    EXPECT_EQ(at("resume"), size_t(-1));
     EXPECT_EQ(model.getRequiredAudioDriverVersion(), "2.9.66.0");
     EXPECT_EQ(rig.param("Internal System Info/Audio Driver Version Required")->getValueList(0)->textAt(1),
               "2.9.66.0");
@@ -246,12 +248,18 @@ TEST(SynthModel, ConnectedDeviceGetsListenerQueueSizesAndPreferences) {
     model.disconnectHardware();
     EXPECT_EQ(rig.deviceLog.calls.size(), calls) << "nothing attached: nothing happens";
 
+    // A model the host has resumed resumes its device before it starts.
+    model.setSuspended(false);
+    rig.deviceLog.calls.clear();
     ASSERT_TRUE(model.connectHardware());
     EXPECT_EQ(rig.factory.made, 2);
     EXPECT_EQ(model.getDeviceObject(), rig.factory.last);
     for (const char* call : {"UseTimeStamps 1", "LuxuryLatencyOffset 1024", "ReportHub 1", "setNumInputs 2"})
         EXPECT_TRUE(rig.deviceLog.has(call)) << call;
     EXPECT_TRUE(model.getHardwareFlag());
+    ASSERT_NE(at("initialize"), size_t(-1));
+    EXPECT_LT(at("suspend"), at("resume"));
+    EXPECT_LT(at("resume"), at("initialize"));
 }
 
 TEST(SynthModel, DisconnectSavesBrowserPathsAndLetsTheDeviceGo) {
