@@ -4,6 +4,7 @@
 // once the input is used up the unit answers well, so every wait ends. Requests run on a
 // registered thread while this one moves the virtual clock on. Addresses, counts and banks are
 // any; every read lands inside the caller's buffer of exactly the asked size.
+#include "fuzz/FuzzInput.h"
 #include "device/BootLoaderProtocol.h"
 #include "device/HVWinDevice.h"
 #include "device/OrvixDeviceBaseClass.h"
@@ -20,18 +21,7 @@ using namespace bootloader;
 
 namespace {
 
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    template <class T> T take() {
-        T v{};
-        if (at + sizeof(T) <= size) std::memcpy(&v, data + at, sizeof(T));
-        at += sizeof(T);
-        return v;
-    }
-    bool more() const { return at < size; }
-};
+using fuzzing::Reader;
 
 class FuzzedUnit : public OrvixDeviceBaseClass {
 public:

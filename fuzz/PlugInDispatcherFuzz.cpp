@@ -3,6 +3,7 @@
 // bytes (terminated), chunks are any bytes of any length, and a chunk the plug-in hands out is fed back
 // mutated. The editor's window opcodes are left out (no window system here). Every call must return; every
 // text the plug-in writes is terminated inside the host's buffer, and a chunk it answers is readable.
+#include "fuzz/FuzzInput.h"
 #include "model/DeviceObjectInterface.h"
 #include "model/IssueRecorder.h"
 #include "model/ModelDescriptor.h"
@@ -35,26 +36,7 @@ struct Factory : CDeviceObjectFactory {
     CDeviceObjectInterface* createDeviceObject() override { return new QuietDevice(); }
 };
 
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    template <class T> T take() {
-        T v{};
-        if (at + sizeof(T) <= size) std::memcpy(&v, data + at, sizeof(T));
-        at += sizeof(T);
-        return v;
-    }
-    // Up to max bytes of the input, as many as its next byte says.
-    std::vector<uint8_t> bytes(size_t max) {
-        const size_t wanted = max < 256 ? take<uint8_t>() % (max + 1) : take<uint16_t>() % (max + 1);
-        std::vector<uint8_t> out;
-        for (size_t i = 0; i < wanted && at < size; ++i)
-            out.push_back(data[at++]);
-        return out;
-    }
-    bool more() const { return at < size; }
-};
+using fuzzing::Reader;
 
 AEffect* plugIn() {
     static AEffect* effect = [] {

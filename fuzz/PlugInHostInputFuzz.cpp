@@ -4,6 +4,7 @@
 // sizes, vendor calls and parameter indexes. Every call must return; what reaches the unit must be
 // well-formed: a status byte first, no channel message for a part the model lacks, clocks and
 // sensing at a time of at least 1.
+#include "fuzz/FuzzInput.h"
 #include "model/DeviceObjectInterface.h"
 #include "model/IssueRecorder.h"
 #include "model/ModelDescriptor.h"
@@ -54,19 +55,7 @@ struct Factory : CDeviceObjectFactory {
     CDeviceObjectInterface* createDeviceObject() override { return new CheckingDevice(); }
 };
 
-// Reads the input front to back; past its end every value is 0.
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    template <class T> T take() {
-        T v{};
-        if (at + sizeof(T) <= size) std::memcpy(&v, data + at, sizeof(T));
-        at += sizeof(T);
-        return v;
-    }
-    bool more() const { return at < size; }
-};
+using fuzzing::Reader;
 
 AEffect* plugIn() {
     static AEffect* effect = [] {

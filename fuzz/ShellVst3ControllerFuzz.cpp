@@ -4,6 +4,7 @@
 // any bus, channel and number, units of any index. Every call returns; every text the wrapper
 // hands back is terminated inside its 128 units; a valid index always has an info, another none;
 // a normalized value read back is within 0-1 whatever the host set.
+#include "fuzz/FuzzInput.h"
 #include "model/DeviceObjectInterface.h"
 #include "model/ModelDescriptor.h"
 #include "platform/win32/Module.h"
@@ -62,18 +63,7 @@ VST3Wrapper& wrapper() {
     return *made;
 }
 
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    template <class T> T take() {
-        T v{};
-        if (at + sizeof(T) <= size) std::memcpy(&v, data + at, sizeof(T));
-        at += sizeof(T);
-        return v;
-    }
-    bool more() const { return at < size; }
-};
+using fuzzing::Reader;
 
 bool terminated(const String128 text) {
     for (int i = 0; i < 128; ++i)
