@@ -269,7 +269,7 @@ protected:
     void reinitConverters();
     void checkConverterFills();
     // The input side of the check; true when it resynchronised the rings.
-    bool checkInputFills();
+    bool checkInputFills(bool beforeRead = false);
     // Where the input rings' frames were counted from: their last resynchronisation.
     void restartInputCount();
     void scheduleTimestampReset(int ms, int waitMs);
@@ -446,11 +446,29 @@ protected:
     // Frames the unit wrote into the input rings and the host read from them (its thread), and
     // both at the rings' last resynchronisation: their quotient is the clocks' true ratio.
     std::atomic<uint64_t> mInputFramesWritten{0};
-    uint64_t mInputFramesRead = 0;
+    std::atomic<uint64_t> mInputFramesRead{0};
     double mWrittenAtResync = 0;
     uint64_t mReadAtResync = 0;
     // The side (-1 low, 1 high, 0 none) of the input rings' last limit.
     int mLastLimitSide = 0;
+    // Host frames read by the time every stamped message (the clock's too: the unit plays in
+    // arrival order), and every stamped note, sent so far has sounded.
+    std::atomic<uint64_t> mStampsSoundBy{0};
+    std::atomic<uint64_t> mNotesSoundBy{0};
+    // A too full input ring's jump of the read position, held back until the host has read
+    // mHeldJumpAt frames (the messages stamped before it have sounded); the messages stamped
+    // meanwhile are stamped for after it. 0: none. mHeldRepeat: the ring was too full at the last
+    // limit already.
+    std::atomic<double> mHeldJump{0.0};
+    uint64_t mHeldJumpAt = 0;
+    bool mHeldRepeat = false;
+    // A message was stamped for after the held jump: it can no longer be held back further.
+    bool mHeldCommitted = false;
+    // Moves the input rings' read positions by the held jump.
+    void makeHeldJump();
+    // The input controller after a limit: from the measured ratio when the rings met the same
+    // limit before, else from the nominal one.
+    void restartControl(bool repeatedLimit);
     // Frames written into the input rings by now, to a fraction: where the writer stands between
     // its blocks counts.
     double inputFramesWrittenNow() const;

@@ -29,6 +29,8 @@ constexpr int32_t kQuietRestart = 44100;
 // Fill limits of a ring below and, as a multiple of the initial delay, above.
 constexpr double kLowestFill = 16.0;
 constexpr double kHighestFillPerDelay = 2.0;
+// A held jump waits no further than this fill (a quarter of the ring: it stays well inside).
+constexpr double kHeldFillLimit = CSampleRateConverter::kCapacity / 4;
 // The host outputs the unit's first channels reach without useAllDeviceInputs.
 constexpr int kPlainHostOutputs = 4;
 
@@ -176,6 +178,7 @@ double OrvixDeviceObject::resyncShift(const std::atomic<int64_t>& writtenAtNs, d
 // writer stands between its blocks and by half the reader's next block; the read position moves by
 // that much, so the first step finds no error.
 void OrvixDeviceObject::resyncInputRings() {
+    mHeldJump.store(0.0, std::memory_order_relaxed);
     restartInputCount();
     const double advance = resyncShift(mInputWrittenAtNs, mDeviceRate, mUSBBlockSize,
                                        mVSTBlockSize > 0 ? mVSTBlockSize : 0, mInputFactor.ratio);
@@ -201,30 +204,83 @@ void OrvixDeviceObject::resyncOutputRings() {
     }
 }
 
-bool OrvixDeviceObject::checkInputFills() {
+bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
     const double highest = kHighestFillPerDelay * initialDelay;
+    const uint64_t framesRead = mInputFramesRead.load(std::memory_order_relaxed);
+    if (mHeldJump.load(std::memory_order_relaxed) != 0.0 && !mInputConverters.empty()) {
+        // A ring running dry meanwhile, or one far beyond its limit, cannot wait.
+        const double fill = mInputConverters[0]->fill();
+        if (framesRead < mHeldJumpAt && fill >= kLowestFill && fill <= kHeldFillLimit) return false;
+        makeHeldJump();
+        return true;
+    }
     for (auto& c : mInputConverters) {
         const double fill = c->fill();
         if (fill >= kLowestFill && fill <= highest) continue;
+        const bool stampsInFlight = framesRead < mStampsSoundBy.load(std::memory_order_relaxed);
+        // Before the host's read the ring holds a block more than after it: the check after the
+        // read decides whether a jump waits.
+        if (beforeRead && stampsInFlight && fill > highest && fill <= kHeldFillLimit) continue;
         record(0x469, 56, "Delta / SRC factor", static_cast<float>(100.0 * fill));
         mConverterResets.fetch_add(1, std::memory_order_relaxed);
+        // A jump of the read position moves every stamped note that has not sounded yet by as
+        // much: the unit plays it at its stamp, and the host hears it wherever the ring's read
+        // position then puts it. A ring too full (the host fell behind) holds its jump back until
+        // those notes have sounded; the notes stamped meanwhile are stamped for after it.
+        if (stampsInFlight && fill > highest && fill <= kHeldFillLimit) {
+            const double shift = resyncShift(mInputWrittenAtNs, mDeviceRate, mUSBBlockSize,
+                                             mVSTBlockSize > 0 ? mVSTBlockSize : 0, mInputFactor.ratio);
+            const double jump = fill - c->getDelay() + shift;
+            if (jump > 0) {
+                mHeldRepeat = mLastLimitSide == 1;
+                mLastLimitSide = 1;
+                mHeldJumpAt = mStampsSoundBy.load(std::memory_order_relaxed);
+                mHeldCommitted = false;
+                mHeldJump.store(jump, std::memory_order_relaxed);
+                return true;
+            }
+        }
         // A host whose clock is further off than the controller follows (a few per cent) runs
         // into the same limit again and again from the nominal ratio. The second time, what the
         // unit wrote against what the host read since the first is the clocks' true ratio: the
         // controller starts from it, and the rings stay at their target from then on. A single
         // stall (a unit or a host that stopped for a moment) only resets.
         const int side = fill < kLowestFill ? -1 : 1;
-        const double written = inputFramesWrittenNow() - mWrittenAtResync;
-        const uint64_t read = mInputFramesRead - mReadAtResync;
-        if (side == mLastLimitSide && read >= uint64_t(mHostRate / 4) && written > 0)
-            mInputControl.resetTo(written / double(read));
-        else
-            mInputControl.reset();
+        restartControl(side == mLastLimitSide);
         mLastLimitSide = side;
         resyncInputRings();
         return true;
     }
     return false;
+}
+
+void OrvixDeviceObject::makeHeldJump() {
+    const double jump = mHeldJump.exchange(0.0, std::memory_order_relaxed);
+    for (size_t i = 0; i < mInputConverters.size(); ++i) {
+        // Rings no host output reads stand still (their fill stays at the delay).
+        if (i >= kPlainHostOutputs && !useAllDeviceInputs) break;
+        mInputConverters[i]->advanceRead(jump);
+    }
+    if (mReferenceConverter) mReferenceConverter->advanceRead(jump);
+    // Notes stamped for after the jump were stamped at the ratio in force: while one is still to
+    // sound the ratio stays.
+    if (mInputFramesRead.load(std::memory_order_relaxed) < mNotesSoundBy.load(std::memory_order_relaxed))
+        mInputControl.resetTo(mInputFactor.ratio);
+    else
+        restartControl(mHeldRepeat);
+    for (auto& c : mInputConverters)
+        c->setRatio(mInputFactor.ratio);
+    if (mReferenceConverter) mReferenceConverter->setRatio(mInputFactor.ratio);
+    restartInputCount();
+}
+
+void OrvixDeviceObject::restartControl(bool repeatedLimit) {
+    const double written = inputFramesWrittenNow() - mWrittenAtResync;
+    const uint64_t read = mInputFramesRead.load(std::memory_order_relaxed) - mReadAtResync;
+    if (repeatedLimit && read >= uint64_t(mHostRate / 4) && written > 0)
+        mInputControl.resetTo(written / double(read));
+    else
+        mInputControl.reset();
 }
 
 void OrvixDeviceObject::restartInputCount() {
@@ -350,7 +406,7 @@ void OrvixDeviceObject::prepareProcess(bool freezeRatio) {
     }
     // The block's notes are stamped from the rings' read position: a host back from a pause
     // (the unit went on writing) finds the rings at their target before it stamps, not after.
-    if (mConvertersReady.load(std::memory_order_acquire) && !mSuspended) checkInputFills();
+    if (mConvertersReady.load(std::memory_order_acquire) && !mSuspended) checkInputFills(true);
     record(0x46a, 2);
 }
 

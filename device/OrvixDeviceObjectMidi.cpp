@@ -60,6 +60,11 @@ int32_t toInt(double v) {
 
 const char kHex[] = "0123456789ABCDEF";
 
+// A note's attack, in host frames, that a jump of the read position must not cut.
+constexpr uint64_t kAttackFrames = 528;
+// The converter's taps past a message's sample.
+constexpr uint64_t kTapFrames = 16;
+
 constexpr auto kAcquire = std::memory_order_acquire;
 constexpr auto kRelease = std::memory_order_release;
 
@@ -201,7 +206,28 @@ void OrvixDeviceObject::emitTimestamp(const uint8_t* data, uint32_t length, int 
     // to sound a given number of host frames from now is scaled by the unit's drift.
     const double drift = mInputFactor.nominalRatio > 0 ? mInputFactor.ratio / mInputFactor.nominalRatio : 1.0;
     if (mClockOffsetChanged.exchange(false, std::memory_order_acquire)) mLastTimestamp = kNoTimestamp;
-    const double exact = position - mClockOffset.load(std::memory_order_relaxed) + double(t) * drift;
+    // Where the host hears it, in the frames it has read; when that is.
+    const uint64_t onset =
+        mInputFramesRead.load(std::memory_order_relaxed) +
+        uint64_t(std::max(0.0, double(time) + double(mTimestampLatency) * mHostRate / mDeviceRate));
+    const bool note = (status & 0xE0) == 0x80;
+    // While a jump of the read position is held back, a message is stamped for after it. One that
+    // sounds before the jump can come (the jump goes between two host blocks) is not; a note of
+    // those holds the jump back further, as long as no message was stamped for after it (the
+    // unit plays in arrival order).
+    double held = mHeldJump.load(std::memory_order_relaxed);
+    if (held != 0.0) {
+        const uint64_t block = uint64_t(std::max(mVSTBlockSize, 1));
+        if (!mHeldCommitted && note && onset < mHeldJumpAt + block) {
+            mHeldJumpAt = std::max(mHeldJumpAt, onset + kAttackFrames);
+            held = 0.0;
+        } else if (!mHeldCommitted && onset + kTapFrames <= mHeldJumpAt) {
+            held = 0.0;
+        } else {
+            mHeldCommitted = true;
+        }
+    }
+    const double exact = position - mClockOffset.load(std::memory_order_relaxed) + double(t) * drift + held;
     int32_t stamp = toInt(exact);
 
     if (mLastTimestamp != kNoTimestamp) {
@@ -224,8 +250,16 @@ void OrvixDeviceObject::emitTimestamp(const uint8_t* data, uint32_t length, int 
 
     if (mKeyRealtime[key] || mLuxuryLatencyOffset == 0 || late)
         stamp = int32_t(uint32_t(stamp) - 1024u); // in the past: at once
-    else if (mUseLuxuryLatency)
+    else if (mUseLuxuryLatency) {
         stamp = toInt(std::round(exact + double(mTimestampLatency) * drift));
+        // Until the host has read past a note's attack (the first 10 ms or so, by which the ear
+        // times it), a jump of the input rings' read position would move it.
+        const uint64_t soundsBy = onset + (note ? kAttackFrames : kTapFrames);
+        if (soundsBy > mStampsSoundBy.load(std::memory_order_relaxed))
+            mStampsSoundBy.store(soundsBy, std::memory_order_relaxed);
+        if (note && soundsBy > mNotesSoundBy.load(std::memory_order_relaxed))
+            mNotesSoundBy.store(soundsBy, std::memory_order_relaxed);
+    }
     const uint32_t low = uint32_t(stamp) & 0xFFFF;
     if (mLuxuryLatencyOffset > 0 && mUseLuxuryLatency)
         queueUsbMidiPacket(packetOf(0x53, 0xF5, low & 0x7F, (low >> 7) & 0x7F));

@@ -218,6 +218,7 @@ protected:
             slots[i] = reinterpret_cast<VstEvent*>(&events[i]);
         for (bool first = true; first || hostFrames + nextLength() <= until; first = false) {
             const int frames = nextLength();
+            if (blockLateNs) hostStartNs += blockLateNs();
             const int64_t end =
                 hostStartNs + int64_t(double(hostFrames + frames) * 1e9 * hostClockScale / double(rate));
             clock().advance(std::chrono::nanoseconds(std::max<int64_t>(0, end - clock().nowNs())));
@@ -300,14 +301,21 @@ protected:
             offset = std::min(offset, nextLength() - 1);
             const int64_t expected = hostFrames + offset + plugIn->effect->initialDelay - 3;
             const int reported = plugIn->effect->initialDelay;
-            play(0.2, {midi(offset, 0x90, 72, 127)});
+            // A host whose clock runs off the unit's hears the voice at the pitch the converter's
+            // drift gives it as it sounds: the fit's reference is rendered at that pitch.
+            const double untilOnset = double(reported + offset + 2 * nextLength()) / rate;
+            play(untilOnset, {midi(offset, 0x90, 72, 127)});
+            const double drift = device->inputConverter(0)->getRatio() * rate / device->getDeviceRate();
+            const auto heardRate = uint32_t(std::lround(rate / drift));
+            play(std::max(0.0, 0.2 - untilOnset));
             play(0.1, {midi(0, 0x80, 72, 0)});
-            const double onset = onsetOf(72, 127, expected, 4000);
+            const double onset = noteOnset(outputs[0], 72, 127, heardRate, expected, 4000);
             EXPECT_NEAR(onset, double(expected), 1.0)
                 << "offset " << offset << " into its block, reported latency " << reported << ", heard "
-                << onsetOf(72, 127, expected, 9000) - double(expected - reported) << " after the note"
-                << " sync " << device->isSyncValid() << " offset " << device->getClockOffset() << " fill "
-                << device->inputConverter(0)->fill() << " resets " << device->getConverterResets();
+                << noteOnset(outputs[0], 72, 127, heardRate, expected, 9000) - double(expected - reported)
+                << " after the note, drift " << drift << " sync " << device->isSyncValid() << " offset "
+                << device->getClockOffset() << " fill " << device->inputConverter(0)->fill() << " resets "
+                << device->getConverterResets();
         }
     }
 
@@ -378,6 +386,8 @@ protected:
     std::vector<int> blockLengths;
     int64_t blockIndex = 0;
     double hostClockScale = 1.0;
+    // How late each block comes, never caught up (a host's engine on a loaded machine).
+    std::function<int64_t()> blockLateNs;
     // The host's sample position less the frames played: a locate or a pause moves it.
     int64_t positionShift = 0;
     // The host's transport: stopped, notes sound at once; playing, they keep the reported latency.
@@ -629,6 +639,32 @@ TEST_F(PluginVoice, ANoteRightAfterALocateIsInTime) {
         expectNotesOnTime({100, 0});
     }
 }
+
+// A host engine that falls behind on a loaded machine (as a dummy audio engine does): its blocks
+// come late by up to 2 per cent of their length, one in 32 by 15 ms, and it never catches up, so
+// that its clock runs some 3 to 5 per cent slow and unevenly. The input rings keep running too
+// full and jump back to their target; every note keeps the reported latency through the jumps
+// (once 500-3,600 frames early when one came while it waited in the unit).
+class PluginVoiceLateHost : public PluginVoice, public testing::WithParamInterface<int> {};
+
+TEST_P(PluginVoiceLateHost, EveryNoteKeepsTheReportedLatency) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, GetParam()));
+    transportPlaying = true;
+    uint32_t seed = 52;
+    const int64_t blockNs = int64_t(blockSize) * 1000000000 / rate;
+    blockLateNs = [&seed, blockNs] {
+        seed = seed * 1664525u + 1013904223u;
+        const uint32_t r = seed >> 8;
+        return (r % 32 == 0 ? 15000000 : 0) + int64_t(r % 1000) * blockNs / 50000;
+    };
+    play(1.0);
+    for (int i = 0; i < 24; ++i) {
+        SCOPED_TRACE(i);
+        expectNotesOnTime({100 + 37 * i});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceLateHost, testing::Values(512, 1024));
 
 // Another instance was opened while this one held the unit; this one goes, and the other takes the
 // unit over: it reports the latency its notes keep.
