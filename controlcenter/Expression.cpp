@@ -76,7 +76,13 @@ int Result::evaluate(int tag) {
                 notifyResultChanged(this, tag);
             }
         }
-        if (!again_ || round + 1 >= kMaxRounds) break;
+        if (!again_ || runaway_ || round + 1 >= kMaxRounds) break;
+        if (CascadeLevel::exhausted()) {
+            // Cut short by its cascade: it feeds itself through others, and every later change
+            // would use up a whole cascade again. From now on it computes one round per change.
+            runaway_ = true;
+            break;
+        }
     }
     evaluating_ = false;
     return value_;

@@ -75,6 +75,7 @@ private:
     int value_ = 0;
     bool evaluating_ = false;
     bool again_ = false;
+    bool runaway_ = false; // its rounds once ran a cascade out of steps
 };
 
 class Expression : public Utils::SingleList::Node, public Notification::Sink, public Notification::Source {

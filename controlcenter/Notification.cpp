@@ -7,10 +7,20 @@ namespace Ardent::LogicEngine {
 namespace {
 
 thread_local int gDepth = 0;
+thread_local int gSteps = 0; // levels entered since the outermost one began
 
 } // namespace
 
-CascadeLevel::CascadeLevel() : mayNotify_(++gDepth <= kMaxCascade) {}
+CascadeLevel::CascadeLevel() {
+    if (gDepth == 0) gSteps = 0;
+    ++gDepth;
+    if (gSteps <= kMaxSteps) ++gSteps;
+    mayNotify_ = gDepth <= kMaxCascade && gSteps <= kMaxSteps;
+}
+
+bool CascadeLevel::exhausted() {
+    return gSteps > kMaxSteps;
+}
 
 CascadeLevel::~CascadeLevel() {
     --gDepth;

@@ -68,16 +68,22 @@ private:
 
 } // namespace Notification
 
-// Bounds the depth of a change cascade: a store made deeper than kMaxCascade nested notifications
-// keeps its value but tells nobody, so a chain of values, however long, cannot exhaust the stack.
+// Bounds a change cascade: a store made deeper than kMaxCascade nested notifications keeps its value
+// but tells nobody, so a chain of values, however long, cannot exhaust the stack. The levels one
+// cascade enters in all are bounded too (kMaxSteps): results that copy into each other's parameters
+// would otherwise re-run each other's rounds at every level, so the work grows with the rounds to
+// the power of the depth.
 class CascadeLevel {
 public:
     static constexpr int kMaxCascade = 256;
+    static constexpr int kMaxSteps = 1024;
     CascadeLevel();
     ~CascadeLevel();
     CascadeLevel(const CascadeLevel&) = delete;
     CascadeLevel& operator=(const CascadeLevel&) = delete;
     bool mayNotify() const { return mayNotify_; }
+    // The running cascade has used up its steps: whoever loops in it stops.
+    static bool exhausted();
 
 private:
     bool mayNotify_;

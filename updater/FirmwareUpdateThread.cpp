@@ -72,12 +72,7 @@ int FirmwareUpdateThread::run() {
             log("OK: Device opened");
             if (device->isInBootLoader()) {
                 log("INFO: Orvix operating in USB Update Mode");
-                int step = kSetScreen;
-                while (step != kDone && step != kFatal) {
-                    pumpMessages();
-                    flushLog();
-                    step = runStep(step, *device);
-                }
+                runProcedure(*device);
             }
             const auto& c = device->counters();
             log("IO Statistics:");
@@ -95,6 +90,16 @@ int FirmwareUpdateThread::run() {
     stop();
     pumpMessages();
     return 0;
+}
+
+int FirmwareUpdateThread::runProcedure(OrvixDeviceInterface& device) {
+    int step = kSetScreen;
+    while (step != kDone && step != kFatal) {
+        pumpMessages();
+        flushLog();
+        step = runStep(step, device);
+    }
+    return step;
 }
 
 void FirmwareUpdateThread::showNext(OrvixDeviceInterface& device, const char* key) {

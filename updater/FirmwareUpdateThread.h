@@ -40,6 +40,10 @@ public:
     // The log's file name for a model and serial (the serial made safe for a file name).
     static std::string logFilePath(const char* modelName, const char* serial);
 
+    // The procedure on a unit open in its boot loader, from the first step to done or the fatal
+    // end; the step it ended on.
+    int runProcedure(OrvixDeviceInterface& device);
+
     bool checkDeviceInformationBlock(OrvixDeviceInterface& device);
     void applyFlashSignature();
     bool updateDeviceInformationBlock(OrvixDeviceInterface& device);

@@ -290,6 +290,31 @@ TEST(Expression, ValuesFeedingEachOtherAlongTwoPathsEndQuickly) {
     EXPECT_LE(a.get(0), 2 + Result::kMaxRounds);
 }
 
+TEST(Expression, ResultsCopyingIntoEachOthersParameterEndWithinTheCascadeBudget) {
+    // Three results each copy P + 1 into P: each one's rounds re-run the others' at every level,
+    // 256^3 rounds in all; the cascade stops once it has used its steps.
+    Parameter p;
+    p.setup(0, 1000000000, 0, 0, nullptr, 1);
+    std::vector<std::unique_ptr<Expression>> loop;
+    for (int i = 0; i < 3; ++i) {
+        loop.push_back(std::make_unique<Expression>(1));
+        loop.back()->addParameterToken(&p);
+        loop.back()->addToken(kAddc, 1);
+        loop.back()->addCopyToken(&p);
+    }
+    p.set(0, 1, 0);
+    EXPECT_GT(p.get(0), 1 + Result::kMaxRounds);
+    EXPECT_LE(p.get(0), 1 + CascadeLevel::kMaxSteps + CascadeLevel::kMaxCascade);
+    // A result cut short computes one round per change from then on; once each of the three has
+    // been cut (one cascade each at most), a change ends at once.
+    for (int change = 0; change < 3; ++change)
+        p.set(0, p.get(0) + 1, 0);
+    const int before = p.get(0);
+    p.set(0, before + 1, 0);
+    EXPECT_GT(p.get(0), before + 1);
+    EXPECT_LE(p.get(0), before + 1 + Result::kMaxRounds);
+}
+
 TEST(Notification, OrderDuplicatesWordsAndRemovalDuringANotification) {
     Parameter p;
     p.setName("P");
