@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,8 +94,18 @@ struct Rig {
 
 Rig& rig() {
     static Rig* r = [] {
+        // The driver keeps its settings in the registry: a folder of the run's own, under TMPDIR
+        // (in memory under make test), not the user's.
+        static std::string root =
+            std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/orvix-fuzz-ioctl-XXXXXX";
+        if (!mkdtemp(root.data())) std::abort();
+        setenv("ORVIX_ROOT", root.c_str(), 1);
         auto* created = new Rig;
-        std::atexit([] { rig().shutdown(); });
+        std::atexit([] {
+            rig().shutdown();
+            std::error_code ignored;
+            std::filesystem::remove_all(root, ignored);
+        });
         return created;
     }();
     return *r;

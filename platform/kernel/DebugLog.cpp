@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -48,6 +49,7 @@ namespace platform::kernel {
 std::string formatDebug(const char* f, va_list ap) {
     std::string out;
     if (!f) return out;
+    out.reserve(std::strlen(f) + 64);
     char buf[512];
     while (*f) {
         if (*f != '%') {
@@ -235,7 +237,14 @@ uint64_t debugLinesDropped() {
 ULONG DbgPrint(PCSTR format, ...) {
     va_list ap;
     va_start(ap, format);
-    std::string s = platform::kernel::formatDebug(format, ap);
+    std::string s;
+    // The driver's trace lines arrive formatted already: taken as they are, not formatted again.
+    if (format && format[0] == '%' && format[1] == 's' && format[2] == '\0') {
+        const char* text = va_arg(ap, const char*);
+        s = text ? text : "(null)";
+    } else {
+        s = platform::kernel::formatDebug(format, ap);
+    }
     va_end(ap);
     record(std::move(s));
     return 0;

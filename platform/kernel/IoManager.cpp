@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 using namespace platform::kernel;
 using namespace platform::kernel::detail;
@@ -35,6 +36,24 @@ struct IrpRecord {
 struct IoState {
     std::mutex m; // stacks and the IRP table
     std::unordered_map<PIRP, IrpRecord> irps;
+    std::vector<decltype(irps)::node_type> spareNodes; // the table's nodes, reused per request
+
+    void add(PIRP irp, IrpRecord record) {
+        if (spareNodes.empty()) {
+            irps.emplace(irp, std::move(record));
+            return;
+        }
+        auto node = std::move(spareNodes.back());
+        spareNodes.pop_back();
+        node.key() = irp;
+        node.mapped() = std::move(record);
+        irps.insert(std::move(node));
+    }
+    void remove(decltype(irps)::iterator it) {
+        auto node = irps.extract(it);
+        node.mapped().done = nullptr;
+        if (spareNodes.size() < 256) spareNodes.push_back(std::move(node));
+    }
 };
 
 IoState& io() {
@@ -71,7 +90,7 @@ PIRP newIrp(CCHAR stackSize, IrpRecord record) {
     if (!irp) return nullptr;
     IoInitializeIrp(irp, size, stackSize);
     std::lock_guard<std::mutex> lk(io().m);
-    io().irps.emplace(irp, std::move(record));
+    io().add(irp, std::move(record));
     return irp;
 }
 
@@ -85,7 +104,7 @@ void releaseIrp(PIRP irp) {
             it->second.released = true;
             return;
         }
-        io().irps.erase(it);
+        io().remove(it);
     }
     kernelFree(irp);
 }
@@ -99,13 +118,20 @@ void finishIrp(PIRP irp) {
             DbgPrint("IoCompleteRequest: IRP %p is not known to the I/O manager\n", static_cast<void*>(irp));
             return;
         }
-        rec = it->second;
-        if (rec.kind == IrpKind::Driver) {
+        if (it->second.kind == IrpKind::Driver) {
             DbgPrint("IoCompleteRequest: IRP %p from IoAllocateIrp reached the top without "
                      "STATUS_MORE_PROCESSING_REQUIRED\n",
                      static_cast<void*>(irp));
             return;
         }
+        // Taken, not copied: the table's record only has its cancel count and release mark left to
+        // serve, and a copy of the completion costs an allocation per request.
+        rec.kind = it->second.kind;
+        rec.done = std::move(it->second.done);
+        rec.output = it->second.output;
+        rec.outputLength = it->second.outputLength;
+        rec.copyBack = it->second.copyBack;
+        rec.ownsSystemBuffer = it->second.ownsSystemBuffer;
     }
     if (rec.kind == IrpKind::User) {
         if (rec.done) rec.done(irp);
@@ -420,7 +446,8 @@ void IofCompleteRequest(PIRP irp, CCHAR) {
     if (irp->IoStatus.Status == STATUS_PENDING) bugCheck("IoCompleteRequest with STATUS_PENDING");
     // Exchanged, as IoCancelIrp takes it: a cancel on another thread may be taking it at this moment.
     if (IoSetCancelRoutine(irp, nullptr))
-        DbgPrint("IoCompleteRequest: IRP %p completed with a cancel routine still set\n", static_cast<void*>(irp));
+        DbgPrint("IoCompleteRequest: IRP %p completed with a cancel routine still set\n",
+                 static_cast<void*>(irp));
     while (irp->CurrentLocation <= irp->StackCount) {
         PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
         irp->PendingReturned = (s->Control & SL_PENDING_RETURNED) != 0;
@@ -479,7 +506,7 @@ BOOLEAN IoCancelIrp(PIRP irp) {
         std::lock_guard<std::mutex> lk(io().m);
         auto it = io().irps.find(irp);
         if (--it->second.cancelling == 0 && it->second.released) {
-            io().irps.erase(it);
+            io().remove(it);
             freeNow = true;
         }
     }

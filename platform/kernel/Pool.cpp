@@ -10,6 +10,24 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVIX_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(ORVIX_ASAN)
+#define ORVIX_ASAN 1
+#endif
+#ifdef ORVIX_ASAN
+#include <sanitizer/asan_interface.h>
+#define ORVIX_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define ORVIX_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define ORVIX_POISON(p, n) ((void)(p), (void)(n))
+#define ORVIX_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace {
 
@@ -21,12 +39,67 @@ struct Block {
     LONGLONG physical;
 };
 
+// Freed small blocks wait in a first-in first-out list per size before they are handed out again, as
+// a kernel's lookaside lists keep them: every request makes and frees an IRP and a buffer or two,
+// and fresh memory for each (its fill, its page faults) was most of the I/O path's cost. A waiting
+// block is poisoned for the address sanitizer, so a use after free is still caught until the
+// block has waited behind kLookasideDepth later frees of its size.
+constexpr SIZE_T kLookasideMax = 1024;
+constexpr SIZE_T kLookasideGrain = 16;
+constexpr size_t kLookasideDepth = 64;
+
+struct Lookaside {
+    void* slots[kLookasideDepth];
+    size_t head = 0, count = 0;
+};
+
 struct PoolState {
     std::mutex m;
     std::unordered_map<void*, Block> blocks;
+    std::vector<decltype(blocks)::node_type> spareNodes; // the table's nodes, reused
+    Lookaside lookaside[kLookasideMax / kLookasideGrain + 1];
     SIZE_T bytes = 0;
     LONGLONG nextPhysical = 0x10000000; // made-up physical addresses, page-aligned
 };
+
+// The list for blocks of `rounded` bytes, or none.
+Lookaside* lookasideFor(PoolState& s, SIZE_T rounded, SIZE_T align) {
+    if (align != kLookasideGrain || rounded > kLookasideMax) return nullptr;
+    return &s.lookaside[rounded / kLookasideGrain];
+}
+
+// Caller holds s.m. Only a list that is full gives one back, so each freed block waits its turn.
+void* takeFromLookaside(PoolState& s, SIZE_T rounded, SIZE_T align) {
+    Lookaside* l = lookasideFor(s, rounded, align);
+    if (!l || l->count < kLookasideDepth) return nullptr;
+    void* p = l->slots[l->head];
+    l->head = (l->head + 1) % kLookasideDepth;
+    --l->count;
+    ORVIX_UNPOISON(p, rounded);
+    return p;
+}
+
+// Caller holds s.m. False when the block is to be freed.
+bool putInLookaside(PoolState& s, void* p, SIZE_T rounded, SIZE_T align) {
+    Lookaside* l = lookasideFor(s, rounded, align);
+    if (!l || l->count == kLookasideDepth) return false;
+    ORVIX_POISON(p, rounded);
+    l->slots[(l->head + l->count) % kLookasideDepth] = p;
+    ++l->count;
+    return true;
+}
+
+void track(PoolState& s, void* p, const Block& b) {
+    if (s.spareNodes.empty()) {
+        s.blocks.emplace(p, b);
+        return;
+    }
+    auto node = std::move(s.spareNodes.back());
+    s.spareNodes.pop_back();
+    node.key() = p;
+    node.mapped() = b;
+    s.blocks.insert(std::move(node));
+}
 
 PoolState& state() {
     static PoolState* s = new PoolState;
@@ -37,10 +110,15 @@ void* allocateBlock(SIZE_T bytes, BlockKind kind, SIZE_T align, LONGLONG highest
     if (bytes == 0) bytes = 1;
     if (bytes > SIZE_MAX - align) return nullptr; // the rounding below would wrap
     SIZE_T rounded = (bytes + align - 1) / align * align;
-    void* p = std::aligned_alloc(align, rounded);
-    if (!p) return nullptr;
     auto& s = state();
-    std::lock_guard<std::mutex> lk(s.m);
+    std::unique_lock<std::mutex> lk(s.m);
+    void* p = takeFromLookaside(s, rounded, align);
+    if (!p) {
+        lk.unlock();
+        p = std::aligned_alloc(align, rounded);
+        if (!p) return nullptr;
+        lk.lock();
+    }
     LONGLONG phys = 0;
     if (kind == BlockKind::Contiguous) {
         if (s.nextPhysical + static_cast<LONGLONG>(rounded) - 1 > highest) {
@@ -50,7 +128,7 @@ void* allocateBlock(SIZE_T bytes, BlockKind kind, SIZE_T align, LONGLONG highest
         phys = s.nextPhysical;
         s.nextPhysical += static_cast<LONGLONG>((rounded + 4095) / 4096 * 4096);
     }
-    s.blocks[p] = Block{bytes, kind, phys};
+    track(s, p, Block{bytes, kind, phys});
     s.bytes += bytes;
     return p;
 }
@@ -61,8 +139,13 @@ bool freeBlock(void* p, BlockKind kind) {
         std::lock_guard<std::mutex> lk(s.m);
         auto it = s.blocks.find(p);
         if (it == s.blocks.end() || it->second.kind != kind) return false;
-        s.bytes -= it->second.size;
-        s.blocks.erase(it);
+        const SIZE_T size = it->second.size;
+        s.bytes -= size;
+        auto node = s.blocks.extract(it);
+        if (s.spareNodes.size() < 1024) s.spareNodes.push_back(std::move(node));
+        const SIZE_T align = kind == BlockKind::Contiguous ? 4096 : kLookasideGrain;
+        const SIZE_T rounded = (size + align - 1) / align * align;
+        if (putInLookaside(s, p, rounded, align)) return true;
     }
     std::free(p);
     return true;

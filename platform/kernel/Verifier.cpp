@@ -4,8 +4,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <mutex>
+#include <set>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -19,21 +20,45 @@ constexpr bool kOnByDefault = false;
 constexpr bool kOnByDefault = true;
 #endif
 
+// One kind and key held, with how many references. A kind points into State::kinds.
 struct Held {
+    const std::string* kind = nullptr;
+    const void* key = nullptr;
     int32_t count = 0;
     CallSite lastTaken{};
 };
 
+// A device holds few distinct references at once (its files, its transfers on the way), and each
+// request takes and gives one back: a short vector searched from the back, where the latest taken
+// are, costs no allocation per reference.
 struct Counter {
     std::string name;
-    std::map<std::pair<std::string, const void*>, Held> held;
+    std::vector<Held> held;
     bool ended = false;
+
+    Held* find(const std::string* kind, const void* key) {
+        for (auto it = held.rbegin(); it != held.rend(); ++it)
+            if (it->kind == kind && it->key == key) return &*it;
+        return nullptr;
+    }
+    void erase(Held* h) {
+        *h = held.back();
+        held.pop_back();
+    }
 };
 
 struct State {
     std::mutex lock;
     std::unordered_map<const void*, Counter> counters;
+    std::set<std::string, std::less<>> kinds; // each kind's text once, so a kind compares by address
     std::vector<std::string> faults;
+
+    const std::string* kind(const char* text) {
+        const std::string_view view = text ? text : "reference";
+        auto it = kinds.find(view);
+        if (it == kinds.end()) it = kinds.emplace(view).first;
+        return &*it;
+    }
 };
 
 std::atomic<bool> gEnabled{kOnByDefault};
@@ -51,9 +76,9 @@ std::string describe(const CallSite& site) {
     return text;
 }
 
-std::string describe(const std::pair<std::string, const void*>& key) {
+std::string describe(const std::string& kind, const void* key) {
     char text[160];
-    std::snprintf(text, sizeof text, "%s %p", key.first.c_str(), key.second);
+    std::snprintf(text, sizeof text, "%s %p", kind.c_str(), key);
     return text;
 }
 
@@ -88,11 +113,14 @@ void verifierAcquired(const void* counter, ReferenceTag tag, int32_t count, Call
     auto it = s.counters.find(counter);
     if (it == s.counters.end()) return;
     Counter& c = it->second;
-    const std::pair<std::string, const void*> key{tag.kind ? tag.kind : "reference", tag.key};
-    if (count <= 0) fault(s, c, "count below zero (" + std::to_string(count) + ") taking " + describe(key), site);
-    Held& h = c.held[key];
-    ++h.count;
-    h.lastTaken = site;
+    const std::string* kind = s.kind(tag.kind);
+    if (count <= 0)
+        fault(s, c, "count below zero (" + std::to_string(count) + ") taking " + describe(*kind, tag.key),
+              site);
+    Held* h = c.find(kind, tag.key);
+    if (!h) h = &c.held.emplace_back(Held{kind, tag.key});
+    ++h->count;
+    h->lastTaken = site;
 }
 
 void verifierReleased(const void* counter, ReferenceTag tag, int32_t count, CallSite site) {
@@ -101,17 +129,19 @@ void verifierReleased(const void* counter, ReferenceTag tag, int32_t count, Call
     auto it = s.counters.find(counter);
     if (it == s.counters.end()) return;
     Counter& c = it->second;
-    const std::pair<std::string, const void*> key{tag.kind ? tag.kind : "reference", tag.key};
-    auto held = c.held.find(key);
+    const std::string* kind = s.kind(tag.kind);
+    Held* held = c.find(kind, tag.key);
     if (count < 0)
-        fault(s, c, "count below zero (" + std::to_string(count) + ") giving back " + describe(key), site);
-    else if (held == c.held.end())
-        fault(s, c, "release without acquire: " + describe(key), site);
-    if (held != c.held.end() && --held->second.count == 0) c.held.erase(held);
+        fault(s, c,
+              "count below zero (" + std::to_string(count) + ") giving back " + describe(*kind, tag.key),
+              site);
+    else if (!held)
+        fault(s, c, "release without acquire: " + describe(*kind, tag.key), site);
+    if (held && --held->count == 0) c.erase(held);
 }
 
-void verifierEnded(const void* counter, int32_t count, bool drained, std::initializer_list<const char*> lingering,
-                   CallSite site) {
+void verifierEnded(const void* counter, int32_t count, bool drained,
+                   std::initializer_list<const char*> lingering, CallSite site) {
     State& s = state();
     std::lock_guard guard(s.lock);
     auto it = s.counters.find(counter);
@@ -120,18 +150,21 @@ void verifierEnded(const void* counter, int32_t count, bool drained, std::initia
     if (c.ended) fault(s, c, "ended twice", site);
     c.ended = true;
     if (drained && count != 0) {
-        fault(s, c, "torn down on its drained event with " + std::to_string(count) + " references held", site);
+        fault(s, c, "torn down on its drained event with " + std::to_string(count) + " references held",
+              site);
         return;
     }
-    for (const auto& [key, held] : c.held) {
-        const std::string& kindHeld = key.first;
-        const bool allowed = !drained && std::any_of(lingering.begin(), lingering.end(), [&](const char* kind) {
-            return kindHeld == kind;
-        });
+    // Reported in the order of kind and key, whatever order they were taken in.
+    std::sort(c.held.begin(), c.held.end(), [](const Held& a, const Held& b) {
+        return *a.kind != *b.kind ? *a.kind < *b.kind : std::less<const void*>()(a.key, b.key);
+    });
+    for (const Held& held : c.held) {
+        const bool allowed = !drained && std::any_of(lingering.begin(), lingering.end(),
+                                                     [&](const char* kind) { return *held.kind == kind; });
         if (!allowed)
             fault(s, c,
-                  "torn down with " + std::to_string(held.count) + " reference(s) held: " + describe(key) +
-                      ", last taken at " + describe(held.lastTaken),
+                  "torn down with " + std::to_string(held.count) + " reference(s) held: " +
+                      describe(*held.kind, held.key) + ", last taken at " + describe(held.lastTaken),
                   site);
     }
 }

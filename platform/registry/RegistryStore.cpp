@@ -542,7 +542,26 @@ Status Store::flushKey(const Key& key) {
     return b ? flushBatch(*b) : Status::Ok;
 }
 
+// One value from the cached version of the key's file, without copying the whole file: a driver
+// reading hundreds of settings one by one copied every value for each. Only when nothing of this
+// process is pending on the key and the cache holds the file as it is now; otherwise false.
+static bool readCachedValue(const std::string& dir, const std::string& id, std::string_view name,
+                            Status* status, Value* out) {
+    std::lock_guard<std::mutex> lk(gBatchMutex);
+    if (findBatch(dir, id)) return false;
+    auto it = gReadCache->find(dir);
+    if (it == gReadCache->end()) return false;
+    struct stat now;
+    if (stat((dir + kKeyFile).c_str(), &now) != 0 || !sameVersion(it->second.st, now)) return false;
+    const Value* v = it->second.kf.find(name);
+    *status = v ? Status::Ok : Status::NotFound;
+    if (v) *out = *v;
+    return true;
+}
+
 Status Store::getValue(const Key& key, std::string_view name, Value* out) {
+    if (Status s = checkKey(key, key.id_); s != Status::Ok) return s;
+    if (Status s; readCachedValue(key.dir_, key.id_, name, &s, out)) return s;
     KeyFile kf;
     if (Status s = readKey(key, key.id_, &kf); s != Status::Ok) return s;
     const Value* v = kf.find(name);

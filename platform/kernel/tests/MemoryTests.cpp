@@ -7,6 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 using Memory = KernelTest;
@@ -210,6 +218,31 @@ TEST_F(Memory, PoolCountsBlocksAndRefusesForeignFrees) {
     EXPECT_LE(phys.QuadPart + 70000, highest.QuadPart);
     EXPECT_EQ(phys.QuadPart % 4096, 10);
     MmFreeContiguousMemory(c);
+}
+
+TEST_F(Memory, AFreedPoolBlockIsNotHandedOutAgainAtOnceAndCannotBeTouched) {
+    const long before = platform::kernel::outstandingAllocations();
+    auto* freed = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, 40, 0));
+    ASSERT_NE(freed, nullptr);
+    std::memset(freed, 0x11, 40);
+    ExFreePool(freed);
+    EXPECT_EQ(platform::kernel::outstandingAllocations(), before) << "a waiting block is not held";
+#ifdef UNDER_ASAN
+    EXPECT_TRUE(__asan_address_is_poisoned(freed)) << "a use after free is caught";
+    EXPECT_TRUE(__asan_address_is_poisoned(freed + 39));
+#endif
+    // Requests of its size make and free blocks in turn; the freed one waits behind them.
+    for (int i = 0; i < 32; ++i) {
+        auto* p = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, 40, 0));
+        ASSERT_NE(p, nullptr);
+        EXPECT_NE(p, freed) << "round " << i;
+        EXPECT_EQ(p[0], 0xA5) << "a block handed out again is filled afresh";
+        EXPECT_EQ(p[39], 0xA5);
+        ExFreePool(p);
+    }
+    ExFreePool(freed);
+    EXPECT_TRUE(platform::kernel::debugContains("is not a pool block")) << "a second free is refused";
+    EXPECT_EQ(platform::kernel::outstandingAllocations(), before);
 }
 
 } // namespace
