@@ -34,20 +34,33 @@ int wrapMul(int a, int b) {
     return static_cast<int>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
 
+// Most expressions stay within a few values: those live in place, so a calculation (run at every
+// change of what it reads) allocates nothing; deeper ones spill over into the heap.
 class Stack {
 public:
-    Stack() { values_.reserve(20); }
-    void push(int v) { values_.push_back(v); }
+    void push(int v) {
+        if (count_ < kInPlace)
+            inPlace_[count_] = v;
+        else
+            spilled_.push_back(v);
+        ++count_;
+    }
     int pop() {
-        if (values_.empty()) return 0;
-        int v = values_.back();
-        values_.pop_back();
+        if (count_ == 0) return 0;
+        const int v = top();
+        if (--count_ >= kInPlace) spilled_.pop_back();
         return v;
     }
-    int top() const { return values_.empty() ? 0 : values_.back(); }
+    int top() const {
+        if (count_ == 0) return 0;
+        return count_ > kInPlace ? spilled_.back() : inPlace_[count_ - 1];
+    }
 
 private:
-    std::vector<int> values_;
+    static constexpr size_t kInPlace = 32;
+    int inPlace_[kInPlace];
+    size_t count_ = 0;
+    std::vector<int> spilled_;
 };
 
 } // namespace

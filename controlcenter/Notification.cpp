@@ -34,11 +34,18 @@ void Source::addSink(Sink* sink, uintptr_t word1, uintptr_t word2) {
 
 void Source::removeSink(Sink* sink) {
     for (Entry& e : entries_)
-        if (e.sink == sink) e.sink = nullptr;
-    if (notifying_ == 0)
-        entries_.erase(
-            std::remove_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.sink; }),
-            entries_.end());
+        if (e.sink == sink) {
+            e.sink = nullptr;
+            holes_ = true;
+        }
+    if (notifying_ == 0) closeHoles();
+}
+
+void Source::closeHoles() {
+    if (!holes_) return;
+    holes_ = false;
+    entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.sink; }),
+                   entries_.end());
 }
 
 size_t Source::countSinks() const {
@@ -53,10 +60,7 @@ template <class F> void Source::forEach(F&& call) {
         const Entry e = entries_[i];
         if (e.sink) call(*e.sink, e.word1, e.word2);
     }
-    if (--notifying_ == 0)
-        entries_.erase(
-            std::remove_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.sink; }),
-            entries_.end());
+    if (--notifying_ == 0) closeHoles();
 }
 
 void Source::notifyInstanceChanged(Instance* instance, int tag) {

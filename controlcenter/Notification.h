@@ -61,9 +61,11 @@ private:
         uintptr_t word2;
     };
     template <class F> void forEach(F&& call);
+    void closeHoles();
 
     std::vector<Entry> entries_;
     int notifying_ = 0; // nesting of running notifications; removals leave holes until it is 0
+    bool holes_ = false;
 };
 
 } // namespace Notification
