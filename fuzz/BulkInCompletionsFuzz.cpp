@@ -8,6 +8,7 @@
 #include "driver/core/ByteReader.h"
 #include "driver/stream/HVDevice.h"
 #include "fuzz/FuzzInput.h"
+#include "fuzz/FuzzKernel.h"
 #include "platform/kernel/Kernel.h"
 
 #include <algorithm>
@@ -25,93 +26,8 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-std::deque<PIRP> gTransfers;
-
-void forget(PIRP irp) {
-    auto it = std::find(gTransfers.begin(), gTransfers.end(), irp);
-    if (it != gTransfers.end()) gTransfers.erase(it);
-}
-
-void cancelTransfer(PDEVICE_OBJECT, PIRP irp) {
-    IoReleaseCancelSpinLock(irp->CancelIrql);
-    forget(irp);
-    irp->IoStatus.Status = STATUS_CANCELLED;
-    IoCompleteRequest(irp, 0);
-}
-
-// The stack below the device: bulk transfers wait for the input, the rest (pipe resets) succeed.
-NTSTATUS lowerInternal(PDEVICE_OBJECT, PIRP irp) {
-    auto* urb = static_cast<URB*>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
-    if (urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER) {
-        IoMarkIrpPending(irp);
-        IoSetCancelRoutine(irp, cancelTransfer);
-        gTransfers.push_back(irp);
-        return STATUS_PENDING;
-    }
-    urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
-    irp->IoStatus.Status = STATUS_SUCCESS;
-    IoCompleteRequest(irp, 0);
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS lowerEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
-    driver->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = lowerInternal;
-    return STATUS_SUCCESS;
-}
-
-class RepliesKernel : public KernelDevice {
-public:
-    // The unit's answer to a control request: it fails, or writes up to the asked length of the
-    // input's bytes and reports how many it wrote (or, now and then, any count).
-    NTSTATUS deviceRequest(uint8_t direction, uint8_t, uint8_t, uint8_t, uint16_t, uint16_t, void* data,
-                           uint32_t& length, bool, int32_t, bool) override {
-        ++requests;
-        if (!in || !in->more()) {
-            length = 0;
-            return STATUS_UNSUCCESSFUL;
-        }
-        const uint8_t how = in->take<uint8_t>();
-        if ((how & 3) == 0) {
-            length = 0;
-            return STATUS_UNSUCCESSFUL;
-        }
-        if (!(direction & 0x80)) return STATUS_SUCCESS;
-        const std::vector<uint8_t> bytes = in->bytes(2100);
-        const uint32_t written = std::min<uint32_t>(length, static_cast<uint32_t>(bytes.size()));
-        if (data && written) std::memcpy(data, bytes.data(), written);
-        length = (how & 3) == 1 ? in->take<uint32_t>() : written;
-        return STATUS_SUCCESS;
-    }
-    Reader* in = nullptr;
-    PDEVICE_OBJECT lower = nullptr;
-    uint32_t requests = 0;
-    NTSTATUS readDeviceDescriptor(uint8_t*) override { return STATUS_UNSUCCESSFUL; }
-    NTSTATUS configureDevice(bool) override { return STATUS_SUCCESS; }
-    void unconfigureDevice() override {}
-    NTSTATUS resetAndReconfigure() override { return STATUS_SUCCESS; }
-    NTSTATUS restartDevice() override { return STATUS_SUCCESS; }
-    void suspendMidiChild() override {}
-    void resumeMidiChild() override {}
-    uint32_t xmosGetFrequency(USBEndpoint*, USBEndpoint*, const DeviceSpecific&) override { return 0; }
-    bool xmosSetFrequency(USBEndpoint*, USBEndpoint*, uint32_t, const DeviceSpecific&) override {
-        return true;
-    }
-    bool setPipePacketSize(USBEndpoint*, uint32_t) override { return true; }
-    uint32_t getCurrentFrame() override { return 0; }
-    bool isRemovalInProgress() const override { return false; }
-    bool isDriverSetupActive() const override { return false; }
-    int32_t ioIncrement(IoTag, CallSite) override { return 1; }
-    int32_t ioDecrement(IoTag, CallSite) override { return 0; }
-    PDEVICE_OBJECT lowerDevice() const override { return lower; }
-    void notifyBridgeClient(uint32_t, uint32_t) override {}
-    void buildDeviceMixer(uint16_t, uint16_t, DeviceMixerInfo& block) override {
-        std::memset(&block, 0, sizeof block);
-    }
-    bool applyDeviceMixer(uint16_t, uint16_t, DeviceMixerInfo&, DeviceMixerInfo&, bool& restart) override {
-        restart = false;
-        return false;
-    }
-};
+using RepliesKernel = fuzzing::ReplyingKernelDevice;
+using fuzzing::forgetTransfer;
 
 constexpr uint16_t kVendor = 0x0A4A;
 constexpr uint16_t kProducts[] = {0x0003, 0xD064}; // plain DMA codecs, the bit-sliced D064
@@ -120,7 +36,7 @@ constexpr int32_t kRates[] = {44100, 48000, 88200, 96000};
 struct Rig {
     Rig() {
         platform::kernel::start();
-        platform::kernel::registerDriver("fuzzbulklower", lowerEntry);
+        platform::kernel::registerDriver("fuzzbulklower", fuzzing::holdingLowerEntry);
         PDRIVER_OBJECT driver = platform::kernel::driverObject("fuzzbulklower");
         check(driver && IoCreateDevice(driver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &kernel.lower) ==
                             STATUS_SUCCESS);
@@ -172,7 +88,7 @@ AudioBulkIRP* blockOf(HVDevice& device, PIRP irp) {
 // Completes a held transfer as the stack would, at dispatch level.
 void complete(PIRP irp, NTSTATUS status) {
     if (!IoSetCancelRoutine(irp, nullptr)) return;
-    forget(irp);
+    forgetTransfer(irp);
     irp->IoStatus.Status = status;
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
@@ -203,9 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool started = device.startBulkStream();
     rig->kernel.in = nullptr;
     if (started) {
-        for (int record = 0; record < 48 && in.more() && !gTransfers.empty(); ++record) {
+        for (int record = 0; record < 48 && in.more() && !fuzzing::heldTransfers.empty(); ++record) {
             const uint8_t how = in.take<uint8_t>();
-            PIRP irp = gTransfers[(how & 7) % gTransfers.size()];
+            PIRP irp = fuzzing::heldTransfers[(how & 7) % fuzzing::heldTransfers.size()];
             AudioBulkIRP* block = blockOf(device, irp);
             check(block != nullptr);
             switch ((how >> 3) % 4) {
@@ -232,16 +148,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const int32_t decoded = device.rtsProcessBulkIn(&rig->ring);
                 check(decoded >= 0 &&
                       decoded <= static_cast<int32_t>(AudioBulkIRP::kBlocks * HVDevice::kBulkBlocks));
-                while (device.isStreaming() && gTransfers.size() < 7) {
-                    const size_t before = gTransfers.size();
+                while (device.isStreaming() && fuzzing::heldTransfers.size() < 7) {
+                    const size_t before = fuzzing::heldTransfers.size();
                     device.bulkAudioIn();
-                    if (gTransfers.size() == before) break;
+                    if (fuzzing::heldTransfers.size() == before) break;
                 }
             }
         }
     }
     device.stopBulkRequests(true);
-    check(gTransfers.empty());
+    check(fuzzing::heldTransfers.empty());
     for (const AudioBulkIRP& b : device.mBulkInBlocks)
         check(!b.inFlight());
     device.m_bStreamingStarted = false;

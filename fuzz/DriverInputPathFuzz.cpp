@@ -10,6 +10,7 @@
 #include "driver/core/ByteReader.h"
 #include "driver/stream/HVDevice.h"
 #include "driver/stream/SampleConverters.h"
+#include "fuzz/FuzzKernel.h"
 #include "platform/kernel/Kernel.h"
 
 #include <algorithm>
@@ -28,36 +29,7 @@ struct Reader {
 };
 
 // What the device object asks of its function device; nothing of it matters to the input path.
-class QuietKernel : public KernelDevice {
-public:
-    NTSTATUS deviceRequest(uint8_t, uint8_t, uint8_t, uint8_t, uint16_t, uint16_t, void*, uint32_t& length, bool,
-                           int32_t, bool) override {
-        length = 0;
-        return STATUS_UNSUCCESSFUL;
-    }
-    NTSTATUS readDeviceDescriptor(uint8_t*) override { return STATUS_UNSUCCESSFUL; }
-    NTSTATUS configureDevice(bool) override { return STATUS_SUCCESS; }
-    void unconfigureDevice() override {}
-    NTSTATUS resetAndReconfigure() override { return STATUS_SUCCESS; }
-    NTSTATUS restartDevice() override { return STATUS_SUCCESS; }
-    void suspendMidiChild() override {}
-    void resumeMidiChild() override {}
-    uint32_t xmosGetFrequency(USBEndpoint*, USBEndpoint*, const DeviceSpecific&) override { return 0; }
-    bool xmosSetFrequency(USBEndpoint*, USBEndpoint*, uint32_t, const DeviceSpecific&) override { return true; }
-    bool setPipePacketSize(USBEndpoint*, uint32_t) override { return true; }
-    uint32_t getCurrentFrame() override { return 0; }
-    bool isRemovalInProgress() const override { return false; }
-    bool isDriverSetupActive() const override { return false; }
-    int32_t ioIncrement(IoTag, CallSite) override { return 1; }
-    int32_t ioDecrement(IoTag, CallSite) override { return 0; }
-    PDEVICE_OBJECT lowerDevice() const override { return nullptr; }
-    void notifyBridgeClient(uint32_t, uint32_t) override {}
-    void buildDeviceMixer(uint16_t, uint16_t, DeviceMixerInfo& block) override { std::memset(&block, 0, sizeof block); }
-    bool applyDeviceMixer(uint16_t, uint16_t, DeviceMixerInfo&, DeviceMixerInfo&, bool& restart) override {
-        restart = false;
-        return false;
-    }
-};
+using QuietKernel = fuzzing::QuietKernelDevice;
 
 struct Subject {
     uint16_t vendor, product;

@@ -8,6 +8,7 @@
 // Input: byte 0 picks the device; then records of (how, length, bytes).
 #include "driver/devices/midi/MidiEngine.h"
 #include "fuzz/FuzzInput.h"
+#include "fuzz/FuzzKernel.h"
 #include "platform/kernel/Kernel.h"
 
 #include <algorithm>
@@ -26,40 +27,7 @@ void check(bool ok) {
 
 constexpr USBD_STATUS kHalted = static_cast<USBD_STATUS>(0xC0000000u);
 
-std::deque<PIRP> gReads;
-
-void forget(PIRP irp) {
-    auto it = std::find(gReads.begin(), gReads.end(), irp);
-    if (it != gReads.end()) gReads.erase(it);
-}
-
-void cancelRead(PDEVICE_OBJECT, PIRP irp) {
-    IoReleaseCancelSpinLock(irp->CancelIrql);
-    forget(irp);
-    irp->IoStatus.Status = STATUS_CANCELLED;
-    IoCompleteRequest(irp, 0);
-}
-
-// The stack below the engine: bulk and interrupt transfers wait for the input, the rest (pipe
-// resets) succeed at once.
-NTSTATUS lowerInternal(PDEVICE_OBJECT, PIRP irp) {
-    auto* urb = static_cast<URB*>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
-    if (urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER) {
-        IoMarkIrpPending(irp);
-        IoSetCancelRoutine(irp, cancelRead);
-        gReads.push_back(irp);
-        return STATUS_PENDING;
-    }
-    urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
-    irp->IoStatus.Status = STATUS_SUCCESS;
-    IoCompleteRequest(irp, 0);
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS lowerEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
-    driver->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = lowerInternal;
-    return STATUS_SUCCESS;
-}
+using fuzzing::forgetTransfer;
 
 struct Host : MidiEngineHost {
     DeviceIdentity id;
@@ -115,7 +83,7 @@ struct Rig {
         if (!mkdtemp(root.data())) std::abort();
         setenv("ORVIX_ROOT", root.c_str(), 1);
         platform::kernel::start();
-        platform::kernel::registerDriver("fuzzmidilower", lowerEntry);
+        platform::kernel::registerDriver("fuzzmidilower", fuzzing::holdingLowerEntry);
         PDRIVER_OBJECT driver = platform::kernel::driverObject("fuzzmidilower");
         check(driver &&
               IoCreateDevice(driver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &lower) == STATUS_SUCCESS);
@@ -136,7 +104,7 @@ struct Rig {
 // Completes a held read as the stack would, at dispatch level; false when it is being cancelled.
 bool complete(PIRP irp, NTSTATUS status, USBD_STATUS usbStatus, Reader& in, bool anyLength) {
     if (!IoSetCancelRoutine(irp, nullptr)) return false;
-    forget(irp);
+    forgetTransfer(irp);
     auto* urb = static_cast<_URB_BULK_OR_INTERRUPT_TRANSFER*>(
         IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
     const std::vector<uint8_t> bytes = in.bytes(MidiEngine::kRequestBytes);
@@ -164,28 +132,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.halted = false;
     host.seen.clear();
     engine.start();
-    check(gReads.size() == MidiEngine::kInRequests);
-    const uint32_t asked = static_cast<_URB_BULK_OR_INTERRUPT_TRANSFER*>(
-                               IoGetCurrentIrpStackLocation(gReads.front())->Parameters.Others.Argument1)
-                               ->TransferBufferLength;
+    check(fuzzing::heldTransfers.size() == MidiEngine::kInRequests);
+    const uint32_t asked =
+        static_cast<_URB_BULK_OR_INTERRUPT_TRANSFER*>(
+            IoGetCurrentIrpStackLocation(fuzzing::heldTransfers.front())->Parameters.Others.Argument1)
+            ->TransferBufferLength;
     check(asked >= 1 && asked <= MidiEngine::kRequestBytes);
     host.requestBytes = asked;
 
-    for (int record = 0; record < 64 && in.more() && !gReads.empty(); ++record) {
+    for (int record = 0; record < 64 && in.more() && !fuzzing::heldTransfers.empty(); ++record) {
         const uint8_t how = in.take<uint8_t>();
-        PIRP irp = gReads[how % gReads.size()];
+        PIRP irp = fuzzing::heldTransfers[how % fuzzing::heldTransfers.size()];
         switch ((how >> 3) % 8) {
         case 0:
             complete(irp, STATUS_UNSUCCESSFUL, USBD_STATUS_SUCCESS, in, false);
             break;
         case 1: {
             // A stall fails every read on the pipe; the engine resets it and reads again.
-            while (!gReads.empty())
-                complete(gReads.front(), STATUS_UNSUCCESSFUL, kHalted, in, false);
+            while (!fuzzing::heldTransfers.empty())
+                complete(fuzzing::heldTransfers.front(), STATUS_UNSUCCESSFUL, kHalted, in, false);
             check(host.halted);
             host.halted = false;
             engine.rearmInput(true);
-            check(gReads.size() == MidiEngine::kInRequests);
+            check(fuzzing::heldTransfers.size() == MidiEngine::kInRequests);
             break;
         }
         case 2:
@@ -197,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     engine.stop();
-    check(gReads.empty());
+    check(fuzzing::heldTransfers.empty());
     check(engine.pending() == 0);
     return 0;
 }

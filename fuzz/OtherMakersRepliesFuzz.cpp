@@ -9,6 +9,7 @@
 #include "driver/core/ByteReader.h"
 #include "driver/stream/HVDevice.h"
 #include "fuzz/FuzzInput.h"
+#include "fuzz/FuzzKernel.h"
 #include "platform/clock/Clock.h"
 #include "platform/kernel/Kernel.h"
 
@@ -29,58 +30,7 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-class RepliesKernel : public KernelDevice {
-public:
-    // The unit's answer to a control request: it fails, or writes up to the asked length of the
-    // input's bytes and reports how many it wrote (or, now and then, any count).
-    NTSTATUS deviceRequest(uint8_t direction, uint8_t, uint8_t, uint8_t, uint16_t, uint16_t, void* data,
-                           uint32_t& length, bool, int32_t, bool) override {
-        ++requests;
-        if (!in || !in->more()) {
-            length = 0;
-            return STATUS_UNSUCCESSFUL;
-        }
-        const uint8_t how = in->take<uint8_t>();
-        if ((how & 3) == 0) {
-            length = 0;
-            return STATUS_UNSUCCESSFUL;
-        }
-        if (!(direction & 0x80)) return STATUS_SUCCESS;
-        const std::vector<uint8_t> bytes = in->bytes(2100);
-        const uint32_t written = std::min<uint32_t>(length, static_cast<uint32_t>(bytes.size()));
-        if (data && written) std::memcpy(data, bytes.data(), written);
-        length = (how & 3) == 1 ? in->take<uint32_t>() : written;
-        return STATUS_SUCCESS;
-    }
-    Reader* in = nullptr;
-    uint32_t requests = 0;
-    NTSTATUS readDeviceDescriptor(uint8_t*) override { return STATUS_UNSUCCESSFUL; }
-    NTSTATUS configureDevice(bool) override { return STATUS_SUCCESS; }
-    void unconfigureDevice() override {}
-    NTSTATUS resetAndReconfigure() override { return STATUS_SUCCESS; }
-    NTSTATUS restartDevice() override { return STATUS_SUCCESS; }
-    void suspendMidiChild() override {}
-    void resumeMidiChild() override {}
-    uint32_t xmosGetFrequency(USBEndpoint*, USBEndpoint*, const DeviceSpecific&) override { return 0; }
-    bool xmosSetFrequency(USBEndpoint*, USBEndpoint*, uint32_t, const DeviceSpecific&) override {
-        return true;
-    }
-    bool setPipePacketSize(USBEndpoint*, uint32_t) override { return true; }
-    uint32_t getCurrentFrame() override { return 0; }
-    bool isRemovalInProgress() const override { return false; }
-    bool isDriverSetupActive() const override { return false; }
-    int32_t ioIncrement(IoTag, CallSite) override { return 1; }
-    int32_t ioDecrement(IoTag, CallSite) override { return 0; }
-    PDEVICE_OBJECT lowerDevice() const override { return nullptr; }
-    void notifyBridgeClient(uint32_t, uint32_t) override {}
-    void buildDeviceMixer(uint16_t, uint16_t, DeviceMixerInfo& block) override {
-        std::memset(&block, 0, sizeof block);
-    }
-    bool applyDeviceMixer(uint16_t, uint16_t, DeviceMixerInfo&, DeviceMixerInfo&, bool& restart) override {
-        restart = false;
-        return false;
-    }
-};
+using RepliesKernel = fuzzing::ReplyingKernelDevice;
 
 struct Subject {
     uint16_t vendor, product;
