@@ -455,6 +455,9 @@ private:
     bool askAboutUnit(const DeviceListEntry& entry);
     void acceptUnit();
     void connectUnit();
+    // The sound the parameters hold, as the chunk carries it after its automation block: the multi
+    // dump, one single dump per part, the performance controls.
+    void renderSound(CMidiQueue* target);
     void disconnectUnit();
     void releaseRecord();
     void showProgress();
@@ -540,6 +543,9 @@ private:
     bool checkComponentIntegrity = true;
     std::unique_ptr<uint8_t[]> stateChunk;
     CMidiMemoryQueue stateQueue;
+    // A loaded state reached the parameters with no unit to take it: the unit that connects next
+    // gets the whole sound, not only the parts' dumps.
+    bool stateLandedWithoutUnit = false;
     CMidiMemoryQueue secondQueue;
     ZeroedPages<PendingParameterEntry> pendingTable{kPendingEntries};
     PendingParameterEntry* pendingHead = nullptr;
