@@ -13,6 +13,7 @@
 #include "model/DeviceAddress.h"
 #include "model/DeviceManagerInterface.h"
 #include "model/DeviceObjectInterface.h"
+#include "model/DeviceRetirement.h"
 #include "model/IssueRecorder.h"
 #include "model/ModelDescriptor.h"
 #include "model/Parameter.h"
@@ -103,6 +104,8 @@ void CRemoteDevice::pollConnection() {
 }
 
 void CRemoteDevice::claimUnit() {
+    // A unit a closed instance is still letting go of is taken once it went: the next poll.
+    if (!DeviceRetirement::idle()) return;
     auto entry = std::make_unique<DeviceListEntry>();
     std::memset(entry.get(), 0, sizeof(DeviceListEntry));
     bool claimed;
