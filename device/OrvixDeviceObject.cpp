@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -29,8 +30,8 @@ Ardent::Threading::Lock& deviceLock() {
 
 std::string versionText(uint32_t v) {
     char text[48];
-    std::snprintf(text, sizeof text, "%ld.%ld.%ld.%ld", long(v >> 24), long((v >> 16) & 0xFF), long((v >> 8) & 0xFF),
-                  long(v & 0xFF));
+    std::snprintf(text, sizeof text, "%ld.%ld.%ld.%ld", long(v >> 24), long((v >> 16) & 0xFF),
+                  long((v >> 8) & 0xFF), long(v & 0xFF));
     return text;
 }
 
@@ -115,7 +116,8 @@ HVDeviceProxy* OrvixDeviceObject::findDevice(const DeviceListEntry* entry) {
     const int32_t count = oc_getDeviceCount(this);
     for (int32_t i = 0; i < count; ++i) {
         DeviceInfoRecord info;
-        if (oc_getDeviceInfo(this, i, &info) && info.deviceId == entry->deviceId) return oc_getDevice(this, i);
+        if (oc_getDeviceInfo(this, i, &info) && info.deviceId == entry->deviceId)
+            return oc_getDevice(this, i);
     }
     return nullptr;
 }
@@ -219,7 +221,8 @@ int OrvixDeviceObject::requestBiosVersion() {
         return 0;
     Sleep(250);
     uint8_t reply[4] = {0, 0xFF, 0, 0};
-    oc_vendorRequest(this, kDirectionIn, kTypeVendor, kRecipientInterface, kRequestIn, 0, 16, reply, sizeof reply);
+    oc_vendorRequest(this, kDirectionIn, kTypeVendor, kRecipientInterface, kRequestIn, 0, 16, reply,
+                     sizeof reply);
     if (reply[1] == 0xFF) {
         mBootLoader = true;
         mBiosVersion = 90;
@@ -266,7 +269,8 @@ void OrvixDeviceObject::resumeBody() {
     mBufferSwitches = 0;
     mLastTimestamp = kNoTimestamp;
 
-    if (mUSBBlockSize == 0 || oc_getSampleRate(this) != static_cast<int32_t>(mDeviceRate)) mRebuildConverters = true;
+    if (mUSBBlockSize == 0 || oc_getSampleRate(this) != static_cast<int32_t>(mDeviceRate))
+        mRebuildConverters = true;
     if (mRebuildConverters) {
         if (mMidiRunning) {
             oc_midiStop(this);
@@ -283,7 +287,8 @@ void OrvixDeviceObject::resumeBody() {
         updateSampleRate();
         mInputBuffers[0][0] = nullptr;
         for (int i = 0; i < 20 && !mInputBuffers[0][0]; ++i) {
-            const int32_t size = oc_setBuffersize(this, mUSBBlockSize, &mInputBuffers[0][0], &mOutputBuffers[0][0]);
+            const int32_t size =
+                oc_setBuffersize(this, mUSBBlockSize, &mInputBuffers[0][0], &mOutputBuffers[0][0]);
             if (size > 0) mUSBBlockSize = size;
         }
         getInitialDelay();
@@ -434,14 +439,14 @@ bool OrvixDeviceObject::midiSend(const uint8_t* packets, int length) {
 
 bool OrvixDeviceObject::sendIndex32Byte00() {
     uint8_t byte = 0x00;
-    return oc_vendorRequest(this, bootloader::kDirectionOut, bootloader::kTypeVendor, bootloader::kRecipientInterface,
-                            1, 0, 32, &byte, 1);
+    return oc_vendorRequest(this, bootloader::kDirectionOut, bootloader::kTypeVendor,
+                            bootloader::kRecipientInterface, 1, 0, 32, &byte, 1);
 }
 
 bool OrvixDeviceObject::sendIndex32ByteC0() {
     uint8_t byte = 0xC0;
-    return oc_vendorRequest(this, bootloader::kDirectionOut, bootloader::kTypeVendor, bootloader::kRecipientInterface,
-                            1, 0, 32, &byte, 1);
+    return oc_vendorRequest(this, bootloader::kDirectionOut, bootloader::kTypeVendor,
+                            bootloader::kRecipientInterface, 1, 0, 32, &byte, 1);
 }
 
 bool OrvixDeviceObject::readLastConfigResult(uint32_t* value, uint32_t* usbValue) {
@@ -476,9 +481,9 @@ DriverVersionTexts OrvixDeviceObject::getVersionStrings() {
             if (GetFileVersionInfoA(path.c_str(), handle, size, block.data()) &&
                 VerQueryValueA(block.data(), "\\", reinterpret_cast<LPVOID*>(&info), &length) && info &&
                 length >= sizeof(VS_FIXEDFILEINFO)) {
-                const uint32_t packed = ((info->dwFileVersionMS >> 16) & 0xFF) << 24 |
-                                        (info->dwFileVersionMS & 0xFF) << 16 |
-                                        ((info->dwFileVersionLS >> 16) & 0xFF) << 8 | (info->dwFileVersionLS & 0xFF);
+                const uint32_t packed =
+                    ((info->dwFileVersionMS >> 16) & 0xFF) << 24 | (info->dwFileVersionMS & 0xFF) << 16 |
+                    ((info->dwFileVersionLS >> 16) & 0xFF) << 8 | (info->dwFileVersionLS & 0xFF);
                 texts.midiDriver = versionText(packed);
             }
         }
@@ -489,18 +494,31 @@ DriverVersionTexts OrvixDeviceObject::getVersionStrings() {
 // ---- helpers ----
 
 CRemoteDevice* OrvixDeviceObject::owner() {
-    if (!mOwner)
+    if (mOwnerReleased.load()) return nullptr;
+    CRemoteDevice* found = mOwner.load();
+    if (!found)
         for (CHardwareInterfaceListener* listener : listeners)
             if (auto* model = dynamic_cast<CRemoteDevice*>(listener)) {
-                mOwner = model;
+                found = model;
+                mOwner.store(model);
                 break;
             }
-    return mOwner;
+    return found;
+}
+
+void OrvixDeviceObject::releaseFromModel() {
+    mOwnerReleased.store(true);
+    // A use that began before the flag was seen ends before the model may go.
+    while (mOwnerUses.load() != 0)
+        std::this_thread::yield();
+    mOwner.store(nullptr);
 }
 
 void OrvixDeviceObject::record(uint32_t id, int32_t code, const char* text, float value) {
+    OwnerUse use(*this);
     if (CRemoteDevice* model = owner())
-        if (CIssueRecorder* recorder = model->getIssueRecorder()) recorder->flightRecorderLog(id, code, value, text, 0);
+        if (CIssueRecorder* recorder = model->getIssueRecorder())
+            recorder->flightRecorderLog(id, code, value, text, 0);
 }
 
 int OrvixDeviceObject::partCount() const {

@@ -29,9 +29,9 @@
 #include "base/Lock.h"
 #include "device/CSampleRateConversionFactor.h"
 #include "device/CSampleRateConverter.h"
+#include "device/ClientFlashChannel.h"
 #include "device/DriftController.h"
 #include "device/OrvixClient.h"
-#include "device/ClientFlashChannel.h"
 #include "device/OrvixDeviceObjectFlash.h"
 #include "model/DeviceObjectInterface.h"
 
@@ -100,7 +100,8 @@ public:
     static constexpr int32_t kQuietLimit = 0x80000;
     static constexpr int32_t kSpikeLimit = 0x300000;
     // Asks the unit to restart its time-stamp counter.
-    static constexpr uint8_t kTimestampReset[11] = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x73, 0x00, 0x22, 0x00, 0xF7};
+    static constexpr uint8_t kTimestampReset[11] = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10,
+                                                    0x73, 0x00, 0x22, 0x00, 0xF7};
 
     // The plug-in's build, or the device manager program's: that one opens units in their boot
     // loader without streaming, takes no process-wide lock and owns the flash operations.
@@ -161,7 +162,8 @@ public:
     int getInitialDelay() override;
     int getInternalDelay() override;
     void prepareProcess(bool freezeRatio) override;
-    void process(const float* const* inputs, float** outputs, int frames, bool replacing, bool offline) override;
+    void process(const float* const* inputs, float** outputs, int frames, bool replacing,
+                 bool offline) override;
     void sequencerTransportMessage(bool playing) override;
     void setRealtimeNotesWhenStopped(bool realtime) override;
     void resetMidiOutput() override;
@@ -189,7 +191,8 @@ public:
     bool readLastConfigResult(uint32_t* value, uint32_t* usbValue);
     // The synth model that asks for more output when the queues run dry; when none is set, the
     // first listener that is a synth model.
-    void setOwner(CRemoteDevice* owner) { mOwner = owner; }
+    void setOwner(CRemoteDevice* owner) { mOwner.store(owner); }
+    void releaseFromModel() override;
     // The thread allowed to encode directly (0: none).
     void setDirectWriterThread(uint32_t thread) { mDirectWriter.store(thread, std::memory_order_relaxed); }
 
@@ -248,7 +251,13 @@ protected:
     void drainReceivedWords();
     // The part count of the wanted unit's model (16 without one).
     int partCount() const;
+    // The model, or null once it let go; only while an OwnerUse lives.
     CRemoteDevice* owner();
+    struct OwnerUse {
+        explicit OwnerUse(OrvixDeviceObject& d) : d(d) { d.mOwnerUses.fetch_add(1); }
+        ~OwnerUse() { d.mOwnerUses.fetch_sub(1); }
+        OrvixDeviceObject& d;
+    };
     void record(uint32_t id, int32_t code, const char* text = nullptr, float value = 0.0f);
 
     // --- the device manager program's build (internal) ---
@@ -296,7 +305,11 @@ protected:
     bool mPluginMaster = false;
     std::atomic<bool> mMidiRunning{false};
     std::atomic<uint32_t> mDirectWriter{0};
-    CRemoteDevice* mOwner = nullptr;
+    // The model, read by the stream's and MIDI's threads: a model letting go waits for the uses
+    // under way (each counted in mOwnerUses) and none starts after.
+    std::atomic<CRemoteDevice*> mOwner{nullptr};
+    std::atomic<bool> mOwnerReleased{false};
+    std::atomic<int> mOwnerUses{0};
     std::atomic<bool> mIdle{false};
     std::atomic<uint32_t> mLastProcessTick{0};
     uint32_t mLastSensingTick = 0;
@@ -478,4 +491,5 @@ protected:
 class OrvixDeviceObjectFactory : public CDeviceObjectFactory {
 public:
     CDeviceObjectInterface* createDeviceObject() override;
+    bool retiresOffThread() const override { return true; }
 };

@@ -76,7 +76,8 @@ bool OrvixDeviceObject::push(const uint8_t* data, uint32_t length, int time, int
     record(0x406, 5);
     // Only these two ports reach the unit; the caller learns that nothing was queued.
     if (!data || length == 0 || (port != kCableShort && port != kCableTimestamp)) return false;
-    if (GetCurrentThreadId() != mDirectWriter.load(std::memory_order_relaxed)) return deferMessage(data, length);
+    if (GetCurrentThreadId() != mDirectWriter.load(std::memory_order_relaxed))
+        return deferMessage(data, length);
 
     uint8_t status = data[0];
     if (status < 0xF0) status &= 0xF0;
@@ -162,8 +163,8 @@ bool OrvixDeviceObject::encodeMidi(const uint8_t* data, uint32_t length, int por
         for (uint32_t at = 0; at < length; at += 3) {
             const uint32_t n = std::min<uint32_t>(3, length - at);
             const uint8_t cin = at + 3 < length ? 0x4 : n == 3 ? 0x7 : n == 2 ? 0x6 : 0x5;
-            const uint32_t packet = packetOf(static_cast<uint8_t>(cable << 4 | cin), data[at], n > 1 ? data[at + 1] : 0,
-                                             n > 2 ? data[at + 2] : 0);
+            const uint32_t packet = packetOf(static_cast<uint8_t>(cable << 4 | cin), data[at],
+                                             n > 1 ? data[at + 1] : 0, n > 2 ? data[at + 2] : 0);
             if (slow)
                 queueSlowPacket(packet);
             else
@@ -195,7 +196,8 @@ void OrvixDeviceObject::emitTimestamp(const uint8_t* data, uint32_t length, int 
     const uint8_t status = data[0];
     const bool ownCommand = length == 11 && data[6] == 0x73 && data[8] == 0x23;
     if (status >= 0xA0 && status <= 0xF0 && !ownCommand) return;
-    if (!mUseTimestamps || !mConvertersReady.load(std::memory_order_acquire) || mInputConverters.empty()) return;
+    if (!mUseTimestamps || !mConvertersReady.load(std::memory_order_acquire) || mInputConverters.empty())
+        return;
 
     int key = status;
     if ((status & 0xF0) == 0x90 && length >= 3 && data[2] == 0) key = 0x80 | (status & 0x0F);
@@ -364,7 +366,8 @@ void OrvixDeviceObject::pumpMidiOutput() {
     }
 
     const uint32_t available = used(mPacketRead.load(kAcquire), mPacketWrite.load(kAcquire));
-    const uint32_t toMark = (mBacklogMark.load(kAcquire) + kStageBytes - mPacketRead.load(kAcquire)) % kStageBytes;
+    const uint32_t toMark =
+        (mBacklogMark.load(kAcquire) + kStageBytes - mPacketRead.load(kAcquire)) % kStageBytes;
     const uint32_t sent =
         sendFromStage(mPackets.get(), mPacketRead, std::min<uint32_t>(available, uint32_t(budget)));
     uint32_t left = uint32_t(budget) - sent;
@@ -380,8 +383,11 @@ void OrvixDeviceObject::pumpMidiOutput() {
                 n -= 4;
             left -= sendFromStage(mSlowQueue.get(), mSlowRead, n);
         }
-        if (mSlowRead.load(kAcquire) == mSlowWrite.load(kAcquire) && left > 0 && freeBytes > 2 * int32_t(left))
+        if (mSlowRead.load(kAcquire) == mSlowWrite.load(kAcquire) && left > 0 &&
+            freeBytes > 2 * int32_t(left)) {
+            OwnerUse use(*this);
             if (CRemoteDevice* model = owner()) model->collectMidiForDevice(int(left));
+        }
     }
     record(0x409, 46);
 }
@@ -394,9 +400,11 @@ void OrvixDeviceObject::sendPartLatencyMessages() {
         if (!latency.pending[part].load(std::memory_order_relaxed)) continue;
         // The value byte is a MIDI data byte: a latency above 127 ms is sent as 127.
         const int32_t ms = latency.value.load(std::memory_order_relaxed);
-        const uint8_t v = latency.enabled[part].load(std::memory_order_relaxed) ? uint8_t(std::clamp(ms, 0, 127)) : 0;
+        const uint8_t v =
+            latency.enabled[part].load(std::memory_order_relaxed) ? uint8_t(std::clamp(ms, 0, 127)) : 0;
         const uint8_t message[11] = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x6F, uint8_t(part), 0x7F, v, 0xF7};
-        if (push(message, sizeof message, 0, kCableShort)) latency.pending[part].store(0, std::memory_order_relaxed);
+        if (push(message, sizeof message, 0, kCableShort))
+            latency.pending[part].store(0, std::memory_order_relaxed);
     }
 }
 
@@ -473,7 +481,8 @@ int OrvixDeviceObject::getBufferFill() {
 
 std::vector<uint32_t> OrvixDeviceObject::packetBufferContents() const {
     std::vector<uint32_t> packets;
-    for (uint32_t at = mPacketRead.load(kAcquire); at != mPacketWrite.load(kAcquire); at = (at + 4) % kStageBytes) {
+    for (uint32_t at = mPacketRead.load(kAcquire); at != mPacketWrite.load(kAcquire);
+         at = (at + 4) % kStageBytes) {
         uint32_t p;
         std::memcpy(&p, &mPackets[at], 4);
         packets.push_back(p);
@@ -483,7 +492,8 @@ std::vector<uint32_t> OrvixDeviceObject::packetBufferContents() const {
 
 std::vector<uint32_t> OrvixDeviceObject::slowQueueContents() const {
     std::vector<uint32_t> packets;
-    for (uint32_t at = mSlowRead.load(kAcquire); at != mSlowWrite.load(kAcquire); at = (at + 4) % kStageBytes) {
+    for (uint32_t at = mSlowRead.load(kAcquire); at != mSlowWrite.load(kAcquire);
+         at = (at + 4) % kStageBytes) {
         uint32_t p;
         std::memcpy(&p, &mSlowQueue[at], 4);
         packets.push_back(p);

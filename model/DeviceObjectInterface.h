@@ -57,6 +57,8 @@ public:
     virtual uint32_t getLostTransfers() { return 0; }
     // Hands USB-MIDI packets to the driver whole; false when the driver did not take them.
     virtual bool midiSend(const uint8_t* packets, int length) { return false; }
+    // The model that drove it lets go: once this returns, nothing of the model's is used.
+    virtual void releaseFromModel() {}
 
     // Stream-ownership wishes, passed to the driver as the unit opens.
     bool getUseAllDeviceInputs() const { return useAllDeviceInputs; }
@@ -77,4 +79,8 @@ public:
     virtual ~CDeviceObjectFactory() = default;
     // A new device object, not yet initialised; the caller owns it. Null when none can be made.
     virtual CDeviceObjectInterface* createDeviceObject() { return nullptr; }
+    // Whether a device object it made may be finished on the retirement thread once its model let
+    // go of it (it refers to nothing of the model's or the factory's); otherwise the model's thread
+    // finishes it and waits for the unit.
+    virtual bool retiresOffThread() const { return false; }
 };

@@ -232,7 +232,9 @@ public:
     // Stops, detaches and deletes the device object; nothing without one.
     void disconnectHardware();
     // Resets the device's MIDI output; while the host drove the device, gives the device its
-    // stand-alone cable numbers and master mode back (the mode again 350 ms later).
+    // stand-alone cable numbers and master mode back. The mode goes again 350 ms later: when the
+    // hardware is disconnected, from the retirement thread (the messages are kept for it);
+    // otherwise here, after waiting.
     void releaseDeviceMidi();
     // Brings a device that started to answer into the model's state. Needs a device object.
     void pushStateToDevice();
@@ -455,6 +457,9 @@ private:
     bool askAboutUnit(const DeviceListEntry& entry);
     void acceptUnit();
     void connectUnit();
+    // The sound the parameters hold, as the chunk carries it after its automation block: the multi
+    // dump, one single dump per part, the performance controls.
+    void renderSound(CMidiQueue* target);
     void disconnectUnit();
     void releaseRecord();
     void showProgress();
@@ -529,6 +534,15 @@ private:
     const ModelDescriptor* modelDescriptor;
     std::string deviceLocation;
     std::unique_ptr<CDeviceObjectInterface> deviceObject;
+    // The master mode's messages as released, sent again once the unit settled.
+    struct SentMessage {
+        std::vector<uint8_t> bytes;
+        int time;
+        int port;
+    };
+    std::vector<SentMessage> releasedMode;
+    bool keepingReleasedMode = false;
+    bool retiringDevice = false; // disconnecting: the second mode goes with the device's retirement
     std::atomic<bool> communicating{false};
     unsigned numInputs = 0;
     unsigned numOutputs = 0;
@@ -540,6 +554,9 @@ private:
     bool checkComponentIntegrity = true;
     std::unique_ptr<uint8_t[]> stateChunk;
     CMidiMemoryQueue stateQueue;
+    // A loaded state reached the parameters with no unit to take it: the unit that connects next
+    // gets the whole sound, not only the parts' dumps.
+    bool stateLandedWithoutUnit = false;
     CMidiMemoryQueue secondQueue;
     ZeroedPages<PendingParameterEntry> pendingTable{kPendingEntries};
     PendingParameterEntry* pendingHead = nullptr;

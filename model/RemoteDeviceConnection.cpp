@@ -13,6 +13,7 @@
 #include "model/DeviceAddress.h"
 #include "model/DeviceManagerInterface.h"
 #include "model/DeviceObjectInterface.h"
+#include "model/DeviceRetirement.h"
 #include "model/IssueRecorder.h"
 #include "model/ModelDescriptor.h"
 #include "model/Parameter.h"
@@ -35,6 +36,15 @@ constexpr const char* kMessageTimer = "Intern Display/Messagetimer";
 constexpr const char* kWarningCaption = "Orvix Control Warning";
 constexpr int kRecallTop = 63;
 constexpr int32_t kLostTransfersShownAsOne = 65536;
+
+// Queues what it is given as blocks of a loaded state.
+struct AsStateBlocks : CMidiQueue {
+    explicit AsStateBlocks(CMidiQueue& to) : to(to) {}
+    bool push(const uint8_t* data, uint32_t length, int time, int) override {
+        return to.push(data, length, time, CRemoteDevice::kStateQueueTag);
+    }
+    CMidiQueue& to;
+};
 
 uint32_t tickMs() {
     return static_cast<uint32_t>(platform::Clock::get().nowMs());
@@ -72,6 +82,7 @@ void CRemoteDevice::pollConnection() {
             while (stateQueue.popTo(fromDeviceQueue.get(), -1)) {
             }
             stateQueueSize = 0;
+            stateLandedWithoutUnit = true;
         }
     }
     if (scanned) questionOpen = false;
@@ -93,6 +104,8 @@ void CRemoteDevice::pollConnection() {
 }
 
 void CRemoteDevice::claimUnit() {
+    // A unit a closed instance is still letting go of is taken once it went: the next poll.
+    if (!DeviceRetirement::idle()) return;
     auto entry = std::make_unique<DeviceListEntry>();
     std::memset(entry.get(), 0, sizeof(DeviceListEntry));
     bool claimed;
@@ -194,6 +207,16 @@ void CRemoteDevice::connectUnit() {
     updateCommunicationStatus();
     if (!initialSyncProgressParameter) initialSyncProgressParameter = recallProgressParameter;
     if (initialSyncProgressParameter) initialSyncProgressParameter->setPosition(0, 127, true);
+    // A state loaded before the unit answered lives only in the parameters, and the start-up push
+    // below overwrites the multi part of them: it goes to the unit whole after the push, as a state
+    // loaded now would.
+    if (stateLandedWithoutUnit && stateQueue.count() == 0) {
+        applyIncomingMidi();
+        AsStateBlocks blocks(stateQueue);
+        renderSound(&blocks);
+        stateQueueSize = static_cast<uint32_t>(stateQueue.totalBytes());
+    }
+    stateLandedWithoutUnit = false;
     pushStateToDevice();
 
     // The model's own sound goes to the unit when no loaded state waits.

@@ -283,6 +283,7 @@ int CRemoteDevice::collectMidiForDevice(int budget) {
 
 bool CRemoteDevice::push(const uint8_t* data, uint32_t length, int time, int port) {
     if (!deviceObject || !deferParameterMessage(data, static_cast<int>(length), port)) return false;
+    if (keepingReleasedMode && data) releasedMode.push_back({{data, data + length}, time, port});
     return deviceObject->push(data, length, time, port);
 }
 

@@ -5,6 +5,7 @@
 #include "model/DeviceDescription.h"
 #include "model/DeviceManagerInterface.h"
 #include "model/DeviceObjectInterface.h"
+#include "model/DeviceRetirement.h"
 #include "model/MidiMessage.h"
 #include "model/ModelDescriptor.h"
 #include "model/MultiDump.h"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -247,12 +249,55 @@ void CRemoteDevice::disconnectHardware() {
         for (CParameter* browser : internal.selectedBanks)
             if (browser) browser->setPosition(0, browser->getMax(0), true);
         librarian->removeLocation(deviceLocation);
+        retiringDevice = true;
         releaseDeviceMidi();
+        retiringDevice = false;
         deviceObject->removeListener(this);
         setPositionSending(kConnected, 0, 0);
-        deviceObject->closeDevice();
-        if (deviceRecord) deviceManager->releaseDevice(this, deviceRecord->key);
-        deviceObject->terminate();
+        if (!drivenByHost) {
+            deviceObject->closeDevice();
+            if (deviceRecord) deviceManager->releaseDevice(this, deviceRecord->key);
+            deviceObject->terminate();
+        } else {
+            // The unit settles before its mode goes again: where the device object allows, it waits
+            // for that on the retirement thread and the host's thread goes on.
+            deviceObject->setDeviceMidiQueue(nullptr);
+            deviceObject->releaseFromModel();
+            std::shared_ptr<CDeviceObjectInterface> device(std::move(deviceObject));
+            std::unique_ptr<DeviceListEntry> record = std::move(deviceRecord);
+            // The claim passes to the device object: a model made later at this model's address
+            // must not find the unit already its own.
+            DeviceListEntry taken;
+            if (record && deviceManager)
+                deviceManager->claimDeviceByKey(device.get(), record->deviceId, &taken);
+            std::function<void()> finishing = [device,
+                                               record = std::shared_ptr<DeviceListEntry>(std::move(record)),
+                                               mode = std::move(releasedMode), manager = deviceManager] {
+                DeviceRetirement::settle(std::chrono::milliseconds(kReleaseDelayMs));
+                // A unit another instance took meanwhile is driven by it: no stand-alone mode.
+                bool stillHeld = true;
+                if (record && manager) {
+                    std::lock_guard<Ardent::Threading::Lock> list(manager->getListLock());
+                    for (int i = 0; i < manager->getEntryCount(); ++i)
+                        if (const DeviceListEntry* entry = manager->getEntry(i))
+                            if (entry->deviceId == record->deviceId) stillHeld = entry->owner == device.get();
+                }
+                if (stillHeld) {
+                    for (const SentMessage& m : mode)
+                        device->push(m.bytes.data(), static_cast<uint32_t>(m.bytes.size()), m.time, m.port);
+                    device->flushMidiQueue();
+                }
+                device->closeDevice();
+                if (record && manager) manager->releaseDevice(device.get(), record->key);
+                device->terminate();
+            };
+            if (deviceObjectFactory && deviceObjectFactory->retiresOffThread())
+                DeviceRetirement::hand(std::move(finishing));
+            else
+                finishing();
+            releasedMode.clear();
+            drivenByHost = false;
+        }
         deviceObject.reset();
         communicating = false;
         connected = false;
@@ -274,8 +319,12 @@ void CRemoteDevice::releaseDeviceMidi() {
     markAllParametersForResend();
     for (const char* cable : kCableParameters)
         setParameterValue(cable, 0, 1, true);
+    releasedMode.clear();
+    keepingReleasedMode = retiringDevice;
     setParameterValue(kMasterMode, 0, 0, true);
+    keepingReleasedMode = false;
     deviceObject->flushMidiQueue();
+    if (retiringDevice) return; // the retirement sends the mode again and clears driven by host
     platform::Clock::get().sleepFor(std::chrono::milliseconds(kReleaseDelayMs));
     setParameterValue(kMasterMode, 0, 0, true);
     deviceObject->flushMidiQueue();

@@ -47,6 +47,22 @@ const char* const kLinkParameters[] = {"OrvixControl Links/Filter Link", "OrvixC
 
 } // namespace
 
+void CRemoteDevice::renderSound(CMidiQueue* target) {
+    if (CMidiMessage* multi = findMidiMessage("OrvixNX_MultiDump")) multi->sendDump(target, 0);
+    if (CMidiMessage* single = findMidiMessage("OrvixNX_Singledump")) {
+        for (int part = 0; part < getPartCount(); ++part) {
+            MessageCollector rendered;
+            single->sendDump(&rendered, part);
+            for (std::vector<uint8_t>& dump : rendered.messages) {
+                normaliseSingleDump(dump, part);
+                target->push(dump.data(), static_cast<uint32_t>(dump.size()), 0, kStateQueueTag);
+            }
+        }
+    }
+    for (CParameterInstance* control : performanceControls)
+        if (control->getPart() < getPartCount()) control->sendMidi(target);
+}
+
 uint32_t CRemoteDevice::saveState(uint8_t** buffer) {
     if (buffer) *buffer = nullptr;
     if (!initialised) return 0;
@@ -62,19 +78,7 @@ uint32_t CRemoteDevice::saveState(uint8_t** buffer) {
     const uint8_t* automationBlock = nullptr;
     const uint32_t automationLength = automation.saveState(automationBlock);
     chunk.push(automationBlock, automationLength, 0, kStateQueueTag);
-    if (CMidiMessage* multi = findMidiMessage("OrvixNX_MultiDump")) multi->sendDump(&chunk, 0);
-    if (CMidiMessage* single = findMidiMessage("OrvixNX_Singledump")) {
-        for (int part = 0; part < getPartCount(); ++part) {
-            MessageCollector rendered;
-            single->sendDump(&rendered, part);
-            for (std::vector<uint8_t>& dump : rendered.messages) {
-                normaliseSingleDump(dump, part);
-                chunk.push(dump.data(), static_cast<uint32_t>(dump.size()), 0, kStateQueueTag);
-            }
-        }
-    }
-    for (CParameterInstance* control : performanceControls)
-        if (control->getPart() < getPartCount()) control->sendMidi(&chunk);
+    renderSound(&chunk);
 
     const size_t size = chunk.blobSize();
     auto out = std::make_unique<uint8_t[]>(size);

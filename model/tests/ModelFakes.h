@@ -25,6 +25,7 @@
 
 struct CallLog {
     std::vector<std::string> calls;
+    std::vector<std::vector<uint8_t>> sentByDeleted; // what the last deleted device object was sent
     bool has(const std::string& call) const {
         for (const std::string& c : calls)
             if (c == call) return true;
@@ -121,6 +122,7 @@ class RecordingDeviceObject : public CDeviceObjectInterface {
 public:
     RecordingDeviceObject(CallLog& log, bool starts) : log(log), starts(starts) {}
     ~RecordingDeviceObject() override {
+        log.sentByDeleted = sent;
         log.calls.push_back("listeners " + std::to_string(listeners.size()));
         log.calls.push_back("deleted");
     }
@@ -227,6 +229,8 @@ public:
     }
     CallLog& log;
     bool starts = true;
+    bool retiresOffThread() const override { return offThread; }
+    bool offThread = false; // the devices it makes refer to the test's log: finished in place
     int made = 0;
     RecordingDeviceObject* last = nullptr; // owned by the model
 };

@@ -1,4 +1,5 @@
 #include "model/DeviceDescription.h"
+#include "model/DeviceRetirement.h"
 #include "model/MidiMessage.h"
 #include "model/ModelDescriptor.h"
 #include "model/MultiDump.h"
@@ -292,48 +293,63 @@ TEST(SynthModel, DisconnectSavesBrowserPathsAndLetsTheDeviceGo) {
     EXPECT_FALSE(model.isCommunicating());
 }
 
-// Records the virtual time of every change of one part of a parameter.
-struct ChangeTimes : CNotificationListener {
-    std::vector<uint64_t> times;
-    void parameterValueChanged(CNotificationCaster*, int part) override {
-        if (part == 0) times.push_back(platform::Clock::get().nowMs());
-    }
-};
-
-TEST(SynthModel, ReleaseGivesTheUnitItsModeBackTwice) {
+// The host's thread leaves at once; the unit gets its mode again 350 ms later, and only then is
+// its device closed and deleted.
+TEST(SynthModel, ReleaseGivesTheUnitItsModeBackTwiceWithoutHoldingTheHost) {
     platform::Clock::VirtualScope clock;
     Rig rig(&kModelTable[0], /*deviceStarts=*/true);
+    rig.factory.offThread = true;
     CRemoteDevice& model = *rig.model;
-    CParameter* mode = addParameter(model, "Global Master", "Mode", false, 3);
-    CParameter* cable = addParameter(model, "Global USB", "Output MIDI Data Cable Number", false, 16);
+    LoadDeviceDescriptions(&model);
     ASSERT_TRUE(model.connectHardware());
-    ChangeTimes modeChanges;
-    mode->addListener(&modeChanges);
+    CParameter* cable = rig.param("Global USB/Output MIDI Data Cable Number");
+    ASSERT_NE(cable, nullptr);
     cable->setPosition(0, 3, false);
 
     // Not driven by the host: only the output is reset.
     model.releaseDeviceMidi();
     EXPECT_TRUE(rig.deviceLog.has("resetMidiOutput"));
-    EXPECT_TRUE(modeChanges.times.empty());
+    EXPECT_TRUE(rig.factory.last->sent.empty());
 
     clock.clock().advance(1000ms);
     model.setDrivenByHost(true);
     rig.deviceLog.calls.clear();
-    std::thread host = platform::startRegisteredThread([&] { model.disconnectHardware(); });
-    ASSERT_TRUE(clock.clock().settle());
-    EXPECT_EQ(modeChanges.times, (std::vector<uint64_t>{1000}));
+    model.disconnectHardware();
+    EXPECT_EQ(clock.clock().nowMs(), 1000u) << "the host's thread waited";
+    EXPECT_EQ(model.getDeviceObject(), nullptr);
+    EXPECT_FALSE(model.isDrivenByHost());
     EXPECT_EQ(cable->getPosition(0), 1);
+    EXPECT_EQ(rig.deviceLog.calls, (std::vector<std::string>{"resetMidiOutput", "flushMidiQueue at 1000"}));
+    const std::vector<std::vector<uint8_t>> released = rig.factory.last->sent;
+    ASSERT_FALSE(released.empty());
+    const std::vector<uint8_t> mode = released.back();
+
     clock.clock().advance(349ms);
     ASSERT_TRUE(clock.clock().settle());
-    EXPECT_EQ(modeChanges.times.size(), 1u);
+    EXPECT_FALSE(rig.deviceLog.has("closeDevice"));
     clock.clock().advance(1ms);
-    host.join();
-    EXPECT_EQ(modeChanges.times, (std::vector<uint64_t>{1000, 1350}));
-    EXPECT_EQ(rig.deviceLog.count("flushMidiQueue at 1000"), 1u);
-    EXPECT_EQ(rig.deviceLog.count("flushMidiQueue at 1350"), 1u);
-    EXPECT_FALSE(model.isDrivenByHost());
-    EXPECT_EQ(model.getDeviceObject(), nullptr);
-    mode->removeListener(&modeChanges);
+    DeviceRetirement::finish();
+    EXPECT_EQ(rig.deviceLog.calls,
+              (std::vector<std::string>{"resetMidiOutput", "flushMidiQueue at 1000", "flushMidiQueue at 1350",
+                                        "closeDevice", "terminate", "listeners 0", "deleted"}));
+    ASSERT_EQ(rig.deviceLog.sentByDeleted.size(), released.size() + 1);
+    EXPECT_EQ(rig.deviceLog.sentByDeleted.back(), mode) << "the mode again";
+}
+
+// A process that ends does not wait for a unit to settle.
+TEST(SynthModel, HurriedReleaseSendsTheModeAgainAtOnce) {
+    platform::Clock::VirtualScope clock;
+    Rig rig(&kModelTable[0], /*deviceStarts=*/true);
+    rig.factory.offThread = true;
+    CRemoteDevice& model = *rig.model;
+    LoadDeviceDescriptions(&model);
+    ASSERT_TRUE(model.connectHardware());
+    model.setDrivenByHost(true);
+    model.disconnectHardware();
+    DeviceRetirement::hurry();
+    EXPECT_EQ(clock.clock().nowMs(), 0u);
+    EXPECT_EQ(rig.deviceLog.count("flushMidiQueue at 0"), 2u);
+    EXPECT_TRUE(rig.deviceLog.has("deleted"));
 }
 
 TEST(SynthModel, StatePushSendsTheArrangementWithAValidChecksum) {

@@ -332,7 +332,28 @@ Clock::VirtualScope::VirtualScope() : clock_(std::make_unique<VirtualClock>()) {
     previous_ = gClock.exchange(clock_.get(), std::memory_order_acq_rel);
 }
 
+namespace {
+std::mutex gScopeEndMutex;
+std::vector<void (*)(Clock&)>& scopeEndHooks() {
+    static std::vector<void (*)(Clock&)> hooks;
+    return hooks;
+}
+} // namespace
+
+void Clock::atVirtualScopeEnd(void (*hook)(Clock&)) {
+    std::lock_guard<std::mutex> lk(gScopeEndMutex);
+    auto& hooks = scopeEndHooks();
+    if (std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
+}
+
 Clock::VirtualScope::~VirtualScope() {
+    std::vector<void (*)(Clock&)> hooks;
+    {
+        std::lock_guard<std::mutex> lk(gScopeEndMutex);
+        hooks = scopeEndHooks();
+    }
+    for (auto hook : hooks)
+        hook(*clock_);
     gClock.store(previous_, std::memory_order_release);
 }
 

@@ -42,6 +42,10 @@ public:
     // Installs a fresh virtual clock (time 0) for as long as the returned object lives. Stand-in
     // threads must be stopped before it is destroyed.
     class VirtualScope;
+    // Runs `hook` with the virtual clock as each virtual scope ends, on the thread ending it and
+    // before the clock goes: work a test left on a thread of its own finishes there (the hook may
+    // advance the clock). A hook added twice runs once.
+    static void atVirtualScopeEnd(void (*hook)(Clock&));
 
     virtual bool isVirtual() const = 0;
 
@@ -57,13 +61,11 @@ public:
     // Wall time (seconds since 1970, UTC) as an origin plus the clock's time, so that date stamps,
     // log names and time-outs counted in seconds follow virtual time. The real clock starts at the
     // system's time; the virtual clock at kDefaultWallOrigin until a test sets another origin.
-    static constexpr int64_t kDefaultWallOrigin = 1767225600;  // 2026-01-01 00:00:00 UTC
+    static constexpr int64_t kDefaultWallOrigin = 1767225600; // 2026-01-01 00:00:00 UTC
     void setWallOrigin(int64_t secondsAtClockStart) {
         wallOrigin_.store(secondsAtClockStart, std::memory_order_relaxed);
     }
-    int64_t wallSeconds() const {
-        return wallOrigin_.load(std::memory_order_relaxed) + nowNs() / 1000000000;
-    }
+    int64_t wallSeconds() const { return wallOrigin_.load(std::memory_order_relaxed) + nowNs() / 1000000000; }
 
     // Periodic timer: `cb` runs every `period` until cancelled. On the virtual clock it runs on the
     // advancing thread, on the real clock on the clock's timer thread. cancelTimer waits until a
@@ -136,8 +138,7 @@ private:
 };
 
 // Starts a std::thread that counts as a registered thread from this call on.
-template <class F>
-std::thread startRegisteredThread(F&& body) {
+template <class F> std::thread startRegisteredThread(F&& body) {
     return std::thread([r = ThreadRegistration::reserve(), body = std::forward<F>(body)]() mutable {
         ThreadRegistration reg(std::move(r));
         body();
@@ -154,19 +155,16 @@ public:
     CondVar& operator=(const CondVar&) = delete;
 
     // Blocks until pred() holds or the deadline passes; returns pred().
-    template <class Pred>
-    bool waitUntil(std::unique_lock<std::mutex>& lk, Deadline deadline, Pred pred) {
+    template <class Pred> bool waitUntil(std::unique_lock<std::mutex>& lk, Deadline deadline, Pred pred) {
         while (!pred()) {
             if (!waitOnce(lk, deadline)) return pred();
         }
         return true;
     }
-    template <class Pred>
-    bool waitFor(std::unique_lock<std::mutex>& lk, Nanos d, Pred pred) {
+    template <class Pred> bool waitFor(std::unique_lock<std::mutex>& lk, Nanos d, Pred pred) {
         return waitUntil(lk, Clock::get().deadlineAfter(d), pred);
     }
-    template <class Pred>
-    void wait(std::unique_lock<std::mutex>& lk, Pred pred) {
+    template <class Pred> void wait(std::unique_lock<std::mutex>& lk, Pred pred) {
         waitUntil(lk, kNoDeadline, pred);
     }
 
@@ -184,4 +182,4 @@ private:
     Clock::Waiter* waiters_ = nullptr;
 };
 
-}  // namespace platform
+} // namespace platform

@@ -8,6 +8,7 @@
 // host's plug-in scanner loads the library quickly and no thread is left behind).
 #include "device/OrvixDeviceManager.h"
 #include "model/DeviceObjectInterface.h"
+#include "model/DeviceRetirement.h"
 #include "model/RemoteDevice.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/registry/Root.h"
@@ -45,6 +46,8 @@ __attribute__((destructor)) void detach() {
 // thread's own stand-in state is gone by then, so a thread of its own does this.
 void leaveMachine() {
     std::thread([] {
+        // Units closed a moment ago are still settling: they get their mode now and go.
+        DeviceRetirement::hurry();
         {
             PlugInProcess::Guard guard;
             for (CVSTPlugIn* plugIn : PlugInProcess::openInstances())

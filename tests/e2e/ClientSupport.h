@@ -5,11 +5,12 @@
 
 #include "device/OrvixClient.h"
 #include "device/OrvixDeviceManager.h"
+#include "model/DeviceRetirement.h"
 #include "platform/clock/Clock.h"
 #include "platform/kernel/DebugLog.h"
 #include "platform/kernel/Kernel.h"
-#include "platform/kernel/Verifier.h"
 #include "platform/kernel/Pool.h"
+#include "platform/kernel/Verifier.h"
 #include "platform/usb/Machine.h"
 #include "platform/win32/Window.h"
 #include "sim/MidiBrain.h"
@@ -165,6 +166,8 @@ protected:
         }
     }
     void TearDown() override {
+        // A plug-in closed a moment ago still lets its unit settle on a thread of its own.
+        EXPECT_TRUE(runUntil([] { return DeviceRetirement::idle(); })) << "a closed unit never went";
         if (client.state) call([this] { oc_term(&client); });
         // The process's device manager holds a driver client of its own once a device object
         // polled: it goes with this machine.

@@ -5,6 +5,7 @@
 // carries on the filter's shared bytes the alternative the model's conditions enable: the filter's
 // cutoff and resonance, or the vocoder's carrier on the vocoder part.
 #include "model/DeviceObjectInterface.h"
+#include "model/DeviceRetirement.h"
 #include "model/Parameter.h"
 #include "model/RemoteDevice.h"
 #include "platform/clock/Clock.h"
@@ -45,6 +46,12 @@ struct PartSound : testing::Test {
     void TearDown() override {
         if (plugIn) onUi([&] { plugIn.reset(); }, 10ms);
         ui.reset();
+        // A plug-in closed a moment ago still lets its unit settle on a thread of its own.
+        for (int i = 0; i < 1000 && !DeviceRetirement::idle(); ++i) {
+            clock.clock().settle();
+            clock.clock().advance(10ms);
+        }
+        EXPECT_TRUE(DeviceRetirement::idle()) << "a closed unit never went";
         clock.clock().settle();
         platform::Machine::shutdown();
     }

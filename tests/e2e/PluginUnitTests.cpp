@@ -3,6 +3,7 @@
 // reports the unit's latency, and what the host plays reaches the unit's MIDI brain.
 #include "device/OrvixDeviceManager.h"
 #include "model/DeviceObjectInterface.h"
+#include "model/DeviceRetirement.h"
 #include "model/Parameter.h"
 #include "model/RemoteDevice.h"
 #include "platform/clock/Clock.h"
@@ -43,6 +44,12 @@ struct PluginWithUnit : testing::Test {
         clock.clock().settle();
     }
     void TearDown() override {
+        // A plug-in closed a moment ago still lets its unit settle on a thread of its own.
+        for (int i = 0; i < 1000 && !DeviceRetirement::idle(); ++i) {
+            clock.clock().settle();
+            clock.clock().advance(10ms);
+        }
+        EXPECT_TRUE(DeviceRetirement::idle()) << "a closed unit never went";
         clock.clock().settle();
         platform::Machine::shutdown();
     }

@@ -81,7 +81,7 @@ protected:
         config.inputSignal = sim::InputSignal::Voice;
         unit = std::make_shared<sim::Synthesizer>(
             config, std::make_shared<sim::SynthBrain>(sim::modelInfo(sim::Model::Nx).packageModel));
-        plug(unit);
+        unitId = plug(unit);
         CVSTPlugIn* object = nullptr;
         if (format == Format::Vst2) {
             call([this] {
@@ -394,6 +394,7 @@ protected:
     bool transportPlaying = false;
     uint32_t rate = 48000;
     std::shared_ptr<sim::Synthesizer> unit;
+    platform::usb::DeviceId unitId{};
     RecordingHost host;
     std::unique_ptr<PlugIn> plugIn;
     CRemoteDevice* model = nullptr;
@@ -842,81 +843,65 @@ std::vector<std::vector<uint8_t>> chunkBlocks(const std::vector<char>& chunk) {
     return blocks;
 }
 
-// The VST 3 component's state is the sound: a fresh instance given an edited component state with a
-// different (older) controller state, in the orders hosts use, before or after the unit answers,
-// keeps the component state: its own state is that state again, and the unit's multi and edit
-// buffers hold it.
-TEST_F(PluginVoice, Vst3ComponentStateWinsInEveryHostOrder) {
-    using namespace Steinberg;
-    using namespace Steinberg::Vst;
-    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, kBlock, Format::Vst3, false));
-    auto component = [this] { return static_cast<IComponent*>(wrapper.get()); };
-    auto controller = [this] { return static_cast<IEditController*>(wrapper.get()); };
-    auto settleState = [this] {
+// States for the VST 3 state tests: an instance's component state (`older`), then the state after
+// the user's edit (`edited`): part 1 on the second USB pair, its multi volume, its MIDI volume and
+// its filter. The instance is closed afterwards.
+class PluginVoiceVst3State : public PluginVoice {
+protected:
+    void SetUp() override {
+        PluginVoice::SetUp();
+        ASSERT_NO_FATAL_FAILURE(open({48000, 0}, kBlock, Format::Vst3, false));
+        call([&] { ASSERT_EQ(component()->getState(&older), Steinberg::kResultOk); });
+        call([this] {
+            for (const char* name : {"Multi Part Parameter/Output Select Control2",
+                                     "Multi Part Parameter/Output Select Control3"})
+                model->setParameterText(name, 0, "USB2 L+R");
+            model->setParameterValue("Multi Part Parameter/Volume", 0, 90, true);
+            model->setParameterValue("Internal MIDI Standard Parameters/07 Volume", 0, 110, true);
+            model->setParameterValue("Filter 1/Cutoff", 0, 33, true);
+        });
+        ASSERT_TRUE(settleState());
+        call([&] { ASSERT_EQ(component()->getState(&edited), Steinberg::kResultOk); });
+        ASSERT_NE(edited.data, older.data);
+        closeVst3();
+    }
+    Steinberg::Vst::IComponent* component() {
+        return static_cast<Steinberg::Vst::IComponent*>(wrapper.get());
+    }
+    Steinberg::Vst::IEditController* controller() {
+        return static_cast<Steinberg::Vst::IEditController*>(wrapper.get());
+    }
+    bool settleState() {
         return runUntil(
             [this] {
                 return model->getStateQueue().count() == 0 && !device->isMidiBacklogPending() &&
                        device->getBufferFill() == 0;
             },
             30000ms);
-    };
-    fakehost::MemoryStream older;
-    call([&] { ASSERT_EQ(component()->getState(&older), kResultOk); });
-    // The user's edit: part 1 on the second USB pair, its multi volume, its MIDI volume and its filter.
-    call([this] {
-        for (const char* name :
-             {"Multi Part Parameter/Output Select Control2", "Multi Part Parameter/Output Select Control3"})
-            model->setParameterText(name, 0, "USB2 L+R");
-        model->setParameterValue("Multi Part Parameter/Volume", 0, 90, true);
-        model->setParameterValue("Internal MIDI Standard Parameters/07 Volume", 0, 110, true);
-        model->setParameterValue("Filter 1/Cutoff", 0, 33, true);
-    });
-    ASSERT_TRUE(settleState());
-    fakehost::MemoryStream edited;
-    call([&] { ASSERT_EQ(component()->getState(&edited), kResultOk); });
-    ASSERT_NE(edited.data, older.data);
-    closeVst3();
-
-    auto give = [&](std::initializer_list<int> steps) {
-        // 0: component setState, 1: controller setComponentState, 2: controller setState (older).
+    }
+    // 0: component setState, 1: controller setComponentState, 2: controller setState (older).
+    void give(std::initializer_list<int> steps) {
         for (int step : steps) {
             fakehost::MemoryStream stream(step == 2 ? older.data : edited.data);
-            if (step == 0) EXPECT_EQ(component()->setState(&stream), kResultOk);
+            if (step == 0) EXPECT_EQ(component()->setState(&stream), Steinberg::kResultOk);
             if (step == 1) controller()->setComponentState(&stream);
             if (step == 2) controller()->setState(&stream);
         }
-    };
-    struct Order {
-        const char* name;
-        bool beforeActive;
-        std::initializer_list<int> steps;
-    };
-    const Order orders[] = {
-        {"component, controller's component state, controller; before activation", true, {0, 1, 2}},
-        {"component, controller's component state, controller; active and connected", false, {0, 1, 2}},
-        {"controller, component, controller's component state; active and connected", false, {2, 0, 1}},
-    };
-    auto brain = std::dynamic_pointer_cast<sim::SynthBrain>(unit->brain());
-    ASSERT_NE(brain, nullptr);
-    for (const Order& order : orders) {
-        SCOPED_TRACE(order.name);
-        if (order.beforeActive) {
-            ASSERT_NO_FATAL_FAILURE(openVst3([&] { give(order.steps); }));
-        } else {
-            ASSERT_NO_FATAL_FAILURE(openVst3());
-        }
+    }
+    // The new instance's wrapped plug-in, once its unit answers and its state traffic has left.
+    void connectNewInstance() {
         model = gWrapped->getRemoteDevice();
         ASSERT_TRUE(runUntil([this] { return model->isCommunicating(); }, 10000ms));
         device = dynamic_cast<OrvixDeviceObject*>(model->getDeviceObject());
         ASSERT_NE(device, nullptr);
         ASSERT_TRUE(settleState());
-        if (!order.beforeActive) {
-            call([&] { give(order.steps); });
-            ASSERT_TRUE(settleState());
-        }
+    }
+    // The instance's own state is the edited state again, and the unit's multi and edit buffers
+    // hold it.
+    void expectEditedStateEverywhere() {
         play(0.2);
         fakehost::MemoryStream again;
-        call([&] { ASSERT_EQ(component()->getState(&again), kResultOk); });
+        call([&] { ASSERT_EQ(component()->getState(&again), Steinberg::kResultOk); });
         const auto differ =
             std::mismatch(again.data.begin(), again.data.end(), edited.data.begin(), edited.data.end());
         EXPECT_TRUE(again.data == edited.data)
@@ -924,6 +909,8 @@ TEST_F(PluginVoice, Vst3ComponentStateWinsInEveryHostOrder) {
             << differ.first - again.data.begin();
         EXPECT_EQ(unit->voicePart(0).output, 13); // "USB2 L+R"
         EXPECT_EQ(unit->voicePart(0).volume, 110);
+        auto brain = std::dynamic_pointer_cast<sim::SynthBrain>(unit->brain());
+        ASSERT_NE(brain, nullptr);
         // Each part's edit buffer holds the single dump the state gave it.
         int singles = 0;
         for (const auto& block : chunkBlocks(edited.data)) {
@@ -933,6 +920,64 @@ TEST_F(PluginVoice, Vst3ComponentStateWinsInEveryHostOrder) {
             EXPECT_EQ(brain->patch(0, part), block) << "part " << part + 1;
         }
         EXPECT_EQ(singles, 16);
+    }
+
+    fakehost::MemoryStream older, edited;
+};
+
+struct StateOrder {
+    const char* name;
+    bool beforeActive;
+    std::initializer_list<int> steps;
+};
+const StateOrder kStateOrders[] = {
+    {"component, controller's component state, controller; before activation", true, {0, 1, 2}},
+    {"component, controller's component state, controller; active", false, {0, 1, 2}},
+    {"controller, component, controller's component state; active", false, {2, 0, 1}},
+};
+
+// The VST 3 component's state is the sound: a fresh instance given an edited component state with a
+// different (older) controller state, in the orders hosts use, before or after the unit answers,
+// keeps the component state.
+TEST_F(PluginVoiceVst3State, ComponentStateWinsInEveryHostOrder) {
+    for (const StateOrder& order : kStateOrders) {
+        SCOPED_TRACE(order.name);
+        if (order.beforeActive) {
+            ASSERT_NO_FATAL_FAILURE(openVst3([&] { give(order.steps); }));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(openVst3());
+        }
+        ASSERT_NO_FATAL_FAILURE(connectNewInstance());
+        if (!order.beforeActive) {
+            call([&] { give(order.steps); });
+            ASSERT_TRUE(settleState());
+        }
+        expectEditedStateEverywhere();
+        closeVst3();
+    }
+}
+
+// The same when the unit connects only after the host's state calls (a unit plugged late, or one
+// another instance is still letting go): a fresh unit, with nothing of the state, ends up holding it.
+TEST_F(PluginVoiceVst3State, ComponentStateWinsWhenTheUnitConnectsAfterTheStateCalls) {
+    for (const StateOrder& order : kStateOrders) {
+        SCOPED_TRACE(order.name);
+        ASSERT_TRUE(platform::Machine::get().bus().unplug(unitId));
+        run(500ms);
+        if (order.beforeActive) {
+            ASSERT_NO_FATAL_FAILURE(openVst3([&] { give(order.steps); }));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(openVst3());
+            call([&] { give(order.steps); });
+        }
+        run(500ms);
+        sim::UnitConfig config;
+        config.inputSignal = sim::InputSignal::Voice;
+        unit = std::make_shared<sim::Synthesizer>(
+            config, std::make_shared<sim::SynthBrain>(sim::modelInfo(sim::Model::Nx).packageModel));
+        unitId = plug(unit);
+        ASSERT_NO_FATAL_FAILURE(connectNewInstance());
+        expectEditedStateEverywhere();
         closeVst3();
     }
 }

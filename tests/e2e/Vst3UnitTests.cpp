@@ -2,6 +2,7 @@
 // plugged through the driver: what a VST 3 host plays (note events, the pitch-bend parameter)
 // reaches the unit's MIDI brain in order.
 #include "model/DeviceObjectInterface.h"
+#include "model/DeviceRetirement.h"
 #include "model/RemoteDevice.h"
 #include "platform/clock/Clock.h"
 #include "platform/usb/Machine.h"
@@ -78,11 +79,19 @@ struct Vst3WithUnit : testing::Test {
     }
     void TearDown() override {
         SetShellModule(ShellModuleState{});
+        // A plug-in closed a moment ago still lets its unit settle on a thread of its own.
+        for (int i = 0; i < 1000 && !DeviceRetirement::idle(); ++i) {
+            clock.clock().settle();
+            clock.clock().advance(10ms);
+        }
+        EXPECT_TRUE(DeviceRetirement::idle()) << "a closed unit never went";
         clock.clock().settle();
         platform::Machine::shutdown();
     }
     // A call that waits for the unit, made while the virtual clock moves on.
-    void whileTimePasses(const std::function<void()>& call) { plugtest::whileTimePasses(clock.clock(), call); }
+    void whileTimePasses(const std::function<void()>& call) {
+        plugtest::whileTimePasses(clock.clock(), call);
+    }
     void idle(int ticks) {
         for (int i = 0; i < ticks; ++i) {
             clock.clock().advance(20ms);
