@@ -78,11 +78,14 @@ bool x11MenuBarClick(const std::string& display, void* barWindow, HWND window, C
     if (!bar) return false;
     // The window sets the states as the menu opens.
     SendMessageA(window, WM_INITMENU, reinterpret_cast<WPARAM>(bar), 0);
+    // A click queued while the program was leaving: the window and its menus are gone.
+    if (!IsWindow(window)) return false;
     const MenuBarLayout layout = layoutMenuBar(bar);
     const long index = layout.itemAt(x);
     if (index < 0 || !layout.entries[static_cast<size_t>(index)].popup) return false;
     HMENU popup = layout.entries[static_cast<size_t>(index)].popup;
     SendMessageA(window, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup), 0);
+    if (!IsWindow(window)) return false;
 
     auto* menu = new COptionMenu(CRect(0, 0, 1, 1), nullptr, -1);
     std::vector<UINT> commands;

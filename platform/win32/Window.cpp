@@ -313,6 +313,17 @@ void dropWindow(const std::shared_ptr<WindowRecord>& w, std::vector<platform::Cl
     q.posted.erase(
         std::remove_if(q.posted.begin(), q.posted.end(), [&](const MSG& m) { return m.hwnd == w->hwnd; }),
         q.posted.end());
+    // Nobody will take what was sent to the window and is still waiting: its senders fail now
+    // instead of waiting on a thread that may never pump again (one leaving its message loop).
+    for (auto it = q.sent.begin(); it != q.sent.end();) {
+        if ((*it)->hwnd != w->hwnd) {
+            ++it;
+            continue;
+        }
+        (*it)->done = true;
+        (*it)->sender->cv.notifyAll();
+        it = q.sent.erase(it);
+    }
     if (w->cls) w->cls->windows--;
     if (tables().foreground == w->hwnd) tables().foreground = nullptr;
     tables().windows.erase(reinterpret_cast<uintptr_t>(w->hwnd));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -191,6 +192,46 @@ TEST_F(Windows, SendToAThreadThatDoesNotPumpTimesOutAndEndedThreadsLoseTheirWind
     EXPECT_EQ(SendMessageTimeoutA(w, WM_USER + 5, 1, 1, SMTO_NORMAL, 100, &result), 0);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
     CloseHandle(go);
+}
+
+TEST_F(Windows, ASendStillWaitingWhenItsWindowIsDestroyedFails) {
+    // The window's thread has left its message loop and destroys its windows before it ends; a
+    // thread that sent to one of them meanwhile must not wait for that thread.
+    platform::Clock::VirtualScope scope;
+    Recorder r;
+    HANDLE destroy = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE end = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<HWND> w{nullptr};
+    HANDLE t = startThread([&]() -> DWORD {
+        w = create(&r);
+        WaitForSingleObject(destroy, INFINITE);
+        DestroyWindow(w);
+        WaitForSingleObject(end, INFINITE); // still alive, never pumping again
+        return 0;
+    });
+    ASSERT_TRUE(platform::Clock::get().settle());
+    std::atomic<LRESULT> sent{-1};
+    std::atomic<DWORD> error{0};
+    std::atomic<bool> returned{false};
+    HANDLE sender = startThread([&]() -> DWORD {
+        sent = SendMessageA(w, WM_USER + 5, 1, 1);
+        error = GetLastError();
+        returned = true;
+        return 0;
+    });
+    ASSERT_TRUE(platform::Clock::get().settle());
+    EXPECT_FALSE(returned.load());
+    SetEvent(destroy);
+    ASSERT_TRUE(platform::Clock::get().settle());
+    EXPECT_TRUE(returned.load()) << "the send waited on a thread that no longer pumps";
+    SetEvent(end);
+    join(t);
+    join(sender);
+    EXPECT_EQ(sent.load(), 0);
+    EXPECT_EQ(error.load(), ERROR_INVALID_WINDOW_HANDLE);
+    EXPECT_EQ(std::count(r.messages.begin(), r.messages.end(), WM_USER + 5), 0);
+    CloseHandle(destroy);
+    CloseHandle(end);
 }
 
 namespace {
