@@ -86,6 +86,8 @@ public:
     const HvDriverSMClientView* sharedBlock() const { return mDriverShared; }
     // Threads still running (tests check that stops end them).
     bool audioThreadRunning() const { return mAudioThread != nullptr; }
+    // The thread that pumps the driver's periods (null while not streaming).
+    void* audioThreadHandle() const { return mAudioThread; }
     bool statusThreadRunning() const { return mStatusThread != nullptr; }
 
 private:

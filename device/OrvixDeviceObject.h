@@ -277,6 +277,14 @@ protected:
     void createConverters();
     void reinitConverters();
     void checkConverterFills();
+    // The fullest an input ring may be after the host's read.
+    double inputFillLimit() const;
+    // The driver client's thread has not written the unit's periods for a while.
+    bool inputWriterLate() const;
+    // How many of the host's `frames` the input rings hold; fewer only while a late writer is
+    // awaited (the rest is heard as silence, the read position going on).
+    int32_t framesBeforeWriter(int32_t frames);
+    void reanchorInputRings();
     // The input side of the check; true when it resynchronised the rings.
     bool checkInputFills(bool beforeRead = false);
     // Where the input rings' frames were counted from: their last resynchronisation.
@@ -431,9 +439,10 @@ protected:
     // takes the jump out.
     double controlFill(double fillAfterRead, double readerFrames, double ratio,
                        const std::atomic<int64_t>& writtenAtNs, double writerRate, int32_t writerBlock) const;
-    // How far a freshly resynchronised ring's read position moves so that it starts on its target.
+    // How far a freshly resynchronised ring's read position moves so that it starts on its target:
+    // before the reader's next block or, `afterRead`, right after its last one.
     double resyncShift(const std::atomic<int64_t>& writtenAtNs, double writerRate, int32_t writerBlock,
-                       double readerFrames, double ratio) const;
+                       double readerFrames, double ratio, bool afterRead = false) const;
     // The writer's frames since `writtenAtNs` at `writerRate`, bounded to a block either way.
     static double writerAdvance(int64_t writtenAtNs, double writerRate, int32_t writerBlock);
     static int64_t nowNs();
@@ -441,7 +450,7 @@ protected:
     int64_t periodEndNs() const;
     // Input side: resync every input ring and the reference ring so that the first control step
     // finds its target.
-    void resyncInputRings();
+    void resyncInputRings(bool afterRead = false);
     // Output side, the same (buffer switch's thread).
     void resyncOutputRings();
 
@@ -477,6 +486,9 @@ protected:
     bool mHeldRepeat = false;
     // A message was stamped for after the held jump: it can no longer be held back further.
     bool mHeldCommitted = false;
+    // The host reads on past a late writer (host thread only); since that many frames read.
+    bool mAwaitingWriter = false;
+    uint64_t mAwaitingWriterSince = 0;
     // Moves the input rings' read positions by the held jump.
     void makeHeldJump();
     // The input controller after a limit: from the measured ratio when the rings met the same

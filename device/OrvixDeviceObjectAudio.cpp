@@ -13,6 +13,7 @@
 #include "platform/win32/Time.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -29,6 +30,13 @@ constexpr int32_t kQuietRestart = 44100;
 // Fill limits of a ring below and, as a multiple of the initial delay, above.
 constexpr double kLowestFill = 16.0;
 constexpr double kHighestFillPerDelay = 2.0;
+// A stamped message reaches the unit this many of its periods before the unit writes its sample
+// (the unit's own lead, and the growth of a too full ring while its jump waits).
+constexpr double kStampLeadPeriods = 4.0;
+// A writer whose last period ended more than this many periods ago is late (its thread woke late).
+constexpr double kLateWriterPeriods = 2.0;
+// How long the read position goes on without a late writer before the rings are resynchronised.
+constexpr double kAwaitWriterSeconds = 0.25;
 // A held jump waits no further than this fill (a quarter of the ring: it stays well inside).
 constexpr double kHeldFillLimit = CSampleRateConverter::kCapacity / 4;
 // The host outputs the unit's first channels reach without useAllDeviceInputs.
@@ -169,19 +177,21 @@ double OrvixDeviceObject::controlFill(double fillAfterRead, double readerFrames,
 }
 
 double OrvixDeviceObject::resyncShift(const std::atomic<int64_t>& writtenAtNs, double writerRate,
-                                      int32_t writerBlock, double readerFrames, double ratio) const {
+                                      int32_t writerBlock, double readerFrames, double ratio,
+                                      bool afterRead) const {
     return writerAdvance(writtenAtNs.load(std::memory_order_acquire), writerRate, writerBlock) -
-           0.5 * writerBlock - 0.5 * readerFrames * ratio;
+           0.5 * writerBlock + (afterRead ? 0.5 : -0.5) * readerFrames * ratio;
 }
 
 // A ring resynchronised at its delay behind the writer's last block is off its target by where the
-// writer stands between its blocks and by half the reader's next block; the read position moves by
-// that much, so the first step finds no error.
-void OrvixDeviceObject::resyncInputRings() {
+// writer stands between its blocks and by half the reader's block (the next one, or, right after a
+// read, the one just read); the read position moves by that much, so the first step finds no error.
+void OrvixDeviceObject::resyncInputRings(bool afterRead) {
     mHeldJump.store(0.0, std::memory_order_relaxed);
+    mAwaitingWriter = false;
     restartInputCount();
     const double advance = resyncShift(mInputWrittenAtNs, mDeviceRate, mUSBBlockSize,
-                                       mVSTBlockSize > 0 ? mVSTBlockSize : 0, mInputFactor.ratio);
+                                       mVSTBlockSize > 0 ? mVSTBlockSize : 0, mInputFactor.ratio, afterRead);
     for (auto& c : mInputConverters) {
         c->setRatio(mInputFactor.ratio);
         c->resync();
@@ -204,9 +214,78 @@ void OrvixDeviceObject::resyncOutputRings() {
     }
 }
 
-bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
+// Twice the delay, or less where the time stamps need it: a note is stamped for the unit's sample
+// at the read position plus the time-stamp latency, and the unit has to get it before it writes
+// that sample. With a long host block (2048 frames) a ring running full passed that deadline well
+// before twice its delay, and every note came late by the excess.
+double OrvixDeviceObject::inputFillLimit() const {
     const double highest = kHighestFillPerDelay * initialDelay;
+    if (!mUseTimestamps || !mUseLuxuryLatency || mLuxuryLatencyOffset <= 0) return highest;
+    const double deadline = double(mTimestampLatency) - double(latencyHostBlock()) * mInputFactor.ratio -
+                            kStampLeadPeriods * double(mUSBBlockSize);
+    return std::max(double(initialDelay), std::min(highest, deadline));
+}
+
+bool OrvixDeviceObject::inputWriterLate() const {
+    const int64_t at = mInputWrittenAtNs.load(std::memory_order_acquire);
+    if (at <= 0 || mUSBBlockSize <= 0) return false;
+    return double(nowNs() - at) * mDeviceRate * 1e-9 > kLateWriterPeriods * mUSBBlockSize;
+}
+
+int32_t OrvixDeviceObject::framesBeforeWriter(int32_t frames) {
+    const CSampleRateConverter& c = *mInputConverters[0];
+    if (!c.isInterpolating() || c.getRatio() <= 0) return frames;
+    // What the ring holds ahead of the read position, less the interpolation's window.
+    const double held = c.fillRelative() + c.getDelay() - CSampleRateConverter::kTaps;
+    if (held >= frames * c.getRatio() || held <= -kHeldFillLimit) return frames;
+    if (!mAwaitingWriter) {
+        if (!inputWriterLate()) return frames;
+        mAwaitingWriter = true;
+        mAwaitingWriterSince = mInputFramesRead.load(std::memory_order_relaxed);
+    }
+    return std::clamp(static_cast<int32_t>(std::floor(held / c.getRatio())), 0, frames);
+}
+
+// A reader that went ahead of a late writer (on purpose) leaves the rings' pass counts off once the
+// writer has passed it again: they are cleared, the read positions kept.
+void OrvixDeviceObject::reanchorInputRings() {
+    auto keep = [](CSampleRateConverter& c) {
+        const double r = c.getReadPos();
+        c.resync();
+        double d = r - c.getReadPos();
+        if (d > CSampleRateConverter::kCapacity / 2)
+            d -= CSampleRateConverter::kCapacity;
+        else if (d < -CSampleRateConverter::kCapacity / 2)
+            d += CSampleRateConverter::kCapacity;
+        c.advanceRead(d);
+    };
+    for (auto& c : mInputConverters)
+        keep(*c);
+    if (mReferenceConverter) keep(*mReferenceConverter);
+}
+
+bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
+    // Before the host's read the ring holds the block it is about to read as well.
+    const double highest =
+        inputFillLimit() + (beforeRead ? double(latencyHostBlock()) * mInputFactor.ratio : 0.0);
     const uint64_t framesRead = mInputFramesRead.load(std::memory_order_relaxed);
+    if (mAwaitingWriter && !mInputConverters.empty()) {
+        const CSampleRateConverter& c = *mInputConverters[0];
+        const double held = c.fillRelative() + c.getDelay();
+        // The late periods came, or a writer that stays away (its stream stopped, its periods
+        // lost) is taken as before: the rings are resynchronised.
+        if (held < kLowestFill && held > -kHeldFillLimit &&
+            framesRead - mAwaitingWriterSince < uint64_t(kAwaitWriterSeconds * mHostRate))
+            return false;
+        mAwaitingWriter = false;
+        reanchorInputRings();
+    } else if (!mInputConverters.empty() && mInputConverters[0]->fill() < kLowestFill && inputWriterLate() &&
+               mInputConverters[0]->fill() > -kHeldFillLimit) {
+        // Before the read: the block's read waits for the writer instead of a resync.
+        mAwaitingWriter = true;
+        mAwaitingWriterSince = framesRead;
+        return false;
+    }
     if (mHeldJump.load(std::memory_order_relaxed) != 0.0 && !mInputConverters.empty()) {
         // A ring running dry meanwhile, or one far beyond its limit, cannot wait.
         const double fill = mInputConverters[0]->fill();
@@ -214,7 +293,10 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
         makeHeldJump();
         return true;
     }
-    for (auto& c : mInputConverters) {
+    for (size_t i = 0; i < mInputConverters.size(); ++i) {
+        // Rings no host output reads stand at their delay plus the last resync's shift.
+        if (i >= kPlainHostOutputs && !useAllDeviceInputs) break;
+        const auto& c = mInputConverters[i];
         const double fill = c->fill();
         if (fill >= kLowestFill && fill <= highest) continue;
         const bool stampsInFlight = framesRead < mStampsSoundBy.load(std::memory_order_relaxed);
@@ -229,7 +311,7 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
         // those notes have sounded; the notes stamped meanwhile are stamped for after it.
         if (stampsInFlight && fill > highest && fill <= kHeldFillLimit) {
             const double shift = resyncShift(mInputWrittenAtNs, mDeviceRate, mUSBBlockSize,
-                                             mVSTBlockSize > 0 ? mVSTBlockSize : 0, mInputFactor.ratio);
+                                             mVSTBlockSize > 0 ? mVSTBlockSize : 0, mInputFactor.ratio, true);
             const double jump = fill - c->getDelay() + shift;
             if (jump > 0) {
                 mHeldRepeat = mLastLimitSide == 1;
@@ -248,7 +330,7 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
         const int side = fill < kLowestFill ? -1 : 1;
         restartControl(side == mLastLimitSide);
         mLastLimitSide = side;
-        resyncInputRings();
+        resyncInputRings(!beforeRead);
         return true;
     }
     return false;
@@ -451,6 +533,10 @@ void OrvixDeviceObject::process(const float* const* inputs, float** outputs, int
     mLastHostCallFrames.store(frames, std::memory_order_relaxed);
     mOutputWrittenAtNs.store(nowNs(), std::memory_order_release);
 
+    // A writer that is late (the driver client's thread woke late) leaves the rings short of this
+    // block: the host hears silence for what is missing and the read position goes on at its
+    // pace, so that the notes already stamped keep their time once the late periods come.
+    const int32_t readable = framesBeforeWriter(frames);
     double fill = 0;
     for (int i = 0; i < numOutputs; ++i) {
         float* out = outputs ? outputs[i] : nullptr;
@@ -458,15 +544,27 @@ void OrvixDeviceObject::process(const float* const* inputs, float** outputs, int
             if (out) std::memset(out, 0, sizeof(float) * static_cast<size_t>(frames));
             continue;
         }
-        const double f = out ? mInputConverters[i]->readFloat(out, frames) : mInputConverters[i]->advanceReadBy(frames);
+        CSampleRateConverter& c = *mInputConverters[i];
+        double f = 0;
+        if (readable > 0) f = out ? c.readFloat(out, readable) : c.advanceReadBy(readable);
+        if (readable < frames) {
+            if (out) std::memset(out + readable, 0, sizeof(float) * static_cast<size_t>(frames - readable));
+            c.advanceRead(double(frames - readable) * c.getRatio());
+            f = c.fillRelative();
+        }
         if (i == 0) fill = f;
     }
-    if (mReferenceConverter) mReferenceConverter->advanceReadBy(frames);
+    if (mReferenceConverter) {
+        if (readable > 0) mReferenceConverter->advanceReadBy(readable);
+        if (readable < frames)
+            mReferenceConverter->advanceRead(double(frames - readable) * mReferenceConverter->getRatio());
+    }
     mInputFramesRead += uint64_t(frames);
 
     if (mHostBlockCompleted.load(std::memory_order_relaxed)) {
         record(0x46b, 48, "delta");
-        if (mInputConverters[0]->isInterpolating()) {
+        // While the writer is late the fill says nothing of the clocks.
+        if (mInputConverters[0]->isInterpolating() && !mAwaitingWriter) {
             const double r = mInputControl.step(
                 controlFill(fill, block, mInputFactor.ratio, mInputWrittenAtNs, mDeviceRate, mUSBBlockSize));
             for (auto& c : mInputConverters) {

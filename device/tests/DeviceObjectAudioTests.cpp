@@ -364,11 +364,12 @@ TEST_F(DeviceObjectAudio, RingOutsideItsLimitsIsResynchronised) {
     for (int i = 0; i < 6 && rig.getConverterResets() == 0; ++i) rig.hostCall(s.hostBlock);
     EXPECT_GE(rig.getConverterResets(), 1u);
     EXPECT_EQ(rig.inputFactor().ratio, rig.inputFactor().nominalRatio);
-    // Placed so that the first step finds its target: half a reader block and half a writer block
-    // behind the delay, less what the writer has produced since its last block.
+    // Resynchronised after the host's read, placed so that the first step finds its target: half
+    // the block just read behind the delay, and the writer's place between its blocks (it once
+    // landed a whole host block fuller, where the controller took seconds to pull it back).
     const double delay = rig.inputConverter(0)->getDelay();
-    EXPECT_GE(rig.inputConverter(0)->fill(), delay + s.hostBlock / 2 - s.period / 2);
-    EXPECT_LE(rig.inputConverter(0)->fill(), delay + s.hostBlock / 2 + s.period / 2);
+    EXPECT_GE(rig.inputConverter(0)->fill(), delay - s.hostBlock / 2 - s.period / 2);
+    EXPECT_LE(rig.inputConverter(0)->fill(), delay - s.hostBlock / 2 + s.period / 2);
     for (int i = 0; i < 4; ++i) rig.hostCall(s.hostBlock);
     rig.period(); // the output side's reset is carried out by the unit's thread
     // Reset, then one step from there.

@@ -8,9 +8,11 @@
 // (the one that opened the plug-in) and its audio thread are ClientThreads.
 #include "ClientSupport.h"
 
+#include "device/HVWinDevice.h"
 #include "device/OrvixDeviceObject.h"
 #include "model/DeviceObjectInterface.h"
 #include "model/RemoteDevice.h"
+#include "platform/win32/Sync.h"
 #include "plugin/PlugInDevices.h"
 #include "plugin/PlugInEntry.h"
 #include "plugin/tests/PlugInTestHost.h"
@@ -216,8 +218,10 @@ protected:
         VstEvent** slots = list->events; // room for every event beyond the declared two
         for (size_t i = 0; i < events.size(); ++i)
             slots[i] = reinterpret_cast<VstEvent*>(&events[i]);
+        int number = 0;
         for (bool first = true; first || hostFrames + nextLength() <= until; first = false) {
             const int frames = nextLength();
+            if (beforeBlock) beforeBlock(number++);
             if (blockLateNs) hostStartNs += blockLateNs();
             const int64_t end =
                 hostStartNs + int64_t(double(hostFrames + frames) * 1e9 * hostClockScale / double(rate));
@@ -248,6 +252,8 @@ protected:
                                           out.data[size_t(c)].begin() + frames);
             hostFrames += frames;
             ++blockIndex;
+            if (device && device->inputConverter(0))
+                readRatios.emplace_back(hostFrames, device->inputConverter(0)->getRatio());
         }
     }
     // From now on the host's clock runs `scale` times as slow as the unit's.
@@ -301,11 +307,15 @@ protected:
             offset = std::min(offset, nextLength() - 1);
             const int64_t expected = hostFrames + offset + plugIn->effect->initialDelay - 3;
             const int reported = plugIn->effect->initialDelay;
-            // A host whose clock runs off the unit's hears the voice at the pitch the converter's
-            // drift gives it as it sounds: the fit's reference is rendered at that pitch.
             const double untilOnset = double(reported + offset + 2 * nextLength()) / rate;
             play(untilOnset, {midi(offset, 0x90, 72, 127)});
-            const double drift = device->inputConverter(0)->getRatio() * rate / device->getDeviceRate();
+            // A host whose clock runs off the unit's hears the voice at the pitch the converter's
+            // drift gives it as it sounds (a resync may change it soon after): the fit's reference
+            // is rendered at the ratio the onset was read with.
+            double ratio = device->inputConverter(0)->getRatio();
+            for (const auto& [from, r] : readRatios)
+                if (from <= expected) ratio = r;
+            const double drift = ratio * rate / device->getDeviceRate();
             const auto heardRate = uint32_t(std::lround(rate / drift));
             play(std::max(0.0, 0.2 - untilOnset));
             play(0.1, {midi(0, 0x80, 72, 0)});
@@ -386,8 +396,12 @@ protected:
     std::vector<int> blockLengths;
     int64_t blockIndex = 0;
     double hostClockScale = 1.0;
+    // The input ring's read ratio from each host frame on.
+    std::vector<std::pair<int64_t, double>> readRatios;
     // How late each block comes, never caught up (a host's engine on a loaded machine).
     std::function<int64_t()> blockLateNs;
+    // Runs before each block is due (on the test's thread), with its number in its play().
+    std::function<void(int)> beforeBlock;
     // The host's sample position less the frames played: a locate or a pause moves it.
     int64_t positionShift = 0;
     // The host's transport: stopped, notes sound at once; playing, they keep the reported latency.
@@ -645,7 +659,8 @@ TEST_F(PluginVoice, ANoteRightAfterALocateIsInTime) {
 // come late by up to 2 per cent of their length, one in 32 by 15 ms, and it never catches up, so
 // that its clock runs some 3 to 5 per cent slow and unevenly. The input rings keep running too
 // full and jump back to their target; every note keeps the reported latency through the jumps
-// (once 500-3,600 frames early when one came while it waited in the unit).
+// (once 500-3,600 frames early when one came while it waited in the unit; with 2048-frame blocks
+// 300-900 late while the ring ran fuller than the notes' deadline).
 class PluginVoiceLateHost : public PluginVoice, public testing::WithParamInterface<int> {};
 
 TEST_P(PluginVoiceLateHost, EveryNoteKeepsTheReportedLatency) {
@@ -665,7 +680,40 @@ TEST_P(PluginVoiceLateHost, EveryNoteKeepsTheReportedLatency) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceLateHost, testing::Values(512, 1024));
+INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceLateHost, testing::Values(512, 1024, 2048));
+
+// The driver client's audio thread wakes late (a loaded machine: by 25-45 ms, right after a note
+// went out): the unit's audio reaches the input rings in a burst, and the host reads a ring dry
+// before it comes (a dropout). The notes waiting in the unit meanwhile keep the reported latency
+// (once up to 5,000 frames late or early: the dry ring was resynchronised back to its delay,
+// taking them with it). A note whose onset falls into a dropout cannot be in time: none does here.
+class PluginVoiceLateWriter : public PluginVoice, public testing::WithParamInterface<int> {};
+
+void sleepOnTheAudioThread(ULONG_PTR ms) {
+    Sleep(DWORD(ms));
+}
+
+TEST_P(PluginVoiceLateWriter, EveryNoteKeepsTheReportedLatency) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, GetParam()));
+    transportPlaying = true;
+    play(1.0);
+    HANDLE audio = device->state->selected->audioThreadHandle();
+    ASSERT_NE(audio, nullptr);
+    uint32_t seed = 52;
+    int stalls = 0;
+    beforeBlock = [&](int number) {
+        seed = seed * 1664525u + 1013904223u;
+        if (number == 1 && QueueUserAPC(sleepOnTheAudioThread, audio, 25 + (seed >> 8) % 21) != 0) ++stalls;
+    };
+    for (int i = 0; i < 16; ++i) {
+        SCOPED_TRACE(i);
+        expectNotesOnTime({100 + 37 * i});
+    }
+    beforeBlock = {};
+    EXPECT_GE(stalls, 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceLateWriter, testing::Values(512, 1024));
 
 // Another instance was opened while this one held the unit; this one goes, and the other takes the
 // unit over: it reports the latency its notes keep.
@@ -683,6 +731,7 @@ TEST_F(PluginVoice, ASecondInstanceThatTakesTheUnitOverReportsWhatItsNotesKeep) 
         plugIn.reset();
         plugIn = std::move(second);
     });
+    device = nullptr; // it went with the first instance
     model = (*plugIn)->getRemoteDevice();
     // The host plays on while the second instance connects.
     for (int i = 0; i < 200 && !model->isCommunicating(); ++i)
