@@ -7,9 +7,12 @@
 #include "platform/win32/Registry.h"
 #include "platform/win32/SetupApi.h"
 #include "platform/win32/Sync.h"
+#include "platform/win32/Thread.h"
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -38,6 +41,13 @@ const char* driverParametersKey() {
     return kParametersKey;
 }
 
+struct HVDeviceManager::WindowGate {
+    std::recursive_mutex lock; // the window's handlers may send to the window again
+    HVDeviceManager* manager;
+    std::string className;
+    HINSTANCE module;
+};
+
 HVDeviceManager::HVDeviceManager(HVAsioDriver* driver) : mDriver(driver) {
     mModule = GetModuleHandleA(nullptr);
     char address[32];
@@ -55,19 +65,36 @@ HVDeviceManager::HVDeviceManager(HVAsioDriver* driver) : mDriver(driver) {
     if (!mClassAtom && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return;
     mWindow = CreateWindowExA(0, mClassName.text(), "HVDeviceManagerWndOrvix", 0, 0, 0, 0, 0, nullptr, nullptr,
                               mModule, nullptr);
-    if (mWindow) SetWindowLongPtrA(mWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    if (mWindow) {
+        mGate = new WindowGate{{}, this, mClassName.text(), mModule};
+        SetWindowLongPtrA(mWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(mGate));
+    }
 }
 
 HVDeviceManager::~HVDeviceManager() {
+    stopNotifications();
     mCurrent = nullptr;
     mDevices.clear();
+    if (mWindow && GetWindowThreadProcessId(mWindow, nullptr) != GetCurrentThreadId()) {
+        // Its thread destroys the window and frees the gate; a window already gone with its thread
+        // left the gate to us.
+        if (PostMessageA(mWindow, kWmDestroyWindow, 0, 0)) mGate = nullptr;
+        mWindow = nullptr;
+    }
     if (mWindow) {
         SetWindowLongPtrA(mWindow, GWLP_USERDATA, 0);
         DestroyWindow(mWindow);
         mWindow = nullptr;
     }
-    UnregisterClassA(mClassName.text(), mModule);
+    if (mGate) UnregisterClassA(mClassName.text(), mModule);
+    delete mGate;
     mMutex.close();
+}
+
+void HVDeviceManager::stopNotifications() {
+    if (!mGate) return;
+    std::lock_guard<std::recursive_mutex> lk(mGate->lock);
+    mGate->manager = nullptr;
 }
 
 HVWinDevice* HVDeviceManager::deviceAt(int32_t index) const {
@@ -290,8 +317,19 @@ LRESULT HVDeviceManager::onDeviceChange(WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT HVDeviceManager::managerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* manager = reinterpret_cast<HVDeviceManager*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-    if (manager) {
+    auto* gate = reinterpret_cast<WindowGate*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (message == kWmDestroyWindow && gate) {
+        SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+        DestroyWindow(window);
+        UnregisterClassA(gate->className.c_str(), gate->module);
+        delete gate;
+        return 0;
+    }
+    // Held while the manager handles the message: a manager let go of on another thread waits
+    // until it is done.
+    std::unique_lock<std::recursive_mutex> lk;
+    if (gate) lk = std::unique_lock<std::recursive_mutex>(gate->lock);
+    if (HVDeviceManager* manager = gate ? gate->manager : nullptr) {
         switch (message) {
         case WM_DEVICECHANGE:
             if (manager->onDeviceChange(wParam, lParam) == BROADCAST_QUERY_DENY) return BROADCAST_QUERY_DENY;

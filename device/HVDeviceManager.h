@@ -13,6 +13,7 @@
 #include "platform/win32/Window.h"
 
 #include <cstdint>
+#include <memory>
 
 class HVAsioDriver;
 class HVDeviceProxy;
@@ -65,10 +66,18 @@ public:
     void writePerformanceMode(uint32_t mode);
     HWND window() const { return mWindow; }
     bool isStreaming() const { return mStreaming != 0; }
+    // From here on no broadcast or notice reaches the manager; returns once none is being handled.
+    // A manager let go of on another thread than its window's calls this before anything it
+    // handles (its client, its devices) goes.
+    void stopNotifications();
 
     static LRESULT managerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 private:
+    struct WindowGate;
+    // Asks the window's own thread to destroy it: another thread may not.
+    static constexpr UINT kWmDestroyWindow = 0x0400 + 16;
+
     LRESULT onDeviceChange(WPARAM wParam, LPARAM lParam);
 
     DeviceManagerClient* mClient = nullptr;
@@ -81,5 +90,6 @@ private:
     ATOM mClassAtom = 0;
     HINSTANCE mModule = nullptr;
     HVString mClassName;
+    WindowGate* mGate = nullptr; // the window's; freed with it
     Mutex mMutex;
 };

@@ -103,6 +103,8 @@ bool oc_init(OrvixClient* client) {
 void oc_term(OrvixClient* client) {
     if (!client || !client->state) return;
     DeviceConnectionState* s = client->state;
+    // A client let go of off its window's thread: that thread's handlers must not reach what goes.
+    if (HVDeviceManager* manager = managerOf(client)) manager->stopNotifications();
     oc_close(client);
     // The MIDI thread ends before the driver object it reads the device from goes.
     if (s->midiThread) s->midiThread->stop();

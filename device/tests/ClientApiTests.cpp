@@ -3,7 +3,11 @@
 #include "device/DataPipeReader.h"
 #include "device/HVDeviceManager.h"
 #include "device/HVWinDevice.h"
+#include "platform/clock/Clock.h"
 #include "platform/win32/Registry.h"
+#include "platform/win32/DeviceNotify.h"
+#include "platform/win32/Thread.h"
+#include "platform/win32/Window.h"
 #include "device/OrvixClient.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +131,43 @@ TEST(HVDeviceManager, PerformanceModeWithoutADeviceComesFromTheParametersKey) {
     RegCloseKey(key);
     EXPECT_EQ(manager.readPerformanceMode(), 3u) << "not a 4-byte DWORD";
     EXPECT_TRUE(manager.queryRemove(1234)) << "an unlisted device may go";
+}
+
+// A plug-in instance's driver client may be let go of on another thread than the one that made it
+// (and its window): that thread's handlers must be done with it first, and its window must still go.
+TEST(HVDeviceManager, LetGoOfOffItsWindowsThreadItsThreadDestroysTheWindow) {
+    platform::Clock::VirtualScope scope;
+    struct Owner {
+        HVDeviceManager* manager = nullptr;
+        HWND window = nullptr;
+    } owner;
+    DWORD ownerId = 0;
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            auto& o = *static_cast<Owner*>(p);
+            o.manager = new HVDeviceManager(nullptr);
+            o.window = o.manager->window();
+            MSG msg;
+            while (GetMessageA(&msg, nullptr, 0, 0) > 0)
+                DispatchMessageA(&msg);
+            return 0;
+        },
+        &owner, 0, &ownerId);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(platform::Clock::get().settle());
+    ASSERT_NE(owner.window, nullptr);
+    ASSERT_TRUE(IsWindow(owner.window));
+
+    delete owner.manager; // here, not on the window's thread
+    ASSERT_TRUE(platform::Clock::get().settle());
+    EXPECT_FALSE(IsWindow(owner.window)) << "the window outlived its manager";
+    DWORD_PTR result = 0;
+    EXPECT_EQ(SendMessageTimeoutA(owner.window, WM_DEVICECHANGE, 0x0007, 0, SMTO_NORMAL, 100, &result), 0);
+
+    PostThreadMessageA(ownerId, WM_QUIT, 0, 0);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(thread);
 }
 
 TEST(OrvixClientApi, RequestedSizeChoosesTheLatencyMode) {
