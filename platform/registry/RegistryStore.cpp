@@ -544,11 +544,12 @@ Status Store::flushKey(const Key& key) {
 
 // One value from the cached version of the key's file, without copying the whole file: a driver
 // reading hundreds of settings one by one copied every value for each. Only when nothing of this
-// process is pending on the key and the cache holds the file as it is now; otherwise false.
+// process is pending on the key (a handle held open only to read leaves nothing pending) and the
+// cache holds the file as it is now; otherwise false.
 static bool readCachedValue(const std::string& dir, const std::string& id, std::string_view name,
                             Status* status, Value* out) {
     std::lock_guard<std::mutex> lk(gBatchMutex);
-    if (findBatch(dir, id)) return false;
+    if (const Batch* b = findBatch(dir, id); b && !b->values.empty()) return false;
     auto it = gReadCache->find(dir);
     if (it == gReadCache->end()) return false;
     struct stat now;
