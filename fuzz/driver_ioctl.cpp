@@ -11,10 +11,9 @@
 // The machine runs on the virtual clock for the whole run; a unit that went away (reset, reboot,
 // removal) is plugged again with fresh handles.
 #include "driver/HVKernelDevice.h"
+#include "fuzz/FuzzWarmUp.h"
 #include "platform/clock/Clock.h"
-#include "platform/kernel/DebugLog.h"
 #include "platform/kernel/Kernel.h"
-#include "platform/kernel/Pool.h"
 #include "platform/usb/Machine.h"
 #include "platform/win32/DeviceIo.h"
 #include "platform/win32/Handles.h"
@@ -93,23 +92,6 @@ struct Rig {
     }
 };
 
-// The kernel's bounded caches filled before the first input: the pool keeps up to 64 freed blocks
-// of each small size for reuse and the debug output its latest lines. Filling during the inputs,
-// each leaves more allocations than frees behind an input, and libFuzzer runs every such input
-// again with a leak check of the whole heap (most of the seeds' cost).
-void fillBoundedCaches() {
-    constexpr size_t kLookasideDepth = 64;
-    for (SIZE_T size = 16; size <= 1024; size += 16) {
-        void* blocks[kLookasideDepth];
-        for (void*& b : blocks)
-            b = ExAllocatePoolWithTag(NonPagedPool, size, 0);
-        for (void* b : blocks)
-            if (b) ExFreePool(b);
-    }
-    for (size_t i = 0; i < platform::kernel::kDebugKeptLines; ++i)
-        DbgPrint("fuzz_driver_ioctl: start %u\n", static_cast<unsigned>(i));
-}
-
 Rig& rig() {
     static Rig* r = [] {
         // The driver keeps its settings in the registry: a folder of the run's own, under TMPDIR
@@ -118,7 +100,7 @@ Rig& rig() {
             std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/orvix-fuzz-ioctl-XXXXXX";
         if (!mkdtemp(root.data())) std::abort();
         setenv("ORVIX_ROOT", root.c_str(), 1);
-        fillBoundedCaches();
+        fuzzing::fillBoundedCaches("fuzz_driver_ioctl");
         auto* created = new Rig;
         std::atexit([] {
             rig().shutdown();
