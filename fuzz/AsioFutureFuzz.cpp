@@ -13,6 +13,7 @@
 #include "device/HVAsioDriver.h"
 #include "device/HVDeviceManager.h"
 #include "device/HVWinDevice.h"
+#include "fuzz/FuzzWarmUp.h"
 #include "platform/clock/Clock.h"
 #include "platform/usb/Machine.h"
 #include "sim/Synthesizer.h"
@@ -121,6 +122,7 @@ private:
 
 Rig& rig() {
     static Rig* r = [] {
+        fuzzing::fillBoundedCaches("fuzz_asio_future");
         auto* created = new Rig;
         std::atexit([] { rig().shutdown(); });
         return created;

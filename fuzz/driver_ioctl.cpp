@@ -11,6 +11,7 @@
 // The machine runs on the virtual clock for the whole run; a unit that went away (reset, reboot,
 // removal) is plugged again with fresh handles.
 #include "driver/HVKernelDevice.h"
+#include "fuzz/FuzzWarmUp.h"
 #include "platform/clock/Clock.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/usb/Machine.h"
@@ -75,7 +76,6 @@ struct Rig {
     void rebuild() {
         closeFiles();
         platform::Machine::shutdown();
-        platform::kernel::clearDebugLog();
         platform::Machine::get().bus().plug(std::make_shared<sim::Synthesizer>(sim::UnitConfig{}));
         run(200ms);
         const std::string p = path();
@@ -100,6 +100,7 @@ Rig& rig() {
             std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/orvix-fuzz-ioctl-XXXXXX";
         if (!mkdtemp(root.data())) std::abort();
         setenv("ORVIX_ROOT", root.c_str(), 1);
+        fuzzing::fillBoundedCaches("fuzz_driver_ioctl");
         auto* created = new Rig;
         std::atexit([] {
             rig().shutdown();

@@ -20,8 +20,8 @@ std::u16string number(uint32_t value, int base) {
 }
 
 // Routing entries select a source channel of a 32-channel frame; anything else falls back to identity.
-uint32_t routingEntry(const char16_t* path, const std::u16string& name, uint32_t index) {
-    const uint32_t value = registryGetLong(path, name.c_str(), index);
+uint32_t routingEntry(RegistryReadGroup& key, const std::u16string& name, uint32_t index) {
+    const uint32_t value = key.getLong(name.c_str(), index);
     return value < ChannelMap::kMaxChannels ? value : index;
 }
 
@@ -37,13 +37,18 @@ std::u16string deviceMixerKeyPath(const char16_t* keyPath, uint16_t vendorId, ui
     return std::u16string(keyPath) + u"\\_" + number(vendorId, 16) + u"_" + number(productId, 16);
 }
 
+static void loadClock(ClockSettings& clock, RegistryReadGroup& key) {
+    clock.setClockSource(key.getLong(u"ClockSource", 0));
+    clock.USB1Mode = key.getLong(u"USB1Mode", 0);
+    clock.DigitalOutMode = key.getLong(u"DigitalOutMode", 0);
+    clock.DigitalOutSelector = key.getLong(u"DigitalOutSelector", 0);
+    clock.UH7K_WVALUE = static_cast<uint16_t>(key.getLong(u"UH7K_WVALUE", 0));
+    clock.UH7K_WINDEX = static_cast<uint16_t>(key.getLong(u"UH7K_WINDEX", 12));
+}
+
 void ClockSettings::load(const char16_t* keyPath) {
-    setClockSource(registryGetLong(keyPath, u"ClockSource", 0));
-    USB1Mode = registryGetLong(keyPath, u"USB1Mode", 0);
-    DigitalOutMode = registryGetLong(keyPath, u"DigitalOutMode", 0);
-    DigitalOutSelector = registryGetLong(keyPath, u"DigitalOutSelector", 0);
-    UH7K_WVALUE = static_cast<uint16_t>(registryGetLong(keyPath, u"UH7K_WVALUE", 0));
-    UH7K_WINDEX = static_cast<uint16_t>(registryGetLong(keyPath, u"UH7K_WINDEX", 12));
+    RegistryReadGroup key(keyPath);
+    loadClock(*this, key);
 }
 
 static void saveClock(const ClockSettings& clock, RegistryWriteGroup& key) {
@@ -65,18 +70,19 @@ void deviceSettingsLoad(DeviceSettings& settings, const char16_t* keyPath, const
     if (keyPath) {
         if (getCurrentIrql() > kPassiveLevel) return;
         DeviceSettingsHeader& h = settings.header;
-        h.config.rate = static_cast<int32_t>(registryGetLong(keyPath, u"Frequency", 44100));
-        h.config.outChannels = static_cast<int32_t>(registryGetLong(keyPath, u"OutChannels", 2));
-        h.config.inChannels = static_cast<int32_t>(registryGetLong(keyPath, u"InChannels", 2));
-        h.config.outBits = static_cast<int32_t>(registryGetLong(keyPath, u"OutResolution", 16));
-        h.config.inBits = static_cast<int32_t>(registryGetLong(keyPath, u"InResolution", 16));
-        h.performanceMode = registryGetLong(keyPath, u"PerformanceMode", 3);
-        h.bufferSize = registryGetLong(keyPath, u"BufferSize", 256);
-        h.config.configuration = static_cast<int32_t>(registryGetLong(keyPath, u"Configuration", 0));
-        h.clock.load(keyPath);
+        RegistryReadGroup key(keyPath);
+        h.config.rate = static_cast<int32_t>(key.getLong(u"Frequency", 44100));
+        h.config.outChannels = static_cast<int32_t>(key.getLong(u"OutChannels", 2));
+        h.config.inChannels = static_cast<int32_t>(key.getLong(u"InChannels", 2));
+        h.config.outBits = static_cast<int32_t>(key.getLong(u"OutResolution", 16));
+        h.config.inBits = static_cast<int32_t>(key.getLong(u"InResolution", 16));
+        h.performanceMode = key.getLong(u"PerformanceMode", 3);
+        h.bufferSize = key.getLong(u"BufferSize", 256);
+        h.config.configuration = static_cast<int32_t>(key.getLong(u"Configuration", 0));
+        loadClock(h.clock, key);
         for (uint32_t i = 0; i < ChannelMap::kMaxChannels; ++i) {
-            inMap.map[i] = routingEntry(keyPath, u"ROUTING_IN_" + number(i, 10), i);
-            outMap.map[i] = routingEntry(keyPath, u"ROUTING_OUT_" + number(i, 10), i);
+            inMap.map[i] = routingEntry(key, u"ROUTING_IN_" + number(i, 10), i);
+            outMap.map[i] = routingEntry(key, u"ROUTING_OUT_" + number(i, 10), i);
         }
     }
     deviceSettingsValidate(settings, device);
@@ -109,31 +115,32 @@ void deviceSettingsLoadMixer(DeviceMixerInfo& mixer, const char16_t* keyPath, ui
     if (!keyPath || getCurrentIrql() > kPassiveLevel) return;
     const std::u16string key = deviceMixerKeyPath(keyPath, vendorId, productId);
     const char16_t* path = key.c_str();
+    RegistryReadGroup values(path);
     mixer.settingsLoaded = 1;
-    if (registryGetLong(path, u"Version", 0) != kInterfaceVersion) {
+    if (values.getLong(u"Version", 0) != kInterfaceVersion) {
         mixer.settingsLoaded = 0;
         return;
     }
-    mixer.Out.selection = static_cast<uint8_t>(registryGetLong(path, u"OutSelection", 0));
-    mixer.In.selection = static_cast<uint8_t>(registryGetLong(path, u"InSelection", 0));
-    mixer.SyncSelection = static_cast<uint8_t>(registryGetLong(path, u"SyncSelection", 0));
-    mixer.Monitor.selection = static_cast<uint8_t>(registryGetLong(path, u"MonitorSelection", 0));
+    mixer.Out.selection = static_cast<uint8_t>(values.getLong(u"OutSelection", 0));
+    mixer.In.selection = static_cast<uint8_t>(values.getLong(u"InSelection", 0));
+    mixer.SyncSelection = static_cast<uint8_t>(values.getLong(u"SyncSelection", 0));
+    mixer.Monitor.selection = static_cast<uint8_t>(values.getLong(u"MonitorSelection", 0));
     mixer.InputMonitoringASIOControlled =
-        static_cast<int32_t>(registryGetLong(path, u"InputMonitoringASIOControlled", 0));
-    mixer.InputMonitoringOn = static_cast<int32_t>(registryGetLong(path, u"InputMonitoringOn", 0));
+        static_cast<int32_t>(values.getLong(u"InputMonitoringASIOControlled", 0));
+    mixer.InputMonitoringOn = static_cast<int32_t>(values.getLong(u"InputMonitoringOn", 0));
     for (int g = 0; g < 3; ++g) {
         for (uint32_t i = 0; i < 8; ++i) {
             MixerControl& control = group(mixer, g).controls[i];
             const std::u16string prefix = kGroupNames[g] + number(i, 10);
-            control.Mute = registryGetLong(path, (prefix + u"Mute").c_str(), 0) == 1 ? 1 : 0;
-            control.NotGang = static_cast<int32_t>(registryGetLong(path, (prefix + u"NotGang").c_str(), 0));
+            control.Mute = values.getLong((prefix + u"Mute").c_str(), 0) == 1 ? 1 : 0;
+            control.NotGang = static_cast<int32_t>(values.getLong((prefix + u"NotGang").c_str(), 0));
             for (uint32_t j = 0; j < 8; ++j) {
-                control.levels[j][1] = static_cast<int16_t>(
-                    registryGetLong(path, (prefix + u"Volume" + number(j, 10)).c_str(), 0));
+                control.levels[j][1] =
+                    static_cast<int16_t>(values.getLong((prefix + u"Volume" + number(j, 10)).c_str(), 0));
             }
         }
     }
-    mixer.RoutingArdent = static_cast<int32_t>(registryGetLong(path, u"RoutingArdent", 0));
+    mixer.RoutingArdent = static_cast<int32_t>(values.getLong(u"RoutingArdent", 0));
 }
 
 void deviceSettingsSaveMixer(const DeviceMixerInfo& mixer, const char16_t* keyPath, uint16_t vendorId,

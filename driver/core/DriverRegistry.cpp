@@ -12,6 +12,7 @@
 namespace {
 
 constexpr ACCESS_MASK kKeyAllAccess = 0xF003F;
+constexpr ACCESS_MASK kKeyRead = 0x20019;
 
 std::string narrow(const char16_t* text) {
     std::string out;
@@ -35,17 +36,19 @@ struct KeyPath {
 // as given: a REG_DWORD of 16 bytes would be copied over the caller's 4. The value is therefore
 // taken through a routine that accepts only the exact type and size.
 template <class T>
-NTSTATUS queryExact(PWSTR, ULONG valueType, PVOID valueData, ULONG valueLength, PVOID context, PVOID entryContext) {
+NTSTATUS queryExact(PWSTR, ULONG valueType, PVOID valueData, ULONG valueLength, PVOID context,
+                    PVOID entryContext) {
     if (!valueData || valueType != *static_cast<const ULONG*>(context) || valueLength != sizeof(T))
         return STATUS_OBJECT_TYPE_MISMATCH;
     std::memcpy(entryContext, valueData, sizeof(T));
     return STATUS_SUCCESS;
 }
 
+// `key` is a path (RTL_REGISTRY_ABSOLUTE) or an open key handle (RTL_REGISTRY_HANDLE).
 template <class T>
-bool queryNumber(const char16_t* keyPath, const char16_t* valueName, ULONG type, T& value, T defaultValue) {
-    KeyPath path(keyPath);
-    if (!path.text() || !valueName) return false;
+bool queryNumberIn(ULONG relativeTo, PCWSTR key, const char16_t* valueName, ULONG type, T& value,
+                   T defaultValue) {
+    if (!key || !valueName) return false;
     T data = defaultValue;
     RTL_QUERY_REGISTRY_TABLE table[2];
     std::memset(table, 0, sizeof table);
@@ -55,11 +58,22 @@ bool queryNumber(const char16_t* keyPath, const char16_t* valueName, ULONG type,
     table[0].DefaultData = &defaultValue;
     table[0].DefaultLength = sizeof(T);
     table[0].EntryContext = &data;
-    const NTSTATUS status = RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE | RTL_REGISTRY_OPTIONAL, path.text(),
-                                                   table, &type, nullptr);
+    const NTSTATUS status =
+        RtlQueryRegistryValues(relativeTo | RTL_REGISTRY_OPTIONAL, key, table, &type, nullptr);
     if (!NT_SUCCESS(status)) return false;
     value = data;
     return true;
+}
+
+template <class T>
+bool queryNumber(const char16_t* keyPath, const char16_t* valueName, ULONG type, T& value, T defaultValue) {
+    KeyPath path(keyPath);
+    return queryNumberIn<T>(RTL_REGISTRY_ABSOLUTE, path.text(), valueName, type, value, defaultValue);
+}
+
+void traceGetLongFailed(const char16_t* keyPath, const char16_t* valueName, uint32_t defaultValue) {
+    driverTrace("WARNING registryGetLong failed %s %s default:%d\n", narrow(keyPath).c_str(),
+                narrow(valueName).c_str(), static_cast<int32_t>(defaultValue));
 }
 
 NTSTATUS queryBinary(PWSTR valueName, ULONG valueType, PVOID valueData, ULONG valueLength, PVOID context,
@@ -82,8 +96,7 @@ uint32_t registryGetLong(const char16_t* keyPath, const char16_t* valueName, uin
     uint32_t value = defaultValue;
     if (getCurrentIrql() > kPassiveLevel ||
         !queryNumber<uint32_t>(keyPath, valueName, REG_DWORD, value, defaultValue)) {
-        driverTrace("WARNING registryGetLong failed %s %s default:%d\n", narrow(keyPath).c_str(),
-                    narrow(valueName).c_str(), static_cast<int32_t>(defaultValue));
+        traceGetLongFailed(keyPath, valueName, defaultValue);
         return defaultValue;
     }
     return value;
@@ -189,4 +202,33 @@ void RegistryWriteGroup::setLong(const char16_t* valueName, uint32_t value) {
         driverTrace("WARNING registrySetLong failed %s %s value:%d error:%08X\n", narrow(mPath).c_str(),
                     narrow(valueName).c_str(), static_cast<int32_t>(value), static_cast<uint32_t>(status));
     }
+}
+
+RegistryReadGroup::RegistryReadGroup(const char16_t* keyPath) : mPath(keyPath) {
+    if (getCurrentIrql() != kPassiveLevel || !keyPath) return;
+    KeyPath path(keyPath);
+    if (!path.text()) return;
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, path.text());
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
+                               nullptr);
+    HANDLE key = nullptr;
+    if (NT_SUCCESS(ZwOpenKey(&key, kKeyRead, &attributes))) mKey = key;
+}
+
+RegistryReadGroup::~RegistryReadGroup() {
+    if (mKey) ZwClose(mKey);
+}
+
+uint32_t RegistryReadGroup::getLong(const char16_t* valueName, uint32_t defaultValue) {
+    if (!mKey) return registryGetLong(mPath, valueName, defaultValue);
+    uint32_t value = defaultValue;
+    if (getCurrentIrql() > kPassiveLevel ||
+        !queryNumberIn<uint32_t>(RTL_REGISTRY_HANDLE, static_cast<PCWSTR>(mKey), valueName, REG_DWORD, value,
+                                 defaultValue)) {
+        traceGetLongFailed(mPath, valueName, defaultValue);
+        return defaultValue;
+    }
+    return value;
 }

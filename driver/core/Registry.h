@@ -30,3 +30,21 @@ private:
     const char16_t* mPath;
     void* mKey = nullptr;
 };
+
+// A key held open while a group of values is read, so that its path is resolved once rather than
+// per value (a device's settings are hundreds of values). Each read behaves as registryGetLong:
+// a value missing, of another type or size gives the default, with the same warning. When the key
+// cannot be opened, each value is read as registryGetLong would. PASSIVE_LEVEL only.
+class RegistryReadGroup {
+public:
+    explicit RegistryReadGroup(const char16_t* keyPath);
+    ~RegistryReadGroup();
+    RegistryReadGroup(const RegistryReadGroup&) = delete;
+    RegistryReadGroup& operator=(const RegistryReadGroup&) = delete;
+
+    uint32_t getLong(const char16_t* valueName, uint32_t defaultValue);
+
+private:
+    const char16_t* mPath;
+    void* mKey = nullptr;
+};

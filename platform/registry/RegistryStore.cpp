@@ -229,9 +229,23 @@ Status makeKeyFolder(const std::string& parentDir, const std::string& target, co
 struct Batch {
     std::string dir, id;
     int opens = 0;
-    std::vector<Value> values; // in the order first set
-    size_t bytes = 0;          // data set into `values`, replaced values counted again
+    std::vector<Value> values;                  // in the order first set
+    std::unordered_map<std::string, size_t> at; // folded name -> its place in `values`
+    size_t bytes = 0;                           // data set into `values`, replaced values counted again
 };
+
+// Sets `v` into `values` by folded name through `at` (the last of equal names, as KeyFile::set
+// finds it): callers set hundreds of values into a key, and a linear search each was quadratic.
+void setIndexed(std::vector<Value>& values, std::unordered_map<std::string, size_t>& at, Value&& v) {
+    auto [it, added] = at.try_emplace(foldName(v.name), values.size());
+    if (added) {
+        values.push_back(std::move(v));
+        return;
+    }
+    Value& target = values[it->second];
+    target.type = v.type;
+    target.data = std::move(v.data);
+}
 // A value this large is written at once, and a batch is written before it grows past this, so
 // that the end of a batch never fails for its size.
 constexpr size_t kLargeValue = 1u << 20;
@@ -259,6 +273,7 @@ Status flushBatch(Batch& b) {
     if (b.values.empty()) return Status::Ok;
     std::vector<Value> values = std::move(b.values);
     b.values.clear();
+    b.at.clear();
     b.bytes = 0;
     if (!sameKeyId(b.dir, b.id)) return Status::KeyDeleted;
     KeyLock lock(b.dir);
@@ -268,8 +283,11 @@ Status flushBatch(Batch& b) {
     bool missing = false;
     if (Status s = readKeyFile(b.dir, &kf, &missing); s != Status::Ok) return s;
     if (missing) kf.name = nameFromFolder(b.dir);
-    for (const Value& v : values)
-        kf.set(v.name, v.type, v.data.data(), v.data.size());
+    std::unordered_map<std::string, size_t> at;
+    for (size_t i = 0; i < kf.values.size(); ++i)
+        at[foldName(kf.values[i].name)] = i;
+    for (Value& v : values)
+        setIndexed(kf.values, at, std::move(v));
     return writeKeyFile(b.dir, kf);
 }
 
@@ -458,10 +476,12 @@ Status Store::setValue(const Key& key, std::string_view name, uint32_t type, con
                     bool missing = false;
                     if (Status s = readKeyFile(key.dir_, &kf, &missing); s != Status::Ok) return s;
                 }
-                KeyFile pending;
-                pending.values = std::move(b->values);
-                pending.set(name, type, data, size);
-                b->values = std::move(pending.values);
+                Value v;
+                v.name = std::string(name);
+                v.type = type;
+                const auto* bytes = static_cast<const uint8_t*>(data);
+                v.data.assign(bytes, bytes + (bytes ? size : 0));
+                setIndexed(b->values, b->at, std::move(v));
                 b->bytes += size;
                 return Status::Ok;
             }
@@ -544,11 +564,12 @@ Status Store::flushKey(const Key& key) {
 
 // One value from the cached version of the key's file, without copying the whole file: a driver
 // reading hundreds of settings one by one copied every value for each. Only when nothing of this
-// process is pending on the key and the cache holds the file as it is now; otherwise false.
+// process is pending on the key (a handle held open only to read leaves nothing pending) and the
+// cache holds the file as it is now; otherwise false.
 static bool readCachedValue(const std::string& dir, const std::string& id, std::string_view name,
                             Status* status, Value* out) {
     std::lock_guard<std::mutex> lk(gBatchMutex);
-    if (findBatch(dir, id)) return false;
+    if (const Batch* b = findBatch(dir, id); b && !b->values.empty()) return false;
     auto it = gReadCache->find(dir);
     if (it == gReadCache->end()) return false;
     struct stat now;

@@ -125,14 +125,31 @@ TEST(DeviceSettingsRegistry, ValueOfAnotherTypeOrSizeNeverOverflowsTheRead) {
         {u"ShortQword", REG_QWORD, 4},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(NT_SUCCESS(RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, kKey, c.name,
-                                                     c.type, big, c.length)));
+        ASSERT_TRUE(
+            NT_SUCCESS(RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, kKey, c.name, c.type, big, c.length)));
         if (c.type == REG_DWORD) {
             EXPECT_EQ(registryGetLong(kKey, c.name, 44100), 44100u) << c.length;
         } else {
             EXPECT_EQ(registryGetQWord(kKey, c.name, 0x123456789ull), 0x123456789ull) << c.length;
         }
     }
+
+    // The settings are read through one open key: the same checks hold there, value by value.
+    ASSERT_TRUE(
+        NT_SUCCESS(RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, kKey, u"ROUTING_IN_2", REG_DWORD, big, 16)));
+    ASSERT_TRUE(NT_SUCCESS(
+        RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, kKey, u"PerformanceMode", REG_DWORD, big, 2)));
+    registrySetLong(kKey, u"InChannels", 6);
+    registrySetLong(kKey, u"ROUTING_IN_3", 1);
+    TraceCapture loadTrace;
+    auto d = std::make_unique<Device>(kSynth);
+    d->load();
+    EXPECT_EQ(d->settings.header.config.rate, 44100);
+    EXPECT_EQ(d->settings.header.performanceMode, 3u);
+    EXPECT_EQ(d->in.map[2], 2u);
+    EXPECT_EQ(d->settings.header.config.inChannels, 6);
+    EXPECT_EQ(d->in.map[3], 1u);
+    EXPECT_TRUE(loadTrace.contains("WARNING registryGetLong failed"));
 }
 
 TEST(DeviceSettingsRegistry, BinaryValuesOfExactlyTheExpectedLength) {

@@ -284,6 +284,8 @@ TEST(RegistryStore, ABatchWritesItsKeyFileOnceAtItsEnd) {
         ASSERT_EQ(store.setValue(key, "v" + std::to_string(i), REG_DWORD, &i, 4), Status::Ok);
     const uint32_t last = 99;
     ASSERT_EQ(store.setValue(key, "V0", REG_DWORD, &last, 4), Status::Ok); // replaces, keeps its place
+    ASSERT_EQ(store.setValue(key, "KEPT", REG_DWORD, &last, 4),
+              Status::Ok); // the file's value, in another case
     EXPECT_EQ(readFile(file), before) << "nothing written while the batch is open";
     Value v;
     ASSERT_EQ(store.getValue(key, "v0", &v), Status::Ok);
@@ -298,6 +300,7 @@ TEST(RegistryStore, ABatchWritesItsKeyFileOnceAtItsEnd) {
     ASSERT_TRUE(KeyFile::parse(readFile(file), &onDisk));
     ASSERT_EQ(onDisk.values.size(), 51u);
     EXPECT_EQ(onDisk.values[0].name, "kept");
+    EXPECT_EQ(onDisk.values[0].data, std::vector<uint8_t>({99, 0, 0, 0}));
     EXPECT_EQ(onDisk.values[1].data, std::vector<uint8_t>({99, 0, 0, 0}));
     EXPECT_EQ(onDisk.values[50].name, "v49");
     for (const auto& e : fs::directory_iterator(key.directory()))
