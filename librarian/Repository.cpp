@@ -133,6 +133,8 @@ bool CRepository::addLocationEntries(const std::string& name, const std::string&
             location->explore();
             lastBankRequested = -1;
             nextStepTime = 0;
+            replySinceStep = true;
+            windowBank = -1;
             added = true;
         }
     }

@@ -64,6 +64,9 @@ public:
     static constexpr int kEventBankHashUnanswered = 34;
     static constexpr int kEventSyncGaveUpDeviceManager = 20;
     static constexpr int kEventBankHashUnansweredDeviceManager = 21;
+    // Patches of one bank asked for ahead while the unit answers (their answers stay well within
+    // the unit's and the driver's buffers).
+    static constexpr int32_t kRequestWindow = 16;
 
     // The plug-in's build, or the device manager program's: five lists (no search results, no remote
     // templates), its own event codes, and patches sent without marking their origin.
@@ -276,6 +279,11 @@ private:
     int32_t progressTotal = 0;
     int32_t lastSingleRequested[2] = {-2, -2};
     int32_t singleRetryCount = 0;
+    // Patches asked for ahead of the first missing one: bank, and the slot after the last asked.
+    // A step a reply woke tops the window up; one a time-out woke asks for the first alone.
+    int32_t windowBank = -1;
+    int32_t windowEnd = 0;
+    bool replySinceStep = true;
     int32_t bankRetryCount = 0;
 
     bool shuttingDown = false;

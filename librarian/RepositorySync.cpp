@@ -1,5 +1,7 @@
 // The synchronisation of the unit's RAM banks with the computer's copies: one step per `idle` call,
-// at most one request in flight, paced by time-outs in whole seconds of the platform clock.
+// paced by time-outs in whole seconds of the platform clock. Patches are asked for a few ahead, so
+// that a unit that answers at once is read at the pace of its answers, not one patch per step;
+// after a time-out only the first missing patch is asked for again.
 #include "librarian/Repository.h"
 
 #include "base/System.h"
@@ -28,9 +30,9 @@ static_assert(sizeof kPrefixSingle == 11 && sizeof kPrefixBankHash == 11);
 } // namespace
 
 // The device manager program traces each step it takes; the plug-in's steps stay silent.
-#define SYNC_TRACE(...)                                                                                          \
-    do {                                                                                                         \
-        if (build_ == Build::DeviceManager) Ardent::traceMessage(__VA_ARGS__);                                   \
+#define SYNC_TRACE(...)                                                                                      \
+    do {                                                                                                     \
+        if (build_ == Build::DeviceManager) Ardent::traceMessage(__VA_ARGS__);                               \
     } while (0)
 
 int64_t CRepository::nowSeconds() {
@@ -51,6 +53,7 @@ bool CRepository::receiveMidi(const uint8_t* data, uint32_t length, int time, in
     deviceLocation->receiveMidi(data, length, time, tag);
     savePending = true;
     nextStepTime = 0;
+    replySinceStep = true;
     return true;
 }
 
@@ -71,6 +74,7 @@ void CRepository::wakeSync() {
     Guard g(*this);
     if (missingPatches != 0 && nextStepTime >= nowSeconds() + kWakeMargin) return;
     nextStepTime = 0;
+    replySinceStep = true;
 }
 
 void CRepository::startFullSync() {
@@ -145,6 +149,8 @@ void CRepository::syncStep(CMidiQueue* queue) {
     if (!queue || shuttingDown) return;
     const int64_t now = nowSeconds();
     nextStepTime = now + kStepTimeout;
+    const bool timedOut = !replySinceStep;
+    replySinceStep = false;
     int32_t writes = 0, missing = 0;
     bool counted = true;
     bool stepped = false;
@@ -198,8 +204,17 @@ void CRepository::syncStep(CMidiQueue* queue) {
             lastBankRequested = -1;
             nextStepTime = 0;
             singleRetryCount = 0;
+            windowBank = -1;
+            // Nothing is awaited: the next step comes at once.
+            replySinceStep = true;
         } else if (any && request) {
-            if (b == lastSingleRequested[0] && s == lastSingleRequested[1]) {
+            const bool sameAsLast = b == lastSingleRequested[0] && s == lastSingleRequested[1];
+            const bool inWindow = b == windowBank && s < windowEnd;
+            if (sameAsLast && !timedOut) {
+                // Another answer of the window arrived; the first missing one is still awaited.
+            } else if (sameAsLast || (timedOut && inWindow)) {
+                // Asked once already: in the window, or in the step before.
+                if (!sameAsLast) singleRetryCount = 0;
                 ++singleRetryCount;
                 if (singleRetryCount == 3) {
                     trigger(eventSyncGaveUp(), REPLIST_EVENTS, 0, nullptr);
@@ -216,8 +231,29 @@ void CRepository::syncStep(CMidiQueue* queue) {
             }
             lastSingleRequested[0] = b;
             lastSingleRequested[1] = s;
-            SYNC_TRACE("SYNC:: Requesting single patch (%d,%d)\n", b, s);
-            requestSinglePatch(queue, b, s);
+            if (timedOut || !inWindow) {
+                SYNC_TRACE("SYNC:: Requesting single patch (%d,%d)\n", b, s);
+                requestSinglePatch(queue, b, s);
+            }
+            if (timedOut) {
+                // What the window asked for stays asked: each patch is asked as often as before.
+                windowEnd = b == windowBank ? std::max(windowEnd, s + 1) : s + 1;
+                windowBank = b;
+            } else {
+                COrvixBank* bank = nullptr;
+                for (COrvixBank* candidate : deviceLocation->banks())
+                    if (candidate->bankNumber() == b) bank = candidate;
+                int32_t from = inWindow ? windowEnd : s + 1;
+                const int32_t to = std::min(s + kRequestWindow, COrvixBank::kPatchCount);
+                for (; bank && from < to; ++from) {
+                    CSinglePatchNode* next = bank->patchAt(from);
+                    if (!next || next->hasData || next->pendingWrite) continue;
+                    SYNC_TRACE("SYNC:: Requesting single patch (%d,%d)\n", b, from);
+                    requestSinglePatch(queue, b, from);
+                }
+                windowBank = b;
+                windowEnd = std::max(from, s + 1);
+            }
             nextStepTime = now + kSingleTimeout;
         } else {
             nextStepTime = now + kIdleStep;

@@ -379,6 +379,12 @@ public:
     void sendAllSoundOff(int time);
     // Muting sends All Notes Off on every channel once; unmuting sends nothing.
     void setNotesMuted(bool on);
+    // True while notes cannot reach a unit that plays them (none connected, or its sound still on
+    // the way): the keys held meanwhile are sent once it plays.
+    bool isHoldingNotesBack() const { return !unitPlays.load(); }
+    // On the host's audio thread before each block, ahead of what the host sends next, so a
+    // release never overtakes its note: the kept keys once the unit plays; dropped when offline.
+    void sendHeldNotes(bool offline);
     // The template's dump for the part into the target; false for an unknown name.
     bool sendMidiMessage(const std::string& name, int part, CMidiQueue* target);
     bool sendSingleDump(CMidiQueue* target, int part);
@@ -501,6 +507,17 @@ private:
     CPreferenceStore* preferences;
     std::atomic<bool> notesMuted{false};
     std::atomic<bool> sendImmediately{true}; // the initial synchronisation is running
+    // Notes played while the unit cannot play them: only the keys still held (with their
+    // velocities) go out once it can, so a note held across the connect sounds and notes already
+    // released are not fired in a burst. Fixed size; guarded by heldLock.
+    std::atomic<bool> unitPlays{false};
+    std::atomic<bool> notesHeldBack{false};
+    std::mutex heldLock;
+    std::array<std::array<uint8_t, 128>, 16> heldNotes{};
+    // True when the message is a note kept back instead of sent.
+    bool holdBackNote(const uint8_t* data, int length, int time);
+    // With heldLock held: the kept keys to the unit as note-ons.
+    void sendHeldNotesLocked(int time);
     bool suspended = true;
     std::atomic<bool> transportRunning{false};
     std::atomic<bool> offlineRendering{false};

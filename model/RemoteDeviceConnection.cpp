@@ -90,7 +90,9 @@ void CRemoteDevice::pollConnection() {
 
     const bool librarianBusy = librarian->isSyncRunning() || librarian->outstandingRequests() > 0;
     if (!librarianBusy) sendImmediately = false;
-    setNotesMuted(librarianBusy || stateQueue.count() > 0 || offlineRendering);
+    // Reading the unit's banks leaves its sound alone: notes wait only for the sound to arrive.
+    setNotesMuted(stateQueue.count() > 0 || offlineRendering);
+    unitPlays = connected && unitAccepted && !notesMuted;
 
     if (connected && unitAccepted) showProgress();
 
@@ -266,6 +268,7 @@ void CRemoteDevice::disconnectUnit() {
     // Released, the store writes the unit's settings.
     devicePreferences.reset();
     connected = false;
+    unitPlays = false;
     communicating = false;
     setPositionSending(kConnected, 0, 0);
 }

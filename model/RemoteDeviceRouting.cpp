@@ -92,7 +92,8 @@ void CRemoteDevice::routeMidi(const uint8_t* data, int length, bool toDevice, in
     // 3. To the device.
     if (toDevice && deviceObject) {
         const bool timing = high == kNoteOff || high == kNoteOn || status == kTimingClock;
-        if ((!notesMuted || !timing) && deferParameterMessage(data, length, port))
+        if (!holdBackNote(data, length, time) && (!notesMuted || !timing) &&
+            deferParameterMessage(data, length, port))
             deviceObject->push(data, static_cast<uint32_t>(length), time, 2);
     }
 
@@ -294,6 +295,7 @@ void CRemoteDevice::processAudio(const float* const* inputs, float** outputs, in
     } else {
         offlineRendering = false;
     }
+    sendHeldNotes(offlineRendering);
     if (deviceObject && deviceObject->isOpen() && !deviceObject->isSuspended()) {
         drivenByHost = true;
         deviceObject->process(inputs, outputs, frames, replacing, offline);
@@ -303,7 +305,57 @@ void CRemoteDevice::processAudio(const float* const* inputs, float** outputs, in
     }
 }
 
+void CRemoteDevice::sendHeldNotes(bool offline) {
+    if (!notesHeldBack.load() || !(unitPlays.load() || offline || offlineRendering)) return;
+    std::lock_guard<std::mutex> guard(heldLock);
+    if (offline) {
+        for (auto& keys : heldNotes)
+            keys.fill(0);
+        notesHeldBack = false;
+    }
+    sendHeldNotesLocked(0);
+}
+
+bool CRemoteDevice::holdBackNote(const uint8_t* data, int length, int time) {
+    const uint8_t high = data[0] & 0xF0;
+    const bool note = (high == kNoteOff || high == kNoteOn) && length >= 3;
+    // All sound off, all notes off and the mode messages end the channel's notes.
+    const bool channelOff = high == 0xB0 && length >= 3 && (data[1] == 120 || data[1] >= 123);
+    if (!note && !channelOff) return false;
+    std::lock_guard<std::mutex> guard(heldLock);
+    if (unitPlays.load() || offlineRendering) {
+        sendHeldNotesLocked(time);
+        return false;
+    }
+    std::array<uint8_t, 128>& keys = heldNotes[data[0] & 0x0F];
+    if (channelOff) {
+        keys.fill(0);
+        return false;
+    }
+    const uint8_t key = data[1] & 0x7F;
+    keys[key] = high == kNoteOn ? data[2] & 0x7F : 0;
+    if (keys[key]) notesHeldBack = true;
+    return true;
+}
+
+void CRemoteDevice::sendHeldNotesLocked(int time) {
+    if (!notesHeldBack.exchange(false)) return;
+    // An offline bounce drops them: the unit does not play offline.
+    const bool send = deviceObject && !offlineRendering;
+    for (size_t channel = 0; channel < heldNotes.size(); ++channel) {
+        for (size_t key = 0; key < 128; ++key) {
+            const uint8_t velocity = heldNotes[channel][key];
+            if (!velocity) continue;
+            heldNotes[channel][key] = 0;
+            const uint8_t noteOn[3] = {static_cast<uint8_t>(kNoteOn | channel), static_cast<uint8_t>(key),
+                                       velocity};
+            if (send) deviceObject->push(noteOn, 3, time, 2);
+        }
+    }
+}
+
 void CRemoteDevice::setNotesMuted(bool on) {
+    if (on) unitPlays = false;
     const bool was = notesMuted.exchange(on);
     if (was || !on || !deviceObject) return;
     for (uint8_t channel = 0; channel < 16; ++channel) {

@@ -13,6 +13,7 @@ void CSynthModelLink::processAudio(float** inputs, float** outputs, int frames, 
         offlineRendering_ = true;
     else
         offlineRendering_ = false;
+    model_->sendHeldNotes(offline);
     CDeviceObjectInterface* device = model_->getDeviceObject();
     if (device && !model_->isSuspended()) {
         model_->setDrivenByHost(true);

@@ -35,7 +35,9 @@ TEST(DeviceSync, FullPassAsksOncePerBankAndPatchThenCachesTheBanks) {
     for (int i = 0; i < 6; ++i)
         u.tick();
     EXPECT_LT(u.repo->getSyncProgress(), 127);
-    u.syncToEnd();
+    // A unit that answers at once is read at the pace of its answers: several patches a tick, not
+    // one (512 ticks and more).
+    EXPECT_LT(u.syncToEnd(), 100);
     EXPECT_EQ(u.repo->getSyncProgress(), 127);
 
     std::vector<std::vector<uint8_t>> expected;
@@ -178,20 +180,24 @@ TEST(DeviceSync, TheDeviceManagersBuildTracesItsSteps) {
         UnitUnderSync u(1, CRepository::Build::DeviceManager);
         u.tick();
         u.tick();
-        EXPECT_EQ(syncLines(capture), (std::vector<std::string>{
-                                          "SYNC:: mNextRequestClock set to +5\n",
-                                          "SYNC:: Requesting CRCs from Orvix for Bank (1)\n",
-                                          "SYNC:: Sending CRC Request for Bank RAM 1\n",
-                                          "SYNC:: Requesting single patch (1,0)\n",
-                                          "SYNC:: Requesting bank 1 patch 0\n",
-                                      }));
+        std::vector<std::string> expected = {
+            "SYNC:: mNextRequestClock set to +5\n",
+            "SYNC:: Requesting CRCs from Orvix for Bank (1)\n",
+            "SYNC:: Sending CRC Request for Bank RAM 1\n",
+        };
+        for (int slot = 0; slot < CRepository::kRequestWindow; ++slot) { // the first, together
+            expected.push_back("SYNC:: Requesting single patch (1," + std::to_string(slot) + ")\n");
+            expected.push_back("SYNC:: Requesting bank 1 patch " + std::to_string(slot) + "\n");
+        }
+        EXPECT_EQ(syncLines(capture), expected);
         u.syncToEnd();
         capture.clear();
         u.patch(1, 3)->rename("Traced");
         for (int i = 0; i < 1000; ++i) // the idle step comes every 16 s
             u.tick();
-        EXPECT_EQ(syncLines(capture), (std::vector<std::string>{"SYNC:: Sending patch '" + u.patch(1, 3)->name() +
-                                                                 "' to orvix (1,3)\n"}));
+        EXPECT_EQ(syncLines(capture),
+                  (std::vector<std::string>{"SYNC:: Sending patch '" + u.patch(1, 3)->name() +
+                                            "' to orvix (1,3)\n"}));
     }
     Ardent::TraceCapture capture;
     UnitUnderSync u(1);
@@ -207,9 +213,15 @@ TEST(DeviceSync, UnansweredPatchesGetThePlaceholderAndTheThirdEndsThePass) {
     u.brain->clear();
     for (int i = 0; i < 8000; ++i)
         u.tick();
+    // The first patches are asked for together; each of the first three is then asked three times
+    // more.
     std::vector<std::vector<uint8_t>> expected;
+    for (int slot = 0; slot < CRepository::kRequestWindow; ++slot) {
+        expected.push_back(prefix(0x04));
+        expected.push_back(singleRequest(1, slot));
+    }
     for (int slot = 0; slot < 3; ++slot)
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 3; ++i) {
             expected.push_back(prefix(0x04));
             expected.push_back(singleRequest(1, slot));
         }

@@ -75,6 +75,13 @@ struct ModelRig {
         tick();
         return unit;
     }
+    // A unit connected whose sound has arrived: notes reach it.
+    void connectAndSettle() {
+        plugAndConnect();
+        for (int i = 0; i < 500 && model->getStateQueue().count() > 0; ++i)
+            tick();
+        tick();
+    }
     void clearSent() {
         if (device()) {
             device()->sent.clear();

@@ -30,7 +30,7 @@ int otherEnd(CParameter* p, int part) {
 // host's processing call.
 struct HostThreadRig : ModelRig {
     HostThreadRig() : ModelRig(0) {
-        tick();
+        connectAndSettle();
         device()->enterHostCall();
         clearSent();
     }
@@ -41,8 +41,9 @@ struct HostThreadRig : ModelRig {
 
 TEST(Routing, PartFilterAndMutingDecideWhatReachesTheDevice) {
     ModelRig rig(1); // four parts
-    rig.tick();
+    rig.connectAndSettle();
     ASSERT_FALSE(rig.model->getNotesMuted());
+    ASSERT_FALSE(rig.model->isHoldingNotesBack());
     struct Case {
         Bytes message;
         bool muted, reaches;
@@ -68,6 +69,61 @@ TEST(Routing, PartFilterAndMutingDecideWhatReachesTheDevice) {
     rig.model->setNotesMuted(true);
     ASSERT_EQ(rig.device()->sent.size(), 16u);
     EXPECT_EQ(rig.device()->sent[15], (Bytes{0xBF, 0x7B, 0x00}));
+}
+
+// Notes played before the unit plays: the keys still held when it does go out once, at the host's
+// next block; notes released meanwhile, or ended by all notes off, do not.
+TEST(Routing, KeysHeldUntilTheUnitPlaysSoundThenAndReleasedOnesDoNot) {
+    ModelRig rig(0);
+    CRemoteDevice& model = *rig.model;
+    rig.tick();
+    ASSERT_NE(rig.device(), nullptr);
+    ASSERT_TRUE(model.isHoldingNotesBack());
+    const Bytes before[] = {
+        {0x90, 60, 100},                 // held
+        {0x90, 62, 90},  {0x80, 62, 0},  // released
+        {0x91, 64, 80},  {0x91, 64, 0},  // released by velocity 0
+        {0x92, 65, 70},  {0xB2, 123, 0}, // ended by all notes off
+        {0x93, 67, 70},  {0x93, 67, 71}, // struck again: the last velocity
+    };
+    for (const Bytes& m : before)
+        route(model, m);
+    rig.plugAndConnect();
+    int ticks = 0;
+    while (model.isHoldingNotesBack()) {
+        route(model, {0x90, 72, 50}); // struck while the sound is on its way
+        route(model, {0x80, 72, 0});
+        ASSERT_LT(++ticks, 500);
+        rig.tick();
+    }
+    auto notes = [&] {
+        std::vector<Bytes> n;
+        for (const Bytes& m : rig.device()->sent)
+            if ((m[0] & 0xE0) == 0x80) n.push_back(m);
+        return n;
+    };
+    EXPECT_TRUE(notes().empty()) << "nothing before the host's next block";
+    rig.clearSent();
+    model.processAudio(nullptr, nullptr, 64, false, false);
+    EXPECT_EQ(notes(), (std::vector<Bytes>{{0x90, 60, 100}, {0x93, 67, 71}}));
+    model.processAudio(nullptr, nullptr, 64, false, false);
+    route(model, {0x80, 60, 0});
+    EXPECT_EQ(notes().size(), 3u) << "sent once; the release follows";
+
+    // Unplugged, the keys are kept again; an offline bounce drops them.
+    rig.devices.removeUnit(7);
+    rig.device()->reachable = false;
+    rig.tick();
+    ASSERT_TRUE(model.isHoldingNotesBack());
+    route(model, {0x90, 48, 100});
+    rig.clearSent();
+    model.processAudio(nullptr, nullptr, 64, false, true);
+    model.processAudio(nullptr, nullptr, 64, false, false);
+    rig.device()->reachable = true;
+    rig.connectAndSettle();
+    ASSERT_FALSE(model.isHoldingNotesBack());
+    model.processAudio(nullptr, nullptr, 64, false, false);
+    EXPECT_TRUE(notes().empty());
 }
 
 TEST(Routing, ControllerBurstOnTheProcessingThreadLeavesOncePerTwentyMilliseconds) {

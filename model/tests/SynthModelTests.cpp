@@ -424,15 +424,16 @@ TEST(SynthModel, BuiltInMultiDumpIsTheDescriptionsDefault) {
 TEST(SynthModel, QueuesLeadHostMidiToTheDeviceAndDeviceMidiBack) {
     Rig rig(&kModelTable[0], /*deviceStarts=*/true);
     CRemoteDevice& model = *rig.model;
-    const Bytes note{0x90, 0x40, 0x64};
-    EXPECT_FALSE(model.push(note.data(), 3, 0, 2)) << "no device object: nothing is sent";
+    // A controller: notes wait for a unit that plays.
+    const Bytes message{0xB0, 0x07, 0x64};
+    EXPECT_FALSE(model.push(message.data(), 3, 0, 2)) << "no device object: nothing is sent";
     ASSERT_TRUE(model.connectHardware());
     RecordingDeviceObject* device = rig.factory.last;
-    model.getFromHostQueue()->push(note.data(), 3, 5, 9);
-    model.getFromDeviceQueue()->push(note.data(), 3, 5, 9);
-    EXPECT_EQ(device->sent, (std::vector<Bytes>{note})) << "only the host's way leads to the device";
+    model.getFromHostQueue()->push(message.data(), 3, 5, 9);
+    model.getFromDeviceQueue()->push(message.data(), 3, 5, 9);
+    EXPECT_EQ(device->sent, (std::vector<Bytes>{message})) << "only the host's way leads to the device";
     EXPECT_EQ(device->ports, (std::vector<int>{2}));
-    EXPECT_TRUE(model.push(note.data(), 3, 0, 1)) << "the model's own queue";
+    EXPECT_TRUE(model.push(message.data(), 3, 0, 1)) << "the model's own queue";
     EXPECT_EQ(device->sent.size(), 2u);
 
     model.setNumInputs(0);
@@ -444,8 +445,8 @@ TEST(SynthModel, QueuesLeadHostMidiToTheDeviceAndDeviceMidiBack) {
 
     CRemoteDeviceFromHostQueue orphanHost(nullptr);
     CRemoteDeviceFromDeviceQueue orphanDevice(nullptr);
-    EXPECT_FALSE(orphanHost.push(note.data(), 3, 0, 2));
-    EXPECT_FALSE(orphanDevice.push(note.data(), 3, 0, 2));
+    EXPECT_FALSE(orphanHost.push(message.data(), 3, 0, 2));
+    EXPECT_FALSE(orphanDevice.push(message.data(), 3, 0, 2));
 }
 
 TEST(SynthModel, SettingByName) {

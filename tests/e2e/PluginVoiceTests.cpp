@@ -485,6 +485,57 @@ TEST_F(PluginVoice, InsertingWithAUnitPluggedKeepsTheHostsThreadFree) {
     EXPECT_EQ(device->getUSBBlockSize(), 128);
 }
 
+// A host that plays from the moment it inserts the plug-in, before any unit is plugged: the key it
+// holds when the unit connects is heard as soon as the unit has the instance's sound, a note played
+// and released meanwhile is never heard, and the held key's release ends the sound.
+TEST_F(PluginVoice, TheKeyHeldWhenTheUnitConnectsIsHeardOnceItsSoundArrived) {
+    installPlugInDevices();
+    call([this] {
+        plugIn = std::make_unique<PlugIn>(0);
+        plugIn->start(float(rate), blockSize);
+    });
+    ASSERT_TRUE(*plugIn);
+    model = plugIn->object()->getRemoteDevice();
+    play(0.5, {midi(0, 0x90, 64, 100)});
+    play(0.5, {midi(0, 0x80, 64, 0)});
+    play(0.5, {midi(0, 0x90, 60, 100)});
+    ASSERT_FALSE(model->isCommunicating());
+    for (int c = 0; c < kOutputs; ++c)
+        ASSERT_LT(peak(c, 0), kSilent) << "no unit, no sound";
+
+    sim::UnitConfig config;
+    config.inputSignal = sim::InputSignal::Voice;
+    unit = std::make_shared<sim::Synthesizer>(
+        config, std::make_shared<sim::SynthBrain>(sim::modelInfo(sim::Model::Nx).packageModel));
+    plug(unit);
+    for (int i = 0; i < 500 && !model->isCommunicating(); ++i)
+        play(0.02);
+    ASSERT_TRUE(model->isCommunicating());
+    const int64_t connectedAt = hostFrames;
+    play(3.0);
+
+    // Every part plays channel 1 on the first pair. The unit takes its sixteen edit buffers at its
+    // own pace first (1.1 s here); the banks it is still reading do not hold the note back.
+    const int64_t window = rate / 50;
+    const double hz60 = sim::VoiceRenderer::noteHz(60);
+    int64_t heardAt = -1;
+    for (int64_t w = connectedAt; w + window <= int64_t(outputs[0].size()) && heardAt < 0; w += window / 4)
+        if (amplitudeAt(0, w, window, hz60) > 0.1) heardAt = w;
+    ASSERT_GE(heardAt, 0) << "the held key was never heard";
+    const int64_t latency = plugIn->effect->initialDelay;
+    EXPECT_LE(heardAt - latency - connectedAt, 2 * int64_t(rate))
+        << "heard " << double(heardAt - latency - connectedAt) / rate << " s after the connect";
+    const int64_t from = heardAt + window, n = 16384;
+    EXPECT_GT(amplitudeAt(0, from, n, hz60), 0.1);
+    EXPECT_LT(amplitudeAt(0, from, n, sim::VoiceRenderer::noteHz(64)), 1e-3) << "a released note sounded";
+
+    const int64_t offAt = hostFrames;
+    play(1.0, {midi(0, 0x80, 60, 0)});
+    const int64_t released = offAt + latency + int64_t(sim::VoiceRenderer::kReleaseSeconds * rate) + 8;
+    for (int c = 0; c < kOutputs; ++c)
+        EXPECT_LT(peak(c, released), kSilent) << "output " << c + 1 << " after the release";
+}
+
 // The same note from the host's audio thread and from the thread that opened the plug-in (an
 // offline bounce or a host's first blocks) sounds the same: same onset against its block, same
 // waveform.
