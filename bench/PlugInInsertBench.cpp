@@ -50,9 +50,9 @@ double seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// Host thread time of each step of the insert, summed over the iterations.
+// Host thread time of each step of the insert and of the close, summed over the iterations.
 struct Steps {
-    double open = 0, rateAndSize = 0, resume = 0, editor = 0;
+    double open = 0, rateAndSize = 0, resume = 0, editor = 0, suspend = 0, close = 0;
 };
 
 AEffect* insert(Steps& steps) {
@@ -73,10 +73,14 @@ AEffect* insert(Steps& steps) {
     return effect;
 }
 
-void close(AEffect* effect) {
+void close(AEffect* effect, Steps& steps) {
+    auto start = Clock::now();
     effect->dispatcher(effect, effEditClose, 0, 0, nullptr, 0.0f);
     effect->dispatcher(effect, effMainsChanged, 0, 0, nullptr, 0.0f);
+    steps.suspend += seconds(start);
+    start = Clock::now();
     effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+    steps.close += seconds(start);
 }
 
 // Each iteration inserts, lets the instance connect and settle for 2 s, and closes; the counters
@@ -94,7 +98,7 @@ void insertAndClose(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
         state.ResumeTiming();
         start = Clock::now();
-        close(effect);
+        close(effect, steps);
         closing += seconds(start);
         // The closed instance lets the unit go 350 ms later: the next insert finds it free.
         state.PauseTiming();
@@ -110,6 +114,8 @@ void insertAndClose(benchmark::State& state) {
     state.counters["rate_size_ms"] = perInsert(steps.rateAndSize);
     state.counters["resume_ms"] = perInsert(steps.resume);
     state.counters["editor_ms"] = perInsert(steps.editor);
+    state.counters["editor_close_suspend_ms"] = perInsert(steps.suspend);
+    state.counters["eff_close_ms"] = perInsert(steps.close);
 }
 
 } // namespace
