@@ -50,41 +50,72 @@ double seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-AEffect* insert() {
+// Host thread time of each step of the insert and of the close, summed over the iterations.
+struct Steps {
+    double open = 0, rateAndSize = 0, resume = 0, editor = 0, suspend = 0, close = 0;
+};
+
+AEffect* insert(Steps& steps) {
+    auto start = Clock::now();
     AEffect* effect = createPlugIn(host, 0);
     effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
+    steps.open += seconds(start);
+    start = Clock::now();
     effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, 48000.0f);
     effect->dispatcher(effect, effSetBlockSize, 0, 512, nullptr, 0.0f);
+    steps.rateAndSize += seconds(start);
+    start = Clock::now();
     effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
+    steps.resume += seconds(start);
+    start = Clock::now();
     effect->dispatcher(effect, effEditOpen, 0, 0, nullptr, 0.0f);
+    steps.editor += seconds(start);
     return effect;
 }
 
-void close(AEffect* effect) {
+void close(AEffect* effect, Steps& steps) {
+    auto start = Clock::now();
     effect->dispatcher(effect, effEditClose, 0, 0, nullptr, 0.0f);
     effect->dispatcher(effect, effMainsChanged, 0, 0, nullptr, 0.0f);
+    steps.suspend += seconds(start);
+    start = Clock::now();
     effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+    steps.close += seconds(start);
 }
 
 // Each iteration inserts, lets the instance connect and settle for 2 s, and closes; the counters
-// are the time the host's thread spent in the insert and in the close.
+// are the time the host's thread spent in the insert (and in each of its steps) and in the close.
 void insertAndClose(benchmark::State& state) {
     setUp();
     double inserting = 0, closing = 0;
+    Steps steps;
     for (auto _ : state) {
         auto start = Clock::now();
-        AEffect* effect = insert();
+        AEffect* effect = insert(steps);
         const double took = seconds(start);
         inserting += took;
         state.PauseTiming();
         std::this_thread::sleep_for(std::chrono::seconds(2));
         state.ResumeTiming();
         start = Clock::now();
-        close(effect);
+        close(effect, steps);
         closing += seconds(start);
+        // The closed instance lets the unit go 350 ms later: the next insert finds it free.
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        state.ResumeTiming();
     }
     state.counters["insert_ms"] = benchmark::Counter(inserting * 1000, benchmark::Counter::kAvgIterations);
     state.counters["close_ms"] = benchmark::Counter(closing * 1000, benchmark::Counter::kAvgIterations);
+    const auto perInsert = [&](double total) {
+        return benchmark::Counter(total * 1000, benchmark::Counter::kAvgIterations);
+    };
+    state.counters["open_ms"] = perInsert(steps.open);
+    state.counters["rate_size_ms"] = perInsert(steps.rateAndSize);
+    state.counters["resume_ms"] = perInsert(steps.resume);
+    state.counters["editor_ms"] = perInsert(steps.editor);
+    state.counters["editor_close_suspend_ms"] = perInsert(steps.suspend);
+    state.counters["eff_close_ms"] = perInsert(steps.close);
 }
 
 } // namespace

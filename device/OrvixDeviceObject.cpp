@@ -150,6 +150,11 @@ bool OrvixDeviceObject::isConnected(const DeviceListEntry* wanted) {
         mRebuildConverters = true;
         if (!mHostSuspended) resumeBody();
     }
+    if (mOpen && mStartOnPoll.exchange(false)) {
+        // The start measures what it got; the guess ends here.
+        mUSBBlockSizeAhead = 0;
+        if (!mHostSuspended) resumeBody();
+    }
     if (mOpen && mMidiRunning) {
         drainReceivedWords();
         const uint32_t now = GetTickCount();
@@ -191,7 +196,9 @@ bool OrvixDeviceObject::openDevice(const DeviceListEntry* entry) {
     mRebuildConverters = true;
     mSyncValid = false;
 
-    updateSampleRate();
+    // The stream's start sets the unit's rate: a unit opened for a suspended host (inside its
+    // effOpen, before it said its rate) would be switched there and back.
+    if (!mHostSuspended) updateSampleRate();
     setConversionFactors();
     mInputFactor.trace = false;
 
@@ -260,7 +267,22 @@ void OrvixDeviceObject::closeDevice() {
 
 void OrvixDeviceObject::resume() {
     mHostSuspended = false;
+    mStartOnPoll = false;
+    mUSBBlockSizeAhead = 0;
     resumeBody();
+}
+
+void OrvixDeviceObject::resumeOnPoll() {
+    if (mBuild == Build::DeviceManager || !mOpen || !mSuspended) return resume();
+    const bool rebuild = mRebuildConverters || mUSBBlockSize == 0 ||
+                         oc_getSampleRate(this) != static_cast<int32_t>(mDeviceRate);
+    // A stream that runs on as it is asks nothing of the unit.
+    if (!rebuild && mAudioRunning) return resume();
+    // Setting the rate and the buffers and the first period take the unit's time: the host's
+    // thread only learns the period the start will choose, as resumeBody chooses it.
+    mUSBBlockSizeAhead = oc_isPluginMaster(this) ? 128 : oc_getBuffersize(this);
+    mHostSuspended = false;
+    mStartOnPoll = true;
 }
 
 void OrvixDeviceObject::resumeBody() {
@@ -326,6 +348,8 @@ void OrvixDeviceObject::resumeBody() {
 
 void OrvixDeviceObject::suspend() {
     mHostSuspended = true;
+    mStartOnPoll = false;
+    mUSBBlockSizeAhead = 0;
     mSuspended = true;
 }
 

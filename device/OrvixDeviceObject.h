@@ -158,6 +158,7 @@ public:
     bool sendIndex32Byte00() override;
     bool sendIndex32ByteC0() override;
     void resume() override;
+    void resumeOnPoll() override;
     void suspend() override;
     int getInitialDelay() override;
     int getInternalDelay() override;
@@ -324,7 +325,11 @@ protected:
     Ardent::Threading::Lock mObjectLock;
     const DeviceListEntry* mWanted = nullptr;
     std::atomic<bool> mSuspended{true};
-    bool mHostSuspended = false;
+    std::atomic<bool> mHostSuspended{false};
+    // The host resumed; the next poll starts the stream.
+    std::atomic<bool> mStartOnPoll{false};
+    // While a start waits for the poll: the period it will run with (0: none waits).
+    std::atomic<int32_t> mUSBBlockSizeAhead{0};
     bool mRebuildConverters = true;
     bool mReportHub = true;
 

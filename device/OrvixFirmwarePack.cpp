@@ -202,6 +202,11 @@ std::shared_ptr<OrvixFirmwarePack> OrvixFirmwarePack::shared() {
     return pack;
 }
 
+std::shared_future<std::shared_ptr<OrvixFirmwarePack>> OrvixFirmwarePack::sharedSoon() {
+    // A fresh read of several megabytes would hold up whoever asked (a host inserting the plug-in).
+    return std::async(std::launch::async, &OrvixFirmwarePack::shared).share();
+}
+
 bool OrvixFirmwarePack::load() {
     clear();
     if (!readPackage()) return false;

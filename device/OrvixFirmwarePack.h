@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,8 @@ public:
     // The package loaded once for the process and shared by every holder; read again only once the
     // last holder let it go. Holders must not load or clear it.
     static std::shared_ptr<OrvixFirmwarePack> shared();
+    // `shared` read on a thread of its own when no holder has it; get() waits for the read.
+    static std::shared_future<std::shared_ptr<OrvixFirmwarePack>> sharedSoon();
     // The bank's 32,768 bytes; null when the model or the bank is not in the index.
     const uint8_t* findBlock(int model, int bank) const;
     // Indexes one operating-system image under `model`. False for an image of 8 bytes or less or

@@ -59,7 +59,7 @@ void CRepository::addDefaultLocations(int32_t mode) {
     if (mode < 0) return;
     Guard g(*this);
     // The unit's location points into the package it was made with: that one stays.
-    if (!deviceLocation) firmware = OrvixFirmwarePack::shared();
+    if (!deviceLocation) firmwareReading = OrvixFirmwarePack::sharedSoon();
     ensureDefaultPatchLibrary();
     addLocation("Personal Libraries", "file://{mydocuments}/Ardent Derad/Orvix NX/Patches",
                 CFileLocation::kKindPatchLibraries);
@@ -71,6 +71,15 @@ void CRepository::addDefaultLocations(int32_t mode) {
         addLocation("Personal Remote Templates",
                     "file://{mydocuments}/Ardent Derad/Orvix NX/Remote Templates",
                     CFileLocation::kKindRemoteTemplates);
+}
+
+OrvixFirmwarePack& CRepository::firmwarePackage() {
+    Guard g(*this);
+    if (firmwareReading.valid()) {
+        if (std::shared_ptr<OrvixFirmwarePack> read = firmwareReading.get()) firmware = std::move(read);
+        firmwareReading = {};
+    }
+    return *firmware;
 }
 
 CRepository::Location* CRepository::findLocation(const std::string& name) {
@@ -124,8 +133,8 @@ bool CRepository::addLocationEntries(const std::string& name, const std::string&
             const int rom = Ardent::parseInteger(parts[4]);
             const std::string flashed = parts.size() > 5 ? parts[5] : std::string();
             const bool sync = parts.size() > 6 && parts[6] == "sync";
-            auto* location = new COrvixBanksLocation(name, this, letters, ram, rom, layout, firmware.get(),
-                                                     flashed, sync, false);
+            auto* location = new COrvixBanksLocation(name, this, letters, ram, rom, layout,
+                                                     &firmwarePackage(), flashed, sync, false);
             // In front before its banks report their entries, so that they are counted where they stay.
             locations.insert(locations.begin(), Location{location, location, false});
             locationMap[name] = locations.front();

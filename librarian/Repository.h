@@ -23,6 +23,7 @@
 #include "model/TriggeredAction.h"
 
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -85,8 +86,8 @@ public:
     void unlock();
 
     // ---- Locations ----
-    // Nothing for a negative mode. Loads the firmware package, makes sure "My Patches.mid" exists and
-    // adds the three library folders; modes 0 and 2 also the personal remote templates.
+    // Nothing for a negative mode. Starts reading the firmware package, makes sure "My Patches.mid" exists
+    // and adds the three library folders; modes 0 and 2 also the personal remote templates.
     void addDefaultLocations(int32_t mode) override;
     // "orvix://serial/ram/rom[/letters[/sync]]" or "file://folder"; false when nothing was added.
     bool addLocation(const std::string& name, const std::string& url, int kind) override;
@@ -211,7 +212,8 @@ public:
     CHardwareInterface* getHardwareInterface() const { return hardwareInterface; }
     CMidiQueue* getMidiQueue() const { return midiQueue; }
 
-    OrvixFirmwarePack& firmwarePackage() { return *firmware; }
+    // Waits for the package addDefaultLocations started reading.
+    OrvixFirmwarePack& firmwarePackage();
     // Ends the repository: listeners dropped, every location removed. The destructor calls it.
     void shutdown();
 
@@ -255,6 +257,8 @@ private:
     CSharedRepository* shared;
     Ardent::Threading::Lock lock_;
     std::shared_ptr<OrvixFirmwarePack> firmware;
+    // The shared package while it is being read; taken into `firmware` when first needed.
+    std::shared_future<std::shared_ptr<OrvixFirmwarePack>> firmwareReading;
 
     std::vector<Location> locations;
     std::map<std::string, Location> locationMap;
