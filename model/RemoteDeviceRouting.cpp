@@ -322,6 +322,8 @@ bool CRemoteDevice::holdBackNote(const uint8_t* data, int length, int time) {
     // All sound off, all notes off and the mode messages end the channel's notes.
     const bool channelOff = high == 0xB0 && length >= 3 && (data[1] == 120 || data[1] >= 123);
     if (!note && !channelOff) return false;
+    // The usual case on the host's audio thread: the unit plays and nothing waits; no lock.
+    if (unitPlays.load() && !notesHeldBack.load()) return false;
     std::lock_guard<std::mutex> guard(heldLock);
     if (unitPlays.load() || offlineRendering) {
         sendHeldNotesLocked(time);
