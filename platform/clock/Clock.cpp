@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -259,12 +260,25 @@ private:
 
     void fireTimers() {
         const int64_t now = nowNs();
-        std::vector<std::pair<int64_t, TimerId>> due;
+        // Mostly one timer (the bus's frame) is due: the list is kept where no allocation is needed.
+        std::pair<int64_t, TimerId> few[8];
+        std::vector<std::pair<int64_t, TimerId>> many;
+        size_t count = 0;
         {
             std::lock_guard<std::mutex> lk(m_);
-            for (auto& [id, t] : timers_)
-                if (t.due <= now) due.emplace_back(t.due, id);
+            for (auto& [id, t] : timers_) {
+                if (t.due > now) continue;
+                if (count < std::size(few)) {
+                    few[count] = {t.due, id};
+                } else {
+                    if (many.empty()) many.assign(few, few + count);
+                    many.emplace_back(t.due, id);
+                }
+                ++count;
+            }
         }
+        const std::span<std::pair<int64_t, TimerId>> due =
+            many.empty() ? std::span(few, count) : std::span(many.data(), many.size());
         std::sort(due.begin(), due.end());
         for (auto& [when, id] : due) {
             std::shared_ptr<TimerCallback> cb;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string_view>
 
 namespace {
 
@@ -26,14 +27,26 @@ void appendUtf8(std::string& out, const WCHAR* s, size_t units) {
     out += platform::kernel::detail::toUtf8(s, units);
 }
 
-void record(std::string text) {
-    if (std::getenv("ORVIX_KERNEL_TRACE")) std::fputs(text.c_str(), stderr);
+void record(std::string_view text) {
+    if (std::getenv("ORVIX_KERNEL_TRACE"))
+        std::fprintf(stderr, "%.*s", static_cast<int>(text.size()), text.data());
     // One line alone never takes more than the whole budget.
-    if (text.size() > platform::kernel::kDebugKeptBytes) text.resize(platform::kernel::kDebugKeptBytes);
+    if (text.size() > platform::kernel::kDebugKeptBytes)
+        text = text.substr(0, platform::kernel::kDebugKeptBytes);
     auto& l = log();
     std::lock_guard<std::mutex> lk(l.m);
-    l.bytes += text.size();
-    l.lines.push_back(std::move(text));
+    // A full ring hands its oldest line's buffer to the new one: a trace line per request then
+    // costs no allocation.
+    std::string line;
+    if (l.lines.size() >= platform::kernel::kDebugKeptLines) {
+        line = std::move(l.lines.front());
+        l.lines.pop_front();
+        l.bytes -= line.size();
+        ++l.dropped;
+    }
+    line.assign(text);
+    l.bytes += line.size();
+    l.lines.push_back(std::move(line));
     while (l.lines.size() > platform::kernel::kDebugKeptLines ||
            l.bytes > platform::kernel::kDebugKeptBytes) {
         l.bytes -= l.lines.front().size();
@@ -237,16 +250,14 @@ uint64_t debugLinesDropped() {
 ULONG DbgPrint(PCSTR format, ...) {
     va_list ap;
     va_start(ap, format);
-    std::string s;
     // The driver's trace lines arrive formatted already: taken as they are, not formatted again.
     if (format && format[0] == '%' && format[1] == 's' && format[2] == '\0') {
         const char* text = va_arg(ap, const char*);
-        s = text ? text : "(null)";
+        record(text ? std::string_view(text) : std::string_view("(null)"));
     } else {
-        s = platform::kernel::formatDebug(format, ap);
+        record(platform::kernel::formatDebug(format, ap));
     }
     va_end(ap);
-    record(std::move(s));
     return 0;
 }
 
@@ -255,6 +266,6 @@ ULONG DbgPrintEx(ULONG, ULONG, PCSTR format, ...) {
     va_start(ap, format);
     std::string s = platform::kernel::formatDebug(format, ap);
     va_end(ap);
-    record(std::move(s));
+    record(s);
     return 0;
 }

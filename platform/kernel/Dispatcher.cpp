@@ -275,7 +275,9 @@ NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE waitTy
     }
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS_KERNEL || !objects) return STATUS_INVALID_PARAMETER;
     for (ULONG i = 0; i < count; ++i) {
-        if (!objects[i] || isUserEventProxy(objects[i])) {
+        // Only a user event's proxy carries its type: the object table is asked about those alone.
+        if (!objects[i] || (static_cast<DISPATCHER_HEADER*>(objects[i])->Type == kDispatcherUserEvent &&
+                            isUserEventProxy(objects[i]))) {
             DbgPrint("KeWaitForMultipleObjects: object %u cannot be waited on\n", i);
             return STATUS_INVALID_PARAMETER;
         }

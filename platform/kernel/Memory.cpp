@@ -3,10 +3,13 @@
 #include "platform/kernel/KernelInternal.h"
 #include "platform/kernel/Mm.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -147,6 +150,21 @@ bool outsideUserSpace(uintptr_t start, SIZE_T length) {
     return end > kUserSpaceEnd || sanitizerOwns(start, end);
 }
 
+// getpid is a system call and every buffered request copies its input: the id is kept, and
+// forgotten in a forked child.
+pid_t ownPid() {
+    static std::atomic<pid_t> pid{0};
+    static std::once_flag once;
+    std::call_once(once,
+                   [] { pthread_atfork(nullptr, nullptr, [] { pid.store(0, std::memory_order_relaxed); }); });
+    pid_t p = pid.load(std::memory_order_relaxed);
+    if (p == 0) {
+        p = getpid();
+        pid.store(p, std::memory_order_relaxed);
+    }
+    return p;
+}
+
 } // namespace
 
 bool isAccessible(const void* address, SIZE_T length, bool write) {
@@ -188,7 +206,7 @@ NTSTATUS copyFromUser(void* destination, const void* userSource, SIZE_T length) 
     if (outsideUserSpace(reinterpret_cast<uintptr_t>(userSource), length)) return STATUS_ACCESS_VIOLATION;
     iovec local{destination, length};
     iovec remote{const_cast<void*>(userSource), length};
-    ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    ssize_t n = process_vm_readv(ownPid(), &local, 1, &remote, 1, 0);
     if (n == static_cast<ssize_t>(length)) return STATUS_SUCCESS;
     if (n < 0 && !isAccessible(userSource, length, false)) return STATUS_ACCESS_VIOLATION;
     if (n < 0 && isAccessible(userSource, length, false)) {

@@ -52,11 +52,17 @@ struct State {
     std::unordered_map<const void*, Counter> counters;
     std::set<std::string, std::less<>> kinds; // each kind's text once, so a kind compares by address
     std::vector<std::string> faults;
+    // Kinds are mostly literals: found again by their address, checked by their text.
+    std::unordered_map<const char*, const std::string*> byAddress;
 
     const std::string* kind(const char* text) {
-        const std::string_view view = text ? text : "reference";
+        if (!text) text = "reference";
+        if (auto hit = byAddress.find(text); hit != byAddress.end() && *hit->second == text)
+            return hit->second;
+        const std::string_view view = text;
         auto it = kinds.find(view);
         if (it == kinds.end()) it = kinds.emplace(view).first;
+        if (byAddress.size() < 1024) byAddress[text] = &*it;
         return &*it;
     }
 };

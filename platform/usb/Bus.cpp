@@ -936,13 +936,25 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
                 NtStatus s = controlFault(*f, urb, lengthField);
                 return s;
             }
-            auto t = std::make_unique<Transfer>();
+            std::unique_ptr<Transfer> t;
             if (f && f->kind == Fault::Kind::NeverComplete) {
+                t = std::make_unique<Transfer>();
                 t->never = true;
             } else {
                 USB_DEFAULT_PIPE_SETUP_PACKET s = setup;
                 s.wLength = static_cast<USHORT>(len);
-                std::vector<uint8_t> data(len);
+                // The device works on a copy of its own; a short one lives on the stack, since a
+                // vendor protocol sends thousands of small requests.
+                uint8_t small[256];
+                std::vector<uint8_t> large;
+                std::span<uint8_t> data;
+                if (len <= sizeof small) {
+                    std::memset(small, 0, len);
+                    data = std::span<uint8_t>(small, len);
+                } else {
+                    large.resize(len);
+                    data = large;
+                }
                 const bool in = (setup.bmRequestType & BMREQUEST_DEVICE_TO_HOST) != 0;
                 if (!in && len) std::memcpy(data.data(), buffer, len);
                 const ControlOutcome o = runControl(*n, s, data);
@@ -951,6 +963,7 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
                 urb->UrbHeader.Status = o.usbd;
                 const NtStatus status = USBD_SUCCESS(o.usbd) ? nt::Success : nt::Unsuccessful;
                 if (!f) return status;
+                t = std::make_unique<Transfer>();
                 t->finished = true;
                 t->finalStatus = status;
                 t->finalUsbd = o.usbd;

@@ -80,22 +80,22 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID input, DWORD inputLength,
         return FALSE;
     }
     if (!overlapped) {
+        // On the caller's stack: the completion sets it and notifies under its mutex, so the caller
+        // cannot return while the completion still touches it.
         struct Result {
             std::mutex m;
             platform::CondVar cv;
             bool done = false;
             LONG status = 0;
             ULONG_PTR info = 0;
-        };
-        auto r = std::make_shared<Result>();
+        } result;
+        Result* r = &result;
         file->broker().deviceIoControl(file->token(), code, input, inputLength, output, outputLength,
                                        [r](LONG status, ULONG_PTR info) {
-                                           {
-                                               std::lock_guard<std::mutex> lk(r->m);
-                                               r->status = status;
-                                               r->info = info;
-                                               r->done = true;
-                                           }
+                                           std::lock_guard<std::mutex> lk(r->m);
+                                           r->status = status;
+                                           r->info = info;
+                                           r->done = true;
                                            r->cv.notifyAll();
                                        });
         std::unique_lock<std::mutex> lk(r->m);

@@ -129,6 +129,16 @@ TEST_F(UserObjects, DebugLogKeepsOnlyTheLatestLines) {
     EXPECT_EQ(lines.front(), "line " + std::to_string(total - kDebugKeptLines) + "\n");
     EXPECT_EQ(lines.back(), "line " + std::to_string(total - 1) + "\n");
     EXPECT_EQ(debugLinesDropped(), total - kDebugKeptLines);
+    // A full ring's new line takes the oldest one's place, longer or shorter than it.
+    const std::string longLine(300, 'L');
+    DbgPrint("%s", longLine.c_str());
+    DbgPrint("%s", "s\n");
+    lines = debugLines();
+    ASSERT_EQ(lines.size(), kDebugKeptLines);
+    EXPECT_EQ(lines[kDebugKeptLines - 2], longLine);
+    EXPECT_EQ(lines.back(), "s\n");
+    EXPECT_EQ(lines.front(), "line " + std::to_string(total - kDebugKeptLines + 2) + "\n");
+    EXPECT_EQ(debugLinesDropped(), total - kDebugKeptLines + 2);
 
     // Long lines are bounded by their bytes; one longer than the budget is cut, not kept whole.
     clearDebugLog();

@@ -240,6 +240,25 @@ TEST_F(BusTest, BulkMovesInPacketsWithinTheFrameBudget) {
     EXPECT_EQ(in.buffer[99], 99);
 }
 
+// The device answers into a copy of its own, short or long: an IN request gets every byte it
+// answered, an OUT request's buffer is left as the host sent it.
+TEST_F(BusTest, ControlRequestsOfEveryLengthMoveTheirBytes) {
+    auto d = std::make_shared<TestDevice>(Speed::High, 100);
+    const DeviceId id = plug(d);
+    UrbClient c(*bus, id);
+    c.selectConfiguration();
+    for (const size_t length : {size_t{1}, size_t{255}, size_t{256}, size_t{257}, size_t{4000}}) {
+        std::vector<uint8_t> in(length, 0xEE);
+        ASSERT_EQ(c.vendor(URB_FUNCTION_VENDOR_DEVICE, true, 5, 0, 0, in), nt::Success) << length;
+        ASSERT_EQ(in.size(), length);
+        for (size_t i = 0; i < length; ++i)
+            ASSERT_EQ(in[i], static_cast<uint8_t>(5 + i)) << length << " byte " << i;
+        std::vector<uint8_t> out(length, 0x42);
+        ASSERT_EQ(c.vendor(URB_FUNCTION_VENDOR_DEVICE, false, 6, 0, 0, out), nt::Success) << length;
+        EXPECT_EQ(out, std::vector<uint8_t>(length, 0x42)) << length;
+    }
+}
+
 TEST_F(BusTest, FaultsOnTransfers) {
     auto d = std::make_shared<TestDevice>(Speed::Full, 100);
     const DeviceId id = plug(d);
