@@ -224,8 +224,11 @@ TEST_F(HostOperations, EventsReachTheUnitInOrderAndPressureOnce) {
         if (s.bytes[0] != 0xF8 && s.bytes[0] != 0xF2 && !(s.bytes[0] == 0xF0 && s.bytes[6] == 0x73))
             midi.emplace_back(s.bytes, s.time);
     using M = std::pair<std::vector<uint8_t>, int>;
-    EXPECT_EQ(midi, (std::vector<M>{M{{0x91, 60, 100}, 5}, M{{0xC0, 7}, 12}, M{{0x80, 60, 0}, -1},
-                                    M{{0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x7F, 0xF7}, 25}, M{{0xD1, 10}, 30}}));
+    // No unit plays in this rig: the notes wait in the model (their way to a unit is the end-to-end
+    // tests'); everything else goes on in order.
+    EXPECT_TRUE(p->getRemoteDevice()->isHoldingNotesBack());
+    EXPECT_EQ(midi, (std::vector<M>{M{{0xC0, 7}, 12}, M{{0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x7F, 0xF7}, 25},
+                                    M{{0xD1, 10}, 30}}));
     EXPECT_EQ(devices.last->takeLog(), (std::vector<std::string>{"realtimeNotesWhenStopped 0"}));
 
     // The same pressure again is nothing new; an empty list does nothing at all.

@@ -29,13 +29,15 @@ using Memory = KernelTest;
 #endif
 
 TEST_F(Memory, ProbingChecksTheAddressSpaceWithoutTouchingIt) {
-    // One readable page followed by an inaccessible one, and a writable page with nothing after it.
+    // One readable page followed by an inaccessible one, and a writable page whose mapping ends
+    // there. What follows it is kept reserved without access: a hole left unmapped may be taken by
+    // the next mapping anything in the process makes (the allocator's, a thread's stack).
     char* ro = static_cast<char*>(mmap(nullptr, 8192, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(ro, MAP_FAILED);
     mprotect(ro + 4096, 4096, PROT_NONE);
     char* rw = static_cast<char*>(mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(rw, MAP_FAILED);
-    munmap(rw + 4096, 4096);
+    mprotect(rw + 4096, 4096, PROT_NONE);
     void* gone = kUnmapped;
     char ok[100];
     const auto at = [](uintptr_t a) { return reinterpret_cast<char*>(a); };
@@ -106,7 +108,7 @@ TEST_F(Memory, ProbingChecksTheAddressSpaceWithoutTouchingIt) {
         IoFreeMdl(mdl);
     }
     std::free(block);
-    munmap(rw, 4096);
+    munmap(rw, 8192);
     // A write probe leaves the bytes as they were.
     std::memset(ok, 0x5A, sizeof ok);
     EXPECT_EQ(platform::kernel::probeForWrite(ok, sizeof ok, 1), STATUS_SUCCESS);
