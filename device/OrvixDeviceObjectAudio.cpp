@@ -61,14 +61,13 @@ int OrvixDeviceObject::getInternalDelay() {
 }
 
 int OrvixDeviceObject::getInitialDelay() {
-    const int32_t ahead = mUSBBlockSizeAhead;
     const int d = getInternalDelay();
-    // A start waiting for the poll sets the stream's delays itself.
-    if (ahead == 0) {
-        initialDelay = d;
-        mTimestampLatency = d + mLuxuryLatencyOffset;
+    initialDelay = d;
+    mTimestampLatency = d + mLuxuryLatencyOffset;
+    if (mLuxuryLatencyOffset == 0) {
+        const int32_t ahead = mUSBBlockSizeAhead;
+        return 2 * (ahead > 0 ? ahead : mUSBBlockSize);
     }
-    if (mLuxuryLatencyOffset == 0) return 2 * (ahead > 0 ? ahead : mUSBBlockSize);
     return static_cast<int>(static_cast<double>(d + mLuxuryLatencyOffset) * mHostRate / mDeviceRate);
 }
 
