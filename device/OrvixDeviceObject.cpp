@@ -150,11 +150,6 @@ bool OrvixDeviceObject::isConnected(const DeviceListEntry* wanted) {
         mRebuildConverters = true;
         if (!mHostSuspended) resumeBody();
     }
-    if (mOpen && mStartOnPoll.exchange(false)) {
-        // The start measures what it got; the guess ends here.
-        mUSBBlockSizeAhead = 0;
-        if (!mHostSuspended) resumeBody();
-    }
     if (mOpen && mMidiRunning) {
         drainReceivedWords();
         const uint32_t now = GetTickCount();
@@ -267,22 +262,7 @@ void OrvixDeviceObject::closeDevice() {
 
 void OrvixDeviceObject::resume() {
     mHostSuspended = false;
-    mStartOnPoll = false;
-    mUSBBlockSizeAhead = 0;
     resumeBody();
-}
-
-void OrvixDeviceObject::resumeOnPoll() {
-    if (mBuild == Build::DeviceManager || !mOpen || !mSuspended) return resume();
-    const bool rebuild = mRebuildConverters || mUSBBlockSize == 0 ||
-                         oc_getSampleRate(this) != static_cast<int32_t>(mDeviceRate);
-    // A stream that runs on as it is asks nothing of the unit.
-    if (!rebuild && mAudioRunning) return resume();
-    // Setting the rate and the buffers and the first period take the unit's time: the host's
-    // thread only learns the period the start will choose, as resumeBody chooses it.
-    mUSBBlockSizeAhead = oc_isPluginMaster(this) ? 128 : oc_getBuffersize(this);
-    mHostSuspended = false;
-    mStartOnPoll = true;
 }
 
 void OrvixDeviceObject::resumeBody() {
@@ -348,8 +328,6 @@ void OrvixDeviceObject::resumeBody() {
 
 void OrvixDeviceObject::suspend() {
     mHostSuspended = true;
-    mStartOnPoll = false;
-    mUSBBlockSizeAhead = 0;
     mSuspended = true;
 }
 

@@ -158,7 +158,6 @@ public:
     bool sendIndex32Byte00() override;
     bool sendIndex32ByteC0() override;
     void resume() override;
-    void resumeOnPoll() override;
     void suspend() override;
     int getInitialDelay() override;
     int getInternalDelay() override;
@@ -325,11 +324,7 @@ protected:
     Ardent::Threading::Lock mObjectLock;
     const DeviceListEntry* mWanted = nullptr;
     std::atomic<bool> mSuspended{true};
-    std::atomic<bool> mHostSuspended{false};
-    // The host resumed; the next poll starts the stream.
-    std::atomic<bool> mStartOnPoll{false};
-    // While a start waits for the poll: the period it will run with (0: none waits).
-    std::atomic<int32_t> mUSBBlockSizeAhead{0};
+    bool mHostSuspended = false;
     bool mRebuildConverters = true;
     bool mReportHub = true;
 

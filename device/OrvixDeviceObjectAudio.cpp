@@ -53,21 +53,16 @@ int32_t OrvixDeviceObject::latencyHostBlock() const {
 }
 
 int OrvixDeviceObject::getInternalDelay() {
-    const int32_t ahead = mUSBBlockSizeAhead;
-    if (ahead == 0 && mUSBBlockSize == 0) mUSBBlockSize = std::max(0, oc_getBuffersize(this));
-    const int32_t usb = ahead > 0 ? ahead : mUSBBlockSize;
+    if (mUSBBlockSize == 0) mUSBBlockSize = std::max(0, oc_getBuffersize(this));
     const double block = latencyHostBlock();
-    return static_cast<int>(block * mDeviceRate / mHostRate) + 2 * usb + 256;
+    return static_cast<int>(block * mDeviceRate / mHostRate) + 2 * mUSBBlockSize + 256;
 }
 
 int OrvixDeviceObject::getInitialDelay() {
     const int d = getInternalDelay();
     initialDelay = d;
     mTimestampLatency = d + mLuxuryLatencyOffset;
-    if (mLuxuryLatencyOffset == 0) {
-        const int32_t ahead = mUSBBlockSizeAhead;
-        return 2 * (ahead > 0 ? ahead : mUSBBlockSize);
-    }
+    if (mLuxuryLatencyOffset == 0) return 2 * mUSBBlockSize;
     return static_cast<int>(static_cast<double>(d + mLuxuryLatencyOffset) * mHostRate / mDeviceRate);
 }
 

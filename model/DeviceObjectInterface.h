@@ -45,9 +45,6 @@ public:
     virtual void closeDevice() {}
     virtual bool isOpen() { return false; }
     virtual bool isSuspended() { return true; }
-    // The host's resume: a stream that has to start starts on the next isConnected, not on the
-    // caller's thread; getInitialDelay tells at once the delay it will have.
-    virtual void resumeOnPoll() { resume(); }
     virtual int getIOBlockSize() { return ioBlockSize; }
     // Stores the size; the device object restarts its stream with it when it is not busy.
     virtual void setIOBlockSize(int frames) { ioBlockSize = frames; }

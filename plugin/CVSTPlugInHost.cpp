@@ -213,7 +213,7 @@ void CVSTPlugIn::resume() {
         resumePending_ = false;
         CDeviceObjectInterface* device = model_->getDeviceObject();
         if (model_->isSuspended()) {
-            if (device) device->resumeOnPoll();
+            if (device) device->resume();
             model_->setSuspended(false);
             model_->updateCommunicationStatus();
         }
