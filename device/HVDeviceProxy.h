@@ -43,6 +43,8 @@ public:
     virtual bool writeMidi(const void* /*bytes*/, uint32_t /*length*/) { return false; }
     virtual bool attachMidiReader(DataPipeReaderRing* /*ring*/, uint32_t /*length*/) { return false; }
     virtual bool rearmMidiRead() { return false; }
+    // After the reader made room in a ring that was full: the driver goes on reading.
+    virtual bool resumeMidiRead() { return false; }
     virtual bool detachMidiReader() { return false; }
     virtual bool getMidiFifoStatus(int32_t& /*queued*/, int32_t& /*free*/) { return false; }
     virtual bool resetMidiFifo() { return false; }

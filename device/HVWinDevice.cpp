@@ -116,6 +116,10 @@ bool HVWinDevice::rearmMidiRead() {
     return isOpen(true) && mainRequest(HVIOCTL_DATAPIPE_REARM_READ, nullptr, 0);
 }
 
+bool HVWinDevice::resumeMidiRead() {
+    return isOpen(true) && mainRequest(HVIOCTL_DATAPIPE_RESUME_READ, nullptr, 0);
+}
+
 bool HVWinDevice::detachMidiReader() {
     return isOpen(true) && mainRequest(HVIOCTL_DATAPIPE_DETACH_READER, nullptr, 0);
 }

@@ -37,6 +37,7 @@ public:
     bool writeMidi(const void* bytes, uint32_t length) override;
     bool attachMidiReader(DataPipeReaderRing* ring, uint32_t length) override;
     bool rearmMidiRead() override;
+    bool resumeMidiRead() override;
     bool detachMidiReader() override;
     bool getMidiFifoStatus(int32_t& queued, int32_t& free) override;
     bool resetMidiFifo() override;

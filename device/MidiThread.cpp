@@ -11,6 +11,11 @@
 #include <atomic>
 #include <cstring>
 
+namespace {
+// The most the driver delivers at once; a transfer that does not fit is held by the driver.
+constexpr uint32_t kLargestTransfer = 1024;
+} // namespace
+
 MidiThread::MidiThread(MidiReceiver* receiver, HVAsioDriver* driver)
     : mStoppedEvent(CreateEventA(nullptr, TRUE, TRUE, nullptr)), mDataEvent(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
       mRing(std::make_unique<DataPipeReaderRing>()), mReceiver(receiver), mDriver(driver) {
@@ -84,13 +89,17 @@ uint32_t MidiThread::PollMidiInput(void* self) {
             }
             uint32_t held = 0, free = 0;
             readerRingFill(*t->mRing, held, free);
+            bool full = false;
             while (held >= 4) {
+                full = full || held > sizeof t->mRing->data - kLargestTransfer - 4;
                 if (readReaderRing(*t->mRing, t->mPacket, 4) != 4) break;
                 uint32_t word;
                 std::memcpy(&word, t->mPacket, 4);
                 t->mReceiver->midiReceived(&word, 4);
                 readerRingFill(*t->mRing, held, free);
             }
+            // A ring this full may have made the driver hold a transfer and stop reading.
+            if (full) device->resumeMidiRead();
         }
         if (!t->mRunning.load() || !detached) break;
         Sleep(10);

@@ -384,6 +384,8 @@ NTSTATUS HVKernelDevice::onIoControl(PIRP irp, KeDispatchLock& lock, ULONG_PTR& 
         return device ? device->dataPipeRearm(fileObject) : STATUS_SUCCESS;
     case 36:
         return device ? device->dataPipeDetachReader(fileObject) : STATUS_SUCCESS;
+    case 55:
+        return device ? device->dataPipeResume(fileObject) : STATUS_SUCCESS;
     case 37:
         if (device && !device->isHalted()) {
             device->setHalted();

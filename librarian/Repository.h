@@ -65,9 +65,9 @@ public:
     static constexpr int kEventBankHashUnanswered = 34;
     static constexpr int kEventSyncGaveUpDeviceManager = 20;
     static constexpr int kEventBankHashUnansweredDeviceManager = 21;
-    // Patches of one bank asked for ahead while the unit answers (their answers stay well within
-    // the unit's and the driver's buffers).
-    static constexpr int32_t kRequestWindow = 16;
+    // Patches of one bank asked for ahead while the unit answers: half a bank; more reads no faster,
+    // the requests' output pacing being the limit then.
+    static constexpr int32_t kRequestWindow = 64;
 
     // The plug-in's build, or the device manager program's: five lists (no search results, no remote
     // templates), its own event codes, and patches sent without marking their origin.

@@ -175,6 +175,7 @@ NTSTATUS DataPipe::attach(void* userRing, uint32_t length, PFILE_OBJECT file) {
     auto* ring = static_cast<DataPipeReaderRing*>(mReader.map(userRing, sizeof(DataPipeReaderRing)));
     if (!ring) return STATUS_INVALID_PARAMETER;
     mReaderWrite = 0;
+    mHeldLength = 0;
     resetReaderRing(*ring);
     storeShared(ring->detached, 0);
     const uint64_t handle = std::atomic_ref<uint64_t>(ring->event).load();
@@ -209,6 +210,7 @@ NTSTATUS DataPipe::rearmRead(PFILE_OBJECT file) {
         KIRQL old;
         KeAcquireSpinLock(&mInLock, &old);
         mReaderWrite = 0;
+        mHeldLength = 0;
         resetReaderRing(*ring);
         KeReleaseSpinLock(&mInLock, old);
         mReader.release();
@@ -247,7 +249,12 @@ NTSTATUS DataPipe::onReadComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
         if (!irp->Cancel && status == STATUS_SUCCESS) {
             const uint32_t received = block->urb()->TransferBufferLength;
             const uint32_t whole = (received < block->maxPacketSize() ? received : block->maxPacketSize()) & ~3u;
-            if (whole) pipe->deliver(block->getData(), whole);
+            // A full ring holds the transfer and stops reading: the unit keeps what follows.
+            if (whole && pipe->deliver(block->getData(), whole) == Delivery::Full) {
+                block->release();
+                pipe->ioDecrement();
+                return STATUS_MORE_PROCESSING_REQUIRED;
+            }
         }
         // The next read takes the other block while this one is still claimed.
         if (status == STATUS_SUCCESS || status == STATUS_UNSUCCESSFUL) pipe->startRead();
@@ -257,15 +264,21 @@ NTSTATUS DataPipe::onReadComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
-void DataPipe::deliver(const uint8_t* data, uint32_t n) {
+DataPipe::Delivery DataPipe::deliver(const uint8_t* data, uint32_t n) {
     auto* ring = static_cast<DataPipeReaderRing*>(mReader.acquire());
-    if (!ring) return;
+    if (!ring) return Delivery::Dropped;
+    Delivery result = Delivery::Done;
     KIRQL old;
     KeAcquireSpinLock(&mInLock, &old);
-    // The client's side of the header, read once: a damaged one is treated as a full ring.
+    // The client's side of the header, read once: a damaged one drops the transfer.
     const uint32_t read = loadShared(ring->header.readIndex);
     const uint32_t fill = loadShared(ring->header.fill);
-    if (read < kRingCapacity && fill <= kRingCapacity && n <= kRingCapacity - fill) {
+    const bool sane = read < kRingCapacity && fill <= kRingCapacity;
+    if (sane && n > kRingCapacity - fill && n <= sizeof mHeld && mHeldLength == 0) {
+        std::memcpy(mHeld, data, n);
+        mHeldLength = n;
+        result = Delivery::Full;
+    } else if (sane && n <= kRingCapacity - fill) {
         const uint32_t first = n < kRingCapacity - mReaderWrite ? n : kRingCapacity - mReaderWrite;
         std::memcpy(ring->data + mReaderWrite, data, first);
         std::memcpy(ring->data, data + first, n - first);
@@ -274,10 +287,27 @@ void DataPipe::deliver(const uint8_t* data, uint32_t n) {
         std::atomic_ref<uint32_t>(ring->header.fill).fetch_add(n, std::memory_order_acq_rel);
     } else {
         driverTrace("DataPipe::deliver - %u bytes dropped (read:%u fill:%u)\n", n, read, fill);
+        result = Delivery::Dropped;
     }
     KeReleaseSpinLock(&mInLock, old);
     if (mReaderEvent) KeSetEvent(mReaderEvent, IO_NO_INCREMENT, FALSE);
     mReader.release();
+    return result;
+}
+
+NTSTATUS DataPipe::resumeRead(PFILE_OBJECT file) {
+    if (!mReaderFile || file != mReaderFile || !mReader.isMapped()) return STATUS_INVALID_DEVICE_STATE;
+    KIRQL old;
+    KeAcquireSpinLock(&mInLock, &old);
+    uint8_t held[sizeof mHeld];
+    const uint32_t n = mHeldLength;
+    std::memcpy(held, mHeld, n);
+    mHeldLength = 0;
+    KeReleaseSpinLock(&mInLock, old);
+    if (n == 0) return STATUS_SUCCESS;
+    // Still no room: held again, and the client asks again once it has read.
+    if (deliver(held, n) == Delivery::Full) return STATUS_SUCCESS;
+    return startRead();
 }
 
 void DataPipe::releaseReader() {

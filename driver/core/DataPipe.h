@@ -7,8 +7,10 @@
 // DataPipeReaderRing, which the client lends the driver with its event. The ring's capacity and
 // write index are the driver's own; its read index and fill, which the client changes, are checked
 // at every delivery, and the fill is raised with an atomic add (the client lowers it the same way).
-// A transfer that does not fit is dropped whole. Every use of the client's ring from a completion
-// is bracketed by the mapping's acquire and release, so a detach never unmaps it under a completion.
+// A transfer that does not fit is held and no further read is issued, so the unit keeps the rest
+// until the client has made room and asks to resume; a damaged header drops the transfer. Every use of the
+// client's ring from a completion is bracketed by the mapping's acquire and release, so a detach never unmaps
+// it under a completion.
 //
 // Requests run at PASSIVE_LEVEL under the device's dispatch lock; completions at DISPATCH_LEVEL.
 #pragma once
@@ -51,6 +53,9 @@ public:
     NTSTATUS attach(void* userRing, uint32_t length, PFILE_OBJECT file);
     // HVIOCTL_DATAPIPE_REARM_READ: only the attaching file (else STATUS_INVALID_DEVICE_STATE).
     NTSTATUS rearmRead(PFILE_OBJECT file);
+    // HVIOCTL_DATAPIPE_RESUME_READ: the held transfer goes into the ring if it fits now, and reading
+    // goes on (nothing held: success, nothing done). Only the attaching file.
+    NTSTATUS resumeRead(PFILE_OBJECT file);
     // HVIOCTL_DATAPIPE_DETACH_READER: only the attaching file's reader (another file's:
     // STATUS_INVALID_DEVICE_STATE; none: success).
     NTSTATUS detachFrom(PFILE_OBJECT file);
@@ -76,7 +81,8 @@ private:
 
     NTSTATUS sendNext();
     NTSTATUS startRead();
-    void deliver(const uint8_t* data, uint32_t n);
+    enum class Delivery { Done, Full, Dropped };
+    Delivery deliver(const uint8_t* data, uint32_t n);
     void releaseReader();
     void ioIncrement() { mIoCount.increment(); }
     void ioDecrement();
@@ -97,6 +103,9 @@ private:
     PFILE_OBJECT mReaderFile = nullptr;
     KSPIN_LOCK mInLock = 0; // deliveries and the ring's re-initialisation
     uint32_t mReaderWrite = 0;
+    // A transfer the ring had no room for (under mInLock); reading stops while one is held.
+    uint8_t mHeld[kBlockPacketSize] = {};
+    uint32_t mHeldLength = 0;
     // The endpoints.
     std::atomic<USBD_PIPE_HANDLE> mInPipe{nullptr};
     std::atomic<USBD_PIPE_HANDLE> mOutPipe{nullptr};

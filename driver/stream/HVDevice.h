@@ -177,6 +177,7 @@ public:
     NTSTATUS dataPipeWrite(const void* data, uint32_t length);
     NTSTATUS dataPipeAttachReader(PFILE_OBJECT file, void* ring, uint32_t length);
     NTSTATUS dataPipeRearm(PFILE_OBJECT file);
+    NTSTATUS dataPipeResume(PFILE_OBJECT file);
     NTSTATUS dataPipeDetachReader(PFILE_OBJECT file);
     NTSTATUS dataPipeFifoStatus(DataPipeFifoStatus& status);
     NTSTATUS dataPipeReset(PFILE_OBJECT file);

@@ -67,6 +67,10 @@ NTSTATUS HVDevice::dataPipeRearm(PFILE_OBJECT file) {
     return mDataPipe.rearmRead(file);
 }
 
+NTSTATUS HVDevice::dataPipeResume(PFILE_OBJECT file) {
+    return mDataPipe.resumeRead(file);
+}
+
 NTSTATUS HVDevice::dataPipeDetachReader(PFILE_OBJECT file) {
     return mDataPipe.detachFrom(file);
 }

@@ -182,8 +182,8 @@ TEST_F(DataPipeTest, RequestsRefusedAndWhoMayDetach) {
     EXPECT_EQ(attach(other, second), (Outcome{STATUS_SUCCESS, 0}));
 }
 
-// The client's half of the header is read at every delivery: a damaged one drops the transfer as a
-// full ring does, and nothing is written outside the ring.
+// The client's half of the header is read at every delivery: a damaged one drops the transfer, and
+// nothing is written outside the ring.
 TEST_F(DataPipeTest, DamagedReaderHeaderDropsTheTransfer) {
     start(Speed::High);
     ASSERT_EQ(attach(main, client), (Outcome{STATUS_SUCCESS, 0}));
@@ -191,7 +191,7 @@ TEST_F(DataPipeTest, DamagedReaderHeaderDropsTheTransfer) {
     const std::vector<uint8_t> note = {0x90, 0x3C, 0x7F};
     const struct {
         uint32_t readIndex, fill;
-    } damaged[] = {{32768, 0}, {0xFFFFFFF0u, 0}, {0, 32769}, {0, 0xFFFFFFFFu}, {0, 32766}};
+    } damaged[] = {{32768, 0}, {0xFFFFFFF0u, 0}, {0, 32769}, {0, 0xFFFFFFFFu}};
     for (const auto& d : damaged) {
         std::atomic_ref<uint32_t>(client.ring->header.readIndex).store(d.readIndex);
         std::atomic_ref<uint32_t>(client.ring->header.fill).store(d.fill);
@@ -209,6 +209,44 @@ TEST_F(DataPipeTest, DamagedReaderHeaderDropsTheTransfer) {
     ASSERT_TRUE(brain->send(0, note));
     ASSERT_TRUE(runUntil([&] { return client.fill() == 4; }, 1000ms));
     EXPECT_EQ(client.take(), packetsOf(0, note));
+}
+
+// A burst larger than the ring while the client does not read (the bank read's answers): the
+// driver holds what does not fit and stops reading, the unit keeps the rest, and once the client
+// has read and asked to resume, every byte arrives, in order.
+TEST_F(DataPipeTest, ABurstLargerThanTheRingWaitsForTheReaderAndLosesNothing) {
+    start(Speed::High);
+    ASSERT_EQ(attach(main, client), (Outcome{STATUS_SUCCESS, 0}));
+    ASSERT_EQ(request(main, HVIOCTL_DATAPIPE_REARM_READ, nullptr, 0), (Outcome{STATUS_SUCCESS, 0}));
+    std::vector<uint8_t> expected;
+    for (int i = 0; i < 64; ++i) {
+        std::vector<uint8_t> dump(524, uint8_t(i & 0x7F));
+        dump.front() = 0xF0;
+        dump.back() = 0xF7;
+        const auto packets = packetsOf(1, dump);
+        expected.insert(expected.end(), packets.begin(), packets.end());
+        ASSERT_TRUE(brain->send(1, dump));
+    }
+    ASSERT_GT(expected.size(), 32768u);
+    std::vector<uint8_t> got;
+    run(200ms);
+    EXPECT_GT(client.fill(), 32768u - 1024u) << "the ring fills while nobody reads";
+    for (int round = 0; round < 20 && got.size() < expected.size(); ++round) {
+        const auto taken = client.take();
+        got.insert(got.end(), taken.begin(), taken.end());
+        ASSERT_EQ(request(main, HVIOCTL_DATAPIPE_RESUME_READ, nullptr, 0), (Outcome{STATUS_SUCCESS, 0}));
+        run(200ms);
+    }
+    const auto last = client.take();
+    got.insert(got.end(), last.begin(), last.end());
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "the answers arrive whole and in order";
+    // Resuming with nothing held is harmless; another file may not.
+    EXPECT_EQ(request(main, HVIOCTL_DATAPIPE_RESUME_READ, nullptr, 0), (Outcome{STATUS_SUCCESS, 0}));
+    HANDLE other = open();
+    EXPECT_EQ(request(other, HVIOCTL_DATAPIPE_RESUME_READ, nullptr, 0),
+              (Outcome{STATUS_INVALID_DEVICE_STATE, 0}));
+    CloseHandle(other);
 }
 
 } // namespace

@@ -56,7 +56,7 @@ const Row kRows[] = {
     {31, Buf::Out, 4, Files::Any, kQuiet, STATUS_SUCCESS, 4},
     {32, Buf::Out, 4, Files::Any, kQuiet, STATUS_SUCCESS, 4},
     {33, Buf::ReqOut, kPositive, Files::Any, kQuiet, STATUS_DEVICE_BUSY, 0}, // no reader attached
-    {34, Buf::ReqOut, kPositive, Files::Any, kQuiet, kParam, 0}, // not a 32,800-byte ring
+    {34, Buf::ReqOut, kPositive, Files::Any, kQuiet, kParam, 0},             // not a 32,800-byte ring
     {35, Buf::None, kAnyLength, Files::Any, kQuiet, STATUS_INVALID_DEVICE_STATE, 0},
     {36, Buf::None, kAnyLength, Files::Any, kQuiet, STATUS_SUCCESS, 0},
     {38, Buf::Out, 16, Files::Any, kQuiet, STATUS_SUCCESS, 16},
@@ -75,6 +75,7 @@ const Row kRows[] = {
     {51, Buf::Out, 64, Files::Any, kParam, STATUS_SUCCESS, 64},
     {52, Buf::ReqIn, 260, Files::Any, kQuiet, STATUS_SUCCESS, 260},
     {53, Buf::ReqIn, 260, Files::Any, kQuiet, STATUS_SUCCESS, kComputed},
+    {55, Buf::None, kAnyLength, Files::Any, kQuiet, STATUS_INVALID_DEVICE_STATE, 0}, // no reader attached
     {56, Buf::None, kAnyLength, Files::Any, kQuiet, STATUS_SUCCESS, 0},
     {57, Buf::ReqOut, 24, Files::WithContext, kParam, STATUS_SUCCESS, 0}, // all zero: unregisters
     {58, Buf::ReqOut, 24, Files::WithContext, kParam, STATUS_SUCCESS, 0},
@@ -88,7 +89,7 @@ const Row kRows[] = {
     {40, Buf::None, kAnyLength, Files::Any, kQuiet, STATUS_SUCCESS, 0},
 };
 
-constexpr uint32_t kUndefined[] = {8, 13, 15, 16, 17, 18, 20, 21, 22, 23, 24, 27, 29, 30, 54, 55, 65};
+constexpr uint32_t kUndefined[] = {8, 13, 15, 16, 17, 18, 20, 21, 22, 23, 24, 27, 29, 30, 54, 65};
 
 enum class Variant { Exact, Short, Long, Zero, Null, Unmapped, RecordAsInput, UnequalLengths };
 const char* nameOf(Variant v) {

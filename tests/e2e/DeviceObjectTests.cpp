@@ -258,6 +258,29 @@ TEST_F(DeviceObjectTest, MidiFromTheUnitReachesTheModelsQueueWithItsCable) {
     EXPECT_EQ(got[1], (std::pair<int, Bytes>{1, dump}));
 }
 
+// The bank read asks for many patches at once: the unit answers them back to back, and every
+// answer reaches the model whole and in order, the burst being larger than the driver's ring and
+// the model taking them only at its next polls.
+TEST_F(DeviceObjectTest, ABurstOfLongAnswersReachesTheModelWholeAndInOrder) {
+    connect();
+    constexpr int kAnswers = 128;
+    std::vector<Bytes> sent;
+    for (int i = 0; i < kAnswers; ++i) {
+        Bytes dump = sysex(i % 2 ? 524 : 267, uint8_t(i & 0x7F));
+        dump[1] = uint8_t(i & 0x7F);
+        sent.push_back(dump);
+        ASSERT_TRUE(brain->send(1, dump));
+    }
+    run(300ms);
+    pollUntil([&] { return fromUnit.all().size() >= size_t(kAnswers); }, 1000);
+    std::vector<Bytes> got;
+    for (const auto& [cable, bytes] : fromUnit.all())
+        got.push_back(bytes);
+    ASSERT_EQ(got.size(), sent.size());
+    for (int i = 0; i < kAnswers; ++i)
+        EXPECT_EQ(got[i], sent[i]) << "answer " << i;
+}
+
 TEST_F(DeviceObjectTest, TheTimestampResetReachesTheUnitAndAStampedNoteWaitsInIt) {
     sim::UnitConfig config;
     config.inputSignal = sim::InputSignal::TimestampClock;
