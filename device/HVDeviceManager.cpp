@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,25 @@ struct HVDeviceManager::WindowGate {
     HINSTANCE module;
 };
 
+// Gates handed to their window's thread to free. One whose thread ends without taking the message
+// stays listed and goes when the library does (its window can no longer be dispatched then).
+void HVDeviceManager::handGate(WindowGate* gate, bool handed) {
+    struct Handed {
+        std::mutex lock;
+        std::set<WindowGate*> gates;
+        ~Handed() {
+            for (WindowGate* g : gates)
+                delete g;
+        }
+    };
+    static Handed list;
+    std::lock_guard<std::mutex> lk(list.lock);
+    if (handed)
+        list.gates.insert(gate);
+    else
+        list.gates.erase(gate);
+}
+
 HVDeviceManager::HVDeviceManager(HVAsioDriver* driver) : mDriver(driver) {
     mModule = GetModuleHandleA(nullptr);
     char address[32];
@@ -78,7 +98,12 @@ HVDeviceManager::~HVDeviceManager() {
     if (mWindow && GetWindowThreadProcessId(mWindow, nullptr) != GetCurrentThreadId()) {
         // Its thread destroys the window and frees the gate; a window already gone with its thread
         // left the gate to us.
-        if (PostMessageA(mWindow, kWmDestroyWindow, 0, 0)) mGate = nullptr;
+        // Listed before the message can be taken.
+        handGate(mGate, true);
+        if (PostMessageA(mWindow, kWmDestroyWindow, 0, 0))
+            mGate = nullptr;
+        else
+            handGate(mGate, false);
         mWindow = nullptr;
     }
     if (mWindow) {
@@ -322,6 +347,7 @@ LRESULT HVDeviceManager::managerWindowProc(HWND window, UINT message, WPARAM wPa
         SetWindowLongPtrA(window, GWLP_USERDATA, 0);
         DestroyWindow(window);
         UnregisterClassA(gate->className.c_str(), gate->module);
+        handGate(gate, false);
         delete gate;
         return 0;
     }
