@@ -174,18 +174,29 @@ bool registryReadBinary(const char16_t* keyPath, const char16_t* valueName, void
     return true;
 }
 
-RegistryWriteGroup::RegistryWriteGroup(const char16_t* keyPath) : mPath(keyPath) {
-    if (getCurrentIrql() != kPassiveLevel || !keyPath) return;
+namespace {
+
+// The key at an absolute path opened with `open` (ZwOpenKey or ZwCreateKey), or null; groups fall
+// back to per-value calls when it is null.
+template <typename Open> void* openGroupKey(const char16_t* keyPath, Open open) {
+    if (getCurrentIrql() != kPassiveLevel || !keyPath) return nullptr;
     KeyPath path(keyPath);
-    if (!path.text()) return;
+    if (!path.text()) return nullptr;
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, path.text());
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
                                nullptr);
     HANDLE key = nullptr;
-    if (NT_SUCCESS(ZwCreateKey(&key, kKeyAllAccess, &attributes, 0, nullptr, 0, nullptr))) mKey = key;
+    return NT_SUCCESS(open(&key, &attributes)) ? key : nullptr;
 }
+
+} // namespace
+
+RegistryWriteGroup::RegistryWriteGroup(const char16_t* keyPath)
+    : mPath(keyPath), mKey(openGroupKey(keyPath, [](HANDLE* key, OBJECT_ATTRIBUTES* attributes) {
+          return ZwCreateKey(key, kKeyAllAccess, attributes, 0, nullptr, 0, nullptr);
+      })) {}
 
 RegistryWriteGroup::~RegistryWriteGroup() {
     if (mKey) ZwClose(mKey);
@@ -204,18 +215,10 @@ void RegistryWriteGroup::setLong(const char16_t* valueName, uint32_t value) {
     }
 }
 
-RegistryReadGroup::RegistryReadGroup(const char16_t* keyPath) : mPath(keyPath) {
-    if (getCurrentIrql() != kPassiveLevel || !keyPath) return;
-    KeyPath path(keyPath);
-    if (!path.text()) return;
-    UNICODE_STRING name;
-    RtlInitUnicodeString(&name, path.text());
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
-                               nullptr);
-    HANDLE key = nullptr;
-    if (NT_SUCCESS(ZwOpenKey(&key, kKeyRead, &attributes))) mKey = key;
-}
+RegistryReadGroup::RegistryReadGroup(const char16_t* keyPath)
+    : mPath(keyPath), mKey(openGroupKey(keyPath, [](HANDLE* key, OBJECT_ATTRIBUTES* attributes) {
+          return ZwOpenKey(key, kKeyRead, attributes);
+      })) {}
 
 RegistryReadGroup::~RegistryReadGroup() {
     if (mKey) ZwClose(mKey);
