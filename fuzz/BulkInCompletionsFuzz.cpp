@@ -7,6 +7,7 @@
 // ring, and a stop gets every transfer back.
 #include "driver/core/ByteReader.h"
 #include "driver/stream/HVDevice.h"
+#include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
 #include "fuzz/FuzzKernel.h"
 #include "platform/kernel/Kernel.h"
@@ -22,9 +23,7 @@ namespace {
 
 using fuzzing::Reader;
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzzing::check;
 
 using RepliesKernel = fuzzing::ReplyingKernelDevice;
 using fuzzing::forgetTransfer;
@@ -156,10 +155,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
+    // Stopped as the driver stops a stream: the flag first, so that the real-time thread, woken by
+    // the completions above, submits nothing behind the stop's last look.
+    device.m_bStreamingStarted = false;
     device.stopBulkRequests(true);
     check(fuzzing::heldTransfers.empty());
     for (const AudioBulkIRP& b : device.mBulkInBlocks)
         check(!b.inFlight());
-    device.m_bStreamingStarted = false;
     return 0;
 }

@@ -6,15 +6,14 @@
 // Input: byte 0 picks the device (two-cable, one-cable at high speed, USB-MIDI interface); then
 // records of (operation, length, bytes).
 #include "driver/devices/midi/MidiEngine.h"
+#include "fuzz/FuzzCheck.h"
 
 #include <cstdlib>
 #include <string>
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzzing::check;
 
 struct Host : MidiEngineHost {
     DeviceIdentity id;

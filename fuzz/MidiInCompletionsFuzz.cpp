@@ -7,6 +7,7 @@
 //
 // Input: byte 0 picks the device; then records of (how, length, bytes).
 #include "driver/devices/midi/MidiEngine.h"
+#include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
 #include "fuzz/FuzzKernel.h"
 #include "platform/kernel/Kernel.h"
@@ -21,9 +22,7 @@ namespace {
 
 using fuzzing::Reader;
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzzing::check;
 
 constexpr USBD_STATUS kHalted = static_cast<USBD_STATUS>(0xC0000000u);
 

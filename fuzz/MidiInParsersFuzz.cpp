@@ -2,15 +2,14 @@
 // bytes received, packets handed on are whole, filtered bytes never include the filler, and the TEAC
 // state stays in its ranges.
 #include "driver/devices/midi/MidiInput.h"
+#include "fuzz/FuzzCheck.h"
 
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzzing::check;
 
 struct Client : MidiInClient {
     void forwardMidiInTwoCable(const uint8_t* p) override { touch(p, 9); }

@@ -8,6 +8,7 @@
 // one moves the clock on.
 #include "driver/core/ByteReader.h"
 #include "driver/stream/HVDevice.h"
+#include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
 #include "fuzz/FuzzKernel.h"
 #include "platform/clock/Clock.h"
@@ -26,9 +27,7 @@ namespace {
 
 using fuzzing::Reader;
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzzing::check;
 
 using RepliesKernel = fuzzing::ReplyingKernelDevice;
 

@@ -2,6 +2,7 @@
 // parameter changes, events, bus layouts and sample counts, into a plug-in that aborts on anything
 // a VST 2 plug-in could not take: a malformed MIDI message, an empty or pointerless SysEx, events
 // out of order or outside the block, a render with a frame count other than the host's.
+#include "fuzz/FuzzCheck.h"
 #include "shell/ShellModule.h"
 #include "shell/VST3Wrapper.h"
 #include "shell/tests/fake/FakeVst3Host.h"
@@ -38,9 +39,7 @@ private:
 
 int32_t expectedFrames = 0;
 
-void check(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzzing::check;
 
 // The bytes a status byte takes (program change and channel pressure 2, the others 3).
 int lengthOf(uint8_t status) {

@@ -3,6 +3,7 @@
 // into a plug-in that keeps its state in a started full synth model, as the base library's plug-in
 // does. A refused stream reaches neither the plug-in nor the model; an accepted one reaches it
 // whole; a save is reported complete only when the stream took every byte, and reads back.
+#include "fuzz/FuzzCheck.h"
 #include "model/Parameter.h"
 #include "model/RemoteDevice.h"
 #include "shell/ShellModule.h"
@@ -19,9 +20,7 @@ namespace {
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-void check(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzzing::check;
 
 CRemoteDevice& startedModel() {
     static CRemoteDevice* model = [] {

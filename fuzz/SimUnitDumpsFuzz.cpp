@@ -1,6 +1,7 @@
 // The virtual unit's dump codec and its MIDI intake over arbitrary bytes: every edit the codec
 // accepts leaves valid checksums, every one it refuses leaves the bytes as they were, and nothing
 // the unit is sent changes its ROM.
+#include "fuzz/FuzzCheck.h"
 #include "sim/SynthBrain.h"
 #include "sim/factory/FactoryBanks.h"
 #include "sim/factory/UnitDumps.h"
@@ -14,9 +15,7 @@ namespace {
 
 namespace dumps = sim::dumps;
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzzing::check;
 
 void codec(const std::vector<uint8_t>& input) {
     const bool dump = dumps::isDump(input);

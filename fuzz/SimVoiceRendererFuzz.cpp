@@ -2,6 +2,7 @@
 // system-exclusive messages, on any stream and at any sample, then rendered. Parts stay in their
 // ranges, voices within their count, and every sample is finite and within the clipping the unit
 // applies later (no more than every voice of every part at full level).
+#include "fuzz/FuzzCheck.h"
 #include "sim/VoiceRenderer.h"
 
 #include <cmath>
@@ -9,9 +10,7 @@
 #include <vector>
 
 namespace {
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzzing::check;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -9,6 +9,7 @@
 #include "device/BootLoaderProtocol.h"
 #include "device/HVWinDevice.h"
 #include "device/OrvixFirmwarePack.h"
+#include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
 #include "model/ModelDescriptor.h"
 #include "platform/clock/Clock.h"
@@ -34,9 +35,7 @@ namespace {
 using fuzzing::Reader;
 using Bytes = std::vector<uint8_t>;
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzzing::check;
 
 constexpr uint32_t kBanks = 256;
 
