@@ -46,6 +46,7 @@ void OtherDevice::Capture::append(std::span<const uint8_t> data) {
         oldest = 0;
         return;
     }
+    if (bytes.capacity() < kCaptureLimit) bytes.reserve(kCaptureLimit); // no copies while it fills
     const size_t grow = std::min(data.size(), kCaptureLimit - bytes.size());
     bytes.insert(bytes.end(), data.begin(), data.begin() + grow);
     data = data.subspan(grow);
