@@ -13,6 +13,7 @@
 #include "device/HVAsioDriver.h"
 #include "device/HVDeviceManager.h"
 #include "device/HVWinDevice.h"
+#include "fuzz/FuzzRoot.h"
 #include "fuzz/FuzzWarmUp.h"
 #include "platform/clock/Clock.h"
 #include "platform/usb/Machine.h"
@@ -122,6 +123,7 @@ private:
 
 Rig& rig() {
     static Rig* r = [] {
+        fuzzing::usePrivateRoot("fuzz_asio_future");
         fuzzing::fillBoundedCaches("fuzz_asio_future");
         auto* created = new Rig;
         std::atexit([] { rig().shutdown(); });

@@ -7,6 +7,7 @@
 //   one byte: bits 0-2 the number of notes the unit sends, bit 3 a re-arm first
 // At most 8 steps per input; each step lets 2 virtual ms of bus frames run.
 #include "driver/HVKernelDevice.h"
+#include "fuzz/FuzzRoot.h"
 #include "platform/clock/Clock.h"
 #include "platform/usb/Machine.h"
 #include "platform/win32/DeviceIo.h"
@@ -79,6 +80,7 @@ struct Rig {
 
 Rig& rig() {
     static Rig* r = [] {
+        fuzzing::usePrivateRoot("fuzz_data_pipe_reader");
         auto* created = new Rig;
         created->build();
         std::atexit([] { rig().shutdown(); });

@@ -11,6 +11,7 @@
 // The machine runs on the virtual clock for the whole run; a unit that went away (reset, reboot,
 // removal) is plugged again with fresh handles.
 #include "driver/HVKernelDevice.h"
+#include "fuzz/FuzzRoot.h"
 #include "fuzz/FuzzWarmUp.h"
 #include "platform/clock/Clock.h"
 #include "platform/kernel/Kernel.h"
@@ -94,19 +95,10 @@ struct Rig {
 
 Rig& rig() {
     static Rig* r = [] {
-        // The driver keeps its settings in the registry: a folder of the run's own, under TMPDIR
-        // (in memory under make test), not the user's.
-        static std::string root =
-            std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/orvix-fuzz-ioctl-XXXXXX";
-        if (!mkdtemp(root.data())) std::abort();
-        setenv("ORVIX_ROOT", root.c_str(), 1);
+        fuzzing::usePrivateRoot("fuzz_driver_ioctl");
         fuzzing::fillBoundedCaches("fuzz_driver_ioctl");
         auto* created = new Rig;
-        std::atexit([] {
-            rig().shutdown();
-            std::error_code ignored;
-            std::filesystem::remove_all(root, ignored);
-        });
+        std::atexit([] { rig().shutdown(); });
         return created;
     }();
     return *r;

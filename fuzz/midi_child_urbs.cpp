@@ -12,6 +12,7 @@
 //   byte 14      URB function for request 5
 #include "driver/HVKernelDevice.h"
 #include "driver/tests/PeerDrivers.h"
+#include "fuzz/FuzzRoot.h"
 #include "platform/clock/Clock.h"
 #include "platform/usb/Machine.h"
 #include "sim/Synthesizer.h"
@@ -52,6 +53,7 @@ struct Rig {
 
 Rig& rig() {
     static Rig* r = [] {
+        fuzzing::usePrivateRoot("fuzz_midi_child_urbs");
         auto* created = new Rig;
         created->build();
         std::atexit([] { rig().shutdown(); });

@@ -2,7 +2,9 @@
 
 #include "sim/SynthDescriptors.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace sim {
 
@@ -35,7 +37,31 @@ uint8_t OtherDevice::alternateSetting(uint8_t interfaceNumber) const {
 std::vector<uint8_t> OtherDevice::capturedOut(uint8_t endpoint) const {
     std::lock_guard<std::mutex> lk(m_);
     auto it = captured_.find(endpoint);
-    return it == captured_.end() ? std::vector<uint8_t>{} : std::vector<uint8_t>(it->second.begin(), it->second.end());
+    return it == captured_.end() ? std::vector<uint8_t>{} : it->second.inOrder();
+}
+
+void OtherDevice::Capture::append(std::span<const uint8_t> data) {
+    if (data.size() >= kCaptureLimit) {
+        bytes.assign(data.end() - kCaptureLimit, data.end());
+        oldest = 0;
+        return;
+    }
+    if (bytes.capacity() < kCaptureLimit) bytes.reserve(kCaptureLimit); // no copies while it fills
+    const size_t grow = std::min(data.size(), kCaptureLimit - bytes.size());
+    bytes.insert(bytes.end(), data.begin(), data.begin() + grow);
+    data = data.subspan(grow);
+    while (!data.empty()) { // full: overwrite the oldest
+        const size_t n = std::min(data.size(), kCaptureLimit - oldest);
+        std::memcpy(bytes.data() + oldest, data.data(), n);
+        oldest = (oldest + n) % kCaptureLimit;
+        data = data.subspan(n);
+    }
+}
+
+std::vector<uint8_t> OtherDevice::Capture::inOrder() const {
+    std::vector<uint8_t> out(bytes.begin() + oldest, bytes.end());
+    out.insert(out.end(), bytes.begin(), bytes.begin() + oldest);
+    return out;
 }
 
 void OtherDevice::clearCapturedOut() {
@@ -69,7 +95,8 @@ std::vector<uint8_t> OtherDevice::stringDescriptor(uint8_t index, uint16_t) cons
     case 0:
         return {4, USB_STRING_DESCRIPTOR_TYPE, 0x09, 0x04};
     case 1:
-        return config_.manufacturer.empty() ? std::vector<uint8_t>{} : usbStringDescriptor(config_.manufacturer);
+        return config_.manufacturer.empty() ? std::vector<uint8_t>{}
+                                            : usbStringDescriptor(config_.manufacturer);
     case 2:
         return config_.product.empty() ? std::vector<uint8_t>{} : usbStringDescriptor(config_.product);
     case 3:
@@ -82,10 +109,13 @@ std::vector<uint8_t> OtherDevice::stringDescriptor(uint8_t index, uint16_t) cons
 ControlResult OtherDevice::control(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::span<uint8_t> data) {
     std::lock_guard<std::mutex> lk(m_);
     const ControlResult result = answer(setup, data);
-    ControlRequestRecord entry{setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex, setup.wLength, {}, false};
+    ControlRequestRecord entry{
+        setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex, setup.wLength, {}, false};
     entry.stalled = result.status != USBD_STATUS_SUCCESS;
     const size_t moved = entry.in() ? result.length : data.size();
-    if (!entry.stalled) entry.data.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(moved, data.size())));
+    if (!entry.stalled)
+        entry.data.assign(data.begin(),
+                          data.begin() + static_cast<std::ptrdiff_t>(std::min(moved, data.size())));
     log_.push_back(std::move(entry));
     return result;
 }
@@ -103,10 +133,7 @@ void OtherDevice::alternateSelected(uint8_t interfaceNumber, uint8_t alternateSe
 
 void OtherDevice::isochOut(uint8_t endpoint, uint64_t, uint32_t, std::span<const uint8_t> data) {
     std::lock_guard<std::mutex> lk(m_);
-    auto& bytes = captured_[endpoint];
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    while (bytes.size() > kCaptureLimit)
-        bytes.pop_front();
+    captured_[endpoint].append(data);
 }
 
 void OtherDevice::attached(platform::usb::DeviceHost* host) {

@@ -9,9 +9,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,7 +64,8 @@ public:
                                          std::span<uint8_t> data) override;
     void configurationSelected(uint8_t configurationValue) override;
     void alternateSelected(uint8_t interfaceNumber, uint8_t alternateSetting, uint64_t frame) override;
-    void isochOut(uint8_t endpoint, uint64_t frame, uint32_t microframe, std::span<const uint8_t> data) override;
+    void isochOut(uint8_t endpoint, uint64_t frame, uint32_t microframe,
+                  std::span<const uint8_t> data) override;
     void attached(platform::usb::DeviceHost* host) override;
 
 protected:
@@ -84,7 +85,15 @@ private:
     std::vector<ControlRequestRecord> log_;
     uint8_t configValue_ = 0;
     std::map<uint8_t, uint8_t> alternates_;
-    std::map<uint8_t, std::deque<uint8_t>> captured_;
+    // The latest bytes of one endpoint: grows to kCaptureLimit, then wraps over the oldest (a byte
+    // queue cost more per received packet than the rest of the device put together).
+    struct Capture {
+        std::vector<uint8_t> bytes;
+        size_t oldest = 0; // where the oldest byte is once `bytes` is full
+        void append(std::span<const uint8_t> data);
+        std::vector<uint8_t> inOrder() const;
+    };
+    std::map<uint8_t, Capture> captured_;
 };
 
 // "VVVV:PPPP" in hexadecimal (with or without 0x); false for anything else.

@@ -5,17 +5,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace {
 
+// The kept lines are slots of a fixed ring whose strings keep their buffers when a line is
+// dropped: a full ring takes a new line without touching the heap (a queue of strings allocated
+// and freed a block of slots every sixteen lines).
 struct Log {
     std::mutex m;
-    std::deque<std::string> lines;
-    size_t bytes = 0; // text held in `lines`
+    std::vector<std::string> slots; // kDebugKeptLines once the first line came
+    size_t first = 0;               // the oldest kept line
+    size_t count = 0;
+    size_t bytes = 0; // text held in the kept lines
     uint64_t dropped = 0;
+    bool echo = std::getenv("ORVIX_KERNEL_TRACE") != nullptr;
+
+    std::string& at(size_t i) { return slots[(first + i) % slots.size()]; }
+    void dropOldest() {
+        bytes -= slots[first].size();
+        first = (first + 1) % slots.size();
+        --count;
+        ++dropped;
+    }
 };
 
 Log& log() {
@@ -28,31 +42,19 @@ void appendUtf8(std::string& out, const WCHAR* s, size_t units) {
 }
 
 void record(std::string_view text) {
-    if (std::getenv("ORVIX_KERNEL_TRACE"))
-        std::fprintf(stderr, "%.*s", static_cast<int>(text.size()), text.data());
+    auto& l = log();
+    if (l.echo) std::fprintf(stderr, "%.*s", static_cast<int>(text.size()), text.data());
     // One line alone never takes more than the whole budget.
     if (text.size() > platform::kernel::kDebugKeptBytes)
         text = text.substr(0, platform::kernel::kDebugKeptBytes);
-    auto& l = log();
     std::lock_guard<std::mutex> lk(l.m);
-    // A full ring hands its oldest line's buffer to the new one: a trace line per request then
-    // costs no allocation.
-    std::string line;
-    if (l.lines.size() >= platform::kernel::kDebugKeptLines) {
-        line = std::move(l.lines.front());
-        l.lines.pop_front();
-        l.bytes -= line.size();
-        ++l.dropped;
-    }
-    line.assign(text);
-    l.bytes += line.size();
-    l.lines.push_back(std::move(line));
-    while (l.lines.size() > platform::kernel::kDebugKeptLines ||
-           l.bytes > platform::kernel::kDebugKeptBytes) {
-        l.bytes -= l.lines.front().size();
-        l.lines.pop_front();
-        ++l.dropped;
-    }
+    if (l.slots.empty()) l.slots.resize(platform::kernel::kDebugKeptLines);
+    if (l.count == l.slots.size()) l.dropOldest();
+    while (l.count > 0 && l.bytes + text.size() > platform::kernel::kDebugKeptBytes)
+        l.dropOldest();
+    l.at(l.count).assign(text);
+    ++l.count;
+    l.bytes += text.size();
 }
 
 } // namespace
@@ -216,7 +218,11 @@ std::string formatDebug(const char* f, va_list ap) {
 std::vector<std::string> debugLines() {
     auto& l = log();
     std::lock_guard<std::mutex> lk(l.m);
-    return {l.lines.begin(), l.lines.end()};
+    std::vector<std::string> out;
+    out.reserve(l.count);
+    for (size_t i = 0; i < l.count; ++i)
+        out.push_back(l.at(i));
+    return out;
 }
 
 std::string debugText() {
@@ -233,8 +239,10 @@ bool debugContains(const std::string& text) {
 void clearDebugLog() {
     auto& l = log();
     std::lock_guard<std::mutex> lk(l.m);
-    l.lines.clear();
-    l.lines.shrink_to_fit();
+    l.slots.clear();
+    l.slots.shrink_to_fit();
+    l.first = 0;
+    l.count = 0;
     l.bytes = 0;
     l.dropped = 0;
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace sim;
@@ -117,3 +118,36 @@ TEST(OtherDevices, VendorProtocolRegisters) {
 }
 
 } // namespace
+
+TEST(OtherDevices, CapturedOutKeepsTheLatestBytesInOrder) {
+    auto device = std::dynamic_pointer_cast<UacDevice>(make("uac"));
+    ASSERT_NE(device, nullptr);
+    constexpr size_t kLimit = OtherDevice::kCaptureLimit;
+    const uint8_t ep = UacDevice::kEndpointOut;
+    // Bytes numbered by their position in the stream, in packets that straddle the limit.
+    uint64_t sent = 0;
+    auto sendBytes = [&](size_t n) {
+        std::vector<uint8_t> packet(n);
+        for (auto& b : packet)
+            b = static_cast<uint8_t>(sent++ % 251);
+        device->isochOut(ep, 0, 0, packet);
+    };
+    auto expectLatest = [&](const char* when) {
+        const std::vector<uint8_t> got = device->capturedOut(ep);
+        const size_t kept = static_cast<size_t>(std::min<uint64_t>(sent, kLimit));
+        ASSERT_EQ(got.size(), kept) << when;
+        for (size_t i = 0; i < kept; ++i)
+            if (got[i] != static_cast<uint8_t>((sent - kept + i) % 251)) FAIL() << when << ": byte " << i;
+    };
+    sendBytes(1000);
+    expectLatest("under the limit");
+    sendBytes(kLimit - 1000 + 7); // fills and wraps by 7
+    expectLatest("wrapped by 7");
+    for (int i = 0; i < 3; ++i)
+        sendBytes(1'500'001); // wraps across the end of the buffer
+    expectLatest("after several wraps");
+    sendBytes(kLimit + 3); // one packet longer than the limit
+    expectLatest("a packet longer than the limit");
+    device->clearCapturedOut();
+    EXPECT_TRUE(device->capturedOut(ep).empty());
+}
