@@ -12,6 +12,8 @@
 #include "platform/gui/CControl.h"
 #include "platform/gui/CFrame.h"
 
+#include <algorithm>
+
 using namespace VSTGUI;
 
 namespace {
@@ -69,6 +71,7 @@ void EViewManager::clear() {
     const std::vector<EViewObject*> views = allViews();
     views_.clear();
     conditions_.clear();
+    watchers_.clear();
     foundViews_.clear();
     for (EViewObject* view : views)
         delete view;
@@ -77,8 +80,12 @@ void EViewManager::clear() {
 
 void EViewManager::registerView(EViewObject* view, bool replace) {
     if (!view || !model_) return;
-    if (replace) eraseFirst(views_, view);
+    if (replace) {
+        eraseFirst(views_, view);
+        eraseWatcher(view);
+    }
     views_.emplace(registryKey(*view), view);
+    if (isMultiParameterType(view->getTypeCode())) watchers_.push_back(view);
     foundViews_.clear();
 }
 
@@ -88,6 +95,11 @@ std::vector<EViewObject*> EViewManager::viewsForParameter(const CParameter* para
     for (auto it = range.first; it != range.second; ++it)
         out.push_back(it->second);
     return out;
+}
+
+void EViewManager::eraseWatcher(const EViewObject* view) {
+    auto it = std::find(watchers_.begin(), watchers_.end(), view);
+    if (it != watchers_.end()) watchers_.erase(it);
 }
 
 EViewObject* EViewManager::findView(const CView* control) const {
@@ -123,6 +135,7 @@ void EViewManager::removeView(const CView* control) {
     foundViews_.clear();
     for (EViewObject* v : doomed) {
         eraseFirst(views_, v);
+        eraseWatcher(v);
         unregisterCondition(v);
         delete v;
     }

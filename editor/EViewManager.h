@@ -42,6 +42,10 @@ public:
     // first. Nothing without a model.
     virtual void registerView(EViewObject* view, bool replace);
     virtual std::vector<EViewObject*> viewsForParameter(const CParameter* parameter) const;
+    // The multi-parameter views (under the null key), which sort any parameter's notices out
+    // themselves, in registry order. Kept apart: a notice must not walk every view without a
+    // parameter (labels, backgrounds), and a bank read sends one per patch.
+    std::vector<EViewObject*> viewsWatchingEveryParameter() const { return watchers_; }
     // The first view object whose control it is; null for null.
     virtual EViewObject* findView(const VSTGUI::CView* control) const;
     // The control's view object and all its descendants leave the registries and are deleted.
@@ -71,10 +75,13 @@ public:
     CParameter* registryKey(const EViewObject& view) const;
 
 private:
+    void eraseWatcher(const EViewObject* view);
+
     CRemoteDevice* model_ = nullptr;
     std::unique_ptr<EViewObjectPrototypeManager> prototypes_;
     std::multimap<const CParameter*, EViewObject*> views_;
     std::multimap<const CCondition*, EViewObject*> conditions_;
+    std::vector<EViewObject*> watchers_;
     // Control to view object, as last found: each control event asks, and the registry is large.
     // Checked against the view's control on use; emptied whenever views leave or move.
     mutable std::unordered_map<const VSTGUI::CView*, EViewObject*> foundViews_;

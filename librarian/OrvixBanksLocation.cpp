@@ -68,8 +68,10 @@ void COrvixBanksLocation::refreshViews(CRepositoryNode* entry) {
     for (auto& view : views) {
         auto* bankView = dynamic_cast<COrvixBankView*>(view.get());
         if (!bankView || !bankView->client || !bankView->attached()) continue;
+        // Only this patch's name is new: the bank's other names are shown already, and a bank
+        // read adds its patches one by one.
         if (static_cast<CRepositoryNode*>(bankView->attached()) == entry->getParent())
-            bankView->enumerateNames(bankView->client);
+            bankView->client->patchChanged(entry->index(), entry->name().c_str());
     }
 }
 

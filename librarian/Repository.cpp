@@ -143,7 +143,7 @@ bool CRepository::addLocationEntries(const std::string& name, const std::string&
             lastBankRequested = -1;
             nextStepTime = 0;
             replySinceStep = true;
-            windowBank = -1;
+            windowBegin = -1;
             added = true;
         }
     }

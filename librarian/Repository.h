@@ -65,8 +65,8 @@ public:
     static constexpr int kEventBankHashUnanswered = 34;
     static constexpr int kEventSyncGaveUpDeviceManager = 20;
     static constexpr int kEventBankHashUnansweredDeviceManager = 21;
-    // Patches of one bank asked for ahead while the unit answers: half a bank; more reads no faster,
-    // the requests' output pacing being the limit then.
+    // Patches asked for ahead while the unit answers: half a bank; more reads no faster, the
+    // requests' output pacing being the limit then.
     static constexpr int32_t kRequestWindow = 64;
 
     // The plug-in's build, or the device manager program's: five lists (no search results, no remote
@@ -283,9 +283,11 @@ private:
     int32_t progressTotal = 0;
     int32_t lastSingleRequested[2] = {-2, -2};
     int32_t singleRetryCount = 0;
-    // Patches asked for ahead of the first missing one: bank, and the slot after the last asked.
+    // Patches asked for ahead of the first missing one, as bank * 128 + slot: the start of the bank
+    // the window began in (-1: none), and the one after the last asked. It runs on into the next
+    // bank, so that the unit has the next bank's requests before it answered the last of this one.
     // A step a reply woke tops the window up; one a time-out woke asks for the first alone.
-    int32_t windowBank = -1;
+    int32_t windowBegin = -1;
     int32_t windowEnd = 0;
     bool replySinceStep = true;
     int32_t bankRetryCount = 0;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <vector>
 
 namespace {
@@ -204,12 +205,13 @@ void CRepository::syncStep(CMidiQueue* queue) {
             lastBankRequested = -1;
             nextStepTime = 0;
             singleRetryCount = 0;
-            windowBank = -1;
+            windowBegin = -1;
             // Nothing is awaited: the next step comes at once.
             replySinceStep = true;
         } else if (any && request) {
             const bool sameAsLast = b == lastSingleRequested[0] && s == lastSingleRequested[1];
-            const bool inWindow = b == windowBank && s < windowEnd;
+            const int32_t at = b * COrvixBank::kPatchCount + s;
+            const bool inWindow = windowBegin >= 0 && at >= windowBegin && at < windowEnd;
             if (sameAsLast && !timedOut) {
                 // Another answer of the window arrived; the first missing one is still awaited.
             } else if (sameAsLast || (timedOut && inWindow)) {
@@ -235,24 +237,28 @@ void CRepository::syncStep(CMidiQueue* queue) {
                 SYNC_TRACE("SYNC:: Requesting single patch (%d,%d)\n", b, s);
                 requestSinglePatch(queue, b, s);
             }
-            if (timedOut) {
+            if (!inWindow) {
+                windowBegin = b * COrvixBank::kPatchCount;
+                windowEnd = at + 1;
+            }
+            if (!timedOut) {
                 // What the window asked for stays asked: each patch is asked as often as before.
-                windowEnd = b == windowBank ? std::max(windowEnd, s + 1) : s + 1;
-                windowBank = b;
-            } else {
-                COrvixBank* bank = nullptr;
+                std::map<int, COrvixBank*> byNumber;
                 for (COrvixBank* candidate : deviceLocation->banks())
-                    if (candidate->bankNumber() == b) bank = candidate;
-                int32_t from = inWindow ? windowEnd : s + 1;
-                const int32_t to = std::min(s + kRequestWindow, COrvixBank::kPatchCount);
-                for (; bank && from < to; ++from) {
-                    CSinglePatchNode* next = bank->patchAt(from);
+                    if (!candidate->hashCheckPending) byNumber[candidate->bankNumber()] = candidate;
+                const int32_t last = byNumber.empty() ? -1 : byNumber.rbegin()->first;
+                int32_t from = windowEnd;
+                const int32_t to = std::min(at + kRequestWindow, (last + 1) * COrvixBank::kPatchCount);
+                for (; from < to; ++from) {
+                    auto bank = byNumber.find(from / COrvixBank::kPatchCount);
+                    if (bank == byNumber.end()) continue;
+                    const int32_t slot = from % COrvixBank::kPatchCount;
+                    CSinglePatchNode* next = bank->second->patchAt(slot);
                     if (!next || next->hasData || next->pendingWrite) continue;
-                    SYNC_TRACE("SYNC:: Requesting single patch (%d,%d)\n", b, from);
-                    requestSinglePatch(queue, b, from);
+                    SYNC_TRACE("SYNC:: Requesting single patch (%d,%d)\n", bank->first, slot);
+                    requestSinglePatch(queue, bank->first, slot);
                 }
-                windowBank = b;
-                windowEnd = std::max(from, s + 1);
+                windowEnd = std::max(windowEnd, from);
             }
             nextStepTime = now + kSingleTimeout;
         } else {

@@ -322,7 +322,7 @@ void CVSTEditor::parameterValueChanged(CNotificationCaster* caster, int part) {
     for (EViewObject* view : views->viewsForParameter(parameter))
         if (showsPart(*view, part)) showValue(*view, parameter, part);
     // Controls that show several parameters sort them out themselves.
-    for (EViewObject* view : views->viewsForParameter(nullptr)) {
+    for (EViewObject* view : views->viewsWatchingEveryParameter()) {
         const EControlKind* kind = kindOf(*view);
         if (view->getControl() && kind && kind->parameterChanged && showsPart(*view, part))
             kind->parameterChanged(view->getControl(), parameter, part);
@@ -341,7 +341,7 @@ void CVSTEditor::parameterEnabledChanged(CParameter* parameter, int part, bool e
         if (EControlEx* ex = view->getControlEx()) ex->setActive(on);
         control->invalid();
     }
-    for (EViewObject* view : views->viewsForParameter(nullptr)) {
+    for (EViewObject* view : views->viewsWatchingEveryParameter()) {
         const EControlKind* kind = kindOf(*view);
         if (view->getControl() && kind && kind->parameterChanged && showsPart(*view, part))
             kind->parameterChanged(view->getControl(), parameter, part);
@@ -374,7 +374,7 @@ void CVSTEditor::parameterContentChanged(CNotificationCaster* caster, int part) 
         showValue(*view, parameter, part);
         view->getControl()->setDirty();
     }
-    for (EViewObject* view : views->viewsForParameter(nullptr)) {
+    for (EViewObject* view : views->viewsWatchingEveryParameter()) {
         const EControlKind* kind = kindOf(*view);
         if (view->getControl() && kind && kind->parameterChanged && showsPart(*view, part))
             kind->parameterChanged(view->getControl(), parameter, part);

@@ -237,6 +237,10 @@ void CParamCurrentSelectedBank::entryRemoved(int32_t, CRepositoryNode*, int32_t 
 
 void CParamCurrentSelectedBank::patchChanged(int position, const char* name) {
     if (position < 0 || position >= kSlots) return;
-    names->getInstance(0)->setEntry(position, name ? name : "", -1);
+    CValueListInstance* shown = names->getInstance(0);
+    const std::string text = name ? name : "";
+    // A bank's names are reported again whenever its view is attached: only a new name is news.
+    if (shown->textAt(position) == text) return;
+    shown->setEntry(position, text, -1);
     castParameterContentChanged(this, 0);
 }

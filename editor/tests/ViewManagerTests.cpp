@@ -87,6 +87,26 @@ TEST(EViewManager, ReadsTheTreeOnceIntoBothRegistries) {
     EXPECT_TRUE(withoutModel.allViews().empty());
 }
 
+// Notices of any parameter go to the views that sort them out themselves, kept apart from the
+// other views without a parameter; a view that leaves the registry leaves that list too.
+TEST(EViewManager, KeepsTheViewsThatWatchEveryParameterApart) {
+    Built b;
+    EViewManager& m = b.editor.views;
+    using Views = std::vector<EViewObject*>;
+    EXPECT_EQ(m.viewsWatchingEveryParameter(), Views{b.view("Browser")});
+    m.registerView(b.view("Browser"), true); // entered again: still once
+    EXPECT_EQ(m.viewsWatchingEveryParameter(), Views{b.view("Browser")});
+
+    m.removeView(b.view("Browser")->getControl());
+    EXPECT_TRUE(m.viewsWatchingEveryParameter().empty());
+    m.clear();
+    m.loadViews(root(b.doc));
+    ASSERT_NE(b.view("Browser"), nullptr);
+    EXPECT_EQ(m.viewsWatchingEveryParameter(), Views{b.view("Browser")});
+    m.clear();
+    EXPECT_TRUE(m.viewsWatchingEveryParameter().empty());
+}
+
 TEST(EViewManager, BuildsAndPlacesTheControls) {
     Built b;
     auto* panel = dynamic_cast<EContainer*>(b.view("Panel")->getControl());

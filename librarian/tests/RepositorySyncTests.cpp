@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
 #include <filesystem>
 
 using namespace fixtures;
@@ -79,6 +81,69 @@ TEST(DeviceSync, FullPassAsksOncePerBankAndPatchThenCachesTheBanks) {
     expected.push_back(singleRequest(3, 77));
     EXPECT_EQ(u.received(), expected);
     EXPECT_EQ(Ardent::trimSpaces(u.patch(3, 77)->name()), "Renamed");
+}
+
+// A unit that takes its time: each tick it works through a few of the requests waiting for it.
+// The read keeps it supplied from the first patch to the last, the ends of the banks included,
+// and still asks for every patch once, in order.
+TEST(DeviceSync, AUnitAnsweringAtItsOwnPaceIsNeverLeftWithoutWorkBetweenBanks) {
+    struct PacedUnit : CMidiQueue {
+        explicit PacedUnit(testsupport::SimUnitLink& unit) : unit(unit) {}
+        bool push(const uint8_t* data, uint32_t length, int time, int port) override {
+            waiting.push_back({std::vector<uint8_t>(data, data + length), time, port});
+            return true;
+        }
+        static bool isSingleRequest(const std::vector<uint8_t>& m) { return m.size() == 10 && m[6] == 0x30; }
+        size_t requestsWaiting() const {
+            return size_t(std::count_if(waiting.begin(), waiting.end(),
+                                        [](const Message& m) { return isSingleRequest(m.bytes); }));
+        }
+        // The unit takes up to `n` patch requests (and what comes with them) off the line.
+        void work(size_t n) {
+            while (!waiting.empty() && n > 0) {
+                const Message m = waiting.front();
+                waiting.pop_front();
+                unit.push(m.bytes.data(), uint32_t(m.bytes.size()), m.time, m.port);
+                if (isSingleRequest(m.bytes)) {
+                    --n;
+                    ++answered;
+                }
+            }
+        }
+        struct Message {
+            std::vector<uint8_t> bytes;
+            int time, port;
+        };
+        testsupport::SimUnitLink& unit;
+        std::deque<Message> waiting;
+        size_t answered = 0;
+    };
+    constexpr size_t kPace = 6;
+    constexpr size_t kPatches = 4 * 128;
+    UnitUnderSync u;
+    PacedUnit paced(u.link);
+    int starved = 0, ticks = 0;
+    for (; ticks < 2000 && paced.answered < kPatches; ++ticks) {
+        u.repo->idle(&paced);
+        // Patches are asked for, and the unit has fewer waiting than it could answer though more
+        // are still to come.
+        const size_t waiting = paced.requestsWaiting();
+        if (paced.answered > 0 && waiting < kPace && paced.answered + waiting < kPatches) ++starved;
+        paced.work(kPace);
+        u.clock.clock().advance(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(starved, 0);
+    u.syncToEnd();
+    EXPECT_EQ(u.repo->getSyncProgress(), 127);
+    std::vector<std::vector<uint8_t>> asked;
+    for (const auto& m : u.received())
+        if (PacedUnit::isSingleRequest(m)) asked.push_back(m);
+    ASSERT_EQ(asked.size(), kPatches);
+    for (size_t i = 0; i < kPatches; ++i)
+        ASSERT_EQ(asked[i], singleRequest(int(i / 128) + 1, int(i % 128))) << i;
+    for (int bank = 1; bank <= 4; ++bank)
+        for (int slot : {0, 127})
+            EXPECT_EQ(u.copyOf(bank, slot), u.brain->patch(bank, slot)) << bank << "/" << slot;
 }
 
 TEST(DeviceSync, PatchStoredInAWatchedBankReachesTheUnitInThatBank) {

@@ -101,6 +101,39 @@ TEST(UnitBanks, TableLoadsIntoThePanelPartUndoesTwiceAndDownloadsTheBank) {
     EXPECT_EQ(rig.repository->findDevicePatch(1, 7)->name(), nameOf(stored));
 }
 
+// While the unit's banks are read, a table showing one of them hears once of each name that
+// arrives, not of its whole bank again for every patch.
+TEST(UnitBanks, ATableHearsOfEachArrivingNameOnce) {
+    ModelRig rig;
+    rig.link.setDeviceMidiQueue(&rig.toLibrarian);
+    ASSERT_TRUE(rig.repository->addLocation(ModelRig::kUnitLocation, "orvix://DR000000001/1/26",
+                                            COrvixBanksLocation::kLocationKind));
+    CParameter* bank = rig.param("Browser 0/Selected Bank");
+    auto* table = dynamic_cast<CParamCurrentSelectedBank*>(rig.param("Browser 0/Current Bank Table"));
+    ASSERT_TRUE(bank && table);
+    bank->setPosition(0, rig.positionOf("Browser 0/Selected Bank", "Orvix NX/RAM A"), true);
+    struct Counter : CNotificationListener {
+        int heard = 0;
+        void parameterContentChanged(CNotificationCaster*, int) override { ++heard; }
+    } counter;
+    table->addListener(&counter);
+
+    rig.repository->startFullSync();
+    rig.runSync();
+    for (int slot = 0; slot < CParamCurrentSelectedBank::kSlots; ++slot)
+        ASSERT_EQ(table->textForValue(0, slot), nameOf(rig.brain->patch(1, slot))) << slot;
+    EXPECT_GE(counter.heard, 1);
+    EXPECT_LE(counter.heard, CParamCurrentSelectedBank::kSlots);
+
+    // The same names shown again (the bank chosen anew) are no news to the table's cells.
+    counter.heard = 0;
+    table->patchChanged(5, nameOf(rig.brain->patch(1, 5)).c_str());
+    EXPECT_EQ(counter.heard, 0);
+    table->patchChanged(5, "Renamed");
+    EXPECT_EQ(counter.heard, 1);
+    table->removeListener(&counter);
+}
+
 TEST(CurrentPatch, ExtraEntriesFollowThePartsRevertAndRecentPatches) {
     writeFile(expandPathMacros("{mydocuments}/Ardent Derad/Orvix NX/Patches/Pads.mid"),
               library({dump(1, 0, "Pad One")}));
