@@ -74,6 +74,9 @@ protected:
     // entry or as a VST 3 host makes the wrapper), lets it connect and synchronise, and plays a
     // second of empty blocks. With `edit`, part 0 is routed as a user does in the editor.
     void open(Setting s, int block = kBlock, Format f = Format::Vst2, bool edit = true) {
+        openModel(s, block, f, edit, 0);
+    }
+    void openModel(Setting s, int block, Format f, bool edit, int variant) {
         rate = s.rate;
         blockSize = block;
         format = f;
@@ -81,19 +84,20 @@ protected:
         sim::UnitConfig config;
         config.clockOffsetPpm = s.ppm;
         config.inputSignal = sim::InputSignal::Voice;
+        if (variant == 1) config.model = sim::Model::Brio;
         unit = std::make_shared<sim::Synthesizer>(
-            config, std::make_shared<sim::SynthBrain>(sim::modelInfo(sim::Model::Nx).packageModel));
+            config, std::make_shared<sim::SynthBrain>(sim::modelInfo(config.model).packageModel));
         unitId = plug(unit);
         CVSTPlugIn* object = nullptr;
         if (format == Format::Vst2) {
-            call([this] {
-                plugIn = std::make_unique<PlugIn>(0);
+            call([this, variant] {
+                plugIn = std::make_unique<PlugIn>(variant);
                 plugIn->start(float(rate), blockSize);
             });
             ASSERT_TRUE(*plugIn);
             object = plugIn->object();
         } else {
-            ASSERT_NO_FATAL_FAILURE(openVst3());
+            ASSERT_NO_FATAL_FAILURE(openVst3({}, variant));
             object = gWrapped;
         }
         model = object->getRemoteDevice();
@@ -116,7 +120,7 @@ protected:
         ASSERT_GT(initialDelay, 0);
         if (edit) routePartZero();
         play(warmUp);
-        ASSERT_EQ(unit->voicePart(0).output, 10);
+        ASSERT_EQ(unit->voicePart(0).output, variant == 1 ? 4 : 10); // "USB1 L+R"
         ASSERT_GT(unit->voicePart(0).volume, 0);
         ASSERT_TRUE(device->isSyncValid());
     }
@@ -137,15 +141,15 @@ protected:
 
     // As a VST 3 host: the wrapper of the full model, initialised, set up for the rate and block,
     // active.
-    void openVst3(const std::function<void()>& beforeActive = {}) {
+    void openVst3(const std::function<void()>& beforeActive = {}, int variant = 0) {
         ShellModuleState shell;
-        shell.modelVariant = 0;
-        shell.displayName = "Orvix NX";
+        shell.modelVariant = variant;
+        shell.displayName = variant == 1 ? "Orvix NX Brio" : "Orvix NX";
         shell.boundEntry = wrappedEntry;
         SetShellModule(shell);
         gWrapped = nullptr;
-        call([this, &beforeActive] {
-            wrapper = Steinberg::IPtr<VST3Wrapper>::adopt(new VST3Wrapper(0));
+        call([this, &beforeActive, variant] {
+            wrapper = Steinberg::IPtr<VST3Wrapper>::adopt(new VST3Wrapper(variant));
             auto app = Steinberg::IPtr<fakehost::HostApplication>::adopt(
                 new fakehost::HostApplication(u"Test Host"));
             ASSERT_EQ(wrapper->initialize(app.get()), Steinberg::kResultOk);
@@ -877,6 +881,12 @@ class FreshInstance : public PluginVoice, public testing::WithParamInterface<For
 
 TEST_P(FreshInstance, PlaysAHostsChordOnOutputsOneAndTwo) {
     ASSERT_NO_FATAL_FAILURE(open({48000, 0}, kBlock, GetParam(), false));
+    EXPECT_EQ(unit->voicePart(0).volume, 100);
+    playChordOnFirstPair();
+}
+
+TEST_P(FreshInstance, CompactModelPlaysAHostsChordOnOutputsOneAndTwo) {
+    ASSERT_NO_FATAL_FAILURE(openModel({48000, 0}, kBlock, GetParam(), false, 1));
     EXPECT_EQ(unit->voicePart(0).volume, 100);
     playChordOnFirstPair();
 }
