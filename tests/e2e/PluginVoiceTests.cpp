@@ -205,8 +205,15 @@ protected:
         data.numOutputs = 3;
         data.outputs = outputs;
         data.inputEvents = &list;
+        fakehost::ParameterChanges changes;
+        for (const auto& [id, value] : pendingParameters)
+            changes.add(id, {{0, value}});
+        pendingParameters.clear();
+        data.inputParameterChanges = &changes;
         wrapper->process(data);
     }
+    // Parameter values the next VST 3 block hands the plug-in (as a host restoring its own copy).
+    std::vector<std::pair<Steinberg::Vst::ParamID, double>> pendingParameters;
 
     // Host blocks for `seconds` (at least one), each after the clock moved on by its duration;
     // `events`, when given, go with the first block. On the opening thread or on an audio thread of
@@ -971,7 +978,15 @@ protected:
             model->setParameterValue("Filter 1/Cutoff", 0, 33, true);
         });
         ASSERT_TRUE(settleState());
-        call([&] { ASSERT_EQ(component()->getState(&edited), Steinberg::kResultOk); });
+        call([&] {
+            ASSERT_EQ(component()->getState(&edited), Steinberg::kResultOk);
+            // What a host keeps of every parameter beside the state.
+            for (Steinberg::int32 i = 0; i < controller()->getParameterCount(); ++i) {
+                Steinberg::Vst::ParameterInfo info{};
+                controller()->getParameterInfo(i, info);
+                editedParameters.emplace_back(info.id, controller()->getParamNormalized(info.id));
+            }
+        });
         ASSERT_NE(edited.data, older.data);
         closeVst3();
     }
@@ -1033,6 +1048,7 @@ protected:
     }
 
     fakehost::MemoryStream older, edited;
+    std::vector<std::pair<Steinberg::Vst::ParamID, double>> editedParameters;
 };
 
 struct StateOrder {
@@ -1065,6 +1081,18 @@ TEST_F(PluginVoiceVst3State, ComponentStateWinsInEveryHostOrder) {
         expectEditedStateEverywhere();
         closeVst3();
     }
+}
+
+// A host that keeps every parameter's value beside the state (Ardour) hands them back around the
+// component's state when it reopens a session: the values first, delivered with the first block,
+// the state at once. The state still wins, and the values agree with it.
+TEST_F(PluginVoiceVst3State, ParameterValuesKeptBesideTheStateLeaveItWhole) {
+    ASSERT_NO_FATAL_FAILURE(openVst3([&] {
+        pendingParameters = editedParameters;
+        give({0});
+    }));
+    ASSERT_NO_FATAL_FAILURE(connectNewInstance());
+    expectEditedStateEverywhere();
 }
 
 // The same when the unit connects only after the host's state calls (a unit plugged late, or one
