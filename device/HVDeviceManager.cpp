@@ -51,21 +51,29 @@ struct HVDeviceManager::WindowGate {
 
 // Gates handed to their window's thread to free. One whose thread ends without taking the message
 // stays listed and goes when the library does (its window can no longer be dispatched then).
+namespace {
+struct HandedGates {
+    std::mutex lock;
+    std::set<void*> gates;
+    void (*free)(void*) = nullptr; // set by the first gate listed
+    ~HandedGates() {
+        for (void* g : gates)
+            free(g);
+    }
+};
+// Made when the library loads, so that it outlives every exit handler registered later (the plug-in
+// library's, which lets the last managers go while the process exits).
+HandedGates gHandedGates;
+} // namespace
+
 void HVDeviceManager::handGate(WindowGate* gate, bool handed) {
-    struct Handed {
-        std::mutex lock;
-        std::set<WindowGate*> gates;
-        ~Handed() {
-            for (WindowGate* g : gates)
-                delete g;
-        }
-    };
-    static Handed list;
-    std::lock_guard<std::mutex> lk(list.lock);
-    if (handed)
-        list.gates.insert(gate);
-    else
-        list.gates.erase(gate);
+    std::lock_guard<std::mutex> lk(gHandedGates.lock);
+    if (handed) {
+        gHandedGates.free = [](void* g) { delete static_cast<WindowGate*>(g); };
+        gHandedGates.gates.insert(gate);
+    } else {
+        gHandedGates.gates.erase(gate);
+    }
 }
 
 HVDeviceManager::HVDeviceManager(HVAsioDriver* driver) : mDriver(driver) {

@@ -39,6 +39,8 @@ constexpr int kTemplateNumberByte = 7;
 
 // Output selections: values 0..8 are "Out1 L" to "Out3 R", 9.. the USB outputs.
 constexpr int kFirstUsbOutput = 9;
+// The compact model has one analog pair: its USB values start at 3 ("USB1 L").
+constexpr int kFirstCompactUsbOutput = 3;
 
 const char* const kCableParameters[] = {"Global USB/Output Sounddump Cable Number",
                                         "Global USB/Output MIDI Data Cable Number",
@@ -125,8 +127,9 @@ void CRemoteDevice::setLatencyCompensation(int milliseconds, int) {
     CParameter* select2 = outputSelectParameters[0];
     CParameter* select3 = outputSelectParameters[1];
     CParameter* select = select2 && select2->isEnabled(0) ? select2 : select3;
+    const int firstUsb = getModelId() == 1 ? kFirstCompactUsbOutput : kFirstUsbOutput;
     for (int part = 0; part < getPartCount(); ++part) {
-        const bool analog = select && select->getValue(part) < kFirstUsbOutput;
+        const bool analog = select && select->getValue(part) < firstUsb;
         latencyEnabled[size_t(part)] = analog;
         latency.enabled[part] = analog ? 1 : 0;
         latency.pending[part] = 1;

@@ -52,7 +52,8 @@ int32_t smpteRateCode(const FrameRate& rate) {
     case 25:
         return drop ? -1 : pullDown ? kVstSmpte249fps : kVstSmpte25fps;
     case 30:
-        return pullDown ? (drop ? kVstSmpte2997dfps : kVstSmpte2997fps) : (drop ? kVstSmpte30dfps : kVstSmpte30fps);
+        return pullDown ? (drop ? kVstSmpte2997dfps : kVstSmpte2997fps)
+                        : (drop ? kVstSmpte30dfps : kVstSmpte30fps);
     case 60:
         return drop ? -1 : pullDown ? kVstSmpte599fps : kVstSmpte60fps;
     default:
@@ -65,7 +66,8 @@ template <class Bus> bool busesPresent(const Bus* buses, int32 count) {
     if (count <= 0) return count == 0;
     if (!buses) return false;
     for (int32 b = 0; b < count; ++b)
-        if (buses[b].numChannels < 0 || (buses[b].numChannels > 0 && !buses[b].channelBuffers32)) return false;
+        if (buses[b].numChannels < 0 || (buses[b].numChannels > 0 && !buses[b].channelBuffers32))
+            return false;
     return true;
 }
 
@@ -153,10 +155,13 @@ tresult PLUGIN_API VST3Wrapper::initialize(FUnknown* context) {
 
     const ShellModuleState& shell = ShellModule();
     if (shell.modelVariant < 0 || !shell.boundEntry) return kInternalError;
+    // The host initialises on its user-interface thread, the one its component handler belongs to.
+    hostThread_ = std::this_thread::get_id();
     AEffect* effect = shell.boundEntry(Vst3HostCallback, modelVariant_);
     if (!effect || !effect->object) return kInternalError;
     plugIn_ = static_cast<CVSTPlugInBase*>(static_cast<AudioEffect*>(effect->object));
     effect_ = plugIn_->getAeffect();
+    reportedValues_.resize(static_cast<uint32>(pluginParameterCount()));
     effect_->user = this;
 
     addAudioOutput(u"Out 1", SpeakerArr::kStereo);
@@ -192,6 +197,7 @@ tresult PLUGIN_API VST3Wrapper::terminate() {
     }
     // MIDI still waiting was meant for the plug-in that went, and a new one needs its own set-up.
     controllerMidi_.drain([](const ControllerMidiQueue::Message&) {});
+    reportedValues_.drain([](uint32, float) {});
     eventList_.getEvents();
     maxSamples_ = 0;
     processMode_ = -1;
@@ -225,7 +231,8 @@ tresult VST3Wrapper::setComponentData(IBStream* stream) {
     try {
         for (;;) {
             if (filled == kLimit) return kResultFalse; // longer than kMaxStateBytes
-            if (filled == bytes.size()) bytes.resize(std::min(std::max<size_t>(bytes.size() * 2, 4096), kLimit));
+            if (filled == bytes.size())
+                bytes.resize(std::min(std::max<size_t>(bytes.size() * 2, 4096), kLimit));
             const size_t ask = bytes.size() - filled;
             int32 got = 0;
             if (stream->read(bytes.data() + filled, static_cast<int32>(ask), &got) != kResultOk || got < 0 ||
@@ -307,8 +314,25 @@ tresult PLUGIN_API VST3Wrapper::process(ProcessData& data) {
     VstEvents* events = eventList_.getEvents();
     if (events->numEvents > 0) plugIn_->processEvents(events);
     renderAudio(data);
+    takeReportedValues(data.outputParameterChanges);
     processContext_ = nullptr;
     return kResultOk;
+}
+
+void VST3Wrapper::reportValue(ParamID id, ParamValue value) {
+    if (onHostThread()) {
+        if (IComponentHandler* handler = getComponentHandler()) handler->performEdit(id, value);
+        return;
+    }
+    reportedValues_.put(id, static_cast<float>(value));
+}
+
+void VST3Wrapper::takeReportedValues(IParameterChanges* outputs) {
+    if (!outputs) return;
+    reportedValues_.drain([outputs](uint32 id, float value) {
+        int32 index = 0;
+        if (IParamValueQueue* queue = outputs->addParameterData(id, index)) queue->addPoint(0, value, index);
+    });
 }
 
 void VST3Wrapper::takeControllerMidi() {
@@ -351,7 +375,8 @@ void VST3Wrapper::addParameterChanges(IParameterChanges& changes, int32 lastFram
         const int32 points = queue->getPointCount();
         int32 offset = 0;
         ParamValue value = 0.0;
-        if (points <= 0 || queue->getPoint(points - 1, offset, value) != kResultOk || !unitValue(value)) continue;
+        if (points <= 0 || queue->getPoint(points - 1, offset, value) != kResultOk || !unitValue(value))
+            continue;
         const ParamID id = queue->getParameterId();
         if (id < static_cast<ParamID>(parameters)) {
             plugIn_->setParameter(static_cast<VstInt32>(id), static_cast<float>(value));
@@ -382,19 +407,21 @@ void VST3Wrapper::addInputEvents(IEventList& events, int32 lastFrame) {
             double value = on ? e.noteOn.velocity : off ? e.noteOff.velocity : e.polyPressure.pressure;
             if (pitch < 0 || pitch > 127 || !unitValue(value)) break;
             const uint8_t status = on ? 0x90 : off ? 0x80 : 0xA0;
-            const uint8_t bytes[3] = {static_cast<uint8_t>(status + (channel & 15)), static_cast<uint8_t>(pitch),
-                                      sevenBits(value)};
+            const uint8_t bytes[3] = {static_cast<uint8_t>(status + (channel & 15)),
+                                      static_cast<uint8_t>(pitch), sevenBits(value)};
             eventList_.addMidiEvent(bytes, 3, delta, e.flags, on ? detuneOf(e.noteOn.tuning) : 0,
                                     on ? e.noteOn.length : 0);
             break;
         }
         case Event::kDataEvent:
-            if (e.data.type == DataEvent::kMidiSysEx && e.data.bytes && e.data.size > 0 && e.data.size <= INT32_MAX)
+            if (e.data.type == DataEvent::kMidiSysEx && e.data.bytes && e.data.size > 0 &&
+                e.data.size <= INT32_MAX)
                 eventList_.addSysExEvent(e.data.bytes, static_cast<int32_t>(e.data.size), delta);
             break;
         case Event::kLegacyMIDICCOutEvent: {
             uint8_t bytes[3] = {};
-            if (const int n = legacyControllerMidi(e.midiCCOut, bytes); n > 0) eventList_.addMidiEvent(bytes, n, delta);
+            if (const int n = legacyControllerMidi(e.midiCCOut, bytes); n > 0)
+                eventList_.addMidiEvent(bytes, n, delta);
             break;
         }
         default:
@@ -435,8 +462,8 @@ tresult PLUGIN_API VST3Wrapper::setAudioPresentationLatencySamples(BusDirection 
 VstTimeInfo* VST3Wrapper::UpdateTimeInfo(int32 filter) {
     const ProcessContext* p = processContext_;
     if (!p) return nullptr;
-    const uint32 transport = p->state & (ProcessContext::kPlaying | ProcessContext::kCycleActive |
-                                         ProcessContext::kRecording);
+    const uint32 transport =
+        p->state & (ProcessContext::kPlaying | ProcessContext::kCycleActive | ProcessContext::kRecording);
     const bool transportChanged = transport != transportBits_;
     transportBits_ = transport;
 
@@ -476,8 +503,8 @@ VstTimeInfo* VST3Wrapper::UpdateTimeInfo(int32 filter) {
     }
     take(kVstClockValid, [&] { t.samplesToNextClock = p->samplesToNextClock; });
 
-    t.flags &= ~(kVstTransportChanged | kVstTransportPlaying | kVstTransportCycleActive | kVstTransportRecording |
-                 kVstAutomationWriting | kVstAutomationReading);
+    t.flags &= ~(kVstTransportChanged | kVstTransportPlaying | kVstTransportCycleActive |
+                 kVstTransportRecording | kVstAutomationWriting | kVstAutomationReading);
     t.flags |= static_cast<int32>(transport);
     if (transportChanged) t.flags |= kVstTransportChanged;
     t.samplePos = static_cast<double>(p->projectTimeSamples);

@@ -23,9 +23,11 @@
 #include "platform/vst/SingleComponentEffect.h"
 #include "shell/ControllerMidiQueue.h"
 #include "shell/ILegacyEvent.h"
+#include "shell/ReportedValues.h"
 #include "shell/Vst2EventList.h"
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 class CVSTPlugInBase;
@@ -52,7 +54,8 @@ public:
 
     // The identifier of an extra parameter.
     static constexpr ParamID extraParameterId(int32 channel, int32 kind) {
-        return kExtraParameterBase + static_cast<ParamID>(channel) * kChannelStride + static_cast<ParamID>(kind);
+        return kExtraParameterBase + static_cast<ParamID>(channel) * kChannelStride +
+               static_cast<ParamID>(kind);
     }
     // The name of the host program, as the last initialize took it (128 bytes, 8-bit).
     static const char* hostName();
@@ -85,7 +88,8 @@ public:
 
     // ---- IAudioProcessor ----
     tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs, int32 numIns,
-                                          Steinberg::Vst::SpeakerArrangement* outputs, int32 numOuts) override {
+                                          Steinberg::Vst::SpeakerArrangement* outputs,
+                                          int32 numOuts) override {
         return Steinberg::kResultFalse;
     }
     uint32 PLUGIN_API getLatencySamples() override;
@@ -123,7 +127,8 @@ public:
     tresult PLUGIN_API getProgramListInfo(int32, Steinberg::Vst::ProgramListInfo&) override {
         return Steinberg::kNotImplemented;
     }
-    tresult PLUGIN_API getProgramName(Steinberg::Vst::ProgramListID, int32, Steinberg::Vst::String128) override {
+    tresult PLUGIN_API getProgramName(Steinberg::Vst::ProgramListID, int32,
+                                      Steinberg::Vst::String128) override {
         return Steinberg::kNotImplemented;
     }
     tresult PLUGIN_API getProgramInfo(Steinberg::Vst::ProgramListID, int32, Steinberg::Vst::CString,
@@ -168,6 +173,14 @@ public:
     int32 getPresentationLatency() const { return presentationLatency_; }
     Vst2EventList& getEventList() { return eventList_; }
 
+    // The plug-in reports a value of one of its parameters (audioMasterAutomate). On the thread that
+    // initialised the wrapper (the host's user-interface thread) it is the host's edit; from any
+    // other thread it waits for the next process call, which hands it to the host as an output
+    // parameter change.
+    void reportValue(ParamID id, ParamValue value);
+    // True on the thread that initialised the wrapper.
+    bool onHostThread() const { return std::this_thread::get_id() == hostThread_; }
+
     // Views created by createView tell their wrapper when they go.
     void viewDestroyed(VST3WrapperEditor* view);
 
@@ -176,6 +189,8 @@ private:
     int32 pluginParameterCount() const;
     // Moves the UI thread's waiting messages into the event list.
     void takeControllerMidi();
+    // Hands the values reported off the host's thread to the host (nowhere without output changes).
+    void takeReportedValues(Steinberg::Vst::IParameterChanges* outputs);
     void addParameterChanges(Steinberg::Vst::IParameterChanges& changes, int32 lastFrame);
     void addInputEvents(Steinberg::Vst::IEventList& events, int32 lastFrame);
     // The MIDI a parameter identifier from 0x100000 up stands for, at value 0..1; false when it
@@ -194,6 +209,8 @@ private:
     VstTimeInfo timeInfo_{};
     Vst2EventList eventList_;
     ControllerMidiQueue controllerMidi_;
+    ReportedValues reportedValues_;
+    std::thread::id hostThread_;
     int32 lastNotifiedPart_ = -1;
     // Silent inputs and scratch outputs of the set-up's maximum block size.
     std::unique_ptr<float[]> silentInputs_[2];

@@ -52,7 +52,7 @@ VstIntPtr Vst3HostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, Vst
     IComponentHandler* handler = wrapper ? wrapper->getComponentHandler() : nullptr;
     switch (opcode) {
     case audioMasterAutomate:
-        if (handler) handler->performEdit(static_cast<ParamID>(index), static_cast<double>(opt));
+        if (handler) wrapper->reportValue(static_cast<ParamID>(index), static_cast<double>(opt));
         return 0;
     case audioMasterVersion:
         return 0x2400;
@@ -90,10 +90,17 @@ VstIntPtr Vst3HostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, Vst
         if (!handler) return 0;
         handler->restartComponent(kParamTitlesChanged);
         return 1;
+    // An edit's gesture belongs to the host's thread; off it the value alone goes (reportValue).
     case audioMasterBeginEdit:
-        return handler && handler->beginEdit(static_cast<ParamID>(index)) == kResultOk ? 1 : 0;
+        return handler && wrapper->onHostThread() &&
+                       handler->beginEdit(static_cast<ParamID>(index)) == kResultOk
+                   ? 1
+                   : 0;
     case audioMasterEndEdit:
-        return handler && handler->endEdit(static_cast<ParamID>(index)) == kResultOk ? 1 : 0;
+        return handler && wrapper->onHostThread() &&
+                       handler->endEdit(static_cast<ParamID>(index)) == kResultOk
+                   ? 1
+                   : 0;
     default:
         return 0;
     }

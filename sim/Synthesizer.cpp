@@ -38,11 +38,13 @@ std::shared_ptr<Hardware> newUnit(const UnitConfig& config) {
 }
 } // namespace
 
-Synthesizer::Synthesizer(UnitConfig config, std::shared_ptr<MidiBrain> brain, std::shared_ptr<Hardware> hardware)
+Synthesizer::Synthesizer(UnitConfig config, std::shared_ptr<MidiBrain> brain,
+                         std::shared_ptr<Hardware> hardware)
     : config_(withDefaults(std::move(config))),
       brain_(brain ? std::move(brain) : std::make_shared<RecordingBrain>()),
       hardware_(hardware ? std::move(hardware) : newUnit(config_)), hostSpeed_(config_.speed),
-      bootLoader_(*hardware_, config_.bootLoaderVersion) {
+      bootLoader_(*hardware_, config_.bootLoaderVersion),
+      voices_(config_.model == Model::Brio ? VoiceRenderer::Outputs::Compact : VoiceRenderer::Outputs::Full) {
     for (auto& e : encoders_)
         for (uint8_t cable = 0; cable < 16; ++cable)
             e.emplace_back(cable);
@@ -377,7 +379,8 @@ size_t Synthesizer::isochIn(uint8_t endpoint, uint64_t frame, uint32_t microfram
     return n * frameBytes;
 }
 
-void Synthesizer::isochOut(uint8_t endpoint, uint64_t frame, uint32_t microframe, std::span<const uint8_t> data) {
+void Synthesizer::isochOut(uint8_t endpoint, uint64_t frame, uint32_t microframe,
+                           std::span<const uint8_t> data) {
     if (endpoint != kEndpointAudioOut) return;
     std::lock_guard<std::mutex> lk(m_);
     const uint8_t bits = bitsOfAlternate(alternates_[kInterfaceAudioOut]);

@@ -16,9 +16,10 @@ bool hasHeader(const std::vector<uint8_t>& m) {
 
 } // namespace
 
-VoiceRenderer::VoiceRenderer() {
+VoiceRenderer::VoiceRenderer(Outputs outputs) : firstUsb_(outputs == Outputs::Compact ? 3 : 9) {
+    const auto usb1 = static_cast<uint8_t>(firstUsb_ + 1); // "USB1 L+R"
     for (int p = 0; p < kParts; ++p)
-        parts_[size_t(p)] = {static_cast<uint8_t>(p + 1), kDefaultVolume, kDefaultOutput, false};
+        parts_[size_t(p)] = {static_cast<uint8_t>(p + 1), kDefaultVolume, usb1, false};
 }
 
 double VoiceRenderer::noteHz(uint8_t note) {
@@ -27,7 +28,8 @@ double VoiceRenderer::noteHz(uint8_t note) {
 
 int VoiceRenderer::activeVoices() const {
     int n = 0;
-    for (int count : sounding_) n += count;
+    for (int count : sounding_)
+        n += count;
     return n;
 }
 
@@ -78,10 +80,12 @@ void VoiceRenderer::channelMessage(const uint8_t* b, size_t n) {
         } else if (d1 == 7) {
             if (part.midiVolume) part.volume = d2;
         } else if (d1 == 0x78) {
-            for (Voice& v : voices_[size_t(p)]) v = Voice{};
+            for (Voice& v : voices_[size_t(p)])
+                v = Voice{};
             sounding_[size_t(p)] = 0;
         } else if (d1 == 0x7B) {
-            for (Voice& v : voices_[size_t(p)]) v.held = false;
+            for (Voice& v : voices_[size_t(p)])
+                v.held = false;
         }
     }
 }
@@ -94,7 +98,7 @@ void VoiceRenderer::sysexMessage(const std::vector<uint8_t>& m) {
         Part& part = parts_[p];
         if (controller == 0 && value <= 16) part.channel = value;
         if (controller == 5) part.volume = value;
-        if ((controller == 7 || controller == 8) && value <= 17) part.output = value;
+        if ((controller == 7 || controller == 8) && value <= lastOutput()) part.output = value;
         return;
     }
     if (m[6] == 0x11 && m.size() == kMultiDumpLength) {
@@ -102,7 +106,7 @@ void VoiceRenderer::sysexMessage(const std::vector<uint8_t>& m) {
             Part& part = parts_[size_t(p)];
             if (m[73 + size_t(p)] <= 16) part.channel = m[73 + size_t(p)];
             part.volume = m[153 + size_t(p)] & 0x7F;
-            if (m[185 + size_t(p)] <= 17) part.output = m[185 + size_t(p)];
+            if (m[185 + size_t(p)] <= lastOutput()) part.output = m[185 + size_t(p)];
             part.midiVolume = (m[249 + size_t(p)] & 0x02) != 0;
         }
     }
@@ -118,7 +122,8 @@ void VoiceRenderer::tune(Voice& v) const {
         v.weights[k] = hz * (k + 1) < 0.45 * rate_ ? 1.0 / (k + 1) : 0.0;
         sum += v.weights[k];
     }
-    for (double& weight : v.weights) weight /= sum > 0 ? sum : 1;
+    for (double& weight : v.weights)
+        weight /= sum > 0 ? sum : 1;
     v.attack = 1.0 / std::max(1.0, kAttackSeconds * rate_);
     v.release = 1.0 / std::max(1.0, kReleaseSeconds * rate_);
 }
@@ -194,8 +199,8 @@ void VoiceRenderer::step(double frame[kChannels]) {
             }
         }
         const uint8_t out = parts_[size_t(p)].output;
-        if (!any || out < 9) continue;
-        const int pair = (out - 9) / 3, side = (out - 9) % 3;
+        if (!any || out < firstUsb_) continue;
+        const int pair = (out - firstUsb_) / 3, side = (out - firstUsb_) % 3;
         const int left = (2 + 2 * pair) % kChannels;
         if (side != 2) frame[left] += sum;
         if (side != 0) frame[left + 1] += sum;
@@ -206,7 +211,8 @@ void VoiceRenderer::render(uint64_t first, size_t frames, uint32_t rate, std::sp
     setRate(rate);
     if (first < next_) {
         next_ = first;
-        for (Pending& m : pending_) m.at = std::min(m.at, first);
+        for (Pending& m : pending_)
+            m.at = std::min(m.at, first);
     }
     // A gap (packets the bus did not ask for): the voices run on through up to a second of it.
     if (first > next_) {

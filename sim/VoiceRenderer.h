@@ -20,7 +20,8 @@
 //                                               takes MIDI volume)
 // Output select values 9..17 are "USB1 L", "USB1 L+R", "USB1 R", "USB2 L" ... "USB3 R"; USB pair
 // k is the unit's input channels (2 + 2k) mod 6. Values 0..8 are the analog outputs, which do not
-// come back over USB: such a part is silent on the stream.
+// come back over USB: such a part is silent on the stream. The compact model has one analog pair:
+// its values are 0..2 "Out1 L" .. "Out1 R", then the same nine USB values as 3..11.
 //
 // Not thread-safe: the unit calls it under its own lock.
 #pragma once
@@ -45,16 +46,22 @@ public:
     static constexpr double kReleaseSeconds = 0.010;
     static constexpr uint8_t kDefaultVolume = 100;
     static constexpr uint8_t kDefaultOutput = 10; // "USB1 L+R"
+
+    // How the unit numbers its outputs (above).
+    enum class Outputs { Full, Compact };
     static constexpr size_t kMultiDumpLength = 267;
 
     struct Part {
         uint8_t channel; // 1..16, 0: every channel
         uint8_t volume;
-        uint8_t output; // 0..17
+        uint8_t output;  // 0..17
         bool midiVolume; // Bn 07 sets the volume
     };
 
-    VoiceRenderer();
+    explicit VoiceRenderer(Outputs outputs = Outputs::Full);
+    // The output select value of "USB1 L" and of the last output.
+    uint8_t firstUsbOutput() const { return firstUsb_; }
+    uint8_t lastOutput() const { return static_cast<uint8_t>(firstUsb_ + 8); }
 
     // One message's bytes (a whole channel message, or one packet's part of a system-exclusive
     // message on `stream`), taking effect at input sample `at`. Messages must come in order of
@@ -102,6 +109,7 @@ private:
     void tune(Voice& v) const;
     void step(double frame[kChannels]);
 
+    uint8_t firstUsb_;
     std::array<Part, kParts> parts_{};
     std::array<int, kParts> sounding_{}; // active voices per part
     std::array<std::array<Voice, kVoicesPerPart>, kParts> voices_{};

@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -168,6 +170,60 @@ TEST(HVDeviceManager, LetGoOfOffItsWindowsThreadItsThreadDestroysTheWindow) {
     PostThreadMessageA(ownerId, WM_QUIT, 0, 0);
     EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
     CloseHandle(thread);
+}
+
+// A manager let go of off its window's thread while the process exits: the plug-in library's exit
+// handler, registered at its first entry, lets the last managers go from a thread of its own, and a
+// window's thread that no longer pumps leaves their gates listed. The list outlives that handler.
+void letGoOfAManagerWhoseThreadDoesNotPump() {
+    struct Owner {
+        HVDeviceManager* manager = nullptr;
+        HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    };
+    auto* owner = new Owner; // the thread outlives this call: it never ends
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            auto& o = *static_cast<Owner*>(p);
+            o.manager = new HVDeviceManager(nullptr);
+            SetEvent(o.ready);
+            WaitForSingleObject(o.never, INFINITE);
+            return 0;
+        },
+        owner, 0, nullptr);
+    WaitForSingleObject(owner->ready, INFINITE);
+    std::thread([owner] { delete owner->manager; }).join();
+    CloseHandle(thread);
+}
+
+TEST(HVDeviceManagerDeathTest, LetGoOfWhileTheProcessExitsItLeavesCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // The stand-ins this uses are made before the handler (they outlive it), the gates'
+            // list is not.
+            std::thread([] {
+                HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+                HANDLE thread = CreateThread(
+                    nullptr, 0,
+                    [](LPVOID p) -> DWORD {
+                        delete new HVDeviceManager(nullptr); // on its own thread: nothing handed
+                        SetEvent(static_cast<HANDLE>(p));
+                        return 0;
+                    },
+                    done, 0, nullptr);
+                WaitForSingleObject(done, INFINITE);
+                WaitForSingleObject(thread, INFINITE);
+                CloseHandle(thread);
+                CloseHandle(done);
+            }).join();
+            // As the plug-in library's handler: a thread of its own, the exiting one's state is gone.
+            std::atexit([] { std::thread(letGoOfAManagerWhoseThreadDoesNotPump).join(); });
+            std::thread(letGoOfAManagerWhoseThreadDoesNotPump).join();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(OrvixClientApi, RequestedSizeChoosesTheLatencyMode) {

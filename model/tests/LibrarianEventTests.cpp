@@ -233,6 +233,23 @@ TEST(LibrarianEvents, LatencyGoesToThePartsOnAnalogOutputs) {
     model.setLatencyCompensation(30, 0); // no device object: nothing to tell
 }
 
+// The compact model numbers its outputs "Out1 L", "Out1 L+R", "Out1 R", then the USB outputs: a
+// part on "USB1 L+R" (4) or "USB3 R" (11) is not delayed, one on "Out1 L+R" (1) is.
+TEST(LibrarianEvents, OnTheCompactModelLatencyGoesToItsOneAnalogPairOnly) {
+    ModelRig rig(1);
+    PartLatencyState& latency = rig.device()->getPartLatency();
+    CParameter* select2 = rig.param("Multi Part Parameter/gl Output Select Control2");
+    ASSERT_NE(select2, nullptr);
+    ASSERT_TRUE(select2->isEnabled(0));
+    const int outputs[] = {4, 1, 11, 3};
+    for (int part = 0; part < 4; ++part)
+        select2->setValue(part, outputs[part], false);
+    rig.model->setLatencyCompensation(12, 0);
+    const int expected[] = {0, 1, 0, 0};
+    for (int part = 0; part < 4; ++part)
+        EXPECT_EQ(latency.enabled[part].load(), expected[part]) << "output " << outputs[part];
+}
+
 TEST(LibrarianEvents, TheVersionReplyArrivesInTwoBlocks) {
     ModelRig rig(0);
     CRemoteDevice& model = *rig.model;

@@ -27,13 +27,14 @@ std::vector<std::string> busNames(VST3Wrapper& w, MediaType type, BusDirection d
         char name[128];
         narrowString(name, info.name);
         names.push_back(std::string(name) + (info.busType == kAux ? " aux" : "") + " " +
-                        std::to_string(info.channelCount) + (info.flags & BusInfo::kDefaultActive ? " active" : ""));
+                        std::to_string(info.channelCount) +
+                        (info.flags & BusInfo::kDefaultActive ? " active" : ""));
     }
     return names;
 }
 
-VstIntPtr callHost(VST3Wrapper& w, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
-                   float opt = 0.0f) {
+VstIntPtr callHost(VST3Wrapper& w, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
+                   void* ptr = nullptr, float opt = 0.0f) {
     return Vst3HostCallback(w.getEffect(), opcode, index, value, ptr, opt);
 }
 
@@ -55,7 +56,8 @@ TEST_F(WrapperTest, InitializeCreatesThePlugInWithItsFullListAndTheBuses) {
 
     EXPECT_EQ(busNames(*w.get(), kAudio, kOutput),
               (std::vector<std::string>{"Out 1 2 active", "Out 2 2 active", "Out 3 2 active"}));
-    EXPECT_EQ(busNames(*w.get(), kAudio, kInput), (std::vector<std::string>{"Dummy In 2 active", "Sidechain aux 2 active"}));
+    EXPECT_EQ(busNames(*w.get(), kAudio, kInput),
+              (std::vector<std::string>{"Dummy In 2 active", "Sidechain aux 2 active"}));
     EXPECT_EQ(busNames(*w.get(), kEvent, kInput), (std::vector<std::string>{"Midi In 16 active"}));
     EXPECT_EQ(w->getBusCount(kEvent, kOutput), 0);
 
@@ -70,7 +72,8 @@ TEST_F(WrapperTest, FewerPinsGiveFewerBuses) {
     settings.inputs = 0;
     settings.outputs = 4;
     auto w = wrapper();
-    EXPECT_EQ(busNames(*w.get(), kAudio, kOutput), (std::vector<std::string>{"Out 1 2 active", "Out 2 2 active"}));
+    EXPECT_EQ(busNames(*w.get(), kAudio, kOutput),
+              (std::vector<std::string>{"Out 1 2 active", "Out 2 2 active"}));
     EXPECT_EQ(w->getBusCount(kAudio, kInput), 0);
 }
 
@@ -84,8 +87,7 @@ TEST_F(WrapperTest, InitializeFailsWithoutAPlugInAndStaysCreated) {
         {"the shell stands for no model", -1, entry},
         {"no entry bound", 1, nullptr},
         {"the entry gives no plug-in", 1, [](audioMasterCallback, VstInt32) -> AEffect* { return nullptr; }},
-        {"the AEffect has no object",
-         1,
+        {"the AEffect has no object", 1,
          [](audioMasterCallback, VstInt32) -> AEffect* {
              static AEffect empty{};
              return &empty;
@@ -145,7 +147,8 @@ TEST_F(WrapperTest, SetupProcessingSetsThePlugInUpAndRefusesWhatItCannotProcess)
     takeLog();
     ProcessSetup s = setup(512, 48000.0);
     EXPECT_EQ(w->setupProcessing(s), kResultOk);
-    EXPECT_EQ(takeLog(), (Log{"setBlockSize 512", "setSampleRate 48000", "setProcessPrecision 0", "editor knobMode 0"}));
+    EXPECT_EQ(takeLog(),
+              (Log{"setBlockSize 512", "setSampleRate 48000", "setProcessPrecision 0", "editor knobMode 0"}));
     EXPECT_EQ(w->getProcessSetup().maxSamplesPerBlock, 512);
 
     s.symbolicSampleSize = kSample64;
@@ -475,9 +478,10 @@ TEST_F(WrapperTest, LatencyAndPresentationLatency) {
 
 TEST_F(WrapperTest, TheWrapperAnswersItsOwnInterfacesOnOneCount) {
     auto w = wrapper();
-    const FUID* ids[] = {&IUnitInfo::iid, &IMidiMapping::iid, &ILegacyEvent::iid, &IAudioPresentationLatency::iid,
-                         &IComponent::iid, &IAudioProcessor::iid, &IEditController::iid, &IEditController2::iid,
-                         &IPluginBase::iid, &FUnknown::iid};
+    const FUID* ids[] = {
+        &IUnitInfo::iid,   &IMidiMapping::iid,    &ILegacyEvent::iid,    &IAudioPresentationLatency::iid,
+        &IComponent::iid,  &IAudioProcessor::iid, &IEditController::iid, &IEditController2::iid,
+        &IPluginBase::iid, &FUnknown::iid};
     for (const FUID* id : ids) {
         void* obj = nullptr;
         ASSERT_EQ(w->queryInterface(id->toTUID(), &obj), kResultOk);
@@ -503,9 +507,15 @@ TEST_F(WrapperTest, TheHostCallbackAnswersThePlugInsQueries) {
     EXPECT_EQ(callHost(*w.get(), audioMasterVersion), 9216);
     EXPECT_EQ(callHost(*w.get(), audioMasterGetNumAutomatableParameters), 16384);
     EXPECT_EQ(callHost(*w.get(), audioMasterGetLanguage), kVstLangEnglish);
-    EXPECT_EQ(callHost(*w.get(), audioMasterVendorSpecific, CCONST('a', 'r', 'd', 'n'), CCONST('V', 'S', 'T', '3')), 1);
-    EXPECT_EQ(callHost(*w.get(), audioMasterVendorSpecific, CCONST('a', 'r', 'd', 'n'), CCONST('V', 'S', 'T', '2')), 0);
-    EXPECT_EQ(callHost(*w.get(), audioMasterVendorSpecific, CCONST('n', 'd', 'r', 'a'), CCONST('V', 'S', 'T', '3')), 0);
+    EXPECT_EQ(
+        callHost(*w.get(), audioMasterVendorSpecific, CCONST('a', 'r', 'd', 'n'), CCONST('V', 'S', 'T', '3')),
+        1);
+    EXPECT_EQ(
+        callHost(*w.get(), audioMasterVendorSpecific, CCONST('a', 'r', 'd', 'n'), CCONST('V', 'S', 'T', '2')),
+        0);
+    EXPECT_EQ(
+        callHost(*w.get(), audioMasterVendorSpecific, CCONST('n', 'd', 'r', 'a'), CCONST('V', 'S', 'T', '3')),
+        0);
     EXPECT_EQ(callHost(*w.get(), audioMasterGetVendorVersion), 1) << "a Linux program has no version";
     EXPECT_EQ(callHost(*w.get(), audioMasterIdle), 0);
     EXPECT_EQ(callHost(*w.get(), audioMasterNeedIdle), 0);
@@ -540,7 +550,8 @@ TEST_F(WrapperTest, TheHostCallbackAnswersThePlugInsQueries) {
     EXPECT_EQ(callHost(*w.get(), audioMasterEndEdit, 4), 1);
     handler->editAnswer = kResultFalse;
     EXPECT_EQ(callHost(*w.get(), audioMasterBeginEdit, 5), 0);
-    EXPECT_EQ(handler->edits, (std::vector<std::string>{"begin 4", "perform 4 0.250000", "end 4", "begin 5"}));
+    EXPECT_EQ(handler->edits,
+              (std::vector<std::string>{"begin 4", "perform 4 0.250000", "end 4", "begin 5"}));
     EXPECT_EQ(callHost(*w.get(), audioMasterIOChanged), 0);
     EXPECT_EQ(callHost(*w.get(), audioMasterUpdateDisplay), 1);
     EXPECT_EQ(handler->restarts, (std::vector<int32>{kLatencyChanged, kParamTitlesChanged}));
@@ -553,6 +564,73 @@ TEST_F(WrapperTest, TheHostCallbackAnswersThePlugInsQueries) {
     EXPECT_EQ(Vst3HostCallback(nullptr, audioMasterGetVendorString, 0, 0, text, 0), 1);
     EXPECT_EQ(Vst3HostCallback(nullptr, audioMasterGetVendorString, 0, 0, nullptr, 0), 0);
     EXPECT_EQ(Vst3HostCallback(nullptr, audioMasterVersion, 0, 0, nullptr, 0), 9216);
+}
+
+// A VST 3 host's component handler belongs to its user-interface thread. Values the plug-in reports
+// from its own message thread (the state it loaded, what the unit sent) reach the host as output
+// parameter changes of the next process call, never through the handler from that thread; the
+// host's thread keeps its edits with their gestures.
+TEST_F(WrapperTest, ValuesReportedOffTheHostsThreadComeOutOfTheNextProcessCall) {
+    auto w = wrapper();
+    auto handler = IPtr<fakehost::ComponentHandler>::adopt(new fakehost::ComponentHandler);
+    w->setComponentHandler(handler.get());
+    ProcessSetup s = setup(64);
+    w->setupProcessing(s);
+
+    std::thread([&] {
+        EXPECT_EQ(callHost(*w.get(), audioMasterBeginEdit, 7), 0);
+        callHost(*w.get(), audioMasterAutomate, 7, 0, nullptr, 0.25f);
+        callHost(*w.get(), audioMasterAutomate, 9, 0, nullptr, 0.75f);
+        EXPECT_EQ(callHost(*w.get(), audioMasterEndEdit, 7), 0);
+    }).join();
+    EXPECT_TRUE(handler->edits.empty());
+
+    fakehost::ParameterChanges out;
+    Block block(64, 1);
+    block.data.outputParameterChanges = &out;
+    w->process(block.data);
+    ASSERT_EQ(out.getParameterCount(), 2);
+    const std::pair<ParamID, double> expected[] = {{7, 0.25}, {9, 0.75}};
+    for (int32 i = 0; i < 2; ++i) {
+        IParamValueQueue* queue = out.getParameterData(i);
+        int32 offset = -1;
+        ParamValue value = 0;
+        ASSERT_EQ(queue->getPoint(queue->getPointCount() - 1, offset, value), kResultOk);
+        EXPECT_EQ(queue->getParameterId(), expected[i].first);
+        EXPECT_EQ(offset, 0);
+        EXPECT_DOUBLE_EQ(value, expected[i].second);
+    }
+    fakehost::ParameterChanges next;
+    block.data.outputParameterChanges = &next;
+    w->process(block.data);
+    EXPECT_EQ(next.getParameterCount(), 0) << "each value goes out once";
+
+    // A burst over every parameter, twice (a bank read): each parameter once, with its last value.
+    const int32 count = plugIn->getAeffect()->numParams;
+    ASSERT_GT(count, 2000);
+    std::thread([&] {
+        for (int round = 0; round < 2; ++round)
+            for (int32 id = 0; id < count; ++id)
+                callHost(*w.get(), audioMasterAutomate, id, 0, nullptr, round ? 0.5f : 0.125f);
+    }).join();
+    fakehost::ParameterChanges burst;
+    block.data.outputParameterChanges = &burst;
+    w->process(block.data);
+    ASSERT_EQ(burst.getParameterCount(), count);
+    for (int32 i = 0; i < count; ++i) {
+        int32 offset = 0;
+        ParamValue value = 0;
+        IParamValueQueue* queue = burst.getParameterData(i);
+        ASSERT_EQ(queue->getPoint(queue->getPointCount() - 1, offset, value), kResultOk);
+        EXPECT_EQ(queue->getParameterId(), ParamID(i));
+        EXPECT_DOUBLE_EQ(value, 0.5);
+    }
+
+    // On the host's thread: the handler, at once, with the gesture.
+    EXPECT_EQ(callHost(*w.get(), audioMasterBeginEdit, 7), 1);
+    callHost(*w.get(), audioMasterAutomate, 7, 0, nullptr, 0.5f);
+    EXPECT_EQ(callHost(*w.get(), audioMasterEndEdit, 7), 1);
+    EXPECT_EQ(handler->edits, (std::vector<std::string>{"begin 7", "perform 7 0.500000", "end 7"}));
 }
 
 TEST_F(WrapperTest, TimeInfoComesFromTheContextOfTheRunningProcessCall) {
@@ -568,8 +646,9 @@ TEST_F(WrapperTest, TimeInfoComesFromTheContextOfTheRunningProcessCall) {
     w->setupProcessing(s);
 
     ProcessContext context{};
-    context.state = ProcessContext::kPlaying | ProcessContext::kTempoValid | ProcessContext::kProjectTimeMusicValid |
-                    ProcessContext::kTimeSigValid | ProcessContext::kSmpteValid | ProcessContext::kClockValid |
+    context.state = ProcessContext::kPlaying | ProcessContext::kTempoValid |
+                    ProcessContext::kProjectTimeMusicValid | ProcessContext::kTimeSigValid |
+                    ProcessContext::kSmpteValid | ProcessContext::kClockValid |
                     ProcessContext::kBarPositionValid;
     context.sampleRate = 44100.0;
     context.projectTimeSamples = 88200;
@@ -628,11 +707,11 @@ TEST_F(WrapperTest, FrameRatesMapToVst2Codes) {
         uint32 fps, flags;
         VstInt32 code; // -1: SMPTE not valid
     };
-    for (const Row r : {Row{24, 0, kVstSmpte24fps}, Row{24, pull, kVstSmpte239fps}, Row{25, 0, kVstSmpte25fps},
-                        Row{25, pull, kVstSmpte249fps}, Row{30, 0, kVstSmpte30fps}, Row{30, drop, kVstSmpte30dfps},
-                        Row{30, pull, kVstSmpte2997fps}, Row{30, pull | drop, kVstSmpte2997dfps},
-                        Row{60, 0, kVstSmpte60fps}, Row{60, pull, kVstSmpte599fps}, Row{25, drop, -1},
-                        Row{50, 0, -1}}) {
+    for (const Row r :
+         {Row{24, 0, kVstSmpte24fps}, Row{24, pull, kVstSmpte239fps}, Row{25, 0, kVstSmpte25fps},
+          Row{25, pull, kVstSmpte249fps}, Row{30, 0, kVstSmpte30fps}, Row{30, drop, kVstSmpte30dfps},
+          Row{30, pull, kVstSmpte2997fps}, Row{30, pull | drop, kVstSmpte2997dfps},
+          Row{60, 0, kVstSmpte60fps}, Row{60, pull, kVstSmpte599fps}, Row{25, drop, -1}, Row{50, 0, -1}}) {
         ProcessContext context{};
         context.state = ProcessContext::kSmpteValid;
         context.frameRate = FrameRate{r.fps, r.flags};

@@ -50,7 +50,8 @@ struct Voices : testing::Test {
     }
     static double peak(const std::vector<double>& x, int channel) {
         double p = 0;
-        for (size_t i = size_t(channel); i < x.size(); i += kCh) p = std::max(p, std::fabs(x[i]));
+        for (size_t i = size_t(channel); i < x.size(); i += kCh)
+            p = std::max(p, std::fabs(x[i]));
         return p;
     }
     // Amplitude of the component at `hz` on `channel` (one Hann-windowed DFT bin).
@@ -77,7 +78,8 @@ TEST_F(Voices, SilentWithoutNotesAndAfterTheRelease) {
     render(size_t(VoiceRenderer::kReleaseSeconds * kRate) + 2);
     EXPECT_EQ(r.activeVoices(), 0);
     const auto after = render(4800);
-    for (int c = 0; c < kCh; ++c) EXPECT_EQ(peak(after, c), 0.0) << c;
+    for (int c = 0; c < kCh; ++c)
+        EXPECT_EQ(peak(after, c), 0.0) << c;
 }
 
 TEST_F(Voices, OneVoiceAtFullVelocityAndVolumePeaksAtLeastSixDecibelsDown) {
@@ -93,7 +95,8 @@ TEST_F(Voices, OneVoiceAtFullVelocityAndVolumePeaksAtLeastSixDecibelsDown) {
 }
 
 TEST_F(Voices, ChordPlaysItsFundamentalsOnThePartsPairOnly) {
-    for (uint8_t note : {60, 64, 67}) send({0x90, note, 100});
+    for (uint8_t note : {60, 64, 67})
+        send({0x90, note, 100});
     render(480); // past the attack
     const auto x = render(9600);
     for (uint8_t note : {60, 64, 67}) {
@@ -102,14 +105,16 @@ TEST_F(Voices, ChordPlaysItsFundamentalsOnThePartsPairOnly) {
         EXPECT_GT(amplitudeAt(x, 3, hz), 0.05) << int(note);
     }
     EXPECT_LT(amplitudeAt(x, 2, 460.0), 1e-3);
-    for (int c : {0, 1, 4, 5}) EXPECT_EQ(peak(x, c), 0.0) << c;
+    for (int c : {0, 1, 4, 5})
+        EXPECT_EQ(peak(x, c), 0.0) << c;
 }
 
 TEST_F(Voices, LevelFollowsVelocityAndThePartsVolume) {
     auto level = [&](std::vector<std::vector<uint8_t>> setup) {
         VoiceRenderer fresh;
         r = fresh;
-        for (auto& m : setup) send(m);
+        for (auto& m : setup)
+            send(m);
         send({0x90, 69, 127});
         render(480);
         return amplitudeAt(render(4800), 2, 440.0);
@@ -131,7 +136,9 @@ TEST_F(Voices, MultiParametersRouteAndMapTheParts) {
         std::vector<std::vector<uint8_t>> setup;
         uint8_t status;
         std::vector<int> loud; // channels that sound
+        VoiceRenderer::Outputs outputs = VoiceRenderer::Outputs::Full;
     };
+    constexpr auto compact = VoiceRenderer::Outputs::Compact;
     const Case cases[] = {
         {"part 0 on channel 1, USB1 L+R", {}, 0x90, {2, 3}},
         {"part 1 on channel 2", {}, 0x91, {2, 3}},
@@ -147,11 +154,19 @@ TEST_F(Voices, MultiParametersRouteAndMapTheParts) {
         {"part 16 does not exist", {multi(16, 7, 13)}, 0x90, {2, 3}},
         {"wrong header ignored", {{0xF0, 0x00, 0x20, 0x34, 0x01, 0x10, 0x72, 0, 7, 13, 0xF7}}, 0x90, {2, 3}},
         {"short message ignored", {{0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x72, 0, 7, 0xF7}}, 0x90, {2, 3}},
+        // The compact model: one analog pair (0..2), then the USB values from 3.
+        {"compact: USB1 L+R from the start", {}, 0x90, {2, 3}, compact},
+        {"compact: USB1 L+R is 4", {multi(0, 7, 7), multi(0, 7, 4)}, 0x90, {2, 3}, compact},
+        {"compact: USB2 R", {multi(0, 8, 8)}, 0x90, {5}, compact},
+        {"compact: USB3 L+R", {multi(0, 7, 10)}, 0x90, {0, 1}, compact},
+        {"compact: analog Out1 L+R", {multi(0, 7, 1)}, 0x90, {}, compact},
+        {"compact: out-of-range output kept", {multi(0, 7, 13)}, 0x90, {2, 3}, compact},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        r = VoiceRenderer{};
-        for (auto& m : c.setup) send(m);
+        r = VoiceRenderer{c.outputs};
+        for (auto& m : c.setup)
+            send(m);
         send({c.status, 69, 127});
         const auto x = render(2400);
         for (int ch = 0; ch < kCh; ++ch) {
@@ -188,7 +203,8 @@ TEST_F(Voices, MultiDumpSetsChannelVolumeAndOutputOfEveryPart) {
 }
 
 TEST_F(Voices, EachPartIsPolyphonicUpToEightVoicesAndTakesTheOldest) {
-    for (uint8_t n = 0; n < 9; ++n) send({0x90, uint8_t(60 + n), 100});
+    for (uint8_t n = 0; n < 9; ++n)
+        send({0x90, uint8_t(60 + n), 100});
     render(10);
     EXPECT_EQ(r.activeVoices(), VoiceRenderer::kVoicesPerPart);
     send({0x91, 60, 100});
@@ -206,7 +222,8 @@ TEST_F(Voices, ANoteStartsAtTheSampleItNames) {
         at = 0;
         r.receive(0, std::vector<uint8_t>{0x90, 69, 127}, start);
         const auto x = render(600);
-        for (uint64_t i = 0; i <= start; ++i) ASSERT_EQ(x[i * kCh + 2], 0.0) << i;
+        for (uint64_t i = 0; i <= start; ++i)
+            ASSERT_EQ(x[i * kCh + 2], 0.0) << i;
         EXPECT_NE(x[(start + 1) * kCh + 2], 0.0);
     }
 }
@@ -235,10 +252,13 @@ TEST(VoiceUnit, StampedNoteSoundsAtItsSampleOnTheInputStream) {
             ch4.push_back(at(4));
         }
     };
-    for (uint64_t f = 1; f <= 10; ++f) frame(f);
-    const uint8_t reset[] = {0x24, 0xF0, 0x00, 0x20, 0x24, 0x33, 0x01, 0x10, 0x24, 0x73, 0x00, 0x22, 0x26, 0x00, 0xF7, 0x00};
+    for (uint64_t f = 1; f <= 10; ++f)
+        frame(f);
+    const uint8_t reset[] = {0x24, 0xF0, 0x00, 0x20, 0x24, 0x33, 0x01, 0x10,
+                             0x24, 0x73, 0x00, 0x22, 0x26, 0x00, 0xF7, 0x00};
     unit->packetOut(kEndpointDataOut, reset);
-    for (uint64_t f = 11; f <= 20; ++f) frame(f);
+    for (uint64_t f = 11; f <= 20; ++f)
+        frame(f);
     const uint64_t base = unit->timestampClock().counterBase();
     ASSERT_EQ(unit->timestampClock().resets(), 1u);
     EXPECT_EQ(ch4[base], TimestampClock::kSpike);
@@ -246,10 +266,12 @@ TEST(VoiceUnit, StampedNoteSoundsAtItsSampleOnTheInputStream) {
     const uint16_t stamp = 1000;
     const uint8_t note[] = {0x53, 0xF5, uint8_t(stamp & 0x7F), uint8_t(stamp >> 7), 0x59, 0x90, 69, 127};
     unit->packetOut(kEndpointDataOut, note);
-    for (uint64_t f = 21; f <= 60; ++f) frame(f);
+    for (uint64_t f = 21; f <= 60; ++f)
+        frame(f);
     const uint64_t start = base + stamp;
     ASSERT_GT(ch2.size(), start + 2);
-    for (uint64_t i = 0; i <= start; ++i) ASSERT_EQ(ch2[i], 0) << i;
+    for (uint64_t i = 0; i <= start; ++i)
+        ASSERT_EQ(ch2[i], 0) << i;
     EXPECT_NE(ch2[start + 1], 0);
     EXPECT_EQ(ch4[start + 100], 0); // the part plays on USB1 only
 }

@@ -74,6 +74,9 @@ protected:
     // entry or as a VST 3 host makes the wrapper), lets it connect and synchronise, and plays a
     // second of empty blocks. With `edit`, part 0 is routed as a user does in the editor.
     void open(Setting s, int block = kBlock, Format f = Format::Vst2, bool edit = true) {
+        openModel(s, block, f, edit, 0);
+    }
+    void openModel(Setting s, int block, Format f, bool edit, int variant) {
         rate = s.rate;
         blockSize = block;
         format = f;
@@ -81,19 +84,20 @@ protected:
         sim::UnitConfig config;
         config.clockOffsetPpm = s.ppm;
         config.inputSignal = sim::InputSignal::Voice;
+        if (variant == 1) config.model = sim::Model::Brio;
         unit = std::make_shared<sim::Synthesizer>(
-            config, std::make_shared<sim::SynthBrain>(sim::modelInfo(sim::Model::Nx).packageModel));
+            config, std::make_shared<sim::SynthBrain>(sim::modelInfo(config.model).packageModel));
         unitId = plug(unit);
         CVSTPlugIn* object = nullptr;
         if (format == Format::Vst2) {
-            call([this] {
-                plugIn = std::make_unique<PlugIn>(0);
+            call([this, variant] {
+                plugIn = std::make_unique<PlugIn>(variant);
                 plugIn->start(float(rate), blockSize);
             });
             ASSERT_TRUE(*plugIn);
             object = plugIn->object();
         } else {
-            ASSERT_NO_FATAL_FAILURE(openVst3());
+            ASSERT_NO_FATAL_FAILURE(openVst3({}, variant));
             object = gWrapped;
         }
         model = object->getRemoteDevice();
@@ -116,7 +120,7 @@ protected:
         ASSERT_GT(initialDelay, 0);
         if (edit) routePartZero();
         play(warmUp);
-        ASSERT_EQ(unit->voicePart(0).output, 10);
+        ASSERT_EQ(unit->voicePart(0).output, variant == 1 ? 4 : 10); // "USB1 L+R"
         ASSERT_GT(unit->voicePart(0).volume, 0);
         ASSERT_TRUE(device->isSyncValid());
     }
@@ -137,15 +141,15 @@ protected:
 
     // As a VST 3 host: the wrapper of the full model, initialised, set up for the rate and block,
     // active.
-    void openVst3(const std::function<void()>& beforeActive = {}) {
+    void openVst3(const std::function<void()>& beforeActive = {}, int variant = 0) {
         ShellModuleState shell;
-        shell.modelVariant = 0;
-        shell.displayName = "Orvix NX";
+        shell.modelVariant = variant;
+        shell.displayName = variant == 1 ? "Orvix NX Brio" : "Orvix NX";
         shell.boundEntry = wrappedEntry;
         SetShellModule(shell);
         gWrapped = nullptr;
-        call([this, &beforeActive] {
-            wrapper = Steinberg::IPtr<VST3Wrapper>::adopt(new VST3Wrapper(0));
+        call([this, &beforeActive, variant] {
+            wrapper = Steinberg::IPtr<VST3Wrapper>::adopt(new VST3Wrapper(variant));
             auto app = Steinberg::IPtr<fakehost::HostApplication>::adopt(
                 new fakehost::HostApplication(u"Test Host"));
             ASSERT_EQ(wrapper->initialize(app.get()), Steinberg::kResultOk);
@@ -201,8 +205,15 @@ protected:
         data.numOutputs = 3;
         data.outputs = outputs;
         data.inputEvents = &list;
+        fakehost::ParameterChanges changes;
+        for (const auto& [id, value] : pendingParameters)
+            changes.add(id, {{0, value}});
+        pendingParameters.clear();
+        data.inputParameterChanges = &changes;
         wrapper->process(data);
     }
+    // Parameter values the next VST 3 block hands the plug-in (as a host restoring its own copy).
+    std::vector<std::pair<Steinberg::Vst::ParamID, double>> pendingParameters;
 
     // Host blocks for `seconds` (at least one), each after the clock moved on by its duration;
     // `events`, when given, go with the first block. On the opening thread or on an audio thread of
@@ -881,6 +892,12 @@ TEST_P(FreshInstance, PlaysAHostsChordOnOutputsOneAndTwo) {
     playChordOnFirstPair();
 }
 
+TEST_P(FreshInstance, CompactModelPlaysAHostsChordOnOutputsOneAndTwo) {
+    ASSERT_NO_FATAL_FAILURE(openModel({48000, 0}, kBlock, GetParam(), false, 1));
+    EXPECT_EQ(unit->voicePart(0).volume, 100);
+    playChordOnFirstPair();
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, FreshInstance, testing::Values(Format::Vst2, Format::Vst3),
                          [](const testing::TestParamInfo<Format>& info) {
                              return std::string(info.param == Format::Vst2 ? "Vst2" : "Vst3");
@@ -961,7 +978,15 @@ protected:
             model->setParameterValue("Filter 1/Cutoff", 0, 33, true);
         });
         ASSERT_TRUE(settleState());
-        call([&] { ASSERT_EQ(component()->getState(&edited), Steinberg::kResultOk); });
+        call([&] {
+            ASSERT_EQ(component()->getState(&edited), Steinberg::kResultOk);
+            // What a host keeps of every parameter beside the state.
+            for (Steinberg::int32 i = 0; i < controller()->getParameterCount(); ++i) {
+                Steinberg::Vst::ParameterInfo info{};
+                controller()->getParameterInfo(i, info);
+                editedParameters.emplace_back(info.id, controller()->getParamNormalized(info.id));
+            }
+        });
         ASSERT_NE(edited.data, older.data);
         closeVst3();
     }
@@ -1023,6 +1048,7 @@ protected:
     }
 
     fakehost::MemoryStream older, edited;
+    std::vector<std::pair<Steinberg::Vst::ParamID, double>> editedParameters;
 };
 
 struct StateOrder {
@@ -1055,6 +1081,18 @@ TEST_F(PluginVoiceVst3State, ComponentStateWinsInEveryHostOrder) {
         expectEditedStateEverywhere();
         closeVst3();
     }
+}
+
+// A host that keeps every parameter's value beside the state (Ardour) hands them back around the
+// component's state when it reopens a session: the values first, delivered with the first block,
+// the state at once. The state still wins, and the values agree with it.
+TEST_F(PluginVoiceVst3State, ParameterValuesKeptBesideTheStateLeaveItWhole) {
+    ASSERT_NO_FATAL_FAILURE(openVst3([&] {
+        pendingParameters = editedParameters;
+        give({0});
+    }));
+    ASSERT_NO_FATAL_FAILURE(connectNewInstance());
+    expectEditedStateEverywhere();
 }
 
 // The same when the unit connects only after the host's state calls (a unit plugged late, or one
