@@ -41,6 +41,9 @@ struct Rig {
                             STATUS_SUCCESS);
         for (size_t i = 0; i < std::size(kProducts); ++i) {
             devices[i] = std::make_unique<HVDevice>(nullptr, &kernel, nullptr, true);
+            // The input runs the real-time pass itself: the device's own thread, woken by the
+            // completions, would submit transfers beside it, behind the stop's last look.
+            devices[i]->threadBank().disableThreadFunc();
             const uint8_t d[18] = {18,
                                    1,
                                    0x00,
@@ -155,8 +158,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
-    // Stopped as the driver stops a stream: the flag first, so that the real-time thread, woken by
-    // the completions above, submits nothing behind the stop's last look.
     device.m_bStreamingStarted = false;
     device.stopBulkRequests(true);
     check(fuzzing::heldTransfers.empty());
