@@ -507,16 +507,22 @@ private:
     CPreferenceStore* preferences;
     std::atomic<bool> notesMuted{false};
     std::atomic<bool> sendImmediately{true}; // the initial synchronisation is running
-    // Notes played while the unit cannot play them: only the keys still held (with their
-    // velocities) go out once it can, so a note held across the connect sounds and notes already
-    // released are not fired in a burst. Fixed size; guarded by heldLock.
+    // Every key the host holds, per channel (its velocity, 0 when up), whether the unit heard it
+    // or not: a note-off or the channel's all notes off / all sound off lets it go. While the unit
+    // cannot play (none connected, its sound on the way, our own all notes off sent) the keys wait;
+    // once it plays, those still held are struck once, so a key held across the connect or a state
+    // load sounds again and notes already released are not fired in a burst. Fixed size; written
+    // on the host's thread without a lock, struck again under heldLock.
     std::atomic<bool> unitPlays{false};
+    // Held keys the unit does not sound now: they go out once it plays.
     std::atomic<bool> notesHeldBack{false};
     std::mutex heldLock;
-    std::array<std::array<uint8_t, 128>, 16> heldNotes{};
+    std::array<std::array<std::atomic<uint8_t>, 128>, 16> heldNotes{};
     // True when the message is a note kept back instead of sent.
     bool holdBackNote(const uint8_t* data, int length, int time);
-    // With heldLock held: the kept keys to the unit as note-ons.
+    void trackHeldNote(const uint8_t* data, bool channelOff);
+    void forgetHeldNotes();
+    // With heldLock held: the held keys to the unit as note-ons (dropped when offline).
     void sendHeldNotesLocked(int time);
     bool suspended = true;
     std::atomic<bool> transportRunning{false};

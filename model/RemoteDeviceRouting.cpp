@@ -309,8 +309,7 @@ void CRemoteDevice::sendHeldNotes(bool offline) {
     if (!notesHeldBack.load() || !(unitPlays.load() || offline || offlineRendering)) return;
     std::lock_guard<std::mutex> guard(heldLock);
     if (offline) {
-        for (auto& keys : heldNotes)
-            keys.fill(0);
+        forgetHeldNotes();
         notesHeldBack = false;
     }
     sendHeldNotesLocked(0);
@@ -323,35 +322,60 @@ bool CRemoteDevice::holdBackNote(const uint8_t* data, int length, int time) {
     const bool channelOff = high == 0xB0 && length >= 3 && (data[1] == 120 || data[1] >= 123);
     if (!note && !channelOff) return false;
     // The usual case on the host's audio thread: the unit plays and nothing waits; no lock.
-    if (unitPlays.load() && !notesHeldBack.load()) return false;
+    if (unitPlays.load() && !notesHeldBack.load()) {
+        trackHeldNote(data, channelOff);
+        return false;
+    }
     std::lock_guard<std::mutex> guard(heldLock);
     if (unitPlays.load() || offlineRendering) {
+        // A release lands before the held keys go out, so a key let go meanwhile is not struck.
+        const bool release = channelOff || high == kNoteOff || (data[2] & 0x7F) == 0;
+        if (release) trackHeldNote(data, channelOff);
         sendHeldNotesLocked(time);
+        if (!release) trackHeldNote(data, channelOff);
         return false;
     }
-    std::array<uint8_t, 128>& keys = heldNotes[data[0] & 0x0F];
-    if (channelOff) {
-        keys.fill(0);
-        return false;
-    }
-    const uint8_t key = data[1] & 0x7F;
-    keys[key] = high == kNoteOn ? data[2] & 0x7F : 0;
-    if (keys[key]) notesHeldBack = true;
+    trackHeldNote(data, channelOff);
+    if (channelOff) return false;
+    if (high == kNoteOn && (data[2] & 0x7F) != 0) notesHeldBack = true;
     return true;
+}
+
+void CRemoteDevice::trackHeldNote(const uint8_t* data, bool channelOff) {
+    std::array<std::atomic<uint8_t>, 128>& keys = heldNotes[data[0] & 0x0F];
+    if (channelOff) {
+        for (std::atomic<uint8_t>& key : keys)
+            key.store(0, std::memory_order_relaxed);
+        return;
+    }
+    const uint8_t velocity = (data[0] & 0xF0) == kNoteOn ? data[2] & 0x7F : 0;
+    // An offline bounce's notes never reach the unit: none of them is struck later.
+    if (velocity && offlineRendering) return;
+    keys[data[1] & 0x7F].store(velocity, std::memory_order_relaxed);
+}
+
+void CRemoteDevice::forgetHeldNotes() {
+    for (auto& keys : heldNotes)
+        for (std::atomic<uint8_t>& key : keys)
+            key.store(0, std::memory_order_relaxed);
 }
 
 void CRemoteDevice::sendHeldNotesLocked(int time) {
     if (!notesHeldBack.exchange(false)) return;
     // An offline bounce drops them: the unit does not play offline.
-    const bool send = deviceObject && !offlineRendering;
+    if (offlineRendering) {
+        forgetHeldNotes();
+        return;
+    }
+    if (!deviceObject) return;
+    // The keys stay held: their note-offs, or the next mute, still find them.
     for (size_t channel = 0; channel < heldNotes.size(); ++channel) {
         for (size_t key = 0; key < 128; ++key) {
-            const uint8_t velocity = heldNotes[channel][key];
+            const uint8_t velocity = heldNotes[channel][key].load(std::memory_order_relaxed);
             if (!velocity) continue;
-            heldNotes[channel][key] = 0;
             const uint8_t noteOn[3] = {static_cast<uint8_t>(kNoteOn | channel), static_cast<uint8_t>(key),
                                        velocity};
-            if (send) deviceObject->push(noteOn, 3, time, 2);
+            deviceObject->push(noteOn, 3, time, 2);
         }
     }
 }
@@ -359,7 +383,11 @@ void CRemoteDevice::sendHeldNotesLocked(int time) {
 void CRemoteDevice::setNotesMuted(bool on) {
     if (on) unitPlays = false;
     const bool was = notesMuted.exchange(on);
-    if (was || !on || !deviceObject) return;
+    if (was || !on) return;
+    // The all notes off releases the keys the host still holds; they are struck again once the
+    // unit plays, the way keys held across the connect are.
+    notesHeldBack = true;
+    if (!deviceObject) return;
     for (uint8_t channel = 0; channel < 16; ++channel) {
         const uint8_t allNotesOff[3] = {static_cast<uint8_t>(0xB0 + channel), 0x7B, 0x00};
         deviceObject->push(allNotesOff, 3, 0, 2);
@@ -368,6 +396,8 @@ void CRemoteDevice::setNotesMuted(bool on) {
 
 void CRemoteDevice::sendAllSoundOff(int time) {
     static const uint8_t kAllSoundOff[3] = {0xB0, 0x78, 0x00};
+    // The unit's first channel falls silent: none of its keys is struck again later.
+    trackHeldNote(kAllSoundOff, true);
     if (deviceObject) deviceObject->push(kAllSoundOff, 3, time, 2);
 }
 

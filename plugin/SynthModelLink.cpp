@@ -27,9 +27,8 @@ void CSynthModelLink::processAudio(float** inputs, float** outputs, int frames, 
 }
 
 void CSynthModelLink::sendAllSoundOff(int time) {
-    static const uint8_t kAllSoundOff[3] = {0xB0, 0x78, 0x00};
-    if (CDeviceObjectInterface* device = model_ ? model_->getDeviceObject() : nullptr)
-        device->push(kAllSoundOff, sizeof kAllSoundOff, time, 2);
+    // Through the model, which forgets the channel's held keys with it.
+    if (model_) model_->sendAllSoundOff(time);
 }
 
 void CSynthModelLink::setLatencyCompensation(int milliseconds) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -124,6 +125,98 @@ TEST(Routing, KeysHeldUntilTheUnitPlaysSoundThenAndReleasedOnesDoNot) {
     ASSERT_FALSE(model.isHoldingNotesBack());
     model.processAudio(nullptr, nullptr, 64, false, false);
     EXPECT_TRUE(notes().empty());
+}
+
+// A state load mutes with all notes off on every channel: the keys the host still holds, whenever
+// it struck them, are struck again once the new sound has left the device object, at the host's
+// next block, never ahead of that all notes off; keys it lets go meanwhile, or ends with its own
+// all notes off, and the first channel after the plug-in's all sound off, stay silent.
+TEST(Routing, KeysStillHeldWhenAStateLoadMutesAreStruckAgainAfterItsSound) {
+    ModelRig rig(0);
+    CRemoteDevice& model = *rig.model;
+    rig.connectAndSettle();
+    ASSERT_FALSE(model.isHoldingNotesBack());
+    auto notes = [&] {
+        std::vector<Bytes> n;
+        for (const Bytes& m : rig.device()->sent)
+            if ((m[0] & 0xE0) == 0x80) n.push_back(m);
+        return n;
+    };
+    uint8_t* chunk = nullptr;
+    const uint32_t length = model.saveState(&chunk);
+    ASSERT_GT(length, 0u);
+    const Bytes state(chunk, chunk + length);
+    // Loads the state and runs until its sound has left, then gives the host one block.
+    auto loadAndPlay = [&](const std::vector<Bytes>& whileMuted) {
+        rig.clearSent();
+        model.loadState(state.data(), uint32_t(state.size()));
+        rig.tick();
+        EXPECT_TRUE(model.getNotesMuted());
+        for (const Bytes& m : whileMuted)
+            route(model, m);
+        for (int ticks = 0; model.getStateQueue().count() > 0; ++ticks) {
+            ASSERT_LT(ticks, 500);
+            rig.tick();
+        }
+        rig.device()->bufferFill = CRemoteDevice::kRiseFillLimit;
+        rig.tick();
+        EXPECT_TRUE(model.isHoldingNotesBack()) << "the sound has not left the device object";
+        rig.device()->bufferFill = 0;
+        rig.tick();
+        EXPECT_FALSE(model.isHoldingNotesBack());
+        EXPECT_TRUE(notes().empty()) << "nothing before the host's next block";
+        model.processAudio(nullptr, nullptr, 64, false, false);
+    };
+
+    const Bytes played[] = {
+        {0x90, 60, 100}, {0x91, 64, 80}, {0x92, 67, 70}, {0x93, 48, 90}, {0x90, 62, 50}, {0x80, 62, 0},
+    };
+    for (const Bytes& m : played)
+        route(model, m);
+    ASSERT_EQ(notes().size(), std::size(played)) << "the unit plays: straight through";
+    ASSERT_NO_FATAL_FAILURE(loadAndPlay({
+        {0x91, 64, 0},  // let go while muted
+        {0xB2, 123, 0}, // the host's own all notes off
+        {0x94, 50, 0},  // velocity 0 for a key never struck
+    }));
+    EXPECT_EQ(notes(), (std::vector<Bytes>{{0x90, 60, 100}, {0x93, 48, 90}}));
+    const std::vector<Bytes>& sent = rig.device()->sent;
+    const size_t muteAt = size_t(std::find(sent.begin(), sent.end(), Bytes{0xB0, 0x7B, 0x00}) - sent.begin());
+    ASSERT_LE(muteAt + 16, sent.size());
+    for (uint8_t channel = 1; channel < 16; ++channel)
+        EXPECT_EQ(sent[muteAt + channel], (Bytes{uint8_t(0xB0 | channel), 0x7B, 0x00}));
+    size_t firstDump = sent.size(), lastDump = 0, firstNote = sent.size();
+    for (size_t i = 0; i < sent.size(); ++i) {
+        if (sent[i].size() == size_t(CRemoteDevice::kDumpBytes)) {
+            firstDump = std::min(firstDump, i);
+            lastDump = i;
+        }
+        if ((sent[i][0] & 0xF0) == 0x90) firstNote = std::min(firstNote, i);
+    }
+    ASSERT_LT(firstDump, sent.size());
+    EXPECT_LT(muteAt, firstDump) << "all notes off ahead of the sound";
+    EXPECT_GT(firstNote, lastDump) << "struck after the whole sound";
+
+    // Struck once; the release follows. The still-held key is struck again at the next load, the
+    // released one is not.
+    model.processAudio(nullptr, nullptr, 64, false, false);
+    route(model, {0x80, 60, 0});
+    EXPECT_EQ(notes().back(), (Bytes{0x80, 60, 0}));
+    EXPECT_EQ(notes().size(), 3u);
+    route(model, {0x90, 61, 100});
+    model.sendAllSoundOff(0);
+    ASSERT_NO_FATAL_FAILURE(loadAndPlay({}));
+    EXPECT_EQ(notes(), (std::vector<Bytes>{{0x93, 48, 90}})) << "the first channel was silenced";
+
+    // A key released before the host's next block, once the sound has left, is not struck first.
+    rig.clearSent();
+    model.loadState(state.data(), uint32_t(state.size()));
+    for (int ticks = 0; model.getStateQueue().count() > 0 || model.isHoldingNotesBack(); ++ticks) {
+        ASSERT_LT(ticks, 500);
+        rig.tick();
+    }
+    route(model, {0x83, 48, 0});
+    EXPECT_EQ(notes(), (std::vector<Bytes>{{0x83, 48, 0}}));
 }
 
 TEST(Routing, ControllerBurstOnTheProcessingThreadLeavesOncePerTwentyMilliseconds) {
