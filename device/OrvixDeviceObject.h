@@ -169,6 +169,7 @@ public:
     void resetMidiOutput() override;
     void flushMidiQueue() override;
     int getBufferFill() override;
+    int getSlowQueueFill() override { return static_cast<int>(slowQueueBytes() * 3 / 4); }
     bool getConnectionState(int kind) override;
 
     // --- the model's side ---

@@ -57,6 +57,9 @@ public:
     virtual uint32_t getLostTransfers() { return 0; }
     // Hands USB-MIDI packets to the driver whole; false when the driver did not take them.
     virtual bool midiSend(const uint8_t* packets, int length) { return false; }
+    // MIDI bytes queued behind long system-exclusive data; a short note goes ahead of them, a
+    // controller waits behind them.
+    virtual int getSlowQueueFill() { return 0; }
     // The model that drove it lets go: once this returns, nothing of the model's is used.
     virtual void releaseFromModel() {}
 

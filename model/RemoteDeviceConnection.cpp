@@ -92,9 +92,9 @@ void CRemoteDevice::pollConnection() {
     if (!librarianBusy) sendImmediately = false;
     // Reading the unit's banks leaves its sound alone: notes wait only for the sound to arrive.
     setNotesMuted(stateQueue.count() > 0 || offlineRendering);
-    // Keys waiting are struck once the sound has left the device object too: a note goes ahead of
-    // queued dumps, and would overtake the all notes off queued before them.
-    const bool soundQueued = notesHeldBack && deviceObject && deviceObject->getBufferFill() >= kRiseFillLimit;
+    // Keys waiting are struck once the sound has left the device object's slow queue: a note goes
+    // ahead of what waits there, and would overtake the all notes off queued before the sound.
+    const bool soundQueued = notesHeldBack && deviceObject && deviceObject->getSlowQueueFill() > 0;
     unitPlays = connected && unitAccepted && !notesMuted && !soundQueued;
 
     if (connected && unitAccepted) showProgress();

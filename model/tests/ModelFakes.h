@@ -195,6 +195,7 @@ public:
     }
     bool getConnectionState(int kind) override { return failing[size_t(kind & 3)]; }
     int getBufferFill() override { return bufferFill; }
+    int getSlowQueueFill() override { return slowQueueFill; }
     bool isMidiBacklogPending() override { return backlog; }
     // The thread that calls this is inside the host's processing call from now on.
     void enterHostCall() { hostThread = GetCurrentThreadId(); }
@@ -214,6 +215,7 @@ public:
     std::vector<std::vector<uint8_t>> packetSends;
     bool failing[4] = {};
     int bufferFill = 0;
+    int slowQueueFill = 0;
     bool backlog = false;
     int processed = 0;
 };

@@ -158,12 +158,14 @@ TEST(Routing, KeysStillHeldWhenAStateLoadMutesAreStruckAgainAfterItsSound) {
             ASSERT_LT(ticks, 500);
             rig.tick();
         }
-        rig.device()->bufferFill = CRemoteDevice::kRiseFillLimit;
+        rig.device()->slowQueueFill = 3;
         rig.tick();
         EXPECT_TRUE(model.isHoldingNotesBack()) << "the sound has not left the device object";
-        rig.device()->bufferFill = 0;
+        rig.device()->slowQueueFill = 0;
+        rig.device()->bufferFill = CRemoteDevice::kIdleFillLimit;
         rig.tick();
-        EXPECT_FALSE(model.isHoldingNotesBack());
+        EXPECT_FALSE(model.isHoldingNotesBack()) << "short messages ahead of the notes do not hold them";
+        rig.device()->bufferFill = 0;
         EXPECT_TRUE(notes().empty()) << "nothing before the host's next block";
         model.processAudio(nullptr, nullptr, 64, false, false);
     };
