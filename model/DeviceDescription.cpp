@@ -1,7 +1,6 @@
 #include "model/DeviceDescription.h"
 
 #include "base/Resource.h"
-#include "base/SharedXmlResource.h"
 #include "model/CompositeParameter.h"
 #include "model/Condition.h"
 #include "model/ConditionParameter.h"
@@ -389,10 +388,6 @@ void DescriptionReader::readInitialisation(xmlNodePtr section) {
 
 } // namespace
 
-std::shared_ptr<const xmlDoc> SharedDeviceDescriptionDocument(const char* name) {
-    return name ? Ardent::IO::sharedXmlResource(name, ReadDeviceDescriptionDocument) : nullptr;
-}
-
 void ParseRemoteDeviceXml(CRemoteDevice* model, xmlDocPtr document) {
     if (!model || !document) return;
     xmlNodePtr root = xmlDocGetRootElement(document);
@@ -416,9 +411,10 @@ void LoadDeviceDescriptions(CRemoteDevice* model) {
     const ModelDescriptor* row = model->getModelDescriptor();
     for (const char* name : {row->remoteDeviceResource, row->editorDeviceResource}) {
         if (!name) continue;
-        // The reader only reads the shared document.
-        std::shared_ptr<const xmlDoc> document = SharedDeviceDescriptionDocument(name);
-        ParseRemoteDeviceXml(model, const_cast<xmlDocPtr>(document.get()));
+        Ardent::IO::Resource resource("XML", name);
+        xmlDocPtr document = ReadDeviceDescriptionDocument(resource.getData(), resource.getSize());
+        ParseRemoteDeviceXml(model, document);
+        if (document) xmlFreeDoc(document);
     }
     // Each parameter's enabled state follows its condition from the first moment (nothing sent).
     model->settleConditions();

@@ -6,7 +6,6 @@
 #include <libxml/tree.h>
 
 #include <cstddef>
-#include <memory>
 
 class CRemoteDevice;
 
@@ -17,10 +16,6 @@ inline constexpr const char* kEditorDeviceDescription = "editordevice.xml";
 // model's row and after it the editor's, both embedded resources of type "XML". A missing or
 // malformed document adds nothing. Then every condition settles (CRemoteDevice::settleConditions).
 void LoadDeviceDescriptions(CRemoteDevice* model);
-
-// The process-wide parsed document of a description resource: read at the first call and shared
-// read-only by every model of the process. Null when the resource is missing or malformed.
-std::shared_ptr<const xmlDoc> SharedDeviceDescriptionDocument(const char* name);
 
 // Fills the model from one document; a null document does nothing.
 void ParseRemoteDeviceXml(CRemoteDevice* model, xmlDocPtr document);

@@ -1,6 +1,6 @@
 #include "plugin/CVSTEditor.h"
 
-#include "base/SharedXmlResource.h"
+#include "base/Resource.h"
 #include "base/XmlHelpers.h"
 #include "editor/EBitmapManager.h"
 #include "editor/EControlEx.h"
@@ -50,13 +50,6 @@ short frameEdge(xmlNodePtr frame, const char* name, short fallback) {
 
 const EControlKind* kindOf(const EViewObject& view) {
     return findControlKind(view.getTypeCode());
-}
-
-xmlDocPtr parseEditorDescription(const unsigned char* data, size_t size) {
-    if (!data || size > static_cast<size_t>(INT32_MAX)) return nullptr;
-    // Blank text between elements is dropped for this document only.
-    return xmlReadMemory(reinterpret_cast<const char*>(data), static_cast<int>(size), "editor.xml", nullptr,
-                         XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
 }
 
 } // namespace
@@ -205,27 +198,26 @@ CParameterInstance* CVSTEditor::getInstanceForControl(CControl* control) {
 
 void CVSTEditor::loadEditorXml() {
     if (!owner_) return;
-    // Every editor of the process reads the one shared document; nothing here writes to it.
-    const Ardent::IO::SharedXmlDocument doc =
-        Ardent::IO::sharedXmlResource(owner_->getEditorDescriptionName(), parseEditorDescription);
-    if (doc) readEditorDocument(const_cast<xmlDocPtr>(doc.get()));
+    Ardent::IO::Resource resource("XML", owner_->getEditorDescriptionName());
+    if (resource.isLoaded()) readEditorDescription(resource.getData(), resource.getSize());
 }
 
 void CVSTEditor::readEditorDescription(const unsigned char* data, size_t size) {
-    xmlDocPtr doc = parseEditorDescription(data, size);
+    if (!data || size > static_cast<size_t>(INT32_MAX)) return;
+    // Blank text between elements is dropped for this document only.
+    xmlDocPtr doc =
+        xmlReadMemory(reinterpret_cast<const char*>(data), static_cast<int>(size), "editor.xml", nullptr,
+                      XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (!doc) return;
-    readEditorDocument(doc);
-    xmlFreeDoc(doc);
-}
-
-void CVSTEditor::readEditorDocument(xmlDocPtr doc) {
-    if (xmlNodePtr root = xmlDocGetRootElement(doc)) {
+    xmlNodePtr root = xmlDocGetRootElement(doc);
+    if (root) {
         version_ = prop(root, "version", "unknown");
         releaseDate_ = prop(root, "releasedate", "unknown");
         if (EBitmapManager* bitmaps = getBitmapManager()) bitmaps->readBitmaps(root);
         if (xmlNodePtr frameNode = readFrame(root))
             if (EViewManager* views = getViewManager()) views->loadViews(frameNode);
     }
+    xmlFreeDoc(doc);
 }
 
 xmlNodePtr CVSTEditor::readFrame(xmlNodePtr root) {

@@ -77,7 +77,6 @@ public:
     virtual void buildViews();
     virtual xmlNodePtr writeFrame(xmlNodePtr root);
     virtual xmlNodePtr readFrame(xmlNodePtr root);
-    void readEditorDocument(xmlDocPtr doc);
     // Loads the model's description resource: bitmaps, frame attributes and the view tree. A
     // missing or malformed description loads nothing (the window opens empty at 907 x 513).
     virtual void loadEditorXml();

@@ -17,10 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace {
 
@@ -349,35 +346,6 @@ TEST(DeviceDescription, MissingResourceLoadsNothing) {
                   .size(),
               0u)
         << "clients that do not exist are skipped";
-}
-
-// Instances of one process read each document once and build their models from it side by side.
-TEST(DeviceDescription, ModelsLoadingAtOnceFromOneSharedReadAreEachComplete) {
-    std::vector<std::unique_ptr<CRemoteDevice>> models;
-    std::vector<std::thread> loaders;
-    for (int n = 0; n < 4; ++n) {
-        models.push_back(std::make_unique<CRemoteDevice>());
-        models.back()->setModelDescriptor(&kFixtureRow);
-        loaders.emplace_back([model = models.back().get()] { LoadDeviceDescriptions(model); });
-    }
-    for (std::thread& loader : loaders)
-        loader.join();
-    for (const auto& model : models) {
-        EXPECT_EQ(model->getParameters().size(), 20u);
-        EXPECT_EQ(model->getMidiMessages().size(), 3u);
-        EXPECT_EQ(model->getPartInitialisations().size(), 3u);
-        EXPECT_NE(model->findParameter("Pages/Sender"), nullptr);
-    }
-    // A later model still finds the shared documents whole.
-    CRemoteDevice later;
-    later.setModelDescriptor(&kFixtureRow);
-    LoadDeviceDescriptions(&later);
-    EXPECT_EQ(later.getParameters().size(), 20u);
-    const auto document = SharedDeviceDescriptionDocument("fixture-remotedevice.xml");
-    EXPECT_NE(document, nullptr);
-    EXPECT_EQ(document, SharedDeviceDescriptionDocument("fixture-remotedevice.xml")) << "read once";
-    EXPECT_EQ(SharedDeviceDescriptionDocument("no-such-description.xml"), nullptr);
-    EXPECT_EQ(SharedDeviceDescriptionDocument(nullptr), nullptr);
 }
 
 TEST(DeviceDescription, SectionsAreFoundFromTheirFirstElementOnly) {
