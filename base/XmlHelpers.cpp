@@ -16,10 +16,9 @@ const xmlChar* xml(const char* s) {
 // The attribute as a decimal integer; false when it is absent. Text that is not a number reads 0,
 // numbers out of range saturate.
 bool readIntAttribute(xmlNodePtr node, const char* name, long& value) {
-    xmlChar* text = xmlGetProp(node, xml(name));
-    if (!text) return false;
-    value = std::strtol(reinterpret_cast<const char*>(text), nullptr, 10);
-    xmlFree(text);
+    std::string text;
+    if (!readXmlAttribute(node, name, text)) return false;
+    value = std::strtol(text.c_str(), nullptr, 10);
     return true;
 }
 
@@ -52,6 +51,30 @@ xmlNodePtr findOrAddXmlChild(xmlNodePtr node, const char* name) {
     if (!node || !name) return nullptr;
     if (xmlNodePtr c = findXmlChild(node, name)) return c;
     return xmlNewChild(node, nullptr, xml(name), nullptr);
+}
+
+bool readXmlAttribute(xmlNodePtr node, const char* name, std::string& out) {
+    if (!node || !name || node->type != XML_ELEMENT_NODE) return false;
+    for (xmlAttrPtr a = node->properties; a; a = a->next) {
+        if (!a->name || std::strcmp(reinterpret_cast<const char*>(a->name), name) != 0) continue;
+        const xmlNode* value = a->children;
+        if (!value) {
+            out.clear();
+            return true;
+        }
+        if (!value->next && (value->type == XML_TEXT_NODE || value->type == XML_CDATA_SECTION_NODE) &&
+            value->content) {
+            out.assign(reinterpret_cast<const char*>(value->content));
+            return true;
+        }
+        break; // entity references and the like: as xmlGetProp joins them
+    }
+    // Also where a DTD gives a default.
+    xmlChar* text = xmlGetProp(node, xml(name));
+    if (!text) return false;
+    out.assign(reinterpret_cast<const char*>(text));
+    xmlFree(text);
+    return true;
 }
 
 bool parseXmlBool(bool& out, xmlChar* text) {

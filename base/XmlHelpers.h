@@ -4,6 +4,8 @@
 
 #include <libxml/tree.h>
 
+#include <string>
+
 namespace Ardent {
 
 // Edges of a rectangle.
@@ -16,6 +18,11 @@ static_assert(sizeof(FloatRect) == 16);
 xmlNodePtr findXmlChild(xmlNodePtr node, const char* name);
 // The first child element of that name, else a new empty one appended; null only when `node` is null.
 xmlNodePtr findOrAddXmlChild(xmlNodePtr node, const char* name);
+
+// out := the attribute's value as xmlGetProp gives it (entities expanded, a DTD's default when the
+// element has none); false, `out` untouched, when there is none. A plain value is copied straight
+// from the node, without xmlGetProp's copy: the description readers ask for thousands.
+bool readXmlAttribute(xmlNodePtr node, const char* name, std::string& out);
 
 // out := `text` is "true", "yes", "on" or "1" in any letter case. Takes `text` (as returned by
 // xmlGetProp, may be null) and frees it. Always true.

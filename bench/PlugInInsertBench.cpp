@@ -21,6 +21,9 @@
 #include <filesystem>
 #include <thread>
 
+#include <sys/resource.h>
+#include <time.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -45,6 +48,23 @@ void setUp() {
     platform::Machine::get();
     platform::kernel::waitForPnp();
 }
+
+// CPU time and page faults of the calling thread: what the host's thread itself spent, which the
+// load of the machine inflates less than the wall time.
+struct ThreadUsage {
+    double cpu = 0;
+    long faults = 0;
+    static ThreadUsage now() {
+        ThreadUsage u;
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        u.cpu = static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+        rusage r{};
+        getrusage(RUSAGE_THREAD, &r);
+        u.faults = r.ru_minflt + r.ru_majflt;
+        return u;
+    }
+};
 
 double seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
@@ -87,13 +107,18 @@ void close(AEffect* effect, Steps& steps) {
 // are the time the host's thread spent in the insert (and in each of its steps) and in the close.
 void insertAndClose(benchmark::State& state) {
     setUp();
-    double inserting = 0, closing = 0;
+    double inserting = 0, closing = 0, insertCpu = 0;
+    long insertFaults = 0;
     Steps steps;
     for (auto _ : state) {
         auto start = Clock::now();
+        const ThreadUsage before = ThreadUsage::now();
         AEffect* effect = insert(steps);
         const double took = seconds(start);
+        const ThreadUsage after = ThreadUsage::now();
         inserting += took;
+        insertCpu += after.cpu - before.cpu;
+        insertFaults += after.faults - before.faults;
         state.PauseTiming();
         std::this_thread::sleep_for(std::chrono::seconds(2));
         state.ResumeTiming();
@@ -106,6 +131,10 @@ void insertAndClose(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["insert_ms"] = benchmark::Counter(inserting * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["insert_cpu_ms"] =
+        benchmark::Counter(insertCpu * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["insert_faults"] =
+        benchmark::Counter(static_cast<double>(insertFaults), benchmark::Counter::kAvgIterations);
     state.counters["close_ms"] = benchmark::Counter(closing * 1000, benchmark::Counter::kAvgIterations);
     const auto perInsert = [&](double total) {
         return benchmark::Counter(total * 1000, benchmark::Counter::kAvgIterations);

@@ -1,5 +1,6 @@
 #include "editor/EObject.h"
 
+#include "base/XmlHelpers.h"
 #include "model/TextValueTable.h"
 
 #include <climits>
@@ -14,11 +15,7 @@ const xmlChar* xml(const char* s) {
 
 // The attribute's text; false when absent.
 bool getProp(xmlNodePtr element, const std::string& name, std::string& text) {
-    xmlChar* value = xmlGetProp(element, xml(name.c_str()));
-    if (!value) return false;
-    text = reinterpret_cast<const char*>(value);
-    xmlFree(value);
-    return true;
+    return Ardent::readXmlAttribute(element, name.c_str(), text);
 }
 
 template <class Map, class V> void setIn(Map& map, const std::string& name, const V& value) {

@@ -1,6 +1,7 @@
 #include "model/DeviceDescription.h"
 
 #include "base/Resource.h"
+#include "base/XmlHelpers.h"
 #include "model/CompositeParameter.h"
 #include "model/Condition.h"
 #include "model/ConditionParameter.h"
@@ -50,10 +51,8 @@ template <class F> void forEachNamed(xmlNodePtr parent, const char* name, F f) {
 }
 
 std::optional<std::string> attribute(xmlNodePtr node, const char* name) {
-    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
-    if (!value) return std::nullopt;
-    std::string text(reinterpret_cast<const char*>(value));
-    xmlFree(value);
+    std::string text;
+    if (!Ardent::readXmlAttribute(node, name, text)) return std::nullopt;
     return text;
 }
 
@@ -400,8 +399,11 @@ xmlDocPtr ReadDeviceDescriptionDocument(const unsigned char* data, size_t size) 
     // Two zero bytes behind the document, as the parser's callers have always given it.
     std::vector<char> buffer(size + 2, 0);
     std::memcpy(buffer.data(), data, size);
+    // Compact and without the blank text between elements: the readers only read, and skip blank
+    // text, and a fresh process pays for every node of the document in page faults.
     return xmlReadMemory(buffer.data(), static_cast<int>(size), nullptr, nullptr,
-                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS |
+                             XML_PARSE_COMPACT);
 }
 
 void LoadDeviceDescriptions(CRemoteDevice* model) {

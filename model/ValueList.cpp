@@ -27,9 +27,16 @@ std::string normaliseLoose(std::string s) {
 
 } // namespace
 
-CValueListInstance::CValueListInstance() : positions(kGrowStep, -1) {}
+CValueListInstance::CValueListInstance() : table(std::make_shared<Table>()) {
+    table->positions.assign(kGrowStep, -1);
+}
 
-bool CValueListInstance::setEntry(int position, const std::string& text, int value) {
+CValueListInstance::Table& CValueListInstance::own() {
+    if (table.use_count() > 1) table = std::make_shared<Table>(*table);
+    return *table;
+}
+
+bool CValueListInstance::Table::set(int position, const std::string& text, int value) {
     if (position < 0 || position >= kMaxSize) return false;
     size_t size = positions.size();
     while (size <= static_cast<size_t>(position))
@@ -46,25 +53,35 @@ bool CValueListInstance::setEntry(int position, const std::string& text, int val
     return true;
 }
 
-void CValueListInstance::clear() {
+bool CValueListInstance::setEntry(int position, const std::string& text, int value) {
+    // A position out of range copies nothing.
+    if (position < 0 || position >= kMaxSize) return false;
+    return own().set(position, text, value);
+}
+
+void CValueListInstance::Table::clear() {
     texts.clear();
     std::fill(positions.begin(), positions.end(), -1);
     highest = -1;
 }
 
+void CValueListInstance::clear() {
+    own().clear();
+}
+
 std::string CValueListInstance::textAt(int position) const {
-    if (position < 0 || position >= static_cast<int>(texts.size())) return std::string();
-    return texts[static_cast<size_t>(position)];
+    if (position < 0 || position >= static_cast<int>(table->texts.size())) return std::string();
+    return table->texts[static_cast<size_t>(position)];
 }
 
 int CValueListInstance::positionOfValue(int value) const {
-    if (value < 0 || value >= static_cast<int>(positions.size())) return -1;
-    return positions[static_cast<size_t>(value)];
+    if (value < 0 || value >= static_cast<int>(table->positions.size())) return -1;
+    return table->positions[static_cast<size_t>(value)];
 }
 
 bool CValueListInstance::positionForText(const std::string& text, int& position) const {
-    for (int p = 0; p <= highest; ++p) {
-        if (texts[static_cast<size_t>(p)] == text) {
+    for (int p = 0; p <= table->highest; ++p) {
+        if (table->texts[static_cast<size_t>(p)] == text) {
             position = p;
             return true;
         }
@@ -76,7 +93,7 @@ bool CValueListInstance::valueForText(const std::string& text, int& position) co
     if (text.empty()) return false;
     if (positionForText(text, position)) return true;
     int n;
-    if (readDecimal(text, n) && n >= 0 && n <= highest) {
+    if (readDecimal(text, n) && n >= 0 && n <= table->highest) {
         position = n;
         return true;
     }
@@ -97,12 +114,12 @@ bool CValueListInstance::valueForTextLoose(const std::string& text, int& positio
     }
     std::string typed = normaliseLoose(text);
     if (typed.empty()) {
-        if (highest < 0) return false;
+        if (table->highest < 0) return false;
         position = 0;
         return true;
     }
-    for (int p = 0; p <= highest; ++p) {
-        std::string entry = texts[static_cast<size_t>(p)];
+    for (int p = 0; p <= table->highest; ++p) {
+        std::string entry = table->texts[static_cast<size_t>(p)];
         size_t plus = entry.find('+');
         if (plus != std::string::npos) entry.erase(plus, 1);
         entry = normaliseLoose(entry);
@@ -112,7 +129,7 @@ bool CValueListInstance::valueForTextLoose(const std::string& text, int& positio
         }
     }
     int n;
-    if (readDecimal(text, n) && n >= 0 && n <= highest) {
+    if (readDecimal(text, n) && n >= 0 && n <= table->highest) {
         position = n;
         return true;
     }
@@ -136,8 +153,10 @@ void CValueListEntry::conditionChanged(CCondition*, int part, bool state) {
 
 CValueList::CValueList(std::string name) : name(std::move(name)) {
     instances.reserve(kParts);
-    for (int i = 0; i < kParts; ++i)
-        instances.push_back(new CValueListInstance());
+    auto* first = new CValueListInstance();
+    instances.push_back(first);
+    for (int i = 1; i < kParts; ++i)
+        instances.push_back(new CValueListInstance(first->table));
 }
 
 CValueList::~CValueList() {
@@ -165,8 +184,15 @@ void CValueList::clear() {
         if (!instances.empty() && instances[0]) instances[0]->clear();
         return;
     }
-    for (CValueListInstance* i : instances)
+    const std::shared_ptr<CValueListInstance::Table> shared =
+        instances.empty() ? nullptr : instances[0]->table;
+    for (CValueListInstance* i : instances) {
+        if (shared && i->table == shared) {
+            if (i == instances[0]) shared->clear();
+            continue;
+        }
         i->clear();
+    }
 }
 
 CValueListInstance* CValueList::getInstance(int part) const {
@@ -176,8 +202,16 @@ CValueListInstance* CValueList::getInstance(int part) const {
 
 void CValueList::addEntry(int index, const std::string& text, int value) {
     bool accepted = false;
-    for (CValueListInstance* i : instances)
+    // Parts that still read one table take the entry once, and keep reading one.
+    const std::shared_ptr<CValueListInstance::Table> shared =
+        instancesShared || instances.empty() ? nullptr : instances[0]->table;
+    for (CValueListInstance* i : instances) {
+        if (shared && i->table == shared) {
+            if (i == instances[0]) accepted = shared->set(index, text, value) || accepted;
+            continue;
+        }
         accepted = i->setEntry(index, text, value) || accepted;
+    }
     if (!accepted) return;
     if (index > highest) highest = index;
     auto* entry = new CValueListEntry(text, value, index);

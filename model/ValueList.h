@@ -4,6 +4,7 @@
 
 #include "model/NotificationCaster.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,14 +31,28 @@ public:
     virtual bool positionForText(const std::string& text, int& position) const;
     // Typed input: exact, "+" prefixed, on/off words, then a case- and zero-insensitive fragment.
     virtual bool valueForTextLoose(const std::string& text, int& position) const;
-    virtual int getCount() const { return highest + 1; }
+    virtual int getCount() const { return table->highest + 1; }
     // Forgets every entry.
     virtual void clear();
 
 private:
-    std::vector<std::string> texts; // up to the highest entry
-    std::vector<int> positions;     // by value; grown in steps of kGrowStep
-    int highest = -1;
+    friend class CValueList;
+
+    struct Table {
+        std::vector<std::string> texts; // up to the highest entry
+        std::vector<int> positions;     // by value; grown in steps of kGrowStep
+        int highest = -1;
+
+        bool set(int position, const std::string& text, int value);
+        void clear();
+    };
+
+    // The parts of a list read one table until a part writes its own text (copy on write): a
+    // model's sixteen parts would otherwise hold sixteen copies of every list.
+    explicit CValueListInstance(std::shared_ptr<Table> shared) : table(std::move(shared)) {}
+    Table& own();
+
+    std::shared_ptr<Table> table;
 };
 
 class CValueListEntry : public CNotificationCaster {

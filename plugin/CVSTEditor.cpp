@@ -205,9 +205,9 @@ void CVSTEditor::loadEditorXml() {
 void CVSTEditor::readEditorDescription(const unsigned char* data, size_t size) {
     if (!data || size > static_cast<size_t>(INT32_MAX)) return;
     // Blank text between elements is dropped for this document only.
-    xmlDocPtr doc =
-        xmlReadMemory(reinterpret_cast<const char*>(data), static_cast<int>(size), "editor.xml", nullptr,
-                      XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlDocPtr doc = xmlReadMemory(
+        reinterpret_cast<const char*>(data), static_cast<int>(size), "editor.xml", nullptr,
+        XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT);
     if (!doc) return;
     xmlNodePtr root = xmlDocGetRootElement(doc);
     if (root) {

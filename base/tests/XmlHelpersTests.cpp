@@ -48,6 +48,28 @@ TEST(XmlChildren, FindsElementsByExactNameAndAddsMissingOnes) {
     EXPECT_EQ(Ardent::findOrAddXmlChild(nullptr, "Rect"), nullptr);
 }
 
+// Read in place or through libxml2, every attribute reads as xmlGetProp gives it.
+TEST(XmlAttribute, ReadsAsXmlGetPropDoes) {
+    const Doc doc("<!DOCTYPE r [<!ENTITY who 'World'><!ATTLIST e fixed CDATA 'given'>]>"
+                  "<r><e plain='knob' empty='' amp='a&amp;b' ref='Hello &who;!' num='&#65;x'/></r>");
+    xmlNodePtr e = Ardent::findXmlChild(doc.root(), "e");
+    ASSERT_NE(e, nullptr);
+    for (const char* name : {"plain", "empty", "amp", "ref", "num", "fixed", "missing"}) {
+        SCOPED_TRACE(name);
+        std::string got = "<absent>";
+        const bool found = Ardent::readXmlAttribute(e, name, got);
+        EXPECT_EQ(got, attr(e, name));
+        EXPECT_EQ(found, got != "<absent>");
+    }
+    std::string kept = "kept";
+    EXPECT_FALSE(Ardent::readXmlAttribute(nullptr, "plain", kept));
+    EXPECT_FALSE(Ardent::readXmlAttribute(e, nullptr, kept));
+    EXPECT_EQ(kept, "kept");
+    std::string ref;
+    ASSERT_TRUE(Ardent::readXmlAttribute(e, "ref", ref));
+    EXPECT_EQ(ref, "Hello World!") << "the entity expanded";
+}
+
 TEST(XmlBool, TrueWordsInAnyCase) {
     struct Case {
         const char* text;

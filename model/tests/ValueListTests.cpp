@@ -112,6 +112,43 @@ TEST(ValueList, EntryWhoseConditionTurnsTrueRewritesThatPartOnly) {
     EXPECT_EQ(list.getInstance(5)->positionOfValue(2), -1);
 }
 
+// A part that took a text of its own keeps it while the others keep the list's, and still takes
+// the entries added later and the clearing of the list like every other part.
+TEST(ValueList, PartsWithTextsOfTheirOwnStillFollowTheList) {
+    CValueList list("Parts");
+    list.addEntry(0, "A", -1);
+    ASSERT_TRUE(list.getInstance(7)->setEntry(0, "Seven's", -1));
+    EXPECT_EQ(list.getInstance(7)->textAt(0), "Seven's");
+    EXPECT_EQ(list.getInstance(6)->textAt(0), "A");
+    EXPECT_EQ(list.getInstance(8)->textAt(0), "A");
+
+    list.addEntry(3, "D", 9);
+    for (int part : {0, 7, 15}) {
+        SCOPED_TRACE(part);
+        EXPECT_EQ(list.getInstance(part)->textAt(3), "D");
+        EXPECT_EQ(list.getInstance(part)->positionOfValue(9), 3);
+        EXPECT_EQ(list.getInstance(part)->getCount(), 4);
+    }
+    EXPECT_EQ(list.getInstance(7)->textAt(0), "Seven's");
+
+    // Another part's own text does not reach the first one's.
+    ASSERT_TRUE(list.getInstance(0)->setEntry(3, "Zero's", 9));
+    EXPECT_EQ(list.getInstance(0)->textAt(3), "Zero's");
+    EXPECT_EQ(list.getInstance(7)->textAt(3), "D");
+    EXPECT_EQ(list.getInstance(1)->textAt(3), "D");
+
+    list.clear();
+    for (int part : {0, 1, 7, 15}) {
+        SCOPED_TRACE(part);
+        EXPECT_EQ(list.getInstance(part)->getCount(), 0);
+        EXPECT_EQ(list.getInstance(part)->textAt(0), "");
+        EXPECT_EQ(list.getInstance(part)->positionOfValue(9), -1);
+    }
+    list.addEntry(1, "B", -1);
+    EXPECT_EQ(list.getInstance(7)->textAt(1), "B");
+    EXPECT_EQ(list.getInstance(12)->textAt(1), "B");
+}
+
 TEST(TextValueTable, LookupsAndTheirOutOfRangeAnswers) {
     const TextValuePair pairs[] = {{"left", 0},   {"centre", 3}, {"right", 5},
                                    {"middle", 3}, {"", 9},       {"unused", 7}};

@@ -4,6 +4,7 @@
 #include "platform/win32/Resource.h"
 
 #include <cairo.h>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -24,10 +25,36 @@ cairo_status_t readFromMemory(void* closure, unsigned char* out, unsigned int le
     return CAIRO_STATUS_SUCCESS;
 }
 
+const cairo_user_data_key_t kPixelsOwner{};
+
 // Every bitmap is ARGB32, so that pixel access needs one layout only.
 cairo_surface_t* toArgb(cairo_surface_t* s) {
     if (cairo_image_surface_get_format(s) == CAIRO_FORMAT_ARGB32) return s;
     int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    if (cairo_image_surface_get_format(s) == CAIRO_FORMAT_RGB24) {
+        // Same layout with an unused top byte: made opaque in place and viewed as ARGB32, rather
+        // than copied into fresh pixels (the editor's opaque images, on the host's thread).
+        cairo_surface_flush(s);
+        unsigned char* data = cairo_image_surface_get_data(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        for (int y = 0; y < h; ++y) {
+            unsigned char* row = data + static_cast<ptrdiff_t>(y) * stride;
+            for (int x = 0; x < w; ++x) {
+                uint32_t p;
+                std::memcpy(&p, row + 4 * x, 4);
+                p |= 0xff000000u;
+                std::memcpy(row + 4 * x, &p, 4);
+            }
+        }
+        cairo_surface_t* argb = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, w, h, stride);
+        // The view keeps the decoded surface, which owns the pixels, until it goes.
+        if (cairo_surface_status(argb) == CAIRO_STATUS_SUCCESS &&
+            cairo_surface_set_user_data(argb, &kPixelsOwner, s, [](void* owner) {
+                cairo_surface_destroy(static_cast<cairo_surface_t*>(owner));
+            }) == CAIRO_STATUS_SUCCESS)
+            return argb;
+        cairo_surface_destroy(argb);
+    }
     cairo_surface_t* argb = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_t* cr = cairo_create(argb);
     cairo_set_source_surface(cr, s, 0, 0);

@@ -4,6 +4,7 @@
 #include "platform/gui/TextEncoding.h"
 #include "tests/support/TestSupport.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -346,6 +347,47 @@ TEST(Bitmaps, PixelsReadBackUnpremultiplied) {
     EXPECT_TRUE(b->isLoaded());
     EXPECT_EQ(b->getPixel(4, 0), (CColor{0, 255, 0, 128}));
     b->forget();
+}
+
+// An image without alpha (most of the editor's) reads back opaque in the one layout, its pixels
+// stay whole for as long as any copy holds them, and it can be drawn into.
+TEST(Bitmaps, OpaqueImagesLoadAsOpaqueArgbThatOutlivesTheLoad) {
+    cairo_surface_t* rgb = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 6, 2);
+    cairo_t* cr = cairo_create(rgb);
+    cairo_set_source_rgb(cr, 0, 0, 1);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_rectangle(cr, 0, 0, 3, 2);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    std::string bytes;
+    cairo_surface_write_to_png_stream(
+        rgb,
+        [](void* into, const unsigned char* data, unsigned int length) {
+            static_cast<std::string*>(into)->append(reinterpret_cast<const char*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &bytes);
+    cairo_surface_destroy(rgb);
+
+    auto* b = new CBitmap(0, 0);
+    ASSERT_TRUE(b->loadPNG(bytes.data(), bytes.size()));
+    EXPECT_EQ(cairo_image_surface_get_format(b->getPlatformBitmap()), CAIRO_FORMAT_ARGB32);
+    auto* copy = new CBitmap(*b);
+    b->forget();
+    EXPECT_EQ(copy->getPixel(0, 0), kRedCColor);
+    EXPECT_EQ(copy->getPixel(5, 1), kBlueCColor);
+    {
+        COffscreenContext into(copy);
+        into.setFillColor(kGreenCColor);
+        into.drawRect(CRect(5, 0, 6, 1), kDrawFilled);
+    }
+    EXPECT_EQ(copy->getPixel(5, 0), kGreenCColor);
+    EXPECT_EQ(copy->getPixel(4, 0), kBlueCColor);
+    COffscreenContext dest(nullptr, 6, 2, kBlackCColor);
+    copy->draw(&dest, CRect(0, 0, 6, 2));
+    EXPECT_EQ(dest.getPixel(1, 1), kRedCColor) << "drawn opaque";
+    copy->forget();
 }
 
 TEST(Bitmaps, EmptyBitmapsCanBeDrawnIntoAndCopied) {
