@@ -352,6 +352,11 @@ void OrvixDeviceObject::pumpMidiOutput() {
     int32_t queued = 0, freeBytes = 0;
     oc_midiGetFill(this, &queued, &freeBytes);
     record(0x46e, queued);
+    // A driver that took everything of the last period keeps up: queued data (a loaded sound) then
+    // goes at the unit's pace, not a quarter block per period.
+    if (queued <= 0 && !mIdle && !mBacklogPending.load(kAcquire) &&
+        used(mSlowRead.load(kAcquire), mSlowWrite.load(kAcquire)) > uint32_t(budget))
+        budget = std::max(budget, 16 * static_cast<int32_t>(mMidiOutPacketSize));
     if (queued > 0) {
         budget -= queued;
         if (budget < 0) {

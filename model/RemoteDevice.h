@@ -120,7 +120,6 @@ public:
     static constexpr int kStateBytesPerTick = 524;
     static constexpr int kIdleFillLimit = 544;
     static constexpr int kRiseFillLimit = 50;
-    static constexpr int kStateFillLimit = 70;
 
     // Pointers to the internal parameters that the model's handlers use; filled by the internal
     // banks at start-up (null where a name is missing).

@@ -286,10 +286,12 @@ void CRemoteDevice::showProgress() {
     if (stateQueue.count() > 0 && deviceObject) {
         if (!deviceObject->isMidiBacklogPending()) {
             if (deviceObject->getBufferFill() < kRiseFillLimit) triggerRiseMessage();
-            // At most one block beyond 523 bytes, and never more than the unit can take, per tick.
+            // At most one block beyond 523 bytes per tick, and only while the device holds less
+            // than a tick's worth: a lower mark would leave its output idle between ticks and
+            // pace a state of many small messages at a dozen per tick.
             int sent = 0;
             while (stateQueue.count() > 0 && sent < kStateBytesPerTick &&
-                   deviceObject->getBufferFill() < kStateFillLimit) {
+                   deviceObject->getBufferFill() < kStateBytesPerTick) {
                 sent += static_cast<int>(stateQueue.blockLength(0));
                 stateQueue.popTo(fromHostQueue.get(), -1);
             }

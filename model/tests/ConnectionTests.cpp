@@ -199,7 +199,7 @@ TEST(Connection, AStateLoadedWhileConnectedLeavesInPortionsAndShowsItsRecall) {
     ASSERT_GT(total, 8000u);
 
     // A full unit or a backlog holds the state back.
-    rig.device()->bufferFill = 70;
+    rig.device()->bufferFill = CRemoteDevice::kStateBytesPerTick;
     rig.tick();
     EXPECT_EQ(model.getStateQueue().totalBytes(), total);
     EXPECT_TRUE(model.getNotesMuted()) << "muted while a state is pending";

@@ -525,8 +525,9 @@ TEST_F(PluginVoice, TheKeyHeldWhenTheUnitConnectsIsHeardOnceItsSoundArrived) {
     const int64_t connectedAt = hostFrames;
     play(3.0);
 
-    // Every part plays channel 1 on the first pair. The unit takes its sixteen edit buffers at its
-    // own pace first (1.1 s here); the banks it is still reading do not hold the note back.
+    // Every part plays channel 1 on the first pair. The unit takes its sixteen edit buffers first,
+    // as fast as it takes them (1.5 s while the state went a quarter block per period and a dozen
+    // small messages per tick); the banks it is still reading do not hold the note back.
     const int64_t window = rate / 50;
     const double hz60 = sim::VoiceRenderer::noteHz(60);
     int64_t heardAt = -1;
@@ -534,8 +535,9 @@ TEST_F(PluginVoice, TheKeyHeldWhenTheUnitConnectsIsHeardOnceItsSoundArrived) {
         if (amplitudeAt(0, w, window, hz60) > 0.1) heardAt = w;
     ASSERT_GE(heardAt, 0) << "the held key was never heard";
     const int64_t latency = plugIn->effect->initialDelay;
-    EXPECT_LE(heardAt - latency - connectedAt, 2 * int64_t(rate))
-        << "heard " << double(heardAt - latency - connectedAt) / rate << " s after the connect";
+    const double after = double(heardAt - latency - connectedAt) / rate;
+    RecordProperty("heard_after_connect_ms", int(after * 1000));
+    EXPECT_LE(heardAt - latency - connectedAt, int64_t(rate)) << "heard " << after << " s after the connect";
     const int64_t from = heardAt + window, n = 16384;
     EXPECT_GT(amplitudeAt(0, from, n, hz60), 0.1);
     EXPECT_LT(amplitudeAt(0, from, n, sim::VoiceRenderer::noteHz(64)), 1e-3) << "a released note sounded";
