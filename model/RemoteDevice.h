@@ -515,6 +515,11 @@ private:
     std::atomic<bool> unitPlays{false};
     // Held keys the unit does not sound now: they go out once it plays.
     std::atomic<bool> notesHeldBack{false};
+    // The all notes off of a mute for a sound on its way: it goes right before the held keys are
+    // struck again, so the keys sound on through the sound's transfer instead of falling silent
+    // for it (and a host handing back the state it just took leaves its chord alone).
+    std::atomic<bool> allNotesOffPending{false};
+    void pushAllNotesOff(int time);
     std::mutex heldLock;
     std::array<std::array<std::atomic<uint8_t>, 128>, 16> heldNotes{};
     // True when the message is a note kept back instead of sent.

@@ -362,6 +362,7 @@ void CRemoteDevice::forgetHeldNotes() {
 
 void CRemoteDevice::sendHeldNotesLocked(int time) {
     if (!notesHeldBack.exchange(false)) return;
+    if (allNotesOffPending.exchange(false)) pushAllNotesOff(time);
     // An offline bounce drops them: the unit does not play offline.
     if (offlineRendering) {
         forgetHeldNotes();
@@ -385,12 +386,20 @@ void CRemoteDevice::setNotesMuted(bool on) {
     const bool was = notesMuted.exchange(on);
     if (was || !on) return;
     // The all notes off releases the keys the host still holds; they are struck again once the
-    // unit plays, the way keys held across the connect are.
+    // unit plays, the way keys held across the connect are. For a sound on its way it waits for
+    // that moment; an offline bounce silences the unit at once.
     notesHeldBack = true;
+    if (offlineRendering)
+        pushAllNotesOff(0);
+    else
+        allNotesOffPending = true;
+}
+
+void CRemoteDevice::pushAllNotesOff(int time) {
     if (!deviceObject) return;
     for (uint8_t channel = 0; channel < 16; ++channel) {
         const uint8_t allNotesOff[3] = {static_cast<uint8_t>(0xB0 + channel), 0x7B, 0x00};
-        deviceObject->push(allNotesOff, 3, 0, 2);
+        deviceObject->push(allNotesOff, 3, time, 2);
     }
 }
 

@@ -32,6 +32,7 @@ int otherEnd(CParameter* p, int part) {
 struct HostThreadRig : ModelRig {
     HostThreadRig() : ModelRig(0) {
         connectAndSettle();
+        model->processAudio(nullptr, nullptr, 64, false, false); // the connect's all notes off
         device()->enterHostCall();
         clearSent();
     }
@@ -43,6 +44,7 @@ struct HostThreadRig : ModelRig {
 TEST(Routing, PartFilterAndMutingDecideWhatReachesTheDevice) {
     ModelRig rig(1); // four parts
     rig.connectAndSettle();
+    rig.model->processAudio(nullptr, nullptr, 64, false, false); // the connect's all notes off
     ASSERT_FALSE(rig.model->getNotesMuted());
     ASSERT_FALSE(rig.model->isHoldingNotesBack());
     struct Case {
@@ -63,13 +65,20 @@ TEST(Routing, PartFilterAndMutingDecideWhatReachesTheDevice) {
         EXPECT_EQ(rig.device()->sent == std::vector<Bytes>{c.message}, c.reaches) << int(c.message[0]);
     }
 
-    // Muting sends All Notes Off on every channel once.
+    // A mute sends All Notes Off on every channel once, with the host's first block once the unit
+    // plays again, ahead of the keys still held.
     rig.model->setNotesMuted(false);
     rig.clearSent();
     rig.model->setNotesMuted(true);
     rig.model->setNotesMuted(true);
-    ASSERT_EQ(rig.device()->sent.size(), 16u);
-    EXPECT_EQ(rig.device()->sent[15], (Bytes{0xBF, 0x7B, 0x00}));
+    EXPECT_TRUE(rig.device()->sent.empty()) << "not while the unit cannot play";
+    rig.tick();
+    rig.model->processAudio(nullptr, nullptr, 64, false, false);
+    const std::vector<Bytes>& sent = rig.device()->sent;
+    ASSERT_GE(sent.size(), 16u);
+    EXPECT_EQ(sent[0], (Bytes{0xB0, 0x7B, 0x00}));
+    EXPECT_EQ(sent[15], (Bytes{0xBF, 0x7B, 0x00}));
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), Bytes{0xB0, 0x7B, 0x00}), 1);
 }
 
 // Notes played before the unit plays: the keys still held when it does go out once, at the host's
@@ -127,9 +136,9 @@ TEST(Routing, KeysHeldUntilTheUnitPlaysSoundThenAndReleasedOnesDoNot) {
     EXPECT_TRUE(notes().empty());
 }
 
-// A state load mutes with all notes off on every channel: the keys the host still holds, whenever
-// it struck them, are struck again once the new sound has left the device object, at the host's
-// next block, never ahead of that all notes off; keys it lets go meanwhile, or ends with its own
+// A state load mutes with all notes off on every channel, sent once the new sound has left the
+// device object: the keys the host still holds, whenever it struck them, are struck again right
+// after it, at the host's next block; keys it lets go meanwhile, or ends with its own
 // all notes off, and the first channel after the plug-in's all sound off, stay silent.
 TEST(Routing, KeysStillHeldWhenAStateLoadMutesAreStruckAgainAfterItsSound) {
     ModelRig rig(0);
@@ -166,7 +175,8 @@ TEST(Routing, KeysStillHeldWhenAStateLoadMutesAreStruckAgainAfterItsSound) {
         rig.tick();
         EXPECT_FALSE(model.isHoldingNotesBack()) << "short messages ahead of the notes do not hold them";
         rig.device()->bufferFill = 0;
-        EXPECT_TRUE(notes().empty()) << "nothing before the host's next block";
+        for (const Bytes& m : notes())
+            EXPECT_FALSE((m[0] & 0xF0) == 0x90 && m[2] != 0) << "no key struck before the host's next block";
         model.processAudio(nullptr, nullptr, 64, false, false);
     };
 
@@ -187,17 +197,19 @@ TEST(Routing, KeysStillHeldWhenAStateLoadMutesAreStruckAgainAfterItsSound) {
     ASSERT_LE(muteAt + 16, sent.size());
     for (uint8_t channel = 1; channel < 16; ++channel)
         EXPECT_EQ(sent[muteAt + channel], (Bytes{uint8_t(0xB0 | channel), 0x7B, 0x00}));
-    size_t firstDump = sent.size(), lastDump = 0, firstNote = sent.size();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), Bytes{0xB0, 0x7B, 0x00}), 1)
+        << "one all notes off per load";
+    size_t firstDump = sent.size(), lastDump = 0, firstStruck = sent.size();
     for (size_t i = 0; i < sent.size(); ++i) {
         if (sent[i].size() == size_t(CRemoteDevice::kDumpBytes)) {
             firstDump = std::min(firstDump, i);
             lastDump = i;
         }
-        if ((sent[i][0] & 0xF0) == 0x90) firstNote = std::min(firstNote, i);
+        if ((sent[i][0] & 0xF0) == 0x90 && sent[i][2] != 0) firstStruck = std::min(firstStruck, i);
     }
     ASSERT_LT(firstDump, sent.size());
-    EXPECT_LT(muteAt, firstDump) << "all notes off ahead of the sound";
-    EXPECT_GT(firstNote, lastDump) << "struck after the whole sound";
+    EXPECT_GT(muteAt, lastDump) << "all notes off once the whole sound has left";
+    EXPECT_EQ(firstStruck, muteAt + 16) << "struck again right after it";
 
     // Struck once; the release follows. The still-held key is struck again at the next load, the
     // released one is not.
