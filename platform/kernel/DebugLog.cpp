@@ -13,7 +13,11 @@ namespace {
 
 // The kept lines are slots of a fixed ring whose strings keep their buffers when a line is
 // dropped: a full ring takes a new line without touching the heap (a queue of strings allocated
-// and freed a block of slots every sixteen lines).
+// and freed a block of slots every sixteen lines). A slot keeps a buffer of at most
+// kSlotBufferKept bytes: long lines pass through every slot in turn as the ring goes round, and
+// buffers sized for them would hold far more than the kept text.
+constexpr size_t kSlotBufferKept = 256;
+
 struct Log {
     std::mutex m;
     std::vector<std::string> slots; // kDebugKeptLines once the first line came
@@ -52,7 +56,9 @@ void record(std::string_view text) {
     if (l.count == l.slots.size()) l.dropOldest();
     while (l.count > 0 && l.bytes + text.size() > platform::kernel::kDebugKeptBytes)
         l.dropOldest();
-    l.at(l.count).assign(text);
+    std::string& slot = l.at(l.count);
+    if (slot.capacity() > kSlotBufferKept && text.size() <= kSlotBufferKept) std::string().swap(slot);
+    slot.assign(text);
     ++l.count;
     l.bytes += text.size();
 }

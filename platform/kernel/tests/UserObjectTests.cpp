@@ -1,9 +1,26 @@
 #include "KernelFixture.h"
 #include "platform/win32/Thread.h"
 
+#include <malloc.h>
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#define ORVIX_HEAP_FROM_ASAN 1
+#endif
+#endif
+
 #include <atomic>
+#include <string>
 
 namespace {
+
+size_t heapInUse() {
+#ifdef ORVIX_HEAP_FROM_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
 
 using UserObjects = KernelTest;
 
@@ -155,6 +172,26 @@ TEST_F(UserObjects, DebugLogKeepsOnlyTheLatestLines) {
     clearDebugLog();
     EXPECT_TRUE(debugLines().empty());
     EXPECT_EQ(debugLinesDropped(), 0u);
+}
+
+// Long lines go round the whole ring, a few at a time under the byte budget: once short lines
+// follow, the heap holds what the kept lines need, not a long line's buffer in every slot (16 MiB
+// here).
+TEST_F(UserObjects, DebugLogLetsGoOfLongLinesBuffers) {
+    using namespace platform::kernel;
+    clearDebugLog();
+    DbgPrint("first\n");
+    const size_t heapBefore = heapInUse();
+    const std::string longLine(4096, 'L');
+    for (size_t i = 0; i < kDebugKeptLines * 2; ++i)
+        DbgPrint(longLine.c_str());
+    for (size_t i = 0; i < kDebugKeptLines * 2; ++i)
+        DbgPrint("short line %zu\n", i);
+    const size_t heapAfter = heapInUse();
+    EXPECT_LT(heapAfter, heapBefore + kDebugKeptLines * 64 + kDebugKeptBytes)
+        << "heap before " << heapBefore << ", after " << heapAfter;
+    EXPECT_EQ(debugLines().back(), "short line " + std::to_string(kDebugKeptLines * 2 - 1) + "\n");
+    clearDebugLog();
 }
 
 } // namespace
