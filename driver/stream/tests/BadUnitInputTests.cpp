@@ -110,7 +110,33 @@ bool answerRead(const uint8_t* bytes, uint32_t count) {
     return true;
 }
 
-// A TEAC US-366 streaming two 24-bit channels at 44.1 kHz at full speed: one IN packet a millisecond.
+// The bus below the device object: isochronous IN requests wait here until their last frame has
+// passed; the bus frame is the virtual millisecond.
+class UnitKernel : public QuietKernel {
+public:
+    bool submitIsoc(IsocSubmit kind, HVIsocRB* rb, USBEndpoint*) override {
+        if (kind != IsocSubmit::In || count == held.size()) return false;
+        held[count++] = rb;
+        return true;
+    }
+    uint32_t getCurrentFrame() override { return frame; }
+    // The oldest request whose frames are all over, taken off the list; null when none is.
+    HVIsocRB* takeCompleted() {
+        if (count == 0) return nullptr;
+        HVIsocRB* rb = held[0];
+        if (rb->mStartFrame + rb->getUrb()->NumberOfPackets > frame) return nullptr;
+        std::copy(held.begin() + 1, held.begin() + count, held.begin());
+        --count;
+        return rb;
+    }
+
+    std::array<HVIsocRB*, 16> held{};
+    size_t count = 0;
+    uint32_t frame = 1000;
+};
+
+// A TEAC US-366 at full speed, two 24-bit channels in at 44.1 kHz: one IN packet a millisecond,
+// processed in the completions.
 class BadUnitInput : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -132,9 +158,7 @@ protected:
         device->mSettings.header.config.inChannels = 2;
         device->mSettings.header.config.rate = 44100;
         device->mFramePattern.InitFramePattern(44100, 3, 2, 3, 2, false, nullptr);
-        device->m_bStreamingStarted = true;
-        ring = &block->mInput;
-        ring->init(2, 44100);
+        block->mInput.init(2, 44100);
 
         inEndpoint.bEndpointAddress = 0x82;
         inEndpoint.bmAttributes = 1;
@@ -142,9 +166,10 @@ protected:
         inEndpoint.mTransactions = 1;
         inEndpoint.bInterval = 1;
         inEndpoint.mPipeHandle = reinterpret_cast<void*>(0x1234);
-        pool.init(4);
-        ASSERT_TRUE(pool.allocate(false, 2));
-        pool.initForStream(&inEndpoint);
+        device->allocateIsocRBs(2);
+        device->m_pcInPipeIsoc = &inEndpoint;
+        device->mIsocInRBs.initForStream(&inEndpoint);
+        device->mbCallbackBasedProcessing = true; // as at full speed
 
         midiIn.bEndpointAddress = 0x87;
         midiIn.bmAttributes = 3;
@@ -169,78 +194,93 @@ protected:
         client = std::make_unique<HVDeviceFile>(device.get(), nullptr);
         client->mBuffer.mapSystem(clientRing.get());
         device->mStreamingFiles.add(client.get());
+
+        ASSERT_TRUE(device->requestStart(false));
+        ASSERT_GT(kernel.count, 0u);
     }
     void TearDown() override {
         if (device) {
             device->mMidiEngine.stop();
+            device->m_bStreamingStarted = false;
+            while (kernel.count > 0) {
+                HVIsocRB* rb = kernel.held[--kernel.count];
+                rb->release();
+                rb->markDone();
+            }
             if (client) device->mStreamingFiles.remove(client.get());
             client.reset();
             device->midiEngineTerminate();
             device.reset();
         }
-        pool.free();
         if (block) HvDriverSM::term(block);
         if (lower) IoDeleteDevice(lower);
         kernelRunning.reset();
         platform::kernel::unregisterDriver("badunitpipe");
     }
 
-    // One virtual millisecond of the unit: its IN packet, a byte short of whole frames, through the
-    // completion's readers; its bad MIDI on one read; a restart of the client every second.
-    void millisecond(uint64_t ms) {
-        HVIsocRB* rb = pool.claimAndFill(static_cast<uint32_t>(ms), static_cast<uint32_t>(ms), 1, 1);
-        ASSERT_NE(rb, nullptr) << "at " << ms << " ms";
-        USBD_ISO_PACKET_DESCRIPTOR& packet = rb->mPackets[0];
-        packet.Length = (ms % 10 == 9 ? 45 : 44) * 6 - 1;
-        packet.Status = 0;
-        std::memset(rb->getBuffer() + packet.Offset, 0x5A, packet.Length);
-        device->rtsProcessIsocInWithRB(ring, rb);
-        device->updateSmallestBufferSize(ring);
-        device->attachPendingFiles();
-        rb->release();
+    // One virtual millisecond of the unit: the IN requests whose frames are over complete with every
+    // packet a byte short of whole frames, as the completion routine hands them on; one MIDI IN read
+    // gets bad groups; the client restarts every second.
+    void millisecond() {
+        kernel.frame = static_cast<uint32_t>(1000 + ms);
+        while (HVIsocRB* rb = kernel.takeCompleted()) {
+            const uint32_t n = rb->getUrb()->NumberOfPackets;
+            for (uint32_t i = 0; i < n; ++i) {
+                USBD_ISO_PACKET_DESCRIPTOR& packet = rb->mPackets[i];
+                packet.Length = ((rb->mStartFrame + i) % 10 == 9 ? 45 : 44) * 6 - 1;
+                packet.Status = 0;
+                std::memset(rb->getBuffer() + packet.Offset, 0x5A, packet.Length);
+            }
+            packets += n;
+            device->onIsocReadComplete(rb);
+            rb->release();
+            device->onIsocRequestFinished();
+        }
+        ASSERT_GT(kernel.count, 0u) << "the IN chain goes on at " << ms << " ms";
 
         // Groups with a bad cable byte, a bad status and a controller the unit does not have.
         static const uint8_t badMidi[] = {0x0C, 0x90, 1, 2, 0x0B, 0x91, 3, 4, 0x0B, 0xB0, 0x7F, 5};
         ASSERT_TRUE(answerRead(badMidi, sizeof badMidi)) << "at " << ms << " ms";
+        ++midiReads;
 
         if (ms % 1000 == 999) {
             client->m_bIsFileReady = false;
             device->mbFilesChanged = true;
         }
         clock.clock().advance(1ms);
-    }
-    void run(uint64_t& ms, uint64_t count) {
-        for (const uint64_t end = ms + count; ms < end; ++ms) {
-            ASSERT_NO_FATAL_FAILURE(millisecond(ms));
-        }
+        ++ms;
     }
 
     platform::Clock::VirtualScope clock;
     std::unique_ptr<KernelRunning> kernelRunning;
     PDEVICE_OBJECT lower = nullptr;
-    QuietKernel kernel;
+    UnitKernel kernel;
     HvDriverSM* block = nullptr;
     std::unique_ptr<HVDevice> device;
-    AudioSM* ring = nullptr;
     USBEndpoint inEndpoint{nullptr}, midiIn{nullptr}, midiOut{nullptr};
-    HVIsocRBPool pool;
     std::unique_ptr<ClientAudioBuffer> clientRing;
     std::unique_ptr<HVDeviceFile> client;
+    uint64_t ms = 0, packets = 0, midiReads = 0;
 };
 
 TEST_F(BadUnitInput, AnHourOfBadPacketsAndBadMidiLeavesTheHeapFlat) {
-    constexpr uint64_t kSettle = 10'000, kHour = 3'600'000;
-    uint64_t ms = 0;
-    ASSERT_NO_FATAL_FAILURE(run(ms, kSettle));
-    ASSERT_GT(platform::kernel::debugLinesDropped(), 0u) << "the trace ring is full before the heap is read";
+    constexpr uint64_t kHour = 3'600'000; // packets, and MIDI reads: one a millisecond each
+    // Settles until the trace ring is full.
+    while (ms < 10'000)
+        ASSERT_NO_FATAL_FAILURE(millisecond());
+    ASSERT_GT(platform::kernel::debugLinesDropped(), 0u);
     const uint64_t droppedBefore = platform::kernel::debugLinesDropped();
     const size_t heapBefore = heapInUse();
     const int64_t startNs = clock.clock().nowNs();
+    const uint64_t packetsBefore = packets, readsBefore = midiReads;
 
-    ASSERT_NO_FATAL_FAILURE(run(ms, kHour));
+    while (packets - packetsBefore < kHour || midiReads - readsBefore < kHour)
+        ASSERT_NO_FATAL_FAILURE(millisecond());
 
     const size_t heapAfter = heapInUse();
-    EXPECT_EQ(clock.clock().nowNs() - startNs, int64_t(kHour) * 1000000);
+    const int64_t elapsedMs = (clock.clock().nowNs() - startNs) / 1'000'000;
+    EXPECT_GE(elapsedMs, 3'600'000);
+    EXPECT_LE(elapsedMs, 3'600'010) << "one packet a millisecond";
     const uint64_t traced = platform::kernel::debugLinesDropped() - droppedBefore;
     // A line a bad packet, one a bad group (three a read), one a restart of the client.
     EXPECT_GE(traced, kHour * 4 + kHour / 1000) << "lines traced in the hour";
