@@ -287,7 +287,8 @@ TEST_F(MidiEngineRoad, FootSwitchMappingIsKeptInTheRegistry) {
 // along: the driver traces each (about 8,000 lines a second), and the process's heap stays where it
 // was once streaming had settled. Thirty seconds settle it: the trace ring fills and so does the
 // unit's own capture of what it receives (4 MiB). Two minutes follow; a log that kept its lines
-// would grow by some 60 MB in them, and an hour runs too long for a test under sanitizers.
+// would grow by some 60 MB in them. Here the layers join; the whole machine costs too much a
+// virtual millisecond for an hour under sanitizers, so the hour runs on the driver's input readers.
 class BadBytesDevice : public sim::VendorDevice {
 public:
     using VendorDevice::VendorDevice;
