@@ -51,29 +51,42 @@ struct HVDeviceManager::WindowGate {
 
 // Gates handed to their window's thread to free. One whose thread ends without taking the message
 // stays listed and goes when the library does (its window can no longer be dispatched then).
+// Whoever takes a gate off the list frees it: its window's thread, or the library going.
 namespace {
 struct HandedGates {
     std::mutex lock;
     std::set<void*> gates;
     void (*free)(void*) = nullptr; // set by the first gate listed
-    ~HandedGates() {
-        for (void* g : gates)
-            free(g);
+};
+// Never destroyed: a manager let go of on the retirement thread may hand its gate while the
+// process's statics go.
+HandedGates& handedGates() {
+    static HandedGates* gates = new HandedGates;
+    return *gates;
+}
+struct HandedGatesReaper {
+    ~HandedGatesReaper() {
+        HandedGates& h = handedGates();
+        std::lock_guard<std::mutex> lk(h.lock);
+        for (void* g : h.gates)
+            h.free(g);
+        h.gates.clear();
     }
 };
 // Made when the library loads, so that it outlives every exit handler registered later (the plug-in
 // library's, which lets the last managers go while the process exits).
-HandedGates gHandedGates;
+HandedGatesReaper gHandedGatesReaper;
 } // namespace
 
-void HVDeviceManager::handGate(WindowGate* gate, bool handed) {
-    std::lock_guard<std::mutex> lk(gHandedGates.lock);
+bool HVDeviceManager::handGate(WindowGate* gate, bool handed) {
+    HandedGates& h = handedGates();
+    std::lock_guard<std::mutex> lk(h.lock);
     if (handed) {
-        gHandedGates.free = [](void* g) { delete static_cast<WindowGate*>(g); };
-        gHandedGates.gates.insert(gate);
-    } else {
-        gHandedGates.gates.erase(gate);
+        h.free = [](void* g) { delete static_cast<WindowGate*>(g); };
+        h.gates.insert(gate);
+        return true;
     }
+    return h.gates.erase(gate) > 0;
 }
 
 HVDeviceManager::HVDeviceManager(HVAsioDriver* driver) : mDriver(driver) {
@@ -108,10 +121,8 @@ HVDeviceManager::~HVDeviceManager() {
         // left the gate to us.
         // Listed before the message can be taken.
         handGate(mGate, true);
-        if (PostMessageA(mWindow, kWmDestroyWindow, 0, 0))
-            mGate = nullptr;
-        else
-            handGate(mGate, false);
+        // Not taken back: the library went meanwhile and freed it.
+        if (PostMessageA(mWindow, kWmDestroyWindow, 0, 0) || !handGate(mGate, false)) mGate = nullptr;
         mWindow = nullptr;
     }
     if (mWindow) {
@@ -352,10 +363,11 @@ LRESULT HVDeviceManager::onDeviceChange(WPARAM wParam, LPARAM lParam) {
 LRESULT HVDeviceManager::managerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* gate = reinterpret_cast<WindowGate*>(GetWindowLongPtrA(window, GWLP_USERDATA));
     if (message == kWmDestroyWindow && gate) {
+        // Taken off the list before it is touched: the library going frees what is still listed.
+        if (!handGate(gate, false)) return 0;
         SetWindowLongPtrA(window, GWLP_USERDATA, 0);
         DestroyWindow(window);
         UnregisterClassA(gate->className.c_str(), gate->module);
-        handGate(gate, false);
         delete gate;
         return 0;
     }

@@ -78,7 +78,7 @@ private:
     // Asks the window's own thread to destroy it: another thread may not.
     static constexpr UINT kWmDestroyWindow = 0x0400 + 16;
 
-    static void handGate(WindowGate* gate, bool handed);
+    static bool handGate(WindowGate* gate, bool handed); // false: not listed (already taken)
     LRESULT onDeviceChange(WPARAM wParam, LPARAM lParam);
 
     DeviceManagerClient* mClient = nullptr;
