@@ -487,6 +487,10 @@ protected:
     bool mHeldRepeat = false;
     // A message was stamped for after the held jump: it can no longer be held back further.
     bool mHeldCommitted = false;
+    // Host frames read when the input rings were first found too full after a read, every check
+    // after a read since finding them so; kNotTooFull: the last one found them within their limit.
+    static constexpr uint64_t kNotTooFull = ~uint64_t{0};
+    uint64_t mTooFullSince = kNotTooFull;
     // The host reads on past a late writer (host thread only); since that many frames read.
     bool mAwaitingWriter = false;
     uint64_t mAwaitingWriterSince = 0;

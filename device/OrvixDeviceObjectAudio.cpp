@@ -39,6 +39,10 @@ constexpr double kLateWriterPeriods = 2.0;
 constexpr double kAwaitWriterSeconds = 0.25;
 // A held jump waits no further than this fill (a quarter of the ring: it stays well inside).
 constexpr double kHeldFillLimit = CSampleRateConverter::kCapacity / 4;
+// How long the input rings stay too full before they jump: a host that missed its deadline takes
+// the excess back with the calls that catch up, and a host that called no longer ago than this
+// counts as one that may still catch up.
+constexpr double kTooFullSeconds = 0.1;
 // The host outputs the unit's first channels reach without useAllDeviceInputs.
 constexpr int kPlainHostOutputs = 4;
 
@@ -188,6 +192,7 @@ double OrvixDeviceObject::resyncShift(const std::atomic<int64_t>& writtenAtNs, d
 // read, the one just read); the read position moves by that much, so the first step finds no error.
 void OrvixDeviceObject::resyncInputRings(bool afterRead) {
     mHeldJump.store(0.0, std::memory_order_relaxed);
+    mTooFullSince = kNotTooFull;
     mAwaitingWriter = false;
     restartInputCount();
     const double advance = resyncShift(mInputWrittenAtNs, mDeviceRate, mUSBBlockSize,
@@ -293,12 +298,28 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
         makeHeldJump();
         return true;
     }
+    // A host that misses its deadline finds the rings fuller by as much, and its next calls, in a
+    // hurry, take it back. A jump there would be followed by a ring running dry once the host
+    // caught up, and the resync back would move every note in flight: only rings too full for a
+    // while (a host whose clock runs slow) or a host that was away jump.
+    if (!beforeRead && !mInputConverters.empty()) {
+        if (mInputConverters[0]->fill() <= highest)
+            mTooFullSince = kNotTooFull;
+        else if (mTooFullSince == kNotTooFull)
+            mTooFullSince = framesRead;
+    }
+    const int64_t lastCallNs = mOutputWrittenAtNs.load(std::memory_order_acquire);
+    const bool hostAway = lastCallNs <= 0 || double(nowNs() - lastCallNs) * 1e-9 > kTooFullSeconds;
+    const bool tooFullBriefly =
+        !hostAway &&
+        (mTooFullSince == kNotTooFull || double(framesRead - mTooFullSince) < kTooFullSeconds * mHostRate);
     for (size_t i = 0; i < mInputConverters.size(); ++i) {
         // Rings no host output reads stand at their delay plus the last resync's shift.
         if (i >= kPlainHostOutputs && !useAllDeviceInputs) break;
         const auto& c = mInputConverters[i];
         const double fill = c->fill();
         if (fill >= kLowestFill && fill <= highest) continue;
+        if (fill > highest && fill <= kHeldFillLimit && tooFullBriefly) continue;
         const bool stampsInFlight = framesRead < mStampsSoundBy.load(std::memory_order_relaxed);
         // Before the host's read the ring holds a block more than after it: the check after the
         // read decides whether a jump waits.
@@ -338,6 +359,7 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
 
 void OrvixDeviceObject::makeHeldJump() {
     const double jump = mHeldJump.exchange(0.0, std::memory_order_relaxed);
+    mTooFullSince = kNotTooFull;
     for (size_t i = 0; i < mInputConverters.size(); ++i) {
         // Rings no host output reads stand still (their fill stays at the delay).
         if (i >= kPlainHostOutputs && !useAllDeviceInputs) break;

@@ -198,7 +198,16 @@ protected:
             }
             list.addEvent(e);
         }
+        // The host's transport and position, as the VST 2 blocks get them.
+        ProcessContext context{};
+        context.state = ProcessContext::kTempoValid | ProcessContext::kProjectTimeMusicValid |
+                        (transportPlaying ? ProcessContext::kPlaying : 0);
+        context.sampleRate = host.time.sampleRate;
+        context.projectTimeSamples = Steinberg::int64(host.time.samplePos);
+        context.projectTimeMusic = host.time.ppqPos;
+        context.tempo = host.time.tempo;
         ProcessData data{};
+        data.processContext = &context;
         data.processMode = kRealtime;
         data.symbolicSampleSize = kSample32;
         data.numSamples = frames;
@@ -234,8 +243,9 @@ protected:
             const int frames = nextLength();
             if (beforeBlock) beforeBlock(number++);
             if (blockLateNs) hostStartNs += blockLateNs();
-            const int64_t end =
-                hostStartNs + int64_t(double(hostFrames + frames) * 1e9 * hostClockScale / double(rate));
+            const int64_t end = hostStartNs +
+                                int64_t(double(hostFrames + frames) * 1e9 * hostClockScale / double(rate)) +
+                                (blockJitterNs ? blockJitterNs() : 0);
             clock().advance(std::chrono::nanoseconds(std::max<int64_t>(0, end - clock().nowNs())));
             settle();
             host.time.samplePos = double(hostFrames + positionShift);
@@ -316,8 +326,8 @@ protected:
     void expectNotesOnTime(std::initializer_list<int> offsets = {100, 0, 1000000}) {
         for (int offset : offsets) {
             offset = std::min(offset, nextLength() - 1);
-            const int64_t expected = hostFrames + offset + plugIn->effect->initialDelay - 3;
-            const int reported = plugIn->effect->initialDelay;
+            const int reported = reportedDelay();
+            const int64_t expected = hostFrames + offset + reported - 3;
             const double untilOnset = double(reported + offset + 2 * nextLength()) / rate;
             play(untilOnset, {midi(offset, 0x90, 72, 127)});
             // A host whose clock runs off the unit's hears the voice at the pitch the converter's
@@ -339,6 +349,9 @@ protected:
                 << device->getConverterResets();
         }
     }
+
+    // The latency the host is told: the initial delay, or the VST 3 component's latency.
+    int reportedDelay() { return wrapper ? int(wrapper->getLatencySamples()) : plugIn->effect->initialDelay; }
 
     static VstMidiEvent midi(int offset, uint8_t status, uint8_t d1, uint8_t d2) {
         return VstMidiEvent{kVstMidiType,
@@ -411,6 +424,8 @@ protected:
     std::vector<std::pair<int64_t, double>> readRatios;
     // How late each block comes, never caught up (a host's engine on a loaded machine).
     std::function<int64_t()> blockLateNs;
+    // How late each block comes, caught up by the next ones (they come at once until on time).
+    std::function<int64_t()> blockJitterNs;
     // Runs before each block is due (on the test's thread), with its number in its play().
     std::function<void(int)> beforeBlock;
     // The host's sample position less the frames played: a locate or a pause moves it.
@@ -745,6 +760,54 @@ TEST_P(PluginVoiceLateHost, EveryNoteKeepsTheReportedLatency) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceLateHost, testing::Values(512, 1024, 2048));
+
+// The compact model through the VST 3 shell, in a host whose engine misses its deadlines on a
+// loaded machine: its calls come late by varying amounts, now and then by more than a block (the
+// next ones then come at once to catch up), a little later each time overall, in blocks of varying
+// length. A call late by less than the notes' time stamps leave them changes nothing the host
+// hears: every note keeps the reported latency (the input rings jumped at each late call and back
+// once the host had caught up, moving the notes in flight by up to 1,800 frames).
+struct LateCase {
+    int block;
+    // The longest a call comes late: beyond what the input rings hold above their target, within
+    // what the notes' time stamps leave before they are due.
+    int lateMs;
+};
+void PrintTo(const LateCase& c, std::ostream* os) {
+    *os << c.block << " frames, late by up to " << c.lateMs << " ms";
+}
+
+class PluginVoiceCompactLateHost : public PluginVoice, public testing::WithParamInterface<LateCase> {};
+
+TEST_P(PluginVoiceCompactLateHost, EveryNoteKeepsTheReportedLatency) {
+    ASSERT_NO_FATAL_FAILURE(openModel({48000, 0}, GetParam().block, Format::Vst3, true, 1));
+    transportPlaying = true;
+    const int n = blockSize;
+    blockLengths = {n, n / 5, n - n / 5, n, n / 27 + 1, n - n / 27 - 1, n / 2, n / 2, 1, n - 1, n, n};
+    uint32_t seed = 52;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const int64_t blockNs = int64_t(n) * 1000000000 / rate;
+    blockLateNs = [&, blockNs] { return int64_t(next() % 1000) * blockNs / 1000000; };
+    const int64_t lateNs = int64_t(GetParam().lateMs) * 1000000;
+    blockJitterNs = [&, blockNs, lateNs] {
+        const uint32_t r = next();
+        return r % 16 == 0 ? lateNs - int64_t(r % 8) * 1000000 : int64_t(r % 300) * blockNs / 1000;
+    };
+    play(1.0);
+    for (int i = 0; i < 24; ++i) {
+        SCOPED_TRACE(i);
+        expectNotesOnTime({100 + 37 * i});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceCompactLateHost,
+                         testing::Values(LateCase{512, 30}, LateCase{1024, 41}),
+                         [](const testing::TestParamInfo<LateCase>& info) {
+                             return std::to_string(info.param.block);
+                         });
 
 // The driver client's audio thread wakes late (a loaded machine: by 25-45 ms, right after a note
 // went out): the unit's audio reaches the input rings in a burst, and the host reads a ring dry
