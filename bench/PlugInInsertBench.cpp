@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include <sys/resource.h>
@@ -73,23 +74,36 @@ double seconds(Clock::time_point since) {
 // Host thread time of each step of the insert and of the close, summed over the iterations.
 struct Steps {
     double open = 0, rateAndSize = 0, resume = 0, editor = 0, suspend = 0, close = 0;
+    // The host thread's own CPU (s) and page faults of each insert step: entry, effOpen,
+    // effSetSampleRate + effSetBlockSize, resume, effEditOpen.
+    double cpu[5] = {};
+    long faults[5] = {};
 };
 
+// Times one insert step: wall into `wall`, the host thread's CPU and faults into slot `step`.
+template <typename Call> void timeStep(Steps& steps, int step, double* wall, Call call) {
+    const auto start = Clock::now();
+    const ThreadUsage before = ThreadUsage::now();
+    call();
+    const ThreadUsage after = ThreadUsage::now();
+    if (wall) *wall += seconds(start);
+    steps.cpu[step] += after.cpu - before.cpu;
+    steps.faults[step] += after.faults - before.faults;
+}
+
 AEffect* insert(Steps& steps) {
-    auto start = Clock::now();
-    AEffect* effect = createPlugIn(host, 0);
-    effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
+    AEffect* effect = nullptr;
+    const auto start = Clock::now();
+    timeStep(steps, 0, nullptr, [&] { effect = createPlugIn(host, 0); });
+    timeStep(steps, 1, nullptr, [&] { effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f); });
     steps.open += seconds(start);
-    start = Clock::now();
-    effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, 48000.0f);
-    effect->dispatcher(effect, effSetBlockSize, 0, 512, nullptr, 0.0f);
-    steps.rateAndSize += seconds(start);
-    start = Clock::now();
-    effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
-    steps.resume += seconds(start);
-    start = Clock::now();
-    effect->dispatcher(effect, effEditOpen, 0, 0, nullptr, 0.0f);
-    steps.editor += seconds(start);
+    timeStep(steps, 2, &steps.rateAndSize, [&] {
+        effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+        effect->dispatcher(effect, effSetBlockSize, 0, 512, nullptr, 0.0f);
+    });
+    timeStep(steps, 3, &steps.resume,
+             [&] { effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f); });
+    timeStep(steps, 4, &steps.editor, [&] { effect->dispatcher(effect, effEditOpen, 0, 0, nullptr, 0.0f); });
     return effect;
 }
 
@@ -145,6 +159,12 @@ void insertAndClose(benchmark::State& state) {
     state.counters["editor_ms"] = perInsert(steps.editor);
     state.counters["editor_close_suspend_ms"] = perInsert(steps.suspend);
     state.counters["eff_close_ms"] = perInsert(steps.close);
+    static const char* const kStepNames[] = {"entry", "open", "rate_size", "resume", "editor"};
+    for (int i = 0; i < 5; ++i) {
+        state.counters[std::string(kStepNames[i]) + "_cpu_ms"] = perInsert(steps.cpu[i]);
+        state.counters[std::string(kStepNames[i]) + "_faults"] =
+            benchmark::Counter(static_cast<double>(steps.faults[i]), benchmark::Counter::kAvgIterations);
+    }
 }
 
 } // namespace
