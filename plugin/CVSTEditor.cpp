@@ -2,6 +2,7 @@
 
 #include "base/Resource.h"
 #include "base/XmlHelpers.h"
+#include "editor/EBitmap.h"
 #include "editor/EBitmapManager.h"
 #include "editor/EControlEx.h"
 #include "editor/EControlFactory.h"
@@ -66,8 +67,12 @@ CVSTEditor::CVSTEditor(AudioEffect* effect, CVSTEditorOwner* owner) : AEffGUIEdi
 
 CVSTEditor::~CVSTEditor() {
     timer_->stop();
-    if (prefetched_.valid())
-        if (xmlDocPtr doc = prefetched_.get()) xmlFreeDoc(doc);
+    if (prefetched_.valid()) {
+        Prefetched ahead = prefetched_.get();
+        for (EBitmap* bitmap : ahead.bitmaps)
+            bitmap->forget();
+        if (ahead.doc) xmlFreeDoc(ahead.doc);
+    }
     // The bindings registered this editor with parameters and conditions that outlive it.
     if (CRemoteDevice* model = getModel()) {
         for (const auto& entry : model->getParameters())
@@ -222,8 +227,13 @@ void CVSTEditor::prefetchEditorXml() {
     // libxml2's set-up is not safe on a first concurrent call: done here, on the caller's thread.
     xmlInitParser();
     try {
-        prefetched_ =
-            std::async(std::launch::async, [data, size] { return parseEditorDescription(data, size); });
+        prefetched_ = std::async(std::launch::async, [data, size] {
+            Prefetched ahead;
+            ahead.doc = parseEditorDescription(data, size);
+            if (xmlNodePtr root = ahead.doc ? xmlDocGetRootElement(ahead.doc) : nullptr)
+                ahead.bitmaps = EBitmapManager::loadListedBitmaps(root);
+            return ahead;
+        });
     } catch (const std::system_error&) {
         // No thread to spare: the first open parses it as before.
     }
@@ -232,7 +242,13 @@ void CVSTEditor::prefetchEditorXml() {
 void CVSTEditor::loadEditorXml() {
     if (!owner_) return;
     if (prefetched_.valid()) {
-        readEditorDocument(prefetched_.get());
+        Prefetched ahead = prefetched_.get();
+        if (EBitmapManager* bitmaps = getBitmapManager())
+            bitmaps->adoptBitmaps(ahead.bitmaps);
+        else
+            for (EBitmap* bitmap : ahead.bitmaps)
+                bitmap->forget();
+        readEditorDocument(ahead.doc);
         return;
     }
     Ardent::IO::Resource resource("XML", owner_->getEditorDescriptionName());

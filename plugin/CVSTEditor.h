@@ -20,9 +20,11 @@
 #include <cstdint>
 #include <future>
 #include <string>
+#include <vector>
 
 class CParameter;
 class CVSTEditorOwner;
+class EBitmap;
 class EFrame;
 class EPreferenceObject;
 class EViewObject;
@@ -83,9 +85,9 @@ public:
     virtual void loadEditorXml();
     // The same from bytes: what loadEditorXml does with the resource's contents.
     void readEditorDescription(const unsigned char* data, size_t size);
-    // Starts parsing the description resource on a worker thread, for the first open to take
-    // instead of parsing it on the host's thread. Nothing happens once the frame is built or a
-    // parse is under way.
+    // Starts parsing the description resource and loading the bitmaps it lists on a worker thread,
+    // for the first open to take instead of doing both on the host's thread. Nothing happens once the frame
+    // is built or a parse is under way.
     void prefetchEditorXml();
     bool hasPrefetchedDescription() const { return prefetched_.valid(); }
     // Writes the description as it is now to the export path; false when it cannot be saved.
@@ -146,6 +148,11 @@ private:
     VSTGUI::CVSTGUITimer* timer_ = nullptr;
     std::string version_ = "unknown";
     std::string releaseDate_ = "unknown";
-    // The description parsed ahead on a worker (null when it did not parse).
-    std::future<xmlDocPtr> prefetched_;
+    // The description parsed ahead on a worker (null when it did not parse), and the bitmaps it
+    // lists, loaded there too.
+    struct Prefetched {
+        xmlDocPtr doc = nullptr;
+        std::vector<EBitmap*> bitmaps;
+    };
+    std::future<Prefetched> prefetched_;
 };

@@ -1,6 +1,7 @@
 // The editor window through the plug-in object's VST 2 dispatcher: loading the description,
 // building once, re-parenting, the timer, and the way edits and notifications travel between
 // controls and parameters.
+#include "editor/EBitmap.h"
 #include "editor/EFrame.h"
 #include "editor/tests/XmlTestSupport.h"
 #include "model/Condition.h"
@@ -115,6 +116,11 @@ TEST(EditorDescription, ParsedAheadBuildsWhatTheFirstOpenWouldHave) {
         if (c.views > 0) {
             EXPECT_EQ(plugin.window->getDescriptionVersion(), "1.2");
             EXPECT_EQ(plugin.views.allViews().size(), 4u);
+            // The listed bitmap came with the parse, its tiling applied, and is the frame's background.
+            ASSERT_EQ(plugin.bitmaps.bitmaps().count("BG_Bottom.png"), 1u);
+            EBitmap* background = plugin.bitmaps.bitmaps().at("BG_Bottom.png");
+            EXPECT_EQ(background->getTileMode(), 1);
+            EXPECT_EQ(frame->getBackground(), background);
         }
         plugin.call(effEditClose);
         plugin.window->prefetchEditorXml();
