@@ -3,15 +3,7 @@
 // effSetBlockSize, resume and the editor opened (headless), then editor closed, suspend and effClose.
 // The first insert of the process identifies the units; later ones find them listed. The units are
 // those of ORVIX_UNITS (default "nx"); run the program again with "nx,nx,nx,nx" for four.
-#include "platform/kernel/Kernel.h"
-#include "platform/usb/Machine.h"
-#include "platform/vst/AEffectX.h"
-#include "platform/win32/Module.h"
-#include "plugin/PlugInDevices.h"
-#include "plugin/PlugInEntry.h"
-#include "plugin/PlugInProcess.h"
-#include "plugin/PlugInServices.h"
-#include "tools/firmware/GeneratedPackage.h"
+#include "bench/PlugInBenchHost.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,25 +21,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    return opcode == audioMasterVersion ? kVstVersion : 0;
-}
+using benchhost::host;
 
 void setUp() {
     static bool done = false;
     if (done) return;
     done = true;
-    const auto root = std::filesystem::temp_directory_path() / "orvix-bench-insert";
-    std::filesystem::remove_all(root);
-    setenv("ORVIX_ROOT", root.c_str(), 1);
-    setenv("ORVIX_UNITS", getenv("ORVIX_UNITS") ? getenv("ORVIX_UNITS") : "nx", 1);
-    firmware_package::installGenerated();
-    // As the plug-in library starts: its devices, its librarian, then its machine with the units.
-    installPlugInDevices();
-    setPlugInLibrarianFactory(&repositoryLibrarianFactory());
-    PlugInDllMain(win32::thisModule(), DLL_PROCESS_ATTACH, nullptr);
-    platform::Machine::get();
-    platform::kernel::waitForPnp();
+    benchhost::startPlugInProcess(std::filesystem::temp_directory_path() / "orvix-bench-insert",
+                                  getenv("ORVIX_UNITS") ? getenv("ORVIX_UNITS") : "nx");
 }
 
 // CPU time and page faults of the calling thread: what the host's thread itself spent, which the
