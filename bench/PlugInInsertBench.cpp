@@ -3,15 +3,7 @@
 // effSetBlockSize, resume and the editor opened (headless), then editor closed, suspend and effClose.
 // The first insert of the process identifies the units; later ones find them listed. The units are
 // those of ORVIX_UNITS (default "nx"); run the program again with "nx,nx,nx,nx" for four.
-#include "platform/kernel/Kernel.h"
-#include "platform/usb/Machine.h"
-#include "platform/vst/AEffectX.h"
-#include "platform/win32/Module.h"
-#include "plugin/PlugInDevices.h"
-#include "plugin/PlugInEntry.h"
-#include "plugin/PlugInProcess.h"
-#include "plugin/PlugInServices.h"
-#include "tools/firmware/GeneratedPackage.h"
+#include "bench/PlugInBenchHost.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include <sys/resource.h>
@@ -28,25 +21,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    return opcode == audioMasterVersion ? kVstVersion : 0;
-}
+using benchhost::host;
 
 void setUp() {
     static bool done = false;
     if (done) return;
     done = true;
-    const auto root = std::filesystem::temp_directory_path() / "orvix-bench-insert";
-    std::filesystem::remove_all(root);
-    setenv("ORVIX_ROOT", root.c_str(), 1);
-    setenv("ORVIX_UNITS", getenv("ORVIX_UNITS") ? getenv("ORVIX_UNITS") : "nx", 1);
-    firmware_package::installGenerated();
-    // As the plug-in library starts: its devices, its librarian, then its machine with the units.
-    installPlugInDevices();
-    setPlugInLibrarianFactory(&repositoryLibrarianFactory());
-    PlugInDllMain(win32::thisModule(), DLL_PROCESS_ATTACH, nullptr);
-    platform::Machine::get();
-    platform::kernel::waitForPnp();
+    benchhost::startPlugInProcess(std::filesystem::temp_directory_path() / "orvix-bench-insert",
+                                  getenv("ORVIX_UNITS") ? getenv("ORVIX_UNITS") : "nx");
 }
 
 // CPU time and page faults of the calling thread: what the host's thread itself spent, which the
@@ -73,23 +55,36 @@ double seconds(Clock::time_point since) {
 // Host thread time of each step of the insert and of the close, summed over the iterations.
 struct Steps {
     double open = 0, rateAndSize = 0, resume = 0, editor = 0, suspend = 0, close = 0;
+    // The host thread's own CPU (s) and page faults of each insert step: entry, effOpen,
+    // effSetSampleRate + effSetBlockSize, resume, effEditOpen.
+    double cpu[5] = {};
+    long faults[5] = {};
 };
 
+// Times one insert step: wall into `wall`, the host thread's CPU and faults into slot `step`.
+template <typename Call> void timeStep(Steps& steps, int step, double* wall, Call call) {
+    const auto start = Clock::now();
+    const ThreadUsage before = ThreadUsage::now();
+    call();
+    const ThreadUsage after = ThreadUsage::now();
+    if (wall) *wall += seconds(start);
+    steps.cpu[step] += after.cpu - before.cpu;
+    steps.faults[step] += after.faults - before.faults;
+}
+
 AEffect* insert(Steps& steps) {
-    auto start = Clock::now();
-    AEffect* effect = createPlugIn(host, 0);
-    effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
+    AEffect* effect = nullptr;
+    const auto start = Clock::now();
+    timeStep(steps, 0, nullptr, [&] { effect = createPlugIn(host, 0); });
+    timeStep(steps, 1, nullptr, [&] { effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f); });
     steps.open += seconds(start);
-    start = Clock::now();
-    effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, 48000.0f);
-    effect->dispatcher(effect, effSetBlockSize, 0, 512, nullptr, 0.0f);
-    steps.rateAndSize += seconds(start);
-    start = Clock::now();
-    effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
-    steps.resume += seconds(start);
-    start = Clock::now();
-    effect->dispatcher(effect, effEditOpen, 0, 0, nullptr, 0.0f);
-    steps.editor += seconds(start);
+    timeStep(steps, 2, &steps.rateAndSize, [&] {
+        effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+        effect->dispatcher(effect, effSetBlockSize, 0, 512, nullptr, 0.0f);
+    });
+    timeStep(steps, 3, &steps.resume,
+             [&] { effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f); });
+    timeStep(steps, 4, &steps.editor, [&] { effect->dispatcher(effect, effEditOpen, 0, 0, nullptr, 0.0f); });
     return effect;
 }
 
@@ -145,6 +140,12 @@ void insertAndClose(benchmark::State& state) {
     state.counters["editor_ms"] = perInsert(steps.editor);
     state.counters["editor_close_suspend_ms"] = perInsert(steps.suspend);
     state.counters["eff_close_ms"] = perInsert(steps.close);
+    static const char* const kStepNames[] = {"entry", "open", "rate_size", "resume", "editor"};
+    for (int i = 0; i < 5; ++i) {
+        state.counters[std::string(kStepNames[i]) + "_cpu_ms"] = perInsert(steps.cpu[i]);
+        state.counters[std::string(kStepNames[i]) + "_faults"] =
+            benchmark::Counter(static_cast<double>(steps.faults[i]), benchmark::Counter::kAvgIterations);
+    }
 }
 
 } // namespace

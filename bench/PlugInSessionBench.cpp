@@ -7,21 +7,13 @@
 //
 // FurtherInstanceMemory: the resident memory the process gains for each instance inserted after
 // the first (one unit plugged, taken by the first).
+#include "bench/PlugInBenchHost.h"
 #include "model/RemoteDevice.h"
-#include "platform/kernel/Kernel.h"
-#include "platform/usb/Machine.h"
-#include "platform/vst/AEffectX.h"
-#include "platform/win32/Module.h"
 #include "platform/win32/Window.h"
 #include "plugin/CVSTPlugIn.h"
-#include "plugin/PlugInDevices.h"
-#include "plugin/PlugInEntry.h"
-#include "plugin/PlugInProcess.h"
-#include "plugin/PlugInServices.h"
 #include "sim/SynthBrain.h"
 #include "sim/Synthesizer.h"
 #include "sim/Unit.h"
-#include "tools/firmware/GeneratedPackage.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,26 +35,16 @@ constexpr int kBlock = 512;
 constexpr float kRate = 48000.0f;
 constexpr std::chrono::milliseconds kLimit = std::chrono::seconds(60);
 
-VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    return opcode == audioMasterVersion ? kVstVersion : 0;
-}
+using benchhost::host;
 
 void setUp() {
     static bool done = false;
     if (done) return;
     done = true;
-    const auto root =
-        std::filesystem::temp_directory_path() / ("orvix-bench-session-" + std::to_string(getpid()));
-    std::filesystem::remove_all(root);
-    setenv("ORVIX_ROOT", root.c_str(), 1);
     // Units are plugged by the benchmarks themselves.
-    unsetenv("ORVIX_UNITS");
-    firmware_package::installGenerated();
-    installPlugInDevices();
-    setPlugInLibrarianFactory(&repositoryLibrarianFactory());
-    PlugInDllMain(win32::thisModule(), DLL_PROCESS_ATTACH, nullptr);
-    platform::Machine::get();
-    platform::kernel::waitForPnp();
+    benchhost::startPlugInProcess(std::filesystem::temp_directory_path() /
+                                      ("orvix-bench-session-" + std::to_string(getpid())),
+                                  nullptr);
 }
 
 double msSince(Clock::time_point since) {

@@ -65,6 +65,34 @@ void EBitmapManager::readBitmaps(xmlNodePtr root) {
     }
 }
 
+std::vector<EBitmap*> EBitmapManager::loadListedBitmaps(xmlNodePtr root) {
+    std::vector<EBitmap*> loaded;
+    xmlNodePtr list = Ardent::findXmlChild(root, "Bitmaps");
+    if (!list) return loaded;
+    for (xmlNodePtr e = list->children; e; e = e->next) {
+        if (e->type != XML_ELEMENT_NODE) continue;
+        xmlChar* n = xmlGetProp(e, xml("Name"));
+        if (!n) continue;
+        std::string name = reinterpret_cast<const char*>(n);
+        xmlFree(n);
+        if (name.empty()) continue;
+        auto* bitmap = new EBitmap(name);
+        if (bitmap->isLoaded())
+            loaded.push_back(bitmap);
+        else
+            bitmap->forget();
+    }
+    return loaded;
+}
+
+void EBitmapManager::adoptBitmaps(const std::vector<EBitmap*>& loaded) {
+    for (EBitmap* bitmap : loaded) {
+        if (!bitmap) continue;
+        auto [it, added] = bitmaps_.emplace(bitmap->getName(), bitmap);
+        if (!added) bitmap->forget();
+    }
+}
+
 void EBitmapManager::writeBitmaps(xmlNodePtr root) {
     xmlNodePtr list = Ardent::findOrAddXmlChild(root, "Bitmaps");
     if (!list) return;

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 class EBitmap;
 class EBitmapFont;
@@ -26,6 +27,12 @@ public:
     virtual EBitmapFont* getBitmapFont(const std::string& name);
     // Loads every bitmap the root's "Bitmaps" element lists and sets its tiling.
     virtual void readBitmaps(xmlNodePtr root);
+    // Every bitmap the root's "Bitmaps" element lists that loads, made without any manager: safe
+    // on a thread of its own while the managers are used elsewhere. The caller owns them.
+    static std::vector<EBitmap*> loadListedBitmaps(xmlNodePtr root);
+    // Takes bitmaps loaded ahead: a name not held yet keeps its bitmap, a held one gives the
+    // newcomer up, so what getBitmap handed out stays valid.
+    void adoptBitmaps(const std::vector<EBitmap*>& loaded);
     // Every bitmap held, in name order, as "bmp00128", "bmp00129", ... under "Bitmaps".
     virtual void writeBitmaps(xmlNodePtr root);
     // Gives up every bitmap and font; holders that retained one keep it.

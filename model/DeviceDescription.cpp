@@ -20,8 +20,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -411,10 +413,30 @@ void LoadDeviceDescriptions(CRemoteDevice* model) {
     model->getGlobalInitialisations().clear();
     model->getPartInitialisations().clear();
     const ModelDescriptor* row = model->getModelDescriptor();
-    for (const char* name : {row->remoteDeviceResource, row->editorDeviceResource}) {
-        if (!name) continue;
-        Ardent::IO::Resource resource("XML", name);
+    // The second document is parsed on a worker while this thread parses and reads the first; they
+    // are read in their order. The resources' bytes are the module's own and stay put.
+    xmlInitParser(); // not safe on a first concurrent call
+    std::future<xmlDocPtr> second;
+    if (row->editorDeviceResource) {
+        Ardent::IO::Resource resource("XML", row->editorDeviceResource);
+        const unsigned char* data = resource.getData();
+        const size_t size = resource.getSize();
+        try {
+            second = std::async(std::launch::async,
+                                [data, size] { return ReadDeviceDescriptionDocument(data, size); });
+        } catch (const std::system_error&) {
+            second = std::async(std::launch::deferred,
+                                [data, size] { return ReadDeviceDescriptionDocument(data, size); });
+        }
+    }
+    if (row->remoteDeviceResource) {
+        Ardent::IO::Resource resource("XML", row->remoteDeviceResource);
         xmlDocPtr document = ReadDeviceDescriptionDocument(resource.getData(), resource.getSize());
+        ParseRemoteDeviceXml(model, document);
+        if (document) xmlFreeDoc(document);
+    }
+    if (second.valid()) {
+        xmlDocPtr document = second.get();
         ParseRemoteDeviceXml(model, document);
         if (document) xmlFreeDoc(document);
     }

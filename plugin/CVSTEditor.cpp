@@ -2,6 +2,7 @@
 
 #include "base/Resource.h"
 #include "base/XmlHelpers.h"
+#include "editor/EBitmap.h"
 #include "editor/EBitmapManager.h"
 #include "editor/EControlEx.h"
 #include "editor/EControlFactory.h"
@@ -21,7 +22,9 @@
 #include <libxml/xmlsave.h>
 
 #include <cstdio>
+#include <future>
 #include <string>
+#include <system_error>
 
 using namespace VSTGUI;
 
@@ -64,6 +67,12 @@ CVSTEditor::CVSTEditor(AudioEffect* effect, CVSTEditorOwner* owner) : AEffGUIEdi
 
 CVSTEditor::~CVSTEditor() {
     timer_->stop();
+    if (prefetched_.valid()) {
+        Prefetched ahead = prefetched_.get();
+        for (EBitmap* bitmap : ahead.bitmaps)
+            bitmap->forget();
+        if (ahead.doc) xmlFreeDoc(ahead.doc);
+    }
     // The bindings registered this editor with parameters and conditions that outlive it.
     if (CRemoteDevice* model = getModel()) {
         for (const auto& entry : model->getParameters())
@@ -196,18 +205,61 @@ CParameterInstance* CVSTEditor::getInstanceForControl(CControl* control) {
 
 // ---- description ----
 
+namespace {
+
+xmlDocPtr parseEditorDescription(const unsigned char* data, size_t size) {
+    if (!data || size > static_cast<size_t>(INT32_MAX)) return nullptr;
+    // Blank text between elements is dropped for this document only.
+    return xmlReadMemory(reinterpret_cast<const char*>(data), static_cast<int>(size), "editor.xml", nullptr,
+                         XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                             XML_PARSE_COMPACT);
+}
+
+} // namespace
+
+void CVSTEditor::prefetchEditorXml() {
+    if (!owner_ || frameBuilt_ || prefetched_.valid()) return;
+    // The resource's bytes are the module's own and stay where they are for its lifetime.
+    Ardent::IO::Resource resource("XML", owner_->getEditorDescriptionName());
+    if (!resource.isLoaded()) return;
+    const unsigned char* data = resource.getData();
+    const size_t size = resource.getSize();
+    // libxml2's set-up is not safe on a first concurrent call: done here, on the caller's thread.
+    xmlInitParser();
+    try {
+        prefetched_ = std::async(std::launch::async, [data, size] {
+            Prefetched ahead;
+            ahead.doc = parseEditorDescription(data, size);
+            if (xmlNodePtr root = ahead.doc ? xmlDocGetRootElement(ahead.doc) : nullptr)
+                ahead.bitmaps = EBitmapManager::loadListedBitmaps(root);
+            return ahead;
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the first open parses it as before.
+    }
+}
+
 void CVSTEditor::loadEditorXml() {
     if (!owner_) return;
+    if (prefetched_.valid()) {
+        Prefetched ahead = prefetched_.get();
+        if (EBitmapManager* bitmaps = getBitmapManager())
+            bitmaps->adoptBitmaps(ahead.bitmaps);
+        else
+            for (EBitmap* bitmap : ahead.bitmaps)
+                bitmap->forget();
+        readEditorDocument(ahead.doc);
+        return;
+    }
     Ardent::IO::Resource resource("XML", owner_->getEditorDescriptionName());
     if (resource.isLoaded()) readEditorDescription(resource.getData(), resource.getSize());
 }
 
 void CVSTEditor::readEditorDescription(const unsigned char* data, size_t size) {
-    if (!data || size > static_cast<size_t>(INT32_MAX)) return;
-    // Blank text between elements is dropped for this document only.
-    xmlDocPtr doc = xmlReadMemory(
-        reinterpret_cast<const char*>(data), static_cast<int>(size), "editor.xml", nullptr,
-        XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT);
+    readEditorDocument(parseEditorDescription(data, size));
+}
+
+void CVSTEditor::readEditorDocument(xmlDocPtr doc) {
     if (!doc) return;
     xmlNodePtr root = xmlDocGetRootElement(doc);
     if (root) {

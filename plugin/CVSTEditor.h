@@ -18,10 +18,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <string>
+#include <vector>
 
 class CParameter;
 class CVSTEditorOwner;
+class EBitmap;
 class EFrame;
 class EPreferenceObject;
 class EViewObject;
@@ -82,6 +85,11 @@ public:
     virtual void loadEditorXml();
     // The same from bytes: what loadEditorXml does with the resource's contents.
     void readEditorDescription(const unsigned char* data, size_t size);
+    // Starts parsing the description resource and loading the bitmaps it lists on a worker thread,
+    // for the first open to take instead of doing both on the host's thread. Nothing happens once the frame
+    // is built or a parse is under way.
+    void prefetchEditorXml();
+    bool hasPrefetchedDescription() const { return prefetched_.valid(); }
     // Writes the description as it is now to the export path; false when it cannot be saved.
     virtual bool saveEditorXml();
 
@@ -116,6 +124,9 @@ public:
     VSTGUI::CMessageResult notify(VSTGUI::CBaseObject* sender, const char* message) override;
 
 private:
+    // What loadEditorXml reads from a parsed document; frees it.
+    void readEditorDocument(xmlDocPtr doc);
+
     // The view's control shows `part` (a view of part -1 shows the current part).
     bool showsPart(const EViewObject& view, int part) const;
     void showValue(EViewObject& view, CParameter* parameter, int part);
@@ -137,4 +148,11 @@ private:
     VSTGUI::CVSTGUITimer* timer_ = nullptr;
     std::string version_ = "unknown";
     std::string releaseDate_ = "unknown";
+    // The description parsed ahead on a worker (null when it did not parse), and the bitmaps it
+    // lists, loaded there too.
+    struct Prefetched {
+        xmlDocPtr doc = nullptr;
+        std::vector<EBitmap*> bitmaps;
+    };
+    std::future<Prefetched> prefetched_;
 };

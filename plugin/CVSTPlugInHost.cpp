@@ -114,6 +114,11 @@ void CVSTPlugIn::open() {
     model_->updateCommunicationStatus();
     model_->pollConnection();
     instanceNumber_ = PlugInProcess::openInstance(this);
+    // The first instance of a process finds nothing warm: its editor description is parsed while
+    // the host goes on to the rate, the block size and resume. Later instances parse it when their
+    // editor opens, so an instance whose editor never opens holds no document.
+    if (instanceNumber_ == 1)
+        if (CVSTEditor* window = getEditorWindow()) window->prefetchEditorXml();
 }
 
 void CVSTPlugIn::bindParameters() {

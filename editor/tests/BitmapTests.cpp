@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 using namespace edtest;
 using namespace VSTGUI;
@@ -87,6 +88,33 @@ TEST(EBitmapManager, BitmapsElementRoundTrip) {
         R"(<TileInsetRect left="0" top="0" right="0" bottom="0"/></bmp00128>)"
         R"(<bmp00129 Name="DSP_Menu.png" Tile="true"><TileInsetRect left="3" top="2" right="19" bottom="0"/>)"
         R"(</bmp00129></Bitmaps>)");
+}
+
+// Bitmaps loaded ahead without a manager: what loads is kept (missing and nameless entries are
+// not), and a manager adopting them keeps what it already handed out and still applies the tiling
+// when it reads the element.
+TEST(EBitmapManager, BitmapsLoadedAheadAreAdoptedWithoutReplacingHeldOnes) {
+    Doc doc = parse(R"(<Editor><Bitmaps><a Name="DSP_Menu.png" Tile="true"/><b Name="Missing.png"/><c/>)"
+                    R"(<d Name=""/><e Name="BG_Bottom.png"/></Bitmaps></Editor>)");
+    std::vector<EBitmap*> loaded = EBitmapManager::loadListedBitmaps(root(doc));
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0]->getName(), "DSP_Menu.png");
+    EXPECT_EQ(loaded[1]->getName(), "BG_Bottom.png");
+    EXPECT_TRUE(EBitmapManager::loadListedBitmaps(root(parse("<Editor/>"))).empty());
+
+    EBitmapManager m;
+    EBitmap* held = m.getBitmap("BG_Bottom.png");
+    ASSERT_NE(held, nullptr);
+    EBitmap* ahead = loaded[0];
+    m.adoptBitmaps(loaded);
+    ASSERT_EQ(m.bitmaps().size(), 2u);
+    EXPECT_EQ(m.getBitmap("BG_Bottom.png"), held);
+    EXPECT_EQ(m.getBitmap("DSP_Menu.png"), ahead);
+    EXPECT_EQ(ahead->getNbReference(), 1);
+    m.readBitmaps(root(doc));
+    EXPECT_EQ(m.getBitmap("DSP_Menu.png"), ahead);
+    EXPECT_EQ(ahead->getTileMode(), 1);
+    EXPECT_EQ(m.bitmaps().size(), 2u);
 }
 
 TEST(EBitmap, NinePartTilingKeepsTheBordersAndRepeatsTheMiddle) {

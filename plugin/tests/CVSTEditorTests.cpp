@@ -1,6 +1,7 @@
 // The editor window through the plug-in object's VST 2 dispatcher: loading the description,
 // building once, re-parenting, the timer, and the way edits and notifications travel between
 // controls and parameters.
+#include "editor/EBitmap.h"
 #include "editor/EFrame.h"
 #include "editor/tests/XmlTestSupport.h"
 #include "model/Condition.h"
@@ -89,6 +90,45 @@ TEST(EditorDescription, MissingOrMalformedGivesAnEmptyDefaultFrame) {
         EXPECT_EQ(frame->getNbViews(), c.views) << c.name;
         plugin.call(effEditClose);
     }
+}
+
+// The description parsed ahead on a worker builds the editor the first open would have built, a
+// missing or malformed one still gives the empty default frame, an editor that never opens frees
+// it (the leak checker watches), and a built frame starts no parse.
+TEST(EditorDescription, ParsedAheadBuildsWhatTheFirstOpenWouldHave) {
+    TestControls controls;
+    struct Case {
+        const char* name;
+        int views;
+        short width;
+    } cases[] = {{"testeditor.xml", 3, 300}, {"nosuch.xml", 0, 907}, {"brokeneditor.xml", 0, 907}};
+    for (const Case& c : cases) {
+        TestPlugIn plugin(c.name);
+        plugin.window->prefetchEditorXml();
+        // A second call while the first parse is under way starts none.
+        plugin.window->prefetchEditorXml();
+        EXPECT_EQ(plugin.call(effEditOpen), 1) << c.name;
+        EXPECT_FALSE(plugin.window->hasPrefetchedDescription()) << c.name;
+        EFrame* frame = plugin.window->getEditorFrame();
+        ASSERT_NE(frame, nullptr) << c.name;
+        EXPECT_EQ(frame->getWidth(), c.width) << c.name;
+        EXPECT_EQ(frame->getNbViews(), c.views) << c.name;
+        if (c.views > 0) {
+            EXPECT_EQ(plugin.window->getDescriptionVersion(), "1.2");
+            EXPECT_EQ(plugin.views.allViews().size(), 4u);
+            // The listed bitmap came with the parse, its tiling applied, and is the frame's background.
+            ASSERT_EQ(plugin.bitmaps.bitmaps().count("BG_Bottom.png"), 1u);
+            EBitmap* background = plugin.bitmaps.bitmaps().at("BG_Bottom.png");
+            EXPECT_EQ(background->getTileMode(), 1);
+            EXPECT_EQ(frame->getBackground(), background);
+        }
+        plugin.call(effEditClose);
+        plugin.window->prefetchEditorXml();
+        EXPECT_FALSE(plugin.window->hasPrefetchedDescription()) << c.name;
+    }
+    TestPlugIn neverOpened("testeditor.xml");
+    neverOpened.window->prefetchEditorXml();
+    EXPECT_TRUE(neverOpened.window->hasPrefetchedDescription());
 }
 
 TEST_F(EditorFixture, TheTimerIdlesTheFrameAndShowsPendingBoxes) {
