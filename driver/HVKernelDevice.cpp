@@ -162,15 +162,18 @@ bool HVKernelDevice::isRemovalInProgress() const {
     return m_bSurpriseRemovalCalled || mbRemoving || mbRemoved;
 }
 
+// The count moves together with the verifier's records: a removal that sees the count drain finds a
+// reference another thread has just given back gone from the records too.
 int32_t HVKernelDevice::ioIncrement(IoTag tag, CallSite site) {
-    const int32_t count = mIoCount.increment();
-    if (platform::kernel::verifierEnabled()) platform::kernel::verifierAcquired(&mIoCount, tag, count, site);
-    return count;
+    return platform::kernel::verifierAcquire(
+        &mIoCount, tag, [](void* count) { return static_cast<InterlockedCounter*>(count)->increment(); },
+        site);
 }
 
 int32_t HVKernelDevice::ioDecrement(IoTag tag, CallSite site) {
-    const int32_t count = mIoCount.decrement();
-    if (platform::kernel::verifierEnabled()) platform::kernel::verifierReleased(&mIoCount, tag, count, site);
+    const int32_t count = platform::kernel::verifierRelease(
+        &mIoCount, tag, [](void* count) { return static_cast<InterlockedCounter*>(count)->decrement(); },
+        site);
     if (count == 1) KeSetEvent(&mStopEvent, EVENT_INCREMENT, FALSE);
     if (count == 0) KeSetEvent(&mRemoveEvent, EVENT_INCREMENT, FALSE);
     return count;

@@ -58,7 +58,8 @@ TEST_F(DriverTest, RemovalWaitsForTheLastOpenFileToClose) {
         } else {
             for (size_t i = 0; i < files; ++i) {
                 EXPECT_NE(functionDeviceObject(), nullptr) << "removal waits with " << files - i << " open";
-                EXPECT_FALSE(traced("Shutdown of shared memory -enter")) << "the state stays while files are open";
+                EXPECT_FALSE(traced("Shutdown of shared memory -enter"))
+                    << "the state stays while files are open";
                 EXPECT_EQ(kd->getIoCount(), static_cast<int32_t>(files - i)) << "one reference per open file";
                 close(open_[i]);
                 run(500ms, 100ms);
@@ -96,6 +97,61 @@ TEST_F(DriverTest, FilesClosingAfterTheDeviceEndedTouchNothingFreed) {
         EXPECT_EQ(sendDirect(fdo, IRP_MJ_CLOSE, &f->file), STATUS_SUCCESS);
     EXPECT_EQ(HvDriverSM::orphanCount(), 0u) << "the last shared-memory file took the block with it";
     EXPECT_EQ(FileContexts::count(), 0u);
+    ObDereferenceObject(fdo);
+}
+
+// A request that gives its dispatch lock back on another thread while the removal waits for the
+// mutex it held (the worker stopping the stream of a unit that vanished mid-stream): the removal's own
+// release must not drain the count past that request's, nor find it in the verifier's records once
+// the count says it is gone.
+namespace heldRelease {
+std::atomic<const void*> watched{nullptr};
+KEVENT reached, resume;
+void hook(const void*, platform::kernel::ReferenceTag tag) {
+    if (tag.key != watched.load() || std::strcmp(tag.kind, "dispatch lock") != 0) return;
+    KeSetEvent(&reached, IO_NO_INCREMENT, FALSE);
+    KeWaitForSingleObject(&resume, Executive, KernelMode, FALSE, nullptr);
+}
+} // namespace heldRelease
+
+TEST_F(DriverTest, RemovalWaitsForADispatchLockGivenBackOnAnotherThread) {
+    const auto id = plug(makeUnit());
+    PDEVICE_OBJECT fdo = functionDeviceObject();
+    ASSERT_NE(fdo, nullptr);
+    ObReferenceObject(fdo); // to read the count after the end
+    HVKernelDevice* kd = HVKernelDevice::fromDevice(fdo);
+    KEVENT unlock;
+    KeInitializeEvent(&unlock, NotificationEvent, FALSE);
+    KeInitializeEvent(&heldRelease::reached, NotificationEvent, FALSE);
+    KeInitializeEvent(&heldRelease::resume, NotificationEvent, FALSE);
+    platform::kernel::verifierSetReleaseHook(heldRelease::hook);
+
+    std::thread worker = platform::startRegisteredThread([&] {
+        KeDispatchLock lock;
+        heldRelease::watched = &lock;
+        if (lock.lock(kd, "test") != STATUS_SUCCESS) return;
+        KeWaitForSingleObject(&unlock, Executive, KernelMode, FALSE, nullptr);
+        lock.unlock();
+    });
+    settle();
+    platform::Machine::get().bus().unplug(id);
+    run(100ms);
+    EXPECT_NE(functionDeviceObject(), nullptr) << "the removal waits for the dispatch mutex";
+
+    // The mutex is free, the release of the lock's I/O reference held where it starts.
+    KeSetEvent(&unlock, IO_NO_INCREMENT, FALSE);
+    settle();
+    EXPECT_EQ(KeReadStateEvent(&heldRelease::reached), 1);
+    run(1000ms, 100ms);
+    EXPECT_EQ(kd->getIoCount(), 1) << "the release under way still counts";
+    EXPECT_NE(functionDeviceObject(), nullptr) << "the removal waits for it";
+
+    KeSetEvent(&heldRelease::resume, IO_NO_INCREMENT, FALSE);
+    run(100ms);
+    worker.join();
+    platform::kernel::verifierSetReleaseHook(nullptr);
+    EXPECT_EQ(functionDeviceObject(), nullptr) << "the last release ends the removal";
+    EXPECT_EQ(kd->getIoCount(), 0);
     ObDereferenceObject(fdo);
 }
 

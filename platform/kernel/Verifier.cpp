@@ -68,6 +68,7 @@ struct State {
 };
 
 std::atomic<bool> gEnabled{kOnByDefault};
+std::atomic<ReleaseHook> gReleaseHook{nullptr};
 
 State& state() {
     static State* s = new State; // lives as long as the process: driver threads may report late
@@ -113,11 +114,17 @@ void verifierTrack(const void* counter, const char* name) {
     c.name = name ? name : "count";
 }
 
-void verifierAcquired(const void* counter, ReferenceTag tag, int32_t count, CallSite site) {
+void verifierSetReleaseHook(ReleaseHook hook) {
+    gReleaseHook.store(hook);
+}
+
+int32_t verifierAcquire(void* counter, ReferenceTag tag, CountChange change, CallSite site) {
+    if (!verifierEnabled()) return change(counter);
     State& s = state();
     std::lock_guard guard(s.lock);
+    const int32_t count = change(counter);
     auto it = s.counters.find(counter);
-    if (it == s.counters.end()) return;
+    if (it == s.counters.end()) return count;
     Counter& c = it->second;
     const std::string* kind = s.kind(tag.kind);
     if (count <= 0)
@@ -127,13 +134,17 @@ void verifierAcquired(const void* counter, ReferenceTag tag, int32_t count, Call
     if (!h) h = &c.held.emplace_back(Held{kind, tag.key});
     ++h->count;
     h->lastTaken = site;
+    return count;
 }
 
-void verifierReleased(const void* counter, ReferenceTag tag, int32_t count, CallSite site) {
+int32_t verifierRelease(void* counter, ReferenceTag tag, CountChange change, CallSite site) {
+    if (const ReleaseHook hook = gReleaseHook.load()) hook(counter, tag);
+    if (!verifierEnabled()) return change(counter);
     State& s = state();
     std::lock_guard guard(s.lock);
+    const int32_t count = change(counter);
     auto it = s.counters.find(counter);
-    if (it == s.counters.end()) return;
+    if (it == s.counters.end()) return count;
     Counter& c = it->second;
     const std::string* kind = s.kind(tag.kind);
     Held* held = c.find(kind, tag.key);
@@ -144,6 +155,7 @@ void verifierReleased(const void* counter, ReferenceTag tag, int32_t count, Call
     else if (!held)
         fault(s, c, "release without acquire: " + describe(*kind, tag.key), site);
     if (held && --held->count == 0) c.erase(held);
+    return count;
 }
 
 void verifierEnded(const void* counter, int32_t count, bool drained,

@@ -1,11 +1,11 @@
-// The driver verifier's reference accounting. A driver reports every change of a count it keeps for
+// The driver verifier's reference accounting. A driver makes every change of a count it keeps for
 // an object's lifetime (a device's outstanding-I/O count, with the references of its open files in
-// it) with what the reference is held for (a kind and a key, the object it belongs to) and where it
-// was taken or given back. The verifier records a fault naming that call site when the count goes
-// below zero, a reference is given back that was not taken (per kind and key), or the object ends
-// with references held that nobody will give back. A reference taken after the count drained is no
-// fault by itself (a late request takes one, finds the removal and gives it back, as a remove
-// lock's acquire does); one that is kept shows at the end.
+// it) through the verifier, with what the reference is held for (a kind and a key, the object it
+// belongs to) and where it was taken or given back. The verifier records a fault naming that call
+// site when the count goes below zero, a reference is given back that was not taken (per kind and
+// key), or the object ends with references held that nobody will give back. A reference taken after
+// the count drained is no fault by itself (a late request takes one, finds the removal and gives it
+// back, as a remove lock's acquire does); one that is kept shows at the end.
 //
 // On in debug builds (the tests'), off in release builds; `verifierSetEnabled` overrides. A test
 // asserts at its end that no fault was recorded, as it asserts that no kernel allocation leaked.
@@ -42,15 +42,27 @@ bool verifierEnabled();
 // Starts accounting for `counter` (its count is zero); forgets what an earlier object at the same
 // address left. Counters never tracked are ignored by the calls below.
 void verifierTrack(const void* counter, const char* name);
-// A reference was taken; `count` is the count after it.
-void verifierAcquired(const void* counter, ReferenceTag tag, int32_t count, CallSite site);
-// A reference was given back; `count` is the count after it.
-void verifierReleased(const void* counter, ReferenceTag tag, int32_t count, CallSite site);
+// The driver's own change of a tracked count: the interlocked increment or decrement of `counter`,
+// answering the count after it.
+using CountChange = int32_t (*)(void* counter);
+// A reference is taken (acquire) or given back (release): `change` moves the count and the verifier
+// records it in one step, under its lock. A thread that reads the count then never finds it ahead of
+// the records: a removal that sees the count drain must not find a reference given back on another
+// thread a moment earlier still held. Answers the count after the change. With the verifier off only
+// `change` runs.
+int32_t verifierAcquire(void* counter, ReferenceTag tag, CountChange change,
+                        CallSite site = CallSite::here());
+int32_t verifierRelease(void* counter, ReferenceTag tag, CountChange change,
+                        CallSite site = CallSite::here());
+// Tests: runs on the thread giving a reference back, before its count changes (null: none), so that
+// a test can hold a release there while other threads go on.
+using ReleaseHook = void (*)(const void* counter, ReferenceTag tag);
+void verifierSetReleaseHook(ReleaseHook hook);
 // The object ends with `count` references. `drained`: its wait saw the count reach zero, which then
 // must hold. Otherwise (the wait ran out) only references of the `lingering` kinds may remain: those
 // of clients that keep files open past the wait, and requests on their way that give theirs back.
-void verifierEnded(const void* counter, int32_t count, bool drained, std::initializer_list<const char*> lingering,
-                   CallSite site = CallSite::here());
+void verifierEnded(const void* counter, int32_t count, bool drained,
+                   std::initializer_list<const char*> lingering, CallSite site = CallSite::here());
 
 // The faults recorded since the last call, oldest first; clears them.
 std::vector<std::string> verifierTakeFaults();

@@ -14,8 +14,14 @@ using namespace platform::kernel;
 struct Count {
     int32_t value = 0;
     Count() { verifierTrack(this, "test count"); }
-    void take(ReferenceTag tag, CallSite site = CallSite::here()) { verifierAcquired(this, tag, ++value, site); }
-    void give(ReferenceTag tag, CallSite site = CallSite::here()) { verifierReleased(this, tag, --value, site); }
+    void take(ReferenceTag tag, CallSite site = CallSite::here()) {
+        verifierAcquire(
+            this, tag, [](void* c) { return ++static_cast<Count*>(c)->value; }, site);
+    }
+    void give(ReferenceTag tag, CallSite site = CallSite::here()) {
+        verifierRelease(
+            this, tag, [](void* c) { return --static_cast<Count*>(c)->value; }, site);
+    }
 };
 
 class Verifier : public ::testing::Test {
@@ -68,7 +74,11 @@ TEST_F(Verifier, EachMisuseIsOneFaultNamingItsCallSite) {
         const char* fault;
     };
     const Case cases[] = {
-        {"below zero", [&](Count& c) { c.give({"base", &c}); }, "count below zero (-1)"},
+        {"below zero",
+         [&](Count& c) {
+             c.give({"base", &c});
+         },
+         "count below zero (-1)"},
         {"release without acquire",
          [&](Count& c) {
              c.take({"file", &file});
@@ -104,14 +114,28 @@ TEST_F(Verifier, EachMisuseIsOneFaultNamingItsCallSite) {
         const auto faults = verifierTakeFaults();
         ASSERT_EQ(faults.size(), 1u);
         EXPECT_NE(faults[0].find(k.fault), std::string::npos) << faults[0];
-        EXPECT_NE(faults[0].find("VerifierTests.cpp:"), std::string::npos) << "names the call site: " << faults[0];
+        EXPECT_NE(faults[0].find("VerifierTests.cpp:"), std::string::npos)
+            << "names the call site: " << faults[0];
         EXPECT_EQ(faults[0].rfind("test count: ", 0), 0u) << faults[0];
     }
 }
 
-TEST_F(Verifier, UntrackedCountersAreIgnored) {
-    int unknown = 0;
-    verifierReleased(&unknown, {"base", &unknown}, -1, CallSite::here());
+// A counter never tracked, or any counter with the verifier off, is only counted: nothing recorded,
+// and the count moves all the same (release builds count their I/O through these calls too).
+TEST_F(Verifier, UntrackedOrOffCountersAreOnlyCounted) {
+    int32_t unknown = 0;
+    EXPECT_EQ(
+        verifierRelease(&unknown, {"base", &unknown}, [](void* c) { return --*static_cast<int32_t*>(c); }),
+        -1);
+    EXPECT_TRUE(verifierTakeFaults().empty());
+
+    Count off;
+    verifierSetEnabled(false);
+    off.give({"base", &off});
+    off.take({"file", &off});
+    off.take({"file", &off});
+    verifierSetEnabled(true);
+    EXPECT_EQ(off.value, 1);
     EXPECT_TRUE(verifierTakeFaults().empty());
 }
 
