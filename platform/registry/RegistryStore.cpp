@@ -354,14 +354,16 @@ struct Batch {
 // Sets `v` into `values` by folded name through `at` (the last of equal names, as KeyFile::set
 // finds it): callers set hundreds of values into a key, and a linear search each was quadratic.
 void setIndexed(std::vector<Value>& values, std::unordered_map<std::string, size_t>& at, Value&& v) {
-    auto [it, added] = at.try_emplace(foldName(v.name), values.size());
-    if (added) {
-        values.push_back(std::move(v));
+    static thread_local std::string folded;
+    foldNameInto(v.name, &folded);
+    if (auto it = at.find(folded); it != at.end()) {
+        Value& target = values[it->second];
+        target.type = v.type;
+        target.data = std::move(v.data);
         return;
     }
-    Value& target = values[it->second];
-    target.type = v.type;
-    target.data = std::move(v.data);
+    at.emplace(folded, values.size());
+    values.push_back(std::move(v));
 }
 // A value this large is written at once, and a batch is written before it grows past this, so
 // that the end of a batch never fails for its size.
@@ -387,6 +389,7 @@ Batch* findBatch(const std::string& dir, const std::string& id) {
 Status flushBatch(Batch& b) {
     if (b.values.empty()) return Status::Ok;
     std::vector<Value> values = std::move(b.values);
+    std::unordered_map<std::string, size_t> at = std::move(b.at); // folded name -> place in `values`
     b.values.clear();
     b.at.clear();
     b.bytes = 0;
@@ -398,11 +401,22 @@ Status flushBatch(Batch& b) {
     bool missing = false;
     if (Status s = readKeyFileCached(b.dir, &kf, &missing, true); s != Status::Ok) return s;
     if (missing) kf.name = nameFromFolder(b.dir);
-    std::unordered_map<std::string, size_t> at;
-    for (size_t i = 0; i < kf.values.size(); ++i)
-        at[foldName(kf.values[i].name)] = i;
-    for (Value& v : values)
-        setIndexed(kf.values, at, std::move(v));
+    // The file's values keep their places (and spelling) and take the batch's data; the batch's new
+    // ones follow in the order first set. Looked up in the batch's own index: the file's names are
+    // distinct (a file with a name twice does not parse), and a settings key holds hundreds.
+    std::vector<bool> placed(values.size());
+    std::string folded;
+    for (Value& f : kf.values) {
+        foldNameInto(f.name, &folded);
+        auto it = at.find(folded);
+        if (it == at.end()) continue;
+        Value& v = values[it->second];
+        f.type = v.type;
+        f.data = std::move(v.data);
+        placed[it->second] = true;
+    }
+    for (size_t i = 0; i < values.size(); ++i)
+        if (!placed[i]) kf.values.push_back(std::move(values[i]));
     return writeKeyFileCached(b.dir, std::move(kf));
 }
 
