@@ -236,6 +236,12 @@ NTSTATUS RtlWriteRegistryValue(ULONG relativeTo, PCWSTR path, PCWSTR valueName, 
     if (refusedAbovePassive("RtlWriteRegistryValue")) return STATUS_INVALID_LEVEL;
     if (!valueName || (!data && length)) return STATUS_INVALID_PARAMETER;
     reg::Store store;
+    if (relativeTo & RTL_REGISTRY_HANDLE) {
+        // The open key itself, not a copy: drivers set their settings through one value by value.
+        auto h = win32::lookupHandleAs<KeyHandle>(const_cast<PWSTR>(path));
+        if (!h) return STATUS_INVALID_HANDLE;
+        return statusOf(store.setValue(h->key, utf8(valueName), type, data, length));
+    }
     reg::Key key;
     NTSTATUS s = openRelative(store, relativeTo, path, true, &key);
     if (!NT_SUCCESS(s)) return s;

@@ -86,7 +86,13 @@ bool KeyFile::erase(std::string_view valueName) {
 }
 
 std::string KeyFile::serialize() const {
+    // Sized first: a settings key holds hundreds of values, and growing the text step by step
+    // copied it each time.
+    size_t size = kHeader.size() + 7 + 3 * name.size();
+    for (const Value& v : values)
+        size += 20 + 2 * v.data.size() + 3 * v.name.size();
     std::string out;
+    out.reserve(size);
     out += kHeader;
     out += "\nname\t";
     out += escapeText(name);

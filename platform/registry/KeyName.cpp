@@ -47,10 +47,15 @@ bool splitKeyPath(std::string_view path, std::vector<std::string>* components) {
 }
 
 std::string foldName(std::string_view name) {
-    std::string out(name);
-    for (char& c : out)
-        c = lower(c);
+    std::string out;
+    foldNameInto(name, &out);
     return out;
+}
+
+void foldNameInto(std::string_view name, std::string* out) {
+    out->assign(name);
+    for (char& c : *out)
+        c = lower(c);
 }
 
 bool sameName(std::string_view a, std::string_view b) {

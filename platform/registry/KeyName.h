@@ -22,6 +22,8 @@ bool splitKeyPath(std::string_view path, std::vector<std::string>* components);
 
 // ASCII letters to lower case; other bytes unchanged.
 std::string foldName(std::string_view name);
+// foldName into `out`, whose buffer is reused: for lookups made for every value set.
+void foldNameInto(std::string_view name, std::string* out);
 
 // True when `a` and `b` name the same key or value.
 bool sameName(std::string_view a, std::string_view b);

@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,25 +57,49 @@ std::string newKeyId() {
     return buf;
 }
 
-// The identity of the key folder `dir`; false when there is no such folder. A folder made by hand
-// has no ".id" and the empty identity.
-bool readKeyId(const std::string& dir, std::string* id) {
-    id->clear();
-    // The folder first: a key folder appears by rename with its ".id" inside, so a folder seen before
-    // the open has its ".id" unless it was made by hand. The other order could miss the ".id" of a
-    // folder another process renames into place between the two calls.
-    if (!isDir(dir)) return false;
-    int fd = open((dir + kIdFile).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT;
-    char buf[64];
+// The identity of the key folder `dir` into `buf` (`*size` bytes); false when there is no such
+// folder. A folder made by hand has no ".id" and the empty identity. Every value set checks its key
+// this way, so nothing here takes memory from the heap.
+bool readKeyIdInto(const std::string& dir, char (&buf)[64], size_t* size) {
+    *size = 0;
+    char idFile[PATH_MAX];
+    const size_t idLength = std::strlen(kIdFile);
+    if (dir.size() + idLength >= sizeof idFile) return false; // no such folder can be opened
+    std::memcpy(idFile, dir.data(), dir.size());
+    std::memcpy(idFile + dir.size(), kIdFile, idLength + 1);
+    // An ".id" that opens answers for its folder at once. Only when it does not is the folder looked
+    // at, and then the ".id" tried again: a key folder appears by rename with its ".id" inside, so
+    // one renamed into place between the first open and the look has it for the second; a folder
+    // seen before an open that still finds none was made by hand.
+    int fd = open(idFile, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT || !isDir(dir)) return false;
+        fd = open(idFile, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return errno == ENOENT;
+    }
     ssize_t n;
     do {
         n = read(fd, buf, sizeof buf);
     } while (n < 0 && errno == EINTR);
     close(fd);
     if (n < 0) return false;
-    id->assign(buf, static_cast<size_t>(n));
+    *size = static_cast<size_t>(n);
     return true;
+}
+
+bool readKeyId(const std::string& dir, std::string* id) {
+    char buf[64];
+    size_t size = 0;
+    const bool found = readKeyIdInto(dir, buf, &size);
+    id->assign(buf, size);
+    return found;
+}
+
+// Whether the folder `dir` is still the key of identity `id`.
+bool sameKeyId(const std::string& dir, const std::string& id) {
+    char buf[64];
+    size_t size = 0;
+    return readKeyIdInto(dir, buf, &size) && std::string_view(buf, size) == id;
 }
 
 std::string parentFolder(const std::string& dir) {
@@ -169,19 +196,6 @@ Status readKeyFile(const std::string& dir, KeyFile* kf, bool* missing) {
     return KeyFile::parse(text, kf) ? Status::Ok : Status::Corrupt;
 }
 
-// Reads <dir>/.key for a change. A damaged key file is set aside as ".key.bad" and the key starts
-// empty, so that the change is kept rather than refused for good.
-Status readKeyFileForWrite(const std::string& dir, KeyFile* kf, bool* missing) {
-    Status status = readKeyFile(dir, kf, missing);
-    if (status != Status::Corrupt) return status;
-    if (rename((dir + kKeyFile).c_str(), (dir + kKeyFile + ".bad").c_str()) != 0) return Status::IoError;
-    std::fprintf(stderr, "registry: damaged key kept as %s%s.bad\n", dir.c_str(), kKeyFile);
-    kf->name.clear();
-    kf->values.clear();
-    *missing = true;
-    return Status::Ok;
-}
-
 // A key folder without a key file (made by hand) is an empty key named after its folder.
 std::string nameFromFolder(const std::string& dir) {
     std::string name;
@@ -225,6 +239,109 @@ Status makeKeyFolder(const std::string& parentDir, const std::string& target, co
     return status;
 }
 
+// The key files this process read or wrote last, by folder, with what identified the version. A
+// key file is only ever replaced by rename, so a file of the same inode, size and times is that
+// version: a driver reading its settings one value at a time parses the file once, and a key written
+// again and again (a settings save each stream change) is not read back and parsed before each write.
+struct CachedKeyFile {
+    struct stat st;
+    KeyFile kf;
+};
+std::mutex gCacheMutex; // taken last, never held while waiting for anything else
+std::unordered_map<std::string, CachedKeyFile>* gReadCache =
+    new std::unordered_map<std::string, CachedKeyFile>;
+constexpr size_t kReadCacheKeys = 64;
+
+bool sameVersion(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+void remember(const std::string& dir, const struct stat& st, KeyFile kf) {
+    std::lock_guard<std::mutex> lk(gCacheMutex);
+    if (gReadCache->size() >= kReadCacheKeys && !gReadCache->count(dir)) gReadCache->clear();
+    (*gReadCache)[dir] = CachedKeyFile{st, std::move(kf)};
+}
+
+// The cached version of <dir>/.key when it is the file there now (`now`, stat just taken). `take`
+// moves it out, for a caller about to replace the file.
+bool cachedVersion(const std::string& dir, const struct stat& now, KeyFile* kf, bool take) {
+    std::lock_guard<std::mutex> lk(gCacheMutex);
+    auto it = gReadCache->find(dir);
+    if (it == gReadCache->end() || !sameVersion(it->second.st, now)) return false;
+    if (!take) {
+        *kf = it->second.kf;
+        return true;
+    }
+    *kf = std::move(it->second.kf);
+    gReadCache->erase(it);
+    return true;
+}
+
+void forget(const std::string& dir) {
+    std::lock_guard<std::mutex> lk(gCacheMutex);
+    gReadCache->erase(dir);
+}
+
+// readKeyFile through the cache; a version read whole is kept for the next reader. `take`: as for
+// cachedVersion (the version read is then not kept either).
+Status readKeyFileCached(const std::string& dir, KeyFile* kf, bool* missing, bool take = false) {
+    struct stat before;
+    if (stat((dir + kKeyFile).c_str(), &before) != 0) {
+        forget(dir);
+        return readKeyFile(dir, kf, missing);
+    }
+    if (cachedVersion(dir, before, kf, take)) {
+        *missing = false;
+        return Status::Ok;
+    }
+    Status s = readKeyFile(dir, kf, missing);
+    // Kept only when the file read is the one looked at (the stat was taken before the read).
+    struct stat after;
+    if (!take && s == Status::Ok && !*missing && stat((dir + kKeyFile).c_str(), &after) == 0 &&
+        sameVersion(before, after))
+        remember(dir, after, *kf);
+    return s;
+}
+
+// writeKeyFile, keeping what was written as the cached version. Called under the key's lock, so the
+// file looked at after the rename is the one written.
+Status writeKeyFileCached(const std::string& dir, KeyFile kf) {
+    forget(dir);
+    if (Status s = writeKeyFile(dir, kf); s != Status::Ok) return s;
+    struct stat st;
+    if (stat((dir + kKeyFile).c_str(), &st) == 0) remember(dir, st, std::move(kf));
+    return Status::Ok;
+}
+
+// Reads <dir>/.key for a change. A damaged key file is set aside as ".key.bad" and the key starts
+// empty, so that the change is kept rather than refused for good.
+Status readKeyFileForWrite(const std::string& dir, KeyFile* kf, bool* missing) {
+    Status status = readKeyFileCached(dir, kf, missing, true);
+    if (status != Status::Corrupt) return status;
+    if (rename((dir + kKeyFile).c_str(), (dir + kKeyFile + ".bad").c_str()) != 0) return Status::IoError;
+    std::fprintf(stderr, "registry: damaged key kept as %s%s.bad\n", dir.c_str(), kKeyFile);
+    kf->name.clear();
+    kf->values.clear();
+    *missing = true;
+    return Status::Ok;
+}
+
+// Whether <dir>/.key reads whole, as the first value of a batch asks; a version this process wrote
+// or read is known to, without reading it again.
+Status checkKeyFile(const std::string& dir) {
+    struct stat now;
+    if (stat((dir + kKeyFile).c_str(), &now) == 0) {
+        std::lock_guard<std::mutex> lk(gCacheMutex);
+        auto it = gReadCache->find(dir);
+        if (it != gReadCache->end() && sameVersion(it->second.st, now)) return Status::Ok;
+    }
+    KeyFile kf;
+    bool missing = false;
+    return readKeyFileCached(dir, &kf, &missing);
+}
+
 // Values set under open batches, by key folder and identity, waiting for their key file.
 struct Batch {
     std::string dir, id;
@@ -237,14 +354,16 @@ struct Batch {
 // Sets `v` into `values` by folded name through `at` (the last of equal names, as KeyFile::set
 // finds it): callers set hundreds of values into a key, and a linear search each was quadratic.
 void setIndexed(std::vector<Value>& values, std::unordered_map<std::string, size_t>& at, Value&& v) {
-    auto [it, added] = at.try_emplace(foldName(v.name), values.size());
-    if (added) {
-        values.push_back(std::move(v));
+    static thread_local std::string folded;
+    foldNameInto(v.name, &folded);
+    if (auto it = at.find(folded); it != at.end()) {
+        Value& target = values[it->second];
+        target.type = v.type;
+        target.data = std::move(v.data);
         return;
     }
-    Value& target = values[it->second];
-    target.type = v.type;
-    target.data = std::move(v.data);
+    at.emplace(folded, values.size());
+    values.push_back(std::move(v));
 }
 // A value this large is written at once, and a batch is written before it grows past this, so
 // that the end of a batch never fails for its size.
@@ -257,14 +376,12 @@ std::string batchKey(const std::string& dir, const std::string& id) {
     return dir + '\n' + id;
 }
 
+// Looked up for every value set: the lookup's key is built in a buffer kept for it. gBatchMutex held.
 Batch* findBatch(const std::string& dir, const std::string& id) {
-    auto it = gBatches->find(batchKey(dir, id));
+    static std::string* lookup = new std::string;
+    lookup->assign(dir).append(1, '\n').append(id);
+    auto it = gBatches->find(*lookup);
     return it == gBatches->end() ? nullptr : &it->second;
-}
-
-bool sameKeyId(const std::string& dir, const std::string& id) {
-    std::string now;
-    return readKeyId(dir, &now) && now == id;
 }
 
 // Writes the batch's values into its key file (under the key's lock) and empties it; a failed write
@@ -272,64 +389,35 @@ bool sameKeyId(const std::string& dir, const std::string& id) {
 Status flushBatch(Batch& b) {
     if (b.values.empty()) return Status::Ok;
     std::vector<Value> values = std::move(b.values);
+    std::unordered_map<std::string, size_t> at = std::move(b.at); // folded name -> place in `values`
     b.values.clear();
     b.at.clear();
     b.bytes = 0;
-    if (!sameKeyId(b.dir, b.id)) return Status::KeyDeleted;
+    // A deleted key's folder is gone, so its lock fails and the check below says why.
     KeyLock lock(b.dir);
     if (!sameKeyId(b.dir, b.id)) return Status::KeyDeleted;
     if (!lock.locked()) return Status::IoError;
     KeyFile kf;
     bool missing = false;
-    if (Status s = readKeyFile(b.dir, &kf, &missing); s != Status::Ok) return s;
+    if (Status s = readKeyFileCached(b.dir, &kf, &missing, true); s != Status::Ok) return s;
     if (missing) kf.name = nameFromFolder(b.dir);
-    std::unordered_map<std::string, size_t> at;
-    for (size_t i = 0; i < kf.values.size(); ++i)
-        at[foldName(kf.values[i].name)] = i;
-    for (Value& v : values)
-        setIndexed(kf.values, at, std::move(v));
-    return writeKeyFile(b.dir, kf);
-}
-
-// The key files this process read last, by folder, with what identified the version read. A key
-// file is only ever replaced by rename, so a file of the same inode, size and times is that
-// version; a driver reading its settings one value at a time parses the file once.
-struct CachedKeyFile {
-    struct stat st;
-    KeyFile kf;
-};
-std::unordered_map<std::string, CachedKeyFile>* gReadCache =
-    new std::unordered_map<std::string, CachedKeyFile>;
-constexpr size_t kReadCacheKeys = 64;
-
-bool sameVersion(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-// readKeyFile through the cache. gBatchMutex held.
-Status readKeyFileCached(const std::string& dir, KeyFile* kf, bool* missing) {
-    struct stat before;
-    if (stat((dir + kKeyFile).c_str(), &before) != 0) {
-        gReadCache->erase(dir);
-        return readKeyFile(dir, kf, missing);
+    // The file's values keep their places (and spelling) and take the batch's data; the batch's new
+    // ones follow in the order first set. Looked up in the batch's own index: the file's names are
+    // distinct (a file with a name twice does not parse), and a settings key holds hundreds.
+    std::vector<bool> placed(values.size());
+    std::string folded;
+    for (Value& f : kf.values) {
+        foldNameInto(f.name, &folded);
+        auto it = at.find(folded);
+        if (it == at.end()) continue;
+        Value& v = values[it->second];
+        f.type = v.type;
+        f.data = std::move(v.data);
+        placed[it->second] = true;
     }
-    auto it = gReadCache->find(dir);
-    if (it != gReadCache->end() && sameVersion(it->second.st, before)) {
-        *missing = false;
-        *kf = it->second.kf;
-        return Status::Ok;
-    }
-    Status s = readKeyFile(dir, kf, missing);
-    // Kept only when the file read is the one looked at (the stat was taken before the read).
-    struct stat after;
-    if (s == Status::Ok && !*missing && stat((dir + kKeyFile).c_str(), &after) == 0 &&
-        sameVersion(before, after)) {
-        if (gReadCache->size() >= kReadCacheKeys) gReadCache->clear();
-        (*gReadCache)[dir] = CachedKeyFile{after, *kf};
-    }
-    return s;
+    for (size_t i = 0; i < values.size(); ++i)
+        if (!placed[i]) kf.values.push_back(std::move(values[i]));
+    return writeKeyFileCached(b.dir, std::move(kf));
 }
 
 void flushAllBatches() {
@@ -365,8 +453,7 @@ Store::Store(std::string registryFolder) : folder_(std::move(registryFolder)) {}
 // Ok while `key` is the key it was opened as.
 static Status checkKey(const Key& key, const std::string& expectedId) {
     if (key.directory().empty()) return Status::NotFound;
-    std::string id;
-    if (!readKeyId(key.directory(), &id) || id != expectedId) return Status::KeyDeleted;
+    if (!sameKeyId(key.directory(), expectedId)) return Status::KeyDeleted;
     return Status::Ok;
 }
 
@@ -472,9 +559,7 @@ Status Store::setValue(const Key& key, std::string_view name, uint32_t type, con
             if (size <= kLargeValue) {
                 if (b->values.empty()) {
                     // The file is checked once per batch, so that a damaged one fails the first value set.
-                    KeyFile kf;
-                    bool missing = false;
-                    if (Status s = readKeyFile(key.dir_, &kf, &missing); s != Status::Ok) return s;
+                    if (Status s = checkKeyFile(key.dir_); s != Status::Ok) return s;
                 }
                 Value v;
                 v.name = std::string(name);
@@ -495,7 +580,7 @@ Status Store::setValue(const Key& key, std::string_view name, uint32_t type, con
     if (Status s = readKeyFileForWrite(key.dir_, &kf, &missing); s != Status::Ok) return s;
     if (missing) kf.name = nameFromFolder(key.dir_);
     kf.set(name, type, data, size);
-    return writeKeyFile(key.dir_, kf);
+    return writeKeyFileCached(key.dir_, std::move(kf));
 }
 
 Status Store::deleteValue(const Key& key, std::string_view name) {
@@ -511,9 +596,9 @@ Status Store::deleteValue(const Key& key, std::string_view name) {
     if (!lock.locked()) return Status::IoError;
     KeyFile kf;
     bool missing = false;
-    if (Status s = readKeyFile(key.dir_, &kf, &missing); s != Status::Ok) return s;
+    if (Status s = readKeyFileCached(key.dir_, &kf, &missing); s != Status::Ok) return s;
     if (!kf.erase(name)) return Status::NotFound;
-    return writeKeyFile(key.dir_, kf);
+    return writeKeyFileCached(key.dir_, std::move(kf));
 }
 
 // Reads the key's file without the lock: the file is only ever replaced whole.
@@ -570,10 +655,11 @@ static bool readCachedValue(const std::string& dir, const std::string& id, std::
                             Status* status, Value* out) {
     std::lock_guard<std::mutex> lk(gBatchMutex);
     if (const Batch* b = findBatch(dir, id); b && !b->values.empty()) return false;
-    auto it = gReadCache->find(dir);
-    if (it == gReadCache->end()) return false;
     struct stat now;
-    if (stat((dir + kKeyFile).c_str(), &now) != 0 || !sameVersion(it->second.st, now)) return false;
+    if (stat((dir + kKeyFile).c_str(), &now) != 0) return false;
+    std::lock_guard<std::mutex> cacheLock(gCacheMutex);
+    auto it = gReadCache->find(dir);
+    if (it == gReadCache->end() || !sameVersion(it->second.st, now)) return false;
     const Value* v = it->second.kf.find(name);
     *status = v ? Status::Ok : Status::NotFound;
     if (v) *out = *v;

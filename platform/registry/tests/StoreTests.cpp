@@ -411,3 +411,61 @@ TEST(RegistryStore, KernelPathsResolveToHiveAndPath) {
         EXPECT_EQ(sub, c.sub) << c.path;
     }
 }
+
+// This process keeps the version of a key file it last wrote; a version another writer renamed into
+// place since must be the one a change starts from, or that writer's values are lost.
+TEST(RegistryStore, AChangeStartsFromTheKeyFileAnotherWriterLeft) {
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "batch" : "single value");
+        Store store;
+        Key key;
+        ASSERT_EQ(store.createKey(Hive::LocalMachine, batched ? "Other\\Batched" : "Other\\Single", &key),
+                  Status::Ok);
+        ASSERT_EQ(store.setValue(key, "a", REG_DWORD, "\x01\x00\x00\x00", 4), Status::Ok);
+        Value v;
+        ASSERT_EQ(store.getValue(key, "a", &v), Status::Ok);
+
+        // The other writer's file, renamed over ours: the same size, only its value differs.
+        const fs::path file = fs::path(key.directory()) / ".key";
+        const std::string ours = readFile(file);
+        KeyFile theirs;
+        ASSERT_TRUE(KeyFile::parse(ours, &theirs));
+        theirs.set("a", REG_DWORD, "\x02\x00\x00\x00", 4);
+        ASSERT_EQ(theirs.serialize().size(), ours.size());
+        const fs::path tmp = fs::path(key.directory()) / ".key.tmp-other";
+        std::ofstream(tmp, std::ios::binary) << theirs.serialize();
+        fs::rename(tmp, file);
+
+        ASSERT_EQ(store.getValue(key, "a", &v), Status::Ok);
+        EXPECT_EQ(v.data, std::vector<uint8_t>({2, 0, 0, 0}));
+        if (batched) store.beginBatch(key);
+        ASSERT_EQ(store.setValue(key, "c", REG_DWORD, "\x04\x00\x00\x00", 4), Status::Ok);
+        if (batched) ASSERT_EQ(store.endBatch(key), Status::Ok);
+
+        KeyFile onDisk;
+        ASSERT_TRUE(KeyFile::parse(readFile(file), &onDisk));
+        ASSERT_EQ(onDisk.values.size(), 2u);
+        EXPECT_EQ(onDisk.find("a")->data, std::vector<uint8_t>({2, 0, 0, 0}));
+        EXPECT_EQ(onDisk.find("c")->data, std::vector<uint8_t>({4, 0, 0, 0}));
+    }
+}
+
+// A key folder made by hand has no identity file: it is still a key, empty, named after its folder.
+TEST(RegistryStore, AKeyFolderMadeByHandOpensAndTakesValues) {
+    Store store;
+    Key parent;
+    ASSERT_EQ(store.createKey(Hive::CurrentUser, "ByHand", &parent), Status::Ok);
+    ASSERT_TRUE(fs::create_directory(fs::path(parent.directory()) / folderName("Made")));
+    Key key;
+    ASSERT_EQ(store.openKey(parent, "made", &key), Status::Ok);
+    ASSERT_EQ(store.setValue(key, "v", REG_DWORD, "\x05\x00\x00\x00", 4), Status::Ok);
+    Value v;
+    ASSERT_EQ(store.getValue(key, "v", &v), Status::Ok);
+    EXPECT_EQ(v.data, std::vector<uint8_t>({5, 0, 0, 0}));
+    std::vector<std::string> names;
+    ASSERT_EQ(store.enumSubkeys(parent, &names), Status::Ok);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(foldName(names[0]), foldName("Made"));
+    Key missing;
+    EXPECT_EQ(store.openKey(parent, "Absent", &missing), Status::NotFound);
+}
