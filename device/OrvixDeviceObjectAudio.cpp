@@ -63,6 +63,8 @@ int OrvixDeviceObject::getInternalDelay() {
 }
 
 int OrvixDeviceObject::getInitialDelay() {
+    // The starting stream owns the sizes; the host gets the delay it was told at resume.
+    if (mStreamStarting.load(std::memory_order_acquire)) return mStartingDelay;
     const int d = getInternalDelay();
     initialDelay = d;
     mTimestampLatency = d + mLuxuryLatencyOffset;
