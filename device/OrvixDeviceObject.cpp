@@ -317,6 +317,7 @@ void OrvixDeviceObject::resumeBody(bool background) {
 
 uint32_t OrvixDeviceObject::streamStarterMain(void* self) {
     auto* object = static_cast<OrvixDeviceObject*>(self);
+    object->mStarterThread.store(GetCurrentThreadId(), std::memory_order_relaxed);
     object->startStream();
     object->mSuspended = false;
     object->mStreamStarting.store(false, std::memory_order_release);

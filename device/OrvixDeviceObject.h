@@ -337,6 +337,7 @@ protected:
     std::mutex mStarterLock;
     void* mStreamStarter = nullptr;
     std::atomic<bool> mStreamStarting{false};
+    std::atomic<uint32_t> mStarterThread{0};
     int mStartingDelay = 0;
     bool mRebuildConverters = true;
     bool mReportHub = true;
