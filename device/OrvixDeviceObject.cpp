@@ -74,6 +74,7 @@ OrvixDeviceObject::OrvixDeviceObject()
 }
 
 OrvixDeviceObject::~OrvixDeviceObject() {
+    finishStreamStart();
     if (mBuild == Build::DeviceManager && mOpen) closeDeviceInBootLoaderBuild();
     mVSTBlockSize = 0;
     mUSBBlockSize = 0;
@@ -237,6 +238,7 @@ int OrvixDeviceObject::requestBiosVersion() {
 
 void OrvixDeviceObject::closeDevice() {
     if (mBuild == Build::DeviceManager) return closeDeviceInBootLoaderBuild();
+    finishStreamStart();
     std::lock_guard<Ardent::Threading::Lock> guard(deviceLock());
     mSuspended = true;
     mResetScheduled = false;
@@ -261,11 +263,18 @@ void OrvixDeviceObject::closeDevice() {
 // ---- resume, suspend, rates and sizes ----
 
 void OrvixDeviceObject::resume() {
+    finishStreamStart();
     mHostSuspended = false;
     resumeBody();
 }
 
-void OrvixDeviceObject::resumeBody() {
+void OrvixDeviceObject::resumeInBackground() {
+    finishStreamStart();
+    mHostSuspended = false;
+    resumeBody(true);
+}
+
+void OrvixDeviceObject::resumeBody(bool background) {
     if (!mOpen || !mSuspended) return;
     mSyncSeen = true;
     mBufferSwitches = 0;
@@ -283,50 +292,86 @@ void OrvixDeviceObject::resumeBody() {
             mAudioRunning = false;
         }
     }
+    mCollectedHostFrames = 0;
+    mHostBlockCompleted = true;
     if (!mAudioRunning) {
         mPluginMaster = oc_isPluginMaster(this);
         mUSBBlockSize = mPluginMaster ? 128 : oc_getBuffersize(this);
-        updateSampleRate();
-        mInputBuffers[0][0] = nullptr;
-        for (int i = 0; i < 20 && !mInputBuffers[0][0]; ++i) {
-            const int32_t size =
-                oc_setBuffersize(this, mUSBBlockSize, &mInputBuffers[0][0], &mOutputBuffers[0][0]);
-            if (size > 0) mUSBBlockSize = size;
+        if (background) {
+            // The host is told the delay of the sizes asked for; should the unit settle on others,
+            // the plug-in reads the delay again once the stream runs.
+            mStartingDelay = getInitialDelay();
+            // No converter is rebuilt under a prepareProcess until the first period arrives.
+            mResyncPending = true;
+            std::lock_guard<std::mutex> guard(mStarterLock);
+            mStreamStarting.store(true, std::memory_order_release);
+            DWORD id = 0;
+            mStreamStarter = CreateThread(nullptr, 0, &streamStarterMain, this, 0, &id);
+            if (mStreamStarter) return;
+            mStreamStarting.store(false, std::memory_order_release);
         }
-        getInitialDelay();
-        createConverters();
-
-        mResyncPending = true;
-        // A unit not ready to stream refuses the start: it gets 250 ms to take it.
-        mAudioRunning = oc_start(this);
-        for (const uint32_t since = GetTickCount(); !mAudioRunning && GetTickCount() - since < 250;) {
-            Sleep(10);
-            mAudioRunning = oc_start(this);
-        }
-        if (mAudioRunning) {
-            // The stream's first period is the unit's answer that it runs: 100 ms at most.
-            for (int waited = 0; waited < 100 && mBufferSwitches.load(std::memory_order_relaxed) == 0;
-                 waited += 2)
-                Sleep(2);
-            // A unit that reported a BIOS version sits in its boot loader: no MIDI. A refused
-            // start is tried once more after the 140 ms a slow unit always had.
-            if (!mMidiRunning && mBiosVersion == 0) {
-                mMidiRunning = oc_midiStart(this, &mMidiOutPacketSize, &mMidiInPacketSize);
-                if (!mMidiRunning) {
-                    Sleep(140);
-                    mMidiRunning = oc_midiStart(this, &mMidiOutPacketSize, &mMidiInPacketSize);
-                }
-            }
-        } else {
-            mMidiInPacketSize = 0;
-        }
+        startStream();
     }
-    mCollectedHostFrames = 0;
-    mHostBlockCompleted = true;
     mSuspended = false;
 }
 
+uint32_t OrvixDeviceObject::streamStarterMain(void* self) {
+    auto* object = static_cast<OrvixDeviceObject*>(self);
+    object->mStarterThread.store(GetCurrentThreadId(), std::memory_order_relaxed);
+    object->startStream();
+    object->mSuspended = false;
+    object->mStreamStarting.store(false, std::memory_order_release);
+    return 0;
+}
+
+void OrvixDeviceObject::finishStreamStart() {
+    std::lock_guard<std::mutex> guard(mStarterLock);
+    if (!mStreamStarter) return;
+    WaitForSingleObject(mStreamStarter, INFINITE);
+    CloseHandle(mStreamStarter);
+    mStreamStarter = nullptr;
+}
+
+void OrvixDeviceObject::startStream() {
+    updateSampleRate();
+    mInputBuffers[0][0] = nullptr;
+    for (int i = 0; i < 20 && !mInputBuffers[0][0]; ++i) {
+        const int32_t size =
+            oc_setBuffersize(this, mUSBBlockSize, &mInputBuffers[0][0], &mOutputBuffers[0][0]);
+        if (size > 0) mUSBBlockSize = size;
+    }
+    getInitialDelay();
+    createConverters();
+
+    mResyncPending = true;
+    // A unit not ready to stream refuses the start: it gets 250 ms to take it.
+    bool running = oc_start(this);
+    for (const uint32_t since = GetTickCount(); !running && GetTickCount() - since < 250;) {
+        Sleep(10);
+        running = oc_start(this);
+    }
+    if (!running) {
+        mMidiInPacketSize = 0;
+        return;
+    }
+    // The stream's first period is the unit's answer that it runs: 100 ms at most.
+    for (int waited = 0; waited < 100 && mBufferSwitches.load(std::memory_order_relaxed) == 0; waited += 2)
+        Sleep(2);
+    // A unit that reported a BIOS version sits in its boot loader: no MIDI. A refused start is
+    // tried once more after the 140 ms a slow unit always had.
+    if (!mMidiRunning && mBiosVersion == 0) {
+        mMidiRunning = oc_midiStart(this, &mMidiOutPacketSize, &mMidiInPacketSize);
+        if (!mMidiRunning) {
+            Sleep(140);
+            mMidiRunning = oc_midiStart(this, &mMidiOutPacketSize, &mMidiInPacketSize);
+        }
+    }
+    // Seen from other threads, the stream runs once all of it runs (a start in the background).
+    mAudioRunning = true;
+}
+
 void OrvixDeviceObject::suspend() {
+    finishStreamStart();
     mHostSuspended = true;
     mSuspended = true;
 }
@@ -339,6 +384,7 @@ void OrvixDeviceObject::restart() {
 
 void OrvixDeviceObject::setBlockSize(int frames) {
     if (frames == mVSTBlockSize || frames < 1) return;
+    finishStreamStart();
     mVSTBlockSize = frames;
     mRebuildConverters = true;
     restart();
@@ -346,6 +392,7 @@ void OrvixDeviceObject::setBlockSize(int frames) {
 
 void OrvixDeviceObject::setIOBlockSize(int frames) {
     if (frames == ioBlockSize || frames < 1) return;
+    finishStreamStart();
     ioBlockSize = frames;
     mRebuildConverters = true;
     restart();
@@ -354,6 +401,7 @@ void OrvixDeviceObject::setIOBlockSize(int frames) {
 void OrvixDeviceObject::setSampleRate(float hz) {
     // A rate that is not finite could never be folded into range.
     if (hz == mHostRate || !(hz > 0.0f) || !std::isfinite(hz)) return;
+    finishStreamStart();
     mHostRate = hz;
     double folded = hz;
     while (folded < 44000.0)

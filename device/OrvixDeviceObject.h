@@ -158,6 +158,7 @@ public:
     bool sendIndex32Byte00() override;
     bool sendIndex32ByteC0() override;
     void resume() override;
+    void resumeInBackground() override;
     void suspend() override;
     int getInitialDelay() override;
     int getInternalDelay() override;
@@ -269,8 +270,14 @@ protected:
     // --- connection (internal) ---
     // The driver client's device whose info id equals the entry's, or null.
     HVDeviceProxy* findDevice(const DeviceListEntry* entry);
-    // The body of resume, also run by the poll when it opens the unit.
-    void resumeBody();
+    // The body of resume, also run by the poll when it opens the unit. `background`: the part
+    // that waits on the unit runs on a thread of its own.
+    void resumeBody(bool background = false);
+    // The part of resume that waits on the unit: its rate, its buffers, the stream's and MIDI's start.
+    void startStream();
+    // Waits for a stream start running in the background; later changes must not race it.
+    void finishStreamStart();
+    static uint32_t streamStarterMain(void* self);
     // suspend then resume when not suspended.
     void restart();
 
@@ -326,6 +333,12 @@ protected:
     const DeviceListEntry* mWanted = nullptr;
     std::atomic<bool> mSuspended{true};
     bool mHostSuspended = false;
+    // The thread starting the stream for the host's resume, and the delay told while it runs.
+    std::mutex mStarterLock;
+    void* mStreamStarter = nullptr;
+    std::atomic<bool> mStreamStarting{false};
+    std::atomic<uint32_t> mStarterThread{0};
+    int mStartingDelay = 0;
     bool mRebuildConverters = true;
     bool mReportHub = true;
 

@@ -63,6 +63,10 @@ int OrvixDeviceObject::getInternalDelay() {
 }
 
 int OrvixDeviceObject::getInitialDelay() {
+    // The starting stream owns the sizes; others get the delay the host was told at resume.
+    if (mStreamStarting.load(std::memory_order_acquire) &&
+        mStarterThread.load(std::memory_order_relaxed) != GetCurrentThreadId())
+        return mStartingDelay;
     const int d = getInternalDelay();
     initialDelay = d;
     mTimestampLatency = d + mLuxuryLatencyOffset;

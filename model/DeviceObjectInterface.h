@@ -43,6 +43,9 @@ public:
     virtual bool isConnected(const DeviceListEntry* wanted) { return false; }
     // Gives the claimed device back; the object may be deleted afterwards.
     virtual void closeDevice() {}
+    // The host's resume: a stream that must start again may start after this returns; until then
+    // the object stays suspended and processing outputs silence.
+    virtual void resumeInBackground() { resume(); }
     virtual bool isOpen() { return false; }
     virtual bool isSuspended() { return true; }
     virtual int getIOBlockSize() { return ioBlockSize; }

@@ -218,7 +218,9 @@ void CVSTPlugIn::resume() {
         resumePending_ = false;
         CDeviceObjectInterface* device = model_->getDeviceObject();
         if (model_->isSuspended()) {
-            if (device) device->resume();
+            // The unit's rate change and the stream's start do not hold the host's thread: until
+            // the stream runs, processing outputs silence and notes wait for the unit.
+            if (device) device->resumeInBackground();
             model_->setSuspended(false);
             model_->updateCommunicationStatus();
         }

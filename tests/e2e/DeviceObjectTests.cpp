@@ -10,6 +10,7 @@
 #include "platform/win32/Thread.h"
 #include "platform/win32/Version.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace clienttest {
@@ -217,6 +218,80 @@ TEST_F(DeviceObjectTest, OpeningWaitsForTheUnitsAnswersNotForFixedPauses) {
     // 670 ms here: the rate's 250 ms, the 250 ms before the start and the two 20 ms around MIDI's
     // start; a second rate pause or a fixed 100 ms after the start would pass 750.
     EXPECT_LT(took, 750u);
+}
+
+// The host's resume leaves the unit's rate change and the stream's start to a thread of its own:
+// the call returns at once, the host's blocks stay silent meanwhile, a note played meanwhile
+// reaches the unit once MIDI runs, and the delay told at resume is that of the running stream.
+TEST_F(DeviceObjectTest, TheHostsResumeReturnsBeforeTheUnitChangesItsRate) {
+    // As in a host's insert: the unit opens while the host is suspended, then the host says its
+    // rate and resumes.
+    object->suspend();
+    connect();
+    ASSERT_TRUE(object->isOpen());
+    EXPECT_FALSE(object->isAudioRunning());
+    const uint32_t unitRate = unit->sampleRate();
+    const uint32_t hostRate = unitRate == 48000 ? 44100 : 48000;
+    call([&] { object->setSampleRate(static_cast<float>(hostRate)); });
+    const uint64_t start = clock().nowMs();
+    int told = 0;
+    call([&] {
+        object->resumeInBackground();
+        told = object->getInitialDelay();
+    });
+    EXPECT_EQ(clock().nowMs(), start) << "the host's call waited on the unit";
+    EXPECT_TRUE(object->isSuspended());
+    EXPECT_FALSE(object->isAudioRunning());
+    EXPECT_EQ(unit->sampleRate(), unitRate);
+    EXPECT_NE(told, 0);
+
+    // Blocks while the unit changes its rate: silence, and a note the host plays.
+    const uint8_t note[3] = {0x90, 61, 100};
+    std::vector<float> in(512), out(6 * 512, 1.0f);
+    const float* inputs[2] = {in.data(), in.data()};
+    float* outputs[6];
+    for (int c = 0; c < 6; ++c)
+        outputs[c] = out.data() + c * 512;
+    std::thread audio([&] {
+        object->setDirectWriterThread(GetCurrentThreadId());
+        EXPECT_TRUE(object->push(note, 3, 0, 2));
+        object->setDirectWriterThread(0);
+        object->prepareProcess(false);
+        object->process(inputs, outputs, 512, true, false);
+    });
+    audio.join();
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_TRUE(object->isSuspended()) << "the rate change takes the unit's time";
+
+    ASSERT_TRUE(runUntil([this] { return !object->isSuspended(); }, 2000ms));
+    EXPECT_TRUE(object->isAudioRunning());
+    EXPECT_TRUE(object->isMidiRunning());
+    EXPECT_EQ(unit->sampleRate(), hostRate);
+    EXPECT_EQ(call([this] { return object->getInitialDelay(); }), told);
+    hostBlocks(20);
+    const auto& events = brain->events();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto& e) {
+        return e.path == sim::MidiPath::DataPipe && e.bytes.size() >= 2 && e.bytes[0] == 0x90 &&
+               e.bytes[1] == 61;
+    })) << "the note played during the start never reached the unit";
+
+    // A suspend, a new rate or a close meanwhile waits for the start instead of racing it.
+    call([&] {
+        object->suspend();
+        object->setSampleRate(static_cast<float>(unitRate));
+        object->resumeInBackground();
+        object->setBlockSize(256);
+    });
+    EXPECT_FALSE(object->isSuspended());
+    EXPECT_EQ(unit->sampleRate(), unitRate);
+    call([&] {
+        object->suspend();
+        object->setSampleRate(static_cast<float>(hostRate));
+        object->resumeInBackground();
+        object->closeDevice();
+    });
+    EXPECT_FALSE(object->isOpen());
+    EXPECT_FALSE(object->isAudioRunning());
 }
 
 TEST_F(DeviceObjectTest, AfterTheBacklogShortSystemExclusiveGoesOnCableTwoAndLongOnCableThree) {
