@@ -511,6 +511,13 @@ protected:
     // The input controller after a limit: from the measured ratio when the rings met the same
     // limit before, else from the nominal one.
     void restartControl(bool repeatedLimit);
+    // What the unit wrote per frame the host read since the rings' last resynchronisation; 0 when
+    // the host has read too little to tell.
+    double measuredInputRatio() const;
+    // A ratio measured while notes were in flight (they were stamped at the ratio in force), taken
+    // up once they have sounded; 0: none.
+    double mPendingRatio = 0.0;
+    void takeUpPendingRatio();
     // Frames written into the input rings by now, to a fraction: where the writer stands between
     // its blocks counts.
     double inputFramesWrittenNow() const;

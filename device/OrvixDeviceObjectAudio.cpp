@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -192,6 +193,7 @@ double OrvixDeviceObject::resyncShift(const std::atomic<int64_t>& writtenAtNs, d
 // read, the one just read); the read position moves by that much, so the first step finds no error.
 void OrvixDeviceObject::resyncInputRings(bool afterRead) {
     mHeldJump.store(0.0, std::memory_order_relaxed);
+    mPendingRatio = 0.0;
     mTooFullSince = kNotTooFull;
     mAwaitingWriter = false;
     restartInputCount();
@@ -334,6 +336,10 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
         startAwaitingWriter(framesRead);
         return false;
     }
+    // No note in flight: the read position goes on at the measured pace, and nothing moves.
+    if (mPendingRatio > 0 && mHeldJump.load(std::memory_order_relaxed) == 0.0 &&
+        framesRead >= mNotesSoundBy.load(std::memory_order_relaxed))
+        takeUpPendingRatio();
     if (mHeldJump.load(std::memory_order_relaxed) != 0.0 && !mInputConverters.empty()) {
         // A ring running dry meanwhile, or one far beyond its limit, cannot wait.
         const double fill = mInputConverters[0]->fill();
@@ -411,23 +417,40 @@ void OrvixDeviceObject::makeHeldJump() {
     if (mReferenceConverter) mReferenceConverter->advanceRead(jump);
     // Notes stamped for after the jump were stamped at the ratio in force: while one is still to
     // sound the ratio stays.
-    if (mInputFramesRead.load(std::memory_order_relaxed) < mNotesSoundBy.load(std::memory_order_relaxed))
+    if (mInputFramesRead.load(std::memory_order_relaxed) < mNotesSoundBy.load(std::memory_order_relaxed)) {
+        // The ratio measured at a repeated limit waits until they have sounded.
+        const double measured = mHeldRepeat ? measuredInputRatio() : 0.0;
         mInputControl.resetTo(mInputFactor.ratio);
-    else
+        mPendingRatio = measured;
+    } else {
         restartControl(mHeldRepeat);
+    }
     for (auto& c : mInputConverters)
         c->setRatio(mInputFactor.ratio);
     if (mReferenceConverter) mReferenceConverter->setRatio(mInputFactor.ratio);
     restartInputCount();
 }
 
-void OrvixDeviceObject::restartControl(bool repeatedLimit) {
+double OrvixDeviceObject::measuredInputRatio() const {
     const double written = inputFramesWrittenNow() - mWrittenAtResync;
     const uint64_t read = mInputFramesRead.load(std::memory_order_relaxed) - mReadAtResync;
-    if (repeatedLimit && read >= uint64_t(mHostRate / 4) && written > 0)
-        mInputControl.resetTo(written / double(read));
+    return read >= uint64_t(mHostRate / 4) && written > 0 ? written / double(read) : 0.0;
+}
+
+void OrvixDeviceObject::restartControl(bool repeatedLimit) {
+    mPendingRatio = 0.0;
+    const double measured = repeatedLimit ? measuredInputRatio() : 0.0;
+    if (measured > 0)
+        mInputControl.resetTo(measured);
     else
         mInputControl.reset();
+}
+
+void OrvixDeviceObject::takeUpPendingRatio() {
+    mInputControl.resetTo(std::exchange(mPendingRatio, 0.0));
+    for (auto& c : mInputConverters)
+        c->setRatio(mInputFactor.ratio);
+    if (mReferenceConverter) mReferenceConverter->setRatio(mInputFactor.ratio);
 }
 
 void OrvixDeviceObject::restartInputCount() {

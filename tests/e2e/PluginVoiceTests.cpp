@@ -990,6 +990,22 @@ TEST_P(PluginVoiceFarClock, ResynchronisesThenRunsClean) {
     EXPECT_LE(worst, bound) << "at host frame " << at;
 }
 
+// The same host while notes keep coming, one still to sound whenever the rings meet their limit:
+// every note keeps the reported latency, and the controller takes up the clocks' measured ratio
+// between two notes (it kept the ratio for the notes in flight, and the rings jumped back every two
+// seconds for good).
+TEST_P(PluginVoiceFarClock, NotesInFlightKeepTheirTimeAndTheRatioSettles) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024));
+    transportPlaying = true;
+    setHostClockScale(GetParam());
+    play(1.0);
+    for (int i = 0; i < 30; ++i) {
+        SCOPED_TRACE(i);
+        expectNotesOnTime({100 + 29 * i});
+    }
+    EXPECT_NEAR(device->inputConverter(0)->getRatio() * rate / device->getDeviceRate(), GetParam(), 0.001);
+}
+
 INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceFarClock, testing::Values(1.02, 0.98),
                          [](const testing::TestParamInfo<double>& info) {
                              return std::string(info.param > 1 ? "TwoPerCentSlow" : "TwoPerCentFast");
