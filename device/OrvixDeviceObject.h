@@ -506,6 +506,9 @@ protected:
     double mAwaitHeld = 0;
     uint64_t mAwaitWritten = 0;
     double mAwaitRead = 0;
+    // The unit's clock offset when the wait began, if it was measured.
+    static constexpr double kNoClockOffset = -1.0;
+    double mAwaitClockOffset = kNoClockOffset;
     // Moves the input rings' read positions by the held jump.
     void makeHeldJump();
     // The input controller after a limit: from the measured ratio when the rings met the same

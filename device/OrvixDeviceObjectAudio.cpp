@@ -263,6 +263,7 @@ void OrvixDeviceObject::startAwaitingWriter(uint64_t framesRead) {
     mAwaitHeld = c.fillRelative() + c.getDelay();
     mAwaitWritten = mInputFramesWritten.load(std::memory_order_acquire);
     mAwaitRead = 0;
+    mAwaitClockOffset = mSyncValid ? mClockOffset.load(std::memory_order_relaxed) : kNoClockOffset;
 }
 
 void OrvixDeviceObject::shiftClockOffset(double frames) {
@@ -327,7 +328,9 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
             restartControl(false);
             mLastLimitSide = -1;
             resyncInputRings(!beforeRead);
-            shiftClockOffset(mInputConverters[0]->getReadPos() - from);
+            // Only an offset measured before the wait and kept since went on with the read position.
+            if (mSyncValid && mClockOffset.load(std::memory_order_relaxed) == mAwaitClockOffset)
+                shiftClockOffset(mInputConverters[0]->getReadPos() - from);
             return true;
         }
     } else if (!mInputConverters.empty() && mInputConverters[0]->fill() < kLowestFill && inputWriterLate() &&
