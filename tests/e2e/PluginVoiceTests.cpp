@@ -872,7 +872,7 @@ TEST_P(PluginVoiceLateWriter, ANoteSentInALongStallKeepsTheReportedLatency) {
 // Away for longer still (0.6-1.5 s), the driver drops the oldest of the unit's frames it could not
 // hand on: the writer comes back short of what the unit played, and the unit's samples land that
 // much earlier in the rings. Once the rings have settled the notes keep the reported latency to
-// within a millisecond (they came 1,300-2,500 frames early, the unit's clock left off the rings).
+// within a millisecond (they came 2,500-2,800 frames early, the unit's clock left off the rings).
 TEST_P(PluginVoiceLateWriter, NotesAfterAStallThatDroppedFramesKeepTheReportedLatency) {
     ASSERT_NO_FATAL_FAILURE(open({48000, 0}, GetParam()));
     transportPlaying = true;
