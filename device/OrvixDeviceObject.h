@@ -292,6 +292,11 @@ protected:
     // How many of the host's `frames` the input rings hold; fewer only while a late writer is
     // awaited (the rest is heard as silence, the read position going on).
     int32_t framesBeforeWriter(int32_t frames);
+    void startAwaitingWriter(uint64_t framesRead);
+    // What the input rings hold ahead of the read position while the writer is awaited.
+    double awaitedHeld() const;
+    // Moves the unit's sample clock against the rings' positions by `frames` (wrapped).
+    void shiftClockOffset(double frames);
     void reanchorInputRings();
     // The input side of the check; true when it resynchronised the rings.
     bool checkInputFills(bool beforeRead = false);
@@ -504,14 +509,31 @@ protected:
     // after a read since finding them so; kNotTooFull: the last one found them within their limit.
     static constexpr uint64_t kNotTooFull = ~uint64_t{0};
     uint64_t mTooFullSince = kNotTooFull;
-    // The host reads on past a late writer (host thread only); since that many frames read.
+    // The host reads on past a late writer (host thread only); the writer was last found late
+    // when the host had read mAwaitingWriterSince frames. What the rings held ahead of the read
+    // position, and the frames written, when the wait began, and what the reader took since: a
+    // writer away longer than a quarter of the ring leaves a distance the ring cannot tell from a
+    // lap.
     bool mAwaitingWriter = false;
     uint64_t mAwaitingWriterSince = 0;
+    double mAwaitHeld = 0;
+    uint64_t mAwaitWritten = 0;
+    double mAwaitRead = 0;
+    // The unit's clock offset when the wait began, if it was measured.
+    static constexpr double kNoClockOffset = -1.0;
+    double mAwaitClockOffset = kNoClockOffset;
     // Moves the input rings' read positions by the held jump.
     void makeHeldJump();
     // The input controller after a limit: from the measured ratio when the rings met the same
     // limit before, else from the nominal one.
     void restartControl(bool repeatedLimit);
+    // What the unit wrote per frame the host read since the rings' last resynchronisation; 0 when
+    // the host has read too little to tell.
+    double measuredInputRatio() const;
+    // A ratio measured while notes were in flight (they were stamped at the ratio in force), taken
+    // up once they have sounded; 0: none.
+    double mPendingRatio = 0.0;
+    void takeUpPendingRatio();
     // Frames written into the input rings by now, to a fraction: where the writer stands between
     // its blocks counts.
     double inputFramesWrittenNow() const;

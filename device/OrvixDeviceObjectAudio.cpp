@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -196,6 +197,7 @@ double OrvixDeviceObject::resyncShift(const std::atomic<int64_t>& writtenAtNs, d
 // read, the one just read); the read position moves by that much, so the first step finds no error.
 void OrvixDeviceObject::resyncInputRings(bool afterRead) {
     mHeldJump.store(0.0, std::memory_order_relaxed);
+    mPendingRatio = 0.0;
     mTooFullSince = kNotTooFull;
     mAwaitingWriter = false;
     restartInputCount();
@@ -245,14 +247,41 @@ int32_t OrvixDeviceObject::framesBeforeWriter(int32_t frames) {
     const CSampleRateConverter& c = *mInputConverters[0];
     if (!c.isInterpolating() || c.getRatio() <= 0) return frames;
     // What the ring holds ahead of the read position, less the interpolation's window.
-    const double held = c.fillRelative() + c.getDelay() - CSampleRateConverter::kTaps;
-    if (held >= frames * c.getRatio() || held <= -kHeldFillLimit) return frames;
+    double held =
+        (mAwaitingWriter ? awaitedHeld() : c.fillRelative() + c.getDelay()) - CSampleRateConverter::kTaps;
+    if (held >= frames * c.getRatio()) return frames;
     if (!mAwaitingWriter) {
-        if (!inputWriterLate()) return frames;
-        mAwaitingWriter = true;
-        mAwaitingWriterSince = mInputFramesRead.load(std::memory_order_relaxed);
+        if (held <= -kHeldFillLimit || !inputWriterLate()) return frames;
+        startAwaitingWriter(mInputFramesRead.load(std::memory_order_relaxed));
+        held = awaitedHeld() - CSampleRateConverter::kTaps;
     }
     return std::clamp(static_cast<int32_t>(std::floor(held / c.getRatio())), 0, frames);
+}
+
+void OrvixDeviceObject::startAwaitingWriter(uint64_t framesRead) {
+    const CSampleRateConverter& c = *mInputConverters[0];
+    mAwaitingWriter = true;
+    mAwaitingWriterSince = framesRead;
+    // The ring's fill before the writer's count: a period written in between is counted later,
+    // never twice (counted twice, the host would hear the ring's stale samples).
+    mAwaitHeld = c.fillRelative() + c.getDelay();
+    mAwaitWritten = mInputFramesWritten.load(std::memory_order_acquire);
+    mAwaitRead = 0;
+    mAwaitClockOffset = mSyncValid ? mClockOffset.load(std::memory_order_relaxed) : kNoClockOffset;
+}
+
+void OrvixDeviceObject::shiftClockOffset(double frames) {
+    const double ring = CSampleRateConverter::kCapacity;
+    double offset = mClockOffset.load(std::memory_order_relaxed);
+    while (!mClockOffset.compare_exchange_weak(
+        offset, std::fmod(std::fmod(offset + frames, ring) + ring, ring), std::memory_order_relaxed)) {
+    }
+    mClockOffsetChanged.store(true, std::memory_order_release);
+}
+
+double OrvixDeviceObject::awaitedHeld() const {
+    return mAwaitHeld + double(mInputFramesWritten.load(std::memory_order_acquire) - mAwaitWritten) -
+           mAwaitRead;
 }
 
 // A reader that went ahead of a late writer (on purpose) leaves the rings' pass counts off once the
@@ -279,22 +308,45 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
         inputFillLimit() + (beforeRead ? double(latencyHostBlock()) * mInputFactor.ratio : 0.0);
     const uint64_t framesRead = mInputFramesRead.load(std::memory_order_relaxed);
     if (mAwaitingWriter && !mInputConverters.empty()) {
-        const CSampleRateConverter& c = *mInputConverters[0];
-        const double held = c.fillRelative() + c.getDelay();
-        // The late periods came, or a writer that stays away (its stream stopped, its periods
-        // lost) is taken as before: the rings are resynchronised.
-        if (held < kLowestFill && held > -kHeldFillLimit &&
+        // However long the writer's thread stays away, the read position goes on at its pace and
+        // the notes stamped from it keep their time once the late periods (or their gap) come.
+        // A writer back on time for a while that still leaves the rings dry wrote elsewhere (a
+        // restarted stream): the rings are resynchronised.
+        if (inputWriterLate()) mAwaitingWriterSince = framesRead;
+        const double held = awaitedHeld();
+        if (held < kLowestFill &&
             framesRead - mAwaitingWriterSince < uint64_t(kAwaitWriterSeconds * mHostRate))
             return false;
         mAwaitingWriter = false;
-        reanchorInputRings();
+        // The rings' own distances hold a reader within half a ring of the writer.
+        if (std::fabs(held - mInputConverters[0]->getDelay()) < CSampleRateConverter::kCapacity / 2)
+            reanchorInputRings();
+        if (held < kLowestFill) {
+            // The writer is back on time short of what the unit played meanwhile (the frames
+            // dropped on the way): the unit's samples land that much earlier in the rings. The read
+            // position goes back by as much, and the stamps' offset with it, so that the notes
+            // already stamped still sound at their time.
+            const double from = mInputConverters[0]->getReadPos();
+            record(0x469, 56, "Delta / SRC factor", static_cast<float>(100.0 * held));
+            mConverterResets.fetch_add(1, std::memory_order_relaxed);
+            restartControl(false);
+            mLastLimitSide = -1;
+            resyncInputRings(!beforeRead);
+            // Only an offset measured before the wait and kept since went on with the read position.
+            if (mSyncValid && mClockOffset.load(std::memory_order_relaxed) == mAwaitClockOffset)
+                shiftClockOffset(mInputConverters[0]->getReadPos() - from);
+            return true;
+        }
     } else if (!mInputConverters.empty() && mInputConverters[0]->fill() < kLowestFill && inputWriterLate() &&
                mInputConverters[0]->fill() > -kHeldFillLimit) {
         // Before the read: the block's read waits for the writer instead of a resync.
-        mAwaitingWriter = true;
-        mAwaitingWriterSince = framesRead;
+        startAwaitingWriter(framesRead);
         return false;
     }
+    // No note in flight: the read position goes on at the measured pace, and nothing moves.
+    if (mPendingRatio > 0 && mHeldJump.load(std::memory_order_relaxed) == 0.0 &&
+        framesRead >= mNotesSoundBy.load(std::memory_order_relaxed))
+        takeUpPendingRatio();
     if (mHeldJump.load(std::memory_order_relaxed) != 0.0 && !mInputConverters.empty()) {
         // A ring running dry meanwhile, or one far beyond its limit, cannot wait.
         const double fill = mInputConverters[0]->fill();
@@ -372,23 +424,40 @@ void OrvixDeviceObject::makeHeldJump() {
     if (mReferenceConverter) mReferenceConverter->advanceRead(jump);
     // Notes stamped for after the jump were stamped at the ratio in force: while one is still to
     // sound the ratio stays.
-    if (mInputFramesRead.load(std::memory_order_relaxed) < mNotesSoundBy.load(std::memory_order_relaxed))
+    if (mInputFramesRead.load(std::memory_order_relaxed) < mNotesSoundBy.load(std::memory_order_relaxed)) {
+        // The ratio measured at a repeated limit waits until they have sounded.
+        const double measured = mHeldRepeat ? measuredInputRatio() : 0.0;
         mInputControl.resetTo(mInputFactor.ratio);
-    else
+        mPendingRatio = measured;
+    } else {
         restartControl(mHeldRepeat);
+    }
     for (auto& c : mInputConverters)
         c->setRatio(mInputFactor.ratio);
     if (mReferenceConverter) mReferenceConverter->setRatio(mInputFactor.ratio);
     restartInputCount();
 }
 
-void OrvixDeviceObject::restartControl(bool repeatedLimit) {
+double OrvixDeviceObject::measuredInputRatio() const {
     const double written = inputFramesWrittenNow() - mWrittenAtResync;
     const uint64_t read = mInputFramesRead.load(std::memory_order_relaxed) - mReadAtResync;
-    if (repeatedLimit && read >= uint64_t(mHostRate / 4) && written > 0)
-        mInputControl.resetTo(written / double(read));
+    return read >= uint64_t(mHostRate / 4) && written > 0 ? written / double(read) : 0.0;
+}
+
+void OrvixDeviceObject::restartControl(bool repeatedLimit) {
+    mPendingRatio = 0.0;
+    const double measured = repeatedLimit ? measuredInputRatio() : 0.0;
+    if (measured > 0)
+        mInputControl.resetTo(measured);
     else
         mInputControl.reset();
+}
+
+void OrvixDeviceObject::takeUpPendingRatio() {
+    mInputControl.resetTo(std::exchange(mPendingRatio, 0.0));
+    for (auto& c : mInputConverters)
+        c->setRatio(mInputFactor.ratio);
+    if (mReferenceConverter) mReferenceConverter->setRatio(mInputFactor.ratio);
 }
 
 void OrvixDeviceObject::restartInputCount() {
@@ -444,9 +513,10 @@ void OrvixDeviceObject::bufferSwitch(int32_t index, uint32_t position) {
         const int32_t gap = static_cast<int32_t>(position - mExpectedPosition);
         mDiscontinuities.fetch_add(1, std::memory_order_relaxed);
         if (gap > 0) {
-            mInputFramesWritten.fetch_add(uint64_t(gap), std::memory_order_release);
             for (auto& c : mInputConverters) c->skipWrite(gap);
             if (mReferenceConverter) mReferenceConverter->advanceWrite(gap);
+            // Counted once in the rings: a reader awaiting this writer goes by the count.
+            mInputFramesWritten.fetch_add(uint64_t(gap), std::memory_order_release);
         }
         resyncOutputRings();
         if (mAwaitingSpike) scheduleTimestampReset(1000, 1000);
@@ -586,6 +656,7 @@ void OrvixDeviceObject::process(const float* const* inputs, float** outputs, int
             mReferenceConverter->advanceRead(double(frames - readable) * mReferenceConverter->getRatio());
     }
     mInputFramesRead += uint64_t(frames);
+    if (mAwaitingWriter) mAwaitRead += double(frames) * mInputConverters[0]->getRatio();
 
     if (mHostBlockCompleted.load(std::memory_order_relaxed)) {
         record(0x46b, 48, "delta");

@@ -341,7 +341,7 @@ protected:
             play(std::max(0.0, 0.2 - untilOnset));
             play(0.1, {midi(0, 0x80, 72, 0)});
             const double onset = noteOnset(outputs[0], 72, 127, heardRate, expected, 4000);
-            EXPECT_NEAR(onset, double(expected), 1.0)
+            EXPECT_NEAR(onset, double(expected), onsetTolerance)
                 << "offset " << offset << " into its block, reported latency " << reported << ", heard "
                 << noteOnset(outputs[0], 72, 127, heardRate, expected, 9000) - double(expected - reported)
                 << " after the note, drift " << drift << " sync " << device->isSyncValid() << " offset "
@@ -428,6 +428,8 @@ protected:
     std::function<int64_t()> blockJitterNs;
     // Runs before each block is due (on the test's thread), with its number in its play().
     std::function<void(int)> beforeBlock;
+    // How far an onset may be from where the reported latency puts it.
+    double onsetTolerance = 1.0;
     // The host's sample position less the frames played: a locate or a pause moves it.
     int64_t positionShift = 0;
     // The host's transport: stopped, notes sound at once; playing, they keep the reported latency.
@@ -842,6 +844,52 @@ TEST_P(PluginVoiceLateWriter, EveryNoteKeepsTheReportedLatency) {
 
 INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceLateWriter, testing::Values(512, 1024));
 
+// The same thread away for longer than the rings would once wait for it (0.35-0.45 s): the host
+// hears a dropout, and a note sent in it that sounds after it keeps the reported latency, as do the
+// notes after it (the rings once gave up on the writer and resynchronised at every block until it
+// came, moving every note by thousands of frames).
+TEST_P(PluginVoiceLateWriter, ANoteSentInALongStallKeepsTheReportedLatency) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, GetParam()));
+    transportPlaying = true;
+    play(1.0);
+    HANDLE audio = device->state->selected->audioThreadHandle();
+    ASSERT_NE(audio, nullptr);
+    struct Stall {
+        int ms;
+        // When, into the stall, the host sends the note (its onset falls after the stall).
+        int noteMs;
+    };
+    for (const Stall& stall : {Stall{350, 300}, Stall{400, 360}, Stall{450, 410}}) {
+        SCOPED_TRACE(testing::Message() << stall.ms << " ms stall, note at " << stall.noteMs << " ms");
+        ASSERT_NE(QueueUserAPC(sleepOnTheAudioThread, audio, ULONG_PTR(stall.ms)), 0u);
+        play(stall.noteMs / 1000.0);
+        expectNotesOnTime({100});
+        play(0.5);
+        expectNotesOnTime({200});
+    }
+}
+
+// Away for longer still (0.6-1.5 s), the driver drops the oldest of the unit's frames it could not
+// hand on: the writer comes back short of what the unit played, and the unit's samples land that
+// much earlier in the rings. Once the rings have settled the notes keep the reported latency to
+// within a millisecond (they came 2,500-2,800 frames early, the unit's clock left off the rings).
+TEST_P(PluginVoiceLateWriter, NotesAfterAStallThatDroppedFramesKeepTheReportedLatency) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, GetParam()));
+    transportPlaying = true;
+    play(1.0);
+    HANDLE audio = device->state->selected->audioThreadHandle();
+    ASSERT_NE(audio, nullptr);
+    // The resync on the writer's return places the read position from the writer's phase, not
+    // from the lost frames' count: within a millisecond.
+    onsetTolerance = 48.0;
+    for (int ms : {600, 1500}) {
+        SCOPED_TRACE(testing::Message() << ms << " ms stall");
+        ASSERT_NE(QueueUserAPC(sleepOnTheAudioThread, audio, ULONG_PTR(ms)), 0u);
+        play(ms / 1000.0 + 0.5);
+        expectNotesOnTime({100, 200});
+    }
+}
+
 // Another instance was opened while this one held the unit; this one goes, and the other takes the
 // unit over: it reports the latency its notes keep.
 TEST_F(PluginVoice, ASecondInstanceThatTakesTheUnitOverReportsWhatItsNotesKeep) {
@@ -940,6 +988,22 @@ TEST_P(PluginVoiceFarClock, ResynchronisesThenRunsClean) {
     const auto [worst, at] = largestStep(x, settled);
     EXPECT_GT(peak(0, settled), 0.1);
     EXPECT_LE(worst, bound) << "at host frame " << at;
+}
+
+// The same host while notes keep coming, one still to sound whenever the rings meet their limit:
+// every note keeps the reported latency, and the controller takes up the clocks' measured ratio
+// between two notes (it kept the ratio for the notes in flight, and the rings jumped back every two
+// seconds for good).
+TEST_P(PluginVoiceFarClock, NotesInFlightKeepTheirTimeAndTheRatioSettles) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024));
+    transportPlaying = true;
+    setHostClockScale(GetParam());
+    play(1.0);
+    for (int i = 0; i < 30; ++i) {
+        SCOPED_TRACE(i);
+        expectNotesOnTime({100 + 29 * i});
+    }
+    EXPECT_NEAR(device->inputConverter(0)->getRatio() * rate / device->getDeviceRate(), GetParam(), 0.001);
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceFarClock, testing::Values(1.02, 0.98),
