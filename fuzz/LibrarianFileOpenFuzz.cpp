@@ -24,7 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 void writeFile(const std::string& path, const uint8_t* data, size_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Never through a link or into a FIFO an earlier record made under the same name.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) return;
     while (size > 0) {
         const ssize_t put = ::write(fd, data, size);
@@ -38,7 +39,12 @@ void writeFile(const std::string& path, const uint8_t* data, size_t size) {
 // A file of `size` bytes that occupies none: what a reader must refuse by its size alone.
 void sparseFile(const std::string& path, const uint8_t* data, size_t size, off_t length) {
     writeFile(path, data, size);
-    if (::truncate(path.c_str(), length) != 0) return;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return;
+    if (::ftruncate(fd, length) != 0) {
+        // Too large for this file system: the file keeps its bytes.
+    }
+    ::close(fd);
 }
 
 // The run's own root, made once for both modes.
@@ -111,6 +117,8 @@ void scanFolder(const uint8_t* data, size_t size) {
         const uint8_t* content = data + at;
         at += length;
         const std::string path = folder + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0) continue; // a name given twice keeps its first entry
         switch (kind & 7) {
         case 0:
         case 1:
