@@ -164,8 +164,12 @@ bool ControlCenterApp::readFirmwarePackage() {
                          false);
         return false;
     }
-    package_.resize(static_cast<size_t>(file.size()));
-    if (!file.read(package_.data(), package_.size())) package_.clear();
+    const int64_t size = file.size();
+    package_.clear();
+    if (size <= kMaxPackageBytes) {
+        package_.resize(static_cast<size_t>(size));
+        if (!file.read(package_.data(), package_.size())) package_.clear();
+    }
     packageReader_ = std::make_unique<IO::IFF>(package_.data(), package_.size());
     if (package_.empty() || !readFirmwareContents(packageReader_.get(), table_)) {
         ui_->showMessage("Corrupt firmware payload",

@@ -81,8 +81,9 @@ int ControlCenterApp::runBinfileInstallTask() {
     if (!found.firmware.empty()) {
         IO::File file;
         if (!file.open(found.firmware, 1)) return kTaskMissing;
-        if (file.size() <= 0) return kTaskCorrupt;
-        bytes.resize(static_cast<size_t>(file.size()));
+        const int64_t size = file.size();
+        if (size <= 0 || size > kMaxPackageBytes) return kTaskCorrupt;
+        bytes.resize(static_cast<size_t>(size));
         if (!file.read(bytes.data(), bytes.size())) return kTaskCorrupt;
         container.assign(bytes.data(), bytes.size());
         if (!readFirmwareContents(&container, package)) return kTaskNotBackup;

@@ -13,6 +13,8 @@
 
 inline constexpr size_t kScreenImageSize = 640;
 inline constexpr size_t kMaxEntryName = 23;
+// A package is a few megabytes; a file far larger is no package and is not read into memory.
+inline constexpr int64_t kMaxPackageBytes = int64_t(64) << 20;
 
 struct FirmwareImage {
     std::unique_ptr<Ardent::IO::IFF> image; // over the package's bytes; none when absent

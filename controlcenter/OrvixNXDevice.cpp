@@ -55,7 +55,8 @@ OrvixNXDevice::OrvixNXDevice(OrvixNXDeviceObjectProgressListener* listener, Devi
 
 OrvixNXDevice::~OrvixNXDevice() {
     if (mDevice) {
-        if (clientInitialised) mDevice->terminate();
+        // Also when the program never got as far as using it: initialize opened the client.
+        mDevice->terminate();
         delete mDevice;
     }
 }

@@ -126,6 +126,44 @@ TEST_F(ControlCenterAppTest, BootNeedsThePackageAndListsTheUnit) {
     EXPECT_LE(version.size(), 127u);
 }
 
+// A sparse file of 4 TB named as the package: refused by its size before any of it is read.
+TEST_F(ControlCenterAppTest, APackageFarLargerThanAnyIsRefusedUnread) {
+    const auto makeHuge = [](const std::string& file) {
+        return ::truncate(file.c_str(), off_t(1) << 42) == 0;
+    };
+    std::string installed;
+    ASSERT_TRUE(Ardent::expandFolderMacros(installed, firmware_package::kInstalledPath));
+    make();
+    ASSERT_TRUE(makeHuge(installed));
+    EXPECT_FALSE(app->boot(false));
+    ASSERT_EQ(ui.messages().size(), 1u);
+    EXPECT_EQ(ui.messages()[0].caption, "Corrupt firmware payload");
+
+    // The hidden mode's binfile install of such a package.
+    app.reset();
+    make();
+    ASSERT_TRUE(app->boot(false));
+    app->hiddenModeTimer(0x10);
+    tick(2);
+    app->setValue("SelectOrvix/SelectOrvixOK", 1);
+    for (int i = 0; i < 20 && (app->rebootState() != 6 || app->isRebootRunning()); ++i)
+        tick();
+    const std::string chosen = path("firmware-huge.bin");
+    std::ofstream(chosen, std::ios::binary) << "FORM";
+    ASSERT_TRUE(makeHuge(chosen));
+    ui.answerFile(chosen);
+    ASSERT_TRUE(app->chooseBinfiles());
+    const size_t before = ui.messages().size();
+    onClock([&] {
+        app->setValue("OrvixNX/Install", 1);
+        return true;
+    });
+    ASSERT_GT(ui.messages().size(), before);
+    EXPECT_EQ(ui.messages().back().caption, "Operation Failed");
+    EXPECT_EQ(ui.messages().back().text, "The target file is corrupt and cannot be used.");
+    std::filesystem::remove(chosen);
+}
+
 TEST(ControlCenterRows, StatusFamilyAndLetters) {
     FirmwareTable table;
     table.models[0].versionNumber = 210;

@@ -1,0 +1,163 @@
+// Opens files made from arbitrary bytes the way the librarian does: a bank's cache file, and a
+// folder of libraries and templates under odd names and sizes (empty, at the size limit, past it,
+// huge and sparse, folders and links). Whatever is on disk, a reader must neither crash nor
+// allocate by a size it never checked, and a bank takes only dumps addressed to its own slots.
+//
+// Input: a mode byte. Mode 0: the rest is the bank's cache file. Mode 1: records of
+// [kind] [name length (low 5 bits)] [name] [content length, 2 bytes little-endian] [content],
+// at most 8, in one folder that is then scanned.
+#include "FuzzRoot.h"
+#include "librarian/FileFolderNode.h"
+#include "librarian/OrvixBank.h"
+#include "librarian/SinglePatchNode.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeFile(const std::string& path, const uint8_t* data, size_t size) {
+    // Never through a link or into a FIFO an earlier record made under the same name.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0) return;
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put <= 0) break;
+        data += put;
+        size -= size_t(put);
+    }
+    ::close(fd);
+}
+
+// A file of `size` bytes that occupies none: what a reader must refuse by its size alone.
+void sparseFile(const std::string& path, const uint8_t* data, size_t size, off_t length) {
+    writeFile(path, data, size);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return;
+    if (::ftruncate(fd, length) != 0) {
+        // Too large for this file system: the file keeps its bytes.
+    }
+    ::close(fd);
+}
+
+// The run's own root, made once for both modes.
+const std::string& root() {
+    static const std::string path = [] {
+        fuzzing::usePrivateRoot("librarian_file_open");
+        return std::string(std::getenv("ORVIX_ROOT"));
+    }();
+    return path;
+}
+
+void readBankCache(const uint8_t* data, size_t size) {
+    static COrvixBank* bank = [] {
+        root();
+        auto* b = new COrvixBank("Fuzz", "FUZZ", 1, true, 128);
+        std::error_code ignored;
+        fs::create_directories(fs::path(b->cachePath()).parent_path(), ignored);
+        return b;
+    }();
+    // The first byte picks an odd size for the file around the bytes; most inputs keep their own.
+    const uint8_t shape = size ? data[0] : 0;
+    const uint8_t* bytes = size ? data + 1 : data;
+    const size_t length = size ? size - 1 : 0;
+    if ((shape & 0xF0) == 0xF0) {
+        const off_t lengths[4] = {off_t(1) << 40, off_t(64) << 20, 4096, 0};
+        sparseFile(bank->cachePath(), bytes, length, lengths[shape & 3]);
+    } else if (shape == 0xE0) {
+        std::error_code ignored;
+        fs::remove_all(bank->cachePath(), ignored);
+        fs::create_directory(bank->cachePath(), ignored); // a folder where the file should be
+    } else {
+        writeFile(bank->cachePath(), bytes, length);
+    }
+    bank->explore();
+    for (int slot = 0; slot < COrvixBank::kPatchCount; ++slot) {
+        CSinglePatchNode* patch = bank->patchAt(slot);
+        if (!patch || !patch->holdsDump()) continue;
+        const uint8_t* d = patch->dumpData();
+        if (patch->dumpLength() < 9 || d[7] != 1 || d[8] != slot) std::abort();
+    }
+    bank->hashCheckPending = true; // no cache is written back: the next input brings its own
+    bank->close();
+    std::error_code ignored;
+    fs::remove_all(bank->cachePath(), ignored);
+}
+
+void scanFolder(const uint8_t* data, size_t size) {
+    static const std::string top = root() + "/folder";
+    std::error_code ignored;
+    fs::remove_all(top, ignored);
+    fs::create_directories(top, ignored);
+    std::string folder = top;
+    size_t at = 0;
+    for (int made = 0; made < 8 && at + 2 <= size; ++made) {
+        const uint8_t kind = data[at++];
+        const size_t n = data[at++] & 0x1F;
+        if (at + n > size) break;
+        std::string name(reinterpret_cast<const char*>(data + at), n);
+        at += n;
+        for (char& c : name)
+            if (c == '/' || c == '\0') c = '_';
+        if (name.empty() || name == "." || name == "..") name = "f";
+        if (kind & 0x10) name += (kind & 0x20) ? ".vrt" : ".mid";
+        size_t length = 0;
+        if (at + 2 <= size) {
+            length = size_t(data[at]) | size_t(data[at + 1]) << 8;
+            at += 2;
+        }
+        if (length > size - at) length = size - at;
+        const uint8_t* content = data + at;
+        at += length;
+        const std::string path = folder + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0) continue; // a name given twice keeps its first entry
+        switch (kind & 7) {
+        case 0:
+        case 1:
+        case 2:
+            writeFile(path, content, length);
+            break;
+        case 3: {
+            const off_t lengths[4] = {off_t(1) << 40, off_t(1048575), off_t(1048576), off_t(0)};
+            sparseFile(path, content, length, lengths[(kind >> 6) & 3]);
+            break;
+        }
+        case 4:
+            // Later records go into the new folder.
+            if (fs::create_directory(path, ignored)) folder = path;
+            break;
+        case 5:
+            (void)::symlink(top.c_str(), path.c_str());
+            break; // a loop back to the top
+        case 6:
+            (void)::symlink("/dev/zero", path.c_str());
+            break;
+        case 7:
+            (void)::mkfifo(path.c_str(), 0600);
+            break; // opening it would wait for a writer
+        }
+    }
+    auto* node = new CFileFolderNode("Fuzz", top);
+    node->explore();
+    node->close();
+    delete node;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    if (data[0] & 1)
+        scanFolder(data + 1, size - 1);
+    else
+        readBankCache(data + 1, size - 1);
+    return 0;
+}
