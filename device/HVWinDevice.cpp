@@ -41,7 +41,6 @@ std::atomic_ref<uint32_t> shared(const uint32_t& w) {
 HVWinDevice::HVWinDevice(void* managerWindow, const char* devicePath, uint32_t deviceId)
     : HVDeviceProxy(deviceId), mMainHandle(INVALID_HANDLE_VALUE), mSingleHandle(INVALID_HANDLE_VALUE),
       mManagerWindow(managerWindow) {
-    std::memset(&mClientBuffer, 0, sizeof mClientBuffer);
     char name[64];
     std::snprintf(name, sizeof name, "HVDeviceMutex_%d", static_cast<int>(deviceId));
     mDeviceMutex.create(name, false, false);
@@ -374,12 +373,12 @@ bool HVWinDevice::applyStreamConfig(const CurrentConfig& config, AsioRegistry& r
 // ---- streaming --------------------------------------------------------------------------------
 
 void HVWinDevice::resetClientBuffer(uint32_t triggerSize) {
-    ClientAudioSM::init(mClientBuffer.ring, static_cast<uint32_t>(std::max(0, currentConfig.outChannels)),
+    ClientAudioSM::init(mClientBuffer[0].ring, static_cast<uint32_t>(std::max(0, currentConfig.outChannels)),
                         static_cast<uint32_t>(std::max(0, currentConfig.rate)));
-    mClientBuffer.mTriggerFrames = triggerSize;
-    shared(mClientBuffer.armed).store(0);
-    std::atomic_ref<uint64_t>(mClientBuffer.stamp).store(0);
-    shared(mClientBuffer.triggerBase).store(0xFFFFFFFF);
+    mClientBuffer[0].mTriggerFrames = triggerSize;
+    shared(mClientBuffer[0].armed).store(0);
+    std::atomic_ref<uint64_t>(mClientBuffer[0].stamp).store(0);
+    shared(mClientBuffer[0].triggerBase).store(0xFFFFFFFF);
 }
 
 bool HVWinDevice::readNotification(uint32_t& bits, uint32_t& value) {
@@ -418,7 +417,7 @@ bool HVWinDevice::setStreaming(HVAsioDriver* driver, const DeviceSettingsHeader*
     if (start) {
         resetClientBuffer(settings->bufferSize);
         control.start = 1;
-        control.buffer = reinterpret_cast<uintptr_t>(&mClientBuffer);
+        control.buffer = reinterpret_cast<uintptr_t>(mClientBuffer.get());
     } else {
         stopAudioThread();
         mStreaming.store(0);
@@ -456,7 +455,7 @@ void HVWinDevice::startAudioThread() {
     if (GetThreadPriority(mAudioThread) < THREAD_PRIORITY_TIME_CRITICAL &&
         SetThreadPriority(mAudioThread, THREAD_PRIORITY_TIME_CRITICAL))
         debugPrintf("ASIO modify ThreadPrio to:%d\n", GetThreadPriority(mAudioThread));
-    shared(mClientBuffer.armed).store(1);
+    shared(mClientBuffer[0].armed).store(1);
     mPumpProbe.start("pumpAudio", 0xFFFFFFFF);
 }
 
@@ -555,7 +554,7 @@ void HVWinDevice::pollStatus() {
 // ---- the audio path ---------------------------------------------------------------------------
 
 uint32_t HVWinDevice::availableInput() {
-    const uint32_t position = shared(mClientBuffer.triggerBase).load();
+    const uint32_t position = shared(mClientBuffer[0].triggerBase).load();
     if (position == 0xFFFFFFFF || !mDriverShared) return 0;
     const AudioSM& input = mDriverShared->input;
     if (!ClientAudioSM::usableRing(input)) return 0;
@@ -563,8 +562,8 @@ uint32_t HVWinDevice::availableInput() {
     uint32_t n = shared(input.writeCount).load() + input.writeOffset - position;
     if (n > maxFrames) {
         debugPrintf("ASIO availableFrames > uMaxFrames\n");
-        shared(mClientBuffer.triggerBase).store(position + maxFrames);
-        ClientAudioSM::write(mClientBuffer.ring, nullptr, maxFrames, 0);
+        shared(mClientBuffer[0].triggerBase).store(position + maxFrames);
+        ClientAudioSM::write(mClientBuffer[0].ring, nullptr, maxFrames, 0);
         n = shared(input.writeCount).load() + input.writeOffset - (position + maxFrames);
     }
     return n;
@@ -573,9 +572,9 @@ uint32_t HVWinDevice::availableInput() {
 void HVWinDevice::readInputs(ChannelBufferSet& set, uint32_t index) {
     if (!mDriverShared || !set.scratch()) return;
     const AudioSM& input = mDriverShared->input;
-    uint32_t position = shared(mClientBuffer.triggerBase).load();
+    uint32_t position = shared(mClientBuffer[0].triggerBase).load();
     ClientAudioSM::read(input, position, set.scratch(), set.frames(), set.capacityBytes() / 4, nullptr);
-    shared(mClientBuffer.triggerBase).store(position);
+    shared(mClientBuffer[0].triggerBase).store(position);
     const uint64_t ownerFile = ClientAudioSM::inputOwnerFile(input);
     if (ownerFile != 0 && ClientAudioSM::inputOwnerToken(input) != reinterpret_cast<uintptr_t>(this))
         std::memset(set.scratch(), 0, set.capacityBytes());
@@ -586,22 +585,22 @@ void HVWinDevice::writeOutputs(ChannelBufferSet& set, uint32_t index, uint32_t l
     uint32_t count = 0;
     const int32_t* samples = set.interleaveShifted(index, count);
     // The client ring holds its own channel count; never more than the set filled.
-    const uint32_t channels = std::max(1u, mClientBuffer.ring.mChannelsPerFrame);
+    const uint32_t channels = std::max(1u, mClientBuffer[0].ring.mChannelsPerFrame);
     const uint32_t frames = std::min(set.frames(), count / channels);
-    if (samples) ClientAudioSM::write(mClientBuffer.ring, samples, frames, latency);
+    if (samples) ClientAudioSM::write(mClientBuffer[0].ring, samples, frames, latency);
 }
 
 void HVWinDevice::pumpAudio() {
     HVAsioDriver* driver = mStreamingDriver;
     if (!driver) return;
-    std::atomic_ref<uint64_t> stamp(mClientBuffer.stamp);
+    std::atomic_ref<uint64_t> stamp(mClientBuffer[0].stamp);
     if (const uint64_t s = stamp.load()) {
         mPumpProbe.startAt(static_cast<int64_t>(s));
         stamp.store(0);
     } else {
         debugPrintf("ASIO m_cSharedMemory.mTriggerTime == 0\n");
     }
-    const uint32_t trigger = mClientBuffer.mTriggerFrames;
+    const uint32_t trigger = mClientBuffer[0].mTriggerFrames;
     uint32_t a = availableInput();
     if (a < trigger) return;
     driver->timestampFilter().markFilter(a);

@@ -13,6 +13,7 @@
 #include "device/HVDeviceProxy.h"
 #include "device/Mutex.h"
 #include "device/TimingProbe.h"
+#include "model/ZeroedPages.h"
 
 #include <atomic>
 #include <cstdint>
@@ -77,7 +78,7 @@ public:
     void writeOutputs(ChannelBufferSet& set, uint32_t index, uint32_t latency);
     void pollStatus();
     void resetClientBuffer(uint32_t triggerSize);
-    ClientAudioBuffer& clientBuffer() { return mClientBuffer; }
+    ClientAudioBuffer& clientBuffer() { return mClientBuffer[0]; }
     // A driver block mapped by other means and the driver to pump for (tests and benchmarks run the
     // audio path over a block of their own this way).
     void useDriverBlock(const HvDriverSMClientView* block, HVAsioDriver* streamingDriver) {
@@ -125,7 +126,9 @@ private:
     std::atomic<uint8_t> mStreaming{0};
     uint32_t mHubCount = 0;
     TimingProbe mPumpProbe;
-    ClientAudioBuffer mClientBuffer;
+    // Half a megabyte that only a streaming unit touches: every client of the process makes one per
+    // unit it lists, so it takes pages of its own, zero until first written.
+    ZeroedPages<ClientAudioBuffer> mClientBuffer{1};
     Mutex mDeviceMutex;
     HVString mDevicePath;
     void* mManagerWindow;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -127,6 +129,36 @@ TEST(ChannelBufferSet, PlanarBuffersWrapSpareAndShiftedInterleave) {
     ASSERT_TRUE(inputs.configureBuffers(1, 4, true));
     EXPECT_EQ(inputs.capacityBytes(), capacity);
     EXPECT_EQ(inputs.channelBuffer(0, 0, false)[0], 0);
+}
+
+// Every client of a process makes a device per listed unit: a unit that never streams must not
+// cost its half-megabyte client buffer in page faults, yet the buffer reads as a fresh ring.
+TEST(HVWinDevice, AListedUnitTouchesOnlyTheHeaderPagesOfItsClientBuffer) {
+    const auto faults = [] {
+        rusage r{};
+        getrusage(RUSAGE_THREAD, &r);
+        return r.ru_minflt + r.ru_majflt;
+    };
+    constexpr int kUnits = 4;
+    constexpr long kBufferPages = sizeof(ClientAudioBuffer) / 4096;
+    std::vector<std::unique_ptr<HVWinDevice>> devices;
+    devices.reserve(kUnits);
+    const long before = faults();
+    for (int i = 0; i < kUnits; ++i)
+        devices.push_back(std::make_unique<HVWinDevice>(nullptr, "", 40 + i));
+    const long taken = faults() - before;
+    EXPECT_LT(taken, kUnits * kBufferPages / 2) << "faults for " << kUnits << " devices";
+
+    for (auto& device : devices) {
+        const ClientAudioBuffer& buffer = device->clientBuffer();
+        EXPECT_EQ(buffer.mTriggerFrames, 256u);
+        EXPECT_EQ(buffer.triggerBase, 0xFFFFFFFFu);
+        EXPECT_EQ(buffer.armed, 0u);
+        EXPECT_EQ(buffer.stamp, 0u);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&buffer);
+        for (size_t at : {size_t{0}, sizeof buffer / 4, sizeof buffer / 2})
+            EXPECT_EQ(bytes[at], 0) << at;
+    }
 }
 
 // A driver object with buffers and a host that counts its switches, over a device whose driver
