@@ -9,13 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#include <sanitizer/allocator_interface.h>
-#define ORVIX_HEAP_FROM_ASAN 1
-#endif
-#endif
+#include "tests/support/HeapInUse.h"
 
 #include <algorithm>
 #include <atomic>
@@ -298,13 +292,7 @@ public:
     }
 };
 
-size_t heapInUse() {
-#ifdef ORVIX_HEAP_FROM_ASAN
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
-}
+using testsupport::heapInUse;
 
 TEST_F(MidiEngineRoad, MinutesOfBadPacketsAndBadMidiLeaveTheHeapFlat) {
     sim::VendorConfig c;

@@ -13,13 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#include <sanitizer/allocator_interface.h>
-#define ORVIX_HEAP_FROM_ASAN 1
-#endif
-#endif
+#include "tests/support/HeapInUse.h"
 
 #include <algorithm>
 #include <array>
@@ -32,13 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-size_t heapInUse() {
-#ifdef ORVIX_HEAP_FROM_ASAN
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
-}
+using testsupport::heapInUse;
 
 // The unit's side of the MIDI IN pipe: reads wait here until the test answers them. A fixed array,
 // so that holding them costs the heap nothing.

@@ -1,26 +1,14 @@
 #include "KernelFixture.h"
 #include "platform/win32/Thread.h"
 
-#include <malloc.h>
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#include <sanitizer/allocator_interface.h>
-#define ORVIX_HEAP_FROM_ASAN 1
-#endif
-#endif
+#include "tests/support/HeapInUse.h"
 
 #include <atomic>
 #include <string>
 
 namespace {
 
-size_t heapInUse() {
-#ifdef ORVIX_HEAP_FROM_ASAN
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
-}
+using testsupport::heapInUse;
 
 using UserObjects = KernelTest;
 
