@@ -39,9 +39,16 @@ $(BUILD)/sanitize/build.ninja: | deps
 TEST_TMPDIR ?= $(shell free=$$(df -Pk /dev/shm 2>/dev/null | awk 'NR==2 {print $$4}'); \
                  [ -w /dev/shm ] && [ "$${free:-0}" -ge 2097152 ] && echo /dev/shm || echo "$${TMPDIR:-/tmp}")
 
+# intercept_tls_get_addr=0: clang 14's leak checker guesses the size of a thread's block of a
+# loaded library's thread-locals from the 16 bytes before it when the block starts 16 bytes into
+# a page, as glibc 2.19 laid it out; with today's glibc that reads heap metadata, and scanning the
+# range it makes crashes the checker at exit (google/sanitizers#1322) in about one process in a few
+# hundred that loads the plug-in. The blocks stay reachable through the thread's own descriptor.
+SANITIZER_TEST_OPTIONS = detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
+
 test: deps $(BUILD)/sanitize/build.ninja
 	cmake --build $(BUILD)/sanitize -j $(JOBS)
-	cd $(BUILD)/sanitize && TMPDIR=$(TEST_TMPDIR) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	cd $(BUILD)/sanitize && TMPDIR=$(TEST_TMPDIR) ASAN_OPTIONS=$(SANITIZER_TEST_OPTIONS) \
 	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 $(BUILD)/release/build.ninja: | deps
