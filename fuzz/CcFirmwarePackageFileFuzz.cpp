@@ -5,6 +5,7 @@
 // Input: a mode byte. Even: the rest is the installed package. Odd: records of [kind] [name length
 // (low 5 bits)] [name] [content length, 2 bytes little-endian] [content], at most 6, chosen for the
 // binfile install (kind bit 0: a sparse file of 4 TB instead of the bytes).
+#include "FuzzFiles.h"
 #include "FuzzRoot.h"
 #include "base/Paths.h"
 #include "controlcenter/ControlCenterApp.h"
@@ -28,21 +29,6 @@ public:
     bool registerApplication(const char*, const char*) override { return true; }
     bool refresh() override { return false; }
 };
-
-void writeFile(const std::string& path, const uint8_t* data, size_t size, bool huge) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    if (fd < 0) return;
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, size);
-        if (put <= 0) break;
-        data += put;
-        size -= size_t(put);
-    }
-    if (huge && ::ftruncate(fd, off_t(1) << 42) != 0) {
-        // Too large for this file system: the file keeps its bytes.
-    }
-    ::close(fd);
-}
 
 const std::string& root() {
     static const std::string path = [] {
@@ -72,33 +58,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string selection;
     if (data[0] & 1) {
-        writeFile(package, nullptr, 0, false);
+        fuzzing::writeFile(package, nullptr, 0);
         selection = chosen + '\0';
         size_t at = 1;
-        for (int made = 0; made < 6 && at + 2 <= size; ++made) {
-            const uint8_t kind = data[at++];
-            const size_t n = data[at++] & 0x1F;
-            if (at + n > size) break;
-            std::string name(reinterpret_cast<const char*>(data + at), n);
-            at += n;
-            for (char& c : name)
-                if (c == '/' || c == '\0') c = '_';
-            if (name.empty() || name == "." || name == "..") name = "f";
-            size_t length = 0;
-            if (at + 2 <= size) {
-                length = size_t(data[at]) | size_t(data[at + 1]) << 8;
-                at += 2;
-            }
-            if (length > size - at) length = size - at;
+        fuzzing::FileRecord record;
+        for (int made = 0; made < 6 && fuzzing::nextFileRecord(data, size, at, record); ++made) {
+            const std::string& name = record.name;
             struct stat st {};
             const std::string path = chosen + "/" + name;
-            if (::lstat(path.c_str(), &st) != 0) writeFile(path, data + at, length, kind & 1);
-            at += length;
+            if (::lstat(path.c_str(), &st) != 0) { // a name given twice keeps its first file
+                if (record.kind & 1)
+                    fuzzing::sparseFile(path, record.content, record.length, off_t(1) << 42);
+                else
+                    fuzzing::writeFile(path, record.content, record.length);
+            }
             selection += name + '\0';
         }
         selection += '\0';
     } else {
-        writeFile(package, data + 1, size - 1, false);
+        fuzzing::writeFile(package, data + 1, size - 1);
     }
 
     NoUnits manager;

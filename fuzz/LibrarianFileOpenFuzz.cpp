@@ -6,6 +6,7 @@
 // Input: a mode byte. Mode 0: the rest is the bank's cache file. Mode 1: records of
 // [kind] [name length (low 5 bits)] [name] [content length, 2 bytes little-endian] [content],
 // at most 8, in one folder that is then scanned.
+#include "FuzzFiles.h"
 #include "FuzzRoot.h"
 #include "librarian/FileFolderNode.h"
 #include "librarian/OrvixBank.h"
@@ -22,30 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-void writeFile(const std::string& path, const uint8_t* data, size_t size) {
-    // Never through a link or into a FIFO an earlier record made under the same name.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    if (fd < 0) return;
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, size);
-        if (put <= 0) break;
-        data += put;
-        size -= size_t(put);
-    }
-    ::close(fd);
-}
-
-// A file of `size` bytes that occupies none: what a reader must refuse by its size alone.
-void sparseFile(const std::string& path, const uint8_t* data, size_t size, off_t length) {
-    writeFile(path, data, size);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return;
-    if (::ftruncate(fd, length) != 0) {
-        // Too large for this file system: the file keeps its bytes.
-    }
-    ::close(fd);
-}
 
 // The run's own root, made once for both modes.
 const std::string& root() {
@@ -70,13 +47,13 @@ void readBankCache(const uint8_t* data, size_t size) {
     const size_t length = size ? size - 1 : 0;
     if ((shape & 0xF0) == 0xF0) {
         const off_t lengths[4] = {off_t(1) << 40, off_t(64) << 20, 4096, 0};
-        sparseFile(bank->cachePath(), bytes, length, lengths[shape & 3]);
+        fuzzing::sparseFile(bank->cachePath(), bytes, length, lengths[shape & 3]);
     } else if (shape == 0xE0) {
         std::error_code ignored;
         fs::remove_all(bank->cachePath(), ignored);
         fs::create_directory(bank->cachePath(), ignored); // a folder where the file should be
     } else {
-        writeFile(bank->cachePath(), bytes, length);
+        fuzzing::writeFile(bank->cachePath(), bytes, length);
     }
     bank->explore();
     for (int slot = 0; slot < COrvixBank::kPatchCount; ++slot) {
@@ -98,24 +75,13 @@ void scanFolder(const uint8_t* data, size_t size) {
     fs::create_directories(top, ignored);
     std::string folder = top;
     size_t at = 0;
-    for (int made = 0; made < 8 && at + 2 <= size; ++made) {
-        const uint8_t kind = data[at++];
-        const size_t n = data[at++] & 0x1F;
-        if (at + n > size) break;
-        std::string name(reinterpret_cast<const char*>(data + at), n);
-        at += n;
-        for (char& c : name)
-            if (c == '/' || c == '\0') c = '_';
-        if (name.empty() || name == "." || name == "..") name = "f";
+    fuzzing::FileRecord record;
+    for (int made = 0; made < 8 && fuzzing::nextFileRecord(data, size, at, record); ++made) {
+        const uint8_t kind = record.kind;
+        std::string name = record.name;
         if (kind & 0x10) name += (kind & 0x20) ? ".vrt" : ".mid";
-        size_t length = 0;
-        if (at + 2 <= size) {
-            length = size_t(data[at]) | size_t(data[at + 1]) << 8;
-            at += 2;
-        }
-        if (length > size - at) length = size - at;
-        const uint8_t* content = data + at;
-        at += length;
+        const uint8_t* content = record.content;
+        const size_t length = record.length;
         const std::string path = folder + "/" + name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0) continue; // a name given twice keeps its first entry
@@ -123,11 +89,11 @@ void scanFolder(const uint8_t* data, size_t size) {
         case 0:
         case 1:
         case 2:
-            writeFile(path, content, length);
+            fuzzing::writeFile(path, content, length);
             break;
         case 3: {
             const off_t lengths[4] = {off_t(1) << 40, off_t(1048575), off_t(1048576), off_t(0)};
-            sparseFile(path, content, length, lengths[(kind >> 6) & 3]);
+            fuzzing::sparseFile(path, content, length, lengths[(kind >> 6) & 3]);
             break;
         }
         case 4:
