@@ -72,9 +72,11 @@ bool OrvixDeviceObjectFlash::reportProgress(const char* format, int a, int b, in
 
 bool OrvixDeviceObjectFlash::readFlashBlock32(uint32_t bank, uint32_t address, uint8_t* out32) {
     if (!sendOnce(readPageCommand(bank, address))) return false;
-    Sleep(5);
+    // The first read goes at once: a unit that has its answer ready is not made to wait, while the
+    // 5 ms a unit may need before it answers stays part of the window, whose last read is still
+    // 100 ms after the command.
     uint8_t reply[2 + kPageSize];
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    for (int attempt = 0; attempt < 21; ++attempt) {
         if (attempt) Sleep(5);
         std::memset(reply, 0, sizeof reply);
         if (readIn(kIndexReply, reply, sizeof reply) && reply[1] == kReplyHeader1) {

@@ -48,6 +48,8 @@ public:
     OrvixDeviceObjectFlash& operator=(const OrvixDeviceObjectFlash&) = delete;
 
     // Single requests. `bank` is the request byte (flash | 0x80) unless said otherwise.
+    // The reply is read at once and then every 5 ms until it came, the last read 100 ms after the
+    // command.
     bool readFlashBlock32(uint32_t bank, uint32_t address, uint8_t* out32);
     // Repeats a refused command every 5 ms, 200 sends at most; then up to 20 reply reads.
     bool writeFlashPage(uint32_t bank, uint32_t address, const uint8_t* page32);

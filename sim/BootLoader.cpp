@@ -74,7 +74,7 @@ BootLoader::Outcome BootLoader::command(std::span<const uint8_t> b) {
         std::vector<uint8_t> reply = done;
         reply.resize(2 + kPage);
         flash.read(addressOf(b[1], offset), std::span<uint8_t>(reply.data() + 2, kPage));
-        answer(std::move(reply), {});
+        answer(std::move(reply), timings.pageRead);
         return taken;
     }
     case kCommandWriteMemory:

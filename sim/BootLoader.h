@@ -1,8 +1,8 @@
 // The unit's boot loader as the host sees it: commands on channel 17, replies on channel 16.
 //
 // Every command first drops the reply of the one before. A command that answers makes its reply
-// readable once the command completed (erase, page write and checksum take the time the hardware's
-// timings say; the rest complete at once); until then, and when there is no reply, a read of
+// readable once the command completed (page read, erase, page write and checksum take the time the
+// hardware's timings say, a page read none unless set; the rest complete at once); until then, and when there is no reply, a read of
 // channel 16 fails. Commands whose bytes do not fit their layout fail and change nothing.
 //
 //   FE 00 00 00       version                     reply 6F 11 hi lo

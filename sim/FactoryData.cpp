@@ -10,10 +10,10 @@
 #include <mutex>
 
 namespace sim {
-namespace {
 
-// Every unit of a model starts from the same package banks: made once, shared by all flashes.
-const std::map<int, Flash::SharedBank>& packageBanks(int model) {
+// Every unit of a model starts from the same package banks: made once, shared by all flashes and
+// synthesizers.
+const std::map<int, std::shared_ptr<const std::vector<uint8_t>>>& packageBanks(int model) {
     static std::mutex m;
     static std::map<int, std::map<int, Flash::SharedBank>> cache;
     std::lock_guard<std::mutex> lk(m);
@@ -26,8 +26,6 @@ const std::map<int, Flash::SharedBank>& packageBanks(int model) {
     }
     return it->second;
 }
-
-} // namespace
 
 std::array<uint8_t, kFlashRecordSize> makeFlashRecord(uint32_t userBanks) {
     std::array<uint8_t, kFlashRecordSize> r{};

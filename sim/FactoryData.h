@@ -6,7 +6,10 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -46,6 +49,10 @@ std::array<uint8_t, kInformationBlockSize> makeInformationBlock(const std::strin
                                                                 bool withFlashRecord = true);
 std::array<uint8_t, kOsRecordSize> makeOsRecord(uint16_t version, const std::string& text);
 std::string unscrambleSerial(const uint8_t* blockBytes64to74);
+
+// The model's banks of the firmware package by flash bank number (factory::buildFactoryBanks), made
+// once per process and shared.
+const std::map<int, std::shared_ptr<const std::vector<uint8_t>>>& packageBanks(int model);
 
 // Programs a new unit's flash as the factory leaves it for `config`: the model's banks of the
 // firmware package, the operating system asked for, the information block and the install mark.

@@ -17,6 +17,7 @@ namespace sim {
 
 // How long a boot-loader command takes before its reply can be read.
 struct BootLoaderTimings {
+    platform::Nanos pageRead = std::chrono::milliseconds(0);  // 'r'
     platform::Nanos pageWrite = std::chrono::milliseconds(1); // 'u' and 'w'
     platform::Nanos erase = std::chrono::milliseconds(400);   // 'e'
     platform::Nanos checksum = std::chrono::milliseconds(100); // 's'

@@ -1,11 +1,13 @@
 #include "sim/SynthBrain.h"
 
+#include "sim/FactoryData.h"
 #include "sim/factory/FactoryBanks.h"
 #include "sim/factory/UnitDumps.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace sim {
 namespace {
@@ -59,24 +61,38 @@ SynthBrain::SynthBrain(int packageModel, int ramBanks)
         editBuffers_[size_t(part)].assign(dumps::initPatch().begin(), dumps::initPatch().end());
         dumps::address(editBuffers_[size_t(part)], 0, part);
     }
+    // Every unit of a model and memory size starts with the same patches: made once, then copied
+    // (a dump per slot of every bank, and tests and fuzz targets make units by the thousand).
+    static std::mutex madeLock;
+    static std::map<std::pair<int, int>, std::pair<std::map<int, std::vector<std::vector<uint8_t>>>, int>>
+        made;
+    std::lock_guard<std::mutex> lk(madeLock);
+    auto [it, first] = made.try_emplace({packageModel, ramBanks_});
+    if (first) buildInitialBanks(packageModel, it->second.first, it->second.second);
+    banks_ = it->second.first;
+    romBanks_ = it->second.second;
+}
+
+void SynthBrain::buildInitialBanks(int packageModel, std::map<int, std::vector<std::vector<uint8_t>>>& banks,
+                                   int& romBanks) const {
     for (int bank = 1; bank <= ramBanks_; ++bank) {
-        auto& slots = banks_[bank];
+        auto& slots = banks[bank];
         for (int slot = 0; slot < kSlots; ++slot)
             slots.push_back(initialRamPatch(bank, slot));
     }
-    const auto factory = factory::buildFactoryBanks(packageModel);
+    const auto& factory = packageBanks(packageModel);
     for (int rom = 0;; ++rom) {
         auto first = factory.find(factory::kFirstRomBank + 2 * rom);
         auto second = factory.find(factory::kFirstRomBank + 2 * rom + 1);
         if (first == factory.end() || second == factory.end()) break;
-        auto& slots = banks_[kFirstRomBank + rom];
+        auto& slots = banks[kFirstRomBank + rom];
         for (int slot = 0; slot < kSlots; ++slot) {
-            const auto& half = slot < factory::kPatchesPerFlashBank ? first->second : second->second;
+            const auto& half = slot < factory::kPatchesPerFlashBank ? *first->second : *second->second;
             const uint8_t* record =
                 half.data() + (slot % factory::kPatchesPerFlashBank) * factory::kPatchRecordSize;
             slots.push_back(romDump(record, kFirstRomBank + rom, slot));
         }
-        romBanks_ = rom + 1;
+        romBanks = rom + 1;
     }
 }
 

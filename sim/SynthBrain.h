@@ -81,6 +81,8 @@ private:
     void handleSysex(uint8_t cable, const std::vector<uint8_t>& m, std::vector<Reply>& replies);
     void handleChannel(uint8_t status, const uint8_t* data);
     std::vector<uint8_t>* slotOf(int bank, int slot);
+    void buildInitialBanks(int packageModel, std::map<int, std::vector<std::vector<uint8_t>>>& banks,
+                           int& romBanks) const;
     bool isRam(int bank) const { return bank >= 1 && bank <= ramBanks_; }
     bool isRom(int bank) const { return bank >= kFirstRomBank && bank < kFirstRomBank + romBanks_; }
 

@@ -80,6 +80,38 @@ TEST_F(FlashOperations, ReadsWholeBanksAndProbesErasedOnesWithOneRead) {
     EXPECT_EQ(listener.texts.size(), 10u);
 }
 
+// A page read ends with the unit's answer: at once from a unit that has it, after the time a slow
+// unit takes, and a unit that never answers is given up 100 ms after the command, as before.
+TEST_F(FlashOperations, APageReadEndsWithTheAnswerWithinItsWindow) {
+    open();
+    struct Case {
+        std::chrono::milliseconds replyAfter;
+        bool never; // the unit takes the command and never answers
+        bool read;
+        int64_t tookMs;
+        int replyReads;
+    };
+    const Case cases[] = {
+        {0ms, false, true, 0, 1},       {12ms, false, true, 15, 4},  {100ms, false, true, 100, 21},
+        {101ms, false, false, 100, 21}, {0ms, true, false, 100, 21},
+    };
+    const Bytes data = ramp(32, 9);
+    unit->writeFlash(70 * 0x8000 + 0x20, data);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "reply after " << c.replyAfter.count() << " ms, never " << c.never);
+        unit->replyAfter = c.replyAfter;
+        unit->hardware.setFaults({.neverCompletes = static_cast<uint8_t>(c.never ? 'r' : 0)});
+        unit->replyReads = 0;
+        const int64_t from = scope.clock().nowNs();
+        Bytes page(32, 0);
+        EXPECT_EQ(run([&] { return flash->readFlashBlock32(0x80 | 70, 0x20, page.data()); }), c.read);
+        EXPECT_EQ((scope.clock().nowNs() - from) / 1000000, c.tookMs);
+        EXPECT_EQ(unit->replyReads, c.replyReads);
+        if (c.read) EXPECT_EQ(page, data);
+    }
+}
+
 TEST_F(FlashOperations, AWriteInsideAPairKeepsTheRestWithTheInformationBlock) {
     open();
     const Bytes before = unit->read(0, 0x10000);

@@ -44,7 +44,9 @@ public:
                 }
                 if (length) ++commands[bytes[0]];
                 log.emplace_back(bytes, bytes + length);
-                return bootLoader.command(std::span<const uint8_t>(bytes, length)).result.status == USBD_STATUS_SUCCESS;
+                lastCommandNs = platform::Clock::get().nowNs();
+                return bootLoader.command(std::span<const uint8_t>(bytes, length)).result.status ==
+                       USBD_STATUS_SUCCESS;
             }
             if (index == bootloader::kIndexReboot) {
                 ++reboots;
@@ -52,8 +54,11 @@ public:
             }
             return false;
         }
-        if (index == bootloader::kIndexReply)
+        if (index == bootloader::kIndexReply) {
+            ++replyReads;
+            if (platform::Clock::get().nowNs() < lastCommandNs + replyAfter.count()) return false;
             return bootLoader.readReply(std::span<uint8_t>(bytes, length)).status == USBD_STATUS_SUCCESS;
+        }
         if (index == bootloader::kIndexStatusBlock && length == 16) {
             std::memset(bytes, 0, 16);
             bytes[15] = normalMode ? 0 : bootloader::kStatusBootLoader;
@@ -89,6 +94,9 @@ public:
     std::map<uint8_t, int> commands;
     std::vector<Bytes> log;
     int reboots = 0;
+    int replyReads = 0;
+    platform::Nanos replyAfter{0}; // a reply read this soon after its command is refused
+    int64_t lastCommandNs = 0;
     bool normalMode = false;
     int unplugAtCommand = 0; // 0: never
     int commandsSeen = 0;

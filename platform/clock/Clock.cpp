@@ -205,6 +205,9 @@ public:
     bool settle(std::chrono::milliseconds realLimit) override {
         auto& a = accounting();
         std::unique_lock<std::mutex> lk(a.m);
+        // Mostly everything is blocked already: no real-time deadline to work out then (a test that
+        // advances a millisecond at a time settles millions of times).
+        if (a.blocked >= a.registered) return true;
         return a.cv.wait_for(lk, realLimit, [&] { return a.blocked >= a.registered; });
     }
 

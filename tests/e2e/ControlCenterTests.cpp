@@ -512,6 +512,11 @@ protected:
 
 TEST_F(ControlCenterWindowE2e, TheProgramsWindowSelectsRebootsBacksUpThroughItsDialogsAndSetsTheNameFromItsMenu) {
     plugPlinth();
+    // Pages that take a bus frame to read: the backup spans virtual time, so that the close below
+    // arrives while it runs.
+    sim::BootLoaderTimings timings = unit->hardware()->timings();
+    timings.pageRead = 1ms;
+    unit->hardware()->setTimings(timings);
     start(false);
     auto* window = dynamic_cast<Ardent::ControlCenterWindow*>(app->getWindow());
     ASSERT_NE(window, nullptr);
