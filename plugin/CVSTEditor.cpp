@@ -120,7 +120,8 @@ bool CVSTEditor::open(void* parentWindow) {
         f->setBackgroundColor(kBackgroundColor);
         EBitmapManager* bitmaps = getBitmapManager();
         f->setBackground(bitmaps ? bitmaps->getBitmap(backgroundName_) : nullptr);
-        auto* offscreen = new COffscreenContext(f, rect.right, rect.bottom);
+        // Transparent: nothing draws it before it is drawn into, so it need not be painted now.
+        auto* offscreen = new COffscreenContext(f, rect.right, rect.bottom, kTransparentCColor);
         f->setBackgroundOffscreen(offscreen);
         offscreen->forget();
         if (frameOffset_ != 0) f->setFrameOffset(frameOffset_);
