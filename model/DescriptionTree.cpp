@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstring>
+#include <unordered_map>
 
 struct DescriptionTree::Builder {
     DescriptionTree& tree;
@@ -17,6 +18,7 @@ struct DescriptionTree::Builder {
         bool hasChild;
     };
     std::vector<Open> open;
+    std::unordered_map<std::string, uint32_t> names; // each element and attribute name stored once
     void* document = nullptr; // the context of the document's own text
     bool full = false;        // a store outgrew its 32-bit offsets
 
@@ -31,21 +33,28 @@ struct DescriptionTree::Builder {
         return offset;
     }
 
+    uint32_t storeName(const xmlChar* name) {
+        std::string key(reinterpret_cast<const char*>(name));
+        auto found = names.find(key);
+        if (found != names.end()) return found->second;
+        const uint32_t offset = store(key.data(), key.size());
+        names.emplace(std::move(key), offset);
+        return offset;
+    }
+
     void start(const xmlChar* localname, int attributeCount, const xmlChar** attributes) {
         // A second root is not well-formed; the parser stops before it.
         if (open.empty() && !tree.elements_.empty()) return;
         const auto index = static_cast<int32_t>(tree.elements_.size());
         Element e;
-        const char* name = reinterpret_cast<const char*>(localname);
-        e.name = store(name, std::strlen(name));
+        e.name = storeName(localname);
         e.firstAttribute = static_cast<uint32_t>(tree.attributes_.size());
         for (int i = 0; i < attributeCount; ++i) {
             // localname, prefix, URI, value, end of value
             const xmlChar** a = attributes + 5 * i;
             const char* value = reinterpret_cast<const char*>(a[3]);
             const auto length = static_cast<size_t>(a[4] - a[3]);
-            const char* attributeName = reinterpret_cast<const char*>(a[0]);
-            const uint32_t nameOffset = store(attributeName, std::strlen(attributeName));
+            const uint32_t nameOffset = storeName(a[0]);
             tree.attributes_.push_back(Attribute{nameOffset, store(value, length)});
         }
         e.attributeCount = static_cast<uint32_t>(attributeCount);
@@ -142,7 +151,13 @@ std::unique_ptr<DescriptionTree> DescriptionTree::read(const unsigned char* data
     sax.serror = nullptr;
 
     auto tree = std::unique_ptr<DescriptionTree>(new DescriptionTree);
-    Builder builder{*tree, {}};
+    Builder builder{*tree, {}, {}};
+    // Room for what the document can hold without entities; what is never written costs nothing,
+    // while growing by doubling would copy and fault in each store about twice.
+    tree->strings_.reserve(size);
+    tree->text_.reserve(size);
+    tree->elements_.reserve(size / 48);
+    tree->attributes_.reserve(size / 16);
     xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(reinterpret_cast<const char*>(data), static_cast<int>(size));
     if (!ctxt) return nullptr;
     *ctxt->sax = sax;
