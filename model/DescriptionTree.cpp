@@ -5,6 +5,8 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <unordered_map>
@@ -129,6 +131,29 @@ struct DescriptionTree::Builder {
     }
 };
 
+namespace {
+
+// Whether the document declares ISO-8859-1 and holds no byte above 127: such a document reads the
+// same as UTF-8, and libxml2 then skips converting every byte of it.
+bool isAsciiLatin1(const unsigned char* data, size_t size) {
+    const size_t head = std::min<size_t>(size, 100);
+    const std::string declaration(reinterpret_cast<const char*>(data), head);
+    if (declaration.rfind("<?xml", 0) != 0) return false;
+    const size_t end = declaration.find("?>");
+    if (end == std::string::npos) return false;
+    std::string lower = declaration.substr(0, end);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("encoding=\"iso-8859-1\"") == std::string::npos &&
+        lower.find("encoding='iso-8859-1'") == std::string::npos)
+        return false;
+    for (size_t i = 0; i < size; ++i)
+        if (data[i] > 127) return false;
+    return true;
+}
+
+} // namespace
+
 std::unique_ptr<DescriptionTree> DescriptionTree::read(const unsigned char* data, size_t size) {
     if (!data || size == 0 || size > static_cast<size_t>(INT_MAX) - 2) return nullptr;
     xmlSAXHandler sax;
@@ -163,7 +188,8 @@ std::unique_ptr<DescriptionTree> DescriptionTree::read(const unsigned char* data
     *ctxt->sax = sax;
     ctxt->_private = &builder;
     builder.document = ctxt;
-    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_DTDATTR);
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_DTDATTR |
+                                (isAsciiLatin1(data, size) ? XML_PARSE_IGNORE_ENC : 0));
     // Entities expanded in attribute values as xmlGetProp expands them. External entities are
     // still not loaded: that takes XML_PARSE_NOENT in the options, and the lookup above.
     ctxt->replaceEntities = 1;
