@@ -3,9 +3,11 @@
 #include "base/XmlHelpers.h"
 #include "model/TextValueTable.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,6 +32,24 @@ template <class Map, class V> void updateIn(Map& map, const std::string& name, c
 template <class Map, class V> V getFrom(const Map& map, const std::string& name, const V& fallback) {
     auto it = map.find(name);
     return it == map.end() ? fallback : it->second;
+}
+
+void sortUnique(std::vector<std::string>& names) {
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+}
+
+// The map's entries whose names are in `names` (sorted), in the map's order; all of them with `all`.
+template <class Map>
+std::vector<typename Map::value_type> entriesNamed(const Map& map, const std::vector<std::string>& names,
+                                                   bool all) {
+    if (all) return {map.begin(), map.end()};
+    std::vector<typename Map::value_type> entries;
+    for (const std::string& name : names) {
+        auto it = map.find(name);
+        if (it != map.end()) entries.push_back(*it);
+    }
+    return entries;
 }
 
 } // namespace
@@ -75,9 +95,21 @@ bool EObject::readXML(xmlNodePtr element) {
     if (std::strcmp(elementName, "text") == 0) return false;
     updateString("Type", elementName);
 
+    // Only the names this element carries are looked up: a view declares far more than it sets.
+    // Where a DTD may give defaults, every declared name is asked for as before.
+    const bool withDtd = element->doc && (element->doc->intSubset || element->doc->extSubset);
+    std::vector<std::string> attributeNames, childNames;
+    for (xmlAttrPtr a = element->properties; a; a = a->next)
+        if (a->name) attributeNames.emplace_back(reinterpret_cast<const char*>(a->name));
+    for (xmlNodePtr c = element->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && c->name)
+            childNames.emplace_back(reinterpret_cast<const char*>(c->name));
+    sortUnique(attributeNames);
+    sortUnique(childNames);
+
     std::string text;
-    // Copies of the name lists: a subclass may redeclare while we read.
-    for (const auto& [name, table] : std::map<std::string, const CTextValueTable*>(tables_)) {
+    // Copies of the entries: a subclass may redeclare while we read.
+    for (const auto& [name, table] : entriesNamed(tables_, attributeNames, withDtd)) {
         if (!getProp(element, name, text)) continue;
         if (table) {
             int value = 0;
@@ -86,24 +118,24 @@ bool EObject::readXML(xmlNodePtr element) {
             updateEnum(name, readDecimal(text.c_str()));
         }
     }
-    for (const auto& entry : std::map<std::string, std::string>(strings_)) {
+    for (const auto& entry : entriesNamed(strings_, attributeNames, withDtd)) {
         if (entry.first == "Type") continue;
         if (getProp(element, entry.first, text)) updateString(entry.first, text);
     }
-    for (const auto& entry : std::map<std::string, bool>(bools_)) {
+    for (const auto& entry : entriesNamed(bools_, attributeNames, withDtd)) {
         bool value = false;
         if (xmlChar* raw = xmlGetProp(element, xml(entry.first.c_str()))) {
             Ardent::parseXmlBool(value, raw);
             updateBool(entry.first, value);
         }
     }
-    for (const auto& entry : std::map<std::string, VSTGUI::CColor>(colors_)) {
+    for (const auto& entry : entriesNamed(colors_, childNames, false)) {
         VSTGUI::CColor c = entry.second;
         unsigned char rgba[4] = {c.red, c.green, c.blue, c.alpha};
         if (Ardent::readXmlColor(element, entry.first.c_str(), rgba))
             updateColor(entry.first, VSTGUI::MakeCColor(rgba[0], rgba[1], rgba[2], rgba[3]));
     }
-    for (const auto& entry : std::map<std::string, EFloatRect>(rects_)) {
+    for (const auto& entry : entriesNamed(rects_, childNames, false)) {
         EFloatRect r = entry.second;
         if (Ardent::readXmlRect(element, entry.first.c_str(), r)) updateRect(entry.first, r);
     }

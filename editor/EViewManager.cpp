@@ -222,6 +222,46 @@ void EViewManager::loadViews(xmlNodePtr frameElement) {
     loaded_ = true;
 }
 
+namespace {
+
+void prepareChildren(xmlNodePtr element, int parent, EViewManager::PreparedViews& out) {
+    for (xmlNodePtr node = element->children; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE || !node->name ||
+            controlTypeCode(reinterpret_cast<const char*>(node->name)) < 0)
+            continue;
+        auto view = std::make_unique<EViewPrototype>();
+        if (!view->readXML(node)) continue;
+        const int index = static_cast<int>(out.views.size());
+        out.views.push_back(std::move(view));
+        out.parents.push_back(parent);
+        prepareChildren(node, index, out);
+    }
+}
+
+} // namespace
+
+EViewManager::PreparedViews EViewManager::prepareViews(xmlNodePtr frameElement) {
+    PreparedViews prepared;
+    if (frameElement) prepareChildren(frameElement, -1, prepared);
+    return prepared;
+}
+
+void EViewManager::loadPreparedViews(PreparedViews prepared) {
+    if (loaded_) return;
+    loaded_ = true;
+    // Without a model nothing is registered, and the views go with `prepared`.
+    if (!model_) return;
+    std::vector<EViewPrototype*> registered(prepared.views.size(), nullptr);
+    for (size_t i = 0; i < prepared.views.size(); ++i) {
+        EViewPrototype* view = prepared.views[i].release();
+        registered[i] = view;
+        const int parent = prepared.parents[i];
+        view->setParent(parent < 0 ? nullptr : registered[size_t(parent)]);
+        registerView(view, false);
+        registerCondition(view);
+    }
+}
+
 void EViewManager::saveViews(xmlNodePtr frameElement) {
     writeViews(frameElement, nullptr);
 }

@@ -62,6 +62,15 @@ public:
     virtual void updateControlStates(int currentPart);
     // Reads the Frame element's view tree once; later loads do nothing until clear.
     virtual void loadViews(xmlNodePtr frameElement);
+    // A Frame element's view objects read ahead, on any thread (they touch no manager): in the
+    // order loadViews registers them, each with the index of its parent (-1 for the frame).
+    struct PreparedViews {
+        std::vector<std::unique_ptr<EViewPrototype>> views;
+        std::vector<int> parents;
+    };
+    static PreparedViews prepareViews(xmlNodePtr frameElement);
+    // Registers views read ahead as loadViews would have read them; once, as loadViews.
+    void loadPreparedViews(PreparedViews prepared);
     virtual void saveViews(xmlNodePtr frameElement);
     virtual EViewObjectPrototypeManager* getPrototypeManager() { return prototypes_.get(); }
     virtual void readViews(xmlNodePtr element, EViewObject* parent);

@@ -4,6 +4,7 @@
 #include "base/XmlHelpers.h"
 #include "model/CompositeParameter.h"
 #include "model/Condition.h"
+#include "model/DescriptionTree.h"
 #include "model/ConditionParameter.h"
 #include "model/MetaParameter.h"
 #include "model/MidiMessage.h"
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -28,60 +30,62 @@
 
 namespace {
 
-bool isElement(xmlNodePtr node, const char* name) {
-    return node && node->type == XML_ELEMENT_NODE &&
-           std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
-}
+using Node = const DescriptionTree::Element*;
 
-xmlNodePtr firstChildNamed(xmlNodePtr parent, const char* name) {
+Node firstChildNamed(const DescriptionTree& t, Node parent, const char* name) {
     if (!parent) return nullptr;
-    for (xmlNodePtr n = parent->children; n; n = n->next)
-        if (isElement(n, name)) return n;
+    for (Node n = t.firstChild(parent); n; n = t.nextSibling(n))
+        if (std::strcmp(t.name(n), name) == 0) return n;
     return nullptr;
 }
 
 // From the first child of that name on, every element child whatever its name.
-template <class F> void forEachFrom(xmlNodePtr parent, const char* name, F f) {
-    for (xmlNodePtr n = firstChildNamed(parent, name); n; n = n->next)
-        if (n->type == XML_ELEMENT_NODE) f(n);
+template <class F> void forEachFrom(const DescriptionTree& t, Node parent, const char* name, F f) {
+    for (Node n = firstChildNamed(t, parent, name); n; n = t.nextSibling(n))
+        f(n);
 }
 
 // From the first child of that name on, only the children of that name.
-template <class F> void forEachNamed(xmlNodePtr parent, const char* name, F f) {
-    for (xmlNodePtr n = firstChildNamed(parent, name); n; n = n->next)
-        if (isElement(n, name)) f(n);
+template <class F> void forEachNamed(const DescriptionTree& t, Node parent, const char* name, F f) {
+    for (Node n = firstChildNamed(t, parent, name); n; n = t.nextSibling(n))
+        if (std::strcmp(t.name(n), name) == 0) f(n);
 }
 
-std::optional<std::string> attribute(xmlNodePtr node, const char* name) {
-    std::string text;
-    if (!Ardent::readXmlAttribute(node, name, text)) return std::nullopt;
-    return text;
+std::optional<std::string> attribute(const DescriptionTree& t, Node node, const char* name) {
+    const char* value = t.attribute(node, name);
+    if (!value) return std::nullopt;
+    return std::string(value);
 }
 
-std::string attributeOr(xmlNodePtr node, const char* name, const char* fallback) {
-    return attribute(node, name).value_or(fallback);
+std::string attributeOr(const DescriptionTree& t, Node node, const char* name, const char* fallback) {
+    const char* value = t.attribute(node, name);
+    return value ? value : fallback;
 }
 
 // As strtol with base 10 reads it (no digits: 0), saturated to the int range.
-int toInt(const std::string& text) {
-    long v = std::strtol(text.c_str(), nullptr, 10);
+int toInt(const char* text) {
+    long v = std::strtol(text, nullptr, 10);
     if (v > INT_MAX) return INT_MAX;
     if (v < INT_MIN) return INT_MIN;
     return static_cast<int>(v);
 }
 
-int intOr(xmlNodePtr node, const char* name, int fallback) {
-    std::optional<std::string> text = attribute(node, name);
-    return text ? toInt(*text) : fallback;
+int toInt(const std::string& text) {
+    return toInt(text.c_str());
+}
+
+int intOr(const DescriptionTree& t, Node node, const char* name, int fallback) {
+    const char* value = t.attribute(node, name);
+    return value ? toInt(value) : fallback;
 }
 
 // Keeps `sticky` when the attribute is missing: such elements take the value read before them.
-void readSticky(xmlNodePtr node, const char* name, int& sticky) {
-    if (std::optional<std::string> text = attribute(node, name)) sticky = toInt(*text);
+void readSticky(const DescriptionTree& t, Node node, const char* name, int& sticky) {
+    if (const char* value = t.attribute(node, name)) sticky = toInt(value);
 }
 
-void readSticky(xmlNodePtr node, const char* name, std::string& sticky) {
-    if (std::optional<std::string> text = attribute(node, name)) sticky = *text;
+void readSticky(const DescriptionTree& t, Node node, const char* name, std::string& sticky) {
+    if (const char* value = t.attribute(node, name)) sticky = value;
 }
 
 bool toBool(const std::string& text) {
@@ -91,23 +95,15 @@ bool toBool(const std::string& text) {
     return lower == "true" || lower == "yes" || lower == "on" || lower == "1";
 }
 
-std::optional<bool> boolAttribute(xmlNodePtr node, const char* name) {
-    std::optional<std::string> text = attribute(node, name);
-    if (!text) return std::nullopt;
-    return toBool(*text);
-}
-
-std::string elementText(xmlNodePtr node) {
-    xmlChar* content = xmlNodeGetContent(node);
-    if (!content) return {};
-    std::string text(reinterpret_cast<const char*>(content));
-    xmlFree(content);
-    return text;
+std::optional<bool> boolAttribute(const DescriptionTree& t, Node node, const char* name) {
+    const char* value = t.attribute(node, name);
+    if (!value) return std::nullopt;
+    return toBool(value);
 }
 
 // CR, LF and TAB become blanks, then the blanks at both ends go.
-std::string entryText(xmlNodePtr node) {
-    std::string text = elementText(node);
+std::string entryText(const DescriptionTree& t, Node node) {
+    std::string text = t.text(node);
     for (char& c : text)
         if (c == '\r' || c == '\n' || c == '\t') c = ' ';
     size_t first = text.find_first_not_of(' ');
@@ -125,22 +121,23 @@ struct PendingBinding {
 
 class DescriptionReader {
 public:
-    explicit DescriptionReader(CRemoteDevice* model) : model(model) {}
+    DescriptionReader(CRemoteDevice* model, const DescriptionTree& tree) : model(model), t(tree) {}
 
-    void read(xmlNodePtr root);
+    void read(Node root);
 
 private:
-    void readParameterSet(xmlNodePtr set);
-    CParameter* readParameter(xmlNodePtr element, CParameterBank* bank);
-    void readClients(xmlNodePtr element, CMetaParameter* meta);
-    void readMembers(xmlNodePtr element, CSectionParameter* section);
-    void readValueList(xmlNodePtr element);
-    void readCondition(xmlNodePtr element);
-    void readMessage(xmlNodePtr element);
-    void readInitialisation(xmlNodePtr section);
+    void readParameterSet(Node set);
+    CParameter* readParameter(Node element, CParameterBank* bank);
+    void readClients(Node element, CMetaParameter* meta);
+    void readMembers(Node element, CSectionParameter* section);
+    void readValueList(Node element);
+    void readCondition(Node element);
+    void readMessage(Node element);
+    void readInitialisation(Node section);
     void bind();
 
     CRemoteDevice* model;
+    const DescriptionTree& t;
     std::vector<PendingBinding> pending;
     // Attributes that an element may omit to take the value read before it in the document.
     int entryIndex = 0;
@@ -155,15 +152,15 @@ private:
     int initPart = 0;
 };
 
-void DescriptionReader::read(xmlNodePtr root) {
+void DescriptionReader::read(Node root) {
     // The root's name, version and release date only identify the document in traces.
-    if (xmlNodePtr sets = firstChildNamed(root, "ParameterSets"))
-        for (xmlNodePtr n = sets->children; n; n = n->next)
-            if (n->type == XML_ELEMENT_NODE) readParameterSet(n);
+    if (Node sets = firstChildNamed(t, root, "ParameterSets"))
+        for (Node n = t.firstChild(sets); n; n = t.nextSibling(n))
+            readParameterSet(n);
 
-    forEachFrom(firstChildNamed(root, "Valuelists"), "Valuelist", [&](xmlNodePtr n) { readValueList(n); });
-    forEachFrom(firstChildNamed(root, "Conditionsets"), "Condition", [&](xmlNodePtr n) { readCondition(n); });
-    forEachFrom(firstChildNamed(root, "MIDIMessages"), "MIDIMessage", [&](xmlNodePtr n) { readMessage(n); });
+    forEachFrom(t, firstChildNamed(t, root, "Valuelists"), "Valuelist", [&](Node n) { readValueList(n); });
+    forEachFrom(t, firstChildNamed(t, root, "Conditionsets"), "Condition", [&](Node n) { readCondition(n); });
+    forEachFrom(t, firstChildNamed(t, root, "MIDIMessages"), "MIDIMessage", [&](Node n) { readMessage(n); });
 
     // Conditions and value lists by name, now that the whole document is read.
     for (const PendingBinding& b : pending)
@@ -173,28 +170,28 @@ void DescriptionReader::read(xmlNodePtr root) {
     for (const PendingBinding& b : pending)
         if (!b.valueList.empty()) b.parameter->setValueList(model->findValueList(b.valueList));
 
-    forEachNamed(firstChildNamed(root, "SoftknobMapping"), "Mapping", [&](xmlNodePtr n) {
-        std::optional<std::string> name = attribute(n, "parameter");
-        std::optional<std::string> index = attribute(n, "index");
+    forEachNamed(t, firstChildNamed(t, root, "SoftknobMapping"), "Mapping", [&](Node n) {
+        std::optional<std::string> name = attribute(t, n, "parameter");
+        std::optional<std::string> index = attribute(t, n, "index");
         if (!name || !index) return;
         model->getSoftknobManager()->addMapping(
             SoftknobMapping{toInt(*index), *name, model->findParameter(*name)});
     });
 
-    readInitialisation(firstChildNamed(root, "Initialisation"));
+    readInitialisation(firstChildNamed(t, root, "Initialisation"));
 
     for (const PendingBinding& b : pending)
         if (!b.message.empty()) b.parameter->setMidiMessage(model->findMidiMessage(b.message));
 }
 
-void DescriptionReader::readParameterSet(xmlNodePtr set) {
-    std::optional<std::string> setName = attribute(set, "name");
+void DescriptionReader::readParameterSet(Node set) {
+    std::optional<std::string> setName = attribute(t, set, "name");
     if (!setName) return;
     auto* bank = new CParameterBank(*setName);
     model->registerParameterBank(bank);
-    bool composite = boolAttribute(set, "compositeText").value_or(false);
+    bool composite = boolAttribute(t, set, "compositeText").value_or(false);
     CCompositeParameter* name = nullptr;
-    forEachFrom(set, "Parameter", [&](xmlNodePtr n) {
+    forEachFrom(t, set, "Parameter", [&](Node n) {
         CParameter* parameter = readParameter(n, bank);
         if (!parameter || !composite) return;
         if (!name) {
@@ -207,17 +204,17 @@ void DescriptionReader::readParameterSet(xmlNodePtr set) {
     });
 }
 
-CParameter* DescriptionReader::readParameter(xmlNodePtr element, CParameterBank* bank) {
-    std::optional<std::string> name = attribute(element, "name");
+CParameter* DescriptionReader::readParameter(Node element, CParameterBank* bank) {
+    std::optional<std::string> name = attribute(t, element, "name");
     if (!name) return nullptr;
-    int min = intOr(element, "minValue", 0);
-    int max = intOr(element, "maxValue", 127);
-    int defaultValue = intOr(element, "defaultValue", 0);
-    bool perPart = attributeOr(element, "part", "none") == "all";
-    std::string type = attributeOr(element, "type", "");
-    bool meta = boolAttribute(element, "meta").value_or(false);
-    std::string message = attributeOr(element, "defaultmessage", "");
-    int controllerIndex = intOr(element, "controllerindex", 0);
+    int min = intOr(t, element, "minValue", 0);
+    int max = intOr(t, element, "maxValue", 127);
+    int defaultValue = intOr(t, element, "defaultValue", 0);
+    bool perPart = attributeOr(t, element, "part", "none") == "all";
+    std::string type = attributeOr(t, element, "type", "");
+    bool meta = boolAttribute(t, element, "meta").value_or(false);
+    std::string message = attributeOr(t, element, "defaultmessage", "");
+    int controllerIndex = intOr(t, element, "controllerindex", 0);
 
     CParameter* parameter;
     if (meta)
@@ -231,20 +228,20 @@ CParameter* DescriptionReader::readParameter(xmlNodePtr element, CParameterBank*
     parameter->init(*name, min, max, defaultValue, perPart, -1);
     int instanceCount = perPart ? CParameter::kParts : 1;
 
-    if (boolAttribute(element, "automatable").value_or(false)) parameter->setAutomatable(true);
+    if (boolAttribute(t, element, "automatable").value_or(false)) parameter->setAutomatable(true);
     parameter->setPerformanceControl(false);
-    if (std::optional<bool> performance = boolAttribute(element, "performanceCtrl")) {
+    if (std::optional<bool> performance = boolAttribute(t, element, "performanceCtrl")) {
         parameter->setPerformanceControl(*performance);
         // Pedals (cc 64 and up) carry the flag but are not re-sent; a false flag joins nothing.
         if (*performance && !(message == "cc" && controllerIndex >= 64))
             for (int part = 0; part < instanceCount; ++part)
                 model->getPerformanceControls().push_back(parameter->getInstance(part));
     }
-    if (std::optional<bool> catchAlways = boolAttribute(element, "catchAlways"))
+    if (std::optional<bool> catchAlways = boolAttribute(t, element, "catchAlways"))
         for (int part = 0; part < instanceCount; ++part)
             parameter->getInstance(part)->setCatchAlways(*catchAlways);
     if (meta)
-        if (std::optional<bool> retrigger = boolAttribute(element, "retrigger"))
+        if (std::optional<bool> retrigger = boolAttribute(t, element, "retrigger"))
             static_cast<CMetaParameter*>(parameter)->setRetrigger(*retrigger);
 
     parameter->setControllerIndex(controllerIndex);
@@ -252,13 +249,13 @@ CParameter* DescriptionReader::readParameter(xmlNodePtr element, CParameterBank*
 
     bank->addParameter(parameter);
     model->registerParameter(bank->getName(), parameter);
-    if (std::optional<std::string> shortName = attribute(element, "shortname"))
+    if (std::optional<std::string> shortName = attribute(t, element, "shortname"))
         parameter->setPathName(*shortName);
-    if (std::optional<std::string> displayName = attribute(element, "displayname"))
+    if (std::optional<std::string> displayName = attribute(t, element, "displayname"))
         parameter->setAltPathName(*displayName);
 
-    std::string valueList = attributeOr(element, "valuelist", "");
-    std::string condition = attributeOr(element, "condition", "");
+    std::string valueList = attributeOr(t, element, "valuelist", "");
+    std::string condition = attributeOr(t, element, "condition", "");
     if (!valueList.empty() || !condition.empty() || !message.empty())
         pending.push_back(PendingBinding{parameter, valueList, condition, message});
 
@@ -271,52 +268,52 @@ CParameter* DescriptionReader::readParameter(xmlNodePtr element, CParameterBank*
     return parameter;
 }
 
-void DescriptionReader::readClients(xmlNodePtr element, CMetaParameter* meta) {
-    forEachFrom(element, "Client", [&](xmlNodePtr client) {
+void DescriptionReader::readClients(Node element, CMetaParameter* meta) {
+    forEachFrom(t, element, "Client", [&](Node client) {
         // An unknown client is skipped with its maps, which would otherwise land in the previous link.
-        CParameter* parameter = model->findParameter(attributeOr(client, "name", ""));
+        CParameter* parameter = model->findParameter(attributeOr(t, client, "name", ""));
         if (!parameter) return;
-        meta->addClient(parameter, intOr(client, "a", 1), intOr(client, "b", 0),
-                        boolAttribute(client, "notrigger").value_or(false),
-                        boolAttribute(client, "nosource").value_or(false));
-        forEachFrom(client, "Map", [&](xmlNodePtr map) {
+        meta->addClient(parameter, intOr(t, client, "a", 1), intOr(t, client, "b", 0),
+                        boolAttribute(t, client, "notrigger").value_or(false),
+                        boolAttribute(t, client, "nosource").value_or(false));
+        forEachFrom(t, client, "Map", [&](Node map) {
             // The tables have 128 entries; setMap ignores pairs outside them.
-            meta->setMap(intOr(map, "clientval", 0), intOr(map, "metaval", 0));
+            meta->setMap(intOr(t, map, "clientval", 0), intOr(t, map, "metaval", 0));
         });
     });
 }
 
-void DescriptionReader::readMembers(xmlNodePtr element, CSectionParameter* section) {
-    forEachFrom(element, "Child", [&](xmlNodePtr child) {
-        if (!child->children || child->children->type != XML_TEXT_NODE) return;
-        if (CParameter* member = model->findParameter(elementText(child))) section->addMember(member);
+void DescriptionReader::readMembers(Node element, CSectionParameter* section) {
+    forEachFrom(t, element, "Child", [&](Node child) {
+        if (!child->textFirst) return;
+        if (CParameter* member = model->findParameter(t.text(child))) section->addMember(member);
     });
 }
 
-void DescriptionReader::readValueList(xmlNodePtr element) {
-    readSticky(element, "name", listName);
+void DescriptionReader::readValueList(Node element) {
+    readSticky(t, element, "name", listName);
     // A list needs a name to be found by; the first one without a name has none to take over.
     if (listName.empty()) return;
     auto* list = new CValueList(listName);
-    forEachFrom(element, "Entry", [&](xmlNodePtr entry) {
-        readSticky(entry, "index", entryIndex);
-        list->addEntry(entryIndex, entryText(entry), intOr(entry, "value", entryIndex));
+    forEachFrom(t, element, "Entry", [&](Node entry) {
+        readSticky(t, entry, "index", entryIndex);
+        list->addEntry(entryIndex, entryText(t, entry), intOr(t, entry, "value", entryIndex));
     });
     model->registerValueList(list);
 }
 
-void DescriptionReader::readCondition(xmlNodePtr element) {
-    std::optional<std::string> name = attribute(element, "name");
+void DescriptionReader::readCondition(Node element) {
+    std::optional<std::string> name = attribute(t, element, "name");
     if (!name) return;
     auto* condition = new CCondition();
-    condition->init(*name, attributeOr(element, "result", "normal") != "normal",
-                    attributeOr(element, "operand", "or") != "or");
-    forEachFrom(element, "Test", [&](xmlNodePtr test) {
-        std::optional<std::string> type = attribute(test, "type");
+    condition->init(*name, attributeOr(t, element, "result", "normal") != "normal",
+                    attributeOr(t, element, "operand", "or") != "or");
+    forEachFrom(t, element, "Test", [&](Node test) {
+        std::optional<std::string> type = attribute(t, test, "type");
         if (!type) return;
-        readSticky(test, "minvalue", testMin);
-        readSticky(test, "maxvalue", testMax);
-        readSticky(test, "param", testParameter);
+        readSticky(t, test, "minvalue", testMin);
+        readSticky(t, test, "maxvalue", testMax);
+        readSticky(t, test, "param", testParameter);
         int kind = *type == "inside"    ? ConditionTest::Inside
                    : *type == "outside" ? ConditionTest::Outside
                                         : ConditionTest::Equal;
@@ -326,35 +323,35 @@ void DescriptionReader::readCondition(xmlNodePtr element) {
     model->registerCondition(condition);
 }
 
-void DescriptionReader::readMessage(xmlNodePtr element) {
-    std::optional<std::string> name = attribute(element, "name");
+void DescriptionReader::readMessage(Node element) {
+    std::optional<std::string> name = attribute(t, element, "name");
     if (!name) return;
     auto* message = new CMidiMessage();
     message->setName(*name);
-    forEachFrom(element, "byte", [&](xmlNodePtr byte) {
-        std::optional<std::string> type = attribute(byte, "type");
+    forEachFrom(t, element, "byte", [&](Node byte) {
+        std::optional<std::string> type = attribute(t, byte, "type");
         if (!type) return;
-        readSticky(byte, "index", byteIndex);
-        readSticky(byte, "content", byteContent);
+        readSticky(t, byte, "index", byteIndex);
+        readSticky(t, byte, "content", byteContent);
         if (*type == "parameter") {
             // addParameterByte refuses positions, parts, masks and shifts out of range.
             if (CParameter* parameter = model->findParameter(byteContent))
-                message->addParameterByte(byteIndex, parameter, intOr(byte, "part", -1),
-                                          intOr(byte, "mask", 127), intOr(byte, "shift", 0));
+                message->addParameterByte(byteIndex, parameter, intOr(t, byte, "part", -1),
+                                          intOr(t, byte, "mask", 127), intOr(t, byte, "shift", 0));
             return;
         }
         if (*type != "structure") return;
         int kind = mmStructure::kindOf(byteContent);
         if (kind < 0) return;
-        if (kind == mmStructure::Byte) readSticky(byte, "tag", byteTag);
+        if (kind == mmStructure::Byte) readSticky(t, byte, "tag", byteTag);
         mmBaseClass* slot =
             message->addStructureByte(byteIndex, kind, kind == mmStructure::Byte ? byteTag : 0);
         if (kind != mmStructure::ControllerId) return;
         // Null when the byte was refused: its map is then read but not lent to an earlier byte.
         auto* map = static_cast<mmMappedController*>(slot);
-        forEachFrom(byte, "parameter", [&](xmlNodePtr entry) {
-            readSticky(entry, "mapindex", mapIndex);
-            readSticky(entry, "content", byteContent);
+        forEachFrom(t, byte, "parameter", [&](Node entry) {
+            readSticky(t, entry, "mapindex", mapIndex);
+            readSticky(t, entry, "content", byteContent);
             CParameter* parameter = model->findParameter(byteContent);
             // addMapping ignores map indexes outside 0..127.
             if (parameter && map) map->addMapping(message, mapIndex, parameter);
@@ -364,21 +361,21 @@ void DescriptionReader::readMessage(xmlNodePtr element) {
     model->registerMidiMessage(message);
 }
 
-void DescriptionReader::readInitialisation(xmlNodePtr section) {
+void DescriptionReader::readInitialisation(Node section) {
     if (!section) return;
-    forEachNamed(section, "GlobalInit", [&](xmlNodePtr n) {
-        std::optional<std::string> param = attribute(n, "param");
-        std::optional<std::string> value = attribute(n, "value");
+    forEachNamed(t, section, "GlobalInit", [&](Node n) {
+        std::optional<std::string> param = attribute(t, n, "param");
+        std::optional<std::string> value = attribute(t, n, "value");
         if (!param || !value) return;
         model->getGlobalInitialisations().push_back(
             InitRecord{*param, model->findParameter(*param), 0, *value});
     });
-    forEachNamed(section, "ParamInit", [&](xmlNodePtr n) {
-        std::optional<std::string> param = attribute(n, "param");
-        std::optional<std::string> value = attribute(n, "value");
+    forEachNamed(t, section, "ParamInit", [&](Node n) {
+        std::optional<std::string> param = attribute(t, n, "param");
+        std::optional<std::string> value = attribute(t, n, "value");
         if (!param || !value) return;
         // Written 1-based; without "part" the record takes the one before it, less one.
-        if (std::optional<std::string> part = attribute(n, "part")) initPart = toInt(*part);
+        if (std::optional<std::string> part = attribute(t, n, "part")) initPart = toInt(*part);
         if (initPart > INT_MIN) --initPart;
         // Only the 16 parts exist.
         if (initPart < 0 || initPart >= CParameter::kParts) return;
@@ -389,11 +386,25 @@ void DescriptionReader::readInitialisation(xmlNodePtr section) {
 
 } // namespace
 
+void ParseRemoteDeviceXml(CRemoteDevice* model, const DescriptionTree* tree) {
+    if (!model || !tree || !tree->root()) return;
+    DescriptionReader(model, *tree).read(tree->root());
+}
+
+void ParseRemoteDeviceXml(CRemoteDevice* model, const unsigned char* data, size_t size) {
+    if (!model) return;
+    std::unique_ptr<DescriptionTree> tree = DescriptionTree::read(data, size);
+    ParseRemoteDeviceXml(model, tree.get());
+}
+
 void ParseRemoteDeviceXml(CRemoteDevice* model, xmlDocPtr document) {
     if (!model || !document) return;
-    xmlNodePtr root = xmlDocGetRootElement(document);
-    if (!root) return;
-    DescriptionReader(model).read(root);
+    // Read as its text reads, so every caller goes through the one reader.
+    xmlChar* text = nullptr;
+    int size = 0;
+    xmlDocDumpMemoryEnc(document, &text, &size, "UTF-8");
+    if (text && size > 0) ParseRemoteDeviceXml(model, text, static_cast<size_t>(size));
+    xmlFree(text);
 }
 
 xmlDocPtr ReadDeviceDescriptionDocument(const unsigned char* data, size_t size) {
@@ -401,8 +412,8 @@ xmlDocPtr ReadDeviceDescriptionDocument(const unsigned char* data, size_t size) 
     // Two zero bytes behind the document, as the parser's callers have always given it.
     std::vector<char> buffer(size + 2, 0);
     std::memcpy(buffer.data(), data, size);
-    // Compact and without the blank text between elements: the readers only read, and skip blank
-    // text, and a fresh process pays for every node of the document in page faults.
+    // Compact and without the blank text between elements: a fresh process pays for every node
+    // of the document in page faults.
     return xmlReadMemory(buffer.data(), static_cast<int>(size), nullptr, nullptr,
                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS |
                              XML_PARSE_COMPACT);
@@ -416,30 +427,23 @@ void LoadDeviceDescriptions(CRemoteDevice* model) {
     // The second document is parsed on a worker while this thread parses and reads the first; they
     // are read in their order. The resources' bytes are the module's own and stay put.
     xmlInitParser(); // not safe on a first concurrent call
-    std::future<xmlDocPtr> second;
+    std::future<std::unique_ptr<DescriptionTree>> second;
     if (row->editorDeviceResource) {
         Ardent::IO::Resource resource("XML", row->editorDeviceResource);
         const unsigned char* data = resource.getData();
         const size_t size = resource.getSize();
+        auto parse = [data, size] { return DescriptionTree::read(data, size); };
         try {
-            second = std::async(std::launch::async,
-                                [data, size] { return ReadDeviceDescriptionDocument(data, size); });
+            second = std::async(std::launch::async, parse);
         } catch (const std::system_error&) {
-            second = std::async(std::launch::deferred,
-                                [data, size] { return ReadDeviceDescriptionDocument(data, size); });
+            second = std::async(std::launch::deferred, parse);
         }
     }
     if (row->remoteDeviceResource) {
         Ardent::IO::Resource resource("XML", row->remoteDeviceResource);
-        xmlDocPtr document = ReadDeviceDescriptionDocument(resource.getData(), resource.getSize());
-        ParseRemoteDeviceXml(model, document);
-        if (document) xmlFreeDoc(document);
+        ParseRemoteDeviceXml(model, resource.getData(), resource.getSize());
     }
-    if (second.valid()) {
-        xmlDocPtr document = second.get();
-        ParseRemoteDeviceXml(model, document);
-        if (document) xmlFreeDoc(document);
-    }
+    if (second.valid()) ParseRemoteDeviceXml(model, second.get().get());
     // Each parameter's enabled state follows its condition from the first moment (nothing sent).
     model->settleConditions();
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 class CRemoteDevice;
+class DescriptionTree;
 
 // Resource name of the plug-in's own control description, read after the synthesizer's.
 inline constexpr const char* kEditorDeviceDescription = "editordevice.xml";
@@ -17,9 +18,14 @@ inline constexpr const char* kEditorDeviceDescription = "editordevice.xml";
 // malformed document adds nothing. Then every condition settles (CRemoteDevice::settleConditions).
 void LoadDeviceDescriptions(CRemoteDevice* model);
 
-// Fills the model from one document; a null document does nothing.
+// Fills the model from one document; a null tree does nothing.
+void ParseRemoteDeviceXml(CRemoteDevice* model, const DescriptionTree* tree);
+// The same from the document's bytes; bytes that are not a well-formed document add nothing.
+void ParseRemoteDeviceXml(CRemoteDevice* model, const unsigned char* data, size_t size);
+// The same from a document parsed by the caller (read as its serialised text); null does nothing.
 void ParseRemoteDeviceXml(CRemoteDevice* model, xmlDocPtr document);
 
-// Parses bytes as a description document without network access; null when they are not a
-// well-formed document. The caller frees the result with xmlFreeDoc.
+// Parses bytes as a description document without network access, for the readers that walk
+// libxml2's tree; null when they are not a well-formed document. The caller frees the result
+// with xmlFreeDoc.
 xmlDocPtr ReadDeviceDescriptionDocument(const unsigned char* data, size_t size);

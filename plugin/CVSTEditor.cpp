@@ -120,7 +120,8 @@ bool CVSTEditor::open(void* parentWindow) {
         f->setBackgroundColor(kBackgroundColor);
         EBitmapManager* bitmaps = getBitmapManager();
         f->setBackground(bitmaps ? bitmaps->getBitmap(backgroundName_) : nullptr);
-        auto* offscreen = new COffscreenContext(f, rect.right, rect.bottom);
+        // Transparent: nothing draws it before it is drawn into, so it need not be painted now.
+        auto* offscreen = new COffscreenContext(f, rect.right, rect.bottom, kTransparentCColor);
         f->setBackgroundOffscreen(offscreen);
         offscreen->forget();
         if (frameOffset_ != 0) f->setFrameOffset(frameOffset_);
@@ -230,8 +231,10 @@ void CVSTEditor::prefetchEditorXml() {
         prefetched_ = std::async(std::launch::async, [data, size] {
             Prefetched ahead;
             ahead.doc = parseEditorDescription(data, size);
-            if (xmlNodePtr root = ahead.doc ? xmlDocGetRootElement(ahead.doc) : nullptr)
+            if (xmlNodePtr root = ahead.doc ? xmlDocGetRootElement(ahead.doc) : nullptr) {
                 ahead.bitmaps = EBitmapManager::loadListedBitmaps(root);
+                ahead.views = EViewManager::prepareViews(Ardent::findXmlChild(root, "Frame"));
+            }
             return ahead;
         });
     } catch (const std::system_error&) {
@@ -248,7 +251,7 @@ void CVSTEditor::loadEditorXml() {
         else
             for (EBitmap* bitmap : ahead.bitmaps)
                 bitmap->forget();
-        readEditorDocument(ahead.doc);
+        readEditorDocument(ahead.doc, &ahead.views);
         return;
     }
     Ardent::IO::Resource resource("XML", owner_->getEditorDescriptionName());
@@ -259,15 +262,21 @@ void CVSTEditor::readEditorDescription(const unsigned char* data, size_t size) {
     readEditorDocument(parseEditorDescription(data, size));
 }
 
-void CVSTEditor::readEditorDocument(xmlDocPtr doc) {
+void CVSTEditor::readEditorDocument(xmlDocPtr doc, EViewManager::PreparedViews* prepared) {
     if (!doc) return;
     xmlNodePtr root = xmlDocGetRootElement(doc);
     if (root) {
         version_ = prop(root, "version", "unknown");
         releaseDate_ = prop(root, "releasedate", "unknown");
         if (EBitmapManager* bitmaps = getBitmapManager()) bitmaps->readBitmaps(root);
-        if (xmlNodePtr frameNode = readFrame(root))
-            if (EViewManager* views = getViewManager()) views->loadViews(frameNode);
+        if (xmlNodePtr frameNode = readFrame(root)) {
+            if (EViewManager* views = getViewManager()) {
+                if (prepared)
+                    views->loadPreparedViews(std::move(*prepared));
+                else
+                    views->loadViews(frameNode);
+            }
+        }
     }
     xmlFreeDoc(doc);
 }

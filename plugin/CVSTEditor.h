@@ -9,6 +9,7 @@
 #pragma once
 
 #include "editor/EEditorInterface.h"
+#include "editor/EViewManager.h"
 #include "model/NotificationCaster.h"
 #include "platform/gui/AEffGUIEditor.h"
 #include "platform/gui/CControl.h"
@@ -125,7 +126,8 @@ public:
 
 private:
     // What loadEditorXml reads from a parsed document; frees it.
-    void readEditorDocument(xmlDocPtr doc);
+    // With views read ahead from the document's frame, those are registered instead.
+    void readEditorDocument(xmlDocPtr doc, EViewManager::PreparedViews* prepared = nullptr);
 
     // The view's control shows `part` (a view of part -1 shows the current part).
     bool showsPart(const EViewObject& view, int part) const;
@@ -153,6 +155,7 @@ private:
     struct Prefetched {
         xmlDocPtr doc = nullptr;
         std::vector<EBitmap*> bitmaps;
+        EViewManager::PreparedViews views;
     };
     std::future<Prefetched> prefetched_;
 };

@@ -86,6 +86,11 @@ void CVSTPlugIn::open() {
     if (CVSTEditor* window = getEditorWindow()) {
         window->setResourceFolder(moduleFolder_);
         window->setPreferences(preferences_.get());
+        // The first instance of a process finds nothing warm: its editor description is parsed
+        // while this thread reads the device descriptions and connects, and the host goes on to
+        // the rate, the block size and resume. Later instances parse it when their editor opens,
+        // so an instance whose editor never opens holds no document.
+        if (PlugInProcess::numberedSoFar() == 0) window->prefetchEditorXml();
     }
     model_->setModelDescriptor(modelRow_);
     model_->setModulePath(moduleFolder_);
@@ -114,11 +119,6 @@ void CVSTPlugIn::open() {
     model_->updateCommunicationStatus();
     model_->pollConnection();
     instanceNumber_ = PlugInProcess::openInstance(this);
-    // The first instance of a process finds nothing warm: its editor description is parsed while
-    // the host goes on to the rate, the block size and resume. Later instances parse it when their
-    // editor opens, so an instance whose editor never opens holds no document.
-    if (instanceNumber_ == 1)
-        if (CVSTEditor* window = getEditorWindow()) window->prefetchEditorXml();
 }
 
 void CVSTPlugIn::bindParameters() {

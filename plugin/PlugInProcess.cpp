@@ -220,6 +220,11 @@ int openCount() {
     return state().openCount.load();
 }
 
+int numberedSoFar() {
+    Guard guard;
+    return state().numbering;
+}
+
 CVSTPlugIn* firstInstance() {
     return state().firstInstance;
 }

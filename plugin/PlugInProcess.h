@@ -53,6 +53,8 @@ int openInstance(CVSTPlugIn* instance);
 void closeInstance(CVSTPlugIn* instance);
 std::vector<CVSTPlugIn*> openInstances();
 int openCount();
+// How many objects were ever opened in this process (the last number given).
+int numberedSoFar();
 
 // The plug-in object that registered the flight recorder and the sequencer information, or null.
 CVSTPlugIn* firstInstance();

@@ -103,6 +103,28 @@ TEST(EObject, ReadsOnlyDeclaredAttributesInTheirForms) {
     }
 }
 
+// Only the names an element carries are looked up, so a DTD's defaults and a name carried twice
+// (once as an attribute, once as a child) must still reach every map that declares it.
+TEST(EObject, DtdDefaultsAndNamesSharedBetweenKindsAreRead) {
+    Declared o;
+    o.setString("Size", "");
+    Doc dtd =
+        parse(R"(<!DOCTYPE Knob [<!ATTLIST Knob Enabled CDATA "no" Name CDATA "Given">]><Knob Part="2"/>)");
+    ASSERT_TRUE(o.readXML(root(dtd)));
+    EXPECT_FALSE(o.getBool("Enabled"));
+    EXPECT_EQ(o.getString("Name"), "Given");
+    EXPECT_EQ(o.getEnum("Part"), 2);
+
+    Declared p;
+    p.setString("Size", "");
+    Doc both = parse(R"(<Knob Size="big" Mode="Silent"><Size left="1" top="2"/><Name/></Knob>)");
+    ASSERT_TRUE(p.readXML(root(both)));
+    EXPECT_EQ(p.getString("Size"), "big");
+    EXPECT_EQ(p.getRect("Size").left, 1.f);
+    EXPECT_EQ(p.getString("Name"), "View 1") << "a child is not an attribute";
+    EXPECT_EQ(p.getEnum("Mode"), 3);
+}
+
 TEST(EObject, ElementNameBecomesTypeAndTextNodesAreRefused) {
     Declared o;
     Doc doc = parse("<Menu Name=\"A\">hello<text/></Menu>");

@@ -82,10 +82,7 @@ inline const char* const kFixtureDescription = R"(<?xml version="1.0" encoding="
 inline std::unique_ptr<CRemoteDevice> makeModel() {
     auto model = std::make_unique<CRemoteDevice>();
     const std::string text = kFixtureDescription;
-    xmlDocPtr doc =
-        ReadDeviceDescriptionDocument(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    ParseRemoteDeviceXml(model.get(), doc);
-    if (doc) xmlFreeDoc(doc);
+    ParseRemoteDeviceXml(model.get(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
     return model;
 }
 

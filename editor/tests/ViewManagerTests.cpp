@@ -87,6 +87,34 @@ TEST(EViewManager, ReadsTheTreeOnceIntoBothRegistries) {
     EXPECT_TRUE(withoutModel.allViews().empty());
 }
 
+// Views read ahead (on any thread) and registered later give the registries loadViews gives:
+// same views in the same order, same parents, attributes and conditions; once only, and nothing
+// kept without a model (the leak checker watches).
+TEST(EViewManager, ViewsReadAheadRegisterAsTheTreeReadsThem) {
+    Built b(false);
+    TestEditor ahead;
+    ahead.views.loadPreparedViews(EViewManager::prepareViews(root(b.doc)));
+    const std::vector<EViewObject*> want = b.editor.views.allViews(), got = ahead.views.allViews();
+    ASSERT_EQ(got.size(), want.size());
+    auto nameOf = [](const EObject* o) { return o ? static_cast<const EViewObject*>(o)->getString("Name") : ""; };
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i]->getType(), want[i]->getType()) << i;
+        EXPECT_EQ(got[i]->getString("Name"), want[i]->getString("Name")) << i;
+        EXPECT_EQ(nameOf(got[i]->getParent()), nameOf(want[i]->getParent())) << i;
+        EXPECT_EQ(got[i]->strings(), want[i]->strings()) << i;
+        EXPECT_EQ(got[i]->enums(), want[i]->enums()) << i;
+        EXPECT_EQ(got[i]->bools(), want[i]->bools()) << i;
+    }
+    EXPECT_EQ(ahead.views.viewsForCondition(ahead.model->findCondition("Mode Is HP")).size(), 1u);
+
+    ahead.views.loadPreparedViews(EViewManager::prepareViews(root(b.doc)));
+    EXPECT_EQ(ahead.views.allViews().size(), want.size()) << "a second load adds nothing";
+    EViewManager withoutModel;
+    withoutModel.loadPreparedViews(EViewManager::prepareViews(root(b.doc)));
+    EXPECT_TRUE(withoutModel.allViews().empty());
+    EXPECT_TRUE(EViewManager::prepareViews(nullptr).views.empty());
+}
+
 // Notices of any parameter go to the views that sort them out themselves, kept apart from the
 // other views without a parameter; a view that leaves the registry leaves that list too.
 TEST(EViewManager, KeepsTheViewsThatWatchEveryParameterApart) {

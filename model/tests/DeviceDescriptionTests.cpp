@@ -22,10 +22,7 @@
 namespace {
 
 void parse(CRemoteDevice& model, const std::string& xml) {
-    xmlDocPtr document =
-        ReadDeviceDescriptionDocument(reinterpret_cast<const unsigned char*>(xml.data()), xml.size());
-    ParseRemoteDeviceXml(&model, document);
-    if (document) xmlFreeDoc(document);
+    ParseRemoteDeviceXml(&model, reinterpret_cast<const unsigned char*>(xml.data()), xml.size());
 }
 
 std::string withSet(const std::string& parameters) {
@@ -324,8 +321,10 @@ TEST(DeviceDescription, BadDocumentsLeaveTheModelAsItWas) {
     };
     for (const std::string& text : bad)
         parse(model, text);
-    ParseRemoteDeviceXml(&model, nullptr);
-    ParseRemoteDeviceXml(nullptr, nullptr);
+    ParseRemoteDeviceXml(&model, static_cast<xmlDocPtr>(nullptr));
+    ParseRemoteDeviceXml(&model, static_cast<const DescriptionTree*>(nullptr));
+    ParseRemoteDeviceXml(&model, nullptr, 0);
+    ParseRemoteDeviceXml(nullptr, static_cast<xmlDocPtr>(nullptr));
     EXPECT_EQ(model.getParameters().size(), 1u);
     EXPECT_NE(model.findParameter("S/Kept"), nullptr);
     EXPECT_EQ(model.findParameter("S/New"), nullptr);

@@ -16,8 +16,9 @@ bool isSelfOrInside(CView* candidate, CView* view) {
 CFrame::CFrame(const CRect& size, void* systemWindow, VSTGUIEditorInterface* editor)
     : CViewContainer(size), editor_(editor) {
     frame_ = this;
-    backBuffer_ =
-        new COffscreenContext(this, static_cast<long>(size.width()), static_cast<long>(size.height()));
+    // Left transparent: the whole frame is invalid, so every pixel is drawn before it is shown.
+    backBuffer_ = new COffscreenContext(this, static_cast<long>(size.width()),
+                                        static_cast<long>(size.height()), kTransparentCColor);
     invalid();
     if (systemWindow) open(systemWindow, PlatformType::kX11);
 }
@@ -142,7 +143,7 @@ void CFrame::setViewSize(const CRect& rect, bool invalidate) {
     long w = static_cast<long>(size.width()), h = static_cast<long>(size.height());
     if (w != static_cast<long>(backBuffer_->getWidth()) || h != static_cast<long>(backBuffer_->getHeight())) {
         backBuffer_->forget();
-        backBuffer_ = new COffscreenContext(this, w, h);
+        backBuffer_ = new COffscreenContext(this, w, h, kTransparentCColor);
         if (platform_) platform_->setSize(w, h);
     }
     invalid();

@@ -8,7 +8,9 @@ COffscreenContext::COffscreenContext(CBitmap* bitmap, bool adopt) : CDrawContext
 
 COffscreenContext::COffscreenContext(CFrame*, long width, long height, const CColor& background)
     : COffscreenContext(new CBitmap(static_cast<CCoord>(width), static_cast<CCoord>(height)), true) {
-    clear(background);
+    // A new image is all zero, which is every transparent colour premultiplied: clearing to one
+    // would only write (and fault in) every page of it.
+    if (background.alpha != 0) clear(background);
 }
 
 COffscreenContext::COffscreenContext(CBitmap* bitmap)

@@ -13,7 +13,8 @@ class CFrame;
 
 class COffscreenContext : public CDrawContext {
 public:
-    // A new image of the given size, cleared to `background`. The frame may be null.
+    // A new image of the given size, cleared to `background`; with a transparent background its
+    // pixels stay untouched until drawn. The frame may be null.
     COffscreenContext(CFrame* frame, long width, long height, const CColor& background = kBlackCColor);
     // Draws into `bitmap` (retained) as it is.
     explicit COffscreenContext(CBitmap* bitmap);

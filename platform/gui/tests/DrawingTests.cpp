@@ -10,6 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <utility>
+
+#include <sys/resource.h>
 
 using namespace VSTGUI;
 using namespace guitest;
@@ -199,6 +202,28 @@ TEST(Drawing, EveryFaceNameDrawsInThePinnedFamily) {
             if (want[y * 160 + x] != kBlackCColor) lastLit = x;
     EXPECT_GT(lastLit, width - 3);
     EXPECT_LT(lastLit, width + 1);
+}
+
+long threadPageFaults() {
+    rusage r{};
+    getrusage(RUSAGE_THREAD, &r);
+    return r.ru_minflt + r.ru_majflt;
+}
+
+// A transparent offscreen is left as the allocator gave it (zero): a 4 MB image must not be
+// written page by page when it is made. Page faults are counted, no time is involved.
+TEST(Drawing, ANewOffscreenHoldsItsBackgroundAndATransparentOneIsNotWritten) {
+    const long before = threadPageFaults();
+    COffscreenContext clear(nullptr, 1024, 1024, kTransparentCColor);
+    const long faults = threadPageFaults() - before;
+    EXPECT_LT(faults, 512) << "a cleared image faults in its 1,024 pages";
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{1023, 1023}, std::pair{512, 700}})
+        EXPECT_EQ(clear.getPixel(x, y).alpha, 0);
+
+    COffscreenContext blue(nullptr, 8, 8, kBlueCColor);
+    EXPECT_EQ(blue.getPixel(7, 7), kBlueCColor);
+    COffscreenContext black(nullptr, 8, 8);
+    EXPECT_EQ(black.getPixel(0, 0), kBlackCColor);
 }
 
 TEST(Drawing, ShapesCoverTheirPixels) {
