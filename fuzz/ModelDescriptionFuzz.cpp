@@ -1,7 +1,8 @@
 // Reads arbitrary bytes as a device description, twice into the same model (so that every
-// definition is also a redefinition), settles every condition as loading the descriptions does,
-// then moves every parameter that came out of it so that the links the document set up (meta
-// clients, composite children, conditions, templates) are walked.
+// definition is also a redefinition): once straight from the bytes, once through a document parsed
+// first. Then settles every condition as loading the descriptions does, and moves every parameter
+// that came out of it so that the links the document set up (meta clients, composite children,
+// conditions, templates) are walked.
 #include "model/DeviceDescription.h"
 #include "model/MidiQueue.h"
 #include "model/Parameter.h"
@@ -24,11 +25,11 @@ struct CountingQueue : CMidiQueue {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CRemoteDevice model;
-    for (int pass = 0; pass < 2; ++pass) {
-        xmlDocPtr document = ReadDeviceDescriptionDocument(data, size);
-        ParseRemoteDeviceXml(&model, document);
-        if (document) xmlFreeDoc(document);
-    }
+    // The bytes as the plug-in reads its description file, then as a document another reader made.
+    ParseRemoteDeviceXml(&model, data, size);
+    xmlDocPtr document = ReadDeviceDescriptionDocument(data, size);
+    ParseRemoteDeviceXml(&model, document);
+    if (document) xmlFreeDoc(document);
     model.settleConditions();
     CountingQueue queue;
     for (const auto& [name, parameter] : model.getParameters()) {
