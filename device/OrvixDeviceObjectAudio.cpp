@@ -608,6 +608,8 @@ void OrvixDeviceObject::process(const float* const* inputs, float** outputs, int
     }
     // Calls longer than the block would otherwise pile up here without end.
     mCollectedHostFrames = std::clamp(mCollectedHostFrames + frames, 0, block - 1);
+    // After the tick: what the tick stamped was placed from this call's start.
+    mHostFramesSeen.fetch_add(uint64_t(frames), std::memory_order_relaxed);
 
     if (!mOpen || mSuspended || !mConvertersReady.load(std::memory_order_acquire)) {
         if (outputs)
@@ -695,7 +697,9 @@ void OrvixDeviceObject::rescheduleTimestampReset() {
 void OrvixDeviceObject::sendTimestampResetWhenQuiet(int32_t index) {
     // Loud spike channels could pass for the spike; after a restart the other channels' music
     // does not hold the reset back.
-    const int firstChannel = mResetRegardless.load(std::memory_order_relaxed) ? kSpikeChannelA : 2;
+    const bool clockPending = mClockPending.load(std::memory_order_acquire);
+    const int firstChannel =
+        mResetRegardless.load(std::memory_order_relaxed) || clockPending ? kSpikeChannelA : 2;
     for (int channel = firstChannel; channel < kUnitChannels; ++channel) {
         const auto* samples = static_cast<const int32_t*>(mInputBuffers[index][channel]);
         if (!samples) continue;
@@ -705,6 +709,8 @@ void OrvixDeviceObject::sendTimestampResetWhenQuiet(int32_t index) {
                 return;
             }
     }
+    // The host's notes wait for the unit's clock: the reset goes now.
+    if (clockPending && mWaitingCount.load(std::memory_order_acquire) > 0) mResetCountdown = 0;
     mResetCountdown -= mUSBBlockSize;
     if (mResetCountdown > 0) return;
     mResetScheduled = false;
@@ -733,6 +739,7 @@ void OrvixDeviceObject::findTimestampSpike(int32_t* channel4, int32_t* channel5,
             mClockOffsetChanged.store(true, std::memory_order_release);
             mAwaitingSpike = false;
             mSyncValid = true;
+            mClockPending.store(false, std::memory_order_release);
         }
         channel4[i] = 0;
         channel5[i] = 0;

@@ -392,6 +392,44 @@ TEST_F(DeviceObjectTest, TheTimestampResetReachesTheUnitAndAStampedNoteWaitsInIt
     EXPECT_EQ(clock.resets(), 1u);
 }
 
+// The host's note that comes while the stream starts in the background waits for the unit's clock
+// and is stamped for its place; one whose place passed meanwhile (here the host ran on through
+// 8,192 frames of blocks, and the unit's clock was found some 7,000 frames later) is struck at
+// once: stamped for its place, it lay more than half the stamp's range back and the unit held it
+// for 4,244 samples, most of a lap.
+TEST_F(DeviceObjectTest, ANoteWhosePlacePassedWhileTheStreamStartedIsStruckAtOnce) {
+    sim::UnitConfig config;
+    config.inputSignal = sim::InputSignal::TimestampClock;
+    object->setUseTimeStamps(true);
+    object->setUseLuxuryLatency(true);
+    object->setLuxuryLatencyOffset(3072);
+    object->suspend();
+    connect(config);
+    call([this] { object->resumeInBackground(); });
+    ASSERT_TRUE(object->isSuspended());
+    std::vector<float> in(512), out(6 * 512);
+    const float* inputs[2] = {in.data(), in.data()};
+    float* outputs[6];
+    for (int c = 0; c < 6; ++c)
+        outputs[c] = out.data() + c * 512;
+    std::thread audio([&] {
+        const uint8_t note[3] = {0x90, 60, 100};
+        object->prepareProcess(false);
+        EXPECT_TRUE(object->push(note, 3, 100, 2));
+        for (int b = 0; b < 16; ++b)
+            object->process(inputs, outputs, 512, true, false);
+    });
+    audio.join();
+    EXPECT_TRUE(object->isSuspended()) << "the stream started before the host's blocks";
+    hostBlocks(60);
+    const auto clock = unit->timestampClock();
+    ASSERT_EQ(clock.stamps().size(), 1u);
+    ASSERT_EQ(clock.tones().size(), 1u);
+    const auto stamp = clock.stamps()[0];
+    EXPECT_LE(stamp.due, stamp.receivedAt + 256) << "held " << stamp.due - stamp.receivedAt << " samples";
+    EXPECT_EQ(clock.tones()[0].start, stamp.due);
+}
+
 TEST_F(DeviceObjectTest, AUnitInItsBootLoaderIsOpenedWithoutMidi) {
     sim::UnitConfig config;
     config.mode = sim::Mode::BootLoader;
