@@ -374,6 +374,8 @@ protected:
     std::atomic<uint32_t> mFramesProcessed{0};
     std::atomic<uint32_t> mDiscontinuities{0};
     uint32_t mExpectedPosition = 0;
+    // The driver client's count of input frames it dropped, as the last period saw it.
+    uint32_t mDroppedSeen = 0;
     int32_t mVSTBlockSize = 0;
     // Set by the host on its thread, read by the buffer switch on the audio thread.
     std::atomic<float> mHostRate{44100.0f};
@@ -503,6 +505,8 @@ protected:
     void resyncInputRings(bool afterRead = false);
     // Output side, the same (buffer switch's thread).
     void resyncOutputRings();
+    // The selected device's count of input frames dropped (0 without one).
+    uint32_t droppedInputFrames() const;
 
     DriftController mInputControl{mInputFactor};
     // When each side's writer last wrote its block: the buffer switch the input rings, process the

@@ -9,6 +9,7 @@
 #include "device/OrvixDeviceObject.h"
 
 #include "device/HVAsioDriver.h"
+#include "device/HVWinDevice.h"
 #include "platform/win32/Thread.h"
 #include "platform/win32/Time.h"
 
@@ -484,6 +485,10 @@ void OrvixDeviceObject::checkConverterFills() {
 
 // ---- the driver's period ----
 
+uint32_t OrvixDeviceObject::droppedInputFrames() const {
+    return state && state->selected ? state->selected->droppedInputFrames() : 0;
+}
+
 void OrvixDeviceObject::bufferSwitch(int32_t index, uint32_t position) {
     mBufferSwitches.fetch_add(1, std::memory_order_relaxed);
     record(0x402, 9);
@@ -503,20 +508,30 @@ void OrvixDeviceObject::bufferSwitch(int32_t index, uint32_t position) {
         scheduleTimestampReset(250, 40000);
         mResyncPending = false;
         mSyncSeen = true;
+        mDroppedSeen = droppedInputFrames();
     }
     mPeriodsProcessed.fetch_add(1, std::memory_order_relaxed);
     mFramesProcessed.fetch_add(static_cast<uint32_t>(frames), std::memory_order_relaxed);
     applyOutputRequests();
 
-    if (position != mExpectedPosition && position != 0) {
+    // Frames the driver client dropped (its ring ran over while this thread stalled) came before
+    // this period; its time-stamp filter restarts without them, so they are counted here.
+    const uint32_t dropped = droppedInputFrames();
+    const uint32_t lost = dropped - mDroppedSeen;
+    mDroppedSeen = dropped;
+    const bool positionGap = position != mExpectedPosition && position != 0;
+    if (positionGap || lost > 0) {
         // Compared modulo 2^32; a position that went back loses nothing in the input rings.
-        const int32_t gap = static_cast<int32_t>(position - mExpectedPosition);
+        const int32_t gap = positionGap ? static_cast<int32_t>(position - mExpectedPosition) : 0;
         mDiscontinuities.fetch_add(1, std::memory_order_relaxed);
-        if (gap > 0) {
-            for (auto& c : mInputConverters) c->skipWrite(gap);
-            if (mReferenceConverter) mReferenceConverter->advanceWrite(gap);
+        const auto skipped =
+            static_cast<int32_t>(std::min<int64_t>(int64_t(std::max(gap, 0)) + lost, INT32_MAX));
+        if (skipped > 0) {
+            for (auto& c : mInputConverters)
+                c->skipWrite(skipped);
+            if (mReferenceConverter) mReferenceConverter->advanceWrite(skipped);
             // Counted once in the rings: a reader awaiting this writer goes by the count.
-            mInputFramesWritten.fetch_add(uint64_t(gap), std::memory_order_release);
+            mInputFramesWritten.fetch_add(uint64_t(skipped), std::memory_order_release);
         }
         resyncOutputRings();
         if (mAwaitingSpike) scheduleTimestampReset(1000, 1000);

@@ -956,19 +956,17 @@ TEST_P(PluginVoiceLateWriter, ANoteSentInALongStallKeepsTheReportedLatency) {
     }
 }
 
-// Away for longer still (0.6-1.5 s), the driver drops the oldest of the unit's frames it could not
-// hand on: the writer comes back short of what the unit played, and the unit's samples land that
-// much earlier in the rings. Once the rings have settled the notes keep the reported latency to
-// within a millisecond (they came 2,500-2,800 frames early, the unit's clock left off the rings).
+// Away for longer still (0.6-1.5 s), the driver client drops the oldest of the unit's frames it
+// could not hand on, and its time-stamp filter restarts without them. The rings skip the frames it
+// counted as dropped, so the unit's samples land where its clock says and the notes after the stall
+// keep the reported latency (they came 2,500-2,800 frames early with the unit's clock left off the
+// rings, and up to 17 frames off while the resync went by the writer's phase).
 TEST_P(PluginVoiceLateWriter, NotesAfterAStallThatDroppedFramesKeepTheReportedLatency) {
     ASSERT_NO_FATAL_FAILURE(open({48000, 0}, GetParam()));
     transportPlaying = true;
     play(1.0);
     HANDLE audio = device->state->selected->audioThreadHandle();
     ASSERT_NE(audio, nullptr);
-    // The resync on the writer's return places the read position from the writer's phase, not
-    // from the lost frames' count: within a millisecond.
-    onsetTolerance = 48.0;
     for (int ms : {600, 1500}) {
         SCOPED_TRACE(testing::Message() << ms << " ms stall");
         ASSERT_NE(QueueUserAPC(sleepOnTheAudioThread, audio, ULONG_PTR(ms)), 0u);
