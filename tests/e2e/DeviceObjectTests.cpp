@@ -430,6 +430,35 @@ TEST_F(DeviceObjectTest, ANoteWhosePlacePassedWhileTheStreamStartedIsStruckAtOnc
     EXPECT_EQ(clock.tones()[0].start, stamp.due);
 }
 
+// A unit that never answers the counter reset (its test signal carries no spike): the host's note
+// waits for the clock half a second at most, then goes unstamped.
+TEST_F(DeviceObjectTest, ANoteWaitsNoLongerThanHalfASecondForAClockThatDoesNotComeBack) {
+    object->setUseTimeStamps(true);
+    object->setUseLuxuryLatency(true);
+    object->setLuxuryLatencyOffset(3072);
+    object->suspend();
+    connect();
+    call([this] { object->resumeInBackground(); });
+    const uint8_t note[3] = {0x90, 62, 100};
+    hostBlocks(1, [&] {
+        object->setDirectWriterThread(GetCurrentThreadId());
+        EXPECT_TRUE(object->push(note, 3, 100, 2));
+    });
+    auto arrived = [this] {
+        const auto& events = brain->events();
+        return std::any_of(events.begin(), events.end(), [](const auto& e) {
+            return e.path == sim::MidiPath::DataPipe && e.bytes.size() >= 2 && e.bytes[0] == 0x90 &&
+                   e.bytes[1] == 62;
+        });
+    };
+    hostBlocks(28); // 0.31 s of host frames
+    EXPECT_TRUE(object->isAudioRunning());
+    EXPECT_FALSE(arrived()) << "the note did not wait for the unit's clock";
+    hostBlocks(24); // 0.56 s
+    EXPECT_TRUE(arrived()) << "the note waited for good";
+    EXPECT_FALSE(object->isSyncValid());
+}
+
 TEST_F(DeviceObjectTest, AUnitInItsBootLoaderIsOpenedWithoutMidi) {
     sim::UnitConfig config;
     config.mode = sim::Mode::BootLoader;
