@@ -564,6 +564,7 @@ uint32_t HVWinDevice::availableInput() {
         debugPrintf("ASIO availableFrames > uMaxFrames\n");
         shared(mClientBuffer[0].triggerBase).store(position + maxFrames);
         ClientAudioSM::write(mClientBuffer[0].ring, nullptr, maxFrames, 0);
+        mDroppedInputFrames.fetch_add(maxFrames, std::memory_order_relaxed);
         n = shared(input.writeCount).load() + input.writeOffset - (position + maxFrames);
     }
     return n;

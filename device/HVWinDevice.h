@@ -73,7 +73,11 @@ public:
 
     // The audio path, run by the audio thread (and by tests).
     void pumpAudio();
+    // Frames the ring holds for the client; beyond the ring's size the oldest are dropped (and
+    // counted).
     uint32_t availableInput();
+    // Input frames dropped so far, wrapping (the audio thread's; its periods read it).
+    uint32_t droppedInputFrames() const { return mDroppedInputFrames.load(std::memory_order_relaxed); }
     void readInputs(ChannelBufferSet& set, uint32_t index);
     void writeOutputs(ChannelBufferSet& set, uint32_t index, uint32_t latency);
     void pollStatus();
@@ -119,6 +123,7 @@ private:
     void* mStatusWake = nullptr;
     void* mStatusStarted = nullptr;
     std::atomic<uint32_t> mAudioThreadId{0};
+    std::atomic<uint32_t> mDroppedInputFrames{0};
     std::atomic<uint32_t> mStatusThreadId{0};
     const HvDriverSMClientView* mDriverShared = nullptr;
     void* mMainHandle;

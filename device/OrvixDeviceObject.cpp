@@ -295,6 +295,8 @@ void OrvixDeviceObject::resumeBody(bool background) {
     mCollectedHostFrames = 0;
     mHostBlockCompleted = true;
     if (!mAudioRunning) {
+        // Until the unit's spike is found again, the host's notes wait for its clock.
+        mClockPending.store(true, std::memory_order_release);
         mPluginMaster = oc_isPluginMaster(this);
         mUSBBlockSize = mPluginMaster ? 128 : oc_getBuffersize(this);
         if (background) {

@@ -235,7 +235,20 @@ protected:
     // --- MIDI (internal) ---
     // False, queueing nothing, when the message's packets do not all fit where they go.
     bool encodeMidi(const uint8_t* data, uint32_t length, int port);
-    void emitTimestamp(const uint8_t* data, uint32_t length, int time);
+    // `keptPlace`: a message that waited for the unit's clock, `time` counted back from now to
+    // its place; it is stamped for that place unless the place has passed.
+    void emitTimestamp(const uint8_t* data, uint32_t length, int time, bool keptPlace = false);
+    // How a message is stamped: from the host's block (push), for the place it waited with, or not
+    // at all (the unit plays it as it arrives).
+    enum class Stamp { Host, KeptPlace, None };
+    // push without the wait for the unit's clock.
+    bool queueMessage(const uint8_t* data, uint32_t length, int time, int port, Stamp how);
+    // A message that must wait until the unit's clock is known again is kept with its place;
+    // true when kept.
+    bool waitForClock(const uint8_t* data, uint32_t length, int time);
+    // Stamps and queues the messages that waited, once the clock is known and the host reads;
+    // `atOnce`, or once the first one's place passed without the clock: unstamped.
+    void sendWaitingMessages(bool atOnce = false);
     void sendPartLatencyMessages();
     // All three output stages and the receive counts back to empty; the backlog pending again.
     void resetOutputStages();
@@ -361,6 +374,8 @@ protected:
     std::atomic<uint32_t> mFramesProcessed{0};
     std::atomic<uint32_t> mDiscontinuities{0};
     uint32_t mExpectedPosition = 0;
+    // The driver client's count of input frames it dropped, as the last period saw it.
+    uint32_t mDroppedSeen = 0;
     int32_t mVSTBlockSize = 0;
     // Set by the host on its thread, read by the buffer switch on the audio thread.
     std::atomic<float> mHostRate{44100.0f};
@@ -426,6 +441,24 @@ protected:
     std::unique_ptr<uint8_t[]> mReceive; // kReceiveCables x kStageBytes
     std::unique_ptr<MidiWordRing> mWordRecord;
     RingBuffer mWordRing;
+    // A stream (re)started: the unit's counter and the rings begin again, and a stamp cannot be
+    // made until the unit's spike is found. The host's timed messages meanwhile wait here, each with
+    // the host frame its block started at (direct writer only; the count is read by the buffer
+    // switch, which brings the counter's reset forward while any waits).
+    struct WaitingMessage {
+        uint64_t hostFrame;
+        int32_t time;
+        uint8_t length;
+        uint8_t bytes[3];
+    };
+    static constexpr int kWaitingMessages = 256;
+    std::atomic<bool> mClockPending{false};
+    WaitingMessage mWaiting[kWaitingMessages] = {};
+    std::atomic<int> mWaitingCount{0};
+    // Deferred messages being replayed: they never wait for the clock (the reset is one of them).
+    bool mReplaying = false;
+    // Every frame the host passed through process, passive blocks included.
+    std::atomic<uint64_t> mHostFramesSeen{0};
 
     // --- audio period: drift control and the reader-side requests ---
 public:
@@ -472,6 +505,8 @@ protected:
     void resyncInputRings(bool afterRead = false);
     // Output side, the same (buffer switch's thread).
     void resyncOutputRings();
+    // The selected device's count of input frames dropped (0 without one).
+    uint32_t droppedInputFrames() const;
 
     DriftController mInputControl{mInputFactor};
     // When each side's writer last wrote its block: the buffer switch the input rings, process the

@@ -9,6 +9,7 @@
 #include "device/OrvixDeviceObject.h"
 
 #include "device/HVAsioDriver.h"
+#include "device/HVWinDevice.h"
 #include "platform/win32/Thread.h"
 #include "platform/win32/Time.h"
 
@@ -484,6 +485,10 @@ void OrvixDeviceObject::checkConverterFills() {
 
 // ---- the driver's period ----
 
+uint32_t OrvixDeviceObject::droppedInputFrames() const {
+    return state && state->selected ? state->selected->droppedInputFrames() : 0;
+}
+
 void OrvixDeviceObject::bufferSwitch(int32_t index, uint32_t position) {
     mBufferSwitches.fetch_add(1, std::memory_order_relaxed);
     record(0x402, 9);
@@ -503,20 +508,30 @@ void OrvixDeviceObject::bufferSwitch(int32_t index, uint32_t position) {
         scheduleTimestampReset(250, 40000);
         mResyncPending = false;
         mSyncSeen = true;
+        mDroppedSeen = droppedInputFrames();
     }
     mPeriodsProcessed.fetch_add(1, std::memory_order_relaxed);
     mFramesProcessed.fetch_add(static_cast<uint32_t>(frames), std::memory_order_relaxed);
     applyOutputRequests();
 
-    if (position != mExpectedPosition && position != 0) {
+    // Frames the driver client dropped (its ring ran over while this thread stalled) came before
+    // this period; its time-stamp filter restarts without them, so they are counted here.
+    const uint32_t dropped = droppedInputFrames();
+    const uint32_t lost = dropped - mDroppedSeen;
+    mDroppedSeen = dropped;
+    const bool positionGap = position != mExpectedPosition && position != 0;
+    if (positionGap || lost > 0) {
         // Compared modulo 2^32; a position that went back loses nothing in the input rings.
-        const int32_t gap = static_cast<int32_t>(position - mExpectedPosition);
+        const int32_t gap = positionGap ? static_cast<int32_t>(position - mExpectedPosition) : 0;
         mDiscontinuities.fetch_add(1, std::memory_order_relaxed);
-        if (gap > 0) {
-            for (auto& c : mInputConverters) c->skipWrite(gap);
-            if (mReferenceConverter) mReferenceConverter->advanceWrite(gap);
+        const auto skipped =
+            static_cast<int32_t>(std::min<int64_t>(int64_t(std::max(gap, 0)) + lost, INT32_MAX));
+        if (skipped > 0) {
+            for (auto& c : mInputConverters)
+                c->skipWrite(skipped);
+            if (mReferenceConverter) mReferenceConverter->advanceWrite(skipped);
             // Counted once in the rings: a reader awaiting this writer goes by the count.
-            mInputFramesWritten.fetch_add(uint64_t(gap), std::memory_order_release);
+            mInputFramesWritten.fetch_add(uint64_t(skipped), std::memory_order_release);
         }
         resyncOutputRings();
         if (mAwaitingSpike) scheduleTimestampReset(1000, 1000);
@@ -608,6 +623,8 @@ void OrvixDeviceObject::process(const float* const* inputs, float** outputs, int
     }
     // Calls longer than the block would otherwise pile up here without end.
     mCollectedHostFrames = std::clamp(mCollectedHostFrames + frames, 0, block - 1);
+    // After the tick: what the tick stamped was placed from this call's start.
+    mHostFramesSeen.fetch_add(uint64_t(frames), std::memory_order_relaxed);
 
     if (!mOpen || mSuspended || !mConvertersReady.load(std::memory_order_acquire)) {
         if (outputs)
@@ -695,7 +712,9 @@ void OrvixDeviceObject::rescheduleTimestampReset() {
 void OrvixDeviceObject::sendTimestampResetWhenQuiet(int32_t index) {
     // Loud spike channels could pass for the spike; after a restart the other channels' music
     // does not hold the reset back.
-    const int firstChannel = mResetRegardless.load(std::memory_order_relaxed) ? kSpikeChannelA : 2;
+    const bool clockPending = mClockPending.load(std::memory_order_acquire);
+    const int firstChannel =
+        mResetRegardless.load(std::memory_order_relaxed) || clockPending ? kSpikeChannelA : 2;
     for (int channel = firstChannel; channel < kUnitChannels; ++channel) {
         const auto* samples = static_cast<const int32_t*>(mInputBuffers[index][channel]);
         if (!samples) continue;
@@ -705,6 +724,8 @@ void OrvixDeviceObject::sendTimestampResetWhenQuiet(int32_t index) {
                 return;
             }
     }
+    // The host's notes wait for the unit's clock: the reset goes now.
+    if (clockPending && mWaitingCount.load(std::memory_order_acquire) > 0) mResetCountdown = 0;
     mResetCountdown -= mUSBBlockSize;
     if (mResetCountdown > 0) return;
     mResetScheduled = false;
@@ -733,6 +754,7 @@ void OrvixDeviceObject::findTimestampSpike(int32_t* channel4, int32_t* channel5,
             mClockOffsetChanged.store(true, std::memory_order_release);
             mAwaitingSpike = false;
             mSyncValid = true;
+            mClockPending.store(false, std::memory_order_release);
         }
         channel4[i] = 0;
         channel5[i] = 0;

@@ -64,6 +64,8 @@ const char kHex[] = "0123456789ABCDEF";
 constexpr uint64_t kAttackFrames = 528;
 // The converter's taps past a message's sample.
 constexpr uint64_t kTapFrames = 16;
+// The longest the host's messages wait for the unit's clock after a stream start.
+constexpr double kClockWaitSeconds = 0.5;
 
 constexpr auto kAcquire = std::memory_order_acquire;
 constexpr auto kRelease = std::memory_order_release;
@@ -78,7 +80,11 @@ bool OrvixDeviceObject::push(const uint8_t* data, uint32_t length, int time, int
     if (!data || length == 0 || (port != kCableShort && port != kCableTimestamp)) return false;
     if (GetCurrentThreadId() != mDirectWriter.load(std::memory_order_relaxed))
         return deferMessage(data, length);
+    if (waitForClock(data, length, time)) return true;
+    return queueMessage(data, length, time, port, Stamp::Host);
+}
 
+bool OrvixDeviceObject::queueMessage(const uint8_t* data, uint32_t length, int time, int port, Stamp how) {
     uint8_t status = data[0];
     if (status < 0xF0) status &= 0xF0;
     if (status == 0x90 || mTransportPlaying) {
@@ -90,10 +96,11 @@ bool OrvixDeviceObject::push(const uint8_t* data, uint32_t length, int time, int
     }
     // Room for the message (and its stamp) first: a stamp without its message would shift the
     // next one.
-    const bool stamping = mUseTimestamps && mConvertersReady.load(std::memory_order_acquire);
+    const bool stamping =
+        mUseTimestamps && mConvertersReady.load(std::memory_order_acquire) && how != Stamp::None;
     if (stamping && room(mPacketRead.load(kAcquire), mPacketWrite.load(kAcquire)) < 4) return false;
     const uint32_t packetWriteBefore = mPacketWrite.load(kAcquire);
-    if (stamping) emitTimestamp(data, length, time);
+    if (stamping) emitTimestamp(data, length, time, how == Stamp::KeptPlace);
     if (!encodeMidi(data, length, port)) {
         mPacketWrite.store(packetWriteBefore, kRelease);
         return false;
@@ -103,6 +110,60 @@ bool OrvixDeviceObject::push(const uint8_t* data, uint32_t length, int time, int
         mResetMessageSent.store(true, std::memory_order_release);
     record(0x406, 46);
     return true;
+}
+
+bool OrvixDeviceObject::waitForClock(const uint8_t* data, uint32_t length, int time) {
+    if (mReplaying) return false;
+    const int count = mWaitingCount.load(std::memory_order_relaxed);
+    if (count == 0) {
+        // Only a note that would be stamped for the latency starts the wait: one the host wants
+        // at once (a realtime event, a stopped transport's note) goes at once as ever.
+        const uint8_t kind = data[0] & 0xF0;
+        if (!mClockPending.load(std::memory_order_acquire) || !mOpen || (kind != 0x80 && kind != 0x90) ||
+            length < 3 || time < 0 || !mUseTimestamps || !mUseLuxuryLatency || mLuxuryLatencyOffset <= 0 ||
+            (mRealtimeWhenStopped && !mTransportPlaying))
+            return false;
+    }
+    // What follows a waiting note waits behind it, so that the unit gets the host's order; a
+    // long message cannot wait and overtakes. With the list full, what waits goes at once.
+    if (length > sizeof WaitingMessage::bytes) return false;
+    if (count >= kWaitingMessages) {
+        sendWaitingMessages(true);
+        return waitForClock(data, length, time);
+    }
+    WaitingMessage& m = mWaiting[count];
+    m.hostFrame = mHostFramesSeen.load(std::memory_order_relaxed);
+    m.time = time;
+    m.length = static_cast<uint8_t>(length);
+    std::memcpy(m.bytes, data, length);
+    mWaitingCount.store(count + 1, std::memory_order_release);
+    return true;
+}
+
+void OrvixDeviceObject::sendWaitingMessages(bool atOnce) {
+    const int count = mWaitingCount.load(std::memory_order_relaxed);
+    if (count == 0) return;
+    const uint64_t now = mHostFramesSeen.load(std::memory_order_relaxed);
+    const bool hostReads = !mSuspended && mConvertersReady.load(std::memory_order_acquire);
+    if (mClockPending.load(std::memory_order_acquire) && !atOnce) {
+        // A unit whose clock does not come back (its reset unanswered): after half a second what
+        // waits goes at once, unstamped, in order.
+        if (!hostReads || double(now - mWaiting[0].hostFrame) < kClockWaitSeconds * mHostRate) return;
+        atOnce = true;
+    }
+    if (!atOnce && !hostReads) return;
+    // The rings' read position stands at the host's current frame: each message is stamped for
+    // its place counted back from here.
+    int sent = 0;
+    for (; sent < count; ++sent) {
+        const WaitingMessage& m = mWaiting[sent];
+        const int64_t time = int64_t(m.time) - int64_t(now - m.hostFrame);
+        const int t = int(std::max<int64_t>(time, std::numeric_limits<int>::min() / 2));
+        if (!queueMessage(m.bytes, m.length, t, kCableShort, atOnce ? Stamp::None : Stamp::KeptPlace)) break;
+    }
+    // What did not fit goes first at the next tick.
+    std::memmove(&mWaiting[0], &mWaiting[sent], sizeof(WaitingMessage) * size_t(count - sent));
+    mWaitingCount.store(count - sent, std::memory_order_release);
 }
 
 bool OrvixDeviceObject::deferMessage(const uint8_t* data, uint32_t length) {
@@ -192,7 +253,7 @@ bool OrvixDeviceObject::encodeMidi(const uint8_t* data, uint32_t length, int por
 
 // ---- time stamps ----
 
-void OrvixDeviceObject::emitTimestamp(const uint8_t* data, uint32_t length, int time) {
+void OrvixDeviceObject::emitTimestamp(const uint8_t* data, uint32_t length, int time, bool keptPlace) {
     const uint8_t status = data[0];
     const bool ownCommand = length == 11 && data[6] == 0x73 && data[8] == 0x23;
     if (status >= 0xA0 && status <= 0xF0 && !ownCommand) return;
@@ -238,15 +299,23 @@ void OrvixDeviceObject::emitTimestamp(const uint8_t* data, uint32_t length, int 
     }
     mLastTimestamp = stamp;
 
-    if (t < 0) mKeyDelay[key] = 0;
     bool late;
-    if (mRealtimeWhenStopped) {
-        mKeyRealtime[key] = t <= 0 && mKeyDelay[key] <= 0 ? 1 : 0;
-        late = false;
+    if (keptPlace) {
+        // Its place still ahead of what the unit has played (the ring's fill): stamped for it.
+        // One whose place passed while the stream started is struck at once.
+        late = (double(t) + double(mTimestampLatency)) * drift < mInputConverters[0]->fill();
+        mKeyRealtime[key] = 0;
+        mKeyDelay[key] = late ? 0 : std::max(t, 1);
     } else {
-        late = t < 0;
+        if (t < 0) mKeyDelay[key] = 0;
+        if (mRealtimeWhenStopped) {
+            mKeyRealtime[key] = t <= 0 && mKeyDelay[key] <= 0 ? 1 : 0;
+            late = false;
+        } else {
+            late = t < 0;
+        }
+        mKeyDelay[key] = t;
     }
-    mKeyDelay[key] = t;
 
     if (position == mLastReadPosition && t == mLastTime) return;
 
@@ -303,6 +372,8 @@ void OrvixDeviceObject::midiTick() {
         end = mDeferredWrite;
         pos = mDeferredRead;
     }
+    sendWaitingMessages();
+    mReplaying = true;
     while (pos != end) {
         uint32_t length;
         std::memcpy(&length, &mDeferred[pos], 4);
@@ -321,6 +392,7 @@ void OrvixDeviceObject::midiTick() {
         std::lock_guard<std::mutex> guard(mDeferredLock);
         mDeferredRead = pos;
     }
+    mReplaying = false;
     pumpMidiOutput();
 }
 
@@ -435,6 +507,7 @@ void OrvixDeviceObject::resetOutputStages() {
     mPacketWrite.store(0, kRelease);
     mBacklogPending.store(true, kRelease);
     mBacklogMark.store(kBacklogMarkStart, kRelease);
+    mWaitingCount.store(0, kRelease);
     std::fill(std::begin(mReceiveCount), std::end(mReceiveCount), 0);
 }
 

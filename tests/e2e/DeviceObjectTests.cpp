@@ -392,6 +392,73 @@ TEST_F(DeviceObjectTest, TheTimestampResetReachesTheUnitAndAStampedNoteWaitsInIt
     EXPECT_EQ(clock.resets(), 1u);
 }
 
+// The host's note that comes while the stream starts in the background waits for the unit's clock
+// and is stamped for its place; one whose place passed meanwhile (here the host ran on through
+// 8,192 frames of blocks, and the unit's clock was found some 7,000 frames later) is struck at
+// once: stamped for its place, it lay more than half the stamp's range back and the unit held it
+// for 4,244 samples, most of a lap.
+TEST_F(DeviceObjectTest, ANoteWhosePlacePassedWhileTheStreamStartedIsStruckAtOnce) {
+    sim::UnitConfig config;
+    config.inputSignal = sim::InputSignal::TimestampClock;
+    object->setUseTimeStamps(true);
+    object->setUseLuxuryLatency(true);
+    object->setLuxuryLatencyOffset(3072);
+    object->suspend();
+    connect(config);
+    call([this] { object->resumeInBackground(); });
+    ASSERT_TRUE(object->isSuspended());
+    std::vector<float> in(512), out(6 * 512);
+    const float* inputs[2] = {in.data(), in.data()};
+    float* outputs[6];
+    for (int c = 0; c < 6; ++c)
+        outputs[c] = out.data() + c * 512;
+    std::thread audio([&] {
+        const uint8_t note[3] = {0x90, 60, 100};
+        object->prepareProcess(false);
+        EXPECT_TRUE(object->push(note, 3, 100, 2));
+        for (int b = 0; b < 16; ++b)
+            object->process(inputs, outputs, 512, true, false);
+    });
+    audio.join();
+    EXPECT_TRUE(object->isSuspended()) << "the stream started before the host's blocks";
+    hostBlocks(60);
+    const auto clock = unit->timestampClock();
+    ASSERT_EQ(clock.stamps().size(), 1u);
+    ASSERT_EQ(clock.tones().size(), 1u);
+    const auto stamp = clock.stamps()[0];
+    EXPECT_LE(stamp.due, stamp.receivedAt + 256) << "held " << stamp.due - stamp.receivedAt << " samples";
+    EXPECT_EQ(clock.tones()[0].start, stamp.due);
+}
+
+// A unit that never answers the counter reset (its test signal carries no spike): the host's note
+// waits for the clock half a second at most, then goes unstamped.
+TEST_F(DeviceObjectTest, ANoteWaitsNoLongerThanHalfASecondForAClockThatDoesNotComeBack) {
+    object->setUseTimeStamps(true);
+    object->setUseLuxuryLatency(true);
+    object->setLuxuryLatencyOffset(3072);
+    object->suspend();
+    connect();
+    call([this] { object->resumeInBackground(); });
+    const uint8_t note[3] = {0x90, 62, 100};
+    hostBlocks(1, [&] {
+        object->setDirectWriterThread(GetCurrentThreadId());
+        EXPECT_TRUE(object->push(note, 3, 100, 2));
+    });
+    auto arrived = [this] {
+        const auto& events = brain->events();
+        return std::any_of(events.begin(), events.end(), [](const auto& e) {
+            return e.path == sim::MidiPath::DataPipe && e.bytes.size() >= 2 && e.bytes[0] == 0x90 &&
+                   e.bytes[1] == 62;
+        });
+    };
+    hostBlocks(28); // 0.31 s of host frames
+    EXPECT_TRUE(object->isAudioRunning());
+    EXPECT_FALSE(arrived()) << "the note did not wait for the unit's clock";
+    hostBlocks(24); // 0.56 s
+    EXPECT_TRUE(arrived()) << "the note waited for good";
+    EXPECT_FALSE(object->isSyncValid());
+}
+
 TEST_F(DeviceObjectTest, AUnitInItsBootLoaderIsOpenedWithoutMidi) {
     sim::UnitConfig config;
     config.mode = sim::Mode::BootLoader;

@@ -320,6 +320,25 @@ protected:
         });
     }
 
+    // The host suspends, gives a new block size and resumes (VST 2 or VST 3): the stream stops and
+    // starts again in the background, as at a first insert.
+    void resumeWithNewBlockSize(int frames) {
+        blockSize = frames;
+        hostCall([&] {
+            if (wrapper) {
+                wrapper->setActive(false);
+                Steinberg::Vst::ProcessSetup setup{Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32,
+                                                   frames, double(rate)};
+                ASSERT_EQ(wrapper->setupProcessing(setup), Steinberg::kResultOk);
+                wrapper->setActive(true);
+            } else {
+                plugIn->call(effMainsChanged, 0, 0);
+                plugIn->call(effSetBlockSize, 0, frames);
+                plugIn->call(effMainsChanged, 0, 1);
+            }
+        });
+    }
+
     // Single notes at `offsets` into their blocks, each held 0.2 s: each onset where the latency
     // the plug-in reports at the time puts it. The search spans thousands of frames either way, so
     // that a note far off is found and shown.
@@ -680,6 +699,74 @@ INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceBlockSizeChange, testing::Bool(),
                              return std::string(info.param ? "ThroughSuspend" : "WhileResumed");
                          });
 
+// The host's resume returns at once and the stream starts behind it, on a thread of its own: the
+// host's first blocks come while the unit is not yet playing. A note in them keeps its place (it
+// was struck as soon as the unit played, thousands of frames early), as does one in the blocks
+// before the unit's clock is found again.
+struct StartCase {
+    const char* name;
+    Format format;
+    // Blocks played after the resume before the note's block.
+    int blocksBefore;
+};
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PluginVoiceStart : public PluginVoice, public testing::WithParamInterface<StartCase> {};
+
+TEST_P(PluginVoiceStart, ANoteInTheFirstBlocksAfterResumeKeepsItsPlace) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam().format));
+    transportPlaying = true;
+    play(0.5);
+    resumeWithNewBlockSize(512);
+    ASSERT_TRUE(device->isSuspended()) << "the stream started before the host's resume returned";
+    for (int i = 0; i < GetParam().blocksBefore; ++i)
+        play(0);
+    const bool starting = device->isSuspended();
+    expectNotesOnTime({100});
+    if (GetParam().blocksBefore < 2) EXPECT_TRUE(starting) << "the note came after the stream started";
+    // The notes after it too.
+    play(0.3);
+    expectNotesOnTime({0});
+}
+
+// A note played and released while the stream starts: both keep their places.
+class PluginVoiceStartRelease : public PluginVoice, public testing::WithParamInterface<Format> {};
+
+TEST_P(PluginVoiceStartRelease, ANotePlayedAndReleasedWhileTheStreamStartsIsHeardInFull) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
+    transportPlaying = true;
+    play(0.5);
+    resumeWithNewBlockSize(512);
+    const int reported = reportedDelay();
+    const int64_t on = hostFrames + 100 + reported - 3;
+    play(0, {midi(100, 0x90, 72, 127)});
+    const int64_t off = hostFrames + 200 + reported - 3;
+    play(0, {midi(200, 0x80, 72, 0)});
+    ASSERT_TRUE(device->isSuspended()) << "the stream started before the release";
+    play(double(reported + 2048) / rate);
+    EXPECT_NEAR(onsetOf(72, 127, on, 4000), double(on), onsetTolerance);
+    EXPECT_GT(peak(0, on + 64, off - 64), 0.1) << "the note did not sound until its release";
+    const int64_t released = off + int64_t(sim::VoiceRenderer::kReleaseSeconds * rate) + 8;
+    EXPECT_LT(peak(0, released), kSilent) << "the release came late or never";
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceStart,
+                         testing::Values(StartCase{"Vst2FirstBlock", Format::Vst2, 0},
+                                         StartCase{"Vst2SecondBlock", Format::Vst2, 1},
+                                         StartCase{"Vst2LaterBlock", Format::Vst2, 6},
+                                         StartCase{"Vst3FirstBlock", Format::Vst3, 0},
+                                         StartCase{"Vst3SecondBlock", Format::Vst3, 1},
+                                         StartCase{"Vst3LaterBlock", Format::Vst3, 6}),
+                         [](const testing::TestParamInfo<StartCase>& info) {
+                             return std::string(info.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceStartRelease, testing::Values(Format::Vst2, Format::Vst3),
+                         [](const testing::TestParamInfo<Format>& info) {
+                             return std::string(info.param == Format::Vst2 ? "Vst2" : "Vst3");
+                         });
+
 // A host that splits its blocks (loop and automation points) calls with any length up to the
 // block size it gave.
 TEST_F(PluginVoice, BlocksShorterThanTheMaximumKeepTheNotesInTime) {
@@ -869,19 +956,17 @@ TEST_P(PluginVoiceLateWriter, ANoteSentInALongStallKeepsTheReportedLatency) {
     }
 }
 
-// Away for longer still (0.6-1.5 s), the driver drops the oldest of the unit's frames it could not
-// hand on: the writer comes back short of what the unit played, and the unit's samples land that
-// much earlier in the rings. Once the rings have settled the notes keep the reported latency to
-// within a millisecond (they came 2,500-2,800 frames early, the unit's clock left off the rings).
+// Away for longer still (0.6-1.5 s), the driver client drops the oldest of the unit's frames it
+// could not hand on, and its time-stamp filter restarts without them. The rings skip the frames it
+// counted as dropped, so the unit's samples land where its clock says and the notes after the stall
+// keep the reported latency (they came 2,500-2,800 frames early with the unit's clock left off the
+// rings, and up to 17 frames off while the resync went by the writer's phase).
 TEST_P(PluginVoiceLateWriter, NotesAfterAStallThatDroppedFramesKeepTheReportedLatency) {
     ASSERT_NO_FATAL_FAILURE(open({48000, 0}, GetParam()));
     transportPlaying = true;
     play(1.0);
     HANDLE audio = device->state->selected->audioThreadHandle();
     ASSERT_NE(audio, nullptr);
-    // The resync on the writer's return places the read position from the writer's phase, not
-    // from the lost frames' count: within a millisecond.
-    onsetTolerance = 48.0;
     for (int ms : {600, 1500}) {
         SCOPED_TRACE(testing::Message() << ms << " ms stall");
         ASSERT_NE(QueueUserAPC(sleepOnTheAudioThread, audio, ULONG_PTR(ms)), 0u);
