@@ -2,37 +2,48 @@
 #include "platform/kernel/DebugLog.h"
 #include "platform/kernel/IoInternal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <vector>
 
 namespace {
 
-// The kept lines are slots of a fixed ring whose strings keep their buffers when a line is
-// dropped: a full ring takes a new line without touching the heap (a queue of strings allocated
-// and freed a block of slots every sixteen lines). A slot keeps a buffer of at most
-// kSlotBufferKept bytes: long lines pass through every slot in turn as the ring goes round, and
-// buffers sized for them would hold far more than the kept text.
-constexpr size_t kSlotBufferKept = 256;
+// The kept lines are one fixed ring of text (kDebugKeptBytes) and a fixed ring of where each line
+// sits in it: a line is copied once, and a full log takes new lines without touching the heap.
+// The kept lines follow each other in the text ring, so the budget in bytes is also what it holds.
+struct Line {
+    uint32_t at; // offset of the line's first byte in the text ring
+    uint32_t size;
+};
 
 struct Log {
     std::mutex m;
-    std::vector<std::string> slots; // kDebugKeptLines once the first line came
-    size_t first = 0;               // the oldest kept line
+    std::unique_ptr<char[]> text;  // kDebugKeptBytes, once the first line came
+    std::unique_ptr<Line[]> lines; // kDebugKeptLines
+    size_t first = 0;              // the oldest kept line
     size_t count = 0;
     size_t bytes = 0; // text held in the kept lines
     uint64_t dropped = 0;
     bool echo = std::getenv("ORVIX_KERNEL_TRACE") != nullptr;
 
-    std::string& at(size_t i) { return slots[(first + i) % slots.size()]; }
+    Line& at(size_t i) { return lines[(first + i) % platform::kernel::kDebugKeptLines]; }
     void dropOldest() {
-        bytes -= slots[first].size();
-        first = (first + 1) % slots.size();
+        bytes -= lines[first].size;
+        first = (first + 1) % platform::kernel::kDebugKeptLines;
         --count;
         ++dropped;
+    }
+    std::string lineText(const Line& line) const {
+        constexpr size_t cap = platform::kernel::kDebugKeptBytes;
+        const size_t head = std::min<size_t>(line.size, cap - line.at);
+        std::string out(text.get() + line.at, head);
+        out.append(text.get(), line.size - head); // the part that went round
+        return out;
     }
 };
 
@@ -46,19 +57,24 @@ void appendUtf8(std::string& out, const WCHAR* s, size_t units) {
 }
 
 void record(std::string_view text) {
+    constexpr size_t cap = platform::kernel::kDebugKeptBytes;
     auto& l = log();
     if (l.echo) std::fprintf(stderr, "%.*s", static_cast<int>(text.size()), text.data());
     // One line alone never takes more than the whole budget.
-    if (text.size() > platform::kernel::kDebugKeptBytes)
-        text = text.substr(0, platform::kernel::kDebugKeptBytes);
+    if (text.size() > cap) text = text.substr(0, cap);
     std::lock_guard<std::mutex> lk(l.m);
-    if (l.slots.empty()) l.slots.resize(platform::kernel::kDebugKeptLines);
-    if (l.count == l.slots.size()) l.dropOldest();
-    while (l.count > 0 && l.bytes + text.size() > platform::kernel::kDebugKeptBytes)
+    if (!l.text) {
+        l.text = std::make_unique<char[]>(cap);
+        l.lines = std::make_unique<Line[]>(platform::kernel::kDebugKeptLines);
+    }
+    if (l.count == platform::kernel::kDebugKeptLines) l.dropOldest();
+    while (l.count > 0 && l.bytes + text.size() > cap)
         l.dropOldest();
-    std::string& slot = l.at(l.count);
-    if (slot.capacity() > kSlotBufferKept && text.size() <= kSlotBufferKept) std::string().swap(slot);
-    slot.assign(text);
+    const size_t at = l.count == 0 ? 0 : (l.lines[l.first].at + l.bytes) % cap;
+    const size_t head = std::min(text.size(), cap - at);
+    std::memcpy(l.text.get() + at, text.data(), head);
+    std::memcpy(l.text.get(), text.data() + head, text.size() - head);
+    l.at(l.count) = Line{static_cast<uint32_t>(at), static_cast<uint32_t>(text.size())};
     ++l.count;
     l.bytes += text.size();
 }
@@ -227,7 +243,7 @@ std::vector<std::string> debugLines() {
     std::vector<std::string> out;
     out.reserve(l.count);
     for (size_t i = 0; i < l.count; ++i)
-        out.push_back(l.at(i));
+        out.push_back(l.lineText(l.at(i)));
     return out;
 }
 
@@ -245,8 +261,8 @@ bool debugContains(const std::string& text) {
 void clearDebugLog() {
     auto& l = log();
     std::lock_guard<std::mutex> lk(l.m);
-    l.slots.clear();
-    l.slots.shrink_to_fit();
+    l.text.reset();
+    l.lines.reset();
     l.first = 0;
     l.count = 0;
     l.bytes = 0;
