@@ -32,12 +32,6 @@ struct Log {
     bool echo = std::getenv("ORVIX_KERNEL_TRACE") != nullptr;
 
     Line& at(size_t i) { return lines[(first + i) % platform::kernel::kDebugKeptLines]; }
-    void dropOldest() {
-        bytes -= lines[first].size;
-        first = (first + 1) % platform::kernel::kDebugKeptLines;
-        --count;
-        ++dropped;
-    }
     std::string lineText(const Line& line) const {
         constexpr size_t cap = platform::kernel::kDebugKeptBytes;
         const size_t head = std::min<size_t>(line.size, cap - line.at);
@@ -56,27 +50,36 @@ void appendUtf8(std::string& out, const WCHAR* s, size_t units) {
     out += platform::kernel::detail::toUtf8(s, units);
 }
 
-void record(std::string_view text) {
+void record(std::string_view line) {
     constexpr size_t cap = platform::kernel::kDebugKeptBytes;
+    constexpr size_t keptLines = platform::kernel::kDebugKeptLines;
     auto& l = log();
-    if (l.echo) std::fprintf(stderr, "%.*s", static_cast<int>(text.size()), text.data());
+    if (l.echo) std::fprintf(stderr, "%.*s", static_cast<int>(line.size()), line.data());
     // One line alone never takes more than the whole budget.
-    if (text.size() > cap) text = text.substr(0, cap);
+    const char* data = line.data();
+    const size_t size = line.size() > cap ? cap : line.size();
     std::lock_guard<std::mutex> lk(l.m);
     if (!l.text) {
         l.text = std::make_unique<char[]>(cap);
-        l.lines = std::make_unique<Line[]>(platform::kernel::kDebugKeptLines);
+        l.lines = std::make_unique<Line[]>(keptLines);
     }
-    if (l.count == platform::kernel::kDebugKeptLines) l.dropOldest();
-    while (l.count > 0 && l.bytes + text.size() > cap)
-        l.dropOldest();
-    const size_t at = l.count == 0 ? 0 : (l.lines[l.first].at + l.bytes) % cap;
-    const size_t head = std::min(text.size(), cap - at);
-    std::memcpy(l.text.get() + at, text.data(), head);
-    std::memcpy(l.text.get(), text.data() + head, text.size() - head);
-    l.at(l.count) = Line{static_cast<uint32_t>(at), static_cast<uint32_t>(text.size())};
+    // Raw pointers: this runs for every trace line, and the smart pointers' accessors are calls in
+    // the sanitized debug build.
+    char* text = l.text.get();
+    Line* lines = l.lines.get();
+    while (l.count > 0 && (l.count == keptLines || l.bytes + size > cap)) {
+        l.bytes -= lines[l.first].size;
+        l.first = (l.first + 1) % keptLines;
+        --l.count;
+        ++l.dropped;
+    }
+    const size_t at = l.count == 0 ? 0 : (lines[l.first].at + l.bytes) % cap;
+    const size_t head = size < cap - at ? size : cap - at;
+    std::memcpy(text + at, data, head);
+    if (head < size) std::memcpy(text, data + head, size - head); // goes round the end
+    lines[(l.first + l.count) % keptLines] = Line{static_cast<uint32_t>(at), static_cast<uint32_t>(size)};
     ++l.count;
-    l.bytes += text.size();
+    l.bytes += size;
 }
 
 } // namespace
