@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -23,9 +22,11 @@ struct Line {
 
 struct Log {
     std::mutex m;
-    std::unique_ptr<char[]> text;  // kDebugKeptBytes, once the first line came
-    std::unique_ptr<Line[]> lines; // kDebugKeptLines
-    size_t first = 0;              // the oldest kept line
+    // Owned here, plain pointers: this runs for every trace line, and smart pointers' accessors
+    // are calls in the sanitized debug build.
+    char* text = nullptr;  // kDebugKeptBytes, once the first line came
+    Line* lines = nullptr; // kDebugKeptLines
+    size_t first = 0;      // the oldest kept line
     size_t count = 0;
     size_t bytes = 0; // text held in the kept lines
     uint64_t dropped = 0;
@@ -35,8 +36,8 @@ struct Log {
     std::string lineText(const Line& line) const {
         constexpr size_t cap = platform::kernel::kDebugKeptBytes;
         const size_t head = std::min<size_t>(line.size, cap - line.at);
-        std::string out(text.get() + line.at, head);
-        out.append(text.get(), line.size - head); // the part that went round
+        std::string out(text + line.at, head);
+        out.append(text, line.size - head); // the part that went round
         return out;
     }
 };
@@ -60,13 +61,11 @@ void record(std::string_view line) {
     const size_t size = line.size() > cap ? cap : line.size();
     std::lock_guard<std::mutex> lk(l.m);
     if (!l.text) {
-        l.text = std::make_unique<char[]>(cap);
-        l.lines = std::make_unique<Line[]>(keptLines);
+        l.text = new char[cap];
+        l.lines = new Line[keptLines];
     }
-    // Raw pointers: this runs for every trace line, and the smart pointers' accessors are calls in
-    // the sanitized debug build.
-    char* text = l.text.get();
-    Line* lines = l.lines.get();
+    char* text = l.text;
+    Line* lines = l.lines;
     while (l.count > 0 && (l.count == keptLines || l.bytes + size > cap)) {
         l.bytes -= lines[l.first].size;
         l.first = (l.first + 1) % keptLines;
@@ -264,8 +263,10 @@ bool debugContains(const std::string& text) {
 void clearDebugLog() {
     auto& l = log();
     std::lock_guard<std::mutex> lk(l.m);
-    l.text.reset();
-    l.lines.reset();
+    delete[] l.text;
+    delete[] l.lines;
+    l.text = nullptr;
+    l.lines = nullptr;
     l.first = 0;
     l.count = 0;
     l.bytes = 0;
