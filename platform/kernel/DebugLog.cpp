@@ -2,6 +2,7 @@
 #include "platform/kernel/DebugLog.h"
 #include "platform/kernel/IoInternal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,28 +12,33 @@
 
 namespace {
 
-// The kept lines are slots of a fixed ring whose strings keep their buffers when a line is
-// dropped: a full ring takes a new line without touching the heap (a queue of strings allocated
-// and freed a block of slots every sixteen lines). A slot keeps a buffer of at most
-// kSlotBufferKept bytes: long lines pass through every slot in turn as the ring goes round, and
-// buffers sized for them would hold far more than the kept text.
-constexpr size_t kSlotBufferKept = 256;
+// The kept lines are one fixed ring of text (kDebugKeptBytes) and a fixed ring of where each line
+// sits in it: a line is copied once, and a full log takes new lines without touching the heap.
+// The kept lines follow each other in the text ring, so the budget in bytes is also what it holds.
+struct Line {
+    uint32_t at; // offset of the line's first byte in the text ring
+    uint32_t size;
+};
 
 struct Log {
     std::mutex m;
-    std::vector<std::string> slots; // kDebugKeptLines once the first line came
-    size_t first = 0;               // the oldest kept line
+    // Owned here, plain pointers: this runs for every trace line, and smart pointers' accessors
+    // are calls in the sanitized debug build.
+    char* text = nullptr;  // kDebugKeptBytes, once the first line came
+    Line* lines = nullptr; // kDebugKeptLines
+    size_t first = 0;      // the oldest kept line
     size_t count = 0;
     size_t bytes = 0; // text held in the kept lines
     uint64_t dropped = 0;
     bool echo = std::getenv("ORVIX_KERNEL_TRACE") != nullptr;
 
-    std::string& at(size_t i) { return slots[(first + i) % slots.size()]; }
-    void dropOldest() {
-        bytes -= slots[first].size();
-        first = (first + 1) % slots.size();
-        --count;
-        ++dropped;
+    Line& at(size_t i) { return lines[(first + i) % platform::kernel::kDebugKeptLines]; }
+    std::string lineText(const Line& line) const {
+        constexpr size_t cap = platform::kernel::kDebugKeptBytes;
+        const size_t head = std::min<size_t>(line.size, cap - line.at);
+        std::string out(text + line.at, head);
+        out.append(text, line.size - head); // the part that went round
+        return out;
     }
 };
 
@@ -45,22 +51,34 @@ void appendUtf8(std::string& out, const WCHAR* s, size_t units) {
     out += platform::kernel::detail::toUtf8(s, units);
 }
 
-void record(std::string_view text) {
+void record(std::string_view line) {
+    constexpr size_t cap = platform::kernel::kDebugKeptBytes;
+    constexpr size_t keptLines = platform::kernel::kDebugKeptLines;
     auto& l = log();
-    if (l.echo) std::fprintf(stderr, "%.*s", static_cast<int>(text.size()), text.data());
+    if (l.echo) std::fprintf(stderr, "%.*s", static_cast<int>(line.size()), line.data());
     // One line alone never takes more than the whole budget.
-    if (text.size() > platform::kernel::kDebugKeptBytes)
-        text = text.substr(0, platform::kernel::kDebugKeptBytes);
+    const char* data = line.data();
+    const size_t size = line.size() > cap ? cap : line.size();
     std::lock_guard<std::mutex> lk(l.m);
-    if (l.slots.empty()) l.slots.resize(platform::kernel::kDebugKeptLines);
-    if (l.count == l.slots.size()) l.dropOldest();
-    while (l.count > 0 && l.bytes + text.size() > platform::kernel::kDebugKeptBytes)
-        l.dropOldest();
-    std::string& slot = l.at(l.count);
-    if (slot.capacity() > kSlotBufferKept && text.size() <= kSlotBufferKept) std::string().swap(slot);
-    slot.assign(text);
+    if (!l.text) {
+        l.text = new char[cap];
+        l.lines = new Line[keptLines];
+    }
+    char* text = l.text;
+    Line* lines = l.lines;
+    while (l.count > 0 && (l.count == keptLines || l.bytes + size > cap)) {
+        l.bytes -= lines[l.first].size;
+        l.first = (l.first + 1) % keptLines;
+        --l.count;
+        ++l.dropped;
+    }
+    const size_t at = l.count == 0 ? 0 : (lines[l.first].at + l.bytes) % cap;
+    const size_t head = size < cap - at ? size : cap - at;
+    std::memcpy(text + at, data, head);
+    if (head < size) std::memcpy(text, data + head, size - head); // goes round the end
+    lines[(l.first + l.count) % keptLines] = Line{static_cast<uint32_t>(at), static_cast<uint32_t>(size)};
     ++l.count;
-    l.bytes += text.size();
+    l.bytes += size;
 }
 
 } // namespace
@@ -227,7 +245,7 @@ std::vector<std::string> debugLines() {
     std::vector<std::string> out;
     out.reserve(l.count);
     for (size_t i = 0; i < l.count; ++i)
-        out.push_back(l.at(i));
+        out.push_back(l.lineText(l.at(i)));
     return out;
 }
 
@@ -245,8 +263,10 @@ bool debugContains(const std::string& text) {
 void clearDebugLog() {
     auto& l = log();
     std::lock_guard<std::mutex> lk(l.m);
-    l.slots.clear();
-    l.slots.shrink_to_fit();
+    delete[] l.text;
+    delete[] l.lines;
+    l.text = nullptr;
+    l.lines = nullptr;
     l.first = 0;
     l.count = 0;
     l.bytes = 0;

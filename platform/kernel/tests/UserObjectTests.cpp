@@ -3,7 +3,10 @@
 
 #include "tests/support/HeapInUse.h"
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -160,6 +163,35 @@ TEST_F(UserObjects, DebugLogKeepsOnlyTheLatestLines) {
     clearDebugLog();
     EXPECT_TRUE(debugLines().empty());
     EXPECT_EQ(debugLinesDropped(), 0u);
+}
+
+// Lines of every length go round the ring's end, split there, and come back whole and in order,
+// the oldest dropped by count or by bytes exactly as a plain list of the latest lines would.
+TEST_F(UserObjects, DebugLogGivesBackLinesThatWentRoundTheRingWhole) {
+    using namespace platform::kernel;
+    clearDebugLog();
+    std::deque<std::string> kept;
+    size_t keptBytes = 0;
+    uint64_t dropped = 0;
+    const size_t lengths[] = {0, 1, 7, 93, 1000, 4093, kDebugKeptBytes / 3 + 5, kDebugKeptBytes - 1};
+    for (size_t i = 0; i < 6000; ++i) {
+        const size_t length = lengths[(i * 7 + i / 11) % std::size(lengths)];
+        std::string line(length, static_cast<char>('a' + i % 26));
+        if (!line.empty()) line.front() = static_cast<char>('A' + i % 26); // a split shows at either end
+        DbgPrint("%s", line.c_str());
+        if (kept.size() == kDebugKeptLines) keptBytes -= kept.front().size(), kept.pop_front(), ++dropped;
+        while (!kept.empty() && keptBytes + line.size() > kDebugKeptBytes)
+            keptBytes -= kept.front().size(), kept.pop_front(), ++dropped;
+        keptBytes += line.size();
+        kept.push_back(std::move(line));
+        if (i % 500 == 499 || i > 5990) {
+            const auto lines = debugLines();
+            ASSERT_EQ(lines.size(), kept.size()) << "after line " << i;
+            ASSERT_TRUE(std::equal(lines.begin(), lines.end(), kept.begin())) << "after line " << i;
+            ASSERT_EQ(debugLinesDropped(), dropped) << "after line " << i;
+        }
+    }
+    clearDebugLog();
 }
 
 // Long lines go round the whole ring, a few at a time under the byte budget: once short lines
