@@ -628,7 +628,9 @@ void OrvixDeviceObject::process(const float* const* inputs, float** outputs, int
 
     if (!mOpen || mSuspended || !mConvertersReady.load(std::memory_order_acquire)) {
         if (outputs)
-            for (int c = 0; c < std::max(numOutputs, requestedOutputs); ++c)
+            // The host's buffers are the ones it asked for; the converters' count belongs to a
+            // stream that may be starting on another thread.
+            for (int c = 0; c < requestedOutputs; ++c)
                 if (outputs[c]) std::memset(outputs[c], 0, sizeof(float) * static_cast<size_t>(frames));
         record(0x403, 42, "passive");
         return;

@@ -241,7 +241,12 @@ HostRun runChild(const std::string& mode, std::chrono::seconds bound, std::chron
         else
             setenv("ORVIX_UNITS", mode == "old-os" ? "nx:os=old:signal=ramp" : "nx:signal=ramp", 1);
         // A host that never closed its plug-in leaves it behind on purpose.
-        if (mode == "open-at-exit") setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
+        if (mode == "open-at-exit") {
+            setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
+            // Its finished worker threads too, which only closing the plug-in joins.
+            const char* tsan = getenv("TSAN_OPTIONS");
+            setenv("TSAN_OPTIONS", (std::string(tsan ? tsan : "") + ":report_thread_leaks=0").c_str(), 1);
+        }
         execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=PluginModuleHost.DISABLED_Run",
               "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
         _exit(127);

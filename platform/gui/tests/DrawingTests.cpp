@@ -204,6 +204,18 @@ TEST(Drawing, EveryFaceNameDrawsInThePinnedFamily) {
     EXPECT_LT(lastLit, width + 1);
 }
 
+// ThreadSanitizer's calloc writes every byte it hands out.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORVIX_CALLOC_WRITES 1
+#endif
+#endif
+#ifdef ORVIX_CALLOC_WRITES
+constexpr bool kCallocWritesItsPages = true;
+#else
+constexpr bool kCallocWritesItsPages = false;
+#endif
+
 long threadPageFaults() {
     rusage r{};
     getrusage(RUSAGE_THREAD, &r);
@@ -216,7 +228,7 @@ TEST(Drawing, ANewOffscreenHoldsItsBackgroundAndATransparentOneIsNotWritten) {
     const long before = threadPageFaults();
     COffscreenContext clear(nullptr, 1024, 1024, kTransparentCColor);
     const long faults = threadPageFaults() - before;
-    EXPECT_LT(faults, 512) << "a cleared image faults in its 1,024 pages";
+    if (!kCallocWritesItsPages) EXPECT_LT(faults, 512) << "a cleared image faults in its 1,024 pages";
     for (auto [x, y] : {std::pair{0, 0}, std::pair{1023, 1023}, std::pair{512, 700}})
         EXPECT_EQ(clear.getPixel(x, y).alpha, 0);
 
