@@ -70,8 +70,9 @@ int OrvixDeviceObject::getInitialDelay() {
         mStarterThread.load(std::memory_order_relaxed) != GetCurrentThreadId())
         return mStartingDelay;
     const int d = getInternalDelay();
-    initialDelay = d;
-    mTimestampLatency = d + mLuxuryLatencyOffset;
+    // Written only when they change: the plug-in's poll asks from its own thread while blocks run.
+    if (initialDelay != d) initialDelay = d;
+    if (mTimestampLatency != d + mLuxuryLatencyOffset) mTimestampLatency = d + mLuxuryLatencyOffset;
     if (mLuxuryLatencyOffset == 0) return 2 * mUSBBlockSize;
     return static_cast<int>(static_cast<double>(d + mLuxuryLatencyOffset) * mHostRate / mDeviceRate);
 }
