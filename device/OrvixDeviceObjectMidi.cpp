@@ -153,15 +153,30 @@ void OrvixDeviceObject::sendWaitingMessages(bool atOnce) {
     }
     if (!atOnce && !hostReads) return;
     // The rings' read position stands at the host's current frame: each message is stamped for
-    // its place counted back from here.
+    // its place counted back from here. When the first one's place passed while the clock was
+    // unknown (the unit has played beyond it), it is struck at once and what waited behind it
+    // keeps its distance from it: a note's release that also passed would otherwise go with it
+    // and the note would never be heard.
+    int64_t behind = 0;
+    if (!atOnce && !mInputConverters.empty()) {
+        const double drift =
+            mInputFactor.nominalRatio > 0 ? mInputFactor.ratio / mInputFactor.nominalRatio : 1.0;
+        const int64_t first = int64_t(mWaiting[0].time) - int64_t(now - mWaiting[0].hostFrame);
+        const double played = mInputConverters[0]->fill() / drift - double(mTimestampLatency);
+        if (double(first) < played) behind = int64_t(std::floor(played)) - first;
+    }
     int sent = 0;
     for (; sent < count; ++sent) {
         const WaitingMessage& m = mWaiting[sent];
-        const int64_t time = int64_t(m.time) - int64_t(now - m.hostFrame);
+        const int64_t time = int64_t(m.time) - int64_t(now - m.hostFrame) + behind;
         const int t = int(std::max<int64_t>(time, std::numeric_limits<int>::min() / 2));
         if (!queueMessage(m.bytes, m.length, t, kCableShort, atOnce ? Stamp::None : Stamp::KeptPlace)) break;
     }
-    // What did not fit goes first at the next tick.
+    // What did not fit goes first at the next tick, at the same distance.
+    for (int i = sent; i < count; ++i)
+        mWaiting[i].time =
+            int(std::clamp<int64_t>(int64_t(mWaiting[i].time) + behind, std::numeric_limits<int>::min() / 2,
+                                    std::numeric_limits<int>::max() / 2));
     std::memmove(&mWaiting[0], &mWaiting[sent], sizeof(WaitingMessage) * size_t(count - sent));
     mWaitingCount.store(count - sent, std::memory_order_release);
 }

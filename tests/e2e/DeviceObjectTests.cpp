@@ -430,6 +430,46 @@ TEST_F(DeviceObjectTest, ANoteWhosePlacePassedWhileTheStreamStartedIsStruckAtOnc
     EXPECT_EQ(clock.tones()[0].start, stamp.due);
 }
 
+// A note and its release that both waited past their places while the stream started: the note
+// is struck at once and its release keeps the note's length behind it; both struck at once, the
+// note was never heard (a fresh instance's first note in a real host).
+TEST_F(DeviceObjectTest, ANoteWhosePlacePassedWhileTheStreamStartedKeepsItsLength) {
+    sim::UnitConfig config;
+    config.inputSignal = sim::InputSignal::TimestampClock;
+    object->setUseTimeStamps(true);
+    object->setUseLuxuryLatency(true);
+    object->setLuxuryLatencyOffset(3072);
+    object->suspend();
+    connect(config);
+    call([this] { object->resumeInBackground(); });
+    ASSERT_TRUE(object->isSuspended());
+    std::vector<float> in(512), out(6 * 512);
+    const float* inputs[2] = {in.data(), in.data()};
+    float* outputs[6];
+    for (int c = 0; c < 6; ++c)
+        outputs[c] = out.data() + c * 512;
+    constexpr int kLength = 512; // the release's place passed too
+    std::thread audio([&] {
+        const uint8_t on[3] = {0x90, 60, 100}, off[3] = {0x80, 60, 0};
+        object->prepareProcess(false);
+        for (int b = 0; b < 16; ++b) {
+            if (b == 0) EXPECT_TRUE(object->push(on, 3, 100, 2));
+            if (b == kLength / 512) EXPECT_TRUE(object->push(off, 3, 100, 2));
+            object->process(inputs, outputs, 512, true, false);
+        }
+    });
+    audio.join();
+    EXPECT_TRUE(object->isSuspended()) << "the stream started before the host's blocks";
+    hostBlocks(60);
+    const auto clock = unit->timestampClock();
+    ASSERT_EQ(clock.stamps().size(), 2u);
+    ASSERT_EQ(clock.tones().size(), 1u);
+    const auto tone = clock.tones()[0];
+    EXPECT_LE(tone.start, clock.stamps()[0].receivedAt + 256) << "the note was held";
+    ASSERT_NE(tone.end, sim::TimestampClock::kOpen);
+    EXPECT_NEAR(double(tone.end - tone.start), kLength, 128.0) << "the release did not keep its distance";
+}
+
 // A unit that never answers the counter reset (its test signal carries no spike): the host's note
 // waits for the clock half a second at most, then goes unstamped.
 TEST_F(DeviceObjectTest, ANoteWaitsNoLongerThanHalfASecondForAClockThatDoesNotComeBack) {
