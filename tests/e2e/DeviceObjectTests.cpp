@@ -117,6 +117,36 @@ protected:
         }
         settle();
     }
+    // A unit opened while suspended, as at an insert, and the host's resume starting the stream in
+    // the background; before the start is through, the host runs 16 blocks of 512 frames at once
+    // on its audio thread (`pushes` is called before each block's processing), then the clock
+    // moves on through 60 more.
+    void playWhileTheStreamStarts(const std::function<void(int block)>& pushes) {
+        sim::UnitConfig config;
+        config.inputSignal = sim::InputSignal::TimestampClock;
+        object->setUseTimeStamps(true);
+        object->setUseLuxuryLatency(true);
+        object->setLuxuryLatencyOffset(3072);
+        object->suspend();
+        connect(config);
+        call([this] { object->resumeInBackground(); });
+        ASSERT_TRUE(object->isSuspended());
+        std::vector<float> in(512), out(6 * 512);
+        const float* inputs[2] = {in.data(), in.data()};
+        float* outputs[6];
+        for (int c = 0; c < 6; ++c)
+            outputs[c] = out.data() + c * 512;
+        std::thread audio([&] {
+            object->prepareProcess(false);
+            for (int b = 0; b < 16; ++b) {
+                pushes(b);
+                object->process(inputs, outputs, 512, true, false);
+            }
+        });
+        audio.join();
+        EXPECT_TRUE(object->isSuspended()) << "the stream started before the host's blocks";
+        hostBlocks(60);
+    }
     // What the unit's brain got over the data pipe on `cable`.
     std::vector<Bytes> sysexOn(uint8_t cable) {
         std::vector<Bytes> messages;
@@ -398,30 +428,10 @@ TEST_F(DeviceObjectTest, TheTimestampResetReachesTheUnitAndAStampedNoteWaitsInIt
 // once: stamped for its place, it lay more than half the stamp's range back and the unit held it
 // for 4,244 samples, most of a lap.
 TEST_F(DeviceObjectTest, ANoteWhosePlacePassedWhileTheStreamStartedIsStruckAtOnce) {
-    sim::UnitConfig config;
-    config.inputSignal = sim::InputSignal::TimestampClock;
-    object->setUseTimeStamps(true);
-    object->setUseLuxuryLatency(true);
-    object->setLuxuryLatencyOffset(3072);
-    object->suspend();
-    connect(config);
-    call([this] { object->resumeInBackground(); });
-    ASSERT_TRUE(object->isSuspended());
-    std::vector<float> in(512), out(6 * 512);
-    const float* inputs[2] = {in.data(), in.data()};
-    float* outputs[6];
-    for (int c = 0; c < 6; ++c)
-        outputs[c] = out.data() + c * 512;
-    std::thread audio([&] {
-        const uint8_t note[3] = {0x90, 60, 100};
-        object->prepareProcess(false);
-        EXPECT_TRUE(object->push(note, 3, 100, 2));
-        for (int b = 0; b < 16; ++b)
-            object->process(inputs, outputs, 512, true, false);
+    const uint8_t note[3] = {0x90, 60, 100};
+    playWhileTheStreamStarts([&](int block) {
+        if (block == 0) EXPECT_TRUE(object->push(note, 3, 100, 2));
     });
-    audio.join();
-    EXPECT_TRUE(object->isSuspended()) << "the stream started before the host's blocks";
-    hostBlocks(60);
     const auto clock = unit->timestampClock();
     ASSERT_EQ(clock.stamps().size(), 1u);
     ASSERT_EQ(clock.tones().size(), 1u);
@@ -434,33 +444,12 @@ TEST_F(DeviceObjectTest, ANoteWhosePlacePassedWhileTheStreamStartedIsStruckAtOnc
 // is struck at once and its release keeps the note's length behind it; both struck at once, the
 // note was never heard (a fresh instance's first note in a real host).
 TEST_F(DeviceObjectTest, ANoteWhosePlacePassedWhileTheStreamStartedKeepsItsLength) {
-    sim::UnitConfig config;
-    config.inputSignal = sim::InputSignal::TimestampClock;
-    object->setUseTimeStamps(true);
-    object->setUseLuxuryLatency(true);
-    object->setLuxuryLatencyOffset(3072);
-    object->suspend();
-    connect(config);
-    call([this] { object->resumeInBackground(); });
-    ASSERT_TRUE(object->isSuspended());
-    std::vector<float> in(512), out(6 * 512);
-    const float* inputs[2] = {in.data(), in.data()};
-    float* outputs[6];
-    for (int c = 0; c < 6; ++c)
-        outputs[c] = out.data() + c * 512;
     constexpr int kLength = 512; // the release's place passed too
-    std::thread audio([&] {
-        const uint8_t on[3] = {0x90, 60, 100}, off[3] = {0x80, 60, 0};
-        object->prepareProcess(false);
-        for (int b = 0; b < 16; ++b) {
-            if (b == 0) EXPECT_TRUE(object->push(on, 3, 100, 2));
-            if (b == kLength / 512) EXPECT_TRUE(object->push(off, 3, 100, 2));
-            object->process(inputs, outputs, 512, true, false);
-        }
+    const uint8_t on[3] = {0x90, 60, 100}, off[3] = {0x80, 60, 0};
+    playWhileTheStreamStarts([&](int block) {
+        if (block == 0) EXPECT_TRUE(object->push(on, 3, 100, 2));
+        if (block == kLength / 512) EXPECT_TRUE(object->push(off, 3, 100, 2));
     });
-    audio.join();
-    EXPECT_TRUE(object->isSuspended()) << "the stream started before the host's blocks";
-    hostBlocks(60);
     const auto clock = unit->timestampClock();
     ASSERT_EQ(clock.stamps().size(), 2u);
     ASSERT_EQ(clock.tones().size(), 1u);
