@@ -84,13 +84,18 @@ protected:
             scope.clock().advance(50ms);
         }
     }
-    // Boot, discover, pick row 0 and let the state machine claim the unit.
-    void selectUnit() {
+    // Boot (into the hidden mode if `hidden`), discover, pick row 0 and let the state machine
+    // claim the unit.
+    void claimUnit(bool hidden) {
         ASSERT_TRUE(app->boot(false));
+        if (hidden) app->hiddenModeTimer(0x10);
         tick(2);
         app->setValue("SelectOrvix/SelectOrvixOK", 1);
         for (int i = 0; i < 20 && (app->rebootState() != 6 || app->isRebootRunning()); ++i)
             tick();
+    }
+    void selectUnit() {
+        claimUnit(false);
         ASSERT_EQ(app->rebootState(), 6);
     }
     std::string path(const char* name) { return testsupport::root() + "/" + name; }
@@ -142,12 +147,7 @@ TEST_F(ControlCenterAppTest, APackageFarLargerThanAnyIsRefusedUnread) {
     // The hidden mode's binfile install of such a package.
     app.reset();
     make();
-    ASSERT_TRUE(app->boot(false));
-    app->hiddenModeTimer(0x10);
-    tick(2);
-    app->setValue("SelectOrvix/SelectOrvixOK", 1);
-    for (int i = 0; i < 20 && (app->rebootState() != 6 || app->isRebootRunning()); ++i)
-        tick();
+    ASSERT_NO_FATAL_FAILURE(claimUnit(true));
     const std::string chosen = path("firmware-huge.bin");
     std::ofstream(chosen, std::ios::binary) << "FORM";
     ASSERT_TRUE(makeHuge(chosen));
@@ -447,12 +447,7 @@ TEST_F(ControlCenterAppTest, HiddenModeExportsTheLibraryAndInstallsItsBinfilesKe
     entry.status = DeviceListEntry::kIdentifiedInBootLoader;
     std::snprintf(entry.displayName, sizeof entry.displayName, "Studio");
     make();
-    ASSERT_TRUE(app->boot(false));
-    app->hiddenModeTimer(0x10);
-    tick(2);
-    app->setValue("SelectOrvix/SelectOrvixOK", 1);
-    for (int i = 0; i < 20 && (app->rebootState() != 6 || app->isRebootRunning()); ++i)
-        tick();
+    ASSERT_NO_FATAL_FAILURE(claimUnit(true));
     ASSERT_EQ(app->value("Tabs/ActiveTab"), 2) << "hidden mode opens the OS updater page";
     EXPECT_EQ(app->text("OrvixNX/InstallText"),
               "SUPER SECRET INSTALL MODE! No sound banks will be installed.");
