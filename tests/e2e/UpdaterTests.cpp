@@ -219,11 +219,7 @@ protected:
     // Cancel must be disabled whenever the dialog last saw a status from 2 to 6. Ends when Finish
     // shows; the status texts in the order the dialog showed them.
     std::vector<Seen> runProgram(std::chrono::seconds limit = std::chrono::seconds(900)) {
-        std::atomic<int> result{-1};
-        ui = win32test::startThread([&result]() -> DWORD {
-            result = updaterMain(nullptr);
-            return 0;
-        });
+        ui = win32test::startThread([]() -> DWORD { return static_cast<DWORD>(updaterMain(nullptr)); });
         settle();
         dialog = script.find(kUpdaterCaption);
         EXPECT_NE(dialog, nullptr);
