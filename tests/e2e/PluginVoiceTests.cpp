@@ -1096,6 +1096,64 @@ INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceFarClock, testing::Values(1.02, 0.98),
                              return std::string(info.param > 1 ? "TwoPerCentSlow" : "TwoPerCentFast");
                          });
 
+// A host on a steady clock whose pace moves by a few per cent while a note is in flight (a dummy
+// engine on a loaded machine), faster than the controller follows, with short notes coming one
+// after another, most of the time one still to sound. Every note keeps the reported latency, its
+// attack is unbroken (the rings realign once the attacks in flight have sounded, a few times at
+// most), and the host hears silence between the notes (never a ring's stale lap). A host running
+// fast drained the rings, and the dry ring was resynchronised at once, the note in flight with it:
+// heard 780-1,030 frames late.
+class PluginVoicePaceChange : public PluginVoice, public testing::WithParamInterface<double> {};
+
+TEST_P(PluginVoicePaceChange, NotesInFlightKeepTheirPlace) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, kBlock));
+    transportPlaying = true;
+    play(1.0);
+    const int reported = reportedDelay();
+    constexpr int kNotes = 40, kHeld = 1024, kApart = 7168, kAttack = 528;
+    std::vector<int64_t> expected;
+    for (int i = 0; i < kNotes; ++i) {
+        const int offset = 50 + 13 * i;
+        expected.push_back(hostFrames + offset + reported - 3);
+        play(double(kHeld) / rate, {midi(offset, 0x90, 72, 127)});
+        // The pace moves right after the first note went out.
+        if (i == 0) setHostClockScale(GetParam());
+        play(double(kApart - kHeld) / rate, {midi(offset, 0x80, 72, 0)});
+    }
+    play(double(reported + 2 * kApart) / rate);
+    const auto largestStepIn = [this](int64_t from, int64_t to) {
+        double worst = 0;
+        for (int64_t i = from; i < to; ++i)
+            worst = std::max(worst, double(std::fabs(outputs[0][size_t(i)] - outputs[0][size_t(i - 1)])));
+        return worst;
+    };
+    const double bound = chordStep({72}, 127, rate) * 1.05;
+    int broken = 0;
+    for (int i = 0; i < kNotes; ++i) {
+        SCOPED_TRACE(i);
+        const int64_t at = expected[size_t(i)];
+        // Heard at the pitch of the ratio the onset was read with.
+        double ratio = 1.0;
+        for (const auto& [from, r] : readRatios)
+            if (from <= at) ratio = r;
+        const auto heardRate = uint32_t(std::lround(device->getDeviceRate() / ratio));
+        EXPECT_NEAR(noteOnset(outputs[0], 72, 127, heardRate, at, 3000), double(at), 1.0);
+        // The gap before it: the last note's release has sounded.
+        if (i > 0) EXPECT_LT(peak(0, at - 1024, at - 16), kSilent);
+        // Its attack, by which the ear times it, is unbroken; a realignment may come after it.
+        EXPECT_LE(largestStepIn(at + 1, at + kAttack), bound);
+        if (largestStepIn(at + kAttack, at + kHeld - 32) > bound) ++broken;
+    }
+    EXPECT_LE(broken, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, PluginVoicePaceChange, testing::Values(0.97, 0.985, 1.03),
+                         [](const testing::TestParamInfo<double>& info) {
+                             return info.param > 1      ? std::string("ThreePerCentSlower")
+                                    : info.param < 0.98 ? std::string("ThreePerCentFaster")
+                                                        : std::string("OneAndAHalfPerCentFaster");
+                         });
+
 // A fresh instance, with nothing edited, plays what the host plays into the host: every part
 // starts on the first USB pair with MIDI volume 100 (and on MIDI channel 1: all of them play it).
 class FreshInstance : public PluginVoice, public testing::WithParamInterface<Format> {};
