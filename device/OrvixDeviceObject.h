@@ -531,8 +531,8 @@ protected:
     // arrival order), and every stamped note, sent so far has sounded.
     std::atomic<uint64_t> mStampsSoundBy{0};
     std::atomic<uint64_t> mNotesSoundBy{0};
-    // A too full (or draining) input ring's jump of the read position, held back until the host has read
-    // mHeldJumpAt frames (the messages stamped before it have sounded); the messages stamped
+    // A too full or draining input ring's jump of the read position, held back until the host has
+    // read mHeldJumpAt frames (the messages stamped before it have sounded); the messages stamped
     // meanwhile are stamped for after it. 0: none. mHeldRepeat: the rings met the same limit the
     // last time already.
     std::atomic<double> mHeldJump{0.0};

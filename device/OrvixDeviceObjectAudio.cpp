@@ -353,10 +353,8 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
         framesRead >= mNotesSoundBy.load(std::memory_order_relaxed))
         takeUpPendingRatio();
     if (mHeldJump.load(std::memory_order_relaxed) != 0.0 && !mInputConverters.empty()) {
-        // A ring running dry meanwhile (before the read: dry once the block is read), or one far
-        // beyond its limit, cannot wait: the host would read past the writer into a stale lap.
-        const double fill = mInputConverters[0]->fill() -
-                            (beforeRead ? double(latencyHostBlock()) * mInputFactor.ratio : 0.0);
+        // A ring running dry meanwhile, or one far beyond its limit, cannot wait.
+        const double fill = mInputConverters[0]->fill();
         if (framesRead < mHeldJumpAt && fill >= kLowestFill && fill <= kHeldFillLimit) return false;
         makeHeldJump();
         return true;
@@ -385,7 +383,8 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
         // A host whose pace runs ahead of the unit's faster than the controller follows drains the
         // rings. A resync once they are dry would move the notes in flight by a block or so: while
         // the rings still hold what those notes need, the jump back waits for them as a too full
-        // ring's does (the host hears the unit's samples meanwhile, never past the writer).
+        // ring's does (the host hears the unit's samples meanwhile; rings that run dry all the
+        // same jump at once).
         if (!beforeRead && stampsInFlight && fill >= kLowestFill && fill <= highest && !inputWriterLate() &&
             drainedFill(*c, fill) < -kDrainedPerDelay * c->getDelay()) {
             const double shift = resyncShift(mInputWrittenAtNs, mDeviceRate, mUSBBlockSize,
@@ -408,7 +407,8 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
         // A jump of the read position moves every stamped note that has not sounded yet by as
         // much: the unit plays it at its stamp, and the host hears it wherever the ring's read
         // position then puts it. A ring too full (the host fell behind) holds its jump back until
-        // those notes have sounded; the notes stamped meanwhile are stamped for after it.
+        // those notes have sounded (a draining one does so above); the notes stamped meanwhile are
+        // stamped for after it.
         if (stampsInFlight && fill > highest && fill <= kHeldFillLimit) {
             const double shift = resyncShift(mInputWrittenAtNs, mDeviceRate, mUSBBlockSize,
                                              mVSTBlockSize > 0 ? mVSTBlockSize : 0, mInputFactor.ratio, true);

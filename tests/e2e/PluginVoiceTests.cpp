@@ -1154,6 +1154,35 @@ INSTANTIATE_TEST_SUITE_P(Host, PluginVoicePaceChange, testing::Values(0.97, 0.98
                                                         : std::string("OneAndAHalfPerCentFaster");
                          });
 
+// A host whose pace moves by 10 per cent while notes keep coming drains the rings faster than the
+// notes in flight can wait for: the rings realign before the host reads past what the unit wrote,
+// never after, and every note is still heard, with silence between them (never a stale lap).
+TEST_F(PluginVoice, RingsThatCannotWaitForTheNotesInFlightRealignBeforeTheyRunDry) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, kBlock));
+    transportPlaying = true;
+    play(1.0);
+    double lowest = 1e9;
+    beforeBlock = [&](int) { lowest = std::min(lowest, device->inputConverter(0)->fill()); };
+    const int reported = reportedDelay();
+    constexpr int kNotes = 16, kHeld = 1024, kApart = 7168;
+    std::vector<int64_t> expected;
+    for (int i = 0; i < kNotes; ++i) {
+        expected.push_back(hostFrames + 100 + reported - 3);
+        play(double(kHeld) / rate, {midi(100, 0x90, 72, 127)});
+        if (i == 0) setHostClockScale(0.9);
+        play(double(kApart - kHeld) / rate, {midi(100, 0x80, 72, 0)});
+    }
+    play(double(reported + 2 * kApart) / rate);
+    beforeBlock = {};
+    EXPECT_GE(lowest, 0.0);
+    for (int i = 0; i < kNotes; ++i) {
+        SCOPED_TRACE(i);
+        const int64_t at = expected[size_t(i)];
+        EXPECT_GT(peak(0, at - 1024, at + 2048), 0.1);
+        if (i > 0) EXPECT_LT(peak(0, at - 2048 - 1024, at - 2048), kSilent);
+    }
+}
+
 // A fresh instance, with nothing edited, plays what the host plays into the host: every part
 // starts on the first USB pair with MIDI volume 100 (and on MIDI channel 1: all of them play it).
 class FreshInstance : public PluginVoice, public testing::WithParamInterface<Format> {};
