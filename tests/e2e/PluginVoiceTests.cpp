@@ -1103,10 +1103,19 @@ INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceFarClock, testing::Values(1.02, 0.98),
 // most), and the host hears silence between the notes (never a ring's stale lap). A host running
 // fast drained the rings, and the dry ring was resynchronised at once, the note in flight with it:
 // heard 780-1,030 frames late.
-class PluginVoicePaceChange : public PluginVoice, public testing::WithParamInterface<double> {};
+struct PaceCase {
+    int block;
+    // The host's clock from the first note on, against the unit's (below 1: the host runs fast).
+    double scale;
+};
+void PrintTo(const PaceCase& c, std::ostream* os) {
+    *os << c.block << " frames, host clock x" << c.scale;
+}
+
+class PluginVoicePaceChange : public PluginVoice, public testing::WithParamInterface<PaceCase> {};
 
 TEST_P(PluginVoicePaceChange, NotesInFlightKeepTheirPlace) {
-    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, kBlock));
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, GetParam().block));
     transportPlaying = true;
     play(1.0);
     const int reported = reportedDelay();
@@ -1117,7 +1126,7 @@ TEST_P(PluginVoicePaceChange, NotesInFlightKeepTheirPlace) {
         expected.push_back(hostFrames + offset + reported - 3);
         play(double(kHeld) / rate, {midi(offset, 0x90, 72, 127)});
         // The pace moves right after the first note went out.
-        if (i == 0) setHostClockScale(GetParam());
+        if (i == 0) setHostClockScale(GetParam().scale);
         play(double(kApart - kHeld) / rate, {midi(offset, 0x80, 72, 0)});
     }
     play(double(reported + 2 * kApart) / rate);
@@ -1147,11 +1156,15 @@ TEST_P(PluginVoicePaceChange, NotesInFlightKeepTheirPlace) {
     EXPECT_LE(broken, 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Host, PluginVoicePaceChange, testing::Values(0.97, 0.985, 1.03),
-                         [](const testing::TestParamInfo<double>& info) {
-                             return info.param > 1      ? std::string("ThreePerCentSlower")
-                                    : info.param < 0.98 ? std::string("ThreePerCentFaster")
-                                                        : std::string("OneAndAHalfPerCentFaster");
+INSTANTIATE_TEST_SUITE_P(Host, PluginVoicePaceChange,
+                         testing::Values(PaceCase{512, 0.97}, PaceCase{512, 0.985}, PaceCase{512, 1.03},
+                                         PaceCase{64, 0.97}, PaceCase{2048, 0.97}),
+                         [](const testing::TestParamInfo<PaceCase>& info) {
+                             const double s = info.param.scale;
+                             const char* pace = s > 1      ? "ThreePerCentSlower"
+                                                : s < 0.98 ? "ThreePerCentFaster"
+                                                           : "OneAndAHalfPerCentFaster";
+                             return std::to_string(info.param.block) + pace;
                          });
 
 // A host whose pace moves by 10 per cent while notes keep coming drains the rings faster than the
