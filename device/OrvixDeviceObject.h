@@ -531,10 +531,10 @@ protected:
     // arrival order), and every stamped note, sent so far has sounded.
     std::atomic<uint64_t> mStampsSoundBy{0};
     std::atomic<uint64_t> mNotesSoundBy{0};
-    // A too full input ring's jump of the read position, held back until the host has read
-    // mHeldJumpAt frames (the messages stamped before it have sounded); the messages stamped
-    // meanwhile are stamped for after it. 0: none. mHeldRepeat: the ring was too full at the last
-    // limit already.
+    // A too full or draining input ring's jump of the read position, held back until the host has
+    // read mHeldJumpAt frames (the messages stamped before it have sounded); the messages stamped
+    // meanwhile are stamped for after it. 0: none. mHeldRepeat: the rings met the same limit the
+    // last time already.
     std::atomic<double> mHeldJump{0.0};
     uint64_t mHeldJumpAt = 0;
     bool mHeldRepeat = false;
@@ -559,6 +559,11 @@ protected:
     double mAwaitClockOffset = kNoClockOffset;
     // Moves the input rings' read positions by the held jump.
     void makeHeldJump();
+    // Holds a jump of the input rings' read positions back until the stamps in flight have
+    // sounded; `side`: the limit it comes from (-1 dry, 1 too full).
+    void holdJump(double jump, int side);
+    // `fill` (ring `c`'s, after the host's read) relative to its target in the middle of the blocks.
+    double drainedFill(const CSampleRateConverter& c, double fill) const;
     // The input controller after a limit: from the measured ratio when the rings met the same
     // limit before, else from the nominal one.
     void restartControl(bool repeatedLimit);

@@ -41,6 +41,9 @@ constexpr double kLateWriterPeriods = 2.0;
 constexpr double kAwaitWriterSeconds = 0.25;
 // A held jump waits no further than this fill (a quarter of the ring: it stays well inside).
 constexpr double kHeldFillLimit = CSampleRateConverter::kCapacity / 4;
+// Below its target by this share of its delay, a ring with notes in flight holds a jump back to it:
+// what is left holds several per cent of the notes' time stamp latency, so that they sound first.
+constexpr double kDrainedPerDelay = 1.0 / 3.0;
 // How long the input rings stay too full before they jump: a host that missed its deadline takes
 // the excess back with the calls that catch up, and a host that called no longer ago than this
 // counts as one that may still catch up.
@@ -376,9 +379,26 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
         if (i >= kPlainHostOutputs && !useAllDeviceInputs) break;
         const auto& c = mInputConverters[i];
         const double fill = c->fill();
+        const bool stampsInFlight = framesRead < mStampsSoundBy.load(std::memory_order_relaxed);
+        // A host whose pace runs ahead of the unit's faster than the controller follows drains the
+        // rings. A resync once they are dry would move the notes in flight by a block or so: while
+        // the rings still hold what those notes need, the jump back waits for them as a too full
+        // ring's does (the host hears the unit's samples meanwhile; rings that run dry all the
+        // same jump at once).
+        if (!beforeRead && stampsInFlight && fill >= kLowestFill && fill <= highest && !inputWriterLate() &&
+            drainedFill(*c, fill) < -kDrainedPerDelay * c->getDelay()) {
+            const double shift = resyncShift(mInputWrittenAtNs, mDeviceRate, mUSBBlockSize,
+                                             mVSTBlockSize > 0 ? mVSTBlockSize : 0, mInputFactor.ratio, true);
+            const double jump = fill - c->getDelay() + shift;
+            if (jump < 0) {
+                record(0x469, 56, "Delta / SRC factor", static_cast<float>(100.0 * fill));
+                mConverterResets.fetch_add(1, std::memory_order_relaxed);
+                holdJump(jump, -1);
+                return true;
+            }
+        }
         if (fill >= kLowestFill && fill <= highest) continue;
         if (fill > highest && fill <= kHeldFillLimit && tooFullBriefly) continue;
-        const bool stampsInFlight = framesRead < mStampsSoundBy.load(std::memory_order_relaxed);
         // Before the host's read the ring holds a block more than after it: the check after the
         // read decides whether a jump waits.
         if (beforeRead && stampsInFlight && fill > highest && fill <= kHeldFillLimit) continue;
@@ -387,17 +407,14 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
         // A jump of the read position moves every stamped note that has not sounded yet by as
         // much: the unit plays it at its stamp, and the host hears it wherever the ring's read
         // position then puts it. A ring too full (the host fell behind) holds its jump back until
-        // those notes have sounded; the notes stamped meanwhile are stamped for after it.
+        // those notes have sounded (a draining one does so above); the notes stamped meanwhile are
+        // stamped for after it.
         if (stampsInFlight && fill > highest && fill <= kHeldFillLimit) {
             const double shift = resyncShift(mInputWrittenAtNs, mDeviceRate, mUSBBlockSize,
                                              mVSTBlockSize > 0 ? mVSTBlockSize : 0, mInputFactor.ratio, true);
             const double jump = fill - c->getDelay() + shift;
             if (jump > 0) {
-                mHeldRepeat = mLastLimitSide == 1;
-                mLastLimitSide = 1;
-                mHeldJumpAt = mStampsSoundBy.load(std::memory_order_relaxed);
-                mHeldCommitted = false;
-                mHeldJump.store(jump, std::memory_order_relaxed);
+                holdJump(jump, 1);
                 return true;
             }
         }
@@ -413,6 +430,21 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
         return true;
     }
     return false;
+}
+
+void OrvixDeviceObject::holdJump(double jump, int side) {
+    mHeldRepeat = mLastLimitSide == side;
+    mLastLimitSide = side;
+    mHeldJumpAt = mStampsSoundBy.load(std::memory_order_relaxed);
+    mHeldCommitted = false;
+    mHeldJump.store(jump, std::memory_order_relaxed);
+}
+
+// A ring's fill relative to its target in the middle of the host's last block, the writer placed
+// between its blocks: the blocks' phases take nothing off it.
+double OrvixDeviceObject::drainedFill(const CSampleRateConverter& c, double fill) const {
+    return controlFill(fill - c.getDelay(), mLastHostCallFrames.load(std::memory_order_relaxed), c.getRatio(),
+                       mInputWrittenAtNs, mDeviceRate, mUSBBlockSize);
 }
 
 void OrvixDeviceObject::makeHeldJump() {

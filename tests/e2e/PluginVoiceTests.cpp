@@ -1096,6 +1096,106 @@ INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceFarClock, testing::Values(1.02, 0.98),
                              return std::string(info.param > 1 ? "TwoPerCentSlow" : "TwoPerCentFast");
                          });
 
+// A host on a steady clock whose pace moves by a few per cent while a note is in flight (a dummy
+// engine on a loaded machine), faster than the controller follows, with short notes coming one
+// after another, most of the time one still to sound. Every note keeps the reported latency, its
+// attack is unbroken (the rings realign once the attacks in flight have sounded, a few times at
+// most), and the host hears silence between the notes (never a ring's stale lap). A host running
+// fast drained the rings, and the dry ring was resynchronised at once, the note in flight with it:
+// heard 780-1,030 frames late.
+struct PaceCase {
+    int block;
+    // The host's clock from the first note on, against the unit's (below 1: the host runs fast).
+    double scale;
+};
+void PrintTo(const PaceCase& c, std::ostream* os) {
+    *os << c.block << " frames, host clock x" << c.scale;
+}
+
+class PluginVoicePaceChange : public PluginVoice, public testing::WithParamInterface<PaceCase> {};
+
+TEST_P(PluginVoicePaceChange, NotesInFlightKeepTheirPlace) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, GetParam().block));
+    transportPlaying = true;
+    play(1.0);
+    const int reported = reportedDelay();
+    constexpr int kNotes = 40, kHeld = 1024, kApart = 7168, kAttack = 528;
+    std::vector<int64_t> expected;
+    for (int i = 0; i < kNotes; ++i) {
+        const int offset = 50 + 13 * i;
+        expected.push_back(hostFrames + offset + reported - 3);
+        play(double(kHeld) / rate, {midi(offset, 0x90, 72, 127)});
+        // The pace moves right after the first note went out.
+        if (i == 0) setHostClockScale(GetParam().scale);
+        play(double(kApart - kHeld) / rate, {midi(offset, 0x80, 72, 0)});
+    }
+    play(double(reported + 2 * kApart) / rate);
+    const auto largestStepIn = [this](int64_t from, int64_t to) {
+        double worst = 0;
+        for (int64_t i = from; i < to; ++i)
+            worst = std::max(worst, double(std::fabs(outputs[0][size_t(i)] - outputs[0][size_t(i - 1)])));
+        return worst;
+    };
+    const double bound = chordStep({72}, 127, rate) * 1.05;
+    int broken = 0;
+    for (int i = 0; i < kNotes; ++i) {
+        SCOPED_TRACE(i);
+        const int64_t at = expected[size_t(i)];
+        // Heard at the pitch of the ratio the onset was read with.
+        double ratio = 1.0;
+        for (const auto& [from, r] : readRatios)
+            if (from <= at) ratio = r;
+        const auto heardRate = uint32_t(std::lround(device->getDeviceRate() / ratio));
+        EXPECT_NEAR(noteOnset(outputs[0], 72, 127, heardRate, at, 3000), double(at), 1.0);
+        // The gap before it: the last note's release has sounded.
+        if (i > 0) EXPECT_LT(peak(0, at - 1024, at - 16), kSilent);
+        // Its attack, by which the ear times it, is unbroken; a realignment may come after it.
+        EXPECT_LE(largestStepIn(at + 1, at + kAttack), bound);
+        if (largestStepIn(at + kAttack, at + kHeld - 32) > bound) ++broken;
+    }
+    EXPECT_LE(broken, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, PluginVoicePaceChange,
+                         testing::Values(PaceCase{512, 0.97}, PaceCase{512, 0.985}, PaceCase{512, 1.03},
+                                         PaceCase{64, 0.97}, PaceCase{2048, 0.97}),
+                         [](const testing::TestParamInfo<PaceCase>& info) {
+                             const double s = info.param.scale;
+                             const char* pace = s > 1      ? "ThreePerCentSlower"
+                                                : s < 0.98 ? "ThreePerCentFaster"
+                                                           : "OneAndAHalfPerCentFaster";
+                             return std::to_string(info.param.block) + pace;
+                         });
+
+// A host whose pace moves by 10 per cent while notes keep coming drains the rings faster than the
+// notes in flight can wait for: the rings realign before the host reads past what the unit wrote,
+// never after, and every note is still heard, with silence between them (never a stale lap).
+TEST_F(PluginVoice, RingsThatCannotWaitForTheNotesInFlightRealignBeforeTheyRunDry) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, kBlock));
+    transportPlaying = true;
+    play(1.0);
+    double lowest = 1e9;
+    beforeBlock = [&](int) { lowest = std::min(lowest, device->inputConverter(0)->fill()); };
+    const int reported = reportedDelay();
+    constexpr int kNotes = 16, kHeld = 1024, kApart = 7168;
+    std::vector<int64_t> expected;
+    for (int i = 0; i < kNotes; ++i) {
+        expected.push_back(hostFrames + 100 + reported - 3);
+        play(double(kHeld) / rate, {midi(100, 0x90, 72, 127)});
+        if (i == 0) setHostClockScale(0.9);
+        play(double(kApart - kHeld) / rate, {midi(100, 0x80, 72, 0)});
+    }
+    play(double(reported + 2 * kApart) / rate);
+    beforeBlock = {};
+    EXPECT_GE(lowest, 0.0);
+    for (int i = 0; i < kNotes; ++i) {
+        SCOPED_TRACE(i);
+        const int64_t at = expected[size_t(i)];
+        EXPECT_GT(peak(0, at - 1024, at + 2048), 0.1);
+        if (i > 0) EXPECT_LT(peak(0, at - 2048 - 1024, at - 2048), kSilent);
+    }
+}
+
 // A fresh instance, with nothing edited, plays what the host plays into the host: every part
 // starts on the first USB pair with MIDI volume 100 (and on MIDI channel 1: all of them play it).
 class FreshInstance : public PluginVoice, public testing::WithParamInterface<Format> {};
