@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace platform::registry {
@@ -163,18 +164,31 @@ Status writeKeyFile(const std::string& dir, const KeyFile& kf) {
     return Status::Ok;
 }
 
-// Reads <dir>/.key. `missing` tells whether there was no file (`kf` is then empty).
+// Reads <dir>/.key. `missing` tells whether there was no file (`kf` is then empty). Anything but a
+// regular file of a size this store writes is not ours: refused before a byte is read, and never
+// waited on (a FIFO put in its place would block an open for good).
 Status readKeyFile(const std::string& dir, KeyFile* kf, bool* missing) {
     *missing = false;
-    int fd = open((dir + kKeyFile).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open((dir + kKeyFile).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
+        if (errno == ELOOP) return Status::Corrupt; // a symbolic link: this store writes none
         if (errno != ENOENT) return Status::IoError;
         *missing = true;
         kf->name.clear();
         kf->values.clear();
         return Status::Ok;
     }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return Status::IoError;
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxKeyFileSize) {
+        close(fd);
+        return Status::Corrupt;
+    }
     std::string text;
+    text.reserve(static_cast<size_t>(st.st_size));
     char buf[16384];
     Status status = Status::Ok;
     for (;;) {
@@ -243,9 +257,12 @@ Status makeKeyFolder(const std::string& parentDir, const std::string& target, co
 // key file is only ever replaced by rename, so a file of the same inode, size and times is that
 // version: a driver reading its settings one value at a time parses the file once, and a key written
 // again and again (a settings save each stream change) is not read back and parsed before each write.
+// A version found damaged is kept too, so that a reader asking for each value of a refused file
+// does not read it again each time.
 struct CachedKeyFile {
     struct stat st;
     KeyFile kf;
+    bool corrupt = false;
 };
 std::mutex gCacheMutex; // taken last, never held while waiting for anything else
 std::unordered_map<std::string, CachedKeyFile>* gReadCache =
@@ -258,18 +275,21 @@ bool sameVersion(const struct stat& a, const struct stat& b) {
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-void remember(const std::string& dir, const struct stat& st, KeyFile kf) {
+void remember(const std::string& dir, const struct stat& st, KeyFile kf, bool corrupt = false) {
     std::lock_guard<std::mutex> lk(gCacheMutex);
     if (gReadCache->size() >= kReadCacheKeys && !gReadCache->count(dir)) gReadCache->clear();
-    (*gReadCache)[dir] = CachedKeyFile{st, std::move(kf)};
+    (*gReadCache)[dir] = CachedKeyFile{st, std::move(kf), corrupt};
 }
 
-// The cached version of <dir>/.key when it is the file there now (`now`, stat just taken). `take`
-// moves it out, for a caller about to replace the file.
-bool cachedVersion(const std::string& dir, const struct stat& now, KeyFile* kf, bool take) {
+// The cached version of <dir>/.key when it is the file there now (`now`, stat just taken), with
+// `status` Corrupt for a version found damaged. `take` moves it out, for a caller about to replace
+// the file.
+bool cachedVersion(const std::string& dir, const struct stat& now, KeyFile* kf, bool take, Status* status) {
     std::lock_guard<std::mutex> lk(gCacheMutex);
     auto it = gReadCache->find(dir);
     if (it == gReadCache->end() || !sameVersion(it->second.st, now)) return false;
+    *status = it->second.corrupt ? Status::Corrupt : Status::Ok;
+    if (it->second.corrupt) return true;
     if (!take) {
         *kf = it->second.kf;
         return true;
@@ -292,23 +312,45 @@ Status readKeyFileCached(const std::string& dir, KeyFile* kf, bool* missing, boo
         forget(dir);
         return readKeyFile(dir, kf, missing);
     }
-    if (cachedVersion(dir, before, kf, take)) {
+    if (Status cached; cachedVersion(dir, before, kf, take, &cached)) {
         *missing = false;
-        return Status::Ok;
+        return cached;
     }
     Status s = readKeyFile(dir, kf, missing);
     // Kept only when the file read is the one looked at (the stat was taken before the read).
     struct stat after;
-    if (!take && s == Status::Ok && !*missing && stat((dir + kKeyFile).c_str(), &after) == 0 &&
-        sameVersion(before, after))
-        remember(dir, after, *kf);
+    if (!take && (s == Status::Ok || s == Status::Corrupt) && !*missing &&
+        stat((dir + kKeyFile).c_str(), &after) == 0 && sameVersion(before, after))
+        remember(dir, after, s == Status::Ok ? *kf : KeyFile{}, s == Status::Corrupt);
     return s;
+}
+
+// Removes the temporary key files that writers killed before their rename left in `dir`. Every
+// writer of a key writes its temporary under the key's lock, so under that lock none is still
+// being written. Once per key folder and process: a folder is not listed again at every write.
+void sweepTemporaries(const std::string& dir) {
+    static std::mutex m;
+    static auto* swept = new std::unordered_set<std::string>;
+    {
+        std::lock_guard<std::mutex> lk(m);
+        if (swept->size() >= 4096) swept->clear();
+        if (!swept->insert(dir).second) return;
+    }
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    static constexpr std::string_view kMark = ".key.tmp-";
+    while (dirent* e = readdir(d)) {
+        if (std::string_view(e->d_name).substr(0, kMark.size()) == kMark)
+            unlinkat(dirfd(d), e->d_name, 0);
+    }
+    closedir(d);
 }
 
 // writeKeyFile, keeping what was written as the cached version. Called under the key's lock, so the
 // file looked at after the rename is the one written.
 Status writeKeyFileCached(const std::string& dir, KeyFile kf) {
     forget(dir);
+    sweepTemporaries(dir);
     if (Status s = writeKeyFile(dir, kf); s != Status::Ok) return s;
     struct stat st;
     if (stat((dir + kKeyFile).c_str(), &st) == 0) remember(dir, st, std::move(kf));
@@ -328,6 +370,19 @@ Status readKeyFileForWrite(const std::string& dir, KeyFile* kf, bool* missing) {
     return Status::Ok;
 }
 
+// Sets a damaged <dir>/.key aside (readKeyFileForWrite) and leaves an empty key in its place, so
+// that a batch's values are kept rather than refused for good.
+Status replaceDamagedKeyFile(const std::string& dir) {
+    KeyLock lock(dir);
+    if (!lock.locked()) return Status::IoError;
+    KeyFile kf;
+    bool missing = false;
+    if (Status s = readKeyFileForWrite(dir, &kf, &missing); s != Status::Ok) return s;
+    if (!missing) return Status::Ok; // another writer replaced it meanwhile
+    kf.name = nameFromFolder(dir);
+    return writeKeyFileCached(dir, std::move(kf));
+}
+
 // Whether <dir>/.key reads whole, as the first value of a batch asks; a version this process wrote
 // or read is known to, without reading it again.
 Status checkKeyFile(const std::string& dir) {
@@ -335,7 +390,8 @@ Status checkKeyFile(const std::string& dir) {
     if (stat((dir + kKeyFile).c_str(), &now) == 0) {
         std::lock_guard<std::mutex> lk(gCacheMutex);
         auto it = gReadCache->find(dir);
-        if (it != gReadCache->end() && sameVersion(it->second.st, now)) return Status::Ok;
+        if (it != gReadCache->end() && sameVersion(it->second.st, now))
+            return it->second.corrupt ? Status::Corrupt : Status::Ok;
     }
     KeyFile kf;
     bool missing = false;
@@ -399,7 +455,7 @@ Status flushBatch(Batch& b) {
     if (!lock.locked()) return Status::IoError;
     KeyFile kf;
     bool missing = false;
-    if (Status s = readKeyFileCached(b.dir, &kf, &missing, true); s != Status::Ok) return s;
+    if (Status s = readKeyFileForWrite(b.dir, &kf, &missing); s != Status::Ok) return s;
     if (missing) kf.name = nameFromFolder(b.dir);
     // The file's values keep their places (and spelling) and take the batch's data; the batch's new
     // ones follow in the order first set. Looked up in the batch's own index: the file's names are
@@ -558,8 +614,11 @@ Status Store::setValue(const Key& key, std::string_view name, uint32_t type, con
             }
             if (size <= kLargeValue) {
                 if (b->values.empty()) {
-                    // The file is checked once per batch, so that a damaged one fails the first value set.
-                    if (Status s = checkKeyFile(key.dir_); s != Status::Ok) return s;
+                    // The file is checked once per batch: a damaged one is replaced before the first
+                    // value is taken, so that reads through the key see what was set.
+                    Status s = checkKeyFile(key.dir_);
+                    if (s == Status::Corrupt) s = replaceDamagedKeyFile(key.dir_);
+                    if (s != Status::Ok) return s;
                 }
                 Value v;
                 v.name = std::string(name);
@@ -660,6 +719,10 @@ static bool readCachedValue(const std::string& dir, const std::string& id, std::
     std::lock_guard<std::mutex> cacheLock(gCacheMutex);
     auto it = gReadCache->find(dir);
     if (it == gReadCache->end() || !sameVersion(it->second.st, now)) return false;
+    if (it->second.corrupt) {
+        *status = Status::Corrupt;
+        return true;
+    }
     const Value* v = it->second.kf.find(name);
     *status = v ? Status::Ok : Status::NotFound;
     if (v) *out = *v;

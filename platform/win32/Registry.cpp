@@ -3,9 +3,9 @@
 #include "platform/registry/RegistryStore.h"
 #include "platform/win32/Handles.h"
 
-#include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,17 +38,24 @@ public:
     const char* typeName() const override { return "Key"; }
     void lastHandleClosed() override { close(); }
 
-    // Ends the batch once (also when the last reference goes without RegCloseKey).
+    // Ends the batch once (also when the last reference goes without RegCloseKey); later calls
+    // answer what that write did, so that the RegCloseKey which closed the last handle reports it.
     Status close() {
-        if (closed_.exchange(true)) return Status::Ok;
-        return Store().endBatch(key);
+        std::lock_guard<std::mutex> lk(closeMutex_);
+        if (!closed_) {
+            closed_ = true;
+            closeStatus_ = Store().endBatch(key);
+        }
+        return closeStatus_;
     }
 
     const Key key;
     const REGSAM access;
 
 private:
-    std::atomic<bool> closed_{false};
+    std::mutex closeMutex_;
+    bool closed_ = false;
+    Status closeStatus_ = Status::Ok;
 };
 
 REGSAM effectiveAccess(REGSAM desired) {
@@ -176,7 +183,8 @@ LONG RegCloseKey(HKEY key) {
     if (key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE) return ERROR_SUCCESS;
     auto obj = win32::lookupHandleAs<RegistryKeyObject>(key);
     if (!obj || !win32::removeHandle(key)) return ERROR_INVALID_HANDLE;
-    // The values set through the key are written now; a failed write is the close's error.
+    // The values set through the key are written now (by the removal, when it was the last handle);
+    // a failed write is the close's error.
     return toError(obj->close(), ERROR_CANTWRITE);
 }
 

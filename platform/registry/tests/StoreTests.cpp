@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -360,8 +363,9 @@ TEST(RegistryStore, ABatchIsWrittenBeforeDeletesFlushesAndLargeValues) {
     EXPECT_EQ(store.endBatch(key), Status::Ok);
 }
 
-// A batch's end reports what went wrong instead of dropping values silently.
-TEST(RegistryStore, ABatchOnADamagedOrDeletedKeyReportsIt) {
+// A damaged key under a batch is set aside at the first value, as without one, so that a handle's
+// changes are kept rather than refused at every start; a deleted key's batch reports it.
+TEST(RegistryStore, ABatchOnADamagedKeyReplacesItAndOnADeletedKeyReportsIt) {
     Store store;
     Key key;
     ASSERT_EQ(store.createKey(Hive::CurrentUser, "Batch\\Damaged", &key), Status::Ok);
@@ -371,10 +375,14 @@ TEST(RegistryStore, ABatchOnADamagedOrDeletedKeyReportsIt) {
     text.pop_back();
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
     store.beginBatch(key);
-    EXPECT_EQ(store.setValue(key, "w", REG_DWORD, "\x02\x00\x00\x00", 4), Status::Corrupt)
-        << "the first value of a batch sees the damage";
+    EXPECT_EQ(store.setValue(key, "w", REG_DWORD, "\x02\x00\x00\x00", 4), Status::Ok);
+    EXPECT_EQ(readFile(fs::path(key.directory()) / ".key.bad"), text);
+    Value v;
+    EXPECT_EQ(store.getValue(key, "w", &v), Status::Ok) << "read through the batch at once";
     EXPECT_EQ(store.endBatch(key), Status::Ok);
-    EXPECT_EQ(readFile(file), text);
+    ASSERT_EQ(store.getValue(key, "w", &v), Status::Ok);
+    EXPECT_EQ(v.data, bytes(std::string_view("\x02\x00\x00\x00", 4)));
+    EXPECT_EQ(store.getValue(key, "v", &v), Status::NotFound);
 
     Key gone;
     ASSERT_EQ(store.createKey(Hive::CurrentUser, "Batch\\Gone", &gone), Status::Ok);
@@ -382,6 +390,65 @@ TEST(RegistryStore, ABatchOnADamagedOrDeletedKeyReportsIt) {
     ASSERT_EQ(store.setValue(gone, "w", REG_DWORD, "\x02\x00\x00\x00", 4), Status::Ok);
     std::filesystem::remove_all(gone.directory()); // another process deleted it
     EXPECT_EQ(store.endBatch(gone), Status::KeyDeleted);
+}
+
+// Whatever stands in a key file's place, a read refuses it without waiting or reading it whole,
+// and a write, with a batch or without, sets it aside and keeps the value.
+TEST(RegistryStore, AKeyFileThatIsNoFileOfOursIsRefusedAtOnceAndReplacedByAWrite) {
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path& file);
+    };
+    const Case cases[] = {
+        {"fifo", [](const fs::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0644), 0); }},
+        {"folder", [](const fs::path& f) { fs::create_directory(f); }},
+        {"symlink loop", [](const fs::path& f) { fs::create_symlink(f.filename(), f); }},
+        {"oversized", [](const fs::path& f) {
+             std::ofstream(f, std::ios::binary) << "orvix-registry-key 1\n";
+             fs::resize_file(f, 100u << 20); // sparse: no disk taken
+         }},
+        {"empty", [](const fs::path& f) { std::ofstream(f, std::ios::binary); }},
+        {"random bytes", [](const fs::path& f) { std::ofstream(f, std::ios::binary) << "\x8f\x01zz\xff\n\t"; }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (bool batched : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (batched ? ", batched" : ""));
+            Store store;
+            Key key;
+            ASSERT_EQ(store.createKey(Hive::CurrentUser, "Odd\\K" + std::to_string(n++), &key), Status::Ok);
+            const fs::path file = fs::path(key.directory()) / ".key";
+            fs::remove(file);
+            c.make(file);
+            Value v;
+            EXPECT_EQ(store.getValue(key, "v", &v), Status::Corrupt);
+            EXPECT_EQ(store.getValue(key, "v", &v), Status::Corrupt);
+            if (batched) store.beginBatch(key);
+            EXPECT_EQ(store.setValue(key, "v", REG_DWORD, "\x07\x00\x00\x00", 4), Status::Ok);
+            if (batched) EXPECT_EQ(store.endBatch(key), Status::Ok);
+            ASSERT_EQ(Store().getValue(key, "v", &v), Status::Ok);
+            EXPECT_EQ(v.data, bytes(std::string_view("\x07\x00\x00\x00", 4)));
+            EXPECT_TRUE(fs::exists(fs::symlink_status(fs::path(key.directory()) / ".key.bad")));
+        }
+    }
+}
+
+// A writer killed between its temporary file and the rename leaves the temporary behind; the next
+// write of the key removes it, whatever process that writer was.
+TEST(RegistryStore, TemporaryKeyFilesOfKilledWritersGoWithTheNextWrite) {
+    Store store;
+    Key key;
+    ASSERT_EQ(store.createKey(Hive::CurrentUser, "Killed", &key), Status::Ok);
+    for (const char* name : {".key.tmp-999999-1", ".key.tmp-999998-17"})
+        std::ofstream(fs::path(key.directory()) / name) << "orvix-registry-key 1\nname\tKilled\n";
+    store.beginBatch(key);
+    ASSERT_EQ(store.setValue(key, "v", REG_DWORD, "\x01\x00\x00\x00", 4), Status::Ok);
+    ASSERT_EQ(store.endBatch(key), Status::Ok);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(key.directory()))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".id", ".key", ".lock"}));
 }
 
 TEST(RegistryStore, KernelPathsResolveToHiveAndPath) {

@@ -1,6 +1,7 @@
 #include "platform/win32/Handles.h"
 #include "platform/win32/Registry.h"
 
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -193,6 +194,68 @@ TEST(Registry, ValuesSetThroughAHandleReachOtherProcessesWhenItClosesOrFlushes) 
     EXPECT_EQ(RegCloseKey(again), ERROR_SUCCESS);
     EXPECT_EQ(RegCloseKey(other), ERROR_SUCCESS);
     EXPECT_EQ(RegFlushKey(other), ERROR_INVALID_HANDLE);
+}
+
+// A plug-in keeps its preference key open while it saves: a damaged key file is set aside as
+// ".key.bad" and the values set through the handle are kept, at every start as at the first.
+TEST(Registry, ValuesSetThroughAHandleReplaceADamagedKey) {
+    const DWORD one = 1;
+    Key k;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Damaged", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &k.h, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(k.h, "old", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), ERROR_SUCCESS);
+    ASSERT_EQ(RegCloseKey(k.h), ERROR_SUCCESS);
+    k.h = nullptr;
+    const std::string dir = testsupport::root() + "/registry/HKEY_CURRENT_USER/software/damaged";
+    const std::string cut = "orvix-registry-key 1\nname\tDamaged\nvalue\t4\t01";
+    {
+        const int fd = ::open((dir + "/.key").c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0) << dir;
+        ASSERT_EQ(::write(fd, cut.data(), cut.size()), static_cast<ssize_t>(cut.size()));
+        ::close(fd);
+    }
+    for (int start = 0; start < 2; ++start) {
+        ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Damaged", 0, KEY_ALL_ACCESS, &k.h), ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExA(k.h, "DontShowAgain", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegCloseKey(k.h), ERROR_SUCCESS);
+        k.h = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Damaged", 0, KEY_READ, &k.h), ERROR_SUCCESS);
+        DWORD v = 0, size = 4;
+        EXPECT_EQ(RegQueryValueExA(k.h, "DontShowAgain", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(v, 1u);
+        RegCloseKey(k.h);
+        k.h = nullptr;
+    }
+    char kept[64] = {};
+    const int fd = ::open((dir + "/.key.bad").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(std::string(kept, static_cast<size_t>(::read(fd, kept, sizeof kept))), cut);
+    ::close(fd);
+}
+
+// Values set through a handle on a full disk: the close that writes them says it could not, and
+// the key keeps the value it had.
+TEST(Registry, AWriteThatFailsAtCloseIsTheClosesError) {
+    testsupport::SmallDisk disk(testsupport::root() + "/registry", 256 * 1024);
+    ASSERT_TRUE(disk.ready());
+    const DWORD one = 1, two = 2;
+    Key k;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Full", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &k.h, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(k.h, "v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), ERROR_SUCCESS);
+    ASSERT_EQ(RegCloseKey(k.h), ERROR_SUCCESS);
+    disk.fill();
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Full", 0, KEY_ALL_ACCESS, &k.h), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(k.h, "v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&two), 4), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(k.h), ERROR_CANTWRITE);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Full", 0, KEY_READ, &k.h), ERROR_SUCCESS);
+    DWORD v = 0, size = 4;
+    ASSERT_EQ(RegQueryValueExA(k.h, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+    EXPECT_EQ(v, 1u);
 }
 
 TEST(Registry, QueryValueSizesAndShortBuffers) {
