@@ -108,14 +108,25 @@ void writeXmlColor(xmlNodePtr node, const char* childName, const unsigned char r
     }
 }
 
+// A coordinate or extent far past any window: every one read is clamped to it, so that an edge, a
+// sum of two and a float's value of either convert to int exactly.
+constexpr long kMaxCoordinate = 1L << 20;
+
+bool readCoordinate(xmlNodePtr node, const char* name, float& out) {
+    long v = 0;
+    if (!readIntAttribute(node, name, v)) return false;
+    out = static_cast<float>(std::clamp(v, -kMaxCoordinate, kMaxCoordinate));
+    return true;
+}
+
 bool readXmlRect(xmlNodePtr node, const char* childName, FloatRect& rect) {
     xmlNodePtr child = findXmlChild(node, childName);
     if (!child) return false;
-    long v = 0;
-    rect.left = readIntAttribute(child, "left", v) ? static_cast<float>(v) : 0.0f;
-    rect.top = readIntAttribute(child, "top", v) ? static_cast<float>(v) : 0.0f;
-    if (readIntAttribute(child, "width", v)) rect.right = rect.left + static_cast<float>(v);
-    if (readIntAttribute(child, "height", v)) rect.bottom = rect.top + static_cast<float>(v);
+    float v = 0;
+    rect.left = readCoordinate(child, "left", v) ? v : 0.0f;
+    rect.top = readCoordinate(child, "top", v) ? v : 0.0f;
+    if (readCoordinate(child, "width", v)) rect.right = rect.left + v;
+    if (readCoordinate(child, "height", v)) rect.bottom = rect.top + v;
     return true;
 }
 
@@ -131,11 +142,11 @@ void writeXmlRect(xmlNodePtr node, const char* childName, const FloatRect& rect)
 bool readXmlTileInsetRect(xmlNodePtr node, FloatRect& rect) {
     xmlNodePtr child = findXmlChild(node, "TileInsetRect");
     if (!child) return false;
-    long v = 0;
-    rect.left = readIntAttribute(child, "left", v) ? static_cast<float>(v) : 0.0f;
-    rect.top = readIntAttribute(child, "top", v) ? static_cast<float>(v) : 0.0f;
-    rect.right = readIntAttribute(child, "right", v) ? static_cast<float>(v) : 0.0f;
-    rect.bottom = readIntAttribute(child, "bottom", v) ? static_cast<float>(v) : 0.0f;
+    float v = 0;
+    rect.left = readCoordinate(child, "left", v) ? v : 0.0f;
+    rect.top = readCoordinate(child, "top", v) ? v : 0.0f;
+    rect.right = readCoordinate(child, "right", v) ? v : 0.0f;
+    rect.bottom = readCoordinate(child, "bottom", v) ? v : 0.0f;
     return true;
 }
 

@@ -34,12 +34,13 @@ bool readXmlColor(xmlNodePtr node, const char* childName, unsigned char rgba[4])
 void writeXmlColor(xmlNodePtr node, const char* childName, const unsigned char rgba[4]);
 
 // "left" and "top" (missing: 0), then "width" and "height" set the right and bottom edges; a missing
-// width or height keeps that edge. False when the node or the child is missing.
+// width or height keeps that edge. Each is clamped to +-2^20 first. False when the node or the child
+// is missing.
 bool readXmlRect(xmlNodePtr node, const char* childName, FloatRect& rect);
 // "left", "top", "width", "height", truncated to integers.
 void writeXmlRect(xmlNodePtr node, const char* childName, const FloatRect& rect);
 
-// The child "TileInsetRect": "left", "top", "right", "bottom" (missing: 0).
+// The child "TileInsetRect": "left", "top", "right", "bottom" (missing: 0), clamped as above.
 bool readXmlTileInsetRect(xmlNodePtr node, FloatRect& rect);
 void writeXmlTileInsetRect(xmlNodePtr node, const FloatRect& rect);
 

@@ -147,6 +147,27 @@ TEST(XmlRect, WidthAndHeightSetTheFarEdgesOnlyWhenPresent) {
     EXPECT_EQ(attr(o, "height"), "9"); // 7 - -2.5, truncated
 }
 
+// A description's extreme numbers stay within what a window holds, so that any conversion of an edge
+// or an extent to int is defined.
+TEST(XmlRect, EdgesAndExtentsAreClampedToWhatAWindowHolds) {
+    Doc d("<Root><Size left='-2147483648' top='-1' width='-5' height='2147483647'/>"
+          "<Huge left='99999999999999999999' width='99999999999999999999'/>"
+          "<TileInsetRect left='-2147483648' right='2147483647'/></Root>");
+    constexpr float kMax = 1 << 20;
+    Ardent::FloatRect r;
+    ASSERT_TRUE(Ardent::readXmlRect(d.root(), "Size", r));
+    EXPECT_EQ(r.left, -kMax);
+    EXPECT_EQ(r.right, -kMax - 5);
+    EXPECT_EQ(r.top, -1);
+    EXPECT_EQ(r.bottom, kMax - 1);
+    ASSERT_TRUE(Ardent::readXmlRect(d.root(), "Huge", r));
+    EXPECT_EQ(r.left, kMax);
+    EXPECT_EQ(r.right, 2 * kMax);
+    ASSERT_TRUE(Ardent::readXmlTileInsetRect(d.root(), r));
+    EXPECT_EQ(r.left, -kMax);
+    EXPECT_EQ(r.right, kMax);
+}
+
 TEST(XmlRect, TileInsetRectReadsAndWritesFourEdges) {
     Doc d("<Root><TileInsetRect left='1' top='2' bottom='4'/></Root>");
     Ardent::FloatRect r{9, 9, 9, 9};
