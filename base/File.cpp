@@ -3,27 +3,67 @@
 #include "base/Paths.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace Ardent::IO {
+namespace {
+
+// Opens without waiting (a FIFO's open blocks until its other end comes) and keeps only a regular
+// file, whose reads never wait anyway, so the flag is cleared again.
+int openRegular(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == ENXIO) errno = ENODEV; // a FIFO without a reader, a socket
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+} // namespace
+
+std::string File::describeError(int error) {
+    switch (error) {
+    case EISDIR:
+        return "is a folder";
+    case ENODEV:
+        return "is not a regular file";
+    case EFBIG:
+        return "is too large";
+    default:
+        return std::strerror(error);
+    }
+}
 
 File::~File() {
     close();
 }
 
-bool File::openForReading(const std::string& path) {
+bool File::openForReading(const std::string& path, int64_t maxSize) {
     close();
-    descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    descriptor = openRegular(path, O_RDONLY);
     isOpen = descriptor >= 0;
+    if (isOpen && maxSize >= 0 && size() > maxSize) {
+        close();
+        errno = EFBIG;
+    }
     return isOpen;
 }
 
 bool File::openForWriting(const std::string& path) {
     close();
-    descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    descriptor = openRegular(path, O_RDWR | O_CREAT | O_TRUNC);
     isOpen = descriptor >= 0;
     return isOpen;
 }
@@ -51,7 +91,7 @@ bool File::open(const std::string& path, int mode) {
     std::string expanded;
     if (!expandFolderMacros(expanded, path)) return false;
     // Take the lock before truncating, so a file someone holds is not emptied under them.
-    const int fd = ::open(expanded.c_str(), (flags & ~O_TRUNC) | O_CLOEXEC, 0666);
+    const int fd = openRegular(expanded, flags & ~O_TRUNC);
     if (fd < 0) return false;
     if (::flock(fd, lock | LOCK_NB) != 0 || ((flags & O_TRUNC) && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);

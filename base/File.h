@@ -2,6 +2,10 @@
 // path, read or write whole buffers and close; `open` with a mode expands folder macros first.
 // The sharing rules of the modes are advisory locks (flock): a file open for reading may be read by
 // others, one open in mode 2 or 3 by nobody else who asks.
+//
+// Every open is of a regular file only and never waits: a FIFO, device or socket fails with errno
+// ENODEV, a folder with EISDIR, so that a user's odd file in the place of one of ours is refused
+// at once instead of hanging the program.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +21,9 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    // Binary, read only; others may read. Closes a file that is open first.
-    bool openForReading(const std::string& path);
+    // Binary, read only; others may read. Closes a file that is open first. A file larger than
+    // `maxSize` (when not negative) is refused with errno EFBIG before anything is read.
+    bool openForReading(const std::string& path, int64_t maxSize = -1);
     // Binary, read-write, created or truncated.
     bool openForWriting(const std::string& path);
     void close();
@@ -34,6 +39,10 @@ public:
     bool write(const void* buffer, size_t n);
     // Size of the open file; -1 when none is open.
     int64_t size() const;
+
+    // What is wrong with a file whose open failed with `error` (errno), for a message naming it:
+    // "is a folder", "is not a regular file", "is too large" or the system's text.
+    static std::string describeError(int error);
 
     // -1 when none: descriptor 0 is a valid descriptor on this system.
     int descriptor = -1;

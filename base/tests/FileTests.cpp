@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 size_t openDescriptors() {
@@ -111,4 +116,61 @@ TEST(File, OpenByModeExpandsTheMacroAndKeepsTheSharingRules) {
     EXPECT_FALSE(f.open("{NOSUCH}/m.bin", 1));
     EXPECT_FALSE(f.open("{COMMON_APPDATA}/t/missing.bin", 1));
     EXPECT_EQ(f.readCount(buf, sizeof buf), 0u);
+}
+
+// What a user may leave where one of our files belongs: every way of opening refuses it at once
+// with its reason (a FIFO's open would otherwise wait for a writer for good).
+TEST(File, OnlyRegularFilesOpenAndNoOpenWaits) {
+    namespace fs = std::filesystem;
+    const std::string dir = testsupport::root() + "/odd";
+    fs::create_directories(dir);
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    fs::create_directory(dir + "/folder");
+    fs::create_symlink("loop", dir + "/loop");
+    fs::create_symlink("/dev/null", dir + "/device");
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = dir + "/socket";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    struct Case {
+        const char* name;
+        int error;
+    };
+    const Case cases[] = {{"fifo", ENODEV}, {"folder", EISDIR}, {"loop", ELOOP}, {"device", ENODEV},
+                          {"socket", ENODEV}};
+    for (const Case& c : cases) {
+        const std::string path = dir + "/" + c.name;
+        for (int way = 0; way < 5; ++way) {
+            SCOPED_TRACE(std::string(c.name) + ", way " + std::to_string(way));
+            Ardent::IO::File f;
+            errno = 0;
+            const bool opened = way == 0   ? f.openForReading(path)
+                                : way == 1 ? f.openForWriting(path)
+                                           : f.open(path, way - 1);
+            EXPECT_FALSE(opened);
+            EXPECT_FALSE(f.isOpen);
+            // A folder opened for writing is the system's own EISDIR; a loop its ELOOP.
+            EXPECT_EQ(errno, c.error);
+        }
+    }
+    close(sock);
+    EXPECT_EQ(Ardent::IO::File::describeError(ENODEV), "is not a regular file");
+    EXPECT_EQ(Ardent::IO::File::describeError(EISDIR), "is a folder");
+
+    // A size cap refuses a larger file before a byte of it is read (sparse: no disk taken).
+    const std::string big = dir + "/big.bin";
+    {
+        Ardent::IO::File w;
+        ASSERT_TRUE(w.openForWriting(big));
+    }
+    fs::resize_file(big, int64_t(1) << 32);
+    Ardent::IO::File f;
+    errno = 0;
+    EXPECT_FALSE(f.openForReading(big, int64_t(64) << 20));
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(Ardent::IO::File::describeError(errno), "is too large");
+    EXPECT_TRUE(f.openForReading(big, int64_t(1) << 32));
 }
