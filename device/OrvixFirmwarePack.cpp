@@ -130,12 +130,11 @@ bool OrvixFirmwarePack::installedReadable(std::string* error) {
         if (error) *error = std::string("firmware package ") + kPackagePath + ": its folder is unknown";
         return false;
     }
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        if (error) *error = "firmware package " + path + ": " + std::strerror(errno);
+    Ardent::IO::File file;
+    if (!file.openForReading(path, kMaxPackageBytes)) {
+        if (error) *error = "firmware package " + path + ": " + Ardent::IO::File::describeError(errno);
         return false;
     }
-    std::fclose(file);
     return true;
 }
 
@@ -152,19 +151,14 @@ bool OrvixFirmwarePack::readPackage() {
     std::string path = kPackagePath;
     std::string reason;
     if (!embedded) {
-        struct stat st;
         if (!Ardent::expandFolderMacros(path, kPackagePath))
             reason = "its folder is not known";
-        else if (stat(path.c_str(), &st) != 0)
-            reason = std::strerror(errno);
-        else if (!S_ISREG(st.st_mode))
-            reason = "not a file";
-        else if (st.st_size <= 0)
+        else if (!file.openForReading(path, kMaxPackageBytes))
+            reason = Ardent::IO::File::describeError(errno);
+        else if (file.size() <= 0)
             reason = "the file is empty";
-        else if (!file.openForReading(path))
-            reason = std::strerror(errno);
         else
-            size = static_cast<size_t>(st.st_size);
+            size = static_cast<size_t>(file.size());
     }
     if (size == 0) {
         std::fprintf(stderr, "ERROR: Orvix Control: can not open resource %s: %s\n", path.c_str(),
@@ -211,6 +205,11 @@ bool OrvixFirmwarePack::load() {
     clear();
     if (!readPackage()) return false;
 
+    // The header is the builder's "FORM": anything else was never a package, whatever its chunks say.
+    if (fileSize_ < 4 || std::memcmp(fileData_.get(), "FORM", 4) != 0) {
+        damaged("the file is not a firmware package");
+        return false;
+    }
     const IFF package(fileData_.get(), fileSize_);
     if (!package.isComplete()) {
         damaged("a chunk runs past the end of the file");

@@ -12,7 +12,8 @@
 // of 70 bytes (35,840 bytes, or 35,842 with 2 spare ones), record n carrying bank bytes 64n..64n+31
 // at its bytes 3..34 and bank bytes 64n+32..64n+63 at its bytes 38..69.
 //
-// Every chunk, image chunk and name must lie inside the bytes that hold it; a package where one does
+// The header must begin "FORM", as the package builder writes it. Every chunk, image chunk and name
+// must lie inside the bytes that hold it; a package where one does
 // not counts as damaged and nothing of it is used. Page names must be plain file names.
 #pragma once
 
@@ -30,6 +31,8 @@ public:
     static constexpr uint32_t kBankSize = 32768;
     static constexpr const char* kPackagePath = "{PROGRAMS}/Ardent Derad/Orvix NX/Common/firmware.bin";
     static constexpr const char* kPageFolder = "{common_appdata}/Ardent Derad/Orvix NX/Common/";
+    // Far above any package built (a few MiB); a larger file is refused before it is read.
+    static constexpr int64_t kMaxPackageBytes = int64_t(64) << 20;
 
     struct LcdImage {
         const uint8_t* data;

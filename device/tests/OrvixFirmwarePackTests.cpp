@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -257,6 +259,9 @@ TEST(OrvixFirmwarePack, DamagedPackagesReadNothingPastTheEnd) {
     cases.push_back({"image chunk cut short", package({"oqx.bin", "Welcome.htm"}, {image, text("page")})});
     cases.push_back({"header only", Bytes{'F', 'O', 'R', 'M', 0, 0, 0, 0}});
     cases.push_back({"shorter than a header", Bytes{'F', 'O', 'R'}});
+    Bytes otherHeader = good;
+    std::memcpy(otherHeader.data(), "RIFF", 4);
+    cases.push_back({"whole chunks behind another header", otherHeader});
 
     for (const auto& [what, bytes] : cases) {
         SCOPED_TRACE(what);
@@ -270,6 +275,42 @@ TEST(OrvixFirmwarePack, DamagedPackagesReadNothingPastTheEnd) {
     OrvixFirmwarePack pack;
     EXPECT_TRUE(pack.load());
     EXPECT_NE(pack.findBlock(0, 128), nullptr);
+}
+
+// What a user may leave at the package's path is refused at once, before a byte is read, with the
+// path and what is wrong with it.
+TEST(OrvixFirmwarePack, AFileThatCannotBeAPackageIsRefusedBeforeItIsRead) {
+    const std::string path = expand(OrvixFirmwarePack::kPackagePath);
+    struct Case {
+        const char* what;
+        void (*make)(const std::string& path);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, "is not a regular file"},
+        {"folder", [](const std::string& p) { fs::create_directory(p); }, "is a folder"},
+        {"symlink loop", [](const std::string& p) { fs::create_symlink(p, p); }, "Too many levels of symbolic links"},
+        {"oversized", [](const std::string& p) {
+             install(package({"Welcome.htm"}, {text("page")}));
+             fs::resize_file(p, OrvixFirmwarePack::kMaxPackageBytes + 1); // sparse
+         }, "is too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(fs::path(path).parent_path());
+        fs::remove(path);
+        c.make(path);
+        std::string error;
+        EXPECT_FALSE(OrvixFirmwarePack::installedReadable(&error));
+        EXPECT_EQ(error, "firmware package " + path + ": " + c.reason);
+        OrvixFirmwarePack pack;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(pack.load());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "ERROR: Orvix Control: can not open resource " + path + ": " + c.reason + "\n");
+        fs::remove(path);
+        EXPECT_TRUE(filesWritten().empty());
+    }
 }
 
 // An embedded package is preferred to the installed file.
