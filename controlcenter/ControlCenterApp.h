@@ -160,6 +160,8 @@ protected:
 private:
     struct FlashExport;
     int completeBackupSize() const;
+    // A backup of the older layout: the complete one without its Multi Patches.
+    int olderBackupSize() const;
     int romBankCountForFamily() const;
     void checkBackupPath();
     void confirmSelection();
@@ -212,6 +214,8 @@ private:
     // What a failed task could not do with a file, with its path and the system's reason; shown
     // instead of the result code's text.
     std::string taskError_;
+    // The restore that ended left the unit's Multi Patches as they were (the file holds none).
+    bool multiSkipped_ = false;
     bool waitingForAttach_ = false;
     bool helpShown_ = false;
     bool lookAgain_ = false;

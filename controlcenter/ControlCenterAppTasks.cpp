@@ -59,6 +59,10 @@ int ControlCenterApp::completeBackupSize() const {
     return static_cast<int>(backupfile::sizeFor(romBankCountForFamily()));
 }
 
+int ControlCenterApp::olderBackupSize() const {
+    return completeBackupSize() - backupfile::kMultiBanks * static_cast<int>(backupfile::kBankSize);
+}
+
 void ControlCenterApp::expressionChanged(Expression* expression, int index, int, uintptr_t, uintptr_t) {
     if (busy_ && busy_->get(0) == 1) return;
     int which = -1;
@@ -117,6 +121,9 @@ void ControlCenterApp::finishTask(int result) {
                      : "All RAM and ROM sounds along with the Multi Patches and remote templates have been "
                        "backed "
                        "up successfully.";
+        else if (mode == 2 && multiSkipped_)
+            text = "All RAM and ROM sounds have been restored successfully. The file holds no Multi Patches: "
+                   "those on your Orvix NX were left as they were.";
         else if (mode == 2)
             text =
                 brio ? "All RAM and ROM sounds along with the Multi Patches have been restored successfully."
@@ -137,7 +144,8 @@ void ControlCenterApp::finishTask(int result) {
                           selected_.modelName);
             ui_->showMessage("Operation Failed", message, false);
         } else {
-            ui_->showMessage("Operation Failed", resultText(kTaskCorrupt), false);
+            // No family of any unit: the file was never a backup.
+            ui_->showMessage("Operation Failed", resultText(kTaskNotBackup), false);
         }
     } else if (!taskError_.empty()) {
         ui_->showMessage("Operation Failed", taskError_.c_str(), false);
@@ -145,6 +153,7 @@ void ControlCenterApp::finishTask(int result) {
         ui_->showMessage("Operation Failed", resultText(result), false);
     }
     taskError_.clear();
+    multiSkipped_ = false;
     resetTaskParameters();
     busy_->set(0, 0, 0);
     if (installFinished_->get(0) == 0) setDeviceMenuByTab();
@@ -179,8 +188,10 @@ void ControlCenterApp::checkBackupPath() {
         return;
     }
     if (backupRestore_->get(0) == 2) {
+        // Only a file of the older layout lacks the Multi Patches; any other size is refused by the
+        // restore with what is wrong with it.
         const int64_t size = getFileSize(path.c_str());
-        if (size > 0 && size != completeBackupSize())
+        if (size == olderBackupSize())
             ui_->showMessage(
                 "Multi Patches will not be restored",
                 "This file was created with an older version of Orvix Control Center.  The Multi Patches "
@@ -249,10 +260,25 @@ int ControlCenterApp::runBackupTask() {
 
 int ControlCenterApp::runRestoreTask() {
     const int romBanks = romBankCountForFamily();
+    const std::string path = text("OrvixNX/BackupRestorePath");
+    const auto refuse = [&](const std::string& problem, int code) {
+        taskError_ = "The backup file \"" + path + "\" " + problem + ".";
+        return code;
+    };
     IO::File file;
-    if (!file.open(text("OrvixNX/BackupRestorePath"), 1) || file.size() <= 0) return kTaskCorrupt;
-    const bool noMulti = file.size() != completeBackupSize();
+    errno = 0;
+    if (!file.open(path, 1)) {
+        const int error = errno;
+        if (error == EISDIR || error == ENODEV) return refuse(IO::File::describeError(error), kTaskCorrupt);
+        return refuse("cannot be read: " + IO::File::describeError(error ? error : EIO), kTaskMissing);
+    }
+    const int64_t size = file.size();
+    if (size <= 0) return kTaskCorrupt;
+    if (size > completeBackupSize()) return refuse("is too large to be a backup of this unit", kTaskNotBackup);
+    if (size != completeBackupSize() && size != olderBackupSize()) return refuse("is truncated", kTaskCorrupt);
+    const bool noMulti = size != completeBackupSize();
     const int result = device_.RestoreDevice(&file, romBanks, noMulti);
+    multiSkipped_ = result == kTaskOk && noMulti;
     if (result == kTaskOk) {
         updateROMUserBanks();
         writeDevicePreferences();

@@ -4,12 +4,15 @@
 #include "base/System.h"
 #include "controlcenter/ControlCenterApp.h"
 #include "librarian/FileNode.h"
+#include "librarian/PatchLibraryDecoder.h"
 #include "platform/win32/Folders.h"
 #include "platform/win32/MessageBox.h"
 #include "platform/win32/Module.h"
 #include "platform/win32/Named.h"
 #include "platform/win32/Window.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -56,14 +59,34 @@ void enforceSingleInstance(const std::function<void(int)>& end) {
 
 namespace {
 
-// A patch bank is at most one library file; anything larger is not one.
-bool readPatchBank(const std::string& path, std::vector<uint8_t>* out) {
+// The source as a whole library (what the librarian reads back), else false with what is wrong with
+// it. A patch bank is at most one library file; anything larger is not one.
+bool readPatchBank(const std::string& path, std::vector<uint8_t>* out, std::string* problem) {
     Ardent::IO::File file;
-    if (!file.openForReading(path)) return false;
-    const int64_t size = file.size();
-    if (size <= 0 || size > int64_t(CFileNode::kMaxFileSize)) return false;
-    out->resize(size_t(size));
-    return file.read(out->data(), out->size());
+    errno = 0;
+    if (!file.openForReading(path, int64_t(CFileNode::kMaxFileSize))) {
+        const int error = errno;
+        *problem = error == EISDIR || error == ENODEV || error == EFBIG
+                       ? Ardent::IO::File::describeError(error)
+                       : "cannot be read: " + Ardent::IO::File::describeError(error);
+        return false;
+    }
+    out->resize(size_t(std::max<int64_t>(file.size(), 0)));
+    if (!out->empty() && !file.read(out->data(), out->size())) {
+        *problem = "cannot be read: " + Ardent::IO::File::describeError(errno ? errno : EIO);
+        return false;
+    }
+    if (const char* defect = patchLibraryDefect(out->data(), out->size())) {
+        *problem = defect;
+        return false;
+    }
+    return true;
+}
+
+// The failure's message: what the user did not get, then the file and what is wrong with it.
+void showImportFailure(const std::string& file, const std::string& problem) {
+    const std::string text = "Patch bank could not be installed.\n\"" + file + "\" " + problem + ".";
+    MessageBoxA(nullptr, text.c_str(), "Orvix NX", MB_ICONERROR);
 }
 
 } // namespace
@@ -85,6 +108,12 @@ int importCommandLinePatchBank(const char* commandLine) {
     char documents[MAX_PATH];
     if (SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, documents) != 0) return 1;
     const std::string target = std::string(documents) + "/Ardent Derad/Orvix NX/Patches/" + name;
+    // Read and checked before anything is asked: a source that is no whole library never replaces one.
+    std::vector<uint8_t> bytes;
+    if (std::string problem; !readPatchBank(source, &bytes, &problem)) {
+        showImportFailure(source, problem);
+        return 1;
+    }
     std::error_code ec;
     bool overwrite = false;
     if (std::filesystem::is_regular_file(target, ec)) {
@@ -96,22 +125,19 @@ int importCommandLinePatchBank(const char* commandLine) {
         overwrite = true;
     }
     // The patch folder is never made here: without it the copy fails.
-    bool copied = false;
-    if (std::filesystem::is_directory(std::filesystem::path(target).parent_path(), ec)) {
-        std::vector<uint8_t> bytes;
-        // Written whole under a temporary name and renamed, under the lock a plug-in's store takes:
-        // the old library stays as it was until the new one is complete.
-        if (readPatchBank(source, &bytes)) {
-            LibraryFileLock lock(target);
-            copied = writeFileAtomically(target, bytes.data(), bytes.size());
-        }
+    if (!std::filesystem::is_directory(std::filesystem::path(target).parent_path(), ec)) {
+        showImportFailure(target, "cannot be written: its folder does not exist");
+        return 1;
     }
-    if (copied) {
-        MessageBoxA(nullptr, "Patch bank successfully installed.", "Orvix NX", MB_ICONINFORMATION);
-        return 0;
+    // Written whole under a temporary name and renamed, under the lock a plug-in's store takes:
+    // the old library stays as it was until the new one is complete.
+    LibraryFileLock lock(target);
+    if (!writeFileAtomically(target, bytes.data(), bytes.size())) {
+        showImportFailure(target, "cannot be written: " + Ardent::IO::File::describeError(errno));
+        return 1;
     }
-    MessageBoxA(nullptr, "Patch bank could not be installed.", "Orvix NX", MB_ICONERROR);
-    return 1;
+    MessageBoxA(nullptr, "Patch bank successfully installed.", "Orvix NX", MB_ICONINFORMATION);
+    return 0;
 }
 
 int WinMain(HINSTANCE instance, HINSTANCE, const char* commandLine, int,

@@ -415,3 +415,14 @@ bool CPatchLibrarySMFDecoder::buildImage(std::unique_ptr<uint8_t[]>& out, size_t
     }
     return size_t(p - out.get()) == size;
 }
+
+const char* patchLibraryDefect(const uint8_t* bytes, size_t size) {
+    if (!bytes || size == 0) return "is empty";
+    if (size < 4 || std::memcmp(bytes, "MThd", 4) != 0) return "is not a patch library";
+    if (size < kChunkHeader + 6) return "is truncated or damaged"; // the header's fields cut off
+    const CPatchLibrarySMFDecoder decoder(bytes, size);
+    // A bank of several tracks is no library of one bank; a header or track cut off is damage.
+    if (decoder.isMultiBank()) return "is not a patch library";
+    if (decoder.isCorrupt() || !decoder.isWritable() || decoder.tracks().empty()) return "is truncated or damaged";
+    return nullptr;
+}

@@ -12,6 +12,11 @@
 // The 26-byte library with one empty track: format 0, one track, division 480.
 extern const uint8_t kEmptyPatchLibrary[26];
 
+// What keeps `bytes` from being a library the librarian reads back whole (a single bank whose track
+// lies inside the file): null when nothing does, else "is empty", "is not a patch library" or "is
+// truncated or damaged".
+const char* patchLibraryDefect(const uint8_t* bytes, size_t size);
+
 struct SMFEvent {
     int32_t kind = 0;
     uint32_t delta = 0;

@@ -16,11 +16,13 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 using namespace Ardent;
 using namespace std::chrono_literals;
@@ -317,16 +319,65 @@ TEST_F(ControlCenterAppTest, BackupsThatCannotBeWrittenSayWhereAndWhy) {
     EXPECT_EQ(names, std::vector<std::string>{"keep.oqxbackup"});
 }
 
-TEST_F(ControlCenterAppTest, ABrioRestoreOfAFullSizeFileWarnsOfTheMultiPatches) {
+// Only a file of the older layout (no Multi Patches) is announced as such when chosen; every file
+// that cannot be restored says what is wrong with it and leaves the unit untouched.
+TEST_F(ControlCenterAppTest, ARestoreSaysWhatIsWrongWithItsFile) {
     make();
     selectUnit();
-    app->setValue("OrvixNX/Family", 5);
-    { std::ofstream(path("full.oqxbackup"), std::ios::binary) << std::string(2162784, '\0'); }
+    app->setValue("OrvixNX/Family", 5); // a Brio: 720,992 bytes whole, 524,384 without Multi Patches
+    { std::ofstream(path("older.oqxbackup"), std::ios::binary) << std::string(524384, '\0'); }
     app->setValue("OrvixNX/BackupRestore", 2);
-    app->setTextValue("OrvixNX/BackupRestorePath", path("full.oqxbackup").c_str());
+    app->setTextValue("OrvixNX/BackupRestorePath", path("older.oqxbackup").c_str());
     ASSERT_FALSE(ui.messages().empty());
     EXPECT_EQ(ui.messages().back().caption, "Multi Patches will not be restored");
     EXPECT_TRUE(ui.messages().back().information);
+
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        std::string text; // after the quoted path
+    };
+    const auto sized = [](size_t size, char fill) {
+        return [size, fill](const std::string& p) { std::ofstream(p, std::ios::binary) << std::string(size, fill); };
+    };
+    const std::vector<Case> cases = {
+        {"truncated.oqxbackup", sized(700000, 'D'), " is truncated."},
+        {"padded.oqxbackup", [](const std::string& p) {
+             std::ofstream(p, std::ios::binary) << "DS000000001";
+             std::filesystem::resize_file(p, 64u << 20); // sparse
+         }, " is too large to be a backup of this unit."},
+        {"folder.oqxbackup", [](const std::string& p) { std::filesystem::create_directory(p); }, " is a folder."},
+        {"fifo.oqxbackup", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+         " is not a regular file."},
+        {"loop.oqxbackup", [](const std::string& p) { std::filesystem::create_symlink(p, p); },
+         " cannot be read: Too many levels of symbolic links."},
+        {"full-size.oqxbackup", sized(2162784, '\0'), " is too large to be a backup of this unit."},
+        // The right size, but no unit's serial number in its header.
+        {"zeros.oqxbackup", sized(720992, '\0'), ""},
+    };
+    const auto flashBefore = unit->read(0, 0x400000);
+    const auto ramBefore = unit->readSram(2, 14 * kHalf);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path(c.name);
+        c.make(file);
+        const size_t before = ui.messages().size();
+        ui.answerFile(file);
+        app->setValue("OrvixNX/TriggerRestore", 1);
+        EXPECT_EQ(ui.messages().size(), before) << "nothing announced when the file is chosen";
+        onClock([&] {
+            app->setValue("OrvixNX/BackupRestoreOK", 1);
+            return true;
+        });
+        ASSERT_GT(ui.messages().size(), before);
+        EXPECT_EQ(ui.messages().back().caption, "Operation Failed");
+        EXPECT_EQ(ui.messages().back().text, c.text.empty() ? std::string("This file is not a Orvix NX backup file.")
+                                                            : "The backup file \"" + file + "\"" + c.text);
+        EXPECT_EQ(app->value("OrvixNX/Busy"), 0);
+        std::filesystem::remove(file);
+    }
+    EXPECT_EQ(unit->read(0, 0x400000), flashBefore);
+    EXPECT_EQ(unit->readSram(2, 14 * kHalf), ramBefore);
 }
 
 TEST_F(ControlCenterAppTest, SetNameAndROMFlagsReachTheUnitAndTheRegistry) {
@@ -553,6 +604,21 @@ TEST(BinfileInstallScan, NamesSizesAndTheContainer) {
               (std::vector<std::string>{"/f/a.bin.x", "/f/b"}));
 }
 
+// A whole library of one bank whose only event besides the end is a text of `text`'s bytes.
+std::string library(const std::string& text) {
+    std::string track;
+    track += std::string("\x00\xFF\x01", 3);
+    std::string length; // variable-length quantity
+    for (size_t n = text.size(); ; n >>= 7) {
+        length.insert(length.begin(), char((n & 0x7F) | (length.empty() ? 0 : 0x80)));
+        if (n < 0x80) break;
+    }
+    track += length + text + std::string("\x00\xFF\x2F\x00", 4);
+    const uint32_t n = uint32_t(track.size());
+    const char size[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    return std::string("MThd\0\0\0\x06\0\0\0\x01\x01\xE0MTrk", 18) + std::string(size, 4) + track;
+}
+
 class Import : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -578,9 +644,9 @@ TEST_F(Import, NamesTheTargetAfterTheSourcesLastComponent) {
     };
     for (const Case c :
          {Case{"My Bank.midi", "My Bank.mid"}, Case{"plain", "plain.mid"}, Case{"a.b.syx", "a.b.mid"}}) {
-        const std::string p = write(c.file, c.file);
+        const std::string p = write(c.file, library(c.file));
         EXPECT_EQ(controlcenter::importCommandLinePatchBank(("\"" + p + "\"").c_str()), 0) << c.file;
-        EXPECT_EQ(readAll(patches + "/" + c.target), c.file);
+        EXPECT_EQ(readAll(patches + "/" + c.target), library(c.file));
     }
     const auto shown = dialogs.shown();
     ASSERT_EQ(shown.size(), 3u);
@@ -593,11 +659,15 @@ TEST_F(Import, FailuresAndTheOverwriteQuestion) {
     for (const std::string& line :
          {"\"" + source + "/nothing.mid\"", "\"" + source + "/..\"", source + "/", std::string("\".\"")})
         EXPECT_EQ(controlcenter::importCommandLinePatchBank(line.c_str()), 1) << line;
-    for (const auto& b : dialogs.shown())
-        EXPECT_EQ(b.text, "Patch bank could not be installed.");
+    const auto failures = dialogs.shown();
+    ASSERT_EQ(failures.size(), 4u);
+    EXPECT_EQ(failures[0].text, "Patch bank could not be installed.\n\"" + source +
+                                    "/nothing.mid\" cannot be read: No such file or directory.");
+    for (const auto& b : failures)
+        EXPECT_EQ(b.text.substr(0, b.text.find('\n')), "Patch bank could not be installed.");
     EXPECT_FALSE(std::filesystem::exists(patches + "/.mid"));
 
-    const std::string p = write("bank.syx", "new");
+    const std::string p = write("bank.syx", library("new"));
     std::ofstream(patches + "/bank.mid") << "old";
     dialogs.answer(IDCANCEL);
     EXPECT_EQ(controlcenter::importCommandLinePatchBank(p.c_str()), 0);
@@ -608,7 +678,7 @@ TEST_F(Import, FailuresAndTheOverwriteQuestion) {
         "contents.");
     dialogs.answer(IDOK);
     EXPECT_EQ(controlcenter::importCommandLinePatchBank(p.c_str()), 0);
-    EXPECT_EQ(readAll(patches + "/bank.mid"), "new");
+    EXPECT_EQ(readAll(patches + "/bank.mid"), library("new"));
 
     std::filesystem::remove_all(patches);
     EXPECT_EQ(controlcenter::importCommandLinePatchBank(p.c_str()), 1);
@@ -617,7 +687,7 @@ TEST_F(Import, FailuresAndTheOverwriteQuestion) {
 // An import over a library on a disk too small for the new bank, and one of a file larger than any
 // library: both fail and leave the old library byte for byte, with no temporary file beside it.
 TEST_F(Import, AFailedImportLeavesTheOldLibraryWhole) {
-    const std::string big = write("big.syx", std::string(200 * 1024, 'x'));
+    const std::string big = write("big.syx", library(std::string(200 * 1024, 'x')));
     const std::string huge = write("huge.syx", "");
     ASSERT_EQ(::truncate(huge.c_str(), off_t(2) << 30), 0);
     testsupport::SmallDisk disk(patches, 64 * 1024);
@@ -628,7 +698,7 @@ TEST_F(Import, AFailedImportLeavesTheOldLibraryWhole) {
     EXPECT_EQ(controlcenter::importCommandLinePatchBank(big.c_str()), 1);
     dialogs.answer(IDOK);
     EXPECT_EQ(controlcenter::importCommandLinePatchBank(huge.c_str()), 1);
-    EXPECT_EQ(dialogs.shown().back().text, "Patch bank could not be installed.");
+    EXPECT_EQ(dialogs.shown().back().text, "Patch bank could not be installed.\n\"" + huge + "\" is too large.");
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(patches))
         names.push_back(e.path().filename().string());
@@ -636,6 +706,66 @@ TEST_F(Import, AFailedImportLeavesTheOldLibraryWhole) {
     EXPECT_EQ(names, (std::vector<std::string>{"big.mid", "huge.mid"}));
     EXPECT_EQ(readAll(patches + "/big.mid"), "the old library");
     EXPECT_EQ(readAll(patches + "/huge.mid"), "the old library");
+}
+
+// A source that is no whole library is refused before anything is asked, with its name and what is
+// wrong with it; the library it would replace stays as it was, and nothing waits on an odd file.
+TEST_F(Import, ASourceThatIsNoWholeLibraryIsRefusedBeforeTheQuestion) {
+    const std::string good = library("a bank of mine");
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        const char* problem;
+    };
+    const auto bytes = [](std::string content) {
+        return [content](const std::string& p) { std::ofstream(p, std::ios::binary) << content; };
+    };
+    const std::vector<Case> cases = {
+        {"cut in half", bytes(good.substr(0, good.size() / 2)), "is truncated or damaged"},
+        {"cut in its header", bytes(good.substr(0, 10)), "is truncated or damaged"},
+        {"random bytes", bytes(std::string("\x93\x11\xfe\x00\x42 not a library at all", 26)), "is not a patch library"},
+        {"wrong header", bytes("RIFF" + good.substr(4)), "is not a patch library"},
+        {"several banks", bytes(std::string("MThd\0\0\0\x06\0\x01\0\x01\x01\xE0", 14) + good.substr(14)),
+         "is not a patch library"},
+        {"empty", bytes(""), "is empty"},
+        {"oversized", [](const std::string& p) {
+             std::ofstream(p, std::ios::binary) << library("x");
+             std::filesystem::resize_file(p, 1u << 30); // sparse
+         }, "is too large"},
+        {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "is a folder"},
+        {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, "is not a regular file"},
+        {"symlink loop", [](const std::string& p) { std::filesystem::create_symlink(p, p); },
+         "cannot be read: Too many levels of symbolic links"},
+    };
+    std::ofstream(patches + "/bank.mid", std::ios::binary) << good;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string p = source + "/bank.syx";
+        std::filesystem::remove_all(p);
+        c.make(p);
+        const size_t asked = dialogs.shown().size();
+        dialogs.answer(IDOK);
+        EXPECT_EQ(controlcenter::importCommandLinePatchBank(p.c_str()), 1);
+        const auto shown = dialogs.shown();
+        ASSERT_EQ(shown.size(), asked + 1) << "one message, no question";
+        EXPECT_EQ(shown.back().text, "Patch bank could not be installed.\n\"" + p + "\" " + c.problem + ".");
+        EXPECT_EQ(readAll(patches + "/bank.mid"), good);
+        std::filesystem::remove_all(p);
+    }
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(patches))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"bank.mid"});
+
+    // A whole library over a folder of the target's name: refused with the target named, the folder
+    // and what it holds kept.
+    const std::string p = write("kept.syx", good);
+    std::filesystem::create_directories(patches + "/kept.mid");
+    std::ofstream(patches + "/kept.mid/inside", std::ios::binary) << "mine";
+    EXPECT_EQ(controlcenter::importCommandLinePatchBank(p.c_str()), 1);
+    EXPECT_EQ(dialogs.shown().back().text,
+              "Patch bank could not be installed.\n\"" + patches + "/kept.mid\" cannot be written: is a folder.");
+    EXPECT_EQ(readAll(patches + "/kept.mid/inside"), "mine");
 }
 
 } // namespace
