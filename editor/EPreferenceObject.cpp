@@ -1,6 +1,7 @@
 #include "editor/EPreferenceObject.h"
 
 #include "model/TextValueTable.h"
+#include "model/UserNotices.h"
 
 #include <cstring>
 #include <vector>
@@ -135,28 +136,36 @@ void EPreferenceObject::saveAll() {
     openKey();
     // Decided before anything is read back: reading a value changes the attribute.
     std::vector<std::string> unchanged;
+    bool written = true, wrote = false;
     for (const auto& [name, value] : enums()) {
         if (!changedSinceSync(name) && keyHolds(name)) {
             unchanged.push_back(name);
-        } else if (getEnumTable(name)) {
-            writeString(name, getEnumText(name));
         } else {
-            writeInt(name, value);
+            wrote = true;
+            written = (getEnumTable(name) ? writeString(name, getEnumText(name)) : writeInt(name, value)) && written;
         }
     }
     for (const auto& [name, value] : strings()) {
         if (name == "Type") continue;
-        if (!changedSinceSync(name) && keyHolds(name))
+        if (!changedSinceSync(name) && keyHolds(name)) {
             unchanged.push_back(name);
-        else
-            writeString(name, value);
+        } else {
+            wrote = true;
+            written = writeString(name, value) && written;
+        }
     }
     for (const auto& [name, value] : bools()) {
-        if (!changedSinceSync(name) && keyHolds(name))
+        if (!changedSinceSync(name) && keyHolds(name)) {
             unchanged.push_back(name);
-        else
-            writeBool(name, value);
+        } else {
+            wrote = true;
+            written = writeBool(name, value) && written;
+        }
     }
+    // Written to the key's file now, so that a failure is known here and the user told of it.
+    if (wrote && (!written || RegFlushKey(key_) != ERROR_SUCCESS))
+        postUserNotice("The preferences could not be saved to the registry key \"HKEY_CURRENT_USER\\" + keyPath_ +
+                       "\" (its file could not be written). The changes were not stored.");
     // What another process stored meanwhile is what this one sees from now on.
     for (const std::string& name : unchanged)
         readValue(name);

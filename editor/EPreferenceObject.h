@@ -4,8 +4,8 @@
 // object's type is the key path and is never stored. Each kind is read back only from its own form.
 //
 // The owner declares the attributes with their defaults, then calls loadAll; the destructor calls
-// saveAll. Registry failures are silent: a value that is missing, of another kind than its
-// attribute, too long or too short leaves the attribute as it was.
+// saveAll. A value that is missing, of another kind than its attribute, too long or too short
+// leaves the attribute as it was; a save the registry refuses posts a user notice naming the key.
 //
 // Several processes may keep the same key: saveAll writes the values this object changed since it
 // last loaded or saved, and those the key lacks; any other value is read again from the key, so a

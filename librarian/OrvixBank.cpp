@@ -7,9 +7,11 @@
 #include "librarian/SinglePatchNode.h"
 #include "model/PathMacros.h"
 #include "model/SingleDump.h"
+#include "model/UserNotices.h"
 #include "platform/win32/Debug.h"
 
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -107,7 +109,8 @@ void COrvixBank::writeCache() {
     }
     const std::vector<uint8_t> image = BankCache::build(dumps);
     if (!writeFileAtomically(cachePath_, image.data(), image.size()))
-        std::fprintf(stderr, "Couldn't create Cache file '%s'\n", cachePath_.c_str());
+        postUserNotice("The bank cache \"" + cachePath_ + "\" could not be written (" + std::strerror(errno) +
+                       "). The bank will be read from the unit again.");
 }
 
 void COrvixBank::close() {

@@ -2,7 +2,9 @@
 
 #include "base/File.h"
 #include "librarian/FileNode.h"
+#include "model/UserNotices.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -92,7 +94,8 @@ bool CRemoteSetFile::save() {
     if (!modified) return false;
     const std::vector<uint8_t> image = buildImage(data);
     if (!writeFileAtomically(path_, image.data(), image.size())) {
-        librarianTrace("cannot write template", path_);
+        postUserNotice("The remote template \"" + path_ + "\" could not be written (" + std::strerror(errno) +
+                       "). The changes were not stored.");
         return false;
     }
     modified = false;

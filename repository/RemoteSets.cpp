@@ -9,10 +9,12 @@
 #include "model/PathMacros.h"
 #include "model/RemoteDevice.h"
 #include "model/StringParameter.h"
+#include "model/UserNotices.h"
 #include "model/ValueList.h"
 #include "repository/MIDIStringParameter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -397,7 +399,11 @@ std::vector<uint8_t> CRemoteSets::cacheImage() {
 
 bool CRemoteSets::saveCache() {
     const std::vector<uint8_t> image = cacheImage();
-    return writeFileAtomically(expandPathMacros(kCachePath), image.data(), image.size());
+    const std::string path = expandPathMacros(kCachePath);
+    if (writeFileAtomically(path, image.data(), image.size())) return true;
+    postUserNotice("The remote template cache \"" + path + "\" could not be written (" + std::strerror(errno) +
+                   ").");
+    return false;
 }
 
 bool CRemoteSets::takeCacheImage(const uint8_t* image, size_t size) {

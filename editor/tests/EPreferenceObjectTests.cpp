@@ -1,5 +1,6 @@
 #include "editor/EPreferenceObject.h"
 #include "model/TextValueTable.h"
+#include "model/UserNotices.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TestSupport.h"
 
@@ -219,7 +220,11 @@ TEST(EPreferenceObject, SaveOnAFullDiskLeavesTheKeyAsItWas) {
     again->loadAll();
     again->setString("BrowserBank0Path", std::string(900, 'x'));
     again->setBool("ShowTooltips", false);
+    takeUserNotices();
     again.reset();
+    const std::vector<std::string> notices = takeUserNotices();
+    ASSERT_EQ(notices.size(), 1u) << "the user is told once";
+    EXPECT_NE(notices[0].find(std::string("HKEY_CURRENT_USER\\") + kKey), std::string::npos) << notices[0];
     std::vector<std::pair<std::string, std::string>> after;
     for (const auto& e : std::filesystem::recursive_directory_iterator(registry))
         if (e.is_regular_file() && e.path().filename() != "filler") {

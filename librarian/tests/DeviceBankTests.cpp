@@ -4,9 +4,12 @@
 #include "base/Strings.h"
 #include "librarian/BankCache.h"
 #include "model/PathMacros.h"
+#include "model/UserNotices.h"
 #include "tests/support/SmallDisk.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -193,9 +196,15 @@ TEST(DeviceBanks, ACacheLargerThanOneBankIsNotRead) {
     auto full = cacheImage({currentDump(3, 5, "Mine")});
     full.resize(BankCache::kMaxImageBytes, 0);
     writeCache("DR000000001", "RAM C", full);
+    // Neither is anything that is no regular file; a FIFO would otherwise hold the open for good.
+    writeCache("DR000000001", "RAM A", cacheImage({currentDump(1, 5, "Mine")}));
+    fs::remove(cacheOf("DR000000001", "RAM A"));
+    ASSERT_EQ(mkfifo(cacheOf("DR000000001", "RAM A").c_str(), 0644), 0);
+    fs::create_directory(cacheOf("DR000000001", "RAM D"));
     CRepository repo(&shared);
     ASSERT_TRUE(repo.addLocation("Unit", "orvix://DR000000001/4/0", 3));
     EXPECT_FALSE(repo.findDevicePatch(2, 5)->holdsDump());
+    EXPECT_FALSE(repo.findDevicePatch(1, 5)->holdsDump());
     EXPECT_EQ(Ardent::trimSpaces(repo.findDevicePatch(3, 5)->name()), "Mine");
 }
 
@@ -248,6 +257,7 @@ TEST(DeviceBanks, CacheWriteOnAFullDiskLeavesTheOldCache) {
     ASSERT_TRUE(disk.ready());
     const std::vector<uint8_t> old = {'M', 'I', 'D', 'I', 0, 0, 0, 0};
     writeCache("DR000000001", "ROM A", old);
+    takeUserNotices();
     {
         CRepository repo(&shared);
         ASSERT_TRUE(repo.addLocation("Unit", "orvix://DR000000001/1/1", 3));
@@ -259,6 +269,10 @@ TEST(DeviceBanks, CacheWriteOnAFullDiskLeavesTheOldCache) {
         ASSERT_TRUE(repo.findDevicePatch(5, 127)->holdsDump());
     }
     EXPECT_EQ(readFile(cacheOf("DR000000001", "ROM A")), old);
+    const std::vector<std::string> notices = takeUserNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].rfind("The bank cache \"" + cacheOf("DR000000001", "ROM A") + "\" could not be written (", 0), 0u)
+        << notices[0];
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder))
         names.push_back(e.path().filename().string());
