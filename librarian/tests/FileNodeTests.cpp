@@ -116,6 +116,12 @@ TEST(FileNode, ScanTakesLibrariesByNameAndLeavesOutWhatCannotBeRead) {
     fs::create_directories(f.path + "/Sub/Deeper");
     writeFile(f.path + "/Sub/Deeper/deep.mid", library({dump(1, 0)}));
     fs::create_directory_symlink(f.path, f.path + "/Sub/loop");
+    // What else a user may leave there: none waits, none is read whole.
+    ASSERT_EQ(mkfifo((f.path + "/fifo.mid").c_str(), 0644), 0);
+    fs::create_symlink(f.path + "/loop.mid", f.path + "/loop.mid");
+    fs::create_directory(f.path + "/folder.mid");
+    f.file("big.mid", library({dump(1, 0)}));
+    fs::resize_file(f.path + "/big.mid", uintmax_t(2) << 30); // sparse
     f.scan();
 
     std::vector<std::string> names;

@@ -72,10 +72,10 @@ bool readKeyIdInto(const std::string& dir, char (&buf)[64], size_t* size) {
     // at, and then the ".id" tried again: a key folder appears by rename with its ".id" inside, so
     // one renamed into place between the first open and the look has it for the second; a folder
     // seen before an open that still finds none was made by hand.
-    int fd = open(idFile, O_RDONLY | O_CLOEXEC);
+    int fd = open(idFile, O_RDONLY | O_CLOEXEC | O_NONBLOCK); // never waits on a FIFO put there
     if (fd < 0) {
         if (errno != ENOENT || !isDir(dir)) return false;
-        fd = open(idFile, O_RDONLY | O_CLOEXEC);
+        fd = open(idFile, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return errno == ENOENT;
     }
     ssize_t n;
