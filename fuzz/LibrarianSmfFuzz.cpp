@@ -1,5 +1,5 @@
 // Reads arbitrary bytes as a patch library: every decoded dump must lie inside the input, and a
-// library saved from them must read back to the same dumps.
+// library saved from them must read back to the same dumps and pass an import's check.
 #include "librarian/PatchLibraryDecoder.h"
 
 #include <cstdlib>
@@ -9,6 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> file(data, data + size); // exact size: a read past the end is caught
+    (void)patchLibraryDefect(file.data(), file.size());
     CPatchLibrarySMFDecoder decoder(file.data(), file.size());
     (void)decoder.bankName();
     decoder.selectBank(0);
@@ -32,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<LibraryEntry> back;
     again.decodeBank(back);
     if (decoder.isWritable()) {
+        if (patchLibraryDefect(saved.data(), saved.size())) std::abort();
         if (back.size() != dumps.size()) std::abort();
         for (size_t i = 0; i < back.size(); ++i)
             if (back[i].length != dumps[i].size() ||

@@ -1,9 +1,9 @@
 #include "model/HelpMenu.h"
 
+#include "base/File.h"
 #include "model/PathMacros.h"
 #include "model/ValueList.h"
 
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -31,10 +31,8 @@ std::string helpVideoPath(int video) {
 std::array<bool, kHelpVideos> findHelpVideos() {
     std::array<bool, kHelpVideos> found{};
     for (int video = 0; video < kHelpVideos; ++video) {
-        if (std::FILE* file = std::fopen(expandPathMacros(helpVideoPath(video)).c_str(), "rb")) {
-            found[size_t(video)] = true;
-            std::fclose(file);
-        }
+        Ardent::IO::File file;
+        found[size_t(video)] = file.openForReading(expandPathMacros(helpVideoPath(video)));
     }
     return found;
 }

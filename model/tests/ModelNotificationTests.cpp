@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -117,6 +119,8 @@ TEST(HelpMenu, StartUpLooksForTheVideosUnderTheDocumentation) {
     const std::filesystem::path videos = expandPathMacros("{documentation}/Videos");
     std::filesystem::create_directories(videos);
     std::ofstream(videos / "Orvix_NX_Tutorial_VC2.wmv") << "video";
+    // No video: a FIFO of a video's name, which an open would wait on for good.
+    ASSERT_EQ(mkfifo((videos / "Orvix_NX_Tutorial_VC1.wmv").c_str(), 0644), 0);
     ModelRig rig(0);
     CParameter* help = rig.param("OrvixControl/Help Menu");
     ASSERT_NE(help->getBoundValueList(), nullptr);
