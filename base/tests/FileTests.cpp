@@ -127,7 +127,9 @@ TEST(File, OnlyRegularFilesOpenAndNoOpenWaits) {
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
     fs::create_directory(dir + "/folder");
     fs::create_symlink("loop", dir + "/loop");
-    fs::create_symlink("/dev/null", dir + "/device");
+    // Opened only for reading: a way that creates would make a file there if the device were gone.
+    ASSERT_TRUE(fs::is_character_file("/dev/zero"));
+    fs::create_symlink("/dev/zero", dir + "/device");
     const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -138,12 +140,13 @@ TEST(File, OnlyRegularFilesOpenAndNoOpenWaits) {
     struct Case {
         const char* name;
         int error;
+        int ways; // the first `ways` of: for reading, for writing, modes 1, 2, 3
     };
-    const Case cases[] = {{"fifo", ENODEV}, {"folder", EISDIR}, {"loop", ELOOP}, {"device", ENODEV},
-                          {"socket", ENODEV}};
+    const Case cases[] = {{"fifo", ENODEV, 5}, {"folder", EISDIR, 5}, {"loop", ELOOP, 5}, {"device", ENODEV, 1},
+                          {"socket", ENODEV, 5}};
     for (const Case& c : cases) {
         const std::string path = dir + "/" + c.name;
-        for (int way = 0; way < 5; ++way) {
+        for (int way = 0; way < c.ways; ++way) {
             SCOPED_TRACE(std::string(c.name) + ", way " + std::to_string(way));
             Ardent::IO::File f;
             errno = 0;
