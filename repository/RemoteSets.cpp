@@ -10,6 +10,7 @@
 #include "model/RemoteDevice.h"
 #include "model/StringParameter.h"
 #include "model/ValueList.h"
+#include "platform/win32/Debug.h"
 #include "repository/MIDIStringParameter.h"
 
 #include <algorithm>
@@ -396,8 +397,13 @@ std::vector<uint8_t> CRemoteSets::cacheImage() {
 }
 
 bool CRemoteSets::saveCache() {
+    const std::string path = expandPathMacros(kCachePath);
+    if (path.empty()) {
+        OutputDebugStringA("CRemoteSets: no cache folder, the remote templates cache is not written\n");
+        return false;
+    }
     const std::vector<uint8_t> image = cacheImage();
-    return writeFileAtomically(expandPathMacros(kCachePath), image.data(), image.size());
+    return writeFileAtomically(path, image.data(), image.size());
 }
 
 bool CRemoteSets::takeCacheImage(const uint8_t* image, size_t size) {
