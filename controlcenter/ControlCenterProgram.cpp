@@ -1,6 +1,7 @@
 #include "controlcenter/ControlCenterProgram.h"
 
 #include "base/File.h"
+#include "base/Paths.h"
 #include "base/System.h"
 #include "controlcenter/ControlCenterApp.h"
 #include "librarian/FileNode.h"
@@ -95,9 +96,9 @@ int importCommandLinePatchBank(const char* commandLine) {
             return 0;
         overwrite = true;
     }
-    // The patch folder is never made here: without it the copy fails.
+    // A fresh installation has no patch folder yet: the first import makes it.
     bool copied = false;
-    if (std::filesystem::is_directory(std::filesystem::path(target).parent_path(), ec)) {
+    if (Ardent::createDirectoryPath(std::filesystem::path(target).parent_path().string())) {
         std::vector<uint8_t> bytes;
         // Written whole under a temporary name and renamed, under the lock a plug-in's store takes:
         // the old library stays as it was until the new one is complete.
