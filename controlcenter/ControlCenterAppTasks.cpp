@@ -181,8 +181,11 @@ void ControlCenterApp::checkBackupPath() {
     if (path.empty() || path.size() >= 260 || path == "No File Selected") return;
     const size_t dot = path.rfind('.');
     if (dot == std::string::npos || path.compare(dot + 1, std::string::npos, "oqxbackup") != 0) {
+        // A backup names a file still to be made: the advice for an existing file does not fit it.
         ui_->showMessage("This file is not a Orvix NX backup file.",
-                         "Please select a valid file created by Orvix Control Center.", false);
+                         backupRestore_->get(0) == 1 ? "Please save the backup as a file ending in .oqxbackup."
+                                                     : "Please select a valid file created by Orvix Control Center.",
+                         false);
         backupRestorePath_->setText(0, "No File Selected", 0);
         choosePathOK_->set(0, 0, 0);
         return;

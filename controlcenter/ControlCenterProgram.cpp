@@ -1,6 +1,7 @@
 #include "controlcenter/ControlCenterProgram.h"
 
 #include "base/File.h"
+#include "base/Paths.h"
 #include "base/System.h"
 #include "controlcenter/ControlCenterApp.h"
 #include "librarian/FileNode.h"
@@ -124,9 +125,9 @@ int importCommandLinePatchBank(const char* commandLine) {
             return 0;
         overwrite = true;
     }
-    // The patch folder is never made here: without it the copy fails.
-    if (!std::filesystem::is_directory(std::filesystem::path(target).parent_path(), ec)) {
-        showImportFailure(target, "cannot be written: its folder does not exist");
+    // A fresh installation has no patch folder yet: the first import makes it.
+    if (!Ardent::createDirectoryPath(std::filesystem::path(target).parent_path().string())) {
+        showImportFailure(target, "cannot be written: " + Ardent::IO::File::describeError(errno ? errno : EIO));
         return 1;
     }
     // Written whole under a temporary name and renamed, under the lock a plug-in's store takes:

@@ -6,6 +6,7 @@
 #include "editor/ELibrarianLink.h"
 #include "librarian/Repository.h"
 #include "model/Parameter.h"
+#include "model/ValueList.h"
 #include "platform/gui/CDrawContext.h"
 
 #include <algorithm>
@@ -330,6 +331,12 @@ void EMenu::rebuild() {
 void EMenu::showChosenText() {
     CParameter* parameter = boundParameter();
     if (!parameter) return;
+    // A list without entries (no template file yet) has no text to show: its error text is no
+    // value a user chose.
+    if (const CValueListInstance* list = parameter->getValueList(shownPart()); list && list->getCount() == 0) {
+        if (!displayText_.empty()) setDisplayText("");
+        return;
+    }
     const std::string text = parameter->getValueText(shownPart());
     if (!text.empty() && bounded(text) != displayText_) setDisplayText(text);
 }

@@ -54,6 +54,11 @@ constexpr const char* kTemporaryMark = ".orvix-";
 }
 
 bool writeFileAtomically(const std::string& path, const uint8_t* bytes, size_t size) {
+    // An empty path would put the temporary file into the current folder.
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
     struct stat st {};
     const bool replacing = ::stat(path.c_str(), &st) == 0;
     // A file that could not be opened for writing is not replaced by a rename either.
@@ -143,8 +148,8 @@ bool ensurePatchLibraryFile(const std::string& path) {
 
 bool ensureDefaultPatchLibrary() {
     const std::string path = expandPathMacros("{mydocuments}/Ardent Derad/Orvix NX/Patches/My Patches.mid");
-    // Without the documents folder the macro is left in the path: no default library then.
-    if (path.front() == '{') return false;
+    // Without the documents folder there is no path: no default library then.
+    if (path.empty()) return false;
     return ensurePatchLibraryFile(path);
 }
 

@@ -107,6 +107,10 @@ void COrvixBank::writeCache() {
         auto* patch = dynamic_cast<CSinglePatchNode*>(child);
         if (patch && patch->holdsDump()) dumps.emplace_back(patch->dumpData(), patch->dumpLength());
     }
+    if (cachePath_.empty()) {
+        OutputDebugStringA(("COrvixBank \"" + name() + "\": no cache folder, the cache is not written\n").c_str());
+        return;
+    }
     const std::vector<uint8_t> image = BankCache::build(dumps);
     if (!writeFileAtomically(cachePath_, image.data(), image.size()))
         postUserNotice("The bank cache \"" + cachePath_ + "\" could not be written (" + std::strerror(errno) +

@@ -38,8 +38,8 @@ std::string expandPathMacros(const std::string& text) {
             folder = librarianSpecialFolder(LibrarianFolder(which));
         }
         // Replaced by nothing, the rest would name a folder at the file system's root; left as
-        // text, the path is plainly unusable.
-        if (folder.empty()) break;
+        // text, a folder relative to whatever folder the host runs in.
+        if (folder.empty()) return {};
         out.replace(at, std::char_traits<char>::length(macro), folder);
         break;
     }

@@ -9,5 +9,6 @@ enum class LibrarianFolder { UserAppData, CommonAppData, UserDocuments, CommonDo
 std::string librarianSpecialFolder(LibrarianFolder folder);
 
 // Replaces only the first occurrence of the first macro found (in a fixed search order), then
-// turns every "\" into "/". A macro whose folder cannot be had stays as it is.
+// turns every "\" into "/". Empty when the macro's folder cannot be had: a path that would name a
+// place relative to the current folder (or the file system's root) is no path at all.
 std::string expandPathMacros(const std::string& text);

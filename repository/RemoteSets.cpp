@@ -11,6 +11,7 @@
 #include "model/StringParameter.h"
 #include "model/UserNotices.h"
 #include "model/ValueList.h"
+#include "platform/win32/Debug.h"
 #include "repository/MIDIStringParameter.h"
 
 #include <algorithm>
@@ -398,8 +399,12 @@ std::vector<uint8_t> CRemoteSets::cacheImage() {
 }
 
 bool CRemoteSets::saveCache() {
-    const std::vector<uint8_t> image = cacheImage();
     const std::string path = expandPathMacros(kCachePath);
+    if (path.empty()) {
+        OutputDebugStringA("CRemoteSets: no cache folder, the remote templates cache is not written\n");
+        return false;
+    }
+    const std::vector<uint8_t> image = cacheImage();
     if (writeFileAtomically(path, image.data(), image.size())) return true;
     postUserNotice("The remote template cache \"" + path + "\" could not be written (" + std::strerror(errno) +
                    ").");

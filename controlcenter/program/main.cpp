@@ -5,7 +5,9 @@
 // On a display the dialogs, message boxes and file dialogs are windows of their own; headless, message
 // boxes and questions go to the platform's dialog service (printed, answered with their default
 // button). The process is the machine: the units ORVIX_UNITS names are plugged into its bus first.
-// A root or registry that cannot be used ends it at once with 1 and one line on standard error.
+// A root or registry that cannot be used ends it at once with 1 and one line on standard error; an
+// argument or an ORVIX_UNITS setting it cannot read with 2.
+#include "base/CommandLine.h"
 #include "base/System.h"
 #include "controlcenter/ControlCenterApp.h"
 #include "controlcenter/ControlCenterProgram.h"
@@ -29,6 +31,12 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: orvix-control-center [-h | --help] [<patch bank file>]\n"
+    "The Orvix NX device manager: its window on a display, headless otherwise (standard error says\n"
+    "what the window would show). With a patch bank file it imports the bank into the patch folder\n"
+    "under ORVIX_ROOT instead. Ends with 2 for an argument or an ORVIX_UNITS setting it cannot read.\n";
+
 // What the end of a Windows process does first: the windows this thread still owns go, so that the
 // machine's shutdown broadcasts find none that will never answer.
 void destroyOwnWindows() {
@@ -47,6 +55,13 @@ void destroyOwnWindows() {
 } // namespace
 
 int main(int argc, char** argv) {
+    const Ardent::CommandLine line(argc, argv, "orvix-control-center", kUsage, 1);
+    if (!line.run()) return line.exitCode();
+    if (const char* units = std::getenv("ORVIX_UNITS"); units && *units)
+        if (std::string why; !platform::Machine::checkUnits(units, &why)) {
+            std::fprintf(stderr, "orvix-control-center: ORVIX_UNITS: %s\n", why.c_str());
+            return 2;
+        }
     if (std::string error; !platform::checkRootUsable(&error)) {
         std::fprintf(stderr, "orvix-control-center: %s\n", error.c_str());
         return 1;
@@ -58,7 +73,7 @@ int main(int argc, char** argv) {
     CSharedRepository::processWide();
 
     std::string commandLine;
-    if (argc > 1) commandLine = std::string("\"") + argv[1] + "\"";
+    if (!line.operands().empty()) commandLine = "\"" + line.operands()[0] + "\"";
     std::unique_ptr<VSTGUI::X11WindowSystem> display;
     if (commandLine.empty())
         if (const char* name = std::getenv("DISPLAY"); name && *name) display = VSTGUI::X11WindowSystem::create();

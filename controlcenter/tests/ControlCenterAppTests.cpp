@@ -245,6 +245,11 @@ TEST_F(ControlCenterAppTest, BackupFileChecksAndResults) {
     EXPECT_EQ(app->text("OrvixNX/BackupRestorePath"), "No File Selected");
     EXPECT_EQ(app->value("OrvixNX/ChoosePathOK"), 0);
     EXPECT_TRUE(contains(ui.messages(), "This file is not a Orvix NX backup file."));
+    // The advice fits the dialog: a name to save under, an existing file to restore from.
+    EXPECT_EQ(ui.messages().back().text, "Please save the backup as a file ending in .oqxbackup.");
+    app->setValue("OrvixNX/BackupRestore", 2);
+    app->setTextValue("OrvixNX/BackupRestorePath", path("my.backup").c_str());
+    EXPECT_EQ(ui.messages().back().text, "Please select a valid file created by Orvix Control Center.");
 
     // A 0-byte restore fails before the unit is touched.
     { std::ofstream(path("empty.oqxbackup")); }
@@ -680,8 +685,15 @@ TEST_F(Import, FailuresAndTheOverwriteQuestion) {
     EXPECT_EQ(controlcenter::importCommandLinePatchBank(p.c_str()), 0);
     EXPECT_EQ(readAll(patches + "/bank.mid"), library("new"));
 
-    std::filesystem::remove_all(patches);
-    EXPECT_EQ(controlcenter::importCommandLinePatchBank(p.c_str()), 1);
+}
+
+// On a fresh root the patch folder does not exist yet: the first import makes it.
+TEST_F(Import, IntoAFreshRootMakesThePatchFolder) {
+    std::filesystem::remove_all(std::filesystem::path(patches).parent_path().parent_path());
+    const std::string p = write("First Bank.mid", "bank");
+    EXPECT_EQ(controlcenter::importCommandLinePatchBank(p.c_str()), 0);
+    EXPECT_EQ(readAll(patches + "/First Bank.mid"), "bank");
+    EXPECT_EQ(dialogs.shown().back().text, "Patch bank successfully installed.");
 }
 
 // An import over a library on a disk too small for the new bank, and one of a file larger than any

@@ -15,6 +15,7 @@
 #include "repository/ParamCurrentPatch.h"
 #include "repository/ParamCurrentPatchSaveAction.h"
 #include "repository/ParamCurrentSelectedBank.h"
+#include "repository/RepositoryParameter.h"
 #include "repository/RepositoryValueList.h"
 #include "platform/gui/CNewFileSelector.h"
 #include "platform/gui/OptionMenuPopup.h"
@@ -167,6 +168,24 @@ TEST_F(LibrarianJoin, CreateEmptyLibraryWritesTheEmptyLibraryAndTheMenusOfferIt)
     input.click(CPoint(130, 20));
     ASSERT_EQ(menus.shown().size(), 2u);
     EXPECT_EQ(bankMenu->getSelectedPath(), "Personal Libraries/Fresh.mid");
+}
+
+// Before the first template file exists the load field's list is empty: the field shows nothing,
+// not the list's error text for a position without an entry.
+TEST_F(LibrarianJoin, AMenuOverAnEmptyLibrarianListShowsNoText) {
+    CRepositoryValueList templates{"Load Template File List"};
+    templates.attach(&repository, REPLIST_REMOTE_TEMPLATE_FILES);
+    CRepositoryParameter load;
+    load.init("Load Template File", 0, 0, 0, false, -1);
+    load.setValueList(&templates);
+    load.attach(&repository, REPLIST_REMOTE_TEMPLATE_FILES);
+    ASSERT_EQ(templates.getCount(), 0);
+    ASSERT_EQ(load.getValueText(0), CRepositoryValueListInstance::kNoEntry);
+    auto* menu = add(new EHierarchicMenu(CRect(10, 10, 170, 24), &listener, 1, nullptr, 0x400));
+    menu->setParameter(&load);
+    frame->idle();
+    EXPECT_EQ(menu->displayText(), "");
+    frame->removeAll();
 }
 
 } // namespace

@@ -131,7 +131,8 @@ TEST(PathMacros, FolderThatCannotBeHadNeverTurnsIntoTheFileSystemRoot) {
     setenv("ORVIX_ROOT",
            (testsupport::root() + "/" + std::string(150, 'r') + "/" + std::string(150, 'r')).c_str(), 1);
     ASSERT_EQ(librarianSpecialFolder(LibrarianFolder::UserDocuments), "");
-    EXPECT_EQ(expandPathMacros("{mydocuments}/Ardent Derad"), "{mydocuments}/Ardent Derad");
+    EXPECT_EQ(expandPathMacros("{mydocuments}/Ardent Derad"), "");
+    EXPECT_EQ(expandPathMacros("{documentation}\\Videos\\a.wmv"), "");
     EXPECT_EQ(
         CFileLocation::create("Libraries", "file://{patches}/Patches", CFileLocation::kKindPatchLibraries),
         nullptr);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -61,6 +62,12 @@ bool folderUsable(const std::string& path, std::string* error, bool withBytes = 
 
 bool checkRootUsable(std::string* error) {
     const std::string root = orvixRoot();
+    struct stat st {};
+    const int missing = ::stat(root.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (missing) {
+        if (error) *error = root + ": " + std::strerror(missing);
+        return false;
+    }
     // The named objects (mutexes, shared blocks) write their state there: without room no unit
     // can be used.
     return folderUsable(root, error) && folderUsable(root + "/registry", error) &&

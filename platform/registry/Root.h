@@ -12,9 +12,10 @@ std::string orvixRoot();
 // Creates `path` and its parents; true when it exists as a folder afterwards.
 bool makeDirectories(const std::string& path);
 
-// Checks that the root and its registry folder are folders that take new files (made when
-// missing), and that the named-object folder takes bytes; false with "<path>: <system error>" in
-// `error` otherwise.
+// Checks that the root is an existing folder (it is never made here: a mistyped root must not
+// become a tree of folders), that it and its registry folder (made when missing) take new files,
+// and that the named-object folder takes bytes; false with "<path>: <system error>" in `error`
+// otherwise.
 bool checkRootUsable(std::string* error);
 
 } // namespace platform

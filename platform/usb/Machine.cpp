@@ -13,6 +13,52 @@ namespace platform {
 namespace {
 std::mutex gMachineMutex;
 std::unique_ptr<Machine> gMachine;
+
+struct Item {
+    std::shared_ptr<usb::UsbDevice> device;
+    usb::Bus::HubConfig hub;
+    bool isHub = false;
+    std::string label;
+};
+
+// Every device of a setting, made before any is plugged, so that a bad entry plugs nothing.
+bool makeItems(const std::string& setting, std::map<std::string, unsigned>& ordinals, std::vector<Item>& items,
+               std::string* error) {
+    std::string why;
+    auto entries = usb::parseUnits(setting, &why);
+    if (!entries) {
+        if (error) *error = why;
+        return false;
+    }
+    for (const auto& entry : *entries) {
+        Item item;
+        if (entry.kind == "hub") {
+            item.isHub = true;
+            for (const auto& [k, v] : entry.options) {
+                if (k == "speed" && (v == "full" || v == "high")) {
+                    item.hub.speed = v == "full" ? usb::Speed::Full : usb::Speed::High;
+                } else if (k == "ports" && !v.empty() && v.size() <= 1 && v[0] >= '1' && v[0] <= '7') {
+                    item.hub.ports = static_cast<uint8_t>(v[0] - '0');
+                } else {
+                    if (error) *error = "hub option \"" + k + "=" + v + "\" not understood";
+                    return false;
+                }
+            }
+        } else {
+            item.device = usb::UnitCatalog::make(entry, ++ordinals[entry.kind], &why);
+            item.label = entry.kind;
+            for (const auto& [k, v] : entry.options)
+                item.label += ":" + k + "=" + v;
+            if (!item.device) {
+                if (error) *error = why;
+                return false;
+            }
+        }
+        items.push_back(std::move(item));
+    }
+    return true;
+}
+
 } // namespace
 
 Machine& Machine::get() {
@@ -90,48 +136,16 @@ void Machine::settleUnits() {
     }
 }
 
+bool Machine::checkUnits(const std::string& setting, std::string* error) {
+    std::map<std::string, unsigned> ordinals;
+    std::vector<Item> items;
+    return makeItems(setting, ordinals, items, error);
+}
+
 bool Machine::plugUnits(const std::string& setting, std::string* error) {
-    std::string why;
-    auto entries = usb::parseUnits(setting, &why);
-    if (!entries) {
-        if (error) *error = why;
-        return false;
-    }
-    // Make every device first, so that a bad entry plugs nothing.
-    struct Item {
-        std::shared_ptr<usb::UsbDevice> device;
-        usb::Bus::HubConfig hub;
-        bool isHub = false;
-        std::string label;
-    };
     std::vector<Item> items;
     std::map<std::string, unsigned> ordinals = ordinals_;
-    for (const auto& entry : *entries) {
-        Item item;
-        if (entry.kind == "hub") {
-            item.isHub = true;
-            for (const auto& [k, v] : entry.options) {
-                if (k == "speed" && (v == "full" || v == "high")) {
-                    item.hub.speed = v == "full" ? usb::Speed::Full : usb::Speed::High;
-                } else if (k == "ports" && !v.empty() && v.size() <= 1 && v[0] >= '1' && v[0] <= '7') {
-                    item.hub.ports = static_cast<uint8_t>(v[0] - '0');
-                } else {
-                    if (error) *error = "hub option \"" + k + "=" + v + "\" not understood";
-                    return false;
-                }
-            }
-        } else {
-            item.device = usb::UnitCatalog::make(entry, ++ordinals[entry.kind], &why);
-            item.label = entry.kind;
-            for (const auto& [k, v] : entry.options)
-                item.label += ":" + k + "=" + v;
-            if (!item.device) {
-                if (error) *error = why;
-                return false;
-            }
-        }
-        items.push_back(std::move(item));
-    }
+    if (!makeItems(setting, ordinals, items, error)) return false;
     ordinals_ = ordinals;
     usb::DeviceId hub = usb::kRootHub;
     for (auto& item : items) {

@@ -26,6 +26,9 @@ public:
     // Plugs the units a setting names (the ORVIX_UNITS syntax); false and a message for a setting
     // that does not parse or names an unknown kind or option, in which case nothing is plugged.
     bool plugUnits(const std::string& setting, std::string* error = nullptr);
+    // Reads a setting as plugUnits does without a machine and plugs nothing: false and the message
+    // plugUnits would give for one it refuses. Programs check ORVIX_UNITS with it before they act.
+    static bool checkUnits(const std::string& setting, std::string* error = nullptr);
     // Errors met while plugging the units of ORVIX_UNITS at start.
     const std::string& startError() const { return startError_; }
 

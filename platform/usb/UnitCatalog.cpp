@@ -22,6 +22,13 @@ std::string trim(const std::string& s) {
     return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
+// Kinds and option names are words of this setting, not data: "NX" is the unit "nx".
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
 std::vector<std::string> split(const std::string& s, char sep) {
     std::vector<std::string> out;
     size_t start = 0;
@@ -46,7 +53,7 @@ std::optional<std::vector<UnitEntry>> parseUnits(const std::string& text, std::s
         }
         const auto parts = split(entryText, ':');
         UnitEntry unit;
-        unit.kind = trim(parts[0]);
+        unit.kind = lower(trim(parts[0]));
         if (unit.kind.empty()) {
             if (error) *error = "entry \"" + entryText + "\" names no kind";
             return std::nullopt;
@@ -59,7 +66,7 @@ std::optional<std::vector<UnitEntry>> parseUnits(const std::string& text, std::s
                 unit.options[lastKey] += ":" + trim(parts[i]);
                 continue;
             }
-            const std::string key = trim(parts[i].substr(0, eq));
+            const std::string key = lower(trim(parts[i].substr(0, eq)));
             if (eq == std::string::npos || key.empty()) {
                 if (error) *error = "option \"" + parts[i] + "\" of \"" + entryText + "\" is not name=value";
                 return std::nullopt;

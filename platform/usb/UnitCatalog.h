@@ -2,7 +2,8 @@
 //   ORVIX_UNITS = entry { "," entry }
 //   entry       = kind { ":" option "=" value { ":" more } }
 // for example "nx,brio" or "nx2:serial=DP0000001:speed=full"; a value may hold colons
-// ("vendor:id=0A4A:5B01"). The kind "hub" plugs an external hub
+// ("vendor:id=0A4A:5B01"). Kinds and option names are read in any letter case ("NX:Serial=..." is
+// "nx:serial=..."); values are taken as written. The kind "hub" plugs an external hub
 // (options speed and ports); the units after it sit on its ports.
 #pragma once
 

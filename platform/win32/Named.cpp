@@ -412,6 +412,14 @@ std::shared_ptr<FileMapping> openNamedMapping(const std::string& name, bool crea
 
 } // namespace
 
+void sweepEndedNamedObjects() {
+    const std::string folder = namedObjectFolder();
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    NamespaceGuard guard(folder);
+    if (guard.ok()) sweepEndedNames(folder);
+}
+
 bool canMakeNamedObjects(std::string* why) {
     errno = 0;
     HANDLE probe = CreateMutexA(nullptr, FALSE, "OrvixMachineStartCheck");

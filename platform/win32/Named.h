@@ -36,6 +36,10 @@ namespace win32 {
 std::string namedObjectFolder();
 // The POSIX shared-memory object behind the named mapping `name` of the current ORVIX_ROOT.
 std::string namedMappingObjectName(const std::string& name);
+// Removes the names of the current ORVIX_ROOT that nobody holds any more, with their shared memory,
+// as killed holders leave them; a namespace that does not exist is left alone. Whoever removes a
+// root calls it first: the shared memory lives outside the root.
+void sweepEndedNamedObjects();
 
 } // namespace win32
 

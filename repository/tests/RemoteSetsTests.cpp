@@ -251,3 +251,24 @@ TEST(RemoteTemplateStore, CacheKeepsEveryTemplateAndAFailedWriteKeepsTheOldFile)
     EXPECT_FALSE(again.store->saveCache());
     EXPECT_EQ(readFile(path), saved);
 }
+
+// A root that cannot hold folders (a file): the cache has no place, and nothing lands in the folder
+// the host runs in.
+TEST(RemoteTemplateStore, AnUnusableRootWritesNothingOutsideIt) {
+    const std::string base = testsupport::root();
+    const std::string here = base + "/host-folder";
+    fs::create_directories(here);
+    std::ofstream(base + "/hostname") << "not a folder";
+    const fs::path before = fs::current_path();
+    fs::current_path(here);
+    setenv("ORVIX_ROOT", (base + "/hostname").c_str(), 1);
+    {
+        StoreRig rig;
+        rig.param("Template Name")->setValueFromText(0, "Nowhere", true);
+        EXPECT_FALSE(rig.store->saveCache());
+        rig.store->readCache();
+    }
+    fs::current_path(before);
+    setenv("ORVIX_ROOT", base.c_str(), 1);
+    EXPECT_TRUE(fs::is_empty(here));
+}

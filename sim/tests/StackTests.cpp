@@ -411,8 +411,12 @@ TEST(MachineStart, OrvixUnitsPlugsTheNamedUnits) {
     for (const Case& c :
          {Case{"nx,brio:serial=DS000000042:speed=full", {"DR000000001", "DS000000042"}, false},
           Case{"nx2,nx2:ppm=-20", {"ER000000001", "ER000000002"}, false},
-          Case{"nx,brio:colour=red", {}, true}, Case{"nx,,brio", {}, true}}) {
+          Case{"NX,Brio:Serial=DS000000043", {"DR000000001", "DS000000043"}, false},
+          Case{"nx,brio:colour=red", {}, true}, Case{"nx,,brio", {}, true}, Case{"nxx", {}, true},
+          Case{"nx,foo", {}, true}, Case{"nx:serail=DR000000001", {}, true}}) {
         SCOPED_TRACE(c.setting);
+        std::string why;
+        EXPECT_EQ(platform::Machine::checkUnits(c.setting, &why), !c.error) << why;
         Clock::VirtualScope clock;
         setenv("ORVIX_UNITS", c.setting, 1);
         platform::Machine& m = platform::Machine::get();

@@ -1,11 +1,13 @@
 // The programs as a user starts them, headless: child processes on their own real clock, each on
 // a root of its own, whose exit code and standard error are all a caller gets. Every bound here is
 // generous: the processes run under the sanitizers beside other tests.
+#include "platform/win32/Named.h"
 #include "tests/support/TestSupport.h"
 #include "tools/firmware/GeneratedPackage.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -38,9 +40,11 @@ struct Ended {
     }
 };
 
-// A program started headless with `env` added (an empty value unsets the variable); standard error
-// goes to `errFile`, standard output nowhere.
-pid_t start(const char* program, const std::map<std::string, std::string>& env, const std::string& errFile) {
+// A program started headless with `env` added (an empty value unsets the variable) and `args`, in
+// the folder `cwd` when one is given; standard error goes to `errFile`, standard output to
+// `outFile` (nowhere without one).
+pid_t start(const char* program, const std::map<std::string, std::string>& env, const std::string& errFile,
+            const std::vector<std::string>& args = {}, const std::string& cwd = {}, const std::string& outFile = {}) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -48,10 +52,15 @@ pid_t start(const char* program, const std::map<std::string, std::string>& env, 
     for (const auto& [name, value] : env)
         value.empty() ? unsetenv(name.c_str()) : setenv(name.c_str(), value.c_str(), 1);
     const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int null = open("/dev/null", O_WRONLY);
+    const int out = open(outFile.empty() ? "/dev/null" : outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(err, STDERR_FILENO);
-    dup2(null, STDOUT_FILENO);
-    execl(program, program, static_cast<char*>(nullptr));
+    dup2(out, STDOUT_FILENO);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> argv = {const_cast<char*>(program)};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program, argv.data());
     _exit(127);
 }
 
@@ -73,10 +82,29 @@ Ended finish(pid_t pid, const std::string& errFile, std::chrono::steady_clock::t
     return ended;
 }
 
-Ended runOnce(const char* program, const std::map<std::string, std::string>& env, std::chrono::seconds limit) {
+Ended runOnce(const char* program, const std::map<std::string, std::string>& env, std::chrono::seconds limit,
+              const std::vector<std::string>& args = {}, const std::string& cwd = {}) {
     const std::string errFile = testsupport::root() + "/stderr.txt";
-    return finish(start(program, env, errFile), errFile, std::chrono::steady_clock::now() + limit);
+    return finish(start(program, env, errFile, args, cwd), errFile, std::chrono::steady_clock::now() + limit);
 }
+
+// Every file and folder below `folder`, as paths relative to it.
+std::vector<std::string> contentsOf(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        names.push_back(std::filesystem::relative(it->path(), folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct Program {
+    const char* path;
+    const char* name;
+};
+const Program kPrograms[] = {{ORVIX_REFLASH, "reflash"}, {ORVIX_CONTROL_CENTER, "orvix-control-center"},
+                             {ORVIX_DEMO, "orvix-demo"}};
 
 // A fresh root below the test's own with the generated package installed as a user installs it.
 std::string rootWithPackage(const std::string& name) {
@@ -156,6 +184,7 @@ TEST(ProgramErrors, ARootOrRegistryThatCannotBeUsedEndsEitherProgramWithOneLine)
 
 TEST(ProgramErrors, WithoutAnInstalledPackageEitherProgramSaysWhereItBelongs) {
     const std::string root = testsupport::root() + "/fresh";
+    std::filesystem::create_directories(root);
     for (const auto& [program, name] : {std::pair{ORVIX_REFLASH, "reflash"}, {ORVIX_CONTROL_CENTER, "orvix-control-center"}}) {
         const Ended run = runOnce(program, {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", "nx"}}, 60s);
         EXPECT_EQ(run.code, 1) << name;
@@ -163,13 +192,79 @@ TEST(ProgramErrors, WithoutAnInstalledPackageEitherProgramSaysWhereItBelongs) {
     }
 }
 
+// A mistyped root is not made into a tree of folders: the programs name it and end before they act.
+TEST(ProgramErrors, ARootThatDoesNotExistIsAnErrorAndStaysAbsent) {
+    const std::string root = testsupport::root() + "/no/such/root";
+    for (const auto& [program, name] : {std::pair{ORVIX_REFLASH, "reflash"}, {ORVIX_CONTROL_CENTER, "orvix-control-center"}}) {
+        const Ended run = runOnce(program, {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", "nx"}}, 60s);
+        EXPECT_EQ(run.code, 1) << name;
+        EXPECT_EQ(run.err, std::string(name) + ": " + root + ": No such file or directory\n");
+        EXPECT_FALSE(std::filesystem::exists(testsupport::root() + "/no")) << name;
+    }
+}
+
+// ---- what a program does not understand: refused with its usage, before it acts ----
+
+// An unknown option ends every program with 2 and its usage on standard error, with nothing made in
+// the root or the current folder; -h/--help prints the usage and ends with 0.
+TEST(ProgramArguments, EachProgramRefusesWhatItDoesNotUnderstandAndActsOnNothing) {
+    const std::string root = testsupport::root() + "/root";
+    const std::string here = testsupport::root() + "/here";
+    std::filesystem::create_directories(root);
+    std::filesystem::create_directories(here);
+    for (const Program& p : kPrograms) {
+        SCOPED_TRACE(p.name);
+        const std::map<std::string, std::string> env = {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", "nx"}, {"ORVIX_DEMO_OUT", ""}};
+        const Ended bogus = runOnce(p.path, env, 60s, {"--bogus"}, here);
+        EXPECT_EQ(bogus.code, 2);
+        EXPECT_EQ(bogus.err.rfind(std::string(p.name) + ": unknown option \"--bogus\"\nusage: " + p.name, 0), 0u)
+            << bogus.err;
+        const std::string outFile = testsupport::root() + "/stdout.txt";
+        const std::string errFile = testsupport::root() + "/stderr.txt";
+        const Ended help = finish(start(p.path, env, errFile, {"--help"}, here, outFile), errFile,
+                                  std::chrono::steady_clock::now() + 60s);
+        EXPECT_EQ(help.code, 0);
+        EXPECT_EQ(help.err, "");
+        std::ifstream out(outFile);
+        const std::string usage((std::istreambuf_iterator<char>(out)), {});
+        EXPECT_EQ(usage.rfind(std::string("usage: ") + p.name + " [-h | --help]", 0), 0u) << usage;
+        std::filesystem::remove(outFile);
+        EXPECT_EQ(contentsOf(root), std::vector<std::string>{});
+        EXPECT_EQ(contentsOf(here), std::vector<std::string>{});
+    }
+}
+
+// A unit setting that cannot be read is a mistake to name, not a machine without units.
+TEST(ProgramArguments, AnOrvixUnitsSettingThatCannotBeReadEndsWith2) {
+    const std::string root = rootWithPackage("units");
+    struct Case {
+        const char* setting;
+        const char* why;
+    };
+    const Case cases[] = {{"nxx", "unknown unit kind \"nxx\""},
+                          {"nx,foo", "unknown unit kind \"foo\""},
+                          {"nx:serail=DR000000001", "option \"serail=DR000000001\" not understood for \"nx\""}};
+    for (const Program& p : kPrograms)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(p.name) + " " + c.setting);
+            const Ended run = runOnce(p.path, {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", c.setting}}, 60s);
+            EXPECT_EQ(run.code, 2);
+            EXPECT_EQ(run.err, std::string(p.name) + ": ORVIX_UNITS: " + c.why + "\n");
+        }
+}
+
 // A run that does not end with its updates finished ends with 1 (here a unit in its boot loader
 // without an information block needs service); a unit that cannot start is reported with its reason.
 TEST(ProgramErrors, ReflashNotFinishingEndsWith1AndNamesTheUnitThatDidNotStart) {
     const std::string root = rootWithPackage("service");
-    const Ended run =
-        runOnce(ORVIX_REFLASH, {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", "uac:id=1234:5678,nx:mode=boot:info=none"}}, 120s);
+    const std::string outFile = testsupport::root() + "/stdout.txt";
+    const std::string errFile = testsupport::root() + "/stderr.txt";
+    const Ended run = finish(start(ORVIX_REFLASH, {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", "uac:id=1234:5678,nx:mode=boot:info=none"}},
+                                   errFile, {}, {}, outFile),
+                             errFile, std::chrono::steady_clock::now() + 120s);
     EXPECT_EQ(run.code, 1);
+    // Its log lines are traces: without ORVIX_DEBUG_OUTPUT nothing reaches standard output.
+    EXPECT_EQ(std::filesystem::file_size(outFile), 0u);
     const std::vector<std::string> lines = run.lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "ORVIX_UNITS: unit \"uac:id=1234:5678\" did not start: no driver serves it");
@@ -177,6 +272,18 @@ TEST(ProgramErrors, ReflashNotFinishingEndsWith1AndNamesTheUnitThatDidNotStart) 
 }
 
 // ---- the device manager headless: standard error is its window ----
+
+// A fresh root has no patch folder: importing the demonstration's kind of bank makes it.
+TEST(ControlCenterHeadless, ImportsABankIntoAFreshRoot) {
+    const std::string root = testsupport::root() + "/fresh";
+    std::filesystem::create_directories(root);
+    const std::string bank = testsupport::root() + "/Demo Patches.mid";
+    std::ofstream(bank, std::ios::binary) << "MThd bank bytes";
+    const Ended run = runOnce(ORVIX_CONTROL_CENTER, {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", ""}}, 60s, {bank});
+    EXPECT_EQ(run.code, 0) << run.err;
+    std::ifstream installed(root + "/user/Documents/Ardent Derad/Orvix NX/Patches/Demo Patches.mid", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(installed)), {}), "MThd bank bytes");
+}
 
 // Its status lines as they change, then (with a package it cannot read) the message box with the
 // answer it took.
@@ -203,6 +310,87 @@ TEST(ControlCenterHeadless, SaysWhatItsWindowShows) {
     EXPECT_EQ(damaged.err.rfind("message box \"Corrupt firmware payload\" (error): Some files could not be read.\n", 0), 0u)
         << damaged.err;
     EXPECT_NE(damaged.err.find("[OK] -> OK\n"), std::string::npos) << damaged.err;
+}
+
+// ---- the demonstration checks what it shows ----
+
+// With only a unit of another model plugged, the plug-in never connects: the run ends with 1 and
+// names that section, however well the rest of it reads.
+TEST(Demonstration, EndsNonZeroNamingTheSectionWhenTheUnitNeverConnects) {
+    const std::string root = testsupport::root() + "/demo";
+    std::filesystem::create_directories(root);
+    const Ended run = runOnce(ORVIX_DEMO, {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", "brio"}, {"ORVIX_DEMO_OUT", root + "/out"}},
+                              280s);
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_NE(run.err.find("orvix-demo: unit failed: the plug-in did not connect to its unit (status "), std::string::npos)
+        << run.err;
+}
+
+// ---- the tests' own leftovers ----
+
+// The helpers of TestRoots: "run" starts a "hold" helper of this program and ends once the helper
+// was killed; "hold" makes a named mapping, says its shared-memory object and waits to be killed.
+TEST(TestRoots, DISABLED_Helper) {
+    const std::string mode = std::getenv("ORVIX_TEST_ROOTS_MODE");
+    const int report = std::atoi(std::getenv("ORVIX_TEST_ROOTS_REPORT"));
+    if (mode == "hold") {
+        HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1024, "TestRootsBlock");
+        ASSERT_NE(mapping, nullptr);
+        const std::string said = "/dev/shm" + win32::namedMappingObjectName("TestRootsBlock") + "\n";
+        ASSERT_EQ(write(report, said.data(), said.size()), ssize_t(said.size()));
+        pause();
+    }
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("ORVIX_TEST_ROOTS_MODE", "hold", 1);
+        setenv("ORVIX_TEST_ROOTS_REPORT", std::to_string(fds[1]).c_str(), 1);
+        execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=TestRoots.DISABLED_Helper",
+              "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string said;
+    for (char c; read(fds[0], &c, 1) == 1;) {
+        said += c;
+        if (c == '\n') break;
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(fds[0]);
+    ASSERT_EQ(write(report, said.data(), said.size()), ssize_t(said.size()));
+}
+
+// A test whose helper process is killed before its test ends leaves no orvix-test-* folder and no
+// shared memory behind.
+TEST(TestRoots, AHelperKilledBeforeItsEndLeavesNothingBehind) {
+    const std::string scratch = testsupport::root() + "/tmp";
+    std::filesystem::create_directories(scratch);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        setenv("TMPDIR", scratch.c_str(), 1);
+        unsetenv("ORVIX_TEST_PARENT_ROOT"); // a test run of its own, as ctest starts it
+        setenv("ORVIX_TEST_ROOTS_MODE", "run", 1);
+        setenv("ORVIX_TEST_ROOTS_REPORT", std::to_string(fds[1]).c_str(), 1);
+        execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=TestRoots.DISABLED_Helper",
+              "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string shm;
+    for (char c; read(fds[0], &c, 1) == 1 && c != '\n';)
+        shm += c;
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(shm.rfind("/dev/shm/orvix-", 0), 0u) << shm;
+    EXPECT_FALSE(std::filesystem::exists(shm));
+    EXPECT_EQ(contentsOf(scratch), std::vector<std::string>{});
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "tools/orvix-demo/PlugInHost.h"
 
+#include "tools/orvix-demo/DemoChecks.h"
 #include "tools/orvix-demo/EditorPages.h"
 
 #include "model/Parameter.h"
@@ -144,11 +145,13 @@ std::string fourChars(VstInt32 id) {
 
 } // namespace
 
-void reportPlugInHost(const std::string& libraryPath, const std::string& outDir) {
+void reportPlugInHost(const std::string& libraryPath, const std::string& outDir, DemoChecks& checks) {
     std::printf("\nPlug-in library (%s)\n", libraryPath.c_str());
     void* library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
-        std::printf("  could not be loaded: %s\n", dlerror());
+        const std::string why = dlerror();
+        std::printf("  could not be loaded: %s\n", why.c_str());
+        checks.expect(false, "unit", "the plug-in library could not be loaded: " + why);
         return;
     }
     auto entry = reinterpret_cast<PluginMain>(dlsym(library, "VSTPluginMain"));
@@ -156,7 +159,7 @@ void reportPlugInHost(const std::string& libraryPath, const std::string& outDir)
     std::printf("  exports: VSTPluginMain %s, main %s, VSTPluginMainGlimmer %s\n", entry ? "yes" : "no",
                 dlsym(library, "main") == reinterpret_cast<void*>(entry) ? "(the same routine)" : "missing",
                 glimmer ? "yes" : "no");
-    if (!entry || !glimmer) return;
+    if (!checks.expect(entry && glimmer, "unit", "the plug-in library's entry points are missing")) return;
     for (int index = 0; index < 3; ++index) {
         AEffect* variant = glimmer(host, index);
         if (!variant) continue;
@@ -178,6 +181,7 @@ void reportPlugInHost(const std::string& libraryPath, const std::string& outDir)
     const auto opened = std::chrono::steady_clock::now();
     if (!e) {
         std::printf("  VSTPluginMain gave no plug-in\n");
+        checks.expect(false, "unit", "VSTPluginMain gave no plug-in");
         return;
     }
     std::printf("  \"%s\" by %s, version %ld.%ld.%ld.%ld, unique id '%s'\n", text(e, effGetEffectName).c_str(),
@@ -201,6 +205,12 @@ void reportPlugInHost(const std::string& libraryPath, const std::string& outDir)
     std::printf("  machine: the library's own (ORVIX_UNITS=%s), made at its first entry call\n", units ? units : "");
     const bool connected = valueOf(e, "Hardware/Connected") == 1;
     std::printf("  the unit: %s\n", connected ? "connected through the library's driver" : "not connected");
+    {
+        const int status = valueOf(e, "SystemStatus/Error");
+        checks.expect(connected, "unit",
+                      "the plug-in did not connect to its unit (status " + std::to_string(status) + ": " +
+                          statusText(status) + ")");
+    }
     if (connected) {
         std::printf("    communication: audio %s, MIDI %s, USB %s; status %d (%s)\n",
                     textOf(e, "Internal System Info/Audio Communication").c_str(),
@@ -294,6 +304,9 @@ void reportPlugInHost(const std::string& libraryPath, const std::string& outDir)
         std::printf("    expected onset: frame %lld (the note + the reported latency %d - 3)\n",
                     static_cast<long long>(expected), e->initialDelay);
         const double onset = noteOnset(heard[0], 60, 127, 48000, expected, 8000);
+        const double afterRelease = loudest(0, heard.size(), offAt + e->initialDelay + 960, int64_t(heard[0].size()));
+        // Without its unit the plug-in plays nothing: that section has failed already.
+        if (connected) checks.expectNote(onset, double(expected), afterRelease);
         if (onset < 0)
             std::printf("    heard: nothing on output 1\n");
         else
@@ -301,8 +314,7 @@ void reportPlugInHost(const std::string& libraryPath, const std::string& outDir)
                         "the others\n",
                         onset, onset - double(expected), loudest(0, 2, noteAt, offAt + e->initialDelay),
                         loudest(2, heard.size(), noteAt, offAt + e->initialDelay));
-        std::printf("    after its release: outputs peak at %.1f dBFS\n",
-                    loudest(0, heard.size(), offAt + e->initialDelay + 960, int64_t(heard[0].size())));
+        std::printf("    after its release: outputs peak at %.1f dBFS\n", afterRelease);
     }
     if (connected) {
         // The banks were read before the note; the editor shows them.

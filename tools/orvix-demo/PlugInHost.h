@@ -4,4 +4,8 @@
 
 #include <string>
 
-void reportPlugInHost(const std::string& libraryPath, const std::string& outDir);
+class DemoChecks;
+
+// Fails the "unit" section when the plug-in does not connect to its unit, and the "note" section when
+// its note is not heard at its place or sounds on after its release.
+void reportPlugInHost(const std::string& libraryPath, const std::string& outDir, DemoChecks& checks);

@@ -1,5 +1,7 @@
 #include "tools/orvix-demo/Programs.h"
 
+#include "tools/orvix-demo/DemoChecks.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -31,11 +33,12 @@ std::vector<std::string> childEnvironment() {
 
 } // namespace
 
-void reportUpdaterProgram(const std::string& reflash) {
+void reportUpdaterProgram(const std::string& reflash, DemoChecks& checks) {
     std::printf("\nFirmware updater (%s, headless, its own machine with one Orvix NX)\n", reflash.c_str());
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
         std::printf("  could not make a pipe: %s\n", std::strerror(errno));
+        checks.expect(false, "updater", std::string("could not make a pipe: ") + std::strerror(errno));
         return;
     }
     posix_spawn_file_actions_t actions;
@@ -54,6 +57,7 @@ void reportUpdaterProgram(const std::string& reflash) {
     close(out[1]);
     if (spawned != 0) {
         std::printf("  could not start it: %s\n", std::strerror(spawned));
+        checks.expect(false, "updater", "could not start " + reflash + ": " + std::strerror(spawned));
         close(out[0]);
         return;
     }
@@ -70,7 +74,10 @@ void reportUpdaterProgram(const std::string& reflash) {
             pending.append(buffer, size_t(n));
             for (size_t eol; (eol = pending.find('\n')) != std::string::npos; pending.erase(0, eol + 1)) {
                 const std::string line = pending.substr(0, eol);
-                if (line.rfind("reflash: ", 0) == 0 && line != "reflash: Status:") std::printf("  status: %s\n", line.c_str() + 9);
+                if (line.rfind("reflash: ", 0) == 0 && line != "reflash: Status:") {
+                    std::printf("  status: %s\n", line.c_str() + 9);
+                    std::fflush(stdout);
+                }
             }
         }
         if (std::chrono::steady_clock::now() > deadline) {
@@ -82,8 +89,11 @@ void reportUpdaterProgram(const std::string& reflash) {
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (WIFEXITED(status))
+    if (WIFEXITED(status)) {
         std::printf("  ended with %d\n", WEXITSTATUS(status));
-    else
+        checks.expect(WEXITSTATUS(status) == 0, "updater", "reflash ended with " + std::to_string(WEXITSTATUS(status)));
+    } else {
         std::printf("  ended by signal %d\n", WTERMSIG(status));
+        checks.expect(false, "updater", "reflash ended by signal " + std::to_string(WTERMSIG(status)));
+    }
 }

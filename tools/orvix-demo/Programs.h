@@ -4,5 +4,7 @@
 #include <string>
 
 // Runs the updater program headless in a process of its own with one virtual unit plugged into
-// that process's machine, and reports the statuses it says and how it ended.
-void reportUpdaterProgram(const std::string& reflash);
+// that process's machine, and reports the statuses it says and how it ended; fails the "updater"
+// section unless it ended with 0.
+class DemoChecks;
+void reportUpdaterProgram(const std::string& reflash, DemoChecks& checks);

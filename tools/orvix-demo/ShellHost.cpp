@@ -1,5 +1,7 @@
 #include "tools/orvix-demo/ShellHost.h"
 
+#include "tools/orvix-demo/DemoChecks.h"
+
 #include "platform/vst/IAudioProcessor.h"
 #include "platform/vst/IComponent.h"
 #include "platform/vst/IEditController.h"
@@ -36,19 +38,23 @@ bool stageBaseLibrary(const std::string& controlLibrary, std::string& where) {
 
 } // namespace
 
-void reportShellHost(const std::string& shellDir, const std::string& controlLibrary, const std::string& outDir) {
+void reportShellHost(const std::string& shellDir, const std::string& controlLibrary, const std::string& outDir,
+                     DemoChecks& checks) {
     const std::string bundle = shellDir + "/Orvix NX Brio.vst3";
     std::printf("\nPlug-in shell, VST 3 (%s)\n", bundle.c_str());
     std::string staged;
     if (!stageBaseLibrary(controlLibrary, staged)) {
         std::printf("  the plug-in library could not be staged at %s\n", staged.c_str());
+        checks.expect(false, "shell", "the plug-in library could not be staged at " + staged);
         return;
     }
     std::printf("  plug-in library staged as %s\n", staged.c_str());
     const std::string library = bundle + "/Contents/x86_64-linux/Orvix NX Brio.so";
     void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
-        std::printf("  could not be loaded: %s\n", dlerror());
+        const std::string why = dlerror();
+        std::printf("  could not be loaded: %s\n", why.c_str());
+        checks.expect(false, "shell", "the bundle could not be loaded: " + why);
         return;
     }
     auto enter = reinterpret_cast<bool (*)(void*)>(dlsym(module, "ModuleEntry"));
@@ -56,6 +62,7 @@ void reportShellHost(const std::string& shellDir, const std::string& controlLibr
     auto getFactory = reinterpret_cast<GetFactoryProc>(dlsym(module, "GetPluginFactory"));
     if (!enter || !leave || !getFactory || !enter(module)) {
         std::printf("  the module's entries are missing or refused\n");
+        checks.expect(false, "shell", "the bundle's module entries are missing or refused");
         return;
     }
     {
@@ -82,6 +89,7 @@ void reportShellHost(const std::string& shellDir, const std::string& controlLibr
         }).join();
         if (!processor) {
             std::printf("  class \"%s\" could not be made\n", compact.name);
+            checks.expect(false, "shell", std::string("class \"") + compact.name + "\" could not be made");
         } else {
             auto controller = FUnknownPtr<IEditController>(component.get());
             std::printf("  \"%s\": %d output buses, %d parameters\n", compact.name,

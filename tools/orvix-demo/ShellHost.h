@@ -4,4 +4,8 @@
 
 #include <string>
 
-void reportShellHost(const std::string& shellDir, const std::string& controlLibrary, const std::string& outDir);
+class DemoChecks;
+
+// Fails the "shell" section when the library cannot be staged, the bundle loaded or its class made.
+void reportShellHost(const std::string& shellDir, const std::string& controlLibrary, const std::string& outDir,
+                     DemoChecks& checks);

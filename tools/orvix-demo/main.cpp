@@ -1,5 +1,8 @@
 // The demonstration host: drives the deliverables the way a user's setup would and reports what
-// it did. It grows with each capability of the system.
+// it did. It grows with each capability of the system. It checks what it shows: a section that
+// failed is named on standard error at the end, and the exit code is 1 (2 for an argument or an
+// ORVIX_UNITS setting it cannot read).
+#include "base/CommandLine.h"
 #include "librarian/FileNode.h"
 #include "librarian/PatchLibraryDecoder.h"
 #include "model/MidiMemoryQueue.h"
@@ -19,21 +22,64 @@
 #include "sim/Synthesizer.h"
 #include "sim/UsbMidi.h"
 #include "tools/firmware/GeneratedPackage.h"
+#include "tools/orvix-demo/DemoChecks.h"
 #include "tools/orvix-demo/EditorPages.h"
 #include "tools/orvix-demo/PlugInHost.h"
 #include "tools/orvix-demo/Programs.h"
 #include "tools/orvix-demo/ShellHost.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/utsname.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
+
+constexpr const char* kUsage =
+    "usage: orvix-demo [-h | --help]\n"
+    "The demonstration of `make run`: installs the generated firmware package under ORVIX_ROOT, runs\n"
+    "reflash headless, plugs the virtual units of ORVIX_UNITS (default nx), loads OrvixControl.so as a\n"
+    "VST 2 host does and plays a note through it, loads the shell's VST 3 bundle, and writes what it\n"
+    "made into ORVIX_DEMO_OUT (default ./demo-output). It ends with 1, naming each section that\n"
+    "failed, and with 2 for an argument or an ORVIX_UNITS setting it cannot read.\n";
+
+// The generated package installed where the programs read it. An installed copy that cannot be
+// replaced (a read-only root) still serves when it holds the same bytes.
+bool installPackage(std::string& said) {
+    const std::vector<uint8_t> generated = firmware_package::generatedBytes();
+    if (generated.empty()) {
+        said = std::string("the generated package ") + ORVIX_FIRMWARE_PACKAGE + " cannot be read";
+        return false;
+    }
+    std::string path;
+    if (!Ardent::expandFolderMacros(path, firmware_package::kInstalledPath)) {
+        said = "the program files folder under " + platform::orvixRoot() + " cannot be made";
+        return false;
+    }
+    errno = 0;
+    if (firmware_package::install(generated)) {
+        said = "firmware package installed at " + path;
+        return true;
+    }
+    const std::string why = errno ? std::strerror(errno) : "not written";
+    std::ifstream installed(path, std::ios::binary);
+    const std::vector<uint8_t> there((std::istreambuf_iterator<char>(installed)), std::istreambuf_iterator<char>());
+    if (installed && there == generated) {
+        said = "firmware package already installed at " + path + " (not replaced: " + why + ")";
+        return true;
+    }
+    said = "could not install the firmware package at " + path + ": " + why;
+    return false;
+}
 
 // A string descriptor as text (its UTF-16 code units below 128; others as '?').
 std::string stringOf(platform::usb::UsbDevice& device, uint8_t index) {
@@ -163,13 +209,14 @@ void reportDriver(platform::Clock& clock) {
     CloseHandle(h);
 }
 
-void reportMachine() {
+void reportMachine(DemoChecks& checks) {
     using namespace std::chrono_literals;
     platform::Clock::VirtualScope clock;
     if (!std::getenv("ORVIX_UNITS")) setenv("ORVIX_UNITS", "nx", 1);
     auto& machine = platform::Machine::get();
     std::printf("\nVirtual machine (ORVIX_UNITS=%s)\n", std::getenv("ORVIX_UNITS"));
     if (!machine.startError().empty()) std::printf("  units not plugged: %s\n", machine.startError().c_str());
+    checks.expect(machine.startError().empty(), "machine", machine.startError());
     auto& bus = machine.bus();
     int units = 0;
     for (auto id : bus.devices()) {
@@ -192,6 +239,7 @@ void reportMachine() {
     clock.clock().settle();
     std::printf("  %d unit(s) on the bus; 250 virtual ms ran %u bus frames\n", units,
                 bus.currentFrame() - firstFrame);
+    checks.expect(units > 0, "machine", "no unit on the bus");
     reportDriver(clock.clock());
     clock.clock().settle();
     platform::Machine::shutdown();
@@ -361,7 +409,14 @@ void reportModel(const std::string& outDir) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (const Ardent::CommandLine line(argc, argv, "orvix-demo", kUsage, 0); !line.run()) return line.exitCode();
+    if (!std::getenv("ORVIX_UNITS")) setenv("ORVIX_UNITS", "nx", 1);
+    if (std::string why; !platform::Machine::checkUnits(std::getenv("ORVIX_UNITS"), &why)) {
+        std::fprintf(stderr, "orvix-demo: ORVIX_UNITS: %s\n", why.c_str());
+        return 2;
+    }
+    DemoChecks checks;
     utsname u{};
     uname(&u);
     std::printf("Orvix NX software demonstration\n");
@@ -369,18 +424,27 @@ int main() {
     std::printf("  platform: %s %s %s\n", u.sysname, u.release, u.machine);
     std::printf("  root:     %s\n", platform::orvixRoot().c_str());
     // The librarian reads the unit's factory banks from the installed package.
-    std::printf("  package:  %s\n", firmware_package::installGenerated() ? "firmware package installed" : "no firmware package");
+    std::string package;
+    checks.expect(installPackage(package), "package", package);
+    std::printf("  package:  %s\n", package.c_str());
+    std::fflush(stdout);
     // Before this process's own device manager claims the units' family: the updater needs it free.
-    reportUpdaterProgram(ORVIX_REFLASH);
-    reportMachine();
+    reportUpdaterProgram(ORVIX_REFLASH, checks);
+    reportMachine(checks);
     const char* out = std::getenv("ORVIX_DEMO_OUT");
     const std::string outDir = out && *out ? out : "demo-output";
-    std::filesystem::create_directories(outDir);
+    std::error_code made;
+    std::filesystem::create_directories(outDir, made);
+    if (!checks.expect(!made, "output", "the folder " + outDir + " cannot be made: " + made.message()))
+        return checks.finish(stderr);
     reportModel(outDir);
     reportEditorPages(outDir);
-    reportPlugInHost(ORVIX_CONTROL_LIBRARY, outDir);
-    reportShellHost(ORVIX_SHELL_DIR, ORVIX_CONTROL_LIBRARY, outDir);
+    reportPlugInHost(ORVIX_CONTROL_LIBRARY, outDir, checks);
+    reportShellHost(ORVIX_SHELL_DIR, ORVIX_CONTROL_LIBRARY, outDir, checks);
     std::printf("\nNot in this report: the device manager program, a window for a person (`orvix-control-center` with\n"
                 "ORVIX_UNITS=nx on a display).\n");
+    std::fflush(stdout);
+    if (const int code = checks.finish(stderr)) return code;
+    std::printf("Every section checked: as a working system shows it.\n");
     return 0;
 }

@@ -4,7 +4,8 @@
 // process is the machine: the units ORVIX_UNITS names are plugged into its bus before the run.
 // Headless, the exit code says how the run ended: 0 when the updates finished or nothing needed
 // one, 1 otherwise; a root, registry or package that cannot be used ends it at once with 1 and one
-// line on standard error.
+// line on standard error; an argument or an ORVIX_UNITS setting it cannot read with 2.
+#include "base/CommandLine.h"
 #include "base/System.h"
 #include "device/OrvixFirmwarePack.h"
 #include "platform/clock/Clock.h"
@@ -18,17 +19,32 @@
 #include "updater/UpdaterProgram.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
-// What the user reads last is kept in `said`.
+constexpr const char* kUsage =
+    "usage: reflash [-h | --help]\n"
+    "Updates the operating system of every Orvix NX unit plugged in (the virtual units ORVIX_UNITS\n"
+    "names) from the firmware package installed under ORVIX_ROOT. On a display its dialog is a\n"
+    "window; headless it says each status and the progress of an update on standard error and ends\n"
+    "with 0 when the updates finished or nothing needed one, 1 otherwise, and 2 for an argument or an\n"
+    "ORVIX_UNITS setting it cannot read. Its log lines (\"FUM: ...\") are traces: they go to standard\n"
+    "output only with ORVIX_DEBUG_OUTPUT set.\n";
+
+// What the user reads last is kept in `said`; while units reboot and update, the progress is said
+// at every tenth of the bar, so that a run of minutes shows it is moving.
 void headlessUser(const std::atomic<bool>& done, std::string& said) {
     win32::ScriptedDialogService dialogs;
+    int tenthSaid = 0;
+    auto lastLine = std::chrono::steady_clock::now();
     while (!done) {
         platform::Clock::get().sleepFor(std::chrono::milliseconds(100));
         HWND dialog = dialogs.find(kUpdaterCaption);
@@ -40,6 +56,23 @@ void headlessUser(const std::atomic<bool>& done, std::string& said) {
         if (text != said && !text.empty()) {
             std::fprintf(stderr, "reflash: %s\n", text.c_str());
             said = text;
+            tenthSaid = 0;
+            lastLine = std::chrono::steady_clock::now();
+        }
+        const int high = dialogs.barHigh(dialog, kProgressBar);
+        const int position = dialogs.barPosition(dialog, kProgressBar);
+        const int tenth = high > 0 ? int(int64_t(position) * 10 / high) : 0;
+        // Cancel stays disabled while units reboot and update: the long steps. The bar may rest for
+        // a long while; every 10 s without a line, the run says it is still at work.
+        const bool updating = !finishShown && !dialogs.isEnabled(dialog, IDCANCEL);
+        const auto now = std::chrono::steady_clock::now();
+        if (updating && !said.empty() && tenth > tenthSaid && tenth < 10) {
+            std::fprintf(stderr, "reflash: %s: %d%%\n", said.c_str(), tenth * 10);
+            tenthSaid = tenth;
+            lastLine = now;
+        } else if (updating && !said.empty() && now - lastLine >= std::chrono::seconds(10)) {
+            std::fprintf(stderr, "reflash: %s: still at work\n", said.c_str());
+            lastLine = now;
         }
         const int32_t status = updater::lastStatusSeen();
         const bool resting = status == kStatusInUse || status == kStatusNothingToUpdate;
@@ -50,7 +83,19 @@ void headlessUser(const std::atomic<bool>& done, std::string& said) {
 
 } // namespace
 
-int main(int, char**) {
+int main(int argc, char** argv) {
+    if (const Ardent::CommandLine line(argc, argv, "reflash", kUsage, 0); !line.run()) return line.exitCode();
+    // A windowed program has no console: the manager's log lines are traces, shown only on request.
+    if (!std::getenv("ORVIX_DEBUG_OUTPUT"))
+        if (const int null = open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            close(null);
+        }
+    if (const char* units = std::getenv("ORVIX_UNITS"); units && *units)
+        if (std::string why; !platform::Machine::checkUnits(units, &why)) {
+            std::fprintf(stderr, "reflash: ORVIX_UNITS: %s\n", why.c_str());
+            return 2;
+        }
     Ardent::setModuleHandle(GetModuleHandleA(nullptr));
     std::string error;
     if (!platform::checkRootUsable(&error)) {

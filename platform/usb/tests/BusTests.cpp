@@ -570,6 +570,12 @@ TEST(UnitsSetting, ParsesEntriesAndRefusesMalformedOnes) {
     EXPECT_EQ((*ids)[0].options.at("id"), "0A4A:5B01");
     EXPECT_EQ((*ids)[0].options.at("speed"), "high");
     EXPECT_EQ((*ids)[1].options.at("id"), "200C:1007");
+    // Kinds and option names in any letter case; values as written.
+    auto upper = parseUnits("NX:Serial=dr0000000AB, Brio", &error);
+    ASSERT_TRUE(upper) << error;
+    EXPECT_EQ((*upper)[0].kind, "nx");
+    EXPECT_EQ((*upper)[0].options.at("serial"), "dr0000000AB");
+    EXPECT_EQ((*upper)[1].kind, "brio");
     for (const char* bad : {"nx,,brio", "nx:serial", ":serial=1", "nx:speed=full:speed=high", "nx:=3"}) {
         error.clear();
         EXPECT_FALSE(parseUnits(bad, &error)) << bad;

@@ -194,6 +194,7 @@ TEST(EditorPages, GoldenImages) {
         {kFullModel, "editor.xml", 0, "editor-easy.png"},
         {kFullModel, "editor.xml", 2, "editor-filters.png"},
         {kFullModel, "editor.xml", 10, "editor-librarian.png"},
+        {kCompactModel, "editorGL.xml", 0, "editorGL-easy.png"},
         {kCompactModel, "editorGL.xml", 9, "editorGL-common.png"},
     };
     std::unique_ptr<Editor> e;
