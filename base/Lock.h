@@ -1,10 +1,12 @@
 // A re-entrant lock with the rules of a critical section: the owning thread may enter again and
 // leaves as often as it entered. Waiting goes through the clock so that settle() sees a thread
-// blocked on it as blocked.
+// blocked on it as blocked. The owner is claimed with one atomic exchange, so tryEnter and a leave
+// that nobody waits for never wait themselves (the host's audio thread uses them).
 #pragma once
 
 #include "platform/clock/Clock.h"
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -27,10 +29,14 @@ public:
     void unlock() { leave(); }
 
 private:
-    std::mutex m_;
+    // Takes the lock for the calling thread when it is free or already the caller's.
+    bool claim();
+
+    std::mutex m_; // the waiters' sleep only
     platform::CondVar released_;
-    std::thread::id owner_;
-    unsigned depth_ = 0;
+    std::atomic<std::thread::id> owner_{};
+    std::atomic<unsigned> waiting_{0};
+    unsigned depth_ = 0; // the owner's own count
 };
 
 } // namespace Ardent::Threading

@@ -410,9 +410,12 @@ protected:
     std::atomic<int32_t> mSamplesSinceReset{0};
 
     // --- MIDI fields ---
+    // The deferred ring: its writers (threads other than the direct writer) take the lock among
+    // themselves; its one reader, the tick, takes none. Each index is stored by one side, releasing
+    // the bytes it covers.
     std::mutex mDeferredLock;
-    uint32_t mDeferredRead = 0;
-    uint32_t mDeferredWrite = 0;
+    std::atomic<uint32_t> mDeferredRead{0};
+    std::atomic<uint32_t> mDeferredWrite{0};
     // The stages' positions and the backlog state: written by the direct writer (the host's audio
     // thread while it processes, the poll's thread while idle; the role moves between them) and
     // read by the model's timer. Stores release what they cover, loads acquire it.

@@ -185,8 +185,8 @@ bool OrvixDeviceObject::deferMessage(const uint8_t* data, uint32_t length) {
     if (length > kStageBytes - 12) return false;
     std::lock_guard<std::mutex> guard(mDeferredLock);
     const uint32_t need = 4 + length;
-    uint32_t w = mDeferredWrite;
-    const uint32_t r = mDeferredRead;
+    uint32_t w = mDeferredWrite.load(std::memory_order_relaxed);
+    const uint32_t r = mDeferredRead.load(kAcquire);
     // The writer never ends within 4 bytes of the ring's end (room for the wrap marker) and never
     // reaches the reader (the ring would look empty).
     if (w >= r) {
@@ -201,7 +201,7 @@ bool OrvixDeviceObject::deferMessage(const uint8_t* data, uint32_t length) {
     }
     std::memcpy(&mDeferred[w], &length, 4);
     std::memcpy(&mDeferred[w + 4], data, length);
-    mDeferredWrite = w + need;
+    mDeferredWrite.store(w + need, kRelease);
     return true;
 }
 
@@ -381,12 +381,8 @@ void OrvixDeviceObject::midiTick() {
     if (!mMidiRunning) return;
     mDirectWriter.store(GetCurrentThreadId(), std::memory_order_relaxed);
 
-    uint32_t end, pos;
-    {
-        std::lock_guard<std::mutex> guard(mDeferredLock);
-        end = mDeferredWrite;
-        pos = mDeferredRead;
-    }
+    const uint32_t end = mDeferredWrite.load(kAcquire);
+    uint32_t pos = mDeferredRead.load(std::memory_order_relaxed);
     sendWaitingMessages();
     mReplaying = true;
     while (pos != end) {
@@ -395,8 +391,7 @@ void OrvixDeviceObject::midiTick() {
         if (length == kWrapMarker) {
             std::memset(&mDeferred[pos], 0, 4);
             pos = 0;
-            std::lock_guard<std::mutex> guard(mDeferredLock);
-            mDeferredRead = pos;
+            mDeferredRead.store(pos, kRelease);
             continue;
         }
         if (length == 0 || length > kStageBytes - pos - 4) break;
@@ -404,8 +399,7 @@ void OrvixDeviceObject::midiTick() {
         if (!push(&mDeferred[pos + 4], length, 0, kCableShort)) break;
         std::memset(&mDeferred[pos], 0, 4 + size_t{length});
         pos += 4 + length;
-        std::lock_guard<std::mutex> guard(mDeferredLock);
-        mDeferredRead = pos;
+        mDeferredRead.store(pos, kRelease);
     }
     mReplaying = false;
     pumpMidiOutput();
@@ -514,7 +508,8 @@ void OrvixDeviceObject::resetOutputStages() {
     {
         std::lock_guard<std::mutex> guard(mDeferredLock);
         std::memset(mDeferred.get(), 0, kStageBytes);
-        mDeferredRead = mDeferredWrite = 0;
+        mDeferredRead.store(0, kRelease);
+        mDeferredWrite.store(0, kRelease);
     }
     mSlowRead.store(0, kRelease);
     mSlowWrite.store(0, kRelease);
@@ -563,8 +558,7 @@ uint32_t OrvixDeviceObject::slowQueueBytes() const {
 }
 
 uint32_t OrvixDeviceObject::deferredBytes() const {
-    std::lock_guard<std::mutex> guard(const_cast<std::mutex&>(mDeferredLock));
-    return used(mDeferredRead, mDeferredWrite);
+    return used(mDeferredRead.load(kAcquire), mDeferredWrite.load(kAcquire));
 }
 
 int OrvixDeviceObject::getBufferFill() {

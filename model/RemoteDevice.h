@@ -542,6 +542,10 @@ private:
     std::array<int32_t, kParts> pendingBank;
     std::array<CParameter*, 5> programChangeParameters{};
     CIntermediateMIDIQueue incomingRing{kIncomingRingEntries};
+    // What the host's audio thread routes there: its one writer needs no lock.
+    CIntermediateMIDIQueue hostIncomingRing{kIncomingRingEntries};
+    // The calling thread is the one the device object takes the host's blocks on.
+    bool isHostCallThread();
     std::array<std::atomic<int32_t>, kParts> activityPeaks{};
     bool activityMetersShown = true;
     std::array<CParameter*, 2> outputSelectParameters{};

@@ -130,19 +130,22 @@ void CRemoteDevice::routeMidi(const uint8_t* data, int length, bool toDevice, in
         }
     }
 
-    // 8. Everything that can change a parameter waits for the timer.
+    // 8. Everything that can change a parameter waits for the timer. The host's audio thread has a
+    //    ring of its own: it never waits for the unit's writer.
     if (status >= 0xA0 && status <= 0xF0) {
-        std::lock_guard<std::mutex> guard(incomingWriteLock);
-        incomingRing.write(data, static_cast<uint64_t>(length), port);
+        if (isHostCallThread()) {
+            hostIncomingRing.write(data, static_cast<uint64_t>(length), port);
+        } else {
+            std::lock_guard<std::mutex> guard(incomingWriteLock);
+            incomingRing.write(data, static_cast<uint64_t>(length), port);
+        }
     }
 }
 
 // --- the pending table ---
 
 bool CRemoteDevice::deferParameterMessage(const uint8_t* data, int length, int port) {
-    if (sendImmediately || !deviceObject || !data) return true;
-    const uint32_t hostThread = deviceObject->getHostCallThread();
-    if (hostThread == 0 || GetCurrentThreadId() != hostThread) return true;
+    if (sendImmediately || !deviceObject || !data || !isHostCallThread()) return true;
 
     size_t kind, channel, parameter;
     uint8_t value;
@@ -170,7 +173,9 @@ bool CRemoteDevice::deferParameterMessage(const uint8_t* data, int length, int p
     // Parts beyond 15 (and bytes that are no data bytes) have no entry in the table.
     if (channel >= kPendingChannels || parameter >= kPendingParameters || value > 0x7F) return true;
 
-    std::lock_guard<std::mutex> guard(pendingLock);
+    // The host's audio thread does not wait for a part's cancellation: the message goes at once.
+    std::unique_lock<std::mutex> guard(pendingLock, std::try_to_lock);
+    if (!guard) return true;
     PendingParameterEntry& entry = pendingTable[pendingEntryIndex(kind, channel, parameter)];
     entry.kind = static_cast<uint8_t>(kind);
     entry.channel = static_cast<uint8_t>(channel);
@@ -246,8 +251,9 @@ bool CRemoteDevice::writePending(PendingParameterEntry* e, int budget, int& writ
 }
 
 int CRemoteDevice::collectMidiForDevice(int budget) {
-    std::lock_guard<std::mutex> guard(pendingLock);
-    if (!pendingHead) return 0;
+    // Called from the audio period: a table busy elsewhere is collected at the next one.
+    std::unique_lock<std::mutex> guard(pendingLock, std::try_to_lock);
+    if (!guard || !pendingHead) return 0;
     budget = std::min(budget, kCollectBudget);
     const uint32_t now = tickMs();
 
@@ -435,9 +441,15 @@ bool CRemoteDevice::sendSingleDump(CMidiQueue* target, int part) {
 
 // --- incoming MIDI into the parameters ---
 
+bool CRemoteDevice::isHostCallThread() {
+    const uint32_t hostThread = deviceObject ? deviceObject->getHostCallThread() : 0;
+    return hostThread != 0 && GetCurrentThreadId() == hostThread;
+}
+
 void CRemoteDevice::applyIncomingMidi() {
     int32_t port = 0;
-    while (incomingRing.read(incomingMessage, port)) {
+    // The unit's messages, then the host's.
+    while (incomingRing.read(incomingMessage, port) || hostIncomingRing.read(incomingMessage, port)) {
         const uint8_t* data = incomingMessage.data();
         const int length = static_cast<int>(incomingMessage.size());
         const bool single = isSingleDumpLength(length) && data[SingleDump::kType] == 0x10;

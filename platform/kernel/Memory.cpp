@@ -165,6 +165,27 @@ pid_t ownPid() {
     return p;
 }
 
+// A buffer in the frames of the calling thread's callers (from this frame up to the top of its
+// stack) is mapped read-write for as long as the request lasts: it needs no probe, and no system
+// call per request (the host's audio thread passes its records there). The top is asked once per
+// thread.
+[[gnu::noinline]] bool onCallersStack(uintptr_t start, uintptr_t end) {
+    thread_local uintptr_t top = 0;
+    thread_local bool asked = false;
+    if (!asked) {
+        asked = true;
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            void* base = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attributes, &base, &size) == 0)
+                top = reinterpret_cast<uintptr_t>(base) + size;
+            pthread_attr_destroy(&attributes);
+        }
+    }
+    return start >= reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) && end <= top;
+}
+
 } // namespace
 
 bool isAccessible(const void* address, SIZE_T length, bool write) {
@@ -172,6 +193,7 @@ bool isAccessible(const void* address, SIZE_T length, bool write) {
     auto start = reinterpret_cast<uintptr_t>(address);
     if (outsideUserSpace(start, length)) return false;
     const uintptr_t end = start + length;
+    if (onCallersStack(start, end)) return !sanitizerPoisoned(start, length);
     // Every request's buffers are probed: one call that faults the pages in as the access would,
     // without touching their bytes, answers at once. It fails with ENOMEM where nothing is mapped and
     // EFAULT where the access would fault; EINVAL means a protection it refuses, or a kernel or
@@ -203,7 +225,13 @@ NTSTATUS probeForWrite(void* address, SIZE_T length, ULONG alignment) {
 
 NTSTATUS copyFromUser(void* destination, const void* userSource, SIZE_T length) {
     if (length == 0) return STATUS_SUCCESS;
-    if (outsideUserSpace(reinterpret_cast<uintptr_t>(userSource), length)) return STATUS_ACCESS_VIOLATION;
+    const auto start = reinterpret_cast<uintptr_t>(userSource);
+    if (outsideUserSpace(start, length)) return STATUS_ACCESS_VIOLATION;
+    if (onCallersStack(start, start + length)) {
+        if (sanitizerPoisoned(start, length)) return STATUS_ACCESS_VIOLATION;
+        std::memcpy(destination, userSource, length);
+        return STATUS_SUCCESS;
+    }
     iovec local{destination, length};
     iovec remote{const_cast<void*>(userSource), length};
     ssize_t n = process_vm_readv(ownPid(), &local, 1, &remote, 1, 0);

@@ -72,8 +72,24 @@ HANDLE CreateFileA(LPCSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD creat
     return win32::insertHandle(std::make_shared<DeviceFile>(std::move(broker), token));
 }
 
+namespace win32 {
+namespace {
+thread_local int tIoControlDepth = 0;
+
+struct InIoControl {
+    InIoControl() { ++tIoControlDepth; }
+    ~InIoControl() { --tIoControlDepth; }
+};
+} // namespace
+
+int deviceIoControlDepth() {
+    return tIoControlDepth;
+}
+} // namespace win32
+
 BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID input, DWORD inputLength, LPVOID output,
                      DWORD outputLength, LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
+    const win32::InIoControl inside;
     auto file = win32::lookupHandleAs<DeviceFile>(device);
     if (!file) {
         SetLastError(ERROR_INVALID_HANDLE);

@@ -38,3 +38,9 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
 BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID input, DWORD inputLength, LPVOID output,
                      DWORD outputLength, LPDWORD bytesReturned, LPOVERLAPPED overlapped);
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytes, BOOL wait);
+
+namespace win32 {
+// How many DeviceIoControl calls the calling thread is inside (0 outside them): on Windows that
+// much is the kernel's, so a measurement of the caller's own cost leaves it out.
+int deviceIoControlDepth();
+} // namespace win32

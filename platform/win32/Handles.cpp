@@ -1,6 +1,8 @@
 #include "platform/win32/Handles.h"
 
+#include <atomic>
 #include <mutex>
+#include <pthread.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -96,6 +98,19 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, 
 }
 
 HANDLE GetCurrentProcess() { return kCurrentProcess; }
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+// getpid is a system call and the flight recorder asks on the audio thread: the id is kept, and
+// forgotten in a forked child.
+DWORD GetCurrentProcessId() {
+    static std::atomic<pid_t> pid{0};
+    static const bool forgetsInChild =
+        pthread_atfork(nullptr, nullptr, [] { pid.store(0, std::memory_order_relaxed); }) == 0;
+    (void)forgetsInChild;
+    pid_t p = pid.load(std::memory_order_relaxed);
+    if (p == 0) {
+        p = getpid();
+        pid.store(p, std::memory_order_relaxed);
+    }
+    return static_cast<DWORD>(p);
+}
 DWORD GetLastError() { return win32::tlsLastError; }
 void SetLastError(DWORD error) { win32::tlsLastError = error; }

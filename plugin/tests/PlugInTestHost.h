@@ -63,6 +63,8 @@ public:
     std::map<std::string, VstInt32> canDo;
     bool sendsTime = true;
     VstTimeInfo time{};
+    // Off: the host answers without keeping a record (what the host does costs the plug-in nothing).
+    std::atomic<bool> recordsCalls{true};
 
     // ---- what the host saw ----
     std::vector<HostCall> calls() const {
@@ -87,12 +89,12 @@ private:
     }
 
     VstIntPtr answer(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float) {
-        HostCall call{opcode, index, value, {}, effect ? effect->initialDelay : 0};
-        if (opcode == audioMasterVendorSpecific && index == 0 && ptr) {
-            auto* r = static_cast<int32_t*>(ptr);
-            call.record.assign(r, r + 5);
-        }
-        {
+        if (recordsCalls.load(std::memory_order_relaxed)) {
+            HostCall call{opcode, index, value, {}, effect ? effect->initialDelay : 0};
+            if (opcode == audioMasterVendorSpecific && index == 0 && ptr) {
+                auto* r = static_cast<int32_t*>(ptr);
+                call.record.assign(r, r + 5);
+            }
             std::lock_guard<std::mutex> lk(m_);
             calls_.push_back(call);
         }

@@ -21,6 +21,7 @@
 #include "shell/tests/fake/FakeVst3Host.h"
 #include "sim/SynthBrain.h"
 #include "sim/VoiceRenderer.h"
+#include "tests/support/ThreadCostWatch.h"
 #include "tools/orvix-demo/NoteOnset.h"
 
 #include <algorithm>
@@ -262,8 +263,16 @@ protected:
                     processVst3(out, first ? events : std::vector<VstMidiEvent>{}, frames);
                     return;
                 }
+                // The stack of the first fault found is printed.
+                if (watchAudio)
+                    testsupport::watchThisThread(audioCosts.own.allocations + audioCosts.own.locks == 0);
+                if (automated >= 0) {
+                    plugIn->effect->setParameter(plugIn->effect, automated, float(blockIndex % 128) / 127.0f);
+                    plugIn->effect->getParameter(plugIn->effect, automated + 1);
+                }
                 if (first && !events.empty()) plugIn->call(effProcessEvents, 0, 0, list);
                 plugIn->effect->processReplacing(plugIn->effect, nullptr, out.get(), frames);
+                if (watchAudio) audioCosts += testsupport::stopWatchingThisThread();
             };
             auto done = (openingThread ? thread() : audioThread()).post(work);
             settle();
@@ -447,6 +456,12 @@ protected:
     std::function<int64_t()> blockJitterNs;
     // Runs before each block is due (on the test's thread), with its number in its play().
     std::function<void(int)> beforeBlock;
+    // The host's audio thread counts what its VST 2 calls cost while watchAudio is set.
+    bool watchAudio = false;
+    testsupport::ThreadCosts audioCosts;
+    // A parameter the host automates before each block, and the next one it reads back, on its
+    // audio thread (-1: none).
+    int automated = -1;
     // How far an onset may be from where the reported latency puts it.
     double onsetTolerance = 1.0;
     // The host's sample position less the frames played: a locate or a pause moves it.
@@ -531,6 +546,40 @@ TEST_F(PluginVoice, InsertingWithAUnitPluggedKeepsTheHostsThreadFree) {
     EXPECT_EQ(unit->sampleRate(), 48000u);
     EXPECT_EQ(device->getUSBBlockSize(), 128);
 }
+
+// The host's audio thread in steady state (the unit connected and streaming, a note and a value of
+// an automated parameter with every block, the transport stopped and playing): its calls allocate
+// nothing and take no lock another thread may hold, whatever the block size.
+class PluginVoiceAudioThread : public PluginVoice, public testing::WithParamInterface<int> {};
+
+TEST_P(PluginVoiceAudioThread, StreamingWithNotesAndAutomationNeitherAllocatesNorLocks) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, GetParam()));
+    host.recordsCalls = false;
+    automated = 0;
+    const double block = double(GetParam()) / rate;
+    auto rounds = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const uint8_t key = uint8_t(60 + i % 12);
+            play(block, {midi(i % GetParam(), 0x90, key, 100), midi(GetParam() - 1, 0x80, key, 0)});
+            play(block, {midi(0, 0xB0, 1, uint8_t(i % 128)), midi(1, 0xE0, 0, uint8_t(i % 128))});
+        }
+    };
+    for (bool playing : {false, true}) {
+        transportPlaying = playing;
+        // What a first use of each path sets up is in place before the counting starts.
+        rounds(100);
+        audioCosts = {};
+        watchAudio = true;
+        rounds(200);
+        watchAudio = false;
+        EXPECT_EQ(audioCosts.own.allocations, 0u) << "transport playing " << playing;
+        EXPECT_EQ(audioCosts.own.locks, 0u) << "transport playing " << playing;
+        EXPECT_EQ(audioCosts.own.systemCalls, 0u) << "transport playing " << playing;
+    }
+    EXPECT_TRUE(device->isSyncValid());
+}
+INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceAudioThread, testing::Values(128, 512),
+                         [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
 // A host that plays from the moment it inserts the plug-in, before any unit is plugged: the key it
 // holds when the unit connects is heard as soon as the unit has the instance's sound, a note played

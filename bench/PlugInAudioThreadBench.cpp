@@ -1,0 +1,201 @@
+// What the plug-in costs the host's audio thread in steady state, on the real clock with a virtual
+// unit plugged (ORVIX_UNITS=nx) and connected: the host's audio thread (real-time priority where
+// the system grants it) calls processEvents (a note on and off, a controller, a pitch bend),
+// setParameter (an automated parameter) and processReplacing at the pace of the block, for 1,000
+// blocks of 128 and of 512 frames. Counters per 1,000 blocks: heap allocations, mutex locks, locks
+// that found the mutex held, counted system calls, on the thread's own code and inside its
+// DeviceIoControl calls (the kernel's share on Windows); the median and worst call in
+// microseconds, and the worst as a share of the block. With ORVIX_BENCH_BUSY=1 two busy loops per
+// core run beside it.
+#include "bench/PlugInBenchHost.h"
+#include "model/RemoteDevice.h"
+#include "plugin/CVSTPlugIn.h"
+#include "tests/support/ThreadCostWatch.h"
+
+#include <benchmark/benchmark.h>
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr float kRate = 48000.0f;
+constexpr int kBlocks = 1000;
+
+VstTimeInfo gTime{};
+
+VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+    switch (opcode) {
+    case audioMasterVersion:
+        return kVstVersion;
+    case audioMasterGetTime:
+        return reinterpret_cast<VstIntPtr>(&gTime);
+    case audioMasterGetCurrentProcessLevel:
+        return kVstProcessLevelRealtime;
+    default:
+        return 0;
+    }
+}
+
+void setUp() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    benchhost::startPlugInProcess(std::filesystem::temp_directory_path() /
+                                      ("orvix-bench-audio-thread-" + std::to_string(getpid())),
+                                  "nx");
+}
+
+VstMidiEvent midi(int offset, uint8_t status, uint8_t d1, uint8_t d2) {
+    return VstMidiEvent{kVstMidiType,
+                        sizeof(VstMidiEvent),
+                        offset,
+                        0,
+                        0,
+                        0,
+                        {char(status), char(d1), char(d2), 0},
+                        0,
+                        0,
+                        0,
+                        0};
+}
+
+class BusyLoops {
+public:
+    BusyLoops() {
+        if (!std::getenv("ORVIX_BENCH_BUSY")) return;
+        const unsigned n = 2 * std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i)
+            threads_.emplace_back([this] {
+                while (!stop_.load(std::memory_order_relaxed)) {
+                }
+            });
+    }
+    ~BusyLoops() {
+        stop_ = true;
+        for (auto& t : threads_)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+void audioThread(benchmark::State& state) {
+    setUp();
+    const int frames = int(state.range(0));
+    AEffect* effect = nullptr;
+    std::thread([&] {
+        effect = createPlugIn(host, 0);
+        effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
+        effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, kRate);
+        effect->dispatcher(effect, effSetBlockSize, 0, frames, nullptr, 0.0f);
+        effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
+    }).join();
+    CRemoteDevice* model =
+        static_cast<CVSTPlugIn*>(static_cast<AudioEffect*>(effect->object))->getRemoteDevice();
+
+    std::vector<std::vector<float>> channels(6, std::vector<float>(size_t(frames)));
+    std::vector<float*> outputs;
+    for (auto& c : channels)
+        outputs.push_back(c.data());
+    std::vector<VstMidiEvent> notes(4);
+    std::vector<uint8_t> storage(sizeof(VstEvents) + notes.size() * sizeof(VstEvent*));
+    auto* events = reinterpret_cast<VstEvents*>(storage.data());
+    events->numEvents = VstInt32(notes.size());
+    VstEvent** slots = events->events; // room for every event beyond the declared two
+    for (size_t i = 0; i < notes.size(); ++i)
+        slots[i] = reinterpret_cast<VstEvent*>(&notes[i]);
+
+    testsupport::ThreadCosts costs;
+    std::vector<double> callUs;
+    bool connected = false;
+    int counted = 0;
+    const std::chrono::nanoseconds period(int64_t(double(frames) * 1e9 / kRate));
+    {
+        BusyLoops busy;
+        std::thread audio([&] {
+            sched_param priority{};
+            priority.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
+            state.counters["realtime"] = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
+            gTime.sampleRate = kRate;
+            gTime.tempo = 120.0;
+            gTime.flags = kVstTransportPlaying | kVstPpqPosValid | kVstTempoValid;
+            double position = 0;
+            auto due = Clock::now();
+            // Up to 60 s for the unit to connect and its start-up traffic to leave, then a second of
+            // the same blocks before the counting. ORVIX_BENCH_TRACE prints the first fault's stack.
+            const int limit = int(60.0 * kRate / float(frames)) + kBlocks;
+            int warmLeft = -1; // not connected yet
+            for (int block = 0; block < limit && counted < kBlocks; ++block) {
+                if (warmLeft < 0 && model->isCommunicating()) warmLeft = int(kRate / float(frames));
+                const bool watching = warmLeft == 0;
+                const uint8_t key = uint8_t(60 + block % 12);
+                notes[0] = midi(block % frames, 0x90, key, 100);
+                notes[1] = midi(frames - 1, 0x80, key, 0);
+                notes[2] = midi(0, 0xB0, 1, uint8_t(block % 128));
+                notes[3] = midi(1, 0xE0, 0, uint8_t(block % 128));
+                gTime.samplePos = position;
+                gTime.ppqPos = position / kRate * 2.0;
+                std::this_thread::sleep_until(due);
+                const auto start = Clock::now();
+                if (watching)
+                    testsupport::watchThisThread(costs.own.allocations + costs.own.locks == 0 &&
+                                                 std::getenv("ORVIX_BENCH_TRACE"));
+                effect->dispatcher(effect, effProcessEvents, 0, 0, events, 0.0f);
+                effect->setParameter(effect, 0, float(block % 128) / 127.0f);
+                effect->processReplacing(effect, nullptr, outputs.data(), frames);
+                if (watching) {
+                    costs += testsupport::stopWatchingThisThread();
+                    callUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                    ++counted;
+                } else if (warmLeft > 0) {
+                    --warmLeft;
+                }
+                position += frames;
+                due += period;
+                if (Clock::now() > due + 10 * period)
+                    due = Clock::now(); // a stall is not caught up in a burst
+            }
+            connected = counted >= kBlocks;
+        });
+        audio.join();
+    }
+    for (auto _ : state) {
+    }
+    state.counters["connected"] = connected;
+    if (!callUs.empty()) {
+        const double per = 1000.0 / double(callUs.size());
+        state.counters["allocs"] = double(costs.own.allocations) * per;
+        state.counters["locks"] = double(costs.own.locks) * per;
+        state.counters["lock_waits"] = double(costs.own.lockWaits) * per;
+        state.counters["syscalls"] = double(costs.own.systemCalls) * per;
+        state.counters["ioctl_allocs"] = double(costs.ioControls.allocations) * per;
+        state.counters["ioctl_locks"] = double(costs.ioControls.locks) * per;
+        state.counters["ioctl_lock_waits"] = double(costs.ioControls.lockWaits) * per;
+        state.counters["ioctl_syscalls"] = double(costs.ioControls.systemCalls) * per;
+        std::sort(callUs.begin(), callUs.end());
+        state.counters["median_us"] = callUs[callUs.size() / 2];
+        state.counters["worst_us"] = callUs.back();
+        state.counters["worst_block_%"] = callUs.back() / (double(frames) * 1e6 / kRate) * 100.0;
+    }
+    std::thread([&] {
+        effect->dispatcher(effect, effMainsChanged, 0, 0, nullptr, 0.0f);
+        effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+    }).join();
+}
+
+} // namespace
+
+BENCHMARK(audioThread)->Arg(128)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,231 @@
+// The counting behind ThreadCostWatch.h. The replaced entry points forward to the C library's own
+// (found once, at start-up) and count only on a thread that watches itself; their per-thread state
+// is initial-exec TLS, which takes no allocation to reach.
+#include "tests/support/ThreadCostWatch.h"
+
+#include "platform/win32/DeviceIo.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <execinfo.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#define ORVIX_WATCH_ASAN 1
+#endif
+#endif
+
+namespace {
+
+struct Watch {
+    bool on;
+    bool trace;
+    bool inside; // a count being traced: what the tracing does is not counted
+    testsupport::ThreadCosts costs;
+};
+__attribute__((tls_model("initial-exec"))) thread_local Watch tWatch{};
+
+testsupport::ThreadCosts::Counts& counts() {
+    return win32::deviceIoControlDepth() > 0 ? tWatch.costs.ioControls : tWatch.costs.own;
+}
+
+// Prints the stack of the first of the thread's own faults.
+void trace(bool first) {
+#ifdef ORVIX_WATCH_ASAN
+    if (!first || !tWatch.trace || tWatch.inside || win32::deviceIoControlDepth() > 0) return;
+    tWatch.inside = true;
+    __sanitizer_print_stack_trace();
+    tWatch.inside = false;
+#else
+    // Offsets into each object, for addr2line.
+    if (!first || !tWatch.trace || tWatch.inside || win32::deviceIoControlDepth() > 0) return;
+    tWatch.inside = true;
+    void* frames[32];
+    const int n = backtrace(frames, 32);
+    for (int i = 0; i < n; ++i) {
+        Dl_info info{};
+        if (dladdr(frames[i], &info) && info.dli_fname)
+            std::fprintf(stderr, "    #%d %s +0x%zx\n", i, info.dli_fname,
+                         size_t(static_cast<char*>(frames[i]) - static_cast<char*>(info.dli_fbase)) - 1);
+    }
+    std::fprintf(stderr, "\n");
+    tWatch.inside = false;
+#endif
+}
+
+void countAllocation() {
+    if (!tWatch.on || tWatch.inside) return;
+    trace(counts().allocations++ == 0);
+}
+
+void countSystemCall() {
+    if (tWatch.on && !tWatch.inside) ++counts().systemCalls;
+}
+
+template <class F> F nextSymbol(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+using LockFn = int (*)(pthread_mutex_t*);
+using PidFn = pid_t (*)();
+using AdviseFn = int (*)(void*, size_t, int);
+using VmReadFn = ssize_t (*)(pid_t, const iovec*, unsigned long, const iovec*, unsigned long, unsigned long);
+using YieldFn = int (*)();
+using SleepFn = int (*)(const timespec*, timespec*);
+using ClockSleepFn = int (*)(clockid_t, int, const timespec*, timespec*);
+
+struct Next {
+    LockFn lock = nextSymbol<LockFn>("pthread_mutex_lock");
+    LockFn tryLock = nextSymbol<LockFn>("pthread_mutex_trylock");
+    PidFn getpid = nextSymbol<PidFn>("getpid");
+    AdviseFn madvise = nextSymbol<AdviseFn>("madvise");
+    AdviseFn mprotect = nextSymbol<AdviseFn>("mprotect");
+    VmReadFn vmRead = nextSymbol<VmReadFn>("process_vm_readv");
+    YieldFn yield = nextSymbol<YieldFn>("sched_yield");
+    SleepFn sleep = nextSymbol<SleepFn>("nanosleep");
+    ClockSleepFn clockSleep = nextSymbol<ClockSleepFn>("clock_nanosleep");
+};
+// Found before main; a call that comes earlier still (a static constructor) looks it up itself.
+Next gNext;
+
+#ifdef ORVIX_WATCH_ASAN
+void onMalloc(const volatile void*, size_t) {
+    countAllocation();
+}
+void onFree(const volatile void*) {}
+[[maybe_unused]] const bool kHooked = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
+#endif
+
+} // namespace
+
+namespace testsupport {
+
+void watchThisThread(bool traceFirst) {
+    tWatch.costs = {};
+    tWatch.trace = traceFirst;
+    tWatch.on = true;
+}
+
+ThreadCosts stopWatchingThisThread() {
+    tWatch.on = false;
+    return tWatch.costs;
+}
+
+} // namespace testsupport
+
+extern "C" {
+
+int pthread_mutex_lock(pthread_mutex_t* mutex) {
+    LockFn lock = gNext.lock ? gNext.lock : nextSymbol<LockFn>("pthread_mutex_lock");
+    if (!tWatch.on || tWatch.inside) return lock(mutex);
+    testsupport::ThreadCosts::Counts& c = counts();
+    trace(c.locks++ == 0);
+    LockFn tryLock = gNext.tryLock ? gNext.tryLock : nextSymbol<LockFn>("pthread_mutex_trylock");
+    if (tryLock(mutex) == 0) return 0;
+    ++c.lockWaits;
+    return lock(mutex);
+}
+
+pid_t getpid() {
+    countSystemCall();
+    return (gNext.getpid ? gNext.getpid : nextSymbol<PidFn>("getpid"))();
+}
+
+int madvise(void* address, size_t length, int advice) {
+    countSystemCall();
+    return (gNext.madvise ? gNext.madvise : nextSymbol<AdviseFn>("madvise"))(address, length, advice);
+}
+
+int mprotect(void* address, size_t length, int protection) {
+    countSystemCall();
+    return (gNext.mprotect ? gNext.mprotect : nextSymbol<AdviseFn>("mprotect"))(address, length, protection);
+}
+
+ssize_t process_vm_readv(pid_t pid, const iovec* local, unsigned long localCount, const iovec* remote,
+                         unsigned long remoteCount, unsigned long flags) {
+    countSystemCall();
+    return (gNext.vmRead ? gNext.vmRead : nextSymbol<VmReadFn>("process_vm_readv"))(
+        pid, local, localCount, remote, remoteCount, flags);
+}
+
+int sched_yield() {
+    countSystemCall();
+    return (gNext.yield ? gNext.yield : nextSymbol<YieldFn>("sched_yield"))();
+}
+
+int nanosleep(const timespec* request, timespec* remaining) {
+    countSystemCall();
+    return (gNext.sleep ? gNext.sleep : nextSymbol<SleepFn>("nanosleep"))(request, remaining);
+}
+
+int clock_nanosleep(clockid_t clock, int flags, const timespec* request, timespec* remaining) {
+    countSystemCall();
+    return (gNext.clockSleep ? gNext.clockSleep
+                             : nextSymbol<ClockSleepFn>("clock_nanosleep"))(clock, flags, request, remaining);
+}
+
+#ifndef ORVIX_WATCH_ASAN
+// Without the sanitizer the C library's heap is wrapped as an LD_PRELOAD counter would.
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
+void* __libc_memalign(size_t, size_t);
+void* __libc_valloc(size_t);
+void* __libc_pvalloc(size_t);
+
+void* malloc(size_t bytes) {
+    countAllocation();
+    return __libc_malloc(bytes);
+}
+void* calloc(size_t count, size_t bytes) {
+    countAllocation();
+    return __libc_calloc(count, bytes);
+}
+void* realloc(void* block, size_t bytes) {
+    countAllocation();
+    return __libc_realloc(block, bytes);
+}
+void free(void* block) {
+    __libc_free(block);
+}
+void* memalign(size_t alignment, size_t bytes) {
+    countAllocation();
+    return __libc_memalign(alignment, bytes);
+}
+void* aligned_alloc(size_t alignment, size_t bytes) {
+    countAllocation();
+    return __libc_memalign(alignment, bytes);
+}
+int posix_memalign(void** out, size_t alignment, size_t bytes) {
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
+    countAllocation();
+    void* block = __libc_memalign(alignment, bytes);
+    if (!block && bytes) return ENOMEM;
+    *out = block;
+    return 0;
+}
+void* valloc(size_t bytes) {
+    countAllocation();
+    return __libc_valloc(bytes);
+}
+void* pvalloc(size_t bytes) {
+    countAllocation();
+    return __libc_pvalloc(bytes);
+}
+#endif
+
+} // extern "C"

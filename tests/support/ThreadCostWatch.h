@@ -1,0 +1,45 @@
+// What a thread costs others while it runs: the heap allocations it makes (malloc and operator new
+// alike), the mutex locks it takes, with those that found the mutex held and had to wait, and a few
+// system calls; what happens inside DeviceIoControl is counted apart (platform/win32). A
+// thread counts only while it watches itself; every other thread runs as usual. The counting lives
+// in ThreadCostWatch.cpp, which replaces the heap's and the mutex's entry points of the program
+// that links it (ASan's allocation hooks under the sanitizer), so only the programs that ask for
+// it list that file among their sources.
+#pragma once
+
+#include <cstdint>
+
+namespace testsupport {
+
+struct ThreadCosts {
+    struct Counts {
+        uint64_t allocations = 0;
+        uint64_t locks = 0;       // pthread_mutex_lock calls (a try-lock is not one)
+        uint64_t lockWaits = 0;   // of those, the ones that found the mutex held
+        uint64_t systemCalls = 0; // getpid, madvise, process_vm_readv, mprotect, sched_yield, sleeps
+
+        Counts& operator+=(const Counts& o) {
+            allocations += o.allocations;
+            locks += o.locks;
+            lockWaits += o.lockWaits;
+            systemCalls += o.systemCalls;
+            return *this;
+        }
+    };
+    Counts own;        // the thread's own code
+    Counts ioControls; // inside DeviceIoControl: the kernel's share on Windows
+
+    ThreadCosts& operator+=(const ThreadCosts& o) {
+        own += o.own;
+        ioControls += o.ioControls;
+        return *this;
+    }
+};
+
+// Starts counting on the calling thread from zero; with `traceFirst`, the first allocation and
+// the first lock print their call stack on standard error (under the sanitizer).
+void watchThisThread(bool traceFirst = false);
+// Stops counting on the calling thread; what it counted since watchThisThread.
+ThreadCosts stopWatchingThisThread();
+
+} // namespace testsupport
