@@ -2,6 +2,7 @@
 
 #include "base/File.h"
 #include "librarian/BankCache.h"
+#include "librarian/BankCacheWriter.h"
 #include "librarian/FileNode.h"
 #include "librarian/RepositorySearchInterface.h"
 #include "librarian/SinglePatchNode.h"
@@ -105,9 +106,7 @@ void COrvixBank::writeCache() {
         auto* patch = dynamic_cast<CSinglePatchNode*>(child);
         if (patch && patch->holdsDump()) dumps.emplace_back(patch->dumpData(), patch->dumpLength());
     }
-    const std::vector<uint8_t> image = BankCache::build(dumps);
-    if (!writeFileAtomically(cachePath_, image.data(), image.size()))
-        std::fprintf(stderr, "Couldn't create Cache file '%s'\n", cachePath_.c_str());
+    BankCacheWriter::write(cachePath_, BankCache::build(dumps));
 }
 
 void COrvixBank::close() {
