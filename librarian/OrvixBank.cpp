@@ -2,7 +2,7 @@
 
 #include "base/File.h"
 #include "librarian/BankCache.h"
-#include "librarian/BankCacheWriter.h"
+#include "librarian/CacheWriter.h"
 #include "librarian/FileNode.h"
 #include "librarian/RepositorySearchInterface.h"
 #include "librarian/SinglePatchNode.h"
@@ -106,7 +106,7 @@ void COrvixBank::writeCache() {
         auto* patch = dynamic_cast<CSinglePatchNode*>(child);
         if (patch && patch->holdsDump()) dumps.emplace_back(patch->dumpData(), patch->dumpLength());
     }
-    BankCacheWriter::write(cachePath_, BankCache::build(dumps));
+    CacheWriter::write(cachePath_, BankCache::build(dumps));
 }
 
 void COrvixBank::close() {

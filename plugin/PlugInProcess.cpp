@@ -1,7 +1,7 @@
 #include "plugin/PlugInProcess.h"
 
 #include "base/WindowThread.h"
-#include "librarian/BankCacheWriter.h"
+#include "librarian/CacheWriter.h"
 #include "model/DeviceRetirement.h"
 #include "platform/clock/Clock.h"
 #include "platform/gui/CVSTGUITimer.h"
@@ -281,7 +281,7 @@ BOOL PlugInDllMain(HMODULE module, DWORD reason, LPVOID) {
             s.attachCount = 1;
             VSTGUI::CVSTGUITimer::setDispatcher(dispatchTick);
             // Banks close inside the host's close: their caches are written off its thread.
-            BankCacheWriter::setOffThread(true);
+            CacheWriter::setOffThread(true);
         } else {
             ++s.attachCount;
         }

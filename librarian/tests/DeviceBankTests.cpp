@@ -3,7 +3,7 @@
 #include "UnitFixture.h"
 #include "base/Strings.h"
 #include "librarian/BankCache.h"
-#include "librarian/BankCacheWriter.h"
+#include "librarian/CacheWriter.h"
 #include "model/DeviceRetirement.h"
 #include "model/PathMacros.h"
 #include "tests/support/SmallDisk.h"
@@ -275,7 +275,7 @@ TEST(DeviceBanksDeathTest, CachesHandedOffTheClosingThreadAreOnDiskWhenTheProces
     const auto d = currentDump(5, 7, "Kept");
     EXPECT_EXIT(
         {
-            BankCacheWriter::setOffThread(true);
+            CacheWriter::setOffThread(true);
             DeviceRetirement::hand([] { DeviceRetirement::settle(std::chrono::minutes(10)); });
             {
                 CSharedRepository shared;

@@ -1,4 +1,4 @@
-#include "librarian/BankCacheWriter.h"
+#include "librarian/CacheWriter.h"
 
 #include "librarian/FileNode.h"
 #include "model/DeviceRetirement.h"
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace BankCacheWriter {
+namespace CacheWriter {
 
 namespace {
 
@@ -43,4 +43,4 @@ void write(std::string path, std::vector<uint8_t> image) {
     DeviceRetirement::hand([path = std::move(path), image = std::move(image)] { writeNow(path, image); });
 }
 
-} // namespace BankCacheWriter
+} // namespace CacheWriter
