@@ -2,7 +2,8 @@
 // virtual unit and closes it again, on the real clock: entry, effOpen, effSetSampleRate,
 // effSetBlockSize, resume and the editor opened (headless), then editor closed, suspend and effClose.
 // The first insert of the process identifies the units; later ones find them listed. The units are
-// those of ORVIX_UNITS (default "nx"); run the program again with "nx,nx,nx,nx" for four.
+// those of ORVIX_UNITS (default "nx"); run the program again with "nx,nx,nx,nx" for four, or with
+// ORVIX_UNITS= for none. tools/insert-figures runs it in fresh processes and gives the medians.
 #include "bench/PlugInBenchHost.h"
 
 #include <benchmark/benchmark.h>
@@ -10,9 +11,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include <sys/resource.h>
 #include <time.h>
@@ -148,12 +153,121 @@ void insertAndClose(benchmark::State& state) {
     }
 }
 
+// Another maker's instrument in the same host steps, for comparison: DPF's Kars (dpf-plugins-vst),
+// loaded as a host loads it. Its first insert in a fresh process (run it alone with
+// --benchmark_filter=Kars), its close, and the resident memory each further instance adds.
+constexpr const char* kKars = "/usr/lib/vst/Kars-vst.so";
+
+double residentMb() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+using VstMain = AEffect* (*)(audioMasterCallback);
+
+VstMain karsEntry(double* loadSeconds) {
+    const auto start = Clock::now();
+    void* library = dlopen(kKars, RTLD_NOW | RTLD_LOCAL);
+    if (loadSeconds) *loadSeconds = seconds(start);
+    if (!library) return nullptr;
+    // Older libraries export only "main".
+    void* entry = dlsym(library, "VSTPluginMain");
+    return reinterpret_cast<VstMain>(entry ? entry : dlsym(library, "main"));
+}
+
+AEffect* karsInsert(VstMain entry, Steps& steps) {
+    AEffect* effect = nullptr;
+    const auto start = Clock::now();
+    timeStep(steps, 0, nullptr, [&] { effect = entry(host); });
+    if (!effect) return nullptr;
+    timeStep(steps, 1, nullptr, [&] { effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f); });
+    steps.open += seconds(start);
+    timeStep(steps, 2, &steps.rateAndSize, [&] {
+        effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+        effect->dispatcher(effect, effSetBlockSize, 0, 512, nullptr, 0.0f);
+    });
+    timeStep(steps, 3, &steps.resume,
+             [&] { effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f); });
+    if (effect->flags & effFlagsHasEditor)
+        timeStep(steps, 4, &steps.editor,
+                 [&] { effect->dispatcher(effect, effEditOpen, 0, 0, nullptr, 0.0f); });
+    return effect;
+}
+
+void karsClose(AEffect* effect, Steps& steps) {
+    const auto start = Clock::now();
+    if (effect->flags & effFlagsHasEditor) effect->dispatcher(effect, effEditClose, 0, 0, nullptr, 0.0f);
+    effect->dispatcher(effect, effMainsChanged, 0, 0, nullptr, 0.0f);
+    effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+    steps.close += seconds(start);
+}
+
+void karsInsertAndClose(benchmark::State& state) {
+    double load = 0;
+    const VstMain entry = karsEntry(&load);
+    if (!entry) {
+        state.SkipWithError("Kars did not load");
+        return;
+    }
+    Steps steps;
+    double inserting = 0, insertCpu = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const ThreadUsage before = ThreadUsage::now();
+        AEffect* effect = karsInsert(entry, steps);
+        inserting += seconds(start);
+        insertCpu += ThreadUsage::now().cpu - before.cpu;
+        if (!effect) {
+            state.SkipWithError("Kars made no instance");
+            return;
+        }
+        karsClose(effect, steps);
+    }
+    using benchmark::Counter;
+    state.counters["library_load_ms"] = load * 1000;
+    state.counters["insert_ms"] = Counter(inserting * 1000, Counter::kAvgIterations);
+    state.counters["insert_cpu_ms"] = Counter(insertCpu * 1000, Counter::kAvgIterations);
+    state.counters["close_ms"] = Counter(steps.close * 1000, Counter::kAvgIterations);
+}
+
+void karsFurtherInstanceMemory(benchmark::State& state) {
+    constexpr int kFurther = 4;
+    const VstMain entry = karsEntry(nullptr);
+    if (!entry) {
+        state.SkipWithError("Kars did not load");
+        return;
+    }
+    double perInstance = 0;
+    for (auto _ : state) {
+        Steps steps;
+        std::vector<AEffect*> effects{karsInsert(entry, steps)};
+        const double afterFirst = residentMb();
+        for (int i = 0; i < kFurther; ++i)
+            effects.push_back(karsInsert(entry, steps));
+        perInstance += (residentMb() - afterFirst) / kFurther;
+        for (AEffect* effect : effects)
+            if (effect) karsClose(effect, steps);
+    }
+    state.counters["further_instance_mb"] =
+        benchmark::Counter(perInstance, benchmark::Counter::kAvgIterations);
+}
+
 } // namespace
 
 BENCHMARK(insertAndClose)->Name("FirstInsertAndClose")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(insertAndClose)->Name("FurtherInsertAndClose")->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+    if (std::filesystem::exists(kKars)) {
+        benchmark::RegisterBenchmark("KarsFirstInsertAndClose", karsInsertAndClose)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("KarsFurtherInstanceMemory", karsFurtherInstanceMemory)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -670,6 +670,9 @@ void OrvixDeviceObject::parseMidiPacket(uint32_t packet) {
     }
 
     auto append = [&](int n) {
+        // A message's first packet begins the buffer afresh: one whose end was lost (the word ring
+        // drops what does not fit) would otherwise take this one with it.
+        if (p[1] == 0xF0) count = 0;
         for (int i = 1; i <= n; ++i)
             buffer[count++] = p[i];
     };

@@ -2,17 +2,14 @@
 
 #include "base/File.h"
 #include "librarian/BankCache.h"
+#include "librarian/CacheWriter.h"
 #include "librarian/FileNode.h"
 #include "librarian/RepositorySearchInterface.h"
 #include "librarian/SinglePatchNode.h"
 #include "model/PathMacros.h"
 #include "model/SingleDump.h"
-#include "model/UserNotices.h"
 #include "platform/win32/Debug.h"
 
-#include <cstdio>
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
 std::string cacheFolderName(const std::string& modelLetters) {
@@ -107,14 +104,8 @@ void COrvixBank::writeCache() {
         auto* patch = dynamic_cast<CSinglePatchNode*>(child);
         if (patch && patch->holdsDump()) dumps.emplace_back(patch->dumpData(), patch->dumpLength());
     }
-    if (cachePath_.empty()) {
-        OutputDebugStringA(("COrvixBank \"" + name() + "\": no cache folder, the cache is not written\n").c_str());
-        return;
-    }
-    const std::vector<uint8_t> image = BankCache::build(dumps);
-    if (!writeFileAtomically(cachePath_, image.data(), image.size()))
-        postUserNotice("The bank cache \"" + cachePath_ + "\" could not be written (" + std::strerror(errno) +
-                       "). The bank will be read from the unit again.");
+    CacheWriter::write(cachePath_, BankCache::build(dumps), "bank cache",
+                       "The bank will be read from the unit again.");
 }
 
 void COrvixBank::close() {

@@ -144,6 +144,7 @@ bool CRepository::addLocationEntries(const std::string& name, const std::string&
             nextStepTime = 0;
             replySinceStep = true;
             windowBegin = -1;
+            forgetRequests();
             added = true;
         }
     }

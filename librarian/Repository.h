@@ -247,6 +247,15 @@ private:
     // Sync.
     void syncStep(CMidiQueue* queue);
     void countOutstanding(int32_t& writes, int32_t& missing);
+    void forgetRequests();
+    // Asks for one patch and awaits its answer.
+    void ask(CMidiQueue* queue, int bank, int slot);
+    // Asks again for a patch asked before (nothing when it was answered meanwhile), after a time-out
+    // or after its answer was overtaken; a patch given up gets the placeholder, and the third given
+    // up in a pass ends the pass: false then.
+    bool askAgain(CMidiQueue* queue, int32_t at, bool afterTimeOut);
+    // A patch's answer arrived: those asked before it and still awaited were lost on the way.
+    void noteAnswered(int32_t at);
     static int64_t nowSeconds();
 
     // Watches.
@@ -290,6 +299,21 @@ private:
     int32_t windowBegin = -1;
     int32_t windowEnd = 0;
     bool replySinceStep = true;
+    // Patch requests awaiting their answer (bank * 128 + slot, with the order they were asked in).
+    // The unit answers in order, so an answer overtaking an earlier request means that request's
+    // answer was lost on the way: it is asked again at the next step, not after the time-out.
+    std::map<int32_t, uint32_t> awaited;
+    uint32_t askOrder = 0;
+    std::vector<int32_t> overtaken;
+    // How often each unanswered patch was asked again: after a time-out (the third such repeat
+    // gives it up), and after a later answer overtook it (the unit answers, the line loses some:
+    // given up only after kLostAnswers of its answers in a row were lost).
+    struct Repeats {
+        int32_t afterTimeOut = 0;
+        int32_t overtaken = 0;
+    };
+    static constexpr int32_t kLostAnswers = 8;
+    std::map<int32_t, Repeats> repeats;
     int32_t bankRetryCount = 0;
 
     bool shuttingDown = false;

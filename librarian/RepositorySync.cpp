@@ -1,7 +1,8 @@
 // The synchronisation of the unit's RAM banks with the computer's copies: one step per `idle` call,
 // paced by time-outs in whole seconds of the platform clock. Patches are asked for a few ahead, so
-// that a unit that answers at once is read at the pace of its answers, not one patch per step;
-// after a time-out only the first missing patch is asked for again.
+// that a unit that answers at once is read at the pace of its answers, not one patch per step.
+// The unit answers in order: a patch whose answer a later one overtook was lost on the way and is
+// asked again at the next step; after a time-out only the first missing patch is asked for again.
 #include "librarian/Repository.h"
 
 #include "base/System.h"
@@ -51,6 +52,7 @@ bool CRepository::receiveMidi(const uint8_t* data, uint32_t length, int time, in
     if (!deviceLocation || (length != 267 && length != 524) || data[7] == 0 ||
         (data[6] != 0x10 && data[6] != 0x14))
         return false;
+    if (data[6] == 0x10) noteAnswered(data[7] * COrvixBank::kPatchCount + data[8]);
     deviceLocation->receiveMidi(data, length, time, tag);
     savePending = true;
     nextStepTime = 0;
@@ -107,6 +109,7 @@ int CRepository::getSyncProgress() {
 void CRepository::abortSync() {
     Guard g(*this);
     bankHashPhase = false;
+    forgetRequests();
     if (!deviceLocation) return;
     for (COrvixBank* bank : deviceLocation->banks()) {
         bank->hashCheckPending = false;
@@ -132,6 +135,62 @@ void CRepository::requestSinglePatch(CMidiQueue* queue, int bank, int slot) {
     SYNC_TRACE("SYNC:: Requesting bank %d patch %d\n", bank, slot);
     queue->push(kPrefixSingle, sizeof kPrefixSingle, 0, 2);
     queue->push(request, sizeof request, 0, 2);
+}
+
+void CRepository::forgetRequests() {
+    awaited.clear();
+    overtaken.clear();
+    repeats.clear();
+}
+
+void CRepository::ask(CMidiQueue* queue, int bank, int slot) {
+    SYNC_TRACE("SYNC:: Requesting single patch (%d,%d)\n", bank, slot);
+    requestSinglePatch(queue, bank, slot);
+    awaited[bank * COrvixBank::kPatchCount + slot] = ++askOrder;
+}
+
+bool CRepository::askAgain(CMidiQueue* queue, int32_t at, bool afterTimeOut) {
+    const int bank = at / COrvixBank::kPatchCount, slot = at % COrvixBank::kPatchCount;
+    CSinglePatchNode* patch = findDevicePatch(bank, slot);
+    // Answered meanwhile, or gone with its bank.
+    if (!patch || patch->hasData) return true;
+    bool going = true;
+    Repeats& n = repeats[at];
+    if (afterTimeOut)
+        singleRetryCount = ++n.afterTimeOut;
+    else
+        ++n.overtaken;
+    if (n.afterTimeOut == 3 || n.overtaken == kLostAnswers) {
+        trigger(eventSyncGaveUp(), REPLIST_EVENTS, 0, nullptr);
+        ++bankRetryCount;
+        if (bankRetryCount >= 3) {
+            abortSync();
+            going = false;
+        } else {
+            patch->markNotSynced();
+        }
+        repeats.erase(at);
+        singleRetryCount = 0;
+    }
+    // The request goes out also when this one gave the patch or the pass up.
+    ask(queue, bank, slot);
+    return going;
+}
+
+void CRepository::noteAnswered(int32_t at) {
+    repeats.erase(at);
+    const auto answered = awaited.find(at);
+    if (answered == awaited.end()) return;
+    const uint32_t order = answered->second;
+    awaited.erase(answered);
+    for (auto it = awaited.begin(); it != awaited.end();) {
+        if (it->second < order) {
+            overtaken.push_back(it->first);
+            it = awaited.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void CRepository::countOutstanding(int32_t& writes, int32_t& missing) {
@@ -209,39 +268,33 @@ void CRepository::syncStep(CMidiQueue* queue) {
             // Nothing is awaited: the next step comes at once.
             replySinceStep = true;
         } else if (any && request) {
-            const bool sameAsLast = b == lastSingleRequested[0] && s == lastSingleRequested[1];
             const int32_t at = b * COrvixBank::kPatchCount + s;
             const bool inWindow = windowBegin >= 0 && at >= windowBegin && at < windowEnd;
-            if (sameAsLast && !timedOut) {
-                // Another answer of the window arrived; the first missing one is still awaited.
-            } else if (sameAsLast || (timedOut && inWindow)) {
-                // Asked once already: in the window, or in the step before.
-                if (!sameAsLast) singleRetryCount = 0;
-                ++singleRetryCount;
-                if (singleRetryCount == 3) {
-                    trigger(eventSyncGaveUp(), REPLIST_EVENTS, 0, nullptr);
-                    ++bankRetryCount;
-                    if (bankRetryCount >= 3) {
-                        abortSync();
-                    } else {
-                        request->markNotSynced();
-                        singleRetryCount = 0;
-                    }
-                }
+            // Asked before and still unanswered: the first missing one when the time-out woke this
+            // step, or those a later answer overtook.
+            const bool sameAsLast = b == lastSingleRequested[0] && s == lastSingleRequested[1];
+            std::vector<int32_t> again;
+            if (timedOut) {
+                if (sameAsLast || inWindow) again.push_back(at);
             } else {
-                singleRetryCount = 0;
+                again.swap(overtaken);
             }
+            overtaken.clear();
             lastSingleRequested[0] = b;
             lastSingleRequested[1] = s;
-            if (timedOut || !inWindow) {
-                SYNC_TRACE("SYNC:: Requesting single patch (%d,%d)\n", b, s);
-                requestSinglePatch(queue, b, s);
-            }
+            bool ended = false;
+            for (const int32_t p : again)
+                if (!askAgain(queue, p, timedOut)) {
+                    ended = true;
+                    break;
+                }
+            if (!ended && !inWindow && std::find(again.begin(), again.end(), at) == again.end())
+                ask(queue, b, s);
             if (!inWindow) {
                 windowBegin = b * COrvixBank::kPatchCount;
                 windowEnd = at + 1;
             }
-            if (!timedOut) {
+            if (!timedOut && !ended) {
                 // What the window asked for stays asked: each patch is asked as often as before.
                 std::map<int, COrvixBank*> byNumber;
                 for (COrvixBank* candidate : deviceLocation->banks())
@@ -255,8 +308,7 @@ void CRepository::syncStep(CMidiQueue* queue) {
                     const int32_t slot = from % COrvixBank::kPatchCount;
                     CSinglePatchNode* next = bank->second->patchAt(slot);
                     if (!next || next->hasData || next->pendingWrite) continue;
-                    SYNC_TRACE("SYNC:: Requesting single patch (%d,%d)\n", bank->first, slot);
-                    requestSinglePatch(queue, bank->first, slot);
+                    ask(queue, bank->first, slot);
                 }
                 windowEnd = std::max(windowEnd, from);
             }

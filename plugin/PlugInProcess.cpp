@@ -1,6 +1,8 @@
 #include "plugin/PlugInProcess.h"
 
 #include "base/WindowThread.h"
+#include "librarian/CacheWriter.h"
+#include "model/DeviceRetirement.h"
 #include "platform/clock/Clock.h"
 #include "platform/gui/CVSTGUITimer.h"
 #include "platform/win32/Module.h"
@@ -278,6 +280,8 @@ BOOL PlugInDllMain(HMODULE module, DWORD reason, LPVOID) {
             s.numbering = 0;
             s.attachCount = 1;
             VSTGUI::CVSTGUITimer::setDispatcher(dispatchTick);
+            // Banks close inside the host's close: their caches are written off its thread.
+            CacheWriter::setOffThread(true);
         } else {
             ++s.attachCount;
         }
@@ -285,6 +289,8 @@ BOOL PlugInDllMain(HMODULE module, DWORD reason, LPVOID) {
         if (s.attachCount-- <= 1 && s.initialised) {
             // A host that never closed its instances: the thread must not outlive what it walks.
             retireAtExit();
+            // What closed instances handed off finishes before the library's code goes.
+            DeviceRetirement::hurry();
             delete s.lock;
             s.lock = nullptr;
             s.initialised = false;

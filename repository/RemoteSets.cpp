@@ -1,6 +1,7 @@
 #include "repository/RemoteSets.h"
 
 #include "base/File.h"
+#include "librarian/CacheWriter.h"
 #include "librarian/FileNode.h"
 #include "model/MidiCollector.h"
 #include "model/MidiMemoryQueue.h"
@@ -396,6 +397,10 @@ std::vector<uint8_t> CRemoteSets::cacheImage() {
     std::vector<uint8_t> image(all.blobSize());
     all.writeBlob(image.data(), image.size());
     return image;
+}
+
+void CRemoteSets::writeCache() {
+    CacheWriter::write(expandPathMacros(kCachePath), cacheImage(), "remote template cache");
 }
 
 bool CRemoteSets::saveCache() {

@@ -65,8 +65,9 @@ public:
     void writeTemplate(CMidiQueue* queue, int t) override;
     // The cache file into the intake; a missing or damaged file leaves the store as it is.
     void readCache() override;
-    // Writes the cache file (atomically); see saveCache.
-    void writeCache() override { saveCache(); }
+    // Writes the cache file (atomically), off the closing thread where the process says so
+    // (librarian/CacheWriter.h).
+    void writeCache() override;
     // False when the cache file could not be written; the old file then stays.
     bool saveCache();
     // The records of a cache image into the intake; false (and nothing taken) for an image that is

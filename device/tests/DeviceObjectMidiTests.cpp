@@ -311,6 +311,13 @@ TEST_F(ReceivedMidi, PacketsBecomeMessagesPerCable) {
     EXPECT_EQ(cables, (std::vector<int>{1, 2, 0, 1, 1, 1, 1, 1, 1}));
 }
 
+TEST_F(ReceivedMidi, AMessageWhoseEndWasLostDoesNotTakeTheNextOneWithIt) {
+    feed({packet(0x14, 0xF0, 0x00, 0x20), packet(0x14, 0x33, 1, 2), // its end dropped by a full ring
+          packet(0x14, 0xF0, 0x00, 0x20), packet(0x17, 0x33, 3, 0xF7), packet(0x16, 0xF0, 0xF7)});
+    EXPECT_EQ(got.blocks,
+              (std::vector<std::vector<uint8_t>>{{0xF0, 0x00, 0x20, 0x33, 3, 0xF7}, {0xF0, 0xF7}}));
+}
+
 TEST_F(ReceivedMidi, AnEndlessSystemExclusiveMessageRestartsItsBufferInsteadOfOverflowing) {
     for (int i = 0; i < 50000; ++i)
         rig.parseMidiPacket(packet(0x14, 1, 2, 3));

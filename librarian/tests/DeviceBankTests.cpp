@@ -3,6 +3,8 @@
 #include "UnitFixture.h"
 #include "base/Strings.h"
 #include "librarian/BankCache.h"
+#include "librarian/CacheWriter.h"
+#include "model/DeviceRetirement.h"
 #include "model/PathMacros.h"
 #include "model/UserNotices.h"
 #include "tests/support/SmallDisk.h"
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 using namespace fixtures;
@@ -278,6 +281,26 @@ TEST(DeviceBanks, CacheWriteOnAFullDiskLeavesTheOldCache) {
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, std::vector<std::string>{"ROM A"});
+}
+
+// The plug-in's banks hand their caches off the closing thread. A process that exits right after
+// closing them still finds them written, though they wait behind a unit still settling there.
+TEST(DeviceBanksDeathTest, CachesHandedOffTheClosingThreadAreOnDiskWhenTheProcessExits) {
+    const auto d = currentDump(5, 7, "Kept");
+    EXPECT_EXIT(
+        {
+            CacheWriter::setOffThread(true);
+            DeviceRetirement::hand([] { DeviceRetirement::settle(std::chrono::minutes(10)); });
+            {
+                CSharedRepository shared;
+                CRepository repo(&shared);
+                repo.addLocation("Unit", "orvix://DR000000001/1/1", 3);
+                repo.findDevicePatch(5, 7)->push(d.data(), uint32_t(d.size()), 0, 0);
+            }
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(readFile(cacheOf("DR000000001", "ROM A")), cacheImage({d}));
 }
 
 TEST(DeviceBanks, SerialTextCannotNameAnotherFolder) {

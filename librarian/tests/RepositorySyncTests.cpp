@@ -146,6 +146,28 @@ TEST(DeviceSync, AUnitAnsweringAtItsOwnPaceIsNeverLeftWithoutWorkBetweenBanks) {
             EXPECT_EQ(u.copyOf(bank, slot), u.brain->patch(bank, slot)) << bank << "/" << slot;
 }
 
+// A line that loses one reply in ten, bank hashes and patches alike (50 to 60 of a read's replies).
+// Each lost patch is asked again as soon as a later answer shows it lost, so the read ends with
+// every patch; only losses no later answer reveals are waited out (with these draws at most two
+// bank hashes, 5 s each, and the last patch's answer, 10 s), not a time-out per loss.
+TEST(DeviceSync, AReadLosingOneReplyInTenEndsWithEveryPatchSoon) {
+    for (uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+        SCOPED_TRACE(seed);
+        fs::remove_all(fs::path(cacheOf(UnitUnderSync::kSerial, "RAM A")).parent_path()); // read afresh
+        UnitUnderSync u;
+        u.intake.loseOneIn = 10;
+        u.intake.seed = seed;
+        const int ticks = u.syncToEnd();
+        EXPECT_GE(u.intake.lost, 45);
+        EXPECT_LE(ticks * 20, 2000 + 2 * 5000 + 10000);
+        EXPECT_EQ(u.repo->getSyncProgress(), 127);
+        for (int bank = 1; bank <= 4; ++bank)
+            for (int slot = 0; slot < 128; ++slot)
+                ASSERT_EQ(u.copyOf(bank, slot), u.brain->patch(bank, slot)) << bank << "/" << slot;
+        EXPECT_TRUE(u.events.events.empty());
+    }
+}
+
 TEST(DeviceSync, PatchStoredInAWatchedBankReachesTheUnitInThatBank) {
     UnitUnderSync u;
     u.syncToEnd();

@@ -22,14 +22,29 @@
 
 namespace fixtures {
 
-// What the synth model hands the librarian: messages from the unit longer than 100 bytes.
+// What the synth model hands the librarian: messages from the unit longer than 100 bytes. With
+// `loseOneIn` set, the line loses each of them with that chance, drawn from `seed`.
 class ToRepository : public CMidiQueue {
 public:
     bool push(const uint8_t* data, uint32_t length, int time, int port) override {
-        if (repository && length > 100) repository->queueFromDevice(data, length, time, port);
+        if (!repository || length <= 100) return true;
+        if (loseOneIn > 0 && draw() % uint32_t(loseOneIn) == 0) {
+            ++lost;
+            return true;
+        }
+        repository->queueFromDevice(data, length, time, port);
         return true;
     }
     CRepository* repository = nullptr;
+    int loseOneIn = 0;
+    uint32_t seed = 1;
+    int lost = 0;
+
+private:
+    uint32_t draw() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    }
 };
 
 // Records the repository events of list 0.

@@ -1,0 +1,56 @@
+#include "librarian/CacheWriter.h"
+
+#include "librarian/FileNode.h"
+#include "model/DeviceRetirement.h"
+#include "model/UserNotices.h"
+#include "platform/win32/Debug.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace CacheWriter {
+
+namespace {
+
+std::atomic<bool> handed{false};
+
+void writeNow(const std::string& path, const std::vector<uint8_t>& image, const std::string& what,
+              const std::string& consequence) {
+    if (writeFileAtomically(path, image.data(), image.size())) return;
+    postUserNotice("The " + what + " \"" + path + "\" could not be written (" + std::strerror(errno) + ")." +
+                   (consequence.empty() ? "" : " " + consequence));
+}
+
+// Registered at the first handed write, after the statics a write uses: runs before they go.
+void finishAtExit() {
+    DeviceRetirement::hurry();
+}
+
+} // namespace
+
+void setOffThread(bool offThread) {
+    handed.store(offThread);
+}
+
+bool offThread() {
+    return handed.load();
+}
+
+void write(std::string path, std::vector<uint8_t> image, std::string what, std::string consequence) {
+    if (path.empty()) {
+        OutputDebugStringA(("CacheWriter: no folder for the " + what + ", it is not written\n").c_str());
+        return;
+    }
+    if (!handed.load()) {
+        writeNow(path, image, what, consequence);
+        return;
+    }
+    static const bool finishes = std::atexit(finishAtExit) == 0;
+    (void)finishes;
+    DeviceRetirement::hand([path = std::move(path), image = std::move(image), what = std::move(what),
+                            consequence = std::move(consequence)] { writeNow(path, image, what, consequence); });
+}
+
+} // namespace CacheWriter
