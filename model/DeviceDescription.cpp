@@ -419,6 +419,13 @@ xmlDocPtr ReadDeviceDescriptionDocument(const unsigned char* data, size_t size) 
                              XML_PARSE_COMPACT);
 }
 
+void StartPartsAsInitialised(CRemoteDevice* model) {
+    if (!model) return;
+    for (const InitRecord& init : model->getPartInitialisations())
+        if (CParameter* parameter = model->findParameter(init.name))
+            parameter->setValueFromText(init.part, init.value, false);
+}
+
 void LoadDeviceDescriptions(CRemoteDevice* model) {
     if (!model) return;
     model->getGlobalInitialisations().clear();

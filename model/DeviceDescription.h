@@ -18,6 +18,11 @@ inline constexpr const char* kEditorDeviceDescription = "editordevice.xml";
 // malformed document adds nothing. Then every condition settles (CRemoteDevice::settleConditions).
 void LoadDeviceDescriptions(CRemoteDevice* model);
 
+// Gives the parts the values of the model's per-part initialisations, in file order, without
+// sending: a fresh instance holds the arrangement it gives a unit at connect. Unknown names and
+// texts no value list has change nothing.
+void StartPartsAsInitialised(CRemoteDevice* model);
+
 // Fills the model from one document; a null tree does nothing.
 void ParseRemoteDeviceXml(CRemoteDevice* model, const DescriptionTree* tree);
 // The same from the document's bytes; bytes that are not a well-formed document add nothing.

@@ -77,6 +77,7 @@ void CRemoteDevice::initialize() {
     // The editor's description tests "SystemStatus/Error", so the status banks come first.
     createStatusBanks();
     LoadDeviceDescriptions(this);
+    StartPartsAsInitialised(this);
 
     setParameterValue("OrvixControl/SelectedPage", 0, 0, true);
     setParameterValue("OrvixControl/Selected Section", 0, 0, true);

@@ -399,10 +399,13 @@ TEST(SynthModel, StatePushNeedsADeviceObject) {
     EXPECT_EQ(rise->getPosition(0), 0);
 }
 
-TEST(SynthModel, BuiltInMultiDumpIsTheDescriptionsDefault) {
+// The arrangement a fresh instance starts with, sends at connect and saves is one: the descriptions'
+// defaults with their per-part initialisations, one part per MIDI channel.
+TEST(SynthModel, BuiltInMultiDumpIsTheDescriptionsStartingArrangement) {
     CRemoteDevice model;
     addStatusParameters(model);
     LoadDeviceDescriptions(&model);
+    StartPartsAsInitialised(&model);
     CMidiMessage* multi = model.findMidiMessage("OrvixNX_MultiDump");
     ASSERT_NE(multi, nullptr);
     ASSERT_EQ(multi->getLength(), MultiDump::kLength);
@@ -410,6 +413,9 @@ TEST(SynthModel, BuiltInMultiDumpIsTheDescriptionsDefault) {
     multi->writeAll(rendered.data(), 0);
     fixSingleDumpChecksum(rendered.data(), MultiDump::kLength);
     const Bytes builtIn(initialMultiDump, initialMultiDump + MultiDump::kLength);
+    for (int part = 0; part < 16; ++part)
+        EXPECT_EQ(builtIn[size_t(73 + part)], part + 1) << "part " << part + 1 << "'s MIDI channel";
+    EXPECT_TRUE(checksumsValid(builtIn));
     if (rendered != builtIn) {
         std::string text;
         char b[8];

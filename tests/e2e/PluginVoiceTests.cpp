@@ -126,16 +126,13 @@ protected:
         ASSERT_TRUE(device->isSyncValid());
     }
 
-    // Every part starts on the first USB pair at MIDI volume 100, all on MIDI channel 1. As a user
-    // does in the editor, part 0 goes to the first USB pair with its volume up, and the other parts
-    // listen on channels of their own.
+    // Every part starts on the first USB pair at MIDI volume 100, part p on MIDI channel p + 1. As a
+    // user does in the editor, part 0 goes to the first USB pair with its volume up.
     void routePartZero() {
         hostCall([this] {
             for (const char* name : {"Multi Part Parameter/Output Select Control2",
                                      "Multi Part Parameter/Output Select Control3"})
                 model->setParameterText(name, 0, "USB1 L+R");
-            for (int part = 1; part < 16; ++part)
-                model->setParameterValue("Multi Part Parameter/MIDI Channel", part, part + 1, true);
             model->setParameterValue("Internal MIDI Standard Parameters/07 Volume", 0, 127, true);
         });
     }
@@ -1246,7 +1243,7 @@ TEST_F(PluginVoice, RingsThatCannotWaitForTheNotesInFlightRealignBeforeTheyRunDr
 }
 
 // A fresh instance, with nothing edited, plays what the host plays into the host: every part
-// starts on the first USB pair with MIDI volume 100 (and on MIDI channel 1: all of them play it).
+// starts on the first USB pair with MIDI volume 100, each on a MIDI channel of its own.
 class FreshInstance : public PluginVoice, public testing::WithParamInterface<Format> {};
 
 TEST_P(FreshInstance, PlaysAHostsChordOnOutputsOneAndTwo) {
@@ -1258,6 +1255,8 @@ TEST_P(FreshInstance, PlaysAHostsChordOnOutputsOneAndTwo) {
 TEST_P(FreshInstance, CompactModelPlaysAHostsChordOnOutputsOneAndTwo) {
     ASSERT_NO_FATAL_FAILURE(openModel({48000, 0}, kBlock, GetParam(), false, 1));
     EXPECT_EQ(unit->voicePart(0).volume, 100);
+    for (int part = 0; part < 4; ++part)
+        EXPECT_EQ(unit->voicePart(part).channel, part + 1) << "part " << part + 1;
     playChordOnFirstPair();
 }
 
@@ -1482,6 +1481,176 @@ TEST_F(PluginVoiceVst3State, ComponentStateWinsWhenTheUnitConnectsAfterTheStateC
         closeVst3();
     }
 }
+
+// One part per MIDI channel, in each format: a fresh instance's part p listens on channel p + 1, so
+// the host's channel c plays part c alone at the level of one part; the instance saves that
+// arrangement, and a saved state's part volumes are what a fresh instance given it plays.
+class OnePartPerChannel : public PluginVoice, public testing::WithParamInterface<Format> {
+protected:
+    // The amplitude one voice at `velocity` and volume 100 has at its fundamental (the harmonics'
+    // weights 1/k sum to 25/12).
+    static double oneVoice(int velocity) {
+        return sim::VoiceRenderer::kVoiceLevel * velocity / 127.0 * 100 / 127.0 * 12 / 25;
+    }
+    // Holds `notes` on `channel` (1..16) at velocity 100 for a second, then releases them; the
+    // frame they were played at.
+    int64_t hold(int channel, std::vector<uint8_t> notes) {
+        const int64_t at = hostFrames;
+        std::vector<VstMidiEvent> on, off;
+        for (uint8_t note : notes) {
+            on.push_back(midi(0, uint8_t(0x90 | (channel - 1)), note, 100));
+            off.push_back(midi(0, uint8_t(0x80 | (channel - 1)), note, 0));
+        }
+        play(1.0, on);
+        play(0.3, off);
+        return at;
+    }
+    // Each note at one voice's level on host outputs 1 and 2 (sixteen parts on the channel would
+    // give sixteen times that, clipped), and no sample at full scale.
+    void expectOnePartPlayed(int64_t at, const std::vector<uint8_t>& notes) {
+        const int64_t from = at + initialDelay + 2048, n = 16384;
+        for (int c : {0, 1}) {
+            for (uint8_t note : notes)
+                EXPECT_NEAR(amplitudeAt(c, from, n, sim::VoiceRenderer::noteHz(note)), oneVoice(100),
+                            0.1 * oneVoice(100))
+                    << "output " << c + 1 << ", note " << int(note);
+            EXPECT_LT(peak(c, at, hostFrames), 0.999) << "output " << c + 1;
+        }
+    }
+    void expectSilence(int64_t at) {
+        for (int c = 0; c < kOutputs; ++c)
+            EXPECT_LT(peak(c, at), kSilent) << "output " << c + 1;
+    }
+
+    // The instance's state as the host keeps it: the VST 2 chunk, or the VST 3 component's state.
+    std::vector<char> saveState() {
+        std::vector<char> state;
+        hostCall([&] {
+            if (wrapper) {
+                fakehost::MemoryStream stream;
+                ASSERT_EQ(static_cast<Steinberg::Vst::IComponent*>(wrapper.get())->getState(&stream),
+                          Steinberg::kResultOk);
+                state = stream.data;
+                return;
+            }
+            void* data = nullptr;
+            const VstIntPtr size = plugIn->call(effGetChunk, 0, 0, &data);
+            ASSERT_GT(size, 0);
+            state.assign(static_cast<char*>(data), static_cast<char*>(data) + size);
+        });
+        return state;
+    }
+    // Gives the instance `state` and waits until it has reached the unit; the host idles meanwhile.
+    void loadState(std::vector<char> state) {
+        const int64_t from = clock().nowNs();
+        call([&] {
+            if (wrapper) {
+                fakehost::MemoryStream stream(state);
+                EXPECT_EQ(static_cast<Steinberg::Vst::IComponent*>(wrapper.get())->setState(&stream),
+                          Steinberg::kResultOk);
+                return;
+            }
+            plugIn->call(effSetChunk, 0, VstIntPtr(state.size()), state.data());
+        });
+        ASSERT_TRUE(runUntil(
+            [this] {
+                return model->getStateQueue().count() == 0 && !model->getNotesMuted() &&
+                       !device->isMidiBacklogPending() && device->getBufferFill() == 0;
+            },
+            30000ms));
+        skipHostTime(from);
+        play(0.2);
+    }
+    // The instance goes and a fresh one of the same format takes the unit over.
+    void reopen() {
+        const int64_t from = clock().nowNs();
+        device = nullptr;
+        CVSTPlugIn* object = nullptr;
+        if (format == Format::Vst2) {
+            call([this] {
+                plugIn.reset();
+                plugIn = std::make_unique<PlugIn>(0);
+                plugIn->start(float(rate), blockSize);
+            });
+            object = plugIn->object();
+        } else {
+            closeVst3();
+            ASSERT_NO_FATAL_FAILURE(openVst3());
+            object = gWrapped;
+        }
+        model = object->getRemoteDevice();
+        ASSERT_TRUE(runUntil([this] { return model->isCommunicating(); }, 10000ms));
+        // As open(): the host's resume once the unit answers starts the stream.
+        call([this] {
+            if (wrapper) {
+                wrapper->setActive(false);
+                wrapper->setActive(true);
+            } else {
+                plugIn->call(effMainsChanged, 0, 0);
+                plugIn->call(effMainsChanged, 0, 1);
+            }
+        });
+        device = dynamic_cast<OrvixDeviceObject*>(model->getDeviceObject());
+        ASSERT_NE(device, nullptr);
+        ASSERT_TRUE(runUntil(
+            [this] { return !device->isMidiBacklogPending() && device->getBufferFill() == 0; }, 20000ms));
+        initialDelay = object->getAeffect()->initialDelay;
+        skipHostTime(from);
+        play(warmUp);
+    }
+};
+
+TEST_P(OnePartPerChannel, AFreshInstancePlaysEachChannelOnItsOwnPart) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, kBlock, GetParam(), false));
+    for (int part = 0; part < 16; ++part) {
+        EXPECT_EQ(unit->voicePart(part).channel, part + 1) << "part " << part + 1;
+        EXPECT_EQ(unit->voicePart(part).volume, 100) << "part " << part + 1;
+        EXPECT_EQ(unit->voicePart(part).output, 10) << "part " << part + 1; // "USB1 L+R"
+    }
+    const std::vector<uint8_t> chord(std::begin(kChord), std::end(kChord));
+    struct Played {
+        int channel;
+        std::vector<uint8_t> notes;
+    };
+    for (const Played& p : {Played{1, chord}, Played{2, {69}}, Played{16, {57}}}) {
+        SCOPED_TRACE("channel " + std::to_string(p.channel));
+        expectOnePartPlayed(hold(p.channel, p.notes), p.notes);
+    }
+    // What it saves is that arrangement.
+    int multis = 0;
+    for (const auto& block : chunkBlocks(saveState())) {
+        if (block.size() != 267 || block[6] != 0x11) continue;
+        ++multis;
+        for (int part = 0; part < 16; ++part)
+            EXPECT_EQ(block[size_t(73 + part)], part + 1) << "part " << part + 1 << "'s MIDI channel";
+    }
+    EXPECT_EQ(multis, 1);
+}
+
+// Parts 2-16 turned down with their MIDI volume, saved and given to a fresh instance: part 1 plays
+// at its own level and the other channels stay silent, as they were when saved (the restored CC 7
+// on channel 1 reaches part 1 alone).
+TEST_P(OnePartPerChannel, ASavedStatesPartVolumesAreWhatAFreshInstancePlays) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, kBlock, GetParam(), false));
+    hostCall([&] {
+        for (int part = 1; part < 16; ++part)
+            model->setParameterValue("Internal MIDI Standard Parameters/07 Volume", part, 0, true);
+    });
+    play(0.5);
+    expectSilence(hold(2, {69}));
+    const std::vector<char> state = saveState();
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    ASSERT_NO_FATAL_FAILURE(loadState(state));
+    const std::vector<uint8_t> chord(std::begin(kChord), std::end(kChord));
+    expectOnePartPlayed(hold(1, chord), chord);
+    for (int channel : {2, 16})
+        expectSilence(hold(channel, {69}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, OnePartPerChannel, testing::Values(Format::Vst2, Format::Vst3),
+                         [](const testing::TestParamInfo<Format>& info) {
+                             return std::string(info.param == Format::Vst2 ? "Vst2" : "Vst3");
+                         });
 
 } // namespace
 } // namespace clienttest

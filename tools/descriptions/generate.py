@@ -513,7 +513,9 @@ def first_document(gl):
                    ("Global Keyboard/Local Control", "Auto")]
     if not gl:
         global_init.insert(21, ("Global Surround/Output OS", "Off"))
-    param_init = [("Multi Part Bits/Keys to MIDI", "Off", p) for p in range(1, 17)]
+    # One part per MIDI channel: a host's channel c plays part c alone.
+    param_init = [("Multi Part Parameter/MIDI Channel", "Channel %d" % p, p) for p in range(1, 17)]
+    param_init += [("Multi Part Bits/Keys to MIDI", "Off", p) for p in range(1, 17)]
     param_init.append(("Multi Parameters/Panel Part", "Part 1", 1))
 
     return dict(name="Orvix NX Brio" if gl else "Orvix NX", sets=sets, lists=lists, conds=conds,
@@ -1004,7 +1006,7 @@ def check(first, first_gl, editor):
     for doc in (first, first_gl):
         got = counts(doc)
         assert got == expect_first, (doc["name"], got)
-        assert len(doc["mapping"]) == 128 and len(doc["param_init"]) == 17
+        assert len(doc["mapping"]) == 128 and len(doc["param_init"]) == 33
     assert len(first["global_init"]) == 25 and len(first_gl["global_init"]) == 24
     got = counts(editor)
     assert got == dict(sets=21, params=141, per_part=87, lists=38, entries=124, conds=212, tests=421, messages=2,
@@ -1044,6 +1046,14 @@ def check(first, first_gl, editor):
                     for path in paths:
                         assert path in names, path
     assert sum(1 for c in editor["conds"] for t in c[3] if t[3] == "SystemStatus/Error") == 31
+    # Initialisations are applied by text: each names a parameter and one of its list's entries.
+    for doc in (first, first_gl):
+        params = {s + "/" + p.name: p for s, _, ps in doc["sets"] for p in ps}
+        for path, value in doc["global_init"] + [(path, value) for path, value, _ in doc["param_init"]]:
+            if path == "Global Surround/Output OS":
+                continue
+            p = params[path]
+            assert p.vlist and value in [t for _, t in doc["lists"][p.vlist]], (path, value)
     auto = [path for path, p in names.items() if p.automatable]
     assert sorted(auto) == sorted(AUTOMATABLE) and len(auto) == 164
     assert all(names[a].per_part for a in AUTOMATABLE)

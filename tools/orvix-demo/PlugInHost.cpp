@@ -77,13 +77,6 @@ const CParameterInstance* parameter(AEffect* e, const char* path) {
                                                             fourCharCode("gpfs"), const_cast<char*>(path), 0.0f));
 }
 
-// The instance of a part's parameter.
-CParameterInstance* partParameter(AEffect* e, const char* path, int part) {
-    return reinterpret_cast<CParameterInstance*>(call(e, effVendorSpecific, fourCharCode("ardn"),
-                                                      fourCharCode("gpfs"), const_cast<char*>(path),
-                                                      float(part)));
-}
-
 int valueOf(AEffect* e, const char* path) {
     const CParameterInstance* p = parameter(e, path);
     return p ? p->getValue() : -1;
@@ -241,16 +234,12 @@ void reportPlugInHost(const std::string& libraryPath, const std::string& outDir,
                     valueOf(e, "OrvixControl/InitialSyncProgress"), msSince(opened) / 1000.0);
     }
 
-    // As a user does in the editor: part 0 to the first USB pair, its volume up.
+    // As a user does in the editor: part 0 to the first USB pair, its volume up. Each part listens
+    // on a MIDI channel of its own: the note on channel 1 is part 0's alone.
     for (const char* path : {"Multi Part Parameter/Output Select Control2", "Multi Part Parameter/Output Select Control3"})
         if (auto* p = const_cast<CParameterInstance*>(parameter(e, path))) p->setValueFromText("USB1 L+R", true);
     if (auto* p = const_cast<CParameterInstance*>(parameter(e, "Internal MIDI Standard Parameters/07 Volume")))
         p->setValue(127, true);
-    // Every part starts on MIDI channel 1: the others move to channels of their own, so the note is
-    // part 0's alone.
-    for (int part = 1; part < 16; ++part)
-        if (CParameterInstance* p = partParameter(e, "Multi Part Parameter/MIDI Channel", part))
-            p->setValue(part + 1, true);
 
     // On an audio thread paced like a sound card, 512 frames at 48 kHz: two seconds stopped (the
     // unit's clock is synchronised), then the transport plays at 120 bpm and a C4 at full velocity

@@ -62,8 +62,8 @@ struct Shape {
 
 TEST(Documents, ElementCountsOfEachDocument) {
     const Shape shapes[] = {
-        {"remotedevice.xml", 79, 587, 128, 6165, 123, 228, 12, 1089, 128, 25, 17},
-        {"remotedeviceGL.xml", 79, 587, 128, 6165, 123, 228, 12, 1089, 128, 24, 17},
+        {"remotedevice.xml", 79, 587, 128, 6165, 123, 228, 12, 1089, 128, 25, 33},
+        {"remotedeviceGL.xml", 79, 587, 128, 6165, 123, 228, 12, 1089, 128, 24, 33},
         {"editordevice.xml", 21, 141, 38, 124, 212, 421, 2, 5, 0, 0, 0},
     };
     for (const Shape& s : shapes) {

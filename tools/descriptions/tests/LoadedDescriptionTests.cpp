@@ -85,7 +85,7 @@ TEST_P(EachModel, LoadingGivesTheSectionsPerformanceControlsMappingAndInitialisa
     // 14 standard controllers per part and the two global surround outputs; the pedals stay out.
     EXPECT_EQ(model->getPerformanceControls().size(), 14u * 16 + 2);
     EXPECT_EQ(model->getGlobalInitialisations().size(), full ? 25u : 24u);
-    EXPECT_EQ(model->getPartInitialisations().size(), 17u);
+    EXPECT_EQ(model->getPartInitialisations().size(), 33u);
 
     const auto& mappings = model->getSoftknobManager()->getMappings();
     ASSERT_EQ(mappings.size(), 128u);
