@@ -38,7 +38,5 @@ void CSynthModelLink::setLatencyCompensation(int milliseconds) {
 void CSynthModelLink::getSystemStatus() {}
 
 void CSynthModelLink::showPendingWarnings() {
-    if (!model_) return;
-    model_->applyIncomingMidi();
-    model_->getAutomation().processChanges();
+    if (model_) model_->showPendingWarnings();
 }

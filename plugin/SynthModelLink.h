@@ -29,8 +29,8 @@ public:
     int getLatencyCompensation() const { return latencyMs_.load(); }
     // Refreshes the system status display.
     void getSystemStatus();
-    // The tail of every timer tick: MIDI from the unit into the parameters, then the host
-    // automation map's changes.
+    // The tail of every timer tick: the model's whole warnings step (lost transfers, sync
+    // events, activity meters, the warning boxes, MIDI from the unit, the automation changes).
     void showPendingWarnings();
     // The thread inside the host's process or event call (0: none), so that parameter messages
     // made there wait for the device object's MIDI fill.
