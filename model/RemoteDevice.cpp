@@ -35,13 +35,13 @@ const int32_t CRemoteDevice::kUsbTreeBlockId = fourCharCode("Unfo");
 
 bool CRemoteDeviceFromHostQueue::push(const uint8_t* data, uint32_t length, int time, int) {
     if (!model) return false;
-    model->routeMidi(data, static_cast<int>(length), true, time, 2);
+    model->routeMidi(data, static_cast<int>(length), true, time, 2, intoParameters);
     return true;
 }
 
 bool CRemoteDeviceFromDeviceQueue::push(const uint8_t* data, uint32_t length, int time, int) {
     if (!model) return false;
-    model->routeMidi(data, static_cast<int>(length), false, time, 0);
+    model->routeMidi(data, static_cast<int>(length), false, time, 0, intoParameters);
     return true;
 }
 
@@ -59,6 +59,8 @@ CRemoteDevice::CRemoteDevice(std::unique_ptr<CRepositoryInterface> librarianIn)
         peak = 0;
     fromDeviceQueue = std::make_unique<CRemoteDeviceFromDeviceQueue>(this);
     fromHostQueue = std::make_unique<CRemoteDeviceFromHostQueue>(this);
+    shownStateToDevice = std::make_unique<CRemoteDeviceFromHostQueue>(this, false);
+    shownStateToParameters = std::make_unique<CRemoteDeviceFromDeviceQueue>(this, false);
     softknobManager = std::make_unique<CSoftknobManager>();
 }
 
@@ -87,6 +89,8 @@ CRemoteDevice::~CRemoteDevice() {
     librarian.reset();
     fromHostQueue.reset();
     fromDeviceQueue.reset();
+    shownStateToDevice.reset();
+    shownStateToParameters.reset();
     softknobManager.reset();
 }
 

@@ -72,23 +72,29 @@ struct InitRecord {
 };
 
 // Host MIDI into the model's routing: towards the device, port 2. A null model takes nothing.
+// Without `intoParameters` the parameters show the messages already: applied again, dumps not recounted.
 class CRemoteDeviceFromHostQueue : public CMidiQueue {
 public:
-    explicit CRemoteDeviceFromHostQueue(CRemoteDevice* model) : model(model) {}
+    explicit CRemoteDeviceFromHostQueue(CRemoteDevice* model, bool intoParameters = true)
+        : model(model), intoParameters(intoParameters) {}
     bool push(const uint8_t* data, uint32_t length, int time, int tag) override;
 
 private:
     CRemoteDevice* model;
+    bool intoParameters;
 };
 
-// The device's MIDI into the model's routing: not towards the device, port 0.
+// The device's MIDI into the model's routing: not towards the device, port 0; `intoParameters`
+// as above.
 class CRemoteDeviceFromDeviceQueue : public CMidiQueue {
 public:
-    explicit CRemoteDeviceFromDeviceQueue(CRemoteDevice* model) : model(model) {}
+    explicit CRemoteDeviceFromDeviceQueue(CRemoteDevice* model, bool intoParameters = true)
+        : model(model), intoParameters(intoParameters) {}
     bool push(const uint8_t* data, uint32_t length, int time, int tag) override;
 
 private:
     CRemoteDevice* model;
+    bool intoParameters;
 };
 
 class CRemoteDevice : public CHardwareInterfaceListener,
@@ -317,7 +323,9 @@ public:
 
     // --- the state that describes the current sound ---
     // The dumps and controller values waiting for the device: filled by initialize() and
-    // loadState(), sent by the connection poller or routed by the next save.
+    // loadState(), sent by the connection poller or routed by the next save. A loaded state is in
+    // the parameters as soon as loadState() returns; on their way to the device its blocks are
+    // applied again (so that nothing in between outlasts them), their dumps not counted again.
     CMidiMemoryQueue& getStateQueue() { return stateQueue; }
     CMidiMemoryQueue& getSecondQueue() { return secondQueue; }
     uint32_t getStateQueueSize() const { return stateQueueSize; }
@@ -365,8 +373,10 @@ public:
 
     // --- MIDI routing ---
     // One message through the model: the part filter, section locks, the device, the librarian,
-    // the version reply, the remote templates, the pending table and the incoming ring.
-    void routeMidi(const uint8_t* data, int length, bool toDevice, int time, int port);
+    // the version reply, the remote templates, the pending table and the incoming ring (without
+    // `intoParameters`, marked as a shown state's: applied again, its dump not counted again).
+    void routeMidi(const uint8_t* data, int length, bool toDevice, int time, int port,
+                   bool intoParameters = true);
     // True: send now. False: kept in the pending table for the device object's MIDI fill.
     bool deferParameterMessage(const uint8_t* data, int length, int port);
     // The device object's MIDI fill: pending parameter messages as USB-MIDI packets on cable 2,
@@ -375,6 +385,13 @@ public:
     int collectMidiForDevice(int budget);
     // The host's audio block: through a streaming device object, else silence when replacing.
     void processAudio(const float* const* inputs, float** outputs, int frames, bool replacing, bool offline);
+    // Any thread, lock-free: whether the host renders offline, known before each block and its
+    // events. Going offline mutes the notes at once and lets the run's first note show the
+    // warning; back in real time the next poll gives the notes back.
+    void setOfflineRendering(bool offline);
+    // A host note-on sent past the routing (the plug-in's direct send): seen for the offline
+    // warning as a routed one is.
+    void seeHostNote();
     void sendAllSoundOff(int time);
     // Muting sends All Notes Off on every channel once; unmuting sends nothing.
     void setNotesMuted(bool on);
@@ -389,6 +406,8 @@ public:
     bool sendSingleDump(CMidiQueue* target, int part);
     // Applies the MIDI received so far to the parameters; single dumps move the part's dump state.
     void applyIncomingMidi();
+    // One message into the parameters as applyIncomingMidi() applies each.
+    void applyMessage(const uint8_t* data, int length);
 
     // --- patches ---
     // The patch chosen by the part's bank and patch parameters, or an edit-buffer request.
@@ -501,6 +520,12 @@ private:
     std::string modulePath;
     std::unique_ptr<CRemoteDeviceFromHostQueue> fromHostQueue;
     std::unique_ptr<CRemoteDeviceFromDeviceQueue> fromDeviceQueue;
+    // The queued state's way out when the parameters show it already (stateShown).
+    std::unique_ptr<CRemoteDeviceFromHostQueue> shownStateToDevice;
+    std::unique_ptr<CRemoteDeviceFromDeviceQueue> shownStateToParameters;
+    std::atomic<bool> stateShown{false};
+    CMidiQueue* stateToDevice() const;
+    CMidiQueue* stateToParameters() const;
     bool initialised = false;
     std::atomic<bool> drivenByHost{false};
     CPreferenceStore* preferences;
@@ -532,6 +557,8 @@ private:
     std::atomic<bool> transportRunning{false};
     std::atomic<bool> offlineRendering{false};
     std::atomic<bool> noteSeenOffline{false};
+    // Set on going offline: the first note of the run shows the warning, later ones nothing.
+    std::atomic<bool> offlineWarningDue{false};
     Ardent::Threading::Lock programChangeLock;
     std::unique_ptr<CRepositoryInterface> librarian;
     std::array<CParameter*, 2> hardwareParameters{}; // "Hardware/Connected", "Hardware/BIOS enabled"

@@ -79,7 +79,7 @@ void CRemoteDevice::pollConnection() {
         }
         // Nobody takes the pending state: it lands in the parameters as if the unit had sent it.
         if (deviceObject && !connected && stateQueue.count() > 0) {
-            while (stateQueue.popTo(fromDeviceQueue.get(), -1)) {
+            while (stateQueue.popTo(stateToParameters(), -1)) {
             }
             stateQueueSize = 0;
             stateLandedWithoutUnit = true;
@@ -218,6 +218,7 @@ void CRemoteDevice::connectUnit() {
     if (stateLandedWithoutUnit && stateQueue.count() == 0) {
         applyIncomingMidi();
         AsStateBlocks blocks(stateQueue);
+        stateShown = true;
         renderSound(&blocks);
         stateQueueSize = static_cast<uint32_t>(stateQueue.totalBytes());
     }
@@ -226,6 +227,7 @@ void CRemoteDevice::connectUnit() {
 
     // The model's own sound goes to the unit when no loaded state waits.
     if (stateQueue.count() == 0) {
+        stateShown = false;
         for (int part = 0; part < getPartCount(); ++part)
             if (getLastSingleDump(part)[0] != 0) sendSingleDump(&stateQueue, part);
         for (CParameterInstance* control : performanceControls)
@@ -293,7 +295,7 @@ void CRemoteDevice::showProgress() {
             while (stateQueue.count() > 0 && sent < kStateBytesPerTick &&
                    deviceObject->getBufferFill() < kStateBytesPerTick) {
                 sent += static_cast<int>(stateQueue.blockLength(0));
-                stateQueue.popTo(fromHostQueue.get(), -1);
+                stateQueue.popTo(stateToDevice(), -1);
             }
         }
         if (recallProgressParameter && stateQueueSize > 0) {
@@ -360,6 +362,7 @@ void CRemoteDevice::showPendingWarnings() {
     if (noteSeenOffline) {
         transportRunning = false;
         noteSeenOffline = false;
+        offlineWarningDue = false;
         Ardent::MsgBox box(
             kWarningCaption, "Offline rendering or freezing to disk of Orvix NX tracks is not supported.",
             "Please use the realtime rendering functionality provided by your host to avoid noise "

@@ -19,6 +19,9 @@
 
 namespace {
 
+// The incoming ring's port of a block of a state the parameters already show.
+constexpr int32_t kShownStatePort = -2;
+
 constexpr uint8_t kNoteOff = 0x80;
 constexpr uint8_t kNoteOn = 0x90;
 constexpr uint8_t kTimingClock = 0xF8;
@@ -60,7 +63,8 @@ struct FirstMessage : CMidiQueue {
 
 // --- routing ---
 
-void CRemoteDevice::routeMidi(const uint8_t* data, int length, bool toDevice, int time, int port) {
+void CRemoteDevice::routeMidi(const uint8_t* data, int length, bool toDevice, int time, int port,
+                              bool intoParameters) {
     if (!data || length <= 0) return;
     const int parts = getPartCount();
     const uint8_t status = data[0];
@@ -104,7 +108,7 @@ void CRemoteDevice::routeMidi(const uint8_t* data, int length, bool toDevice, in
     //    the queue step).
     bool metered = false;
     if (port == 2 && high == kNoteOn) {
-        if (transportRunning && !noteSeenOffline) noteSeenOffline = offlineRendering.load();
+        seeHostNote();
         if (activityMetersShown && length == 3) {
             std::atomic<int32_t>& peak = activityPeaks[status & 0x0F];
             const int32_t velocity = data[2];
@@ -133,11 +137,12 @@ void CRemoteDevice::routeMidi(const uint8_t* data, int length, bool toDevice, in
     // 8. Everything that can change a parameter waits for the timer. The host's audio thread has a
     //    ring of its own: it never waits for the unit's writer.
     if (status >= 0xA0 && status <= 0xF0) {
+        const int32_t ringPort = intoParameters ? port : kShownStatePort;
         if (isHostCallThread()) {
-            hostIncomingRing.write(data, static_cast<uint64_t>(length), port);
+            hostIncomingRing.write(data, static_cast<uint64_t>(length), ringPort);
         } else {
             std::lock_guard<std::mutex> guard(incomingWriteLock);
-            incomingRing.write(data, static_cast<uint64_t>(length), port);
+            incomingRing.write(data, static_cast<uint64_t>(length), ringPort);
         }
     }
 }
@@ -296,11 +301,7 @@ bool CRemoteDevice::push(const uint8_t* data, uint32_t length, int time, int por
 
 void CRemoteDevice::processAudio(const float* const* inputs, float** outputs, int frames, bool replacing,
                                  bool offline) {
-    if (offline) {
-        if (!offlineRendering.exchange(true)) setNotesMuted(true);
-    } else {
-        offlineRendering = false;
-    }
+    setOfflineRendering(offline);
     sendHeldNotes(offlineRendering);
     if (deviceObject && deviceObject->isOpen() && !deviceObject->isSuspended()) {
         drivenByHost = true;
@@ -309,6 +310,21 @@ void CRemoteDevice::processAudio(const float* const* inputs, float** outputs, in
         for (unsigned channel = 0; channel < numOutputs; ++channel)
             if (outputs[channel]) std::fill(outputs[channel], outputs[channel] + frames, 0.0f);
     }
+}
+
+void CRemoteDevice::setOfflineRendering(bool offline) {
+    if (!offline) {
+        offlineRendering = false;
+        return;
+    }
+    if (offlineRendering.exchange(true)) return;
+    offlineWarningDue = true;
+    setNotesMuted(true);
+}
+
+void CRemoteDevice::seeHostNote() {
+    // Whether the transport runs or not: a host rendering offline need not tell its transport.
+    if (offlineRendering.load() && offlineWarningDue.load()) noteSeenOffline = true;
 }
 
 void CRemoteDevice::sendHeldNotes(bool offline) {
@@ -452,30 +468,42 @@ void CRemoteDevice::applyIncomingMidi() {
     while (incomingRing.read(incomingMessage, port) || hostIncomingRing.read(incomingMessage, port)) {
         const uint8_t* data = incomingMessage.data();
         const int length = static_cast<int>(incomingMessage.size());
-        const bool single = isSingleDumpLength(length) && data[SingleDump::kType] == 0x10;
-        const int part = single ? data[SingleDump::kSlot] & 0x0F : 0;
-
-        // The part's sound before this dump, kept for revert.
-        FirstMessage before;
-        if (single && dumpStates[size_t(part)] != 0) sendSingleDump(&before, part);
-
-        for (auto& [name, message] : messages.table) {
-            if (!message->match(data, length, false) || !single) continue;
-            uint8_t* last = getLastSingleDump(part);
-            std::memcpy(last, data, size_t(length));
-            std::memset(last + length, 0, size_t(kDumpBytes - length));
-            int32_t& state = dumpStates[size_t(part)];
-            if (state == 0) {
-                state = 1;
-                continue;
-            }
-            state = 2;
-            previousDumpLengths[size_t(part)] = kDumpBytes;
-            uint8_t* previous = getPreviousSingleDump(part);
-            std::memset(previous, 0, kDumpBytes);
-            if (before.taken) std::memcpy(previous, before.bytes, before.length);
-            if (internal.currentPatch)
-                internal.currentPatch->castParameterContentChanged(internal.currentPatch, part);
+        if (port != kShownStatePort) {
+            applyMessage(data, length);
+            continue;
         }
+        // A block of a state the parameters already show: its values win over what came between
+        // (a connect's set-up), its dump counted at the load.
+        for (auto& [name, message] : messages.table)
+            message->match(data, length, false);
+    }
+}
+
+void CRemoteDevice::applyMessage(const uint8_t* data, int length) {
+    if (!data || length <= 0) return;
+    const bool single = isSingleDumpLength(length) && data[SingleDump::kType] == 0x10;
+    const int part = single ? data[SingleDump::kSlot] & 0x0F : 0;
+
+    // The part's sound before this dump, kept for revert.
+    FirstMessage before;
+    if (single && dumpStates[size_t(part)] != 0) sendSingleDump(&before, part);
+
+    for (auto& [name, message] : messages.table) {
+        if (!message->match(data, length, false) || !single) continue;
+        uint8_t* last = getLastSingleDump(part);
+        std::memcpy(last, data, size_t(length));
+        std::memset(last + length, 0, size_t(kDumpBytes - length));
+        int32_t& state = dumpStates[size_t(part)];
+        if (state == 0) {
+            state = 1;
+            continue;
+        }
+        state = 2;
+        previousDumpLengths[size_t(part)] = kDumpBytes;
+        uint8_t* previous = getPreviousSingleDump(part);
+        std::memset(previous, 0, kDumpBytes);
+        if (before.taken) std::memcpy(previous, before.bytes, before.length);
+        if (internal.currentPatch)
+            internal.currentPatch->castParameterContentChanged(internal.currentPatch, part);
     }
 }

@@ -141,6 +141,7 @@ void CRemoteDevice::initialize() {
     connectHardware();
 
     // Every part starts from the built-in patch, addressed to its edit buffer.
+    stateShown = false;
     std::vector<uint8_t> dump = defaultSingleDump();
     for (int part = 0; part < getPartCount(); ++part) {
         for (const char* link : kLinkParameters)

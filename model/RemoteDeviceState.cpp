@@ -63,12 +63,20 @@ void CRemoteDevice::renderSound(CMidiQueue* target) {
         if (control->getPart() < getPartCount()) control->sendMidi(target);
 }
 
+CMidiQueue* CRemoteDevice::stateToDevice() const {
+    return stateShown ? static_cast<CMidiQueue*>(shownStateToDevice.get()) : fromHostQueue.get();
+}
+
+CMidiQueue* CRemoteDevice::stateToParameters() const {
+    return stateShown ? static_cast<CMidiQueue*>(shownStateToParameters.get()) : fromDeviceQueue.get();
+}
+
 uint32_t CRemoteDevice::saveState(uint8_t** buffer) {
     if (buffer) *buffer = nullptr;
     if (!initialised) return 0;
 
     // A loaded state still waiting for the device reaches the parameters first, as host MIDI.
-    while (stateQueue.popTo(fromHostQueue.get(), -1)) {
+    while (stateQueue.popTo(stateToDevice(), -1)) {
     }
 
     std::lock_guard<Ardent::Threading::Lock> guard(stateLock);
@@ -132,9 +140,21 @@ uint32_t CRemoteDevice::loadState(const uint8_t* data, uint32_t length) {
     }
 
     std::lock_guard<Ardent::Threading::Lock> guard(stateLock);
+    // A host reads the parameters right after the load, long before the state has reached the
+    // unit: they show it now. What the unit sent before the state is older than it.
+    applyIncomingMidi();
+    const int parts = getPartCount();
+    for (const std::vector<uint8_t>& block : kept) {
+        const uint8_t status = block[0];
+        const uint8_t high = status & 0xF0;
+        // What routing would drop or keep out of the parameters.
+        if (high >= 0x90 && high <= 0xE0 && (status & 0x0F) >= parts) continue;
+        if (status >= 0xA0 && status <= 0xF0) applyMessage(block.data(), static_cast<int>(block.size()));
+    }
     stateQueue.clear();
     for (const std::vector<uint8_t>& block : kept)
         stateQueue.push(block.data(), static_cast<uint32_t>(block.size()), 0, kStateQueueTag);
+    stateShown = true;
     stateQueueSize = static_cast<uint32_t>(stateQueue.totalBytes());
     return length;
 }

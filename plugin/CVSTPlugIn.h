@@ -254,7 +254,6 @@ private:
     int previousBlockFrames_ = 0;
     bool transportRunning_ = false;
     bool offline_ = false;
-    bool offlineStartPending_ = false;
     bool clockGuard_ = false;
     uint32_t lastSensingTick_ = 0;
 

@@ -328,22 +328,10 @@ void CVSTPlugIn::render(float** inputs, float** outputs, VstInt32 frames, bool r
     if (allSoundOffPending_.exchange(false) && device) device->push(kAllSoundOff, 3, 0, 2);
 
     const DWORD thread = GetCurrentThreadId();
-    if (thread == creatingThread_) {
-        // The thread that made the plug-in renders (an offline bounce, or a host's first blocks):
-        // the offline warnings are noted here, and the audio is processed as on any other thread.
-        const bool offline = getCurrentProcessLevel() == kVstProcessLevelOffline;
-        model_->setTransportRunning(true);
-        if (offline && offlineStartPending_) {
-            link_.setOfflineRendering(true);
-            link_.setNoteSeen(true);
-            // The warning is the user-interface thread's business.
-            CSynthModelLink* link = &link_;
-            PlugInProcess::runOnMessageThread([link] { link->showPendingWarnings(); });
-            offlineStartPending_ = false;
-        } else if (!offline) {
-            offlineStartPending_ = true;
-        }
-    }
+    // The thread that made the plug-in renders (an offline bounce, or a host's first blocks): the
+    // transport counts as running there; the audio is processed as on any other thread. Whether
+    // the block is offline the host tells on every block (syncToHost), whichever thread it uses.
+    if (thread == creatingThread_ && !model_->getTransportRunning()) model_->setTransportRunning(true);
 
     link_.setProcessingThread(thread);
     if (checkBufferSize_) checkBufferSize(frames);
@@ -502,7 +490,10 @@ VstInt32 CVSTPlugIn::setChunk(void* data, VstInt32 byteSize, bool) {
     // Values the host set before the state are older than it.
     applyHostValues();
     const uint32_t result = model_->loadState(static_cast<const uint8_t*>(data), static_cast<uint32_t>(byteSize));
-    hostValues_.showWatched([this](int index) { return boundValue(index); });
+    // Every index, read yet or not: a host reads them all right after the load, and a read while
+    // the lock is busy answers what is shown.
+    for (int index = 0; index < numParams; ++index)
+        hostValues_.show(index, boundValue(index));
     updateDisplay();
     return static_cast<VstInt32>(result);
 }

@@ -76,6 +76,9 @@ void CVSTPlugIn::syncToHost() {
         tempoForce = true;
     }
     offline_ = offlineNow;
+    // Before the block's events are routed: a note of a host offline from its first block is
+    // already muted and seen.
+    if (model_) model_->setOfflineRendering(offlineNow);
     if (device) device->prepareProcess(offlineNow);
 
     bool mayResync = true;
@@ -219,8 +222,7 @@ void CVSTPlugIn::directDeviceSend(const uint8_t* message, int length, int time) 
         if (!muted && model_->deferParameterMessage(message, length, 2))
             device->push(message, static_cast<uint32_t>(length), time, 2);
     }
-    if (kind == 0x90 && model_->getTransportRunning() && !link_.isNoteSeen())
-        link_.setNoteSeen(link_.isOfflineRendering());
+    if (kind == 0x90) model_->seeHostNote();
     if (status >= 0xA0 && status <= 0xF0)
         model_->getIncomingRing().push(message, static_cast<uint32_t>(length), time, 2);
 }

@@ -9,16 +9,15 @@
 void CSynthModelLink::processAudio(float** inputs, float** outputs, int frames, bool replacing, bool offline,
                                    int channels) {
     if (!model_) return;
-    if (offline)
-        offlineRendering_ = true;
-    else
-        offlineRendering_ = false;
+    model_->setOfflineRendering(offline);
     model_->sendHeldNotes(offline);
     CDeviceObjectInterface* device = model_->getDeviceObject();
     if (device && !model_->isSuspended()) {
         model_->setDrivenByHost(true);
-        device->process(inputs, outputs, frames, replacing, offline);
-        return;
+        // Offline the unit's stream cannot keep pace with the host: what it holds is stale or
+        // torn, so the host gets the silence of the muted unit while the stream goes on.
+        device->process(inputs, offline ? nullptr : outputs, frames, replacing, offline);
+        if (!offline) return;
     }
     if (!replacing || !outputs || frames <= 0) return;
     const int count = std::min(static_cast<int>(model_->getNumOutputs()), channels);
@@ -38,7 +37,5 @@ void CSynthModelLink::setLatencyCompensation(int milliseconds) {
 void CSynthModelLink::getSystemStatus() {}
 
 void CSynthModelLink::showPendingWarnings() {
-    if (!model_) return;
-    model_->applyIncomingMidi();
-    model_->getAutomation().processChanges();
+    if (model_) model_->showPendingWarnings();
 }

@@ -307,6 +307,7 @@ tresult PLUGIN_API VST3Wrapper::process(ProcessData& data) {
     }
 
     processContext_ = data.processContext;
+    processMode_.store(data.processMode, std::memory_order_relaxed);
     const int32 lastFrame = std::max(data.numSamples - 1, 0);
     takeControllerMidi();
     if (data.inputParameterChanges) addParameterChanges(*data.inputParameterChanges, lastFrame);

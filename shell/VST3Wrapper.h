@@ -18,6 +18,8 @@
 // channel pressure, 129 pitch bend); identifiers below 0x100000 are the plug-in's parameter indexes.
 #pragma once
 
+#include <atomic>
+
 #include "platform/vst/AEffectX.h"
 #include "platform/vst/IUnitInfo.h"
 #include "platform/vst/SingleComponentEffect.h"
@@ -169,7 +171,7 @@ public:
     AEffect* getEffect() const { return effect_; }
     // 0 created or terminated, 1 initialised, 2 active, 3 processing.
     int32 getLifecycleState() const { return state_; }
-    int32 getProcessMode() const { return processMode_; }
+    int32 getProcessMode() const { return processMode_.load(std::memory_order_relaxed); }
     int32 getPresentationLatency() const { return presentationLatency_; }
     Vst2EventList& getEventList() { return eventList_; }
 
@@ -202,7 +204,8 @@ private:
     const int32 modelVariant_;
     CVSTPlugInBase* plugIn_ = nullptr;
     AEffect* effect_ = nullptr;
-    int32 processMode_ = -1;
+    // The last setup's, then each block's: a host may render offline without a new setup.
+    std::atomic<int32> processMode_{-1};
     int32 state_ = 0;
     uint32 transportBits_ = 0;
     Steinberg::Vst::ProcessContext* processContext_ = nullptr;

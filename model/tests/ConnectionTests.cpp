@@ -229,6 +229,42 @@ TEST(Connection, AStateLoadedWhileConnectedLeavesInPortionsAndShowsItsRecall) {
     EXPECT_FALSE(model.getNotesMuted());
 }
 
+// A host reads every parameter right after it loads a state: the parameters hold the state when
+// loadState returns, though the state reaches the unit tick by tick. Its dumps reach the parts'
+// dump memories once: the sound before the load stays the one a revert brings back.
+TEST(Connection, ALoadedStateIsInTheParametersAtOnceAndItsDumpsCountOnce) {
+    ModelRig rig(0);
+    CRemoteDevice& model = *rig.model;
+    rig.connectAndSettle();
+    ASSERT_TRUE(model.isConnected());
+    CParameter* cutoff = rig.param("Filter 1/Cutoff");
+    CParameter* volume = rig.param("Multi Part Parameter/Volume");
+    cutoff->setValue(1, 20, false);
+    volume->setValue(2, 33, false);
+    uint8_t* chunk = nullptr;
+    const uint32_t length = model.saveState(&chunk);
+    const Bytes state(chunk, chunk + length);
+    rig.tick();
+    cutoff->setValue(1, 100, false);
+    volume->setValue(2, 90, false);
+    const Bytes beforeLoad = renderedSingleDump(model, 1);
+
+    model.loadState(state.data(), uint32_t(state.size()));
+    EXPECT_GT(model.getStateQueue().count(), 0u) << "the unit has not got it yet";
+    EXPECT_EQ(cutoff->getValue(1), 20);
+    EXPECT_EQ(volume->getValue(2), 33);
+    EXPECT_EQ(model.getDumpState(1), 2);
+
+    for (int i = 0; i < 200 && model.getStateQueue().count() > 0; ++i)
+        rig.tick();
+    ASSERT_EQ(model.getStateQueue().count(), 0u);
+    rig.tick();
+    EXPECT_EQ(cutoff->getValue(1), 20);
+    EXPECT_EQ(volume->getValue(2), 33);
+    EXPECT_EQ(Bytes(model.getPreviousSingleDump(1), model.getPreviousSingleDump(1) + 524), beforeLoad)
+        << "the sound the state replaced";
+}
+
 TEST(Connection, WithoutAReachableUnitAPendingStateLandsInTheParameters) {
     ModelRig rig(0);
     CRemoteDevice& model = *rig.model;

@@ -11,7 +11,11 @@
 #include "device/HVWinDevice.h"
 #include "device/OrvixDeviceObject.h"
 #include "model/DeviceObjectInterface.h"
+#include "model/ParameterInstance.h"
 #include "model/RemoteDevice.h"
+#include "model/VSTAutomation.h"
+#include "platform/vst/VstStrings.h"
+#include "platform/win32/MessageBox.h"
 #include "platform/win32/Sync.h"
 #include "plugin/PlugInDevices.h"
 #include "plugin/PlugInEntry.h"
@@ -29,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace clienttest {
@@ -206,7 +211,7 @@ protected:
         context.tempo = host.time.tempo;
         ProcessData data{};
         data.processContext = &context;
-        data.processMode = kRealtime;
+        data.processMode = processMode;
         data.symbolicSampleSize = kSample32;
         data.numSamples = frames;
         data.numOutputs = 3;
@@ -219,6 +224,13 @@ protected:
         data.inputParameterChanges = &changes;
         wrapper->process(data);
     }
+    // The host renders offline from now on (VST 2: its process level; VST 3: each block's process
+    // mode, the setup left as it was), or in real time again.
+    void setOffline(bool on) {
+        host.processLevel = on ? kVstProcessLevelOffline : kVstProcessLevelRealtime;
+        processMode = on ? Steinberg::Vst::kOffline : Steinberg::Vst::kRealtime;
+    }
+    Steinberg::int32 processMode = Steinberg::Vst::kRealtime;
     // Parameter values the next VST 3 block hands the plug-in (as a host restoring its own copy).
     std::vector<std::pair<Steinberg::Vst::ParamID, double>> pendingParameters;
 
@@ -1651,6 +1663,159 @@ INSTANTIATE_TEST_SUITE_P(Formats, OnePartPerChannel, testing::Values(Format::Vst
                          [](const testing::TestParamInfo<Format>& info) {
                              return std::string(info.param == Format::Vst2 ? "Vst2" : "Vst3");
                          });
+
+const char* formatName(const testing::TestParamInfo<Format>& info) {
+    return info.param == Format::Vst2 ? "Vst2" : "Vst3";
+}
+
+class PluginVoiceFormat : public PluginVoice, public testing::WithParamInterface<Format> {};
+
+// A host that renders faster than real time and says so on every block from its first (JUCE's
+// offline renderers; a VST 3 host through each block's process mode, its setup saying real time)
+// hears the unit's silence, not a torn stream, and is told once; back in real time the notes play.
+TEST_P(PluginVoiceFormat, AHostOfflineFromItsFirstBlockHearsSilenceIsToldOnceThenPlaysInRealTime) {
+    win32::ScriptedDialogs dialogs;
+    setOffline(true);
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, kBlock, GetParam()));
+    EXPECT_TRUE(dialogs.shown().empty()) << "no note yet";
+    setHostClockScale(0.1);
+    const int64_t from = hostFrames;
+    for (int take = 0; take < 2; ++take) {
+        play(1.0,
+             {midi(0, 0x90, kChord[0], 100), midi(0, 0x90, kChord[1], 100), midi(0, 0x90, kChord[2], 100)});
+        play(0.5, {midi(0, 0x80, kChord[0], 0), midi(0, 0x80, kChord[1], 0), midi(0, 0x80, kChord[2], 0)});
+    }
+    for (int c = 0; c < kOutputs; ++c)
+        EXPECT_LT(peak(c, from), kSilent) << "output " << c + 1;
+    auto shown = dialogs.shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, "Orvix Control Warning");
+    EXPECT_EQ(shown[0].text, "Offline rendering or freezing to disk of Orvix NX tracks is not supported."
+                             "\n\nHint: Please use the realtime rendering functionality provided by your "
+                             "host to avoid noise and crackle.");
+
+    setOffline(false);
+    setHostClockScale(1.0);
+    play(1.0);
+    playChordOnFirstPair();
+    EXPECT_EQ(dialogs.shown().size(), 1u);
+}
+
+// Hosts read every parameter right after they load a state (JUCE's do after setState, VST 2 hosts
+// after setChunk): each read, on the host's thread or another, answers the state's value and text
+// at once, long before the state has reached the unit. One parameter of each kind: continuous,
+// value list, another part's, global.
+TEST_P(PluginVoiceFormat, EveryParameterReadRightAfterAStateLoadAnswersTheState) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, kBlock, GetParam(), false));
+    struct Case {
+        const char* name;
+        int part;
+        int saved, later;
+    };
+    const Case cases[] = {
+        {"Filter 1/Cutoff", 0, 20, 127},
+        {"Multi Part Parameter/Panorama", 0, 20, 64},
+        {"Multi Part Parameter/Volume", 1, 33, 90},
+        {"Multi Parameters/Panel Part", 0, 5, 0},
+    };
+    struct Read {
+        float value;
+        std::string text;
+    };
+    std::vector<int> indexes;
+    auto read = [this](int index) {
+        if (wrapper) {
+            auto* controller = static_cast<Steinberg::Vst::IEditController*>(wrapper.get());
+            const auto value = controller->getParamNormalized(Steinberg::Vst::ParamID(index));
+            Steinberg::Vst::String128 text{};
+            controller->getParamStringByValue(Steinberg::Vst::ParamID(index), value, text);
+            char narrow[256] = {};
+            Steinberg::narrowString(narrow, text);
+            return Read{float(value), narrow};
+        }
+        char text[128] = {}; // what hosts give for a display text
+        plugIn->call(effGetParamDisplay, index, 0, text);
+        return Read{plugIn->effect->getParameter(plugIn->effect, index), text};
+    };
+    auto setAll = [&](bool saved) {
+        hostCall([&] {
+            for (const Case& c : cases)
+                model->setParameterValue(c.name, c.part, saved ? c.saved : c.later, true);
+        });
+        play(0.3);
+    };
+    // The host's slots of the four, bound where the description leaves them free (as a user binds
+    // one in the editor); the state keeps the bindings.
+    const int hostParameters = (wrapper ? gWrapped : plugIn->object())->getAeffect()->numParams;
+    hostCall([&] {
+        CVSTAutomation& automation = model->getAutomation();
+        for (const Case& c : cases) {
+            CParameterInstance* instance = model->findParameterInstance(c.name, c.part);
+            ASSERT_NE(instance, nullptr) << c.name;
+            int index = -1;
+            for (int i = 0; i < CVSTAutomation::kSlots && index < 0; ++i)
+                if (automation.getInstance(i) == instance) index = i;
+            for (int free = hostParameters - 1; index < 0 && free >= 0; --free) {
+                if (automation.getInstance(free)) continue;
+                automation.bind(free, instance);
+                index = free;
+            }
+            ASSERT_GE(index, 0) << c.name;
+            indexes.push_back(index);
+        }
+    });
+    setAll(true);
+    std::vector<Read> expected;
+    std::vector<char> state;
+    call([&] {
+        for (int index : indexes)
+            expected.push_back(read(index));
+        if (wrapper) {
+            fakehost::MemoryStream stream;
+            ASSERT_EQ(static_cast<Steinberg::Vst::IComponent*>(wrapper.get())->getState(&stream),
+                      Steinberg::kResultOk);
+            state = stream.data;
+        } else {
+            void* data = nullptr;
+            const VstIntPtr size = plugIn->call(effGetChunk, 0, 0, &data);
+            ASSERT_GT(size, 0);
+            state.assign(static_cast<char*>(data), static_cast<char*>(data) + size);
+        }
+    });
+    setAll(false);
+    for (size_t i = 0; i < indexes.size(); ++i)
+        ASSERT_NE(read(indexes[i]).text, expected[i].text) << cases[i].name << " before the load";
+
+    std::vector<Read> onHostThread, onOtherThread;
+    call([&] {
+        if (wrapper) {
+            fakehost::MemoryStream stream(state);
+            ASSERT_EQ(static_cast<Steinberg::Vst::IComponent*>(wrapper.get())->setState(&stream),
+                      Steinberg::kResultOk);
+        } else {
+            ASSERT_EQ(plugIn->call(effSetChunk, 0, VstIntPtr(state.size()), state.data()),
+                      VstIntPtr(state.size()));
+        }
+        for (int index : indexes)
+            onHostThread.push_back(read(index));
+        std::thread audio([&] {
+            for (int index : indexes)
+                onOtherThread.push_back(read(index));
+        });
+        audio.join();
+    });
+    ASSERT_EQ(onHostThread.size(), indexes.size());
+    ASSERT_EQ(onOtherThread.size(), indexes.size());
+    for (size_t i = 0; i < indexes.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(onHostThread[i].value, expected[i].value);
+        EXPECT_EQ(onHostThread[i].text, expected[i].text);
+        EXPECT_EQ(onOtherThread[i].value, expected[i].value);
+        EXPECT_EQ(onOtherThread[i].text, expected[i].text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceFormat, testing::Values(Format::Vst2, Format::Vst3), formatName);
 
 } // namespace
 } // namespace clienttest

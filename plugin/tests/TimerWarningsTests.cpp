@@ -1,0 +1,99 @@
+// What the plug-in's own timer tells the user: every tick of its poll runs the model's whole
+// warnings step, so a library store that failed on a full disk shows its box and a part's activity
+// meter follows the host's notes, each without the editor open.
+#include "librarian/FileLocation.h"
+#include "librarian/FileNode.h"
+#include "librarian/SinglePatchNode.h"
+#include "librarian/tests/LibrarianFixtures.h"
+#include "model/Parameter.h"
+#include "model/RemoteDevice.h"
+#include "model/UserNotices.h"
+#include "platform/clock/Clock.h"
+#include "platform/win32/MessageBox.h"
+#include "plugin/tests/PlugInTestHost.h"
+#include "tests/support/SmallDisk.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace plugtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct TimerWarnings : testing::Test {
+    platform::Clock::VirtualScope clock;
+    RecordingHost host;
+
+    // Ticks of the plug-in's 20 ms poll.
+    void tick(int times = 1) {
+        for (int i = 0; i < times; ++i) {
+            clock.clock().advance(20ms);
+            clock.clock().settle();
+        }
+    }
+};
+
+TEST_F(TimerWarnings, AStoreOnAFullDiskShowsItsBoxOnce) {
+    win32::ScriptedDialogs dialogs;
+    RecordingDeviceFactory devices;
+    PlugIn p;
+    p.start();
+    takeUserNotices();
+    tick();
+    ASSERT_TRUE(dialogs.shown().empty());
+
+    // A library on a disk with no room for what the user stores into it.
+    const std::string folder = testsupport::root() + "/Full";
+    testsupport::SmallDisk disk(folder, 32 * 1024);
+    ASSERT_TRUE(disk.ready());
+    const std::string path = folder + "/Lib.mid";
+    fixtures::writeFile(path, fixtures::smf({fixtures::Track().sysex(fixtures::dump(1, 0, "Zero"))}));
+    std::unique_ptr<CFileLocation> location =
+        CFileLocation::create("Personal Libraries", "file://" + folder, CFileLocation::kKindPatchLibraries);
+    location->explore();
+    auto* library = dynamic_cast<CFileNode*>(location->childByName("Lib.mid"));
+    ASSERT_NE(library, nullptr);
+    for (int slot = 1; slot < 128; ++slot) {
+        const std::vector<uint8_t> d = fixtures::dump(1, slot, "Big");
+        dynamic_cast<CSinglePatchNode*>(library->childAt(slot))->push(d.data(), uint32_t(d.size()), 0, 2);
+    }
+    ASSERT_FALSE(library->save());
+    location->close();
+
+    tick(3);
+    const auto shown = dialogs.shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, "Orvix Control Warning");
+    EXPECT_EQ(shown[0].text.rfind("The patch library \"" + path + "\" could not be written (", 0), 0u)
+        << shown[0].text;
+    EXPECT_EQ(shown[0].style & MB_ICONMASK, MB_ICONWARNING);
+}
+
+TEST_F(TimerWarnings, APartsActivityMeterFollowsTheHostsNote) {
+    RecordingDeviceFactory devices;
+    PlugIn p;
+    p.start();
+    CParameter* meter = p->getRemoteDevice()->findParameter("OrvixControl/MIDI Indicator");
+    ASSERT_NE(meter, nullptr);
+    tick();
+    VstMidiEvent note{kVstMidiType, sizeof(VstMidiEvent), 0, 0, 0, 0, {char(0x93), 60, 100, 0}, 0, 0, 0, 0};
+    VstEvents events{};
+    events.numEvents = 1;
+    events.events[0] = reinterpret_cast<VstEvent*>(&note);
+    onAudioThread([&] { p.call(effProcessEvents, 0, 0, &events); });
+
+    tick();
+    EXPECT_EQ(meter->getValue(3), 100);
+    EXPECT_EQ(meter->getValue(2), 0) << "only the note's part";
+    tick(2);
+    EXPECT_EQ(meter->getValue(3), 98) << "falling by one a tick";
+}
+
+} // namespace
