@@ -6,13 +6,17 @@
 // Input: byte 0 chooses the selector (bits 0-1: 0 and 1 a control record, 2 a stream format
 // request, 3 another selector from byte 1); unless bit 7 is set, a control record's size field is
 // made 816 so that most inputs reach their command. The rest is the record, zero-padded to its size
-// and held in a buffer of exactly that size.
+// and held in a buffer of exactly that size. With bit 6 set the input is the host's buffer set-up
+// instead: channel infos asked for (byte 1 of them, 8 bytes each: channel, direction), then the
+// stream buffers made for infos of the rest (8 bytes each: direction, channel) with the buffer
+// size byte 2 gives, each array held in exactly its size, then disposed of.
 //
 // The machine runs on the virtual clock: each call runs on the driver object's own thread while
 // this one moves time on, because some commands wait for the unit.
 #include "device/HVAsioDriver.h"
 #include "device/HVDeviceManager.h"
 #include "device/HVWinDevice.h"
+#include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzRoot.h"
 #include "fuzz/FuzzWarmUp.h"
 #include "platform/clock/Clock.h"
@@ -132,11 +136,60 @@ Rig& rig() {
     return *r;
 }
 
+void bufferSwitch(void*, int32_t, int32_t) {}
+void rateChanged(void*, double) {}
+int64_t message(void*, int32_t, int32_t, void*, double*) {
+    return 0;
+}
+ASIOTime* switchWithTime(void*, ASIOTime* time, int32_t, int32_t) {
+    return time;
+}
+
+int32_t word(const uint8_t* at) {
+    int32_t v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+void setUpBuffers(Rig& r, const uint8_t* data, size_t size) {
+    int32_t inputs = 0, outputs = 0;
+    r.onThread([&] { r.driver()->getChannels(inputs, outputs); });
+    size_t at = 3;
+    for (uint8_t n = data[1] % 8; n > 0 && at + 8 <= size; --n, at += 8) {
+        auto info = std::make_unique<ASIOChannelInfo>();
+        info->channel = word(data + at);
+        info->isInput = word(data + at + 4);
+        ASIOError e = ASE_OK;
+        r.onThread([&] { e = r.driver()->getChannelInfo(info.get()); });
+        if (e != ASE_OK) continue;
+        const int32_t count = info->isInput ? inputs : outputs;
+        fuzzing::check(info->channel >= 0 && info->channel < count);
+        fuzzing::check(std::memchr(info->name, 0, sizeof info->name) != nullptr);
+    }
+    const size_t count = std::min<size_t>((size - std::min(size, at)) / 8, 64);
+    auto infos = std::make_unique<ASIOBufferInfo[]>(count);
+    for (size_t i = 0; i < count; ++i) {
+        infos[i].isInput = word(data + at + 8 * i);
+        infos[i].channelNum = word(data + at + 8 * i + 4);
+    }
+    static HostCallbacks callbacks{nullptr, bufferSwitch, rateChanged, message, switchWithTime};
+    const int32_t bufferSize = int32_t(data[2]) * 16 - 16;
+    r.onThread([&] {
+        r.driver()->createStreamBuffers(count ? infos.get() : nullptr, int32_t(count), bufferSize,
+                                        &callbacks);
+        r.driver()->disposeBuffers();
+    });
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     Rig& r = rig();
+    if (data[0] & 0x40) {
+        if (size >= 3) setUpBuffers(r, data, size);
+        return 0;
+    }
     const uint8_t kind = data[0] & 3;
     ASIOLong selector = kAsioControlRecord;
     size_t recordSize = sizeof(ControlRecord);

@@ -2,6 +2,7 @@
 // read from a file in 8,192-byte pieces. Every string the sink gets is terminated within its bound
 // and the depths stay consistent with the events.
 #include "controlcenter/XmlParser.h"
+#include "fuzz/FuzzRoot.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,12 +39,7 @@ private:
 };
 
 std::string scratchFile() {
-    static std::string path = [] {
-        char name[] = "/tmp/orvix-xml-fuzz-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) close(fd);
-        return std::string(name);
-    }();
+    static const std::string path = fuzzing::privateFolder("cc-xml-parser") + "/scratch.xml";
     return path;
 }
 

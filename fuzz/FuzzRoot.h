@@ -9,21 +9,31 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace fuzzing {
 
-// Makes the folder, points ORVIX_ROOT at it and removes it at exit; call once, before the machine.
-inline void usePrivateRoot(const char* target) {
-    static std::string root;
+// A new folder of the run's own, in memory where that is writable, removed with what it holds when
+// the run exits; aborts when it cannot be made.
+inline std::string privateFolder(const char* target) {
+    static std::vector<std::string> folders;
     const char* tmp = std::getenv("TMPDIR");
     const std::string base = access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : (tmp && *tmp ? tmp : "/tmp");
-    root = base + "/orvix-" + target + "-XXXXXX";
-    if (!mkdtemp(root.data())) std::abort();
-    setenv("ORVIX_ROOT", root.c_str(), 1);
-    std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    });
+    std::string folder = base + "/orvix-" + target + "-XXXXXX";
+    if (!mkdtemp(folder.data())) std::abort();
+    if (folders.empty())
+        std::atexit([] {
+            std::error_code ignored;
+            for (const std::string& f : folders)
+                std::filesystem::remove_all(f, ignored);
+        });
+    folders.push_back(folder);
+    return folder;
+}
+
+// Makes the folder, points ORVIX_ROOT at it and removes it at exit; call once, before the machine.
+inline void usePrivateRoot(const char* target) {
+    setenv("ORVIX_ROOT", privateFolder(target).c_str(), 1);
 }
 
 } // namespace fuzzing

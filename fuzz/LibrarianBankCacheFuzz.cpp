@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as a device bank's cache: every block must lie inside the file, and a bank
 // reading it must take only dumps addressed to itself, each under its own slot, and write back a
 // cache that reads the same.
+#include "fuzz/FuzzRoot.h"
 #include "librarian/BankCache.h"
 #include "librarian/OrvixBank.h"
 #include "librarian/OrvixBanksLocation.h"
@@ -18,9 +19,7 @@ namespace {
 // One bank, emptied after each input. Caches live in a folder of the fuzzer's own.
 COrvixBank& bank() {
     static COrvixBanksLocation* location = [] {
-        char folder[] = "/tmp/orvix-fuzz-XXXXXX";
-        if (!mkdtemp(folder)) std::abort();
-        setenv("ORVIX_ROOT", folder, 1);
+        fuzzing::usePrivateRoot("librarian-bank-cache");
         // Banks announce their cache paths on standard output.
         if (!std::freopen("/dev/null", "w", stdout)) std::abort();
         static CRepositorySearchInterface sink;

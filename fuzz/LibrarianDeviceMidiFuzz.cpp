@@ -1,6 +1,7 @@
 // Arbitrary MIDI from the unit into the repository and, unfiltered as cache blocks reach them, into
 // its device banks: nothing may be read outside a message, a bank keeps only dumps addressed to it,
 // and the synchronisation steps on afterwards.
+#include "fuzz/FuzzRoot.h"
 #include "librarian/OrvixBank.h"
 #include "librarian/OrvixBanksLocation.h"
 #include "librarian/Repository.h"
@@ -23,9 +24,7 @@ public:
 
 CRepository& repository() {
     static CRepository* repo = [] {
-        char folder[] = "/tmp/orvix-fuzz-XXXXXX";
-        if (!mkdtemp(folder)) std::abort();
-        setenv("ORVIX_ROOT", folder, 1);
+        fuzzing::usePrivateRoot("librarian-device-midi");
         if (!std::freopen("/dev/null", "w", stdout)) std::abort();
         static CSharedRepository shared;
         auto* r = new CRepository(&shared);

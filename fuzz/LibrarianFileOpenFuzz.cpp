@@ -3,15 +3,19 @@
 // huge and sparse, folders and links). Whatever is on disk, a reader must neither crash nor
 // allocate by a size it never checked, and a bank takes only dumps addressed to its own slots.
 //
-// Input: a mode byte. Mode 0: the rest is the bank's cache file. Mode 1: records of
+// Input: a mode byte (its low two bits). Mode 0: the rest is the bank's cache file. Mode 1: records of
 // [kind] [name length (low 5 bits)] [name] [content length, 2 bytes little-endian] [content],
-// at most 8, in one folder that is then scanned.
+// at most 8, in one folder that is then scanned (mode 3 too). Mode 2: a library file this program changed one
+// slot of is replaced by another program with the rest as its bytes before the save: the save
+// takes what the file now holds, keeps its own change, and what it writes reads back.
 #include "FuzzFiles.h"
 #include "FuzzRoot.h"
 #include "librarian/FileFolderNode.h"
+#include "librarian/FileNode.h"
 #include "librarian/OrvixBank.h"
 #include "librarian/SinglePatchNode.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
@@ -19,6 +23,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -117,11 +122,49 @@ void scanFolder(const uint8_t* data, size_t size) {
     delete node;
 }
 
+// A single dump for slot `slot`, as the unit sends one.
+std::vector<uint8_t> dumpFor(int slot, uint8_t fill) {
+    std::vector<uint8_t> d(524, fill & 0x7F);
+    const uint8_t header[] = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x10, 0x01, uint8_t(slot)};
+    std::copy(std::begin(header), std::end(header), d.begin());
+    d.back() = 0xF7;
+    return d;
+}
+
+void adoptFromDisk(const uint8_t* data, size_t size) {
+    static const std::string path = root() + "/Adopted.mid";
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    if (!ensurePatchLibraryFile(path)) std::abort();
+    const int slot = size ? data[0] % 128 : 0;
+    const std::vector<uint8_t> own = dumpFor(slot, size > 1 ? data[1] : 0);
+    {
+        CFileNode node("Adopted", path);
+        if (node.explore() <= 0) std::abort();
+        if (!node.storeDump(own.data(), uint32_t(own.size()), 0, 0)) std::abort();
+        node.markModified();
+        const size_t skip = std::min<size_t>(size, 2);
+        fuzzing::writeFile(path, data + skip, size - skip); // another program's store, any bytes
+        if (!node.save()) {
+            node.close();
+            return;
+        }
+        node.close();
+    }
+    CFileNode reread("Reread", path);
+    if (reread.explore() <= 0) std::abort();
+    auto* patch = dynamic_cast<CSinglePatchNode*>(reread.childAt(slot));
+    if (!patch || !patch->holdsDump() || patch->dumpLength() != own.size()) std::abort();
+    reread.close();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    if (data[0] & 1)
+    if ((data[0] & 3) == 2)
+        adoptFromDisk(data + 1, size - 1);
+    else if (data[0] & 1)
         scanFolder(data + 1, size - 1);
     else
         readBankCache(data + 1, size - 1);

@@ -7,6 +7,7 @@
 // records of (operation, length, bytes).
 #include "driver/devices/midi/MidiEngine.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzRoot.h"
 
 #include <cstdlib>
 #include <string>
@@ -41,11 +42,7 @@ struct Host : MidiEngineHost {
 };
 
 struct Root {
-    Root() {
-        std::string tmpl = "/tmp/orvix-fuzz-midi-XXXXXX";
-        if (!mkdtemp(tmpl.data())) std::abort();
-        setenv("ORVIX_ROOT", tmpl.c_str(), 1);
-    }
+    Root() { fuzzing::usePrivateRoot("midi-engine-writes"); }
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
 #include "fuzz/FuzzKernel.h"
+#include "fuzz/FuzzRoot.h"
 #include "platform/kernel/Kernel.h"
 
 #include <algorithm>
@@ -78,9 +79,7 @@ constexpr Device kDevices[] = {{0x1A4E, 0x7011, false}, {0x15E4, 0x0071, false},
 
 struct Rig {
     Rig() {
-        std::string root = "/tmp/orvix-fuzz-midi-in-XXXXXX";
-        if (!mkdtemp(root.data())) std::abort();
-        setenv("ORVIX_ROOT", root.c_str(), 1);
+        fuzzing::usePrivateRoot("midi-in-completions");
         platform::kernel::start();
         platform::kernel::registerDriver("fuzzmidilower", fuzzing::holdingLowerEntry);
         PDRIVER_OBJECT driver = platform::kernel::driverObject("fuzzmidilower");

@@ -1,17 +1,24 @@
 // Reads arbitrary bytes as the remote template cache into the template store's intake: whatever
 // an image that reads holds, every stored record keeps its header, its template and knob numbers
-// and its length, and the store's own cache image reads back into the same store.
+// and its length, and the store's own cache image reads back into the same store. One input in
+// four comes from the cache file on disk instead, as the store reads it at start.
+#include "fuzz/FuzzFiles.h"
+#include "fuzz/FuzzRoot.h"
 #include "model/ParameterBank.h"
+#include "model/PathMacros.h"
 #include "model/RemoteDevice.h"
 #include "repository/RemoteSets.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace {
 
 CRemoteSets& store() {
     static CRemoteSets* made = [] {
+        fuzzing::usePrivateRoot("repository-remote-template-cache");
         auto* model = new CRemoteDevice();
         auto* set = new CParameterBank("Remote Templates");
         model->registerParameterBank(set);
@@ -30,8 +37,18 @@ CRemoteSets& store() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace RemoteTemplateRecords;
     CRemoteSets& s = store();
-    const std::vector<uint8_t> image(data, data + size); // exact size: a read past the end is caught
-    if (!s.takeCacheImage(image.data(), image.size())) return 0;
+    if (size > 0 && data[0] % 4 == 0) {
+        static const std::string path = [] {
+            const std::string p = expandPathMacros(CRemoteSets::kCachePath);
+            std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+            return p;
+        }();
+        fuzzing::writeFile(path, data, size);
+        s.readCache();
+    } else {
+        const std::vector<uint8_t> image(data, data + size); // exact size: a read past the end is caught
+        if (!s.takeCacheImage(image.data(), image.size())) return 0;
+    }
     for (int t = 0; t < kTemplates; ++t) {
         const TemplateRecord r = s.templateRecord(t);
         if (!hasHeader(r.data(), r.size()) || r[kTemplateAt] != t || r[kMarkAt] != kTemplateMark)

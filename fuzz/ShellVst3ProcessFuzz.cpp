@@ -1,13 +1,16 @@
 // One VST 3 process call (after optional set-up and UI-thread parameter edits) with arbitrary
 // parameter changes, events, bus layouts and sample counts, into a plug-in that aborts on anything
 // a VST 2 plug-in could not take: a malformed MIDI message, an empty or pointerless SysEx, events
-// out of order or outside the block, a render with a frame count other than the host's.
+// out of order or outside the block, a render with a frame count other than the host's. The host's
+// musical time is arbitrary too, and the plug-in asks for it while rendering; before the call the
+// host sets bus arrangements and looks at and switches buses.
 #include "fuzz/FuzzCheck.h"
 #include "shell/ShellModule.h"
 #include "shell/VST3Wrapper.h"
 #include "shell/tests/fake/FakeVst3Host.h"
 #include "shell/tests/fake/NullPlugIn.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -38,6 +41,8 @@ private:
 };
 
 int32_t expectedFrames = 0;
+int32_t timeFilter = 0;            // what the plug-in asks of the host's time while it renders
+const void* hostContext = nullptr; // the process call's context, or null
 
 using fuzzing::check;
 
@@ -51,6 +56,23 @@ public:
     using NullPlugIn::NullPlugIn;
     void processReplacing(float** inputs, float** outputs, VstInt32 frames) override {
         check(frames == expectedFrames);
+        if (timeFilter) {
+            // The host's time as the wrapper translates it: none without a context, and a field
+            // valid only where the filter asked for it.
+            const VstTimeInfo* t = getTimeInfo(timeFilter);
+            check(hostContext ? t != nullptr : t == nullptr);
+            if (t) {
+                const uint32_t state = static_cast<const ProcessContext*>(hostContext)->state;
+                constexpr VstInt32 kFields = kVstNanosValid | kVstPpqPosValid | kVstTempoValid |
+                                             kVstBarsValid | kVstCyclePosValid | kVstTimeSigValid |
+                                             kVstClockValid;
+                const VstInt32 asked = timeFilter & kFields;
+                check((t->flags & asked) == (static_cast<VstInt32>(state) & asked));
+                if ((timeFilter & kVstSmpteValid) && (t->flags & kVstSmpteValid))
+                    check((state & ProcessContext::kSmpteValid) && t->smpteFrameRate >= 0);
+                check(((t->flags & kVstTransportPlaying) != 0) == ((state & ProcessContext::kPlaying) != 0));
+            }
+        }
         for (int c = 0; c < 6; ++c)
             for (VstInt32 i = 0; i < frames; ++i)
                 outputs[c][i] = inputs[c % 2][i] + 1.0f;
@@ -181,8 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Event e{};
         e.sampleOffset = in.flag() ? in.take<int32_t>() : int32_t(in.below(270));
         e.flags = in.take<uint16_t>();
-        const uint16_t types[] = {Event::kNoteOnEvent, Event::kNoteOffEvent, Event::kDataEvent,
-                                  Event::kPolyPressureEvent, Event::kLegacyMIDICCOutEvent, Event::kChordEvent};
+        const uint16_t types[] = {
+            Event::kNoteOnEvent,       Event::kNoteOffEvent,         Event::kDataEvent,
+            Event::kPolyPressureEvent, Event::kLegacyMIDICCOutEvent, Event::kChordEvent};
         e.type = in.below(16) ? types[in.below(6)] : in.take<uint16_t>();
         uint8_t raw[24];
         for (uint8_t& r : raw)
@@ -200,9 +223,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     pd.inputParameterChanges = in.below(8) ? &changes : nullptr;
     pd.inputEvents = in.below(8) ? &events : nullptr;
-    ProcessContext context{};
-    context.state = in.take<uint32_t>();
+    // The host's musical time: any bit pattern in every field.
+    ProcessContext context = in.take<ProcessContext>();
     pd.processContext = in.flag() ? &context : nullptr;
+    hostContext = pd.processContext;
+    timeFilter = in.below(4) ? in.take<int32_t>() : 0;
+
+    // Bus layouts the host asks for and the buses it looks at, before the call.
+    for (uint32_t i = in.below(4); i > 0; --i) {
+        SpeakerArrangement arrangements[4];
+        for (SpeakerArrangement& a : arrangements)
+            a = in.flag() ? in.take<SpeakerArrangement>() : SpeakerArrangement(in.below(4) == 0 ? 0 : 3);
+        const int32 ins = int32(in.below(6)) - 1, outs = int32(in.below(6)) - 1;
+        wrapper->setBusArrangements(in.flag() ? arrangements : nullptr, ins, arrangements, outs);
+        const auto type = MediaType(in.below(3));
+        const auto dir = BusDirection(in.below(3));
+        const int32 index = int32(in.below(8)) - 2;
+        BusInfo info{};
+        if (wrapper->getBusInfo(type, dir, index, info) == kResultOk) {
+            check(index >= 0 && index < wrapper->getBusCount(type, dir));
+            check(std::find(std::begin(info.name), std::end(info.name), 0) != std::end(info.name));
+        }
+        SpeakerArrangement arrangement = 0;
+        wrapper->getBusArrangement(dir, index, arrangement);
+        wrapper->activateBus(type, dir, index, in.flag());
+    }
 
     expectedFrames = pd.numSamples;
     wrapper->process(pd);

@@ -1,6 +1,7 @@
 #include "sim/BulkAudioDevice.h"
 
 #include "sim/DescriptorWriter.h"
+#include "sim/KeepLatest.h"
 #include "sim/TestSignal.h"
 
 #include <algorithm>
@@ -109,10 +110,15 @@ void BulkAudioDevice::decodeOutBlock(const uint8_t* block) {
         }
     }
     const uint8_t midi = block[480];
-    if (midi != 0xFD) midiBytes_.push_back(midi);
+    if (midi != 0xFD) {
+        midiBytes_.push_back(midi);
+        keepLatest(midiBytes_);
+    }
     const uint8_t control = block[481];
-    if (controlChanges_.empty() || controlChanges_.back().second != control)
+    if (controlChanges_.empty() || controlChanges_.back().second != control) {
         controlChanges_.emplace_back(outBlocks_, control);
+        keepLatest(controlChanges_);
+    }
     ++outBlocks_;
 }
 

@@ -1,5 +1,7 @@
 #include "sim/Hardware.h"
 
+#include "sim/KeepLatest.h"
+
 namespace sim {
 
 BootLoaderTimings Hardware::timings() const {
@@ -57,6 +59,7 @@ bool Hardware::countCommand() {
 void Hardware::log(LoggedRequest request) {
     std::lock_guard<std::mutex> lk(m_);
     log_.push_back(std::move(request));
+    keepLatest(log_, kRequestLogLimit);
 }
 
 std::vector<LoggedRequest> Hardware::requestLog() const {

@@ -64,6 +64,7 @@ public:
     // Counts one command; runs the hook when it is due. True when the unit must leave the bus now.
     bool countCommand();
 
+    // Keeps the latest kRequestLogLimit requests (sim/KeepLatest.h).
     void log(LoggedRequest request);
     std::vector<LoggedRequest> requestLog() const;
     // The bytes of the last host-to-device request; empty when none.

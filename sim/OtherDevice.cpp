@@ -1,5 +1,6 @@
 #include "sim/OtherDevice.h"
 
+#include "sim/KeepLatest.h"
 #include "sim/SynthDescriptors.h"
 
 #include <algorithm>
@@ -117,6 +118,7 @@ ControlResult OtherDevice::control(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, s
         entry.data.assign(data.begin(),
                           data.begin() + static_cast<std::ptrdiff_t>(std::min(moved, data.size())));
     log_.push_back(std::move(entry));
+    keepLatest(log_, kRequestLogLimit);
     return result;
 }
 

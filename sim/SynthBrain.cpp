@@ -161,18 +161,25 @@ void SynthBrain::take(Stream& s, uint8_t cable, uint8_t b, std::vector<Reply>& r
     if (b >= 0xF8) return; // real time: no part of any message
     if (b == 0xF0) {
         s.inSysex = true;
+        s.overlong = false;
         s.sysex.assign(1, b);
         s.status = 0;
         return;
     }
     if (s.inSysex) {
-        if (b < 0x80 || b == 0xF7) {
+        if (b < 0x80) {
+            // A message that never ends must not grow without bound.
+            if (s.sysex.size() >= kDumpLength)
+                s.overlong = true;
+            else
+                s.sysex.push_back(b);
+            return;
+        }
+        if (b == 0xF7) {
             s.sysex.push_back(b);
-            if (b == 0xF7) {
-                s.inSysex = false;
-                handleSysex(cable, s.sysex, replies);
-                s.sysex.clear();
-            }
+            s.inSysex = false;
+            if (!s.overlong) handleSysex(cable, s.sysex, replies);
+            s.sysex.clear();
             return;
         }
         // Any other status byte ends an unfinished message, which is dropped.

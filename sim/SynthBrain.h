@@ -68,6 +68,7 @@ private:
     struct Stream {
         std::vector<uint8_t> sysex;
         bool inSysex = false;
+        bool overlong = false; // longer than any message the unit knows: dropped at its end
         uint8_t status = 0;
         uint8_t data[2] = {};
         size_t have = 0;

@@ -1,6 +1,7 @@
 #include "sim/VendorDevice.h"
 
 #include "sim/DescriptorWriter.h"
+#include "sim/KeepLatest.h"
 
 #include <algorithm>
 #include <cstring>
@@ -139,7 +140,8 @@ ControlResult VendorDevice::answer(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, s
     return ControlResult::stall();
 }
 
-ControlResult VendorDevice::vendorRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::span<uint8_t> data) {
+ControlResult VendorDevice::vendorRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& setup,
+                                          std::span<uint8_t> data) {
     const bool in = (setup.bmRequestType & 0x80) != 0;
     auto reply = [&](const uint8_t* bytes, size_t n) {
         n = std::min(n, data.size());
@@ -206,6 +208,7 @@ ControlResult VendorDevice::vendorRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& s
             return reply(status, sizeof status);
         }
         codecWords_[setup.wIndex].push_back(setup.wValue);
+        keepLatest(codecWords_[setup.wIndex]);
         return ControlResult::ok(0);
     case 0x52:
     case 0x72:
@@ -273,6 +276,7 @@ void VendorDevice::takeControlByte(uint8_t byte) {
     const bool latchRise = !(lastControl_ & 0x20) && (byte & 0x20);
     if (latchRise && wordBits_ > 0) {
         serialWords_.push_back(static_cast<uint16_t>(word_));
+        keepLatest(serialWords_);
         word_ = 0;
         wordBits_ = 0;
     } else if (clockRise && !(byte & 0x20)) {
@@ -286,6 +290,7 @@ bool VendorDevice::packetOut(uint8_t endpoint, std::span<const uint8_t> data) {
     std::lock_guard<std::mutex> lk(m_);
     if (endpoint == 0x07) {
         usbMidiOut_.insert(usbMidiOut_.end(), data.begin(), data.end());
+        keepLatest(usbMidiOut_);
         return true;
     }
     if (endpoint != 0x02 && endpoint != kEndpointMidiOut) return true;
@@ -294,9 +299,13 @@ bool VendorDevice::packetOut(uint8_t endpoint, std::span<const uint8_t> data) {
     tookPacketThisFrame_ = true;
     ++midiPackets_;
     for (size_t i = 0; i < data.size() && i < 8; ++i)
-        if (data[i] != 0xFD) cables_[i < 4 ? 0 : 1].push_back(data[i]);
+        if (data[i] != 0xFD) {
+            cables_[i < 4 ? 0 : 1].push_back(data[i]);
+            keepLatest(cables_[i < 4 ? 0 : 1]);
+        }
     if (data.size() >= 9) {
         controlBytes_.push_back(data[8]);
+        keepLatest(controlBytes_);
         takeControlByte(data[8]);
     }
     return true;

@@ -71,7 +71,8 @@ public:
     std::pair<uint16_t, uint16_t> stereoMixRegister() const;
     std::array<uint8_t, 512> flashPage(uint16_t page) const;
     void setFlashPage(uint16_t page, const std::array<uint8_t, 512>& data);
-    // Codec control words received, per codec address (wIndex), in order.
+    // Codec control words received, per codec address (wIndex), in order (the latest kept:
+    // sim/KeepLatest.h, as for the MIDI records below).
     std::vector<uint16_t> codecWords(uint16_t address) const;
 
     // MIDI.

@@ -7,8 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <set>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVIX_HEAP_FROM_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVIX_HEAP_FROM_ASAN 1
+#endif
+#ifdef ORVIX_HEAP_FROM_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
 
 using namespace sim;
 
@@ -54,6 +68,16 @@ void feed(SynthBrain& brain, const std::vector<uint8_t>& m, uint8_t cable = 0) {
     for (auto& p : packets)
         brain.received(MidiPath::DataPipe, cable,
                        std::span<const uint8_t>(&p[1], usbMidiPayloadLength(p[0] & 0x0F)));
+}
+
+// Bytes the process holds allocated now.
+size_t heapInUse() {
+#ifdef ORVIX_HEAP_FROM_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
 }
 
 struct Fixture {
@@ -217,4 +241,70 @@ TEST(SynthBrain, AnswersInsideTheUnitOverDataPipePackets) {
         }
     EXPECT_EQ(answer, brain->patch(4, 127));
     bus.unplug(id);
+}
+
+// A unit plugged for a whole session receives without end: what it keeps must not grow with it.
+TEST(SynthBrain, HoldsItsMemoryFlatOverTenMillionMessages) {
+    Fixture f;
+    // Notes, a dump request now and then, and a system-exclusive message that never ends.
+    const uint8_t note[3] = {0x90, 0x3C, 0x40};
+    const uint8_t data[3] = {0x11, 0x22, 0x33};
+    const std::vector<uint8_t> ask = request({0x30, 1, 0});
+    const uint8_t start = 0xF0;
+    auto send = [&](size_t i) {
+        if (i % 100000 == 0)
+            f.brain->received(MidiPath::DataPipe, 0, ask);
+        else if (i % 1000 == 0)
+            f.brain->received(MidiPath::MidiInterface, 1, {&start, 1});
+        else if (i % 1000 < 500)
+            f.brain->received(MidiPath::MidiInterface, 1, data);
+        else
+            f.brain->received(MidiPath::DataPipe, uint8_t(i % 16), note);
+    };
+    constexpr size_t kMessages = 10'000'000;
+    size_t i = 0;
+    // Past the record's limits first, so that what is measured is what it keeps when full.
+    for (; i < 2 * RecordingBrain::kEventLimit; ++i)
+        send(i);
+    f.out.messages.clear();
+    f.out.messages.shrink_to_fit();
+    const size_t full = heapInUse();
+    for (; i < kMessages; ++i)
+        send(i);
+    f.out.messages.clear();
+    f.out.messages.shrink_to_fit();
+    const size_t after = heapInUse();
+    EXPECT_LT(after, full + (size_t(1) << 20)) << "grew from " << full << " to " << after;
+    // Still a working record: the latest message is there.
+    const auto events = f.brain->events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_LE(events.size(), RecordingBrain::kEventLimit);
+    EXPECT_EQ(events.back().bytes, std::vector<uint8_t>(note, note + 3));
+}
+
+TEST(SynthBrain, RecordKeepsTheLatestMessagesInOrder) {
+    RecordingBrain brain;
+    // More messages than it keeps: the oldest leave, the rest stay in order.
+    const size_t n = RecordingBrain::kEventLimit + 7;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t m[2] = {uint8_t(i & 0x7F), uint8_t(i >> 7 & 0x7F)};
+        brain.received(MidiPath::DataPipe, uint8_t(i % 2), m);
+    }
+    const auto events = brain.events();
+    ASSERT_EQ(events.size(), RecordingBrain::kEventLimit);
+    for (size_t k : {size_t(0), events.size() / 2, events.size() - 1}) {
+        const size_t i = n - events.size() + k;
+        EXPECT_EQ(events[k].bytes, (std::vector<uint8_t>{uint8_t(i & 0x7F), uint8_t(i >> 7 & 0x7F)}));
+        EXPECT_EQ(events[k].cable, i % 2);
+    }
+    EXPECT_EQ(brain.bytes(1).size(), 2 * (RecordingBrain::kEventLimit / 2));
+    // One message larger than the whole record keeps its last bytes; the older ones go.
+    std::vector<uint8_t> big(RecordingBrain::kByteLimit + 100);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = uint8_t(i % 127);
+    brain.received(MidiPath::MidiInterface, 3, big);
+    ASSERT_EQ(brain.events().size(), 1u);
+    EXPECT_EQ(brain.bytes(3), std::vector<uint8_t>(big.end() - RecordingBrain::kByteLimit, big.end()));
+    brain.clear();
+    EXPECT_TRUE(brain.events().empty());
 }

@@ -1,0 +1,1 @@
+orvix_fuzz(fuzz_driver_registry_readers SOURCES ${CMAKE_CURRENT_LIST_DIR}/DriverRegistryReadersFuzz.cpp DEPS orvix_driver_core REPLAYS 500)
