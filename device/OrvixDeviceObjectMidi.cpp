@@ -106,8 +106,10 @@ bool OrvixDeviceObject::queueMessage(const uint8_t* data, uint32_t length, int t
         return false;
     }
     // Queued on the direct path, it goes out with this tick's pump.
-    if (length == sizeof kTimestampReset && std::memcmp(data, kTimestampReset, length) == 0)
+    if (length == sizeof kTimestampReset && std::memcmp(data, kTimestampReset, length) == 0) {
+        mResetUnanswered.store(true, std::memory_order_release);
         mResetMessageSent.store(true, std::memory_order_release);
+    }
     record(0x406, 46);
     return true;
 }
