@@ -2,9 +2,8 @@
 // driver, and a virtual unit whose parts play what they receive (sim/VoiceRenderer.h). The host
 // plays notes through processEvents and listens to the plug-in's outputs: silence without notes,
 // a chord on the part's pair only, silence after the release, and each note's onset where the
-// latency the plug-in reports puts it (the host position of the note + initial delay - 3, the
-// converter's centre tap) while the transport plays, at both rates and with the unit's clock off
-// either way. Part 0 plays on the first USB pair, host outputs 1 and 2. The host's main thread
+// latency the plug-in reports puts it (the host position of the note + initial delay) while the
+// transport plays, at both rates and with the unit's clock off either way. Part 0 plays on the first USB pair, host outputs 1 and 2. The host's main thread
 // (the one that opened the plug-in) and its audio thread are ClientThreads.
 #include "ClientSupport.h"
 
@@ -346,7 +345,7 @@ protected:
         for (int offset : offsets) {
             offset = std::min(offset, nextLength() - 1);
             const int reported = reportedDelay();
-            const int64_t expected = hostFrames + offset + reported - 3;
+            const int64_t expected = hostFrames + offset + reported;
             const double untilOnset = double(reported + offset + 2 * nextLength()) / rate;
             play(untilOnset, {midi(offset, 0x90, 72, 127)});
             // A host whose clock runs off the unit's hears the voice at the pitch the converter's
@@ -602,10 +601,10 @@ TEST_F(PluginVoice, TheOpeningThreadHearsWhatTheAudioThreadHears) {
         takes[t].blockStart = hostFrames;
         play(0.25, {midi(kOffset, 0x90, 69, 127)}, t == 1);
         play(0.25, {midi(0, 0x80, 69, 0)}, t == 1);
-        takes[t].onset = onsetOf(69, 127, takes[t].blockStart + kOffset + initialDelay - 3);
+        takes[t].onset = onsetOf(69, 127, takes[t].blockStart + kOffset + initialDelay);
         SCOPED_TRACE(t == 1 ? "opening thread" : "audio thread");
         EXPECT_GT(peak(0, takes[t].blockStart), 0.1);
-        EXPECT_NEAR(takes[t].onset - double(takes[t].blockStart), kOffset + initialDelay - 3, 1.0);
+        EXPECT_NEAR(takes[t].onset - double(takes[t].blockStart), kOffset + initialDelay, 1.0);
     }
     EXPECT_NEAR(takes[1].onset - double(takes[1].blockStart), takes[0].onset - double(takes[0].blockStart),
                 0.5);
@@ -631,7 +630,7 @@ TEST_P(PluginVoiceLatency, ANoteOnSoundsWhereTheReportedLatencyPutsIt) {
         const int64_t blockStart = hostFrames;
         play(0.2, {midi(offset, 0x90, 72, 127)});
         play(0.1, {midi(0, 0x80, 72, 0)});
-        const int64_t expected = blockStart + offset + initialDelay - 3;
+        const int64_t expected = blockStart + offset + initialDelay;
         EXPECT_NEAR(onsetOf(72, 127, expected), double(expected), 1.0);
         const double level = peak(0, blockStart);
         EXPECT_GT(level, 0.25);
@@ -740,9 +739,9 @@ TEST_P(PluginVoiceStartRelease, ANotePlayedAndReleasedWhileTheStreamStartsIsHear
     play(0.5);
     resumeWithNewBlockSize(512);
     const int reported = reportedDelay();
-    const int64_t on = hostFrames + 100 + reported - 3;
+    const int64_t on = hostFrames + 100 + reported;
     play(0, {midi(100, 0x90, 72, 127)});
-    const int64_t off = hostFrames + 200 + reported - 3;
+    const int64_t off = hostFrames + 200 + reported;
     play(0, {midi(200, 0x80, 72, 0)});
     ASSERT_TRUE(device->isSuspended()) << "the stream started before the release";
     play(double(reported + 2048) / rate);
@@ -1123,7 +1122,7 @@ TEST_P(PluginVoicePaceChange, NotesInFlightKeepTheirPlace) {
     std::vector<int64_t> expected;
     for (int i = 0; i < kNotes; ++i) {
         const int offset = 50 + 13 * i;
-        expected.push_back(hostFrames + offset + reported - 3);
+        expected.push_back(hostFrames + offset + reported);
         play(double(kHeld) / rate, {midi(offset, 0x90, 72, 127)});
         // The pace moves right after the first note went out.
         if (i == 0) setHostClockScale(GetParam().scale);
@@ -1180,7 +1179,7 @@ TEST_F(PluginVoice, RingsThatCannotWaitForTheNotesInFlightRealignBeforeTheyRunDr
     constexpr int kNotes = 16, kHeld = 1024, kApart = 7168;
     std::vector<int64_t> expected;
     for (int i = 0; i < kNotes; ++i) {
-        expected.push_back(hostFrames + 100 + reported - 3);
+        expected.push_back(hostFrames + 100 + reported);
         play(double(kHeld) / rate, {midi(100, 0x90, 72, 127)});
         if (i == 0) setHostClockScale(0.9);
         play(double(kApart - kHeld) / rate, {midi(100, 0x80, 72, 0)});
