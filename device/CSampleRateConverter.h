@@ -23,6 +23,8 @@ class CSampleRateConverter {
 public:
     static constexpr int32_t kCapacity = 65536;
     static constexpr int32_t kTaps = 8;
+    // Interpolating, the output for read position p is the signal at p + kCentreTap.
+    static constexpr int32_t kCentreTap = 3;
     static constexpr int32_t kPhases = 512;
     static constexpr int32_t kScratchSamples = 8192;
     // A reader this far ahead of the writer is taken as one lap behind.

@@ -243,6 +243,7 @@ void OrvixDeviceObject::closeDevice() {
     mSuspended = true;
     mResetScheduled = false;
     mAwaitingSpike = false;
+    mResetUnanswered = false;
     if (mMidiRunning) {
         oc_midiStop(this);
         mMidiRunning = false;

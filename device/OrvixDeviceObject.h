@@ -318,6 +318,9 @@ protected:
     void scheduleTimestampReset(int ms, int waitMs);
     void sendTimestampResetWhenQuiet(int32_t index);
     void findTimestampSpike(int32_t* channel4, int32_t* channel5, int32_t count);
+    // The first spike of the period, as the unit's counter 0 (the spike removed from the audio);
+    // false when there is none.
+    bool takeTimestampSpike(int32_t* channel4, int32_t* channel5, int32_t count);
     // Both factors from the host and device rates, controller memory cleared.
     void setConversionFactors();
     void freeConverters();
@@ -399,6 +402,11 @@ protected:
     std::atomic<bool> mClockOffsetChanged{false};
     // The reset message has left the deferred ring for the unit: only a spike after that answers it.
     std::atomic<bool> mResetMessageSent{false};
+    // A reset left for the unit and its spike has not been seen. The unit answers behind the
+    // messages it holds, and the host's tick sends the message late when the host is late: an
+    // answer after the wait for it ran out still marks the unit's counter 0 (left alone, the clock
+    // offset stayed that far off and the spike reached the host).
+    std::atomic<bool> mResetUnanswered{false};
     std::atomic<bool> mSyncValid{false};
     std::atomic<bool> mAwaitingSpike{false};
     std::atomic<bool> mResetScheduled{false};

@@ -577,6 +577,8 @@ void OrvixDeviceObject::bufferSwitch(int32_t index, uint32_t position) {
     if (spikeA && spikeB) {
         if (mAwaitingSpike)
             findTimestampSpike(spikeA, spikeB, frames);
+        else if (mResetUnanswered.load(std::memory_order_acquire) && takeTimestampSpike(spikeA, spikeB, frames))
+            mResetScheduled = false;
         else if (mResetScheduled)
             sendTimestampResetWhenQuiet(index);
         else if (outside(spikeA[0], kQuietLimit) || outside(spikeB[0], kQuietLimit))
@@ -772,28 +774,42 @@ void OrvixDeviceObject::sendTimestampResetWhenQuiet(int32_t index) {
 }
 
 void OrvixDeviceObject::findTimestampSpike(int32_t* channel4, int32_t* channel5, int32_t count) {
+    // Until the host's next tick sends it, the message waits in the deferred ring: a spike cannot
+    // answer it yet, and the wait for the answer has not begun.
+    if (!mResetMessageSent.load(std::memory_order_acquire)) {
+        // It may still answer the reset before, whose wait ran out.
+        if (mResetUnanswered.load(std::memory_order_acquire) && takeTimestampSpike(channel4, channel5, count))
+            return;
+        for (int32_t i = 0; i < count; ++i)
+            if (outside(channel4[i], kSpikeLimit) || outside(channel5[i], kSpikeLimit)) {
+                rescheduleTimestampReset();
+                return;
+            }
+        return;
+    }
+    const int32_t before = mSamplesSinceReset.load(std::memory_order_relaxed);
+    if (takeTimestampSpike(channel4, channel5, count)) return;
+    mSamplesSinceReset = before + count;
+    if (mSamplesSinceReset > mSpikeWaitLimit) rescheduleTimestampReset();
+}
+
+bool OrvixDeviceObject::takeTimestampSpike(int32_t* channel4, int32_t* channel5, int32_t count) {
     bool found = false;
     const int32_t writePosition = mInputConverters.empty() ? 0 : mInputConverters[0]->getWritePos();
     for (int32_t i = 0; i < count; ++i) {
         if (!outside(channel4[i], kSpikeLimit) && !outside(channel5[i], kSpikeLimit)) continue;
-        // Before the message went out a spike cannot be its answer. The unit answers in its next
-        // input packet, which may well be in the very next period.
-        if (!mResetMessageSent.load(std::memory_order_acquire)) {
-            rescheduleTimestampReset();
-            return;
-        }
         if (!found) {
             found = true;
-            mSamplesSinceReset += i;
+            mSamplesSinceReset = count - i;
             mClockOffset.store(static_cast<double>(writePosition) + i, std::memory_order_relaxed);
             mClockOffsetChanged.store(true, std::memory_order_release);
             mAwaitingSpike = false;
+            mResetUnanswered.store(false, std::memory_order_release);
             mSyncValid = true;
             mClockPending.store(false, std::memory_order_release);
         }
         channel4[i] = 0;
         channel5[i] = 0;
     }
-    mSamplesSinceReset += count;
-    if (!found && mSamplesSinceReset > mSpikeWaitLimit) rescheduleTimestampReset();
+    return found;
 }

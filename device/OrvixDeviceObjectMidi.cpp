@@ -106,8 +106,10 @@ bool OrvixDeviceObject::queueMessage(const uint8_t* data, uint32_t length, int t
         return false;
     }
     // Queued on the direct path, it goes out with this tick's pump.
-    if (length == sizeof kTimestampReset && std::memcmp(data, kTimestampReset, length) == 0)
+    if (length == sizeof kTimestampReset && std::memcmp(data, kTimestampReset, length) == 0) {
+        mResetUnanswered.store(true, std::memory_order_release);
         mResetMessageSent.store(true, std::memory_order_release);
+    }
     record(0x406, 46);
     return true;
 }
@@ -305,7 +307,11 @@ void OrvixDeviceObject::emitTimestamp(const uint8_t* data, uint32_t length, int 
             mHeldCommitted = true;
         }
     }
-    const double exact = position - mClockOffset.load(std::memory_order_relaxed) + double(t) * drift + held;
+    // The host hears the ring's sample at the interpolation's centre tap, not at the read position:
+    // stamped from the read position alone, a note sounded that many frames before the latency.
+    const double heard = mInputConverters[0]->isInterpolating() ? CSampleRateConverter::kCentreTap : 0.0;
+    const double exact =
+        position + heard - mClockOffset.load(std::memory_order_relaxed) + double(t) * drift + held;
     int32_t stamp = toInt(exact);
 
     if (mLastTimestamp != kNoTimestamp) {

@@ -427,3 +427,45 @@ TEST_F(DeviceObjectAudio, TimestampSpikeSetsTheClockOffset) {
     EXPECT_EQ(rig.unitIn[b][4][37], 0);
     EXPECT_EQ(rig.unitIn[b][5][37], 0);
 }
+
+// The reset after a transport stop waits 50 ms for its answer, from when the message leaves for
+// the unit: not while it waits for the host's next tick. An answer that comes after the wait ran
+// out (the unit plays it behind the messages it holds) still sets the clock offset and never
+// reaches the host; it left the offset where it was and its spike in the audio.
+TEST_F(DeviceObjectAudio, ALateAnswerToTheResetAfterAStopSetsTheClockOffset) {
+    AudioRig::Setup s;
+    s.converter = false;
+    AudioRig rig(s);
+    int64_t spikeAt = -1;
+    rig.unitSignal = [&](int c, int64_t n) {
+        if ((c == 4 || c == 5) && n == spikeAt) return c == 4 ? 0x400000 : -0x400000;
+        return 0;
+    };
+    const int wait = static_cast<int>(std::ceil(0.05 * s.hostRate / s.period));
+    auto resetPushed = [&] {
+        rig.sequencerTransportMessage(true);
+        rig.sequencerTransportMessage(false);
+        while (!rig.isAwaitingSpike() && rig.periods < 100000) rig.period();
+        ASSERT_TRUE(rig.isAwaitingSpike());
+    };
+    // Waiting in the deferred ring for the host's tick, twice as long as the wait: still awaited.
+    ASSERT_NO_FATAL_FAILURE(resetPushed());
+    EXPECT_EQ(rig.deferredBytes(), 4u + 11u);
+    for (int i = 0; i < 2 * wait; ++i) rig.period();
+    EXPECT_TRUE(rig.isAwaitingSpike());
+
+    // Sent at once, answered after the wait ran out.
+    rig.setDirectWriterThread(GetCurrentThreadId());
+    ASSERT_NO_FATAL_FAILURE(resetPushed());
+    for (int i = 0; i <= wait; ++i) rig.period();
+    ASSERT_FALSE(rig.isAwaitingSpike());
+    spikeAt = rig.unitFrames + 21;
+    const int32_t writeBefore = rig.inputConverter(0)->getWritePos();
+    const int b = static_cast<int>(rig.periods % 2);
+    rig.period();
+    EXPECT_EQ(rig.getClockOffset(), writeBefore + 21.0);
+    EXPECT_TRUE(rig.isSyncValid());
+    EXPECT_FALSE(rig.isResetScheduled());
+    EXPECT_EQ(rig.unitIn[b][4][21], 0);
+    EXPECT_EQ(rig.unitIn[b][5][21], 0);
+}

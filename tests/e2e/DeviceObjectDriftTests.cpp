@@ -249,7 +249,7 @@ TEST_P(DeviceObjectDrift, StreamsThroughTheDriftWithoutABreakAndPlaysANoteOnTime
     while (k < hostOutput.size() && std::fabs(hostOutput[k]) < 0.35f) ++k;
     ASSERT_LT(k, hostOutput.size()) << "the tone never reached host output 1";
     const double onset = double(blockStart) + double(k) - std::asin(std::min(1.0, hostOutput[k] / 0.5)) / w;
-    EXPECT_NEAR(onset, double(x + initialDelay - 3), 1.0);
+    EXPECT_NEAR(onset, double(x + initialDelay), 1.0);
 
     // Both directions carry an unbroken sine: the tone from its start on, the host's sine at the
     // unit from the synchronisation on.

@@ -2,9 +2,8 @@
 // driver, and a virtual unit whose parts play what they receive (sim/VoiceRenderer.h). The host
 // plays notes through processEvents and listens to the plug-in's outputs: silence without notes,
 // a chord on the part's pair only, silence after the release, and each note's onset where the
-// latency the plug-in reports puts it (the host position of the note + initial delay - 3, the
-// converter's centre tap) while the transport plays, at both rates and with the unit's clock off
-// either way. Part 0 plays on the first USB pair, host outputs 1 and 2. The host's main thread
+// latency the plug-in reports puts it (the host position of the note + initial delay) while the
+// transport plays, at both rates and with the unit's clock off either way. Part 0 plays on the first USB pair, host outputs 1 and 2. The host's main thread
 // (the one that opened the plug-in) and its audio thread are ClientThreads.
 #include "ClientSupport.h"
 
@@ -233,6 +232,10 @@ protected:
     Steinberg::int32 processMode = Steinberg::Vst::kRealtime;
     // Parameter values the next VST 3 block hands the plug-in (as a host restoring its own copy).
     std::vector<std::pair<Steinberg::Vst::ParamID, double>> pendingParameters;
+    // A host parameter the host automates: with every block, on the audio thread, the value
+    // `automation` gives for the block's first frame.
+    int automatedIndex = -1;
+    std::function<float(int64_t)> automation;
 
     // Host blocks for `seconds` (at least one), each after the clock moved on by its duration;
     // `events`, when given, go with the first block. On the opening thread or on an audio thread of
@@ -268,6 +271,13 @@ protected:
             for (auto& channel : out.data)
                 std::fill(channel.begin(), channel.end(), 0.0f);
             auto work = [&] {
+                if (automatedIndex >= 0) {
+                    const float value = automation(hostFrames);
+                    if (wrapper)
+                        pendingParameters.emplace_back(Steinberg::Vst::ParamID(automatedIndex), value);
+                    else
+                        plugIn->effect->setParameter(plugIn->effect, automatedIndex, value);
+                }
                 if (wrapper) {
                     processVst3(out, first ? events : std::vector<VstMidiEvent>{}, frames);
                     return;
@@ -364,7 +374,7 @@ protected:
         for (int offset : offsets) {
             offset = std::min(offset, nextLength() - 1);
             const int reported = reportedDelay();
-            const int64_t expected = hostFrames + offset + reported - 3;
+            const int64_t expected = hostFrames + offset + reported;
             const double untilOnset = double(reported + offset + 2 * nextLength()) / rate;
             play(untilOnset, {midi(offset, 0x90, 72, 127)});
             // A host whose clock runs off the unit's hears the voice at the pitch the converter's
@@ -660,10 +670,10 @@ TEST_F(PluginVoice, TheOpeningThreadHearsWhatTheAudioThreadHears) {
         takes[t].blockStart = hostFrames;
         play(0.25, {midi(kOffset, 0x90, 69, 127)}, t == 1);
         play(0.25, {midi(0, 0x80, 69, 0)}, t == 1);
-        takes[t].onset = onsetOf(69, 127, takes[t].blockStart + kOffset + initialDelay - 3);
+        takes[t].onset = onsetOf(69, 127, takes[t].blockStart + kOffset + initialDelay);
         SCOPED_TRACE(t == 1 ? "opening thread" : "audio thread");
         EXPECT_GT(peak(0, takes[t].blockStart), 0.1);
-        EXPECT_NEAR(takes[t].onset - double(takes[t].blockStart), kOffset + initialDelay - 3, 1.0);
+        EXPECT_NEAR(takes[t].onset - double(takes[t].blockStart), kOffset + initialDelay, 1.0);
     }
     EXPECT_NEAR(takes[1].onset - double(takes[1].blockStart), takes[0].onset - double(takes[0].blockStart),
                 0.5);
@@ -689,7 +699,7 @@ TEST_P(PluginVoiceLatency, ANoteOnSoundsWhereTheReportedLatencyPutsIt) {
         const int64_t blockStart = hostFrames;
         play(0.2, {midi(offset, 0x90, 72, 127)});
         play(0.1, {midi(0, 0x80, 72, 0)});
-        const int64_t expected = blockStart + offset + initialDelay - 3;
+        const int64_t expected = blockStart + offset + initialDelay;
         EXPECT_NEAR(onsetOf(72, 127, expected), double(expected), 1.0);
         const double level = peak(0, blockStart);
         EXPECT_GT(level, 0.25);
@@ -798,9 +808,9 @@ TEST_P(PluginVoiceStartRelease, ANotePlayedAndReleasedWhileTheStreamStartsIsHear
     play(0.5);
     resumeWithNewBlockSize(512);
     const int reported = reportedDelay();
-    const int64_t on = hostFrames + 100 + reported - 3;
+    const int64_t on = hostFrames + 100 + reported;
     play(0, {midi(100, 0x90, 72, 127)});
-    const int64_t off = hostFrames + 200 + reported - 3;
+    const int64_t off = hostFrames + 200 + reported;
     play(0, {midi(200, 0x80, 72, 0)});
     ASSERT_TRUE(device->isSuspended()) << "the stream started before the release";
     play(double(reported + 2048) / rate);
@@ -1181,7 +1191,7 @@ TEST_P(PluginVoicePaceChange, NotesInFlightKeepTheirPlace) {
     std::vector<int64_t> expected;
     for (int i = 0; i < kNotes; ++i) {
         const int offset = 50 + 13 * i;
-        expected.push_back(hostFrames + offset + reported - 3);
+        expected.push_back(hostFrames + offset + reported);
         play(double(kHeld) / rate, {midi(offset, 0x90, 72, 127)});
         // The pace moves right after the first note went out.
         if (i == 0) setHostClockScale(GetParam().scale);
@@ -1238,7 +1248,7 @@ TEST_F(PluginVoice, RingsThatCannotWaitForTheNotesInFlightRealignBeforeTheyRunDr
     constexpr int kNotes = 16, kHeld = 1024, kApart = 7168;
     std::vector<int64_t> expected;
     for (int i = 0; i < kNotes; ++i) {
-        expected.push_back(hostFrames + 100 + reported - 3);
+        expected.push_back(hostFrames + 100 + reported);
         play(double(kHeld) / rate, {midi(100, 0x90, 72, 127)});
         if (i == 0) setHostClockScale(0.9);
         play(double(kApart - kHeld) / rate, {midi(100, 0x80, 72, 0)});
@@ -1816,6 +1826,118 @@ TEST_P(PluginVoiceFormat, EveryParameterReadRightAfterAStateLoadAnswersTheState)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceFormat, testing::Values(Format::Vst2, Format::Vst3), formatName);
+
+// ---- a host on a loaded machine: transport, locate, automation ----
+
+// A host engine on a busy machine (as a dummy audio engine there): each block comes late by up to 6
+// per cent of its length, never caught up, so that its clock runs some 1 to 6 per cent slow and
+// unevenly; with `stallNext` set, the next block comes after a stall of 30-365 ms.
+class PluginVoiceLoadedHost : public PluginVoice, public testing::WithParamInterface<Format> {
+protected:
+    void loadedHost(uint32_t seed) {
+        seed_ = seed;
+        const int64_t blockNs = int64_t(blockSize) * 1000000000 / rate;
+        blockLateNs = [this, blockNs] {
+            const uint32_t r = next();
+            int64_t late = int64_t(r % 1000) * blockNs * 6 / 100000;
+            if (stallNext) {
+                stallNext = false;
+                late += int64_t(30 + next() % 336) * 1000000;
+            }
+            return late;
+        };
+    }
+    uint32_t next() {
+        seed_ = seed_ * 1664525u + 1013904223u;
+        return seed_ >> 8;
+    }
+    // Nothing on host outputs 3-6 (no part is routed there) from host frame `from` on.
+    void expectUnroutedOutputsSilent(int64_t from) {
+        for (int c = 2; c < kOutputs; ++c)
+            EXPECT_LT(peak(c, from), kSilent) << "output " << c + 1 << " from frame " << from;
+    }
+    bool stallNext = false;
+    uint32_t seed_ = 0;
+};
+
+// The transport stops with a chord held and its releases on their way, stays stopped for a while
+// (the host's blocks go on, late, and stall now and then) and starts again: every note after the
+// start sounds where the reported latency puts it, and the outputs no part is routed to stay silent
+// throughout.
+TEST_P(PluginVoiceLoadedHost, NotesAfterATransportStopAndStartKeepTheReportedLatency) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
+    transportPlaying = true;
+    loadedHost(64);
+    play(1.0);
+    const int64_t from = hostFrames;
+    for (double stopped : {0.3, 0.6, 1.0, 1.5, 2.5}) {
+        SCOPED_TRACE(testing::Message() << "stopped for " << stopped << " s");
+        play(0.2, {midi(0, 0x90, kChord[0], 100), midi(0, 0x90, kChord[1], 100), midi(0, 0x90, kChord[2], 100)});
+        transportPlaying = false;
+        // Stopped, the host stalls now and then (the time-stamp reset that follows a stop goes out
+        // meanwhile); not in the last quarter second before the start.
+        const int64_t stallsUntil = hostFrames + int64_t((stopped - 0.25) * rate);
+        beforeBlock = [this, stallsUntil](int) {
+            stallNext = stallNext || (hostFrames < stallsUntil && next() % 6 == 0);
+        };
+        play(stopped, {midi(0, 0x80, kChord[0], 0), midi(0, 0x80, kChord[1], 0), midi(0, 0x80, kChord[2], 0)});
+        beforeBlock = {};
+        stallNext = false;
+        transportPlaying = true;
+        play(0.05);
+        expectNotesOnTime({100, 700, 0});
+    }
+    expectUnroutedOutputsSilent(from);
+}
+
+// The host locates (back four seconds, forward thirty) with a chord held, in a stall, and plays on:
+// the notes after it sound where the reported latency puts them.
+TEST_P(PluginVoiceLoadedHost, NotesAfterALocateWithNotesHeldKeepTheReportedLatency) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
+    transportPlaying = true;
+    loadedHost(65);
+    play(1.0);
+    const int64_t from = hostFrames;
+    for (int64_t jump : {-int64_t(rate) * 4, int64_t(rate) * 30 + 77, -int64_t(rate) * 2 - 5}) {
+        SCOPED_TRACE(jump);
+        play(0.3, {midi(0, 0x90, kChord[0], 100), midi(0, 0x90, kChord[1], 100), midi(0, 0x90, kChord[2], 100)});
+        positionShift += jump;
+        stallNext = true;
+        play(0.3);
+        play(0.1, {midi(0, 0x80, kChord[0], 0), midi(0, 0x80, kChord[1], 0), midi(0, 0x80, kChord[2], 0)});
+        expectNotesOnTime({100, 700, 0});
+    }
+    expectUnroutedOutputsSilent(from);
+}
+
+// The host automates a parameter of part 2 (a ramp 0..127 over two seconds, a value with every
+// block) while part 1 plays notes: the parameter messages never move a note. Through VST 3 the
+// host sees every parameter and automates the part's multi volume; a VST 2 host sees the mapped
+// ones and automates its filter.
+TEST_P(PluginVoiceLoadedHost, AutomatingAPartParameterMovesNoNote) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
+    transportPlaying = true;
+    loadedHost(66);
+    CParameterInstance* volume = model->findParameterInstance(
+        GetParam() == Format::Vst3 ? "Multi Part Parameter/Volume" : "Filter 1/Cutoff", 1);
+    ASSERT_NE(volume, nullptr);
+    for (int i = 0; i < CVSTAutomation::kSlots && automatedIndex < 0; ++i)
+        if (model->getAutomation().getInstance(i) == volume) automatedIndex = i;
+    ASSERT_GE(automatedIndex, 0);
+    const int64_t rampFrames = 2 * int64_t(rate);
+    automation = [rampFrames](int64_t frame) { return float(frame % rampFrames) / float(rampFrames); };
+    play(1.0);
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        expectNotesOnTime({100 + 61 * i});
+    }
+    EXPECT_NE(volume->getValue(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceLoadedHost, testing::Values(Format::Vst2, Format::Vst3),
+                         [](const testing::TestParamInfo<Format>& info) {
+                             return std::string(info.param == Format::Vst2 ? "Vst2" : "Vst3");
+                         });
 
 } // namespace
 } // namespace clienttest

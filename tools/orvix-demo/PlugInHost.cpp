@@ -284,13 +284,13 @@ void reportPlugInHost(const std::string& libraryPath, const std::string& outDir,
             return db;
         };
         const int64_t noteAt = int64_t(kNoteBlock) * 512 + kOffset;
-        const int64_t expected = noteAt + e->initialDelay - 3;
+        const int64_t expected = noteAt + e->initialDelay;
         const int64_t offAt = int64_t(kOffBlock) * 512;
         std::printf("  before the note: outputs peak at %.1f dBFS (after the first period)\n",
                     loudest(0, heard.size(), 512, noteAt));
         std::printf("  a note through the plug-in: C4 at velocity 127, host frame %lld (offset %d of its block)\n",
                     static_cast<long long>(noteAt), kOffset);
-        std::printf("    expected onset: frame %lld (the note + the reported latency %d - 3)\n",
+        std::printf("    expected onset: frame %lld (the note + the reported latency %d)\n",
                     static_cast<long long>(expected), e->initialDelay);
         const double onset = noteOnset(heard[0], 60, 127, 48000, expected, 8000);
         const double afterRelease = loudest(0, heard.size(), offAt + e->initialDelay + 960, int64_t(heard[0].size()));
