@@ -10,6 +10,7 @@
 #include "model/SingleDump.h"
 #include "platform/win32/Debug.h"
 
+#include <cstring>
 #include <vector>
 
 std::string cacheFolderName(const std::string& modelLetters) {
