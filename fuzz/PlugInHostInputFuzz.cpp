@@ -44,7 +44,9 @@ struct CheckingDevice : CDeviceObjectInterface {
     bool push(const uint8_t* data, uint32_t length, int time, int) override {
         if (!data || length == 0 || data[0] < 0x80) std::abort();
         const uint8_t status = data[0];
-        if (status >= 0x80 && status < 0xF0 && (status & 0x0F) >= parts) std::abort();
+        // A mute's All Notes Off goes to all sixteen channels; anything else only to the parts'.
+        const bool allNotesOff = (status & 0xF0) == 0xB0 && length == 3 && data[1] == 0x7B && data[2] == 0;
+        if (status >= 0x80 && status < 0xF0 && (status & 0x0F) >= parts && !allNotesOff) std::abort();
         if ((status == 0xF8 || status == 0xFE) && time < 1) std::abort();
         return true;
     }

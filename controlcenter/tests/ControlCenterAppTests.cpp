@@ -690,9 +690,9 @@ TEST_F(Import, FailuresAndTheOverwriteQuestion) {
 // On a fresh root the patch folder does not exist yet: the first import makes it.
 TEST_F(Import, IntoAFreshRootMakesThePatchFolder) {
     std::filesystem::remove_all(std::filesystem::path(patches).parent_path().parent_path());
-    const std::string p = write("First Bank.mid", "bank");
+    const std::string p = write("First Bank.mid", library("first"));
     EXPECT_EQ(controlcenter::importCommandLinePatchBank(p.c_str()), 0);
-    EXPECT_EQ(readAll(patches + "/First Bank.mid"), "bank");
+    EXPECT_EQ(readAll(patches + "/First Bank.mid"), library("first"));
     EXPECT_EQ(dialogs.shown().back().text, "Patch bank successfully installed.");
 }
 

@@ -278,11 +278,13 @@ TEST(ControlCenterHeadless, ImportsABankIntoAFreshRoot) {
     const std::string root = testsupport::root() + "/fresh";
     std::filesystem::create_directories(root);
     const std::string bank = testsupport::root() + "/Demo Patches.mid";
-    std::ofstream(bank, std::ios::binary) << "MThd bank bytes";
+    // A whole library of one bank: its one track holds a text event and its end.
+    const std::string library("MThd\0\0\0\x06\0\0\0\x01\x01\xE0MTrk\0\0\0\x0C\0\xFF\x01\x04" "bank\0\xFF\x2F\0", 34);
+    std::ofstream(bank, std::ios::binary) << library;
     const Ended run = runOnce(ORVIX_CONTROL_CENTER, {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", ""}}, 60s, {bank});
     EXPECT_EQ(run.code, 0) << run.err;
     std::ifstream installed(root + "/user/Documents/Ardent Derad/Orvix NX/Patches/Demo Patches.mid", std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(installed)), {}), "MThd bank bytes");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(installed)), {}), library);
 }
 
 // Its status lines as they change, then (with a package it cannot read) the message box with the
