@@ -4,10 +4,13 @@
 // never reaches its test's end leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace win32 {
 // Linked where the test program uses named objects (platform/win32/Named.h); nothing to sweep
@@ -18,6 +21,19 @@ void sweepEndedNamedObjects() __attribute__((weak));
 namespace {
 
 constexpr const char* kParentRoot = "ORVIX_TEST_PARENT_ROOT";
+
+// The last test's root, removed once more when the process that made it ends: work a loaded
+// library hands to its own threads (a cache written as the process exits) may write there after
+// the test ended. A forked child (a death test) leaves its parent's root alone.
+char lastRoot[4096];
+pid_t lastRootOwner = 0;
+
+void removeLastRoot() {
+    if (!lastRoot[0] || getpid() != lastRootOwner || getenv("ORVIX_KEEP_ROOT") != nullptr) return;
+    std::error_code ec;
+    std::filesystem::remove_all(lastRoot, ec);
+    std::filesystem::remove_all(std::string(lastRoot) + "-children", ec);
+}
 
 class FreshRoot : public testing::EmptyTestEventListener {
 public:
@@ -34,6 +50,8 @@ private:
         std::string tmpl = (folder / "orvix-test-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) std::abort();
         root_ = tmpl;
+        std::snprintf(lastRoot, sizeof lastRoot, "%s", root_.c_str());
+        lastRootOwner = getpid();
         setenv("ORVIX_ROOT", root_.c_str(), 1);
         setenv(kParentRoot, root_.c_str(), 1);
     }
@@ -69,6 +87,8 @@ private:
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    // Registered before any test runs: it runs after every exit handler a test's code registers.
+    std::atexit(removeLastRoot);
     // Set only in the processes a test starts: this program runs as another's helper.
     const char* parent = getenv(kParentRoot);
     testing::UnitTest::GetInstance()->listeners().Append(new FreshRoot(parent ? parent : ""));
