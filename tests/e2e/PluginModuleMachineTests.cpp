@@ -327,13 +327,14 @@ TEST(PluginModuleMachine, WithoutUnitsThereIsNoUnitAndNoMachine) {
 }
 
 // Two copies of the library in one process each end their own machine at exit without waiting for
-// files their device managers kept open (20 s each before).
+// files their device managers kept open (20 s each before). The bound sits between a loaded
+// machine's slowest clean exit and the 40 s the two waits took.
 TEST(PluginModuleMachine, TwoCopiesOfTheLibraryEndTheProcessAtOnce) {
-    const HostRun run = runChild("two-copies", 60s, 10s);
+    const HostRun run = runChild("two-copies", 60s, 30s);
     ASSERT_TRUE(run.reported) << "no report from the host in time";
     EXPECT_EQ(run.get("signal"), 1);
     EXPECT_EQ(run.get("secondMade"), 1);
-    EXPECT_TRUE(run.exitedWithZero()) << "the host's process did not end within 10 s, wait status " << run.status;
+    EXPECT_TRUE(run.exitedWithZero()) << "the host's process did not end within 30 s, wait status " << run.status;
 }
 
 TEST(PluginModuleMachine, ProcessEndsCleanlyWithThePlugInStillOpen) {
