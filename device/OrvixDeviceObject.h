@@ -300,6 +300,9 @@ protected:
     void checkConverterFills();
     // The fullest an input ring may be after the host's read.
     double inputFillLimit() const;
+    // The fullest an input ring may be before the host's read for a note at the block's start to
+    // reach the unit before its stamp passes; past it, stamps are in the unit's past.
+    double stampDeadline() const;
     // The driver client's thread has not written the unit's periods for a while.
     bool inputWriterLate() const;
     // How many of the host's `frames` the input rings hold; fewer only while a late writer is
@@ -551,6 +554,10 @@ protected:
     bool mHeldRepeat = false;
     // A message was stamped for after the held jump: it can no longer be held back further.
     bool mHeldCommitted = false;
+    // The held jump takes back what a stalled host left: it may wait in a fuller ring.
+    bool mHeldAfterStall = false;
+    // Host frames read by the time every stamped message has started to sound (its onset).
+    uint64_t mStampsStartBy = 0;
     // Host frames read when the input rings were first found too full after a read, every check
     // after a read since finding them so; kNotTooFull: the last one found them within their limit.
     static constexpr uint64_t kNotTooFull = ~uint64_t{0};

@@ -41,6 +41,9 @@ constexpr double kLateWriterPeriods = 2.0;
 constexpr double kAwaitWriterSeconds = 0.25;
 // A held jump waits no further than this fill (a quarter of the ring: it stays well inside).
 constexpr double kHeldFillLimit = CSampleRateConverter::kCapacity / 4;
+// A ring a stalled host left too full holds its jump for the notes in flight up to this fill: a
+// stall of some 400 ms at 48 kHz, with room for the wait's own growth before the writer laps.
+constexpr double kStallHeldFillLimit = CSampleRateConverter::kCapacity * 3 / 8;
 // Below its target by this share of its delay, a ring with notes in flight holds a jump back to it:
 // what is left holds several per cent of the notes' time stamp latency, so that they sound first.
 constexpr double kDrainedPerDelay = 1.0 / 3.0;
@@ -242,6 +245,12 @@ double OrvixDeviceObject::inputFillLimit() const {
     return std::max(double(initialDelay), std::min(highest, deadline));
 }
 
+double OrvixDeviceObject::stampDeadline() const {
+    if (!mUseTimestamps || !mUseLuxuryLatency || mLuxuryLatencyOffset <= 0) return kHeldFillLimit;
+    const double drift = mInputFactor.nominalRatio > 0 ? mInputFactor.ratio / mInputFactor.nominalRatio : 1.0;
+    return double(mTimestampLatency) * drift - kStampLeadPeriods * double(mUSBBlockSize);
+}
+
 bool OrvixDeviceObject::inputWriterLate() const {
     const int64_t at = mInputWrittenAtNs.load(std::memory_order_acquire);
     if (at <= 0 || mUSBBlockSize <= 0) return false;
@@ -355,7 +364,9 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
     if (mHeldJump.load(std::memory_order_relaxed) != 0.0 && !mInputConverters.empty()) {
         // A ring running dry meanwhile, or one far beyond its limit, cannot wait.
         const double fill = mInputConverters[0]->fill();
-        if (framesRead < mHeldJumpAt && fill >= kLowestFill && fill <= kHeldFillLimit) return false;
+        if (framesRead < mHeldJumpAt && fill >= kLowestFill &&
+            fill <= (mHeldAfterStall ? kStallHeldFillLimit : kHeldFillLimit))
+            return false;
         makeHeldJump();
         return true;
     }
@@ -398,10 +409,26 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
             }
         }
         if (fill >= kLowestFill && fill <= highest) continue;
-        if (fill > highest && fill <= kHeldFillLimit && tooFullBriefly) continue;
+        // Before the read the block's notes are about to be stamped: a ring so full that their
+        // stamps are in the unit's past (the host was away) cannot wait, however briefly, or the
+        // notes come late by the excess.
+        const bool stampsPast = beforeRead && fill > stampDeadline() && fill <= kStallHeldFillLimit;
+        if (stampsPast && stampsInFlight) {
+            const double shift = resyncShift(mInputWrittenAtNs, mDeviceRate, mUSBBlockSize,
+                                             mVSTBlockSize > 0 ? mVSTBlockSize : 0, mInputFactor.ratio, false);
+            const double jump = fill - c->getDelay() + shift;
+            if (jump > 0) {
+                record(0x469, 56, "Delta / SRC factor", static_cast<float>(100.0 * fill));
+                mConverterResets.fetch_add(1, std::memory_order_relaxed);
+                holdJump(jump, 1);
+                mHeldAfterStall = true;
+                return true;
+            }
+        }
+        if (!stampsPast && fill > highest && fill <= kHeldFillLimit && tooFullBriefly) continue;
         // Before the host's read the ring holds a block more than after it: the check after the
         // read decides whether a jump waits.
-        if (beforeRead && stampsInFlight && fill > highest && fill <= kHeldFillLimit) continue;
+        if (!stampsPast && beforeRead && stampsInFlight && fill > highest && fill <= kHeldFillLimit) continue;
         record(0x469, 56, "Delta / SRC factor", static_cast<float>(100.0 * fill));
         mConverterResets.fetch_add(1, std::memory_order_relaxed);
         // A jump of the read position moves every stamped note that has not sounded yet by as
@@ -437,6 +464,7 @@ void OrvixDeviceObject::holdJump(double jump, int side) {
     mLastLimitSide = side;
     mHeldJumpAt = mStampsSoundBy.load(std::memory_order_relaxed);
     mHeldCommitted = false;
+    mHeldAfterStall = false;
     mHeldJump.store(jump, std::memory_order_relaxed);
 }
 
@@ -687,29 +715,50 @@ void OrvixDeviceObject::process(const float* const* inputs, float** outputs, int
     // block: the host hears silence for what is missing and the read position goes on at its
     // pace, so that the notes already stamped keep their time once the late periods come.
     const int32_t readable = framesBeforeWriter(frames);
+    // A held jump comes at the frame it waits for, so that the notes stamped for after it need not
+    // wait for the next block: the block is read in two pieces around it.
+    int32_t beforeJump = readable;
+    if (mHeldJump.load(std::memory_order_relaxed) != 0.0 && readable == frames && !mAwaitingWriter) {
+        const uint64_t at = mHeldJumpAt, read = mInputFramesRead.load(std::memory_order_relaxed);
+        if (at > read && at < read + uint64_t(frames)) beforeJump = int32_t(at - read);
+    }
     double fill = 0;
-    for (int i = 0; i < numOutputs; ++i) {
-        float* out = outputs ? outputs[i] : nullptr;
-        if (i >= kPlainHostOutputs && !useAllDeviceInputs) {
-            if (out) std::memset(out, 0, sizeof(float) * static_cast<size_t>(frames));
-            continue;
+    auto readPiece = [&](int32_t from, int32_t count) {
+        for (int i = 0; i < numOutputs; ++i) {
+            float* out = outputs ? outputs[i] : nullptr;
+            if (i >= kPlainHostOutputs && !useAllDeviceInputs) {
+                if (out) std::memset(out + from, 0, sizeof(float) * static_cast<size_t>(count));
+                continue;
+            }
+            if (out) out += from;
+            CSampleRateConverter& c = *mInputConverters[i];
+            if (i == 0) fill = out ? c.readFloat(out, count) : c.advanceReadBy(count);
+            else if (out) c.readFloat(out, count);
+            else c.advanceReadBy(count);
         }
-        CSampleRateConverter& c = *mInputConverters[i];
-        double f = 0;
-        if (readable > 0) f = out ? c.readFloat(out, readable) : c.advanceReadBy(readable);
-        if (readable < frames) {
+        if (mReferenceConverter) mReferenceConverter->advanceReadBy(count);
+        mInputFramesRead += uint64_t(count);
+    };
+    if (beforeJump < readable) {
+        readPiece(0, beforeJump);
+        makeHeldJump();
+        readPiece(beforeJump, readable - beforeJump);
+    } else if (readable > 0) {
+        readPiece(0, readable);
+    }
+    if (readable < frames) {
+        for (int i = 0; i < numOutputs; ++i) {
+            float* out = outputs ? outputs[i] : nullptr;
             if (out) std::memset(out + readable, 0, sizeof(float) * static_cast<size_t>(frames - readable));
+            if (i >= kPlainHostOutputs && !useAllDeviceInputs) continue;
+            CSampleRateConverter& c = *mInputConverters[i];
             c.advanceRead(double(frames - readable) * c.getRatio());
-            f = c.fillRelative();
+            if (i == 0) fill = c.fillRelative();
         }
-        if (i == 0) fill = f;
-    }
-    if (mReferenceConverter) {
-        if (readable > 0) mReferenceConverter->advanceReadBy(readable);
-        if (readable < frames)
+        if (mReferenceConverter)
             mReferenceConverter->advanceRead(double(frames - readable) * mReferenceConverter->getRatio());
+        mInputFramesRead += uint64_t(frames - readable);
     }
-    mInputFramesRead += uint64_t(frames);
     if (mAwaitingWriter) mAwaitRead += double(frames) * mInputConverters[0]->getRatio();
 
     if (mHostBlockCompleted.load(std::memory_order_relaxed)) {

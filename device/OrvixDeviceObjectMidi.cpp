@@ -292,13 +292,21 @@ void OrvixDeviceObject::emitTimestamp(const uint8_t* data, uint32_t length, int 
         uint64_t(std::max(0.0, double(time) + double(mTimestampLatency) * mHostRate / mDeviceRate));
     const bool note = (status & 0xE0) == 0x80;
     // While a jump of the read position is held back, a message is stamped for after it. One that
-    // sounds before the jump can come (the jump goes between two host blocks) is not; a note of
-    // those holds the jump back further, as long as no message was stamped for after it (the
-    // unit plays in arrival order).
+    // sounds before the jump (it comes at the frame it waits for, within the host's block) is
+    // not; a note of those holds the jump back further, as long as no message was stamped for
+    // after it (the unit plays in arrival order).
     double held = mHeldJump.load(std::memory_order_relaxed);
     if (held != 0.0) {
-        const uint64_t block = uint64_t(std::max(mVSTBlockSize, 1));
-        if (!mHeldCommitted && note && onset < mHeldJumpAt + block) {
+        // A message the unit would get after its stamp passed (the ring is too full for it)
+        // cannot sound before the jump: the jump comes at its onset instead, once every message
+        // stamped before has started to sound. Stamped far in the unit's past, it would read as
+        // one far ahead and hold back everything after it.
+        const bool pastBeforeJump =
+            (double(t) * drift + stampDeadline()) < mInputConverters[0]->fill() && onset >= mStampsStartBy;
+        if (!mHeldCommitted && onset < mHeldJumpAt && pastBeforeJump) {
+            mHeldJumpAt = onset;
+            mHeldCommitted = true;
+        } else if (!mHeldCommitted && note && onset < mHeldJumpAt) {
             mHeldJumpAt = std::max(mHeldJumpAt, onset + kAttackFrames);
             held = 0.0;
         } else if (!mHeldCommitted && onset + kTapFrames <= mHeldJumpAt) {
@@ -347,6 +355,7 @@ void OrvixDeviceObject::emitTimestamp(const uint8_t* data, uint32_t length, int 
         // Until the host has read past a note's attack (the first 10 ms or so, by which the ear
         // times it), a jump of the input rings' read position would move it.
         const uint64_t soundsBy = onset + (note ? kAttackFrames : kTapFrames);
+        mStampsStartBy = std::max(mStampsStartBy, onset + kTapFrames);
         if (soundsBy > mStampsSoundBy.load(std::memory_order_relaxed))
             mStampsSoundBy.store(soundsBy, std::memory_order_relaxed);
         if (note && soundsBy > mNotesSoundBy.load(std::memory_order_relaxed))

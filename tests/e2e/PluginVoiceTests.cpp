@@ -1842,7 +1842,7 @@ protected:
             int64_t late = int64_t(r % 1000) * blockNs * 6 / 100000;
             if (stallNext) {
                 stallNext = false;
-                late += int64_t(30 + next() % 336) * 1000000;
+                late += int64_t(stallMs > 0 ? stallMs : 30 + next() % 336) * 1000000;
             }
             return late;
         };
@@ -1857,6 +1857,8 @@ protected:
             EXPECT_LT(peak(c, from), kSilent) << "output " << c + 1 << " from frame " << from;
     }
     bool stallNext = false;
+    // The next stall's length; 0: one of 30-365 ms.
+    int stallMs = 0;
     uint32_t seed_ = 0;
 };
 
@@ -1906,6 +1908,35 @@ TEST_P(PluginVoiceLoadedHost, NotesAfterALocateWithNotesHeldKeepTheReportedLaten
         play(0.3);
         play(0.1, {midi(0, 0x80, kChord[0], 0), midi(0, 0x80, kChord[1], 0), midi(0, 0x80, kChord[2], 0)});
         expectNotesOnTime({100, 700, 0});
+    }
+    expectUnroutedOutputsSilent(from);
+}
+
+// The host stalls right before a note while notes are on their way to the unit (sent in the block
+// before): a chord's releases with the chord sounding, or a short note of its own. The notes after
+// the stall, and the one in flight, sound where the reported latency puts them.
+TEST_P(PluginVoiceLoadedHost, NotesRightAfterAStallWithNotesInFlightKeepTheReportedLatency) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
+    transportPlaying = true;
+    loadedHost(67);
+    play(1.0);
+    const int64_t from = hostFrames;
+    for (int stall : {30, 60, 120, 200, 280, 365}) {
+        SCOPED_TRACE(testing::Message() << "stall of " << stall << " ms");
+        play(0.4, {midi(0, 0x90, kChord[0], 100), midi(0, 0x90, kChord[1], 100), midi(0, 0x90, kChord[2], 100)});
+        play(0.0, {midi(300, 0x80, kChord[0], 0), midi(300, 0x80, kChord[1], 0), midi(300, 0x80, kChord[2], 0)});
+        stallMs = stall;
+        stallNext = true;
+        expectNotesOnTime({100, 700});
+
+        const int64_t inFlight = hostFrames + 300 + reportedDelay();
+        play(0.0, {midi(300, 0x90, 76, 127), midi(800, 0x80, 76, 0)});
+        stallNext = true;
+        expectNotesOnTime({100});
+        const double drift = device->inputConverter(0)->getRatio() * rate / device->getDeviceRate();
+        EXPECT_NEAR(noteOnset(outputs[0], 76, 127, uint32_t(std::lround(rate / drift)), inFlight, 4000),
+                    double(inFlight), onsetTolerance)
+            << "the note sent right before the stall";
     }
     expectUnroutedOutputsSilent(from);
 }
