@@ -8,7 +8,10 @@
 //     bank half by half, stopped by the user after a few blocks;
 //   - the device object reads a flash block, the older 16-byte blocks and copy B's FLSH record;
 //   - a flash write stopped during its read of the range reads both information-block copies.
-// Input: 12 bytes of parameters (below), then the reply script.
+// Input: 12 bytes of parameters, then the reply script. Byte 0 bit 0: read a bank, bit 1: the
+// stopped write, bit 2: with the flash count to raise; bytes 1-4 the block's address, 5 its bank;
+// 6-7 the older block's address; 8 the bank read (bit 7: working memory); 9 the reports before the
+// user stops (1-16); 10-11 where in the flash the write goes.
 // What must hold: every read stays inside the caller's buffer of exactly the asked size, the list
 // entry keeps its texts terminated and a known status, and a write stopped before its erase
 // erases and writes nothing on the unit.
