@@ -1,5 +1,6 @@
 #include "device/BootLoaderProtocol.h"
 
+#include <array>
 #include <cstring>
 #include <initializer_list>
 
@@ -50,13 +51,27 @@ bool isValidReply(const uint8_t* reply, size_t length) {
     return length >= 2 && reply[0] == kReplyHeader0 && reply[1] == kReplyHeader1;
 }
 
-uint16_t crc16Modbus(const uint8_t* data, size_t length) {
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
+namespace {
+
+// A byte at a time: the updater sums every bank it writes twice, and bit by bit that was most of
+// an update's own time.
+constexpr std::array<uint16_t, 256> kCrcTable = [] {
+    std::array<uint16_t, 256> table{};
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+        uint16_t crc = static_cast<uint16_t>(byte);
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+        table[byte] = crc;
     }
+    return table;
+}();
+
+} // namespace
+
+uint16_t crc16Modbus(const uint8_t* data, size_t length) {
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < length; ++i)
+        crc = static_cast<uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ data[i]) & 0xFF]);
     return crc;
 }
 

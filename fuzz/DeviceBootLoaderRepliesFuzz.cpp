@@ -5,16 +5,15 @@
 // registered thread while this one moves the virtual clock on. Addresses, counts and banks are
 // any; every read lands inside the caller's buffer of exactly the asked size.
 #include "fuzz/FuzzInput.h"
+#include "fuzz/FuzzWorker.h"
 #include "device/BootLoaderProtocol.h"
 #include "device/HVWinDevice.h"
 #include "device/OrvixDeviceBaseClass.h"
 #include "platform/clock/Clock.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 using namespace bootloader;
@@ -31,7 +30,7 @@ public:
     void midiReceived(const uint32_t*, int32_t) override {}
     int deviceNotification(HVDeviceProxy*, int32_t, int32_t value, int32_t) override { return value; }
 
-    bool start() { return startSession(&device_); }
+    bool start() { return startSession(&device()); }
 
 protected:
     bool transfer(uint8_t direction, uint16_t index, void* data, uint32_t length) override {
@@ -66,8 +65,14 @@ protected:
     }
 
 private:
+    // The proxy the session names: the unit answers through transfer() above, so one serves every
+    // input (making one maps and unmaps its shared blocks, most of a run's time).
+    static HVWinDevice& device() {
+        static auto* d = new HVWinDevice(nullptr, "", 4242);
+        return *d;
+    }
+
     Reader& in_;
-    HVWinDevice device_{nullptr, "", 4242};
 };
 
 void requests(FuzzedUnit& unit, Reader& in) {
@@ -136,22 +141,11 @@ void requests(FuzzedUnit& unit, Reader& in) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static platform::Clock::VirtualScope scope;
-    platform::Clock& clock = scope.clock();
+    fuzzing::ClockedWorker& worker = fuzzing::ClockedWorker::get();
     Reader in{data, size};
     FuzzedUnit unit(in);
-    std::atomic<bool> done{false};
-    std::thread worker = platform::startRegisteredThread([&] {
-        requests(unit, in);
-        done = true;
-    });
     // Every wait of the requests is bounded; a unit that never answers well is done with in a
     // few virtual minutes.
-    for (int second = 0; !done; ++second) {
-        if (second > 3600) std::abort();
-        clock.settle();
-        if (!done) clock.advance(std::chrono::seconds(1));
-    }
-    worker.join();
+    worker.run([&] { requests(unit, in); }, std::chrono::seconds(1), 3600);
     return 0;
 }

@@ -11,16 +11,14 @@
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
 #include "fuzz/FuzzKernel.h"
+#include "fuzz/FuzzWorker.h"
 #include "platform/clock/Clock.h"
 #include "platform/kernel/Kernel.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -119,21 +117,10 @@ void requests(Rig& rig, Reader& in) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static platform::Clock::VirtualScope scope;
+    fuzzing::ClockedWorker& worker = fuzzing::ClockedWorker::get();
     static Rig* rig = new Rig;
-    platform::Clock& clock = scope.clock();
     Reader in{data, size};
-    std::atomic<bool> done{false};
-    std::thread worker = platform::startRegisteredThread([&] {
-        requests(*rig, in);
-        done = true;
-    });
     // Every wait of the requests is bounded (the lock's retries, the selector's pauses).
-    for (int step = 0; !done; ++step) {
-        check(step < 100000);
-        clock.settle();
-        if (!done) clock.advance(std::chrono::milliseconds(10));
-    }
-    worker.join();
+    worker.run([&] { requests(*rig, in); }, std::chrono::milliseconds(10), 100000);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "device/OrvixFirmwarePack.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
+#include "fuzz/FuzzWorker.h"
 #include "model/ModelDescriptor.h"
 #include "platform/clock/Clock.h"
 #include "updater/FirmwareUpdateThread.h"
@@ -18,13 +19,11 @@
 #include "updater/OrvixDeviceInterface.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace bootloader;
@@ -43,7 +42,7 @@ class FuzzedUnit : public OrvixDeviceInterface {
 public:
     FuzzedUnit(const DeviceListEntry& entry, Reader& in, Bytes& flash, uint16_t version)
         : OrvixDeviceInterface(entry), in_(in), flash_(flash), version_(version) {}
-    bool start() { return startSession(&device_); }
+    bool start() { return startSession(&device()); }
 
     std::vector<bool> erased = std::vector<bool>(kBanks, false); // pairs the unit was told to erase
     bool wroteFlash = false;
@@ -151,7 +150,12 @@ private:
     uint16_t version_;
     Bytes reply_ = {kReplyHeader0, kReplyHeader1, 0, 0};
     uint32_t oldAddress_ = 0;
-    HVWinDevice device_{nullptr, "", 4242};
+    // The proxy the session names: the unit answers through transfer(), so one serves every input
+    // (making one maps and unmaps its shared blocks, most of a run's time).
+    static HVWinDevice& device() {
+        static auto* d = new HVWinDevice(nullptr, "", 4242);
+        return *d;
+    }
 };
 
 void putId(Bytes& out, const std::string& id, uint32_t length) {
@@ -161,23 +165,27 @@ void putId(Bytes& out, const std::string& id, uint32_t length) {
 }
 
 // An operating-system image of the banks the input picks: each bank 0xFF but for its first bytes.
+// Made in place: growing it bank by bank copied it a dozen times over.
 Bytes osImage(Reader& in) {
     static constexpr int kChoices[] = {128, 129, 130, 131, 160, 161, 192, 193, 194, 195, 252, 253};
     const uint16_t present = in.take<uint16_t>();
-    Bytes body;
+    size_t banks = 0;
+    for (size_t i = 0; i < std::size(kChoices); ++i)
+        banks += present >> i & 1;
+    const size_t body = banks * (8 + kBankSize);
+    Bytes image;
+    image.reserve(8 + body);
+    putId(image, "FORM", static_cast<uint32_t>(body));
     for (size_t i = 0; i < std::size(kChoices); ++i) {
         if (!(present >> i & 1)) continue;
         char id[8];
         std::snprintf(id, sizeof id, "F%03d", kChoices[i] - 128);
-        putId(body, id, kBankSize);
-        Bytes bank(kBankSize, 0xFF);
+        putId(image, id, kBankSize);
+        const size_t at = image.size();
+        image.resize(at + kBankSize, 0xFF);
         const Bytes head = in.bytes(96);
-        std::copy(head.begin(), head.end(), bank.begin());
-        body.insert(body.end(), bank.begin(), bank.end());
+        std::copy(head.begin(), head.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
     }
-    Bytes image;
-    putId(image, "FORM", static_cast<uint32_t>(body.size()));
-    image.insert(image.end(), body.begin(), body.end());
     return image;
 }
 
@@ -224,21 +232,10 @@ void run(Reader& in) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static platform::Clock::VirtualScope scope;
-    platform::Clock& clock = scope.clock();
+    fuzzing::ClockedWorker& worker = fuzzing::ClockedWorker::get();
     Reader in{data, size};
-    std::atomic<bool> done{false};
-    std::thread worker = platform::startRegisteredThread([&] {
-        run(in);
-        done = true;
-    });
     // Every wait of the procedure is bounded; a unit that never answers well is done with in a
     // few virtual hours.
-    for (int step = 0; !done; ++step) {
-        check(step < 2000000);
-        clock.settle();
-        if (!done) clock.advance(std::chrono::milliseconds(100));
-    }
-    worker.join();
+    worker.run([&] { run(in); }, std::chrono::milliseconds(100), 2000000);
     return 0;
 }

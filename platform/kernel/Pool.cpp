@@ -48,9 +48,22 @@ constexpr SIZE_T kLookasideMax = 1024;
 constexpr SIZE_T kLookasideGrain = 16;
 constexpr size_t kLookasideDepth = 64;
 
+// Large blocks (a device's stream scratch, a few hundred KiB) wait the same way in a few lists
+// keyed by their size, each only kLargeDepth deep: the allocator maps and unmaps every fresh one,
+// and each unmap in a process of many threads stops every processor.
+constexpr SIZE_T kLargeMax = SIZE_T(1) << 20;
+constexpr size_t kLargeDepth = 4;
+constexpr size_t kLargeLists = 8;
+
 struct Lookaside {
     void* slots[kLookasideDepth];
     size_t head = 0, count = 0;
+    size_t depth = kLookasideDepth;
+};
+
+struct LargeLookaside {
+    SIZE_T size = 0; // 0: unused
+    Lookaside list;
 };
 
 struct PoolState {
@@ -58,22 +71,34 @@ struct PoolState {
     std::unordered_map<void*, Block> blocks;
     std::vector<decltype(blocks)::node_type> spareNodes; // the table's nodes, reused
     Lookaside lookaside[kLookasideMax / kLookasideGrain + 1];
+    LargeLookaside large[kLargeLists];
     SIZE_T bytes = 0;
     LONGLONG nextPhysical = 0x10000000; // made-up physical addresses, page-aligned
 };
 
-// The list for blocks of `rounded` bytes, or none.
-Lookaside* lookasideFor(PoolState& s, SIZE_T rounded, SIZE_T align) {
-    if (align != kLookasideGrain || rounded > kLookasideMax) return nullptr;
-    return &s.lookaside[rounded / kLookasideGrain];
+// The list for blocks of `rounded` bytes, or none; `claim` takes a free large list for a size that
+// has none yet.
+Lookaside* lookasideFor(PoolState& s, SIZE_T rounded, SIZE_T align, bool claim) {
+    if (align != kLookasideGrain) return nullptr;
+    if (rounded <= kLookasideMax) return &s.lookaside[rounded / kLookasideGrain];
+    if (rounded > kLargeMax) return nullptr;
+    LargeLookaside* unused = nullptr;
+    for (LargeLookaside& l : s.large) {
+        if (l.size == rounded) return &l.list;
+        if (l.size == 0 && !unused) unused = &l;
+    }
+    if (!claim || !unused) return nullptr;
+    unused->size = rounded;
+    unused->list.depth = kLargeDepth;
+    return &unused->list;
 }
 
 // Caller holds s.m. Only a list that is full gives one back, so each freed block waits its turn.
 void* takeFromLookaside(PoolState& s, SIZE_T rounded, SIZE_T align) {
-    Lookaside* l = lookasideFor(s, rounded, align);
-    if (!l || l->count < kLookasideDepth) return nullptr;
+    Lookaside* l = lookasideFor(s, rounded, align, false);
+    if (!l || l->count < l->depth) return nullptr;
     void* p = l->slots[l->head];
-    l->head = (l->head + 1) % kLookasideDepth;
+    l->head = (l->head + 1) % l->depth;
     --l->count;
     ORVIX_UNPOISON(p, rounded);
     return p;
@@ -81,10 +106,10 @@ void* takeFromLookaside(PoolState& s, SIZE_T rounded, SIZE_T align) {
 
 // Caller holds s.m. False when the block is to be freed.
 bool putInLookaside(PoolState& s, void* p, SIZE_T rounded, SIZE_T align) {
-    Lookaside* l = lookasideFor(s, rounded, align);
-    if (!l || l->count == kLookasideDepth) return false;
+    Lookaside* l = lookasideFor(s, rounded, align, true);
+    if (!l || l->count == l->depth) return false;
     ORVIX_POISON(p, rounded);
-    l->slots[(l->head + l->count) % kLookasideDepth] = p;
+    l->slots[(l->head + l->count) % l->depth] = p;
     ++l->count;
     return true;
 }

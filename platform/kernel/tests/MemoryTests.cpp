@@ -247,6 +247,35 @@ TEST_F(Memory, AFreedPoolBlockIsNotHandedOutAgainAtOnceAndCannotBeTouched) {
     EXPECT_EQ(platform::kernel::outstandingAllocations(), before);
 }
 
+TEST_F(Memory, AFreedLargePoolBlockWaitsPoisonedAndComesBackFilledAfresh) {
+    constexpr SIZE_T kSize = 300000; // a device's stream scratch is of this order
+    const long before = platform::kernel::outstandingAllocations();
+    auto* freed = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, kSize, 0));
+    ASSERT_NE(freed, nullptr);
+    std::memset(freed, 0x11, kSize);
+    ExFreePool(freed);
+    EXPECT_EQ(platform::kernel::outstandingAllocations(), before);
+#ifdef UNDER_ASAN
+    EXPECT_TRUE(__asan_address_is_poisoned(freed));
+    EXPECT_TRUE(__asan_address_is_poisoned(freed + kSize - 1));
+#endif
+    // Not handed out at once, but reused after a few frees of its size rather than mapped afresh.
+    int round = 0;
+    UCHAR* p = nullptr;
+    for (; round < 16; ++round) {
+        p = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, kSize, 0));
+        ASSERT_NE(p, nullptr);
+        if (p == freed) break;
+        ExFreePool(p);
+    }
+    EXPECT_GT(round, 0);
+    ASSERT_EQ(p, freed) << "a freed large block is never reused";
+    EXPECT_EQ(p[0], 0xA5);
+    EXPECT_EQ(p[kSize - 1], 0xA5);
+    ExFreePool(p);
+    EXPECT_EQ(platform::kernel::outstandingAllocations(), before);
+}
+
 } // namespace
 
 TEST(Mdl, AnAddressInTheFirstPageKeepsItsOffset) {
