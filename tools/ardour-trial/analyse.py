@@ -78,23 +78,32 @@ def group(label):
 
 def timing(paths, detail=0):
     for path in paths:
-        takes, stats, inserts = parse(path)
         print(f"== {path}")
+        try:
+            takes, stats, inserts = parse(path)
+        except OSError as e:
+            print(f"  cannot read: {e.strerror}")
+            continue
         for name, ms in inserts:
             print(f"  {name}: {ms:.0f} ms")
         for take_no in sorted(takes):
             t = takes[take_no]
+            if not t["E"]["chords"]:
+                print(f"  take {take_no}: no chords logged")
+                continue
             delta, deltas = align(t)
             if len(deltas) > 1:
                 print(f"  take {take_no}: the logs' difference moved: {deltas} (a processor skipped blocks)")
             notes = sorted({e[1] for e in t["E"]["chords"] if e[0] == 1})
+            note_offs = sorted({e[1] for e in t["E"]["chords"] if e[0] == 2})
+            rolls = sorted(e[1] for e in t["E"]["chords"] if e[0] == 3)
+            jumps = sorted(e[1] for e in t["E"]["chords"] if e[0] == 5)
             onsets = sorted((e[1] + delta, e[5], e[3]) for e in t["E"]["onsets"] if e[0] == 11 and e[3] == 1)
             ends = sorted(e[1] + delta for e in t["E"]["onsets"] if e[0] == 13 and e[3] == 1)
             stray = [(e[1] + delta, e[3], e[4] / 1e6) for e in t["E"]["onsets"] if e[0] == 12]
             used = set()
-            rows = defaultdict(lambda: {"offsets": [], "missing": 0, "breaks": 0, "firsts": []})
+            rows = defaultdict(lambda: {"offsets": [], "missing": 0, "breaks": 0})
             odd = []
-            previous_label = None
             for n in notes:
                 lat = latency_at(t, n)
                 expected = n + lat
@@ -102,8 +111,9 @@ def timing(paths, detail=0):
                 g = group(label)
                 row = rows[g]
                 near = [o for o in onsets if abs(o[0] - expected) < GRID // 2 and o[0] not in used]
-                # sound that ends well inside the held chord is a break in the audio
-                breaks = sum(1 for e in ends if expected + 200 < e < expected + HOLD - 200)
+                # sound that ends well before the chord's note-off is heard is a break in the audio
+                off = next((x for x in note_offs if x > n), n + HOLD)
+                breaks = sum(1 for e in ends if expected + 200 < e < off + lat - 200)
                 row["breaks"] += breaks
                 if not near:
                     row["missing"] += 1
@@ -113,16 +123,28 @@ def timing(paths, detail=0):
                     used.add(o[0])
                     offset = o[0] - expected
                     row["offsets"].append(offset)
-                    if label != previous_label:
-                        row["firsts"].append(offset)
                 if offset is None or abs(offset) > 1 or breaks:
                     odd.append((label, n, offset, breaks))
-                previous_label = label
             extra = [o for o in onsets if o[0] not in used]
-            print(f"  take {take_no} ({'as inserted' if take_no == 0 else 'saved and reopened'}), "
+            offset_of = {}
+            for n in notes:
+                expected = n + latency_at(t, n)
+                near = [o for o in onsets if abs(o[0] - expected) < GRID // 2]
+                offset_of[n] = min((o[0] - expected for o in near), key=abs) if near else None
+            first_lines = []
+            for name, changes in (("start of the transport (a locate stops and starts it)", rolls),
+                                  ("jump of the rolling transport", jumps)):
+                firsts = []
+                for c in changes:
+                    n = next((x for x in notes if x >= c), None)
+                    if n is not None:
+                        firsts.append("missing" if offset_of[n] is None else str(offset_of[n]))
+                if firsts:
+                    first_lines.append(f"    first chord after each {name}: {', '.join(firsts)}")
+            print(f"  take {take_no} ({('as inserted', 'saved and reopened', 'opened in a fresh process')[min(take_no, 2)]}), "
                   f"latency reported: {sorted({l for _, l in t['L']})}, logs' difference {delta}")
             print("    case                 chords  onset - (note + latency), samples        "
-                  "|off|>1  missing  breaks  first after change")
+                  "|off|>1  missing  breaks")
             for g, row in rows.items():
                 offs = row["offsets"]
                 if offs:
@@ -130,9 +152,10 @@ def timing(paths, detail=0):
                 else:
                     q = " " * 37
                 bad = sum(1 for o in offs if abs(o) > 1)
-                firsts = ",".join(str(x) for x in row["firsts"][:6])
                 print(f"    {g:20s} {len(offs) + row['missing']:6d}  {q}  {bad:7d}  {row['missing']:7d}"
-                      f"  {row['breaks']:6d}  {firsts}")
+                      f"  {row['breaks']:6d}")
+            for line in first_lines:
+                print(line)
             if odd and detail:
                 print("    chords off time, missing or broken (case, note's sample, offset, breaks):")
                 for label, n, offset, breaks in odd[:detail]:

@@ -68,11 +68,13 @@ if mode == "insert" then
 	p = nil
 	collectgarbage ()
 	emit ("I", format .. ".remove", string.format ("%.1f", ms () - t0))
+	first, p = nil, nil
+	collectgarbage ()
 	t0 = ms ()
 	close_session ()
 	emit ("I", "close_session", string.format ("%.1f", ms () - t0))
 	out:close ()
-	quit ()
+	return
 end
 
 -- Timing trial ---------------------------------------------------------------------------------
@@ -143,6 +145,41 @@ local function findProcs (t)
 		i = i + 1
 	end
 	return found
+end
+
+-- Opens the saved session (in this process, or in a fresh one) and plays it as before.
+function measureReopened (takeNo, label)
+	take = takeNo
+	lastLatency = -1
+	local t0 = ms ()
+	s = assert (load_session (dir .. "/timing", "timing"), "cannot open the saved session")
+	emit ("I", label, string.format ("%.1f", ms () - t0))
+	local procs = findProcs (s:route_by_name ("nx"):to_track ())
+	plug, chords, onsets = procs["Orvix NX"], procs["Orvix Trial Chords"], procs["Orvix Trial Onsets"]
+	assert (plug and chords and onsets, "the saved session lacks a processor")
+	ace = nil
+	if withAce then ace = findProcs (s:route_by_name ("ace"):to_track ())["ACE Reasonable Synth"] end
+	wait (tonumber (env ("TRIAL_CONNECT_SECONDS", "8")))
+	mark ("reopened")
+	roll ()
+	wait (tonumber (env ("TRIAL_REOPEN_SECONDS", "12")))
+	mark ("end")
+	dump ()
+end
+
+-- Lets go of every object of the session, so that closing it destroys the plug-in.
+local function release ()
+	s, track, plug, chords, onsets, ace = nil, nil, nil, nil, nil, nil
+	collectgarbage ()
+	collectgarbage ()
+end
+
+if mode == "reopen" then
+	measureReopened (2, "open-in-fresh-process")
+	release ()
+	close_session ()
+	out:close ()
+	return
 end
 
 s = assert (create_session (dir .. "/timing", "timing", rate), "cannot create the session")
@@ -245,26 +282,11 @@ if want.reopen then
 	stop ()
 	wait (1)
 	s:save_state ("", false, false, false, false, false)
+	release ()
 	close_session ()
-	take = 1
-	lastLatency = -1
-	local t0 = ms ()
-	s = assert (load_session (dir .. "/timing", "timing"), "cannot reopen the session")
-	emit ("I", "reopen", string.format ("%.1f", ms () - t0))
-	local t = s:route_by_name ("nx"):to_track ()
-	local procs = findProcs (t)
-	plug, chords, onsets = procs["Orvix NX"], procs["Orvix Trial Chords"], procs["Orvix Trial Onsets"]
-	assert (plug and chords and onsets, "the reopened session lacks a processor")
-	ace = nil
-	if withAce then ace = findProcs (s:route_by_name ("ace"):to_track ())["ACE Reasonable Synth"] end
-	wait (tonumber (env ("TRIAL_CONNECT_SECONDS", "8")))
-	mark ("reopened")
-	roll ()
-	wait (tonumber (env ("TRIAL_REOPEN_SECONDS", "12")))
-	mark ("end")
-	dump ()
+	measureReopened (1, "reopen")
 end
 
+release ()
 close_session ()
 out:close ()
-quit ()
