@@ -5,6 +5,8 @@
                                    per case: each chord's onset on output 1 against the note's
                                    sample + the latency the plug-in reported, chords missing, sound
                                    breaking off inside a chord, and sound on outputs 3-6
+  analyse.py summary LOG [LOG...]  the chords of several runs per format and case: how many in
+                                   time, late, early, missing and broken
   analyse.py insert LOG [LOG...]   insert, removal and close times over fresh processes: medians
 """
 import statistics
@@ -74,6 +76,54 @@ def group(label):
         if label.startswith(prefix):
             return name if not label.startswith("buffer") else label
     return label
+
+
+def chord_records(t):
+    """(case, note's sample, offset or None, breaks) for every chord of a take."""
+    delta, _ = align(t)
+    notes = sorted({e[1] for e in t["E"]["chords"] if e[0] == 1})
+    note_offs = sorted({e[1] for e in t["E"]["chords"] if e[0] == 2})
+    onsets = sorted(e[1] + delta for e in t["E"]["onsets"] if e[0] == 11 and e[3] == 1)
+    ends = sorted(e[1] + delta for e in t["E"]["onsets"] if e[0] == 13 and e[3] == 1)
+    used, records = set(), []
+    for n in notes:
+        lat = latency_at(t, n)
+        expected = n + lat
+        near = [o for o in onsets if abs(o - expected) < GRID // 2 and o not in used]
+        off = next((x for x in note_offs if x > n), n + HOLD)
+        breaks = sum(1 for e in ends if expected + 200 < e < off + lat - 200)
+        offset = None
+        if near:
+            o = min(near, key=lambda o: abs(o - expected))
+            used.add(o)
+            offset = o - expected
+        records.append((group(phase_at(t, n)), n, offset, breaks))
+    return records
+
+
+def summary(paths):
+    """Every run's chords per case, and per format when the log's name says it."""
+    cases = defaultdict(lambda: defaultdict(list))
+    for path in paths:
+        fmt = "vst3" if "vst3" in path else "vst2" if "vst2" in path else "?"
+        takes = parse(path)[0]
+        for take_no, t in takes.items():
+            if not t["E"]["chords"]:
+                continue
+            for case, _, offset, breaks in chord_records(t):
+                name = case if take_no == 0 else ("reopened", "reopened", "opened afresh")[min(take_no, 2)]
+                cases[fmt][name].append((offset, breaks))
+    print("  format case               chords  in time (+-1)  late >1  early <-1  missing  broken"
+          "   worst late / early")
+    for fmt in sorted(cases):
+        for name, rows in cases[fmt].items():
+            offs = [o for o, _ in rows if o is not None]
+            late = [o for o in offs if o > 1]
+            early = [o for o in offs if o < -1]
+            print(f"  {fmt:6s} {name:18s} {len(rows):7d}  {sum(1 for o in offs if abs(o) <= 1):13d}  "
+                  f"{len(late):7d}  {len(early):9d}  {sum(1 for o, _ in rows if o is None):7d}  "
+                  f"{sum(1 for _, b in rows if b):6d}   {max(late) if late else '-':>6} / "
+                  f"{min(early) if early else '-'}")
 
 
 def timing(paths, detail=0):
@@ -199,9 +249,11 @@ def insert(paths):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 3 or sys.argv[1] not in ("timing", "insert"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("timing", "insert", "summary"):
         sys.exit(__doc__)
-    if sys.argv[1] == "timing":
+    if sys.argv[1] == "summary":
+        summary(sys.argv[2:])
+    elif sys.argv[1] == "timing":
         args = sys.argv[2:]
         detail = 0
         if args and args[0].startswith("--detail="):
