@@ -1,0 +1,264 @@
+#!/usr/bin/env python3
+"""Figures from the logs trial.lua writes.
+
+  analyse.py timing [--detail=N] LOG [LOG...]
+                                   per case: each chord's onset on output 1 against the note's
+                                   sample + the latency the plug-in reported, chords missing, sound
+                                   breaking off inside a chord, and sound on outputs 3-6
+  analyse.py summary LOG [LOG...]  the chords of several runs per format and case: how many in
+                                   time, late, early, missing and broken
+  analyse.py insert LOG [LOG...]   insert, removal and close times over fresh processes: medians
+"""
+import statistics
+import sys
+from collections import defaultdict
+
+GRID = 24000          # a chord every 500 ms at 48 kHz
+HOLD = 12000          # held 250 ms
+RELEASE = 480         # the virtual unit's 10 ms release
+
+
+def parse(path):
+    takes = defaultdict(lambda: {"E": {"chords": [], "onsets": []}, "M": [], "L": []})
+    stats, inserts = [], []
+    with open(path) as f:
+        for line in f:
+            w = line.split()
+            if not w:
+                continue
+            if w[0] == "E":
+                t = takes[int(w[1])]
+                t["E"][w[2]].append(tuple(int(x) for x in w[3:9]))
+            elif w[0] == "M":
+                takes[int(w[1])]["M"].append((w[2], int(w[3]), int(w[4]), float(w[5])))
+            elif w[0] == "L":
+                takes[int(w[1])]["L"].append((int(w[3]), int(w[2])))
+            elif w[0] == "S":
+                stats.append(w[1:])
+            elif w[0] == "I":
+                inserts.append((w[1], float(w[2])))
+    return takes, stats, inserts
+
+
+def align(t):
+    """The onset log's samples in the chord log's count: both count the blocks they ran, from
+    when each was added; the transport's starts and stops, seen by both, give the difference."""
+    starts = lambda log: [(k, e[1]) for e in log for k in (e[0],) if k in (3, 4)]
+    a, b = starts(t["E"]["chords"]), starts(t["E"]["onsets"])
+    deltas = {ca[1] - ob[1] for ca, ob in zip(a, b) if ca[0] == ob[0]}
+    if not deltas:
+        raise SystemExit("no transport change seen by both processors: cannot align the logs")
+    return min(deltas), sorted(deltas)
+
+
+def latency_at(t, sample):
+    value = None
+    for at, l in t["L"]:
+        if at <= sample:
+            value = l
+    return value if value is not None else (t["L"][0][1] if t["L"] else 0)
+
+
+def phase_at(t, sample):
+    label = "setup"
+    for m in t["M"]:
+        if m[1] <= sample:
+            label = m[0]
+    return label
+
+
+def group(label):
+    """Cases gathered: stop1..5 -> stopstart, locate1..3 -> locate."""
+    for prefix, name in (("start", "after start"), ("stop", "stopped"), ("locate", "after locate"),
+                         ("automation-end", "after automation"), ("automation", "automation"),
+                         ("buffer", "buffer"), ("reopened", "reopened"), ("steady", "steady"),
+                         ("connect", "connecting")):
+        if label.startswith(prefix):
+            return name if not label.startswith("buffer") else label
+    return label
+
+
+def chord_records(t):
+    """(case, note's sample, offset or None, breaks) for every chord of a take."""
+    delta, _ = align(t)
+    notes = sorted({e[1] for e in t["E"]["chords"] if e[0] == 1})
+    note_offs = sorted({e[1] for e in t["E"]["chords"] if e[0] == 2})
+    onsets = sorted(e[1] + delta for e in t["E"]["onsets"] if e[0] == 11 and e[3] == 1)
+    ends = sorted(e[1] + delta for e in t["E"]["onsets"] if e[0] == 13 and e[3] == 1)
+    used, records = set(), []
+    for n in notes:
+        lat = latency_at(t, n)
+        expected = n + lat
+        near = [o for o in onsets if abs(o - expected) < GRID // 2 and o not in used]
+        off = next((x for x in note_offs if x > n), n + HOLD)
+        breaks = sum(1 for e in ends if expected + 200 < e < off + lat - 200)
+        offset = None
+        if near:
+            o = min(near, key=lambda o: abs(o - expected))
+            used.add(o)
+            offset = o - expected
+        records.append((group(phase_at(t, n)), n, offset, breaks))
+    return records
+
+
+def summary(paths):
+    """Every run's chords per case, and per format when the log's name says it."""
+    cases = defaultdict(lambda: defaultdict(list))
+    for path in paths:
+        fmt = "vst3" if "vst3" in path else "vst2" if "vst2" in path else "?"
+        takes = parse(path)[0]
+        for take_no, t in takes.items():
+            if not t["E"]["chords"]:
+                continue
+            for case, _, offset, breaks in chord_records(t):
+                name = case if take_no == 0 else ("reopened", "reopened", "opened afresh")[min(take_no, 2)]
+                cases[fmt][name].append((offset, breaks))
+    print("  format case               chords  in time (+-1)  late >1  early <-1  missing  broken"
+          "   worst late / early")
+    for fmt in sorted(cases):
+        for name, rows in cases[fmt].items():
+            offs = [o for o, _ in rows if o is not None]
+            late = [o for o in offs if o > 1]
+            early = [o for o in offs if o < -1]
+            print(f"  {fmt:6s} {name:18s} {len(rows):7d}  {sum(1 for o in offs if abs(o) <= 1):13d}  "
+                  f"{len(late):7d}  {len(early):9d}  {sum(1 for o, _ in rows if o is None):7d}  "
+                  f"{sum(1 for _, b in rows if b):6d}   {max(late) if late else '-':>6} / "
+                  f"{min(early) if early else '-'}")
+
+
+def timing(paths, detail=0):
+    for path in paths:
+        print(f"== {path}")
+        try:
+            takes, stats, inserts = parse(path)
+        except OSError as e:
+            print(f"  cannot read: {e.strerror}")
+            continue
+        for name, ms in inserts:
+            print(f"  {name}: {ms:.0f} ms")
+        for take_no in sorted(takes):
+            t = takes[take_no]
+            if not t["E"]["chords"]:
+                print(f"  take {take_no}: no chords logged")
+                continue
+            delta, deltas = align(t)
+            if len(deltas) > 1:
+                print(f"  take {take_no}: the logs' difference moved: {deltas} (a processor skipped blocks)")
+            notes = sorted({e[1] for e in t["E"]["chords"] if e[0] == 1})
+            note_offs = sorted({e[1] for e in t["E"]["chords"] if e[0] == 2})
+            rolls = sorted(e[1] for e in t["E"]["chords"] if e[0] == 3)
+            jumps = sorted(e[1] for e in t["E"]["chords"] if e[0] == 5)
+            onsets = sorted((e[1] + delta, e[5], e[3]) for e in t["E"]["onsets"] if e[0] == 11 and e[3] == 1)
+            ends = sorted(e[1] + delta for e in t["E"]["onsets"] if e[0] == 13 and e[3] == 1)
+            stray = [(e[1] + delta, e[3], e[4] / 1e6) for e in t["E"]["onsets"] if e[0] == 12]
+            used = set()
+            rows = defaultdict(lambda: {"offsets": [], "missing": 0, "breaks": 0})
+            odd = []
+            for n in notes:
+                lat = latency_at(t, n)
+                expected = n + lat
+                label = phase_at(t, n)
+                g = group(label)
+                row = rows[g]
+                near = [o for o in onsets if abs(o[0] - expected) < GRID // 2 and o[0] not in used]
+                # sound that ends well before the chord's note-off is heard is a break in the audio
+                off = next((x for x in note_offs if x > n), n + HOLD)
+                breaks = sum(1 for e in ends if expected + 200 < e < off + lat - 200)
+                row["breaks"] += breaks
+                if not near:
+                    row["missing"] += 1
+                    offset = None
+                else:
+                    o = min(near, key=lambda o: abs(o[0] - expected))
+                    used.add(o[0])
+                    offset = o[0] - expected
+                    row["offsets"].append(offset)
+                if offset is None or abs(offset) > 1 or breaks:
+                    odd.append((label, n, offset, breaks))
+            extra = [o for o in onsets if o[0] not in used]
+            offset_of = {}
+            for n in notes:
+                expected = n + latency_at(t, n)
+                near = [o for o in onsets if abs(o[0] - expected) < GRID // 2]
+                offset_of[n] = min((o[0] - expected for o in near), key=abs) if near else None
+            first_lines = []
+            for name, changes in (("start of the transport (a locate stops and starts it)", rolls),
+                                  ("jump of the rolling transport", jumps)):
+                firsts = []
+                for c in changes:
+                    n = next((x for x in notes if x >= c), None)
+                    if n is not None:
+                        firsts.append("missing" if offset_of[n] is None else str(offset_of[n]))
+                if firsts:
+                    first_lines.append(f"    first chord after each {name}: {', '.join(firsts)}")
+            print(f"  take {take_no} ({('as inserted', 'saved and reopened', 'opened in a fresh process')[min(take_no, 2)]}), "
+                  f"latency reported: {sorted({l for _, l in t['L']})}, logs' difference {delta}")
+            print("    case                 chords  onset - (note + latency), samples        "
+                  "|off|>1  missing  breaks")
+            for g, row in rows.items():
+                offs = row["offsets"]
+                if offs:
+                    q = f"min {min(offs):6d} median {statistics.median(offs):7.1f} max {max(offs):6d}"
+                else:
+                    q = " " * 37
+                bad = sum(1 for o in offs if abs(o) > 1)
+                print(f"    {g:20s} {len(offs) + row['missing']:6d}  {q}  {bad:7d}  {row['missing']:7d}"
+                      f"  {row['breaks']:6d}")
+            for line in first_lines:
+                print(line)
+            if odd and detail:
+                print("    chords off time, missing or broken (case, note's sample, offset, breaks):")
+                for label, n, offset, breaks in odd[:detail]:
+                    print(f"      {label:16s} {n:9d}  {'missing' if offset is None else offset:>8}  {breaks}")
+                if len(odd) > detail:
+                    print(f"      ... {len(odd) - detail} more")
+            if extra:
+                print(f"    onsets on output 1 no chord explains: {len(extra)}: " + ", ".join(
+                    f"{o[0]} ({group(phase_at(t, o[0]))}, first sample {o[1] / 1e7:.4f})" for o in extra[:8]))
+            if stray:
+                by_case = defaultdict(list)
+                for at, ch, peak in stray:
+                    by_case[group(phase_at(t, at))].append((at, ch, peak))
+                for g, blocks in by_case.items():
+                    worst = max(blocks, key=lambda b: b[2])
+                    print(f"    sound on outputs 3-6 ({g}): {len(blocks)} block(s), loudest "
+                          f"{20 * __import__('math').log10(worst[2]):.1f} dBFS on output {worst[1]} at {worst[0]}")
+            else:
+                print("    outputs 3-6: silent throughout")
+            wall = [(m[0], m[3]) for m in t["M"]]
+            if len(wall) > 1:
+                span = (t["M"][-1][1] - t["M"][0][1]) / 48000.0
+                secs = (wall[-1][1] - wall[0][1]) / 1000.0
+                print(f"    engine pace: {span:.1f} s of audio in {secs:.1f} s of wall time "
+                      f"({100.0 * (span / secs - 1):+.1f} %)")
+        for s in stats:
+            if s[2] == "none":
+                print(f"  DSP {s[0]:14s} {s[1]:5s}: no figures")
+            else:
+                print(f"  DSP {s[0]:14s} {s[1]:5s}: min {s[2]} us, max {s[3]} us, avg {s[4]} us, dev {s[5]} us")
+
+
+def insert(paths):
+    figures = defaultdict(list)
+    for path in paths:
+        for name, ms in parse(path)[2]:
+            figures[name].append(ms)
+    for name in sorted(figures):
+        v = figures[name]
+        print(f"  {name:28s} median {statistics.median(v):8.1f} ms   range {min(v):.1f}-{max(v):.1f}   runs {len(v)}")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3 or sys.argv[1] not in ("timing", "insert", "summary"):
+        sys.exit(__doc__)
+    if sys.argv[1] == "summary":
+        summary(sys.argv[2:])
+    elif sys.argv[1] == "timing":
+        args = sys.argv[2:]
+        detail = 0
+        if args and args[0].startswith("--detail="):
+            detail = int(args[0].split("=", 1)[1])
+            args = args[1:]
+        timing(args, detail)
+    else:
+        insert(sys.argv[2:])
