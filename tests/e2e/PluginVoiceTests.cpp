@@ -568,7 +568,8 @@ TEST_F(PluginVoice, InsertingWithAUnitPluggedKeepsTheHostsThreadFree) {
 
 // The host's audio thread in steady state (the unit connected and streaming, a note and a value of
 // an automated parameter with every block, the transport stopped and playing): its calls allocate
-// nothing and take no lock another thread may hold, whatever the block size.
+// nothing and take no lock another thread may hold, whatever the block size, and neither do the
+// I/O controls they make.
 class PluginVoiceAudioThread : public PluginVoice, public testing::WithParamInterface<int> {};
 
 TEST_P(PluginVoiceAudioThread, StreamingWithNotesAndAutomationNeitherAllocatesNorLocks) {
@@ -594,6 +595,10 @@ TEST_P(PluginVoiceAudioThread, StreamingWithNotesAndAutomationNeitherAllocatesNo
         EXPECT_EQ(audioCosts.own.allocations, 0u) << "transport playing " << playing;
         EXPECT_EQ(audioCosts.own.locks, 0u) << "transport playing " << playing;
         EXPECT_EQ(audioCosts.own.systemCalls, 0u) << "transport playing " << playing;
+        // The kernel's share (MIDI out, time stamps, status) is a path a real kernel runs without
+        // the heap or a lock that a thread of its own may hold while it waits.
+        EXPECT_EQ(audioCosts.ioControls.allocations, 0u) << "transport playing " << playing;
+        EXPECT_EQ(audioCosts.ioControls.locks, 0u) << "transport playing " << playing;
     }
     EXPECT_TRUE(device->isSyncValid());
 }
