@@ -104,7 +104,13 @@ uint32_t HVWinDevice::getMidiOutPacketSize() {
 }
 
 bool HVWinDevice::writeMidi(const void* bytes, uint32_t length) {
-    return isOpen(true) && mainRequest(HVIOCTL_DATAPIPE_WRITE, const_cast<void*>(bytes), length);
+    if (!isOpen(true)) return false;
+    // A host block's MIDI goes from a record on this thread's stack, whose pages need no check per
+    // request; the stage it comes from is the caller's heap.
+    uint8_t record[512];
+    if (length > sizeof record) return mainRequest(HVIOCTL_DATAPIPE_WRITE, const_cast<void*>(bytes), length);
+    std::memcpy(record, bytes, length);
+    return mainRequest(HVIOCTL_DATAPIPE_WRITE, record, length);
 }
 
 bool HVWinDevice::attachMidiReader(DataPipeReaderRing* ring, uint32_t length) {

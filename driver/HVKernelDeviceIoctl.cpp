@@ -372,10 +372,14 @@ NTSTATUS HVKernelDevice::onIoControl(PIRP irp, KeDispatchLock& lock, ULONG_PTR& 
     }
     case 33: {
         if (L == 0 || !system) return STATUS_SUCCESS;
-        PoolBuffer data(static_cast<uint8_t*>(poolAllocate(L)));
-        if (!data) return STATUS_INSUFFICIENT_RESOURCES;
-        if (!NT_SUCCESS(capture(data.get(), L))) return STATUS_ACCESS_VIOLATION;
-        return device->dataPipeWrite(data.get(), L);
+        // The pipe copies the bytes into its ring: a host block's MIDI passes through the stack,
+        // and only a long message takes pool.
+        uint8_t small[512];
+        PoolBuffer data(L > sizeof small ? static_cast<uint8_t*>(poolAllocate(L)) : nullptr);
+        uint8_t* bytes = L > sizeof small ? data.get() : small;
+        if (!bytes) return STATUS_INSUFFICIENT_RESOURCES;
+        if (!NT_SUCCESS(capture(bytes, L))) return STATUS_ACCESS_VIOLATION;
+        return device->dataPipeWrite(bytes, L);
     }
     case 34:
         if (L == 0 || !system) return STATUS_SUCCESS;

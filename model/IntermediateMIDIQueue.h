@@ -1,6 +1,9 @@
 // A fixed ring of MIDI messages that hands host MIDI from the host's thread to the user-interface
 // thread: one writer, one reader, no lock. One slot always stays empty, so a ring of N items
-// holds at most N - 1 messages.
+// holds at most N - 1 messages. A message longer than an item's cell is copied to the heap, or,
+// when the queue has a stage, into the stage: a byte ring taken with the queue and used in the
+// items' order, so that a writer that must not allocate (the host's audio thread) does not; only
+// a message the stage has no room for at the moment still goes to the heap rather than be lost.
 #pragma once
 
 #include "model/MidiQueue.h"
@@ -17,7 +20,7 @@ public:
     struct Item {
         uint64_t length;
         int32_t tag;
-        // The bytes themselves when length <= 4, else a pointer to a heap copy.
+        // The bytes themselves when length <= 4, else a pointer to a copy (heap or stage).
         union {
             uint8_t bytes[8];
             uint8_t* heap;
@@ -34,7 +37,7 @@ public:
         Item* items = nullptr;
     };
 
-    explicit CIntermediateMIDIQueue(int32_t capacity);
+    explicit CIntermediateMIDIQueue(int32_t capacity, uint32_t stageBytes = 0);
     ~CIntermediateMIDIQueue() override;
     CIntermediateMIDIQueue(const CIntermediateMIDIQueue&) = delete;
     CIntermediateMIDIQueue& operator=(const CIntermediateMIDIQueue&) = delete;
@@ -49,7 +52,16 @@ public:
 
 private:
     int32_t next(int32_t index) const { return index + 1 >= ring->capacity ? 0 : index + 1; }
+    bool inStage(const uint8_t* p) const {
+        return stageSize && p >= stage.get() && p < stage.get() + stageSize;
+    }
+    // Where `length` bytes go in the stage, contiguous; null when it has no room.
+    uint8_t* stagePlace(uint64_t length);
 
     ZeroedPages<Item> storage;
     Ring* ring;
+    ZeroedPages<uint8_t> stage;
+    uint32_t stageSize = 0;
+    uint32_t stageWrite = 0;            // the writer's
+    std::atomic<uint32_t> stageRead{0}; // the reader's: the end of the last message it took
 };

@@ -107,6 +107,10 @@ public:
     static constexpr int kDumpBytes = 524;
     static constexpr int kRecentPatches = 10;
     static constexpr int32_t kIncomingRingEntries = 25000;
+    // The host's messages that change parameters, drained by the 20 ms timer: eight seconds of a
+    // MIDI cable at full speed, and a stage for its system-exclusive messages.
+    static constexpr int32_t kHostIncomingRingEntries = 8192;
+    static constexpr uint32_t kHostIncomingStageBytes = 65536;
     static constexpr int kStateQueueTag = 2;
     // How long the device keeps its master mode reset before it is sent again on release.
     static constexpr int kReleaseDelayMs = 350;
@@ -570,7 +574,7 @@ private:
     std::array<CParameter*, 5> programChangeParameters{};
     CIntermediateMIDIQueue incomingRing{kIncomingRingEntries};
     // What the host's audio thread routes there: its one writer needs no lock.
-    CIntermediateMIDIQueue hostIncomingRing{kIncomingRingEntries};
+    CIntermediateMIDIQueue hostIncomingRing{kHostIncomingRingEntries, kHostIncomingStageBytes};
     // The calling thread is the one the device object takes the host's blocks on.
     bool isHostCallThread();
     std::array<std::atomic<int32_t>, kParts> activityPeaks{};

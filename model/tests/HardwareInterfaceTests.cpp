@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -73,6 +75,51 @@ TEST(IntermediateMIDIQueue, ShortMessagesInlineLongOnesCopied) {
     Bytes data;
     int32_t tag;
     ASSERT_TRUE(q.read(data, tag));
+}
+
+// A stage of 32 bytes under messages of 5 to 13 bytes, read at varying distances behind the writer:
+// every message comes back whole and in order, whether it went into the stage (wrapping round) or,
+// with the stage full, to the heap; what the queue holds when it goes is freed either way.
+TEST(IntermediateMIDIQueue, LongMessagesGoThroughTheStageWhole) {
+    CIntermediateMIDIQueue q(8, 32);
+    std::deque<Bytes> expected;
+    uint8_t next = 0;
+    auto write = [&](size_t length) {
+        Bytes m(length);
+        m.front() = 0xF0;
+        for (size_t i = 1; i + 1 < length; ++i)
+            m[i] = uint8_t(next++ & 0x7F);
+        m.back() = 0xF7;
+        ASSERT_TRUE(q.write(m.data(), m.size(), int32_t(length)));
+        expected.push_back(m);
+    };
+    auto read = [&] {
+        Bytes data;
+        int32_t tag = 0;
+        ASSERT_TRUE(q.read(data, tag));
+        EXPECT_EQ(data, expected.front());
+        EXPECT_EQ(tag, int32_t(expected.front().size()));
+        expected.pop_front();
+    };
+    const struct {
+        size_t length;
+        int writes;
+        int reads;
+    } rounds[] = {{5, 3, 1}, {13, 2, 2}, {7, 4, 4}, {9, 3, 0}, {6, 2, 4}, {13, 1, 1}, {5, 4, 5}, {11, 1, 3}};
+    for (int pass = 0; pass < 4; ++pass) {
+        for (const auto& r : rounds) {
+            for (int i = 0; i < r.writes; ++i)
+                ASSERT_NO_FATAL_FAILURE(write(r.length));
+            for (int i = 0; i < r.reads; ++i)
+                ASSERT_NO_FATAL_FAILURE(read());
+        }
+        while (!expected.empty())
+            ASSERT_NO_FATAL_FAILURE(read());
+    }
+    // Left in the queue as it goes, 48 bytes in a stage of 32: stage and heap copies alike are freed,
+    // and no stage byte is given to the heap's delete.
+    for (int i = 0; i < 4; ++i)
+        write(12);
 }
 
 } // namespace

@@ -142,7 +142,7 @@ KIRQL KeRaiseIrqlToDpcLevel() {
 
 // ---- Events ----------------------------------------------------------------------------------
 void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state) {
-    std::lock_guard<std::mutex> lk(dispatcherLock());
+    auto lk = holdBriefly(dispatcherLock());
     event->Header = DISPATCHER_HEADER{};
     event->Header.Type =
         type == SynchronizationEvent ? kDispatcherSynchronizationEvent : kDispatcherNotificationEvent;
@@ -155,7 +155,7 @@ LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
         setUserEvent(event);
         return 0;
     }
-    std::lock_guard<std::mutex> lk(dispatcherLock());
+    auto lk = holdBriefly(dispatcherLock());
     const LONG old = event->Header.SignalState;
     event->Header.SignalState = 1;
     if (old == 0) wakeWaitersLocked(event);
@@ -167,7 +167,7 @@ LONG KeResetEvent(PRKEVENT event) {
         resetUserEvent(event);
         return 0;
     }
-    std::lock_guard<std::mutex> lk(dispatcherLock());
+    auto lk = holdBriefly(dispatcherLock());
     LONG old = event->Header.SignalState;
     event->Header.SignalState = 0;
     return old;
@@ -178,13 +178,13 @@ void KeClearEvent(PRKEVENT event) {
 }
 
 LONG KeReadStateEvent(PRKEVENT event) {
-    std::lock_guard<std::mutex> lk(dispatcherLock());
+    auto lk = holdBriefly(dispatcherLock());
     return event->Header.SignalState;
 }
 
 LONG KePulseEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
     // Every current waiter of a notification event is released, one of a synchronization event.
-    std::lock_guard<std::mutex> lk(dispatcherLock());
+    auto lk = holdBriefly(dispatcherLock());
     const LONG old = event->Header.SignalState;
     event->Header.SignalState = 0;
     const bool one = event->Header.Type == kDispatcherSynchronizationEvent;
@@ -204,7 +204,7 @@ LONG KePulseEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
 
 // ---- Mutexes ---------------------------------------------------------------------------------
 void KeInitializeMutex(PRKMUTEX mutex, ULONG) {
-    std::lock_guard<std::mutex> lk(dispatcherLock());
+    auto lk = holdBriefly(dispatcherLock());
     *mutex = KMUTANT{};
     mutex->Header.Type = kDispatcherMutant;
     mutex->Header.Size = sizeof(KMUTANT) / sizeof(LONG);
@@ -213,7 +213,7 @@ void KeInitializeMutex(PRKMUTEX mutex, ULONG) {
 
 LONG KeReleaseMutex(PRKMUTEX mutex, BOOLEAN) {
     PKTHREAD self = KeGetCurrentThread();
-    std::unique_lock<std::mutex> lk(dispatcherLock());
+    auto lk = holdBriefly(dispatcherLock());
     const LONG old = mutex->Header.SignalState;
     if (mutex->OwnerThread != self || old > 0) {
         lk.unlock();
@@ -229,13 +229,13 @@ LONG KeReleaseMutex(PRKMUTEX mutex, BOOLEAN) {
 }
 
 LONG KeReadStateMutex(PRKMUTEX mutex) {
-    std::lock_guard<std::mutex> lk(dispatcherLock());
+    auto lk = holdBriefly(dispatcherLock());
     return mutex->Header.SignalState;
 }
 
 // ---- Semaphores ------------------------------------------------------------------------------
 void KeInitializeSemaphore(PKSEMAPHORE semaphore, LONG count, LONG limit) {
-    std::lock_guard<std::mutex> lk(dispatcherLock());
+    auto lk = holdBriefly(dispatcherLock());
     *semaphore = KSEMAPHORE{};
     semaphore->Header.Type = kDispatcherSemaphore;
     semaphore->Header.SignalState = count;
@@ -245,7 +245,7 @@ void KeInitializeSemaphore(PKSEMAPHORE semaphore, LONG count, LONG limit) {
 LONG KeReleaseSemaphore(PKSEMAPHORE semaphore, KPRIORITY, LONG adjustment, BOOLEAN) {
     LONG old;
     {
-        std::lock_guard<std::mutex> lk(dispatcherLock());
+        auto lk = holdBriefly(dispatcherLock());
         old = semaphore->Header.SignalState;
         if (adjustment <= 0 || old > semaphore->Limit - adjustment) {
             DbgPrint("KeReleaseSemaphore: limit exceeded (count %d + %d > %d)\n", static_cast<int>(old),
@@ -259,7 +259,7 @@ LONG KeReleaseSemaphore(PKSEMAPHORE semaphore, KPRIORITY, LONG adjustment, BOOLE
 }
 
 LONG KeReadStateSemaphore(PKSEMAPHORE semaphore) {
-    std::lock_guard<std::mutex> lk(dispatcherLock());
+    auto lk = holdBriefly(dispatcherLock());
     return semaphore->Header.SignalState;
 }
 
@@ -302,7 +302,7 @@ NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE waitTy
         return true;
     };
     const platform::Deadline deadline = deadlineFromTimeout(timeout);
-    std::unique_lock<std::mutex> lk(dispatcherLock());
+    auto lk = holdBriefly(dispatcherLock());
     bool ok;
     if (poll) {
         ok = ready();

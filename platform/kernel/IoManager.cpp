@@ -7,8 +7,28 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <new>
 #include <unordered_map>
 #include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVIX_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(ORVIX_ASAN)
+#define ORVIX_ASAN 1
+#endif
+#ifdef ORVIX_ASAN
+#include <sanitizer/asan_interface.h>
+#define ORVIX_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define ORVIX_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define ORVIX_POISON(p, n) ((void)(p), (void)(n))
+#define ORVIX_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 using namespace platform::kernel;
 using namespace platform::kernel::detail;
@@ -18,11 +38,11 @@ namespace {
 inline constexpr CSHORT kIoTypeDevice = 3;
 inline constexpr CSHORT kIoTypeIrp = 6;
 
-enum class IrpKind { Driver, Built, User, Power };
+enum class IrpKind { Driver, Built, Power };
 
 struct IrpRecord {
     IrpKind kind;
-    FinalCompletion done;
+    std::function<void(PIRP)> done;
     // Built requests: where buffered output goes back to.
     PVOID output = nullptr;
     ULONG outputLength = 0;
@@ -59,6 +79,114 @@ struct IoState {
 IoState& io() {
     static IoState* s = new IoState;
     return *s;
+}
+
+// User requests' IRPs come from blocks the kernel keeps, as its lookaside lists of IRPs: each block
+// holds the request's record, the IRP with its stack and a buffer for the small records the
+// requests of user mode carry, so a request costs no allocation and no lock once the blocks are
+// there. A block is taken and given back by its state word alone: in use, released by its
+// completion, and the IoCancelIrp calls running on it, the last of which gives it back. Blocks are
+// never freed, so a late cancel finds a block, not freed memory; a free block's IRP and buffer are
+// poisoned for the address sanitizer.
+constexpr CCHAR kUserIrpStack = 12;
+constexpr ULONG kUserIrpBuffer = 1024;
+constexpr size_t kUserBlocksPerChunk = 64;
+constexpr size_t kUserChunks = 64;
+constexpr uint32_t kBlockInUse = 1u << 31, kBlockReleased = 1u << 30, kBlockCancels = kBlockReleased - 1;
+
+struct UserIrpBlock {
+    std::atomic<uint32_t> state{0};
+    UserIoRequest request;
+    alignas(16) unsigned char irp[sizeof(IRP) + kUserIrpStack * sizeof(IO_STACK_LOCATION)];
+    alignas(16) unsigned char buffer[kUserIrpBuffer];
+};
+
+struct UserIrpChunk {
+    UserIrpBlock blocks[kUserBlocksPerChunk];
+};
+
+struct UserIrps {
+    std::atomic<UserIrpChunk*> chunks[kUserChunks] = {};
+    std::atomic<size_t> chunkCount{0};
+    std::mutex growing;
+    std::atomic<long> inUse{0};
+    std::atomic<size_t> next{0}; // where the next search starts, so blocks are used in turn
+};
+
+UserIrps& userIrps() {
+    static UserIrps* u = new UserIrps;
+    return *u;
+}
+
+void poisonBlock(UserIrpBlock& b, bool poison) {
+    if (poison) {
+        ORVIX_POISON(b.irp, sizeof b.irp);
+        ORVIX_POISON(b.buffer, sizeof b.buffer);
+    } else {
+        ORVIX_UNPOISON(b.irp, sizeof b.irp);
+        ORVIX_UNPOISON(b.buffer, sizeof b.buffer);
+    }
+}
+
+// The block whose IRP `irp` is, or null for any other IRP (found by address, without reading it).
+UserIrpBlock* userBlockOf(PIRP irp) {
+    auto& u = userIrps();
+    const auto* p = reinterpret_cast<const unsigned char*>(irp);
+    const size_t count = u.chunkCount.load(std::memory_order_acquire);
+    for (size_t c = 0; c < count; ++c) {
+        UserIrpChunk* chunk = u.chunks[c].load(std::memory_order_acquire);
+        const auto* first = reinterpret_cast<const unsigned char*>(chunk->blocks);
+        if (p < first || p >= first + sizeof chunk->blocks) continue;
+        const size_t i = size_t(p - first) / sizeof(UserIrpBlock);
+        return reinterpret_cast<const unsigned char*>(chunk->blocks[i].irp) == p ? &chunk->blocks[i]
+                                                                                 : nullptr;
+    }
+    return nullptr;
+}
+
+UserIrpBlock* takeUserBlock() {
+    auto& u = userIrps();
+    for (;;) {
+        const size_t count = u.chunkCount.load(std::memory_order_acquire);
+        const size_t total = count * kUserBlocksPerChunk;
+        const size_t start = u.next.fetch_add(1, std::memory_order_relaxed);
+        for (size_t k = 0; k < total; ++k) {
+            const size_t i = (start + k) % total;
+            UserIrpBlock& b = u.chunks[i / kUserBlocksPerChunk]
+                                  .load(std::memory_order_acquire)
+                                  ->blocks[i % kUserBlocksPerChunk];
+            uint32_t free = 0;
+            if (b.state.load(std::memory_order_relaxed) != 0 ||
+                !b.state.compare_exchange_strong(free, kBlockInUse, std::memory_order_acquire))
+                continue;
+            poisonBlock(b, false);
+            u.inUse.fetch_add(1, std::memory_order_relaxed);
+            return &b;
+        }
+        std::lock_guard<std::mutex> lk(u.growing);
+        if (u.chunkCount.load() != count) continue; // another thread grew them
+        if (count == kUserChunks) return nullptr;
+        auto* chunk = new (std::nothrow) UserIrpChunk;
+        if (!chunk) return nullptr;
+        for (UserIrpBlock& b : chunk->blocks)
+            poisonBlock(b, true);
+        u.chunks[count].store(chunk, std::memory_order_release);
+        u.chunkCount.store(count + 1, std::memory_order_release);
+    }
+}
+
+void giveBackUserBlock(UserIrpBlock& b) {
+    b.request = UserIoRequest{};
+    poisonBlock(b, true);
+    userIrps().inUse.fetch_sub(1, std::memory_order_relaxed);
+    b.state.store(0, std::memory_order_release);
+}
+
+// The request's completion is done with the IRP: the block goes back now, or with the last
+// IoCancelIrp still running on it.
+void releaseUserBlock(UserIrpBlock& b) {
+    const uint32_t before = b.state.fetch_or(kBlockReleased, std::memory_order_acq_rel);
+    if ((before & kBlockCancels) == 0) giveBackUserBlock(b);
 }
 
 KSPIN_LOCK gCancelLock = 0;
@@ -110,6 +238,11 @@ void releaseIrp(PIRP irp) {
 }
 
 void finishIrp(PIRP irp) {
+    if (UserIrpBlock* b = userBlockOf(irp)) {
+        b->request.done(irp, b->request);
+        releaseUserBlock(*b);
+        return;
+    }
     IrpRecord rec;
     {
         std::lock_guard<std::mutex> lk(io().m);
@@ -133,9 +266,7 @@ void finishIrp(PIRP irp) {
         rec.copyBack = it->second.copyBack;
         rec.ownsSystemBuffer = it->second.ownsSystemBuffer;
     }
-    if (rec.kind == IrpKind::User) {
-        if (rec.done) rec.done(irp);
-    } else {
+    {
         if (rec.copyBack && !NT_ERROR(irp->IoStatus.Status) && rec.output &&
             irp->AssociatedIrp.SystemBuffer) {
             ULONG_PTR n = irp->IoStatus.Information;
@@ -160,15 +291,36 @@ void finishIrp(PIRP irp) {
 namespace platform::kernel::detail {
 
 bool isDeviceDeleted(PDEVICE_OBJECT d) {
-    std::lock_guard<std::mutex> lk(io().m);
-    return deviceInfo(d)->deleted;
+    return deviceInfo(d)->deleted.load(std::memory_order_acquire);
 }
 
-PIRP allocateUserIrp(CCHAR stackSize, FinalCompletion done) {
-    IrpRecord r{IrpKind::User, std::move(done)};
-    PIRP irp = newIrp(stackSize, std::move(r));
-    if (irp) irp->RequestorMode = UserMode;
+PIRP allocateUserIrp(CCHAR stackSize, ULONG systemBufferBytes, UserIoRequest*& request) {
+    if (stackSize < 1) stackSize = 1;
+    if (stackSize > kUserIrpStack) return nullptr;
+    void* pool = nullptr;
+    if (systemBufferBytes > kUserIrpBuffer) {
+        pool = ExAllocatePoolWithTag(NonPagedPool, systemBufferBytes, 0);
+        if (!pool) return nullptr;
+    }
+    UserIrpBlock* b = takeUserBlock();
+    if (!b) {
+        if (pool) ExFreePool(pool);
+        return nullptr;
+    }
+    auto* irp = reinterpret_cast<PIRP>(b->irp);
+    IoInitializeIrp(irp, IoSizeOfIrp(stackSize), stackSize);
+    irp->RequestorMode = UserMode;
+    if (systemBufferBytes) {
+        irp->AssociatedIrp.SystemBuffer = pool ? pool : b->buffer;
+        std::memset(irp->AssociatedIrp.SystemBuffer, 0, systemBufferBytes);
+    }
+    b->request.ownsSystemBuffer = pool != nullptr;
+    request = &b->request;
     return irp;
+}
+
+long outstandingUserIrps() {
+    return userIrps().inUse.load(std::memory_order_relaxed);
 }
 
 namespace {
@@ -481,7 +633,13 @@ void IoReleaseCancelSpinLock(KIRQL irql) {
 }
 
 BOOLEAN IoCancelIrp(PIRP irp) {
-    {
+    UserIrpBlock* user = userBlockOf(irp);
+    if (user) {
+        uint32_t state = user->state.load(std::memory_order_acquire);
+        do {
+            if (!(state & kBlockInUse) || (state & kBlockReleased)) return FALSE;
+        } while (!user->state.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel));
+    } else {
         // A request that has already gone (completed and freed) is left alone.
         std::lock_guard<std::mutex> lk(io().m);
         auto it = io().irps.find(irp);
@@ -500,6 +658,11 @@ BOOLEAN IoCancelIrp(PIRP irp) {
         routine(dev, irp); // releases the cancel spin lock
     } else {
         IoReleaseCancelSpinLock(irql);
+    }
+    if (user) {
+        const uint32_t before = user->state.fetch_sub(1, std::memory_order_acq_rel);
+        if ((before & kBlockReleased) && (before & kBlockCancels) == 1) giveBackUserBlock(*user);
+        return routine ? TRUE : FALSE;
     }
     bool freeNow = false;
     {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/clock/Clock.h"
+#include "platform/kernel/BriefLock.h"
 #include "platform/kernel/Ke.h"
 
 #include <functional>
@@ -9,11 +10,16 @@
 
 namespace platform::kernel::detail {
 
+using platform::kernel::holdBriefly;
+
 // Every dispatcher object's state changes under this lock.
 std::mutex& dispatcherLock();
 // Wakes the threads that wait on `object` (and only those) to look at it again; the caller holds
 // the dispatcher lock and has just signalled the object.
 void wakeWaitersLocked(const void* object);
+
+// User requests' IRP blocks in use, counted among the outstanding allocations.
+long outstandingUserIrps();
 
 // Kernel stop: the machine died. Prints and aborts.
 [[noreturn]] void bugCheck(const char* what);

@@ -3,6 +3,7 @@
 
 #include "platform/kernel/DebugLog.h"
 #include "platform/kernel/Ke.h"
+#include "platform/kernel/KernelInternal.h"
 
 #include <atomic>
 #include <cstdint>
@@ -67,7 +68,7 @@ struct LargeLookaside {
 };
 
 struct PoolState {
-    std::mutex m;
+    std::mutex m; // held briefly: nothing under it allocates once the table's nodes are there
     std::unordered_map<void*, Block> blocks;
     std::vector<decltype(blocks)::node_type> spareNodes; // the table's nodes, reused
     Lookaside lookaside[kLookasideMax / kLookasideGrain + 1];
@@ -136,13 +137,13 @@ void* allocateBlock(SIZE_T bytes, BlockKind kind, SIZE_T align, LONGLONG highest
     if (bytes > SIZE_MAX - align) return nullptr; // the rounding below would wrap
     SIZE_T rounded = (bytes + align - 1) / align * align;
     auto& s = state();
-    std::unique_lock<std::mutex> lk(s.m);
+    auto lk = platform::kernel::detail::holdBriefly(s.m);
     void* p = takeFromLookaside(s, rounded, align);
     if (!p) {
         lk.unlock();
         p = std::aligned_alloc(align, rounded);
         if (!p) return nullptr;
-        lk.lock();
+        lk = platform::kernel::detail::holdBriefly(s.m);
     }
     LONGLONG phys = 0;
     if (kind == BlockKind::Contiguous) {
@@ -161,7 +162,7 @@ void* allocateBlock(SIZE_T bytes, BlockKind kind, SIZE_T align, LONGLONG highest
 bool freeBlock(void* p, BlockKind kind) {
     auto& s = state();
     {
-        std::lock_guard<std::mutex> lk(s.m);
+        auto lk = platform::kernel::detail::holdBriefly(s.m);
         auto it = s.blocks.find(p);
         if (it == s.blocks.end() || it->second.kind != kind) return false;
         const SIZE_T size = it->second.size;
@@ -238,7 +239,7 @@ namespace platform::kernel {
 long outstandingAllocations() {
     auto& s = state();
     std::lock_guard<std::mutex> lk(s.m);
-    return static_cast<long>(s.blocks.size());
+    return static_cast<long>(s.blocks.size()) + detail::outstandingUserIrps();
 }
 
 SIZE_T outstandingBytes() {

@@ -1,5 +1,7 @@
 #include "platform/kernel/Verifier.h"
 
+#include "platform/kernel/KernelInternal.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -121,7 +123,7 @@ void verifierSetReleaseHook(ReleaseHook hook) {
 int32_t verifierAcquire(void* counter, ReferenceTag tag, CountChange change, CallSite site) {
     if (!verifierEnabled()) return change(counter);
     State& s = state();
-    std::lock_guard guard(s.lock);
+    auto guard = detail::holdBriefly(s.lock);
     const int32_t count = change(counter);
     auto it = s.counters.find(counter);
     if (it == s.counters.end()) return count;
@@ -141,7 +143,7 @@ int32_t verifierRelease(void* counter, ReferenceTag tag, CountChange change, Cal
     if (const ReleaseHook hook = gReleaseHook.load()) hook(counter, tag);
     if (!verifierEnabled()) return change(counter);
     State& s = state();
-    std::lock_guard guard(s.lock);
+    auto guard = detail::holdBriefly(s.lock);
     const int32_t count = change(counter);
     auto it = s.counters.find(counter);
     if (it == s.counters.end()) return count;

@@ -1,5 +1,6 @@
 #include "platform/usb/Bus.h"
 
+#include "platform/kernel/BriefLock.h"
 #include "platform/usb/ConfigDescriptorView.h"
 #include "platform/usb/UrbBuffers.h"
 
@@ -141,6 +142,9 @@ struct Bus::State {
     DeviceId nextId = kRootHub + 1;
     std::map<DeviceId, std::unique_ptr<Node>> nodes;
     std::list<std::unique_ptr<Transfer>> pending;
+    // Finished transfers with their list nodes, reused by the next submissions: a submission
+    // allocates nothing once transfers have finished.
+    std::list<std::unique_ptr<Transfer>> spare;
     uint64_t nextSequence = 1;
     // Asked for by devices from inside their calls; carried out at the next frame.
     std::mutex scheduledMutex;
@@ -185,6 +189,26 @@ Speed effectiveSpeed(const Bus::State& st, Speed busSpeed, DeviceId parent, Spee
     return s;
 }
 
+// A fresh transfer in a list of its own, to be spliced into the pending list.
+std::list<std::unique_ptr<Transfer>> takeTransfer(Bus::State& st) {
+    std::list<std::unique_ptr<Transfer>> one;
+    if (st.spare.empty())
+        one.push_back(std::make_unique<Transfer>());
+    else
+        one.splice(one.end(), st.spare, st.spare.begin());
+    return one;
+}
+
+// Takes a finished transfer off the pending list; the next one's iterator.
+std::list<std::unique_ptr<Transfer>>::iterator
+retireTransfer(Bus::State& st, std::list<std::unique_ptr<Transfer>>::iterator it) {
+    auto next = std::next(it);
+    if (st.spare.size() >= 256) return st.pending.erase(it);
+    **it = Transfer{};
+    st.spare.splice(st.spare.end(), st.pending, it);
+    return next;
+}
+
 void completeLocked(Transfer& t, NtStatus status, Work& work) {
     auto done = std::move(t.done);
     if (done) work.push_back([done = std::move(done), status] { done(status); });
@@ -206,7 +230,7 @@ void flushLocked(Bus::State& st, DeviceId id, const Pipe* pipe, USBD_STATUS usbd
                 }
             }
             completeLocked(t, status, work);
-            it = st.pending.erase(it);
+            it = retireTransfer(st, it);
         } else {
             ++it;
         }
@@ -742,7 +766,7 @@ bool Bus::cancelUrb(DeviceId id, URB* urb) {
                 iso.IsoPacket[i].Status = USBD_STATUS_CANCELED;
         }
         completeLocked(t, nt::Cancelled, work);
-        state_->pending.erase(it);
+        retireTransfer(*state_, it);
     }
     deliver(work);
     return true;
@@ -915,7 +939,7 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
     Work work;
     NtStatus result = nt::Unsuccessful;
     {
-        std::lock_guard<std::mutex> lk(state_->m);
+        auto lk = platform::kernel::holdBriefly(state_->m);
         State& st = *state_;
         Node* n = st.closing ? nullptr : st.node(id);
         if (!n || !n->device) {
@@ -1154,7 +1178,8 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
                 result = finishNow(urb, USBD_STATUS_ENDPOINT_HALTED, nt::Unsuccessful);
                 break;
             }
-            auto t = std::make_unique<Transfer>();
+            auto node = takeTransfer(st);
+            Transfer* t = node.front().get();
             t->kind = p->endpoint.type() == USB_ENDPOINT_TYPE_BULK ? Transfer::Kind::Bulk
                                                                    : Transfer::Kind::Interrupt;
             t->device = id;
@@ -1166,7 +1191,7 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
             t->fault = takeFault(*n, p->endpoint.address, false);
             if (t->fault && t->fault->kind == Fault::Kind::NeverComplete) t->never = true;
             urb->UrbHeader.Status = USBD_STATUS_PENDING;
-            st.pending.push_back(std::move(t));
+            st.pending.splice(st.pending.end(), node);
             result = nt::Pending;
             break;
         }
@@ -1210,7 +1235,8 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
             }
             r.StartFrame = static_cast<ULONG>(start);
             r.ErrorCount = 0;
-            auto t = std::make_unique<Transfer>();
+            auto node = takeTransfer(st);
+            Transfer* t = node.front().get();
             t->kind = Transfer::Kind::Isoch;
             t->device = id;
             t->urb = urb;
@@ -1241,7 +1267,7 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
             } else {
                 urb->UrbHeader.Status = USBD_STATUS_PENDING;
             }
-            st.pending.push_back(std::move(t));
+            st.pending.splice(st.pending.end(), node);
             result = nt::Pending;
             break;
         }
@@ -1453,7 +1479,7 @@ void Bus::runFrame() {
             if (t.finished && !t.never && t.completeAt <= frame) {
                 if (t.finalUsbd) t.urb->UrbHeader.Status = *t.finalUsbd;
                 completeLocked(t, t.finalStatus, work);
-                it = st.pending.erase(it);
+                it = retireTransfer(st, it);
             } else {
                 ++it;
             }

@@ -1,5 +1,6 @@
 #include "platform/usb/UsbStack.h"
 
+#include "platform/kernel/BriefLock.h"
 #include "platform/kernel/DebugLog.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/Mm.h"
@@ -295,7 +296,7 @@ void cancelSubmittedUrb(PDEVICE_OBJECT device, PIRP irp) {
     auto* urb = static_cast<URB*>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
     IoReleaseCancelSpinLock(irp->CancelIrql);
     PdoExtension* e = extensionOf(device);
-    std::lock_guard<std::recursive_mutex> lk(submitLock());
+    auto lk = platform::kernel::holdBriefly(submitLock());
     if (e) e->bus->cancelUrb(e->id, urb);
 }
 
@@ -310,10 +311,9 @@ NTSTATUS dispatchInternal(PDEVICE_OBJECT device, PIRP irp) {
         // Pending first: the completion may run on the frame thread before submitUrb returns, and
         // from then on the IRP may be gone.
         IoMarkIrpPending(irp);
-        std::unique_lock<std::recursive_mutex> lk(submitLock());
+        auto lk = platform::kernel::holdBriefly(submitLock());
         IoSetCancelRoutine(irp, cancelSubmittedUrb);
-        if (irp->Cancel &&
-            IoSetCancelRoutine(irp, nullptr)) {
+        if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
             lk.unlock();
             urb->UrbHeader.Status = USBD_STATUS_CANCELED;
             complete(irp, STATUS_CANCELLED);

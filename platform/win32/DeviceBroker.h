@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace win32 {
@@ -26,9 +27,28 @@ struct DeviceChange {
     DeviceInterfaceRecord interface;
 };
 
+// Told the final status and information of a device request, exactly once, possibly before the
+// request's call returns and then on the calling thread. The caller keeps it alive until then.
+class IoCompletion {
+public:
+    virtual void complete(LONG status, ULONG_PTR information) = 0;
+
+protected:
+    ~IoCompletion() = default;
+};
+
+// An IoCompletion that calls a function object.
+template <class F> class IoCompletionFn final : public IoCompletion {
+public:
+    explicit IoCompletionFn(F f) : f_(std::move(f)) {}
+    void complete(LONG status, ULONG_PTR information) override { f_(status, information); }
+
+private:
+    F f_;
+};
+
 class DeviceBroker {
 public:
-    using Completion = std::function<void(LONG status, ULONG_PTR information)>;
     using Listener = std::function<void(const DeviceChange&)>;
 
     virtual ~DeviceBroker() = default;
@@ -44,9 +64,9 @@ public:
     // file name. Answers the status and, on success, a file token.
     virtual LONG openFile(const std::string& path, uint64_t& file) = 0;
     // IRP_MJ_DEVICE_CONTROL. Returns STATUS_PENDING when the request is still running; `done` is
-    // called exactly once with the final status and information (possibly before the return).
+    // told exactly once with the final status and information (possibly before the return).
     virtual LONG deviceIoControl(uint64_t file, DWORD code, const void* input, DWORD inputLength,
-                                 void* output, DWORD outputLength, Completion done) = 0;
+                                 void* output, DWORD outputLength, IoCompletion& done) = 0;
     // IRP_MJ_CLEANUP, then IRP_MJ_CLOSE once no request of the file is outstanding.
     virtual void closeFile(uint64_t file) = 0;
 

@@ -56,6 +56,7 @@ bool removeHandle(HANDLE h) {
         last = --c->second == 0;
         if (last) t.handleCounts.erase(c);
     }
+    obj->handleClosed(h);
     if (last) obj->lastHandleClosed();
     return true;
 }

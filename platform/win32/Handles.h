@@ -13,6 +13,8 @@ class KernelObject : public std::enable_shared_from_this<KernelObject> {
 public:
     virtual ~KernelObject() = default;
     virtual const char* typeName() const = 0;
+    // Called for each of the object's handles as it is closed, before lastHandleClosed.
+    virtual void handleClosed(HANDLE) {}
     // Called when the last handle to the object is closed (the object may live on in waiters).
     virtual void lastHandleClosed() {}
 };

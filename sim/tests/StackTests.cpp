@@ -366,11 +366,11 @@ TEST_F(SynthUnderKernel, HubsAnswerTheNodeConnectionRequestsFromUserMode) {
     uint8_t node[76] = {};
     LONG status = -1;
     ULONG_PTR info = 0;
-    broker->deviceIoControl(file, IOCTL_USB_GET_NODE_INFORMATION, node, 76, node, 76,
-                            [&](LONG s, ULONG_PTR i) {
-                                status = s;
-                                info = i;
-                            });
+    win32::IoCompletionFn done([&](LONG s, ULONG_PTR i) {
+        status = s;
+        info = i;
+    });
+    broker->deviceIoControl(file, IOCTL_USB_GET_NODE_INFORMATION, node, 76, node, 76, done);
     EXPECT_EQ(status, STATUS_SUCCESS);
     EXPECT_EQ(info, 76u);
     EXPECT_EQ(node[6], 4);
@@ -381,10 +381,7 @@ TEST_F(SynthUnderKernel, HubsAnswerTheNodeConnectionRequestsFromUserMode) {
         request[4 + 3] = 1; // wValue 0x0100
         request[4 + 6] = 18;
         broker->deviceIoControl(file, IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, request, 30, request, 30,
-                                [&](LONG s, ULONG_PTR i) {
-                                    status = s;
-                                    info = i;
-                                });
+                                done);
         if (port == 3) {
             EXPECT_EQ(status, STATUS_SUCCESS);
             EXPECT_EQ(info, 30u);

@@ -245,12 +245,14 @@ protected:
         Buffers out(kOutputs, blockSize, 0.5f);
         const int64_t until = hostFrames + int64_t(seconds * rate);
         if (hostStartNs < 0) hostStartNs = clock().nowNs();
-        std::vector<uint8_t> storage(sizeof(VstEvents) + events.size() * sizeof(VstEvent*));
+        const size_t count = events.size() + (sysexWithEvents && !events.empty() ? 1 : 0);
+        std::vector<uint8_t> storage(sizeof(VstEvents) + count * sizeof(VstEvent*));
         auto* list = reinterpret_cast<VstEvents*>(storage.data());
-        list->numEvents = VstInt32(events.size());
+        list->numEvents = VstInt32(count);
         VstEvent** slots = list->events; // room for every event beyond the declared two
         for (size_t i = 0; i < events.size(); ++i)
             slots[i] = reinterpret_cast<VstEvent*>(&events[i]);
+        if (count > events.size()) slots[events.size()] = reinterpret_cast<VstEvent*>(sysexWithEvents);
         int number = 0;
         for (bool first = true; first || hostFrames + nextLength() <= until; first = false) {
             const int frames = nextLength();
@@ -477,6 +479,8 @@ protected:
     std::function<void(int)> beforeBlock;
     // The host's audio thread counts what its VST 2 calls cost while watchAudio is set.
     bool watchAudio = false;
+    // A system-exclusive event that goes after the events `play` is given, when set.
+    VstMidiSysexEvent* sysexWithEvents = nullptr;
     testsupport::ThreadCosts audioCosts;
     // A parameter the host automates before each block, and the next one it reads back, on its
     // audio thread (-1: none).
@@ -566,15 +570,25 @@ TEST_F(PluginVoice, InsertingWithAUnitPluggedKeepsTheHostsThreadFree) {
     EXPECT_EQ(device->getUSBBlockSize(), 128);
 }
 
-// The host's audio thread in steady state (the unit connected and streaming, a note and a value of
-// an automated parameter with every block, the transport stopped and playing): its calls allocate
-// nothing and take no lock another thread may hold, whatever the block size.
+// The host's audio thread in steady state (the unit connected and streaming, a note, a
+// system-exclusive message and a value of an automated parameter with every block, the transport
+// stopped and playing): its calls allocate nothing and take no lock another thread may hold,
+// whatever the block size, and neither do the I/O controls they make.
 class PluginVoiceAudioThread : public PluginVoice, public testing::WithParamInterface<int> {};
 
 TEST_P(PluginVoiceAudioThread, StreamingWithNotesAndAutomationNeitherAllocatesNorLocks) {
     ASSERT_NO_FATAL_FAILURE(open({48000, 0}, GetParam()));
     host.recordsCalls = false;
     automated = 0;
+    // A universal identity request with every note: a host's system-exclusive message, longer than
+    // a short message's cell.
+    char identityRequest[] = {char(0xF0), 0x7E, 0x7F, 0x06, 0x01, char(0xF7)};
+    VstMidiSysexEvent sysex{};
+    sysex.type = kVstSysExType;
+    sysex.byteSize = sizeof sysex;
+    sysex.dumpBytes = sizeof identityRequest;
+    sysex.sysexDump = identityRequest;
+    sysexWithEvents = &sysex;
     const double block = double(GetParam()) / rate;
     auto rounds = [&](int count) {
         for (int i = 0; i < count; ++i) {
@@ -594,7 +608,12 @@ TEST_P(PluginVoiceAudioThread, StreamingWithNotesAndAutomationNeitherAllocatesNo
         EXPECT_EQ(audioCosts.own.allocations, 0u) << "transport playing " << playing;
         EXPECT_EQ(audioCosts.own.locks, 0u) << "transport playing " << playing;
         EXPECT_EQ(audioCosts.own.systemCalls, 0u) << "transport playing " << playing;
+        // The kernel's share (MIDI out, time stamps, status) is a path a real kernel runs without
+        // the heap or a lock that a thread of its own may hold while it waits.
+        EXPECT_EQ(audioCosts.ioControls.allocations, 0u) << "transport playing " << playing;
+        EXPECT_EQ(audioCosts.ioControls.locks, 0u) << "transport playing " << playing;
     }
+    sysexWithEvents = nullptr;
     EXPECT_TRUE(device->isSyncValid());
 }
 INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceAudioThread, testing::Values(128, 512),

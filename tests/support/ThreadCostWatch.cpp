@@ -42,16 +42,16 @@ testsupport::ThreadCosts::Counts& counts() {
     return win32::deviceIoControlDepth() > 0 ? tWatch.costs.ioControls : tWatch.costs.own;
 }
 
-// Prints the stack of the first of the thread's own faults.
+// Prints the stack of the first fault of each share, the thread's own and the kernel's.
 void trace(bool first) {
 #ifdef ORVIX_WATCH_ASAN
-    if (!first || !tWatch.trace || tWatch.inside || win32::deviceIoControlDepth() > 0) return;
+    if (!first || !tWatch.trace || tWatch.inside) return;
     tWatch.inside = true;
     __sanitizer_print_stack_trace();
     tWatch.inside = false;
 #else
     // Offsets into each object, for addr2line.
-    if (!first || !tWatch.trace || tWatch.inside || win32::deviceIoControlDepth() > 0) return;
+    if (!first || !tWatch.trace || tWatch.inside) return;
     tWatch.inside = true;
     void* frames[32];
     const int n = backtrace(frames, 32);

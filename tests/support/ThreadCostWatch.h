@@ -37,7 +37,7 @@ struct ThreadCosts {
 };
 
 // Starts counting on the calling thread from zero; with `traceFirst`, the first allocation and
-// the first lock print their call stack on standard error (under the sanitizer).
+// the first lock of each share print their call stack on standard error (under the sanitizer).
 void watchThisThread(bool traceFirst = false);
 // Stops counting on the calling thread; what it counted since watchThisThread.
 ThreadCosts stopWatchingThisThread();

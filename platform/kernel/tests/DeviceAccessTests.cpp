@@ -1,4 +1,5 @@
 #include "KernelFixture.h"
+#include "platform/win32/DeviceBroker.h"
 #include "platform/win32/DeviceIo.h"
 #include "platform/win32/SetupApi.h"
 
@@ -271,6 +272,51 @@ TEST_F(DeviceAccess, ARemovalWaitingForAFileHoldsUpNoOtherDevice) {
     settle();
     EXPECT_EQ(count("REMOVED"), 1u);
     EXPECT_EQ(clock_.clock().nowMs(), 0u);
+}
+
+// Requests find their file without a lock: a closed file's token reaches no file opened after it
+// in its place, a record larger than the request block's own buffer still goes both ways, and a
+// duplicated handle keeps the file after the handle it was made from is closed.
+TEST_F(DeviceAccess, RequestsReachOnlyTheFileTheirHandleOpened) {
+    startWithTestDrivers();
+    std::string path = plugAndFind();
+    auto broker = win32::deviceBroker();
+    ASSERT_TRUE(broker);
+    LONG status = 0;
+    win32::IoCompletionFn done([&](LONG s, ULONG_PTR) { status = s; });
+    char in[4] = {'a', 'b', 'c', 'd'}, out[8] = {};
+    uint64_t first = 0, second = 0;
+    ASSERT_EQ(broker->openFile(path, first), STATUS_SUCCESS);
+    broker->closeFile(first);
+    settle();
+    ASSERT_EQ(broker->openFile(path, second), STATUS_SUCCESS);
+    broker->deviceIoControl(first, testdrivers::inspectCode(METHOD_BUFFERED), in, 4, out, 8, done);
+    EXPECT_EQ(status, STATUS_INVALID_HANDLE);
+    broker->deviceIoControl(second, testdrivers::inspectCode(METHOD_BUFFERED), in, 4, out, 8, done);
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    broker->closeFile(second);
+    broker->closeFile(second); // a second close of the same file does nothing
+    settle();
+
+    HANDLE h = CreateFileA(path.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::vector<char> large(5000, 'q'), back(5000, 0);
+    DWORD got = 0;
+    ASSERT_TRUE(DeviceIoControl(h, testdrivers::inspectCode(METHOD_BUFFERED), large.data(),
+                                DWORD(large.size()), back.data(), DWORD(back.size()), &got, nullptr));
+    EXPECT_EQ(got, 7u);
+    EXPECT_EQ(std::string(back.data(), 7), "qqqqqqq");
+    HANDLE copy = nullptr;
+    ASSERT_TRUE(
+        DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    CloseHandle(h);
+    EXPECT_FALSE(DeviceIoControl(h, testdrivers::inspectCode(METHOD_BUFFERED), in, 4, out, 8, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_TRUE(
+        DeviceIoControl(copy, testdrivers::inspectCode(METHOD_BUFFERED), in, 4, out, 8, &got, nullptr));
+    CloseHandle(copy);
+    settle();
+    EXPECT_EQ(events().back(), "CLOSE");
 }
 
 TEST_F(DeviceAccess, OverlappedRequestCompletesIntoItsEvent) {

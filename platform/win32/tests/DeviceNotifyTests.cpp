@@ -19,8 +19,9 @@ public:
     bool parentDevInst(DWORD, DWORD&) override { return false; }
     bool locateDevInst(const std::string&, DWORD&) override { return false; }
     LONG openFile(const std::string&, uint64_t&) override { return static_cast<LONG>(0xC000000Eu); }
-    LONG deviceIoControl(uint64_t, DWORD, const void*, DWORD, void*, DWORD, Completion done) override {
-        done(static_cast<LONG>(0xC0000008u), 0);
+    LONG deviceIoControl(uint64_t, DWORD, const void*, DWORD, void*, DWORD,
+                         win32::IoCompletion& done) override {
+        done.complete(static_cast<LONG>(0xC0000008u), 0);
         return static_cast<LONG>(0xC0000008u);
     }
     void closeFile(uint64_t) override {}
