@@ -64,12 +64,10 @@ void RingBuffer::clear() {
 // ---- construction ----
 
 OrvixDeviceObject::OrvixDeviceObject()
-    : mDeferred(new uint8_t[kStageBytes]()), mPackets(new uint8_t[kStageBytes]()),
-      mSlowQueue(new uint8_t[kStageBytes]()), mReceive(new uint8_t[size_t{kReceiveCables} * kStageBytes]()),
-      mWordRecord(new MidiWordRing), mWordRing(mWordRecord.get()) {
+    // The entries stay the zero pages they were mapped as.
+    : mWordRecord(new (mWordPages.get()) MidiWordRing), mWordRing(mWordRecord) {
     mWordRecord->capacity = MidiWordRing::kCapacity;
     mWordRing.clear();
-    std::memset(mWordRecord->entries, 0, sizeof mWordRecord->entries);
     mLastProcessTick.store(GetTickCount());
 }
 

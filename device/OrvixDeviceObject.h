@@ -34,6 +34,7 @@
 #include "device/OrvixClient.h"
 #include "device/OrvixDeviceObjectFlash.h"
 #include "model/DeviceObjectInterface.h"
+#include "model/ZeroedPages.h"
 
 #include <atomic>
 #include <cstddef>
@@ -448,12 +449,14 @@ protected:
     int32_t mLastTime = 0;
     bool mTransportPlaying = false;
     bool mRealtimeWhenStopped = false;
-    // The 128 KB regions, allocated once at construction.
-    std::unique_ptr<uint8_t[]> mDeferred;
-    std::unique_ptr<uint8_t[]> mPackets;
-    std::unique_ptr<uint8_t[]> mSlowQueue;
-    std::unique_ptr<uint8_t[]> mReceive; // kReceiveCables x kStageBytes
-    std::unique_ptr<MidiWordRing> mWordRecord;
+    // The 128 KB regions, allocated once at construction; pages of their own, so an instance that
+    // never talks to a unit holds none of their 1.5 MB.
+    ZeroedPages<uint8_t> mDeferred{kStageBytes};
+    ZeroedPages<uint8_t> mPackets{kStageBytes};
+    ZeroedPages<uint8_t> mSlowQueue{kStageBytes};
+    ZeroedPages<uint8_t> mReceive{size_t{kReceiveCables} * kStageBytes};
+    ZeroedPages<uint8_t> mWordPages{sizeof(MidiWordRing)};
+    MidiWordRing* mWordRecord;
     RingBuffer mWordRing;
     // A stream (re)started: the unit's counter and the rings begin again, and a stamp cannot be
     // made until the unit's spike is found. The host's timed messages meanwhile wait here, each with

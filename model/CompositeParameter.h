@@ -31,7 +31,9 @@ class CCompositeParameter : public CParameter {
 public:
     ~CCompositeParameter() override = default;
 
-    CParameterInstance* createInstance() override { return new CCompositeParameterInstance(); }
+    InstanceBlock createInstances(size_t count, std::vector<CParameterInstance*>& out) override {
+        return InstanceBlock::make<CCompositeParameterInstance>(count, out);
+    }
     // A global composite keeps one instance for part 0 in all 16 entries.
     void init(const std::string& name, int min, int max, int defaultValue, bool perPart, int range) override;
 

@@ -19,5 +19,7 @@ class CConditionParameter : public CParameter {
 public:
     ~CConditionParameter() override = default;
 
-    CParameterInstance* createInstance() override { return new CConditionParameterInstance(); }
+    InstanceBlock createInstances(size_t count, std::vector<CParameterInstance*>& out) override {
+        return InstanceBlock::make<CConditionParameterInstance>(count, out);
+    }
 };

@@ -1,9 +1,9 @@
 #include "model/DeviceDescription.h"
 
-#include "base/Resource.h"
 #include "base/XmlHelpers.h"
 #include "model/CompositeParameter.h"
 #include "model/Condition.h"
+#include "model/DescriptionCache.h"
 #include "model/DescriptionTree.h"
 #include "model/ConditionParameter.h"
 #include "model/MetaParameter.h"
@@ -431,25 +431,20 @@ void LoadDeviceDescriptions(CRemoteDevice* model) {
     model->getGlobalInitialisations().clear();
     model->getPartInitialisations().clear();
     const ModelDescriptor* row = model->getModelDescriptor();
-    // The second document is parsed on a worker while this thread parses and reads the first; they
-    // are read in their order. The resources' bytes are the module's own and stay put.
+    // Every model of the process reads the same two trees. On the first read the second document
+    // is parsed on a worker while this thread parses and reads the first; they are read in order.
     xmlInitParser(); // not safe on a first concurrent call
-    std::future<std::unique_ptr<DescriptionTree>> second;
-    if (row->editorDeviceResource) {
-        Ardent::IO::Resource resource("XML", row->editorDeviceResource);
-        const unsigned char* data = resource.getData();
-        const size_t size = resource.getSize();
-        auto parse = [data, size] { return DescriptionTree::read(data, size); };
+    std::future<std::shared_ptr<const DescriptionTree>> second;
+    if (const char* name = row->editorDeviceResource) {
+        auto parse = [name] { return DescriptionCache::get(name); };
         try {
             second = std::async(std::launch::async, parse);
         } catch (const std::system_error&) {
             second = std::async(std::launch::deferred, parse);
         }
     }
-    if (row->remoteDeviceResource) {
-        Ardent::IO::Resource resource("XML", row->remoteDeviceResource);
-        ParseRemoteDeviceXml(model, resource.getData(), resource.getSize());
-    }
+    if (row->remoteDeviceResource)
+        ParseRemoteDeviceXml(model, DescriptionCache::get(row->remoteDeviceResource).get());
     if (second.valid()) ParseRemoteDeviceXml(model, second.get().get());
     // Each parameter's enabled state follows its condition from the first moment (nothing sent).
     model->settleConditions();

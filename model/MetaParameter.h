@@ -48,7 +48,9 @@ class CMetaParameter : public CParameter {
 public:
     ~CMetaParameter() override = default;
 
-    CParameterInstance* createInstance() override { return new CMetaParameterInstance(); }
+    InstanceBlock createInstances(size_t count, std::vector<CParameterInstance*>& out) override {
+        return InstanceBlock::make<CMetaParameterInstance>(count, out);
+    }
     // Without a range the span is rounded up to an even number.
     void init(const std::string& name, int min, int max, int defaultValue, bool perPart, int range) override;
 

@@ -15,11 +15,10 @@ CParameter::~CParameter() {
 void CParameter::deleteInstances() {
     if (instances.empty()) return;
     size_t owned = perPart ? instances.size() : 1;
-    for (size_t i = 0; i < owned; ++i) {
+    for (size_t i = 0; i < owned; ++i)
         removeListener(instances[i]);
-        delete instances[i];
-    }
     instances.clear();
+    instanceBlock = InstanceBlock();
 }
 
 void CParameter::valueListChanged(CValueList*, int part, int entry) {
@@ -52,8 +51,8 @@ void CParameter::instanceValueChanged(CParameterInstance* instance) {
         cast([&](CNotificationListener* l) { l->parameterValueChanged(this, part); });
 }
 
-CParameterInstance* CParameter::createInstance() {
-    return new CParameterInstance();
+InstanceBlock CParameter::createInstances(size_t count, std::vector<CParameterInstance*>& out) {
+    return InstanceBlock::make<CParameterInstance>(count, out);
 }
 
 CParameterInstance* CParameter::getInstance(int part) const {
@@ -191,21 +190,16 @@ void CParameter::init(const std::string& newName, int newMin, int newMax, int ne
     automatable = false;
     instances.reserve(kParts);
     int instanceRange = static_cast<int>(std::clamp<long long>(span, INT_MIN, INT_MAX));
-    if (perPart) {
-        for (int part = 0; part < kParts; ++part) {
-            CParameterInstance* instance = createInstance();
-            instance->init(this, name, min, max, defaultValue, part, instanceRange);
-            instance->addListener(this);
-            addListener(instance);
-            instances.push_back(instance);
-        }
-    } else {
-        CParameterInstance* instance = createInstance();
-        instance->init(this, name, min, max, defaultValue, -1, instanceRange);
+    instanceBlock = createInstances(perPart ? kParts : 1, instances);
+    listeners.reserve(listeners.size() + instances.size());
+    for (size_t i = 0; i < instances.size(); ++i) {
+        CParameterInstance* instance = instances[i];
+        instance->init(this, name, min, max, defaultValue, perPart ? static_cast<int>(i) : -1, instanceRange);
         instance->addListener(this);
         addListener(instance);
-        instances.assign(kParts, instance);
     }
+    // A global parameter's sixteen entries are its one instance.
+    if (!perPart && !instances.empty()) instances.assign(kParts, instances[0]);
 }
 
 void CParameter::setValueList(CValueList* list) {

@@ -2,6 +2,7 @@
 // all 16 entries.
 #pragma once
 
+#include "model/InstanceBlock.h"
 #include "model/NotificationCaster.h"
 
 #include <string>
@@ -30,7 +31,9 @@ public:
 
     // Operations with a part take 0..15, or -1 for the global instance (part 0's entry);
     // any other part is refused: getters answer 0, false, an empty text or null.
-    virtual CParameterInstance* createInstance();
+    // Makes `count` fresh instances of this parameter's kind in one block, their addresses appended
+    // to `out`; a kind with instances of its own overrides it.
+    virtual InstanceBlock createInstances(size_t count, std::vector<CParameterInstance*>& out);
     virtual void setAuxPosition(int part, int position);
     virtual void setAuxValue(int part, int value);
     virtual int getAuxPosition(int part) const;
@@ -93,6 +96,7 @@ protected:
     std::string altPathName;
     bool perPart = true;
     std::vector<CParameterInstance*> instances;
+    InstanceBlock instanceBlock; // owns what `instances` points to
     int controllerIndex = 0;
     float range = 127.0f;
     bool automatable = false;

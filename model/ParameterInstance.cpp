@@ -39,7 +39,11 @@ void CParameterInstance::parameterValueListChanged(CNotificationCaster*, int cha
 void CParameterInstance::init(CParameter* newOwner, const std::string& newName, int newMin, int newMax,
                               int newDefault, int newPart, int newRange) {
     owner = newOwner;
-    name = newName;
+    nameOfOwner = newOwner && newName == newOwner->getName();
+    if (nameOfOwner)
+        std::string().swap(name);
+    else
+        name = newName;
     min = newMin;
     max = newMax;
     defaultValue = newDefault;
@@ -91,25 +95,29 @@ void CParameterInstance::setEnabled(bool newEnabled) {
     cast([&](CNotificationListener* l) { l->instanceEnabledChanged(this, newEnabled); });
 }
 
+const std::string& CParameterInstance::instanceName() const {
+    return nameOfOwner ? owner->getName() : name;
+}
+
 std::string CParameterInstance::getInstanceName() const {
-    if (part < 0) return name;
-    return name + " " + std::to_string(part);
+    if (part < 0) return instanceName();
+    return instanceName() + " " + std::to_string(part);
 }
 
 std::string CParameterInstance::getDisplayName() const {
-    std::string path = owner ? owner->buildPathName() : name;
+    std::string path = owner ? owner->buildPathName() : instanceName();
     if (part < 0) return path;
     return path + " #" + std::to_string(part + 1);
 }
 
 std::string CParameterInstance::getAltDisplayName() const {
-    std::string path = owner ? owner->getAltPathName() : name;
+    std::string path = owner ? owner->getAltPathName() : instanceName();
     if (part < 0) return path;
     return path + " #" + std::to_string(part + 1);
 }
 
 std::string CParameterInstance::getNumberedName() const {
-    std::string path = owner ? owner->getPathName() : name;
+    std::string path = owner ? owner->getPathName() : instanceName();
     if (part < 0) return path;
     // Appended in order: GCC 12 warns falsely (-Wrestrict) about a C string put in front of a temporary.
     std::string numbered = "[";

@@ -85,6 +85,7 @@ public:
     void setPerformanceControl(bool flag) { performanceControl = flag; }
 
 protected:
+    const std::string& instanceName() const;
     // Table reads that never leave the remap table: a value or position outside 0..127 (possible
     // on a remapped instance, which stores values unclamped) converts to itself.
     int positionOfValue(int v) const;
@@ -99,7 +100,10 @@ protected:
     int max = 127;
     int defaultValue = 0;
     int part = 0;
+    // Empty while the owner's name is the instance's: a model's instances would otherwise hold
+    // thousands of copies of it.
     std::string name = "not initialized";
+    bool nameOfOwner = false;
     bool enabled = true;
     CParameter* owner = nullptr;
     CValueListInstance* valueList = nullptr;

@@ -2,14 +2,11 @@
 // host, and the names and texts the host asks for.
 #include "model/RemoteDevice.h"
 
-#include "base/Resource.h"
-#include "model/DeviceDescription.h"
+#include "model/DescriptionCache.h"
 #include "model/IssueRecorder.h"
 #include "model/ModelDescriptor.h"
 #include "model/Parameter.h"
 #include "model/ParameterInstance.h"
-
-#include <libxml/tree.h>
 
 #include <climits>
 #include <cstdio>
@@ -19,25 +16,12 @@
 
 namespace {
 
-std::optional<std::string> attribute(xmlNodePtr node, const char* name) {
-    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
-    if (!value) return std::nullopt;
-    std::string text(reinterpret_cast<const char*>(value));
-    xmlFree(value);
-    return text;
-}
-
 // As strtol reads it with base 10, saturated to int.
-std::optional<int> number(xmlNodePtr node, const char* name) {
-    std::optional<std::string> text = attribute(node, name);
+std::optional<int> number(const DescriptionTree& tree, const DescriptionTree::Element* node, const char* name) {
+    const char* text = tree.attribute(node, name);
     if (!text) return std::nullopt;
-    long v = std::strtol(text->c_str(), nullptr, 10);
+    long v = std::strtol(text, nullptr, 10);
     return static_cast<int>(v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : v);
-}
-
-bool isElementNamed(xmlNodePtr node, const char* name) {
-    return node && node->type == XML_ELEMENT_NODE &&
-           std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
 }
 
 // Copies a text into the host's buffer, cut to its size and always terminated.
@@ -53,20 +37,18 @@ void copyText(char* text, size_t size, const std::string& value) {
 void CRemoteDevice::readAutomationList() {
     const char* name = modelDescriptor->automationResource;
     if (!name) return;
-    Ardent::IO::Resource resource("XML", name);
-    xmlDocPtr document = ReadDeviceDescriptionDocument(resource.getData(), resource.getSize());
+    std::shared_ptr<const DescriptionTree> tree = DescriptionCache::get(name);
     automationCount = 0;
-    if (!document) return;
-    xmlNodePtr root = xmlDocGetRootElement(document);
-    xmlNodePtr first = root ? root->children : nullptr;
-    while (first && !isElementNamed(first, "Automation"))
-        first = first->next;
+    const DescriptionTree::Element* root = tree ? tree->root() : nullptr;
+    if (!root) return;
+    const DescriptionTree::Element* first = tree->firstChild(root);
+    while (first && std::strcmp(tree->name(first), "Automation") != 0)
+        first = tree->nextSibling(first);
     // From the first Automation entry on, every element is read as one, whatever its name.
-    for (xmlNodePtr entry = first; entry; entry = entry->next) {
-        if (entry->type != XML_ELEMENT_NODE) continue;
-        std::optional<std::string> fullName = attribute(entry, "Parameter");
-        std::optional<int> part = number(entry, "Part");
-        std::optional<int> index = number(entry, "Index");
+    for (const DescriptionTree::Element* entry = first; entry; entry = tree->nextSibling(entry)) {
+        const char* fullName = tree->attribute(entry, "Parameter");
+        std::optional<int> part = number(*tree, entry, "Part");
+        std::optional<int> index = number(*tree, entry, "Index");
         // Each entry stands on its own: one without its three attributes binds nothing.
         if (!fullName || !part || !index) continue;
         // "Part" is 1-based; "0" also means the first part.
@@ -75,7 +57,7 @@ void CRemoteDevice::readAutomationList() {
         int hostIndex = rtasHost ? automationCount : *index;
         // A negative index takes the lowest free slot; past the slots there is none to bind.
         if (hostIndex >= CVSTAutomation::kSlots) continue;
-        CParameter* parameter = findParameter(*fullName);
+        CParameter* parameter = findParameter(fullName);
         if (!parameter) continue;
         // A global parameter has only the instance of the first part.
         if (!parameter->isPerPart() && *part > 0) continue;
@@ -84,7 +66,6 @@ void CRemoteDevice::readAutomationList() {
         automation.bind(hostIndex, instance);
         ++automationCount;
     }
-    xmlFreeDoc(document);
 }
 
 int CRemoteDevice::setAutomatedParameter(int hostIndex, float value) {

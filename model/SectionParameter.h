@@ -24,7 +24,9 @@ class CSectionParameter : public CParameter {
 public:
     ~CSectionParameter() override = default;
 
-    CParameterInstance* createInstance() override { return new CSectionParameterInstance(); }
+    InstanceBlock createInstances(size_t count, std::vector<CParameterInstance*>& out) override {
+        return InstanceBlock::make<CSectionParameterInstance>(count, out);
+    }
     // Per part: instance i takes the member's instance for part i; global: the member's part 0.
     void addMember(CParameter* member);
 };

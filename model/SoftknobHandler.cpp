@@ -2,8 +2,8 @@
 
 #include "model/SoftknobManager.h"
 
-CParameterInstance* CSoftknobHandler::createInstance() {
-    return new CSoftknobHandlerInstance(manager);
+InstanceBlock CSoftknobHandler::createInstances(size_t count, std::vector<CParameterInstance*>& out) {
+    return InstanceBlock::make<CSoftknobHandlerInstance>(count, out, manager);
 }
 
 void CSoftknobHandler::init(const std::string& newName, int newMin, int newMax, int newDefault,

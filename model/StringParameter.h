@@ -26,5 +26,7 @@ class CStringParameter : public CParameter {
 public:
     ~CStringParameter() override = default;
 
-    CParameterInstance* createInstance() override { return new CStringParameterInstance(); }
+    InstanceBlock createInstances(size_t count, std::vector<CParameterInstance*>& out) override {
+        return InstanceBlock::make<CStringParameterInstance>(count, out);
+    }
 };

@@ -36,5 +36,7 @@ private:
 class CMIDIStringParameter : public CStringParameter {
 public:
     ~CMIDIStringParameter() override = default;
-    CParameterInstance* createInstance() override { return new CMIDIStringParameterInstance(); }
+    InstanceBlock createInstances(size_t count, std::vector<CParameterInstance*>& out) override {
+        return InstanceBlock::make<CMIDIStringParameterInstance>(count, out);
+    }
 };

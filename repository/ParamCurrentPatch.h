@@ -55,7 +55,9 @@ public:
     CParamCurrentPatch(CRemoteDevice* model, CRepository* repository);
     ~CParamCurrentPatch() override;
 
-    CParameterInstance* createInstance() override { return new CParamCurrentPatchInstance(); }
+    InstanceBlock createInstances(size_t count, std::vector<CParameterInstance*>& out) override {
+        return InstanceBlock::make<CParamCurrentPatchInstance>(count, out);
+    }
     // The part's chosen entry acts; the listeners then hear parameterValueChanged for the part.
     void instanceValueChanged(CParameterInstance* instance) override;
     // Gives every instance the model.

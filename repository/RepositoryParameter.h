@@ -40,7 +40,9 @@ public:
     CRepositoryParameter() = default;
     ~CRepositoryParameter() override;
 
-    CParameterInstance* createInstance() override { return new CRepositoryParameterInstance(); }
+    InstanceBlock createInstances(size_t count, std::vector<CParameterInstance*>& out) override {
+        return InstanceBlock::make<CRepositoryParameterInstance>(count, out);
+    }
     // Attaches every instance to the list. The parameter's own listener is registered by whoever
     // made it (CRepository::addListListener with the same list), and removed by the destructor.
     void attach(CRepository* repository, int32_t list);

@@ -260,7 +260,9 @@ TEST(StringParameter, KeepsTheTextAndSendsNoMidi) {
         }
     };
     struct UpperParameter : CStringParameter {
-        CParameterInstance* createInstance() override { return new Upper(); }
+        InstanceBlock createInstances(size_t count, std::vector<CParameterInstance*>& out) override {
+            return InstanceBlock::make<Upper>(count, out);
+        }
     };
     CStringParameter plain;
     plain.init("Search", 0, 1, 0, false, -1);

@@ -231,6 +231,52 @@ TEST_F(PluginLibrary, ASecondInstanceGivesTheStateBackEqual) {
     call(first, effClose);
 }
 
+// Every host parameter's name and shown value, as a host lists them.
+std::vector<std::string> hostParameters(AEffect* e) {
+    std::vector<std::string> lines;
+    for (VstInt32 i = 0; i < e->numParams; ++i) {
+        char name[256] = {}, display[256] = {};
+        call(e, effGetParamName, i, 0, name);
+        call(e, effGetParamDisplay, i, 0, display);
+        lines.push_back(std::string(name) + " = " + display);
+    }
+    return lines;
+}
+
+// Instances read what every instance reads from one copy: two instances, and one made after the
+// library was closed and opened again, list the same parameters, and a change in one stays there.
+TEST_F(PluginLibrary, TwoInstancesAndALibraryOpenedAgainReadTheSameDescriptions) {
+    AEffect* first = main_(host);
+    AEffect* second = main_(host);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    call(first, effOpen);
+    call(second, effOpen);
+    const std::vector<std::string> listed = hostParameters(second);
+    ASSERT_EQ(listed.size(), 125u);
+    EXPECT_EQ(hostParameters(first), listed);
+
+    first->setParameter(first, 0, 0.5f);
+    first->setParameter(first, 1, 0.5f);
+    EXPECT_NE(hostParameters(first)[0], listed[0]);
+    EXPECT_NE(hostParameters(first)[1], listed[1]);
+    EXPECT_EQ(hostParameters(second), listed);
+    call(first, effClose);
+    EXPECT_EQ(hostParameters(second), listed);
+    call(second, effClose);
+
+    dlclose(handle_);
+    handle_ = dlopen(ORVIX_CONTROL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle_, nullptr) << dlerror();
+    main_ = reinterpret_cast<PluginMain>(dlsym(handle_, "VSTPluginMain"));
+    ASSERT_NE(main_, nullptr);
+    AEffect* third = main_(host);
+    ASSERT_NE(third, nullptr);
+    call(third, effOpen);
+    EXPECT_EQ(hostParameters(third), listed);
+    call(third, effClose);
+}
+
 TEST_F(PluginLibrary, UnderAnXServerTheEditorOpensInTheHostsWindowAndMovesToAnother) {
     testsupport::Xvfb server;
     std::string error;
