@@ -86,7 +86,7 @@ void EFrame::updateParameterDisplay(CControl* control) {
             showText(kDisplayValue, parameter->getValueText(part));
             // The model keeps no value apart from the current one, so that is the original.
             showText(kDisplayOriginal, "[" + parameter->getValueText(part) + "]");
-            showText(kDisplayPart, "Part " + std::to_string(part + 1));
+            showText(kDisplayPart, "Part " + std::to_string(int64_t{part} + 1));
             return;
         }
     }

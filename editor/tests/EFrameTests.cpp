@@ -75,6 +75,13 @@ TEST_F(FrameFixture, DisplaysFollowTheParameterUnderTheMouse) {
     }
 }
 
+TEST_F(FrameFixture, APartNumberFromADamagedDescriptionIsShownWhole) {
+    // A description may give any part; the display counts from 1 without wrapping.
+    add(frame, CRect(150, 0, 170, 20), "Filter 1/Mode", 2147483647);
+    input.mouseMoved(CPoint(155, 5));
+    EXPECT_EQ(displays()[3], "Part 2147483648");
+}
+
 TEST_F(FrameFixture, ADragKeepsTheDisplaysOnItsControl) {
     auto* knob = dynamic_cast<TestControl*>(frame->getView(0));
     knob->setWantsFocus(true);

@@ -1,0 +1,1 @@
+orvix_fuzz(fuzz_librarian_template_names SOURCES ${CMAKE_CURRENT_LIST_DIR}/LibrarianTemplateNamesFuzz.cpp DEPS orvix_librarian REPLAYS 3000)
