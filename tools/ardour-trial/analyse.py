@@ -4,9 +4,9 @@
   analyse.py timing [--detail=N] LOG [LOG...]
                                    per case: each chord's onset on output 1 against the note's
                                    sample + the latency the plug-in reported, chords missing, sound
-                                   breaking off inside a chord, and sound on outputs 3-6
+                                   ending before its note-off is heard, and sound on outputs 3-6
   analyse.py summary LOG [LOG...]  the chords of several runs per format and case: how many in
-                                   time, late, early, missing and broken
+                                   time, late, early, missing and cut short
   analyse.py insert LOG [LOG...]   insert, removal and close times over fresh processes: medians
 """
 import statistics
@@ -113,7 +113,7 @@ def summary(paths):
             for case, _, offset, breaks in chord_records(t):
                 name = case if take_no == 0 else ("reopened", "reopened", "opened afresh")[min(take_no, 2)]
                 cases[fmt][name].append((offset, breaks))
-    print("  format case               chords  in time (+-1)  late >1  early <-1  missing  broken"
+    print("  format case               chords  in time (+-1)  late >1  early <-1  missing  cut short"
           "   worst late / early")
     for fmt in sorted(cases):
         for name, rows in cases[fmt].items():
@@ -122,7 +122,7 @@ def summary(paths):
             early = [o for o in offs if o < -1]
             print(f"  {fmt:6s} {name:18s} {len(rows):7d}  {sum(1 for o in offs if abs(o) <= 1):13d}  "
                   f"{len(late):7d}  {len(early):9d}  {sum(1 for o, _ in rows if o is None):7d}  "
-                  f"{sum(1 for _, b in rows if b):6d}   {max(late) if late else '-':>6} / "
+                  f"{sum(1 for _, b in rows if b):9d}   {max(late) if late else '-':>6} / "
                   f"{min(early) if early else '-'}")
 
 
@@ -161,7 +161,7 @@ def timing(paths, detail=0):
                 g = group(label)
                 row = rows[g]
                 near = [o for o in onsets if abs(o[0] - expected) < GRID // 2 and o[0] not in used]
-                # sound that ends well before the chord's note-off is heard is a break in the audio
+                # sound that ends well before the chord's note-off is heard: cut short (a break, or a note-off too early)
                 off = next((x for x in note_offs if x > n), n + HOLD)
                 breaks = sum(1 for e in ends if expected + 200 < e < off + lat - 200)
                 row["breaks"] += breaks
@@ -194,7 +194,7 @@ def timing(paths, detail=0):
             print(f"  take {take_no} ({('as inserted', 'saved and reopened', 'opened in a fresh process')[min(take_no, 2)]}), "
                   f"latency reported: {sorted({l for _, l in t['L']})}, logs' difference {delta}")
             print("    case                 chords  onset - (note + latency), samples        "
-                  "|off|>1  missing  breaks")
+                  "|off|>1  missing  cut short")
             for g, row in rows.items():
                 offs = row["offsets"]
                 if offs:
@@ -203,11 +203,11 @@ def timing(paths, detail=0):
                     q = " " * 37
                 bad = sum(1 for o in offs if abs(o) > 1)
                 print(f"    {g:20s} {len(offs) + row['missing']:6d}  {q}  {bad:7d}  {row['missing']:7d}"
-                      f"  {row['breaks']:6d}")
+                      f"  {row['breaks']:9d}")
             for line in first_lines:
                 print(line)
             if odd and detail:
-                print("    chords off time, missing or broken (case, note's sample, offset, breaks):")
+                print("    chords off time, missing or cut short (case, note's sample, offset, early ends):")
                 for label, n, offset, breaks in odd[:detail]:
                     print(f"      {label:16s} {n:9d}  {'missing' if offset is None else offset:>8}  {breaks}")
                 if len(odd) > detail:
