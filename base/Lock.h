@@ -23,6 +23,9 @@ public:
     bool tryEnter();
     void leave();
 
+    // Whether the calling thread holds the lock (at any depth).
+    bool isHeldByCaller() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
     // So that std::lock_guard and std::unique_lock can hold it.
     void lock() { enter(); }
     bool try_lock() { return tryEnter(); }

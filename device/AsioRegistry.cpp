@@ -77,11 +77,20 @@ bool AsioRegistry::readDword(const char* name, uint32_t& out, uint32_t fallback)
 }
 
 bool AsioRegistry::writeText(const char* name, const char* text) {
-    if (!text) text = "";
+    return writeTexts({{name, text}});
+}
+
+bool AsioRegistry::writeTexts(std::initializer_list<NamedText> values) {
     OpenKey key(openForWriting());
     if (!key.get()) return false;
-    return RegSetValueExA(key.get(), name, 0, REG_BINARY, reinterpret_cast<const BYTE*>(text),
-                          static_cast<DWORD>(std::strlen(text) + 1)) == ERROR_SUCCESS;
+    bool all = true;
+    for (const NamedText& v : values) {
+        const char* text = v.text ? v.text : "";
+        all = RegSetValueExA(key.get(), v.name, 0, REG_BINARY, reinterpret_cast<const BYTE*>(text),
+                             static_cast<DWORD>(std::strlen(text) + 1)) == ERROR_SUCCESS &&
+              all;
+    }
+    return all;
 }
 
 bool AsioRegistry::readText(const char* name, HVString& out, const char* fallback) const {

@@ -31,6 +31,12 @@ public:
     bool readDword(const char* name, uint32_t& out, uint32_t fallback) const;
     // REG_BINARY with the text and its NUL.
     bool writeText(const char* name, const char* text);
+    // Several texts as writeText, through one opening of the key as writeDwords; null is "".
+    struct NamedText {
+        const char* name;
+        const char* text;
+    };
+    bool writeTexts(std::initializer_list<NamedText> values);
     // Empty path: `out` := `fallback`, false. Otherwise `out` changes only when a REG_BINARY of at
     // most 2,048 bytes was read (its first NUL, or its end, ends the text), and only then is it true.
     bool readText(const char* name, HVString& out, const char* fallback) const;

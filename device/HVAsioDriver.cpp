@@ -129,8 +129,8 @@ ASIOBool HVAsioDriver::init(void* systemReference) {
             mSettings.config.outChannels = static_cast<int32_t>(outputs);
         }
     }
-    mRegistry.writeDword("LastInputs", static_cast<uint32_t>(mSettings.config.inChannels));
-    mRegistry.writeDword("LastOutputs", static_cast<uint32_t>(mSettings.config.outChannels));
+    mRegistry.writeDwords({{"LastInputs", static_cast<uint32_t>(mSettings.config.inChannels)},
+                           {"LastOutputs", static_cast<uint32_t>(mSettings.config.outChannels)}});
     updateLatencies(false);
     mInitialised = true;
     return ASIOTrue;
@@ -438,8 +438,7 @@ void HVAsioDriver::refreshFromDevice(HVDeviceProxy* device) {
     if (device) {
         std::snprintf(mLastVendor, sizeof mLastVendor, "%s", device->getManufacturerName());
         std::snprintf(mLastProduct, sizeof mLastProduct, "%s", device->getProductName());
-        mRegistry.writeText("LastVendor", mLastVendor);
-        mRegistry.writeText("LastProduct", mLastProduct);
+        mRegistry.writeTexts({{"LastVendor", mLastVendor}, {"LastProduct", mLastProduct}});
         device->getStreamSettings(mSettings) || (mSettings = old, true);
     }
     if (mInitialised && (old.config.inChannels != mSettings.config.inChannels ||

@@ -1,12 +1,27 @@
 #include "editor/EPreferenceObject.h"
 
+#include "model/DeviceRetirement.h"
 #include "model/TextValueTable.h"
 #include "model/UserNotices.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace {
+
+std::atomic<bool> gFlushOffThread{false};
+
+// Registered at the first handed flush, after the statics a flush uses: runs before they go.
+void finishAtExit() {
+    DeviceRetirement::hurry();
+}
+
+void noticeUnsaved(const std::string& keyPath) {
+    postUserNotice("The preferences could not be saved to the registry key \"HKEY_CURRENT_USER\\" + keyPath +
+                   "\" (its file could not be written). The changes were not stored.");
+}
 
 uint32_t littleEndian32(const BYTE* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -17,8 +32,33 @@ uint32_t littleEndian32(const BYTE* p) {
 EPreferenceObject::EPreferenceObject(const std::string& keyPath) : EObject(keyPath), keyPath_(keyPath) {}
 
 EPreferenceObject::~EPreferenceObject() {
-    saveAll();
-    closeKey();
+    if (!gFlushOffThread.load()) {
+        saveAll();
+        closeKey();
+        return;
+    }
+    openKey();
+    std::vector<std::string> unchanged;
+    bool written = true;
+    const bool wrote = writeChanged(&unchanged, &written);
+    HKEY key = key_;
+    key_ = nullptr;
+    if (!key) return;
+    if (!wrote) {
+        RegCloseKey(key);
+        return;
+    }
+    // The handle keeps the values gathered for this process until the flush writes them.
+    static const bool finishes = std::atexit(finishAtExit) == 0;
+    (void)finishes;
+    DeviceRetirement::hand([key, written, keyPath = keyPath_] {
+        if (!written || RegFlushKey(key) != ERROR_SUCCESS) noticeUnsaved(keyPath);
+        RegCloseKey(key);
+    });
+}
+
+void EPreferenceObject::setFlushOnCloseOffThread(bool offThread) {
+    gFlushOffThread.store(offThread);
 }
 
 void EPreferenceObject::openKey() {
@@ -131,41 +171,45 @@ void EPreferenceObject::loadAll() {
     if (!wasOpen) closeKey();
 }
 
-void EPreferenceObject::saveAll() {
-    const bool wasOpen = isKeyOpen();
-    openKey();
+bool EPreferenceObject::writeChanged(std::vector<std::string>* unchanged, bool* written) {
     // Decided before anything is read back: reading a value changes the attribute.
-    std::vector<std::string> unchanged;
-    bool written = true, wrote = false;
+    bool wrote = false;
     for (const auto& [name, value] : enums()) {
         if (!changedSinceSync(name) && keyHolds(name)) {
-            unchanged.push_back(name);
+            unchanged->push_back(name);
         } else {
             wrote = true;
-            written = (getEnumTable(name) ? writeString(name, getEnumText(name)) : writeInt(name, value)) && written;
+            *written = (getEnumTable(name) ? writeString(name, getEnumText(name)) : writeInt(name, value)) && *written;
         }
     }
     for (const auto& [name, value] : strings()) {
         if (name == "Type") continue;
         if (!changedSinceSync(name) && keyHolds(name)) {
-            unchanged.push_back(name);
+            unchanged->push_back(name);
         } else {
             wrote = true;
-            written = writeString(name, value) && written;
+            *written = writeString(name, value) && *written;
         }
     }
     for (const auto& [name, value] : bools()) {
         if (!changedSinceSync(name) && keyHolds(name)) {
-            unchanged.push_back(name);
+            unchanged->push_back(name);
         } else {
             wrote = true;
-            written = writeBool(name, value) && written;
+            *written = writeBool(name, value) && *written;
         }
     }
+    return wrote;
+}
+
+void EPreferenceObject::saveAll() {
+    const bool wasOpen = isKeyOpen();
+    openKey();
+    std::vector<std::string> unchanged;
+    bool written = true;
+    const bool wrote = writeChanged(&unchanged, &written);
     // Written to the key's file now, so that a failure is known here and the user told of it.
-    if (wrote && (!written || RegFlushKey(key_) != ERROR_SUCCESS))
-        postUserNotice("The preferences could not be saved to the registry key \"HKEY_CURRENT_USER\\" + keyPath_ +
-                       "\" (its file could not be written). The changes were not stored.");
+    if (wrote && (!written || RegFlushKey(key_) != ERROR_SUCCESS)) noticeUnsaved(keyPath_);
     // What another process stored meanwhile is what this one sees from now on.
     for (const std::string& name : unchanged)
         readValue(name);

@@ -4,7 +4,9 @@
 // object's type is the key path and is never stored. Each kind is read back only from its own form.
 //
 // The owner declares the attributes with their defaults, then calls loadAll; the destructor calls
-// saveAll. A value that is missing, of another kind than its attribute, too long or too short
+// saveAll. Where objects go inside a host's close (the plug-in), the destructor's values reach the
+// key at once, for this process to read, and the key's file is written on the retirement thread
+// (model/DeviceRetirement.h); a process that exits writes it first. A value that is missing, of another kind than its attribute, too long or too short
 // leaves the attribute as it was; a save the registry refuses posts a user notice naming the key.
 //
 // Several processes may keep the same key: saveAll writes the values this object changed since it
@@ -17,6 +19,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 class EPreferenceObject : public EObject {
 public:
@@ -39,10 +42,17 @@ public:
     virtual void loadAll();
     virtual void saveAll();
 
+    // Whether destructors leave the key's file to the retirement thread (false by default).
+    static void setFlushOnCloseOffThread(bool offThread);
+
     const std::string& getKeyPath() const { return keyPath_; }
     bool isKeyOpen() const { return key_ != nullptr; }
 
 private:
+    // Writes the values changed since the last load or save, and those the key lacks, into the open
+    // key; names the others into `unchanged`. Whether anything was written, and `*written` false
+    // when a write was refused.
+    bool writeChanged(std::vector<std::string>* unchanged, bool* written);
     bool changedSinceSync(const std::string& name) const;
     bool keyHolds(const std::string& name) const;
     void rememberSynced();

@@ -232,8 +232,7 @@ CVSTPlugIn::~CVSTPlugIn() {
 
 VstIntPtr CVSTPlugIn::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
     switch (opcode) {
-    // Audio-thread calls never wait; close takes the lock for its own steps and then waits for the
-    // message thread, which may need the lock.
+    // Audio-thread calls never wait; close takes the lock itself.
     case effProcessEvents:
     case effClose:
     case effStartProcess:

@@ -183,14 +183,17 @@ void CVSTPlugIn::setPositionSent(CParameter* parameter, int position) {
 void CVSTPlugIn::close() {
     if (!opened_) return;
     {
+        // Taken once: a poll holds the lock for a while each tick, and each taking may wait for one.
         PlugInProcess::Guard guard;
         applyHostValues();
         for (CParameter* parameter : {ioConfigurationParameter_, welcomeDontShowParameter_, welcomeTypeParameter_})
             if (parameter) parameter->removeListener(this);
+        PlugInProcess::closeInstance(this);
+        if (model_ && model_->isInitialised()) model_->disconnectHardware();
     }
-    PlugInProcess::closeInstance(this);
-    PlugInProcess::Guard guard;
-    if (model_ && model_->isInitialised()) model_->disconnectHardware();
+    // A message thread the last close stopped ends as soon as it sees the lock free: it does not
+    // outlive the close.
+    PlugInProcess::joinStopped();
 }
 
 void CVSTPlugIn::suspend() {

@@ -1,6 +1,7 @@
 #include "plugin/PlugInProcess.h"
 
 #include "base/WindowThread.h"
+#include "editor/EPreferenceObject.h"
 #include "librarian/CacheWriter.h"
 #include "model/DeviceRetirement.h"
 #include "platform/clock/Clock.h"
@@ -91,6 +92,8 @@ private:
                 work_.pop_front();
             }
             Guard guard;
+            // Asked to stop under the lock by the last close: its editors are going.
+            if (isStopRequested()) return;
             work();
         }
     }
@@ -115,6 +118,10 @@ struct State {
     // any thread without the process lock.
     std::mutex threadMutex;
     std::unique_ptr<MessageThread> thread;
+    // Threads asked to stop by a close, which holds the process lock and so cannot wait for them:
+    // joined once it let the lock go (joinStopped), else by a later open or close once they ended,
+    // and before the library goes.
+    std::vector<std::unique_ptr<MessageThread>> stopping;
 };
 
 State& state() {
@@ -125,6 +132,7 @@ State& state() {
 void MessageThread::timer(UINT_PTR id) {
     if (id != kPollTimer) return;
     Guard guard;
+    if (isStopRequested()) return;
     for (CVSTPlugIn* instance : state().instances)
         if (instance) instance->poll();
 }
@@ -149,7 +157,24 @@ void retire(std::unique_ptr<MessageThread> thread) {
 // before the statics it uses are destroyed. By then the exiting thread's own stand-in state is
 // gone, so a thread of its own does the stopping.
 void retireAtExit() {
-    if (auto thread = takeThread()) std::thread([&thread] { retire(std::move(thread)); }).join();
+    std::vector<std::unique_ptr<MessageThread>> threads;
+    {
+        std::lock_guard<std::mutex> lk(state().threadMutex);
+        threads = std::move(state().stopping);
+        state().stopping.clear();
+    }
+    if (auto thread = takeThread()) threads.push_back(std::move(thread));
+    if (threads.empty()) return;
+    std::thread([&threads] {
+        for (auto& thread : threads)
+            retire(std::move(thread));
+    }).join();
+}
+
+// Frees the stopped threads that have ended; threadMutex held.
+void reapStopped() {
+    auto& stopping = state().stopping;
+    std::erase_if(stopping, [](const std::unique_ptr<MessageThread>& t) { return t->isFinished(); });
 }
 
 // Editor timer ticks: on the message thread while it runs; otherwise here, when the process lock
@@ -188,6 +213,10 @@ int openInstance(CVSTPlugIn* instance) {
     Guard guard;
     State& s = state();
     if (s.openCount.fetch_add(1) + 1 == 1) {
+        {
+            std::lock_guard<std::mutex> lk(s.threadMutex);
+            reapStopped();
+        }
         auto thread = std::make_unique<MessageThread>();
         if (thread->launch()) {
             std::lock_guard<std::mutex> lk(s.threadMutex);
@@ -203,14 +232,32 @@ int openInstance(CVSTPlugIn* instance) {
 }
 
 void closeInstance(CVSTPlugIn* instance) {
-    std::unique_ptr<MessageThread> ending;
+    Guard guard;
+    State& s = state();
+    s.instances.remove(instance);
+    if (s.openCount.fetch_sub(1) - 1 != 0) return;
+    // Stopped under the lock, so that no poll or work of the closing instance's runs after this; the
+    // thread ends on its own once it sees the stop.
+    std::lock_guard<std::mutex> lk(s.threadMutex);
+    reapStopped();
+    if (!s.thread) return;
+    s.thread->requestStop();
+    s.stopping.push_back(std::move(s.thread));
+}
+
+void joinStopped() {
+    State& s = state();
+    if (s.lock && s.lock->isHeldByCaller()) return;
+    std::vector<std::unique_ptr<MessageThread>> ending;
     {
-        Guard guard;
-        State& s = state();
-        s.instances.remove(instance);
-        if (s.openCount.fetch_sub(1) - 1 == 0) ending = takeThread();
+        std::lock_guard<std::mutex> lk(s.threadMutex);
+        const DWORD self = GetCurrentThreadId();
+        for (auto& thread : s.stopping)
+            if (thread->getThreadId() != self) ending.push_back(std::move(thread));
+        std::erase(s.stopping, nullptr);
     }
-    retire(std::move(ending));
+    for (auto& thread : ending)
+        thread->wait();
 }
 
 std::vector<CVSTPlugIn*> openInstances() {
@@ -282,6 +329,7 @@ BOOL PlugInDllMain(HMODULE module, DWORD reason, LPVOID) {
             VSTGUI::CVSTGUITimer::setDispatcher(dispatchTick);
             // Banks close inside the host's close: their caches are written off its thread.
             CacheWriter::setOffThread(true);
+            EPreferenceObject::setFlushOnCloseOffThread(true);
         } else {
             ++s.attachCount;
         }

@@ -1,4 +1,5 @@
 #include "editor/EPreferenceObject.h"
+#include "model/DeviceRetirement.h"
 #include "model/TextValueTable.h"
 #include "model/UserNotices.h"
 #include "tests/support/SmallDisk.h"
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -201,37 +204,71 @@ TEST(EPreferenceObject, TwoHoldersEachKeepTheValuesTheyChanged) {
     EXPECT_EQ(query("Zoom").data, bytes(std::string("Normal") + '\0'));
 }
 
+// The registry folder's key files as they are on disk, by path.
+std::vector<std::pair<std::string, std::string>> keyFiles() {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(testsupport::root() + "/registry"))
+        if (e.is_regular_file() && e.path().filename() != "filler") {
+            std::ifstream in(e.path(), std::ios::binary);
+            files.emplace_back(e.path().string(), std::string(std::istreambuf_iterator<char>(in), {}));
+        }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+bool onDisk(const std::string& text) {
+    for (const auto& [path, content] : keyFiles())
+        if (content.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// Closing off the host's thread: the values are this process's at once, the file waits behind a unit
+// still settling on the retirement thread, and a process that exits then still writes it.
+TEST(EPreferenceObjectDeathTest, ValuesClosedOffTheThreadAreOnDiskWhenTheProcessExits) {
+    EXPECT_EXIT(
+        {
+            EPreferenceObject::setFlushOnCloseOffThread(true);
+            auto p = makePrefs();
+            p->loadAll();
+            p.reset(); // the key with every default, written behind no unit
+            DeviceRetirement::finish();
+            DeviceRetirement::hand([] { DeviceRetirement::settle(std::chrono::minutes(10)); });
+            p = makePrefs();
+            p->loadAll();
+            p->setString("BrowserBank0Path", "RAM Q");
+            p.reset();
+            if (query("BrowserBank0Path").data != bytes(std::string("RAM Q") + '\0')) std::exit(3);
+            if (onDisk("RAM Q")) std::exit(4); // written on the closing thread
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(query("BrowserBank0Path").data, bytes(std::string("RAM Q") + '\0'));
+}
+
 // A save on a full disk changes nothing: the key's file stays byte for byte, with no temporary file.
 TEST(EPreferenceObject, SaveOnAFullDiskLeavesTheKeyAsItWas) {
-    const std::string registry = testsupport::root() + "/registry";
-    testsupport::SmallDisk disk(registry, 256 * 1024);
-    ASSERT_TRUE(disk.ready());
-    auto prefs = makePrefs();
-    prefs->loadAll();
-    prefs.reset(); // the key with every default
-    std::vector<std::pair<std::string, std::string>> before;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(registry))
-        if (e.is_regular_file() && e.path().filename() != "filler") {
-            std::ifstream in(e.path(), std::ios::binary);
-            before.emplace_back(e.path().string(), std::string(std::istreambuf_iterator<char>(in), {}));
-        }
-    disk.fill();
-    auto again = makePrefs();
-    again->loadAll();
-    again->setString("BrowserBank0Path", std::string(900, 'x'));
-    again->setBool("ShowTooltips", false);
-    takeUserNotices();
-    again.reset();
-    const std::vector<std::string> notices = takeUserNotices();
-    ASSERT_EQ(notices.size(), 1u) << "the user is told once";
-    EXPECT_NE(notices[0].find(std::string("HKEY_CURRENT_USER\\") + kKey), std::string::npos) << notices[0];
-    std::vector<std::pair<std::string, std::string>> after;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(registry))
-        if (e.is_regular_file() && e.path().filename() != "filler") {
-            std::ifstream in(e.path(), std::ios::binary);
-            after.emplace_back(e.path().string(), std::string(std::istreambuf_iterator<char>(in), {}));
-        }
-    std::sort(before.begin(), before.end());
-    std::sort(after.begin(), after.end());
-    EXPECT_EQ(after, before);
+    // Closed on the host's thread and, as the plug-in closes, off it: the notice comes from there.
+    for (const bool offThread : {false, true}) {
+        SCOPED_TRACE(offThread ? "off the thread" : "on the thread");
+        testsupport::SmallDisk disk(testsupport::root() + "/registry", 256 * 1024);
+        ASSERT_TRUE(disk.ready());
+        auto prefs = makePrefs();
+        prefs->loadAll();
+        prefs.reset(); // the key with every default
+        const auto before = keyFiles();
+        disk.fill();
+        EPreferenceObject::setFlushOnCloseOffThread(offThread);
+        auto again = makePrefs();
+        again->loadAll();
+        again->setString("BrowserBank0Path", std::string(900, 'x'));
+        again->setBool("ShowTooltips", false);
+        takeUserNotices();
+        again.reset();
+        DeviceRetirement::finish();
+        EPreferenceObject::setFlushOnCloseOffThread(false);
+        const std::vector<std::string> notices = takeUserNotices();
+        ASSERT_EQ(notices.size(), 1u) << "the user is told once";
+        EXPECT_NE(notices[0].find(std::string("HKEY_CURRENT_USER\\") + kKey), std::string::npos) << notices[0];
+        EXPECT_EQ(keyFiles(), before);
+    }
 }

@@ -357,6 +357,18 @@ Status writeKeyFileCached(const std::string& dir, KeyFile kf) {
     return Status::Ok;
 }
 
+// A change that leaves <dir>/.key as it is writes nothing (a settings save that stores the values
+// already there syncs no file); the version read for it stays cached. Called under the key's lock.
+Status keepUnchanged(const std::string& dir, KeyFile kf) {
+    struct stat st;
+    if (stat((dir + kKeyFile).c_str(), &st) == 0) remember(dir, st, std::move(kf));
+    return Status::Ok;
+}
+
+bool sameData(const Value& v, uint32_t type, const void* data, size_t size) {
+    return v.type == type && v.data.size() == size && (size == 0 || std::memcmp(v.data.data(), data, size) == 0);
+}
+
 // Reads <dir>/.key for a change. A damaged key file is set aside as ".key.bad" and the key starts
 // empty, so that the change is kept rather than refused for good.
 Status readKeyFileForWrite(const std::string& dir, KeyFile* kf, bool* missing) {
@@ -462,17 +474,23 @@ Status flushBatch(Batch& b) {
     // distinct (a file with a name twice does not parse), and a settings key holds hundreds.
     std::vector<bool> placed(values.size());
     std::string folded;
+    bool changed = missing;
     for (Value& f : kf.values) {
         foldNameInto(f.name, &folded);
         auto it = at.find(folded);
         if (it == at.end()) continue;
         Value& v = values[it->second];
+        changed = changed || !sameData(f, v.type, v.data.data(), v.data.size());
         f.type = v.type;
         f.data = std::move(v.data);
         placed[it->second] = true;
     }
     for (size_t i = 0; i < values.size(); ++i)
-        if (!placed[i]) kf.values.push_back(std::move(values[i]));
+        if (!placed[i]) {
+            kf.values.push_back(std::move(values[i]));
+            changed = true;
+        }
+    if (!changed) return keepUnchanged(b.dir, std::move(kf));
     return writeKeyFileCached(b.dir, std::move(kf));
 }
 
@@ -638,6 +656,8 @@ Status Store::setValue(const Key& key, std::string_view name, uint32_t type, con
     bool missing = false;
     if (Status s = readKeyFileForWrite(key.dir_, &kf, &missing); s != Status::Ok) return s;
     if (missing) kf.name = nameFromFolder(key.dir_);
+    if (const Value* old = kf.find(name); !missing && old && sameData(*old, type, data, size))
+        return keepUnchanged(key.dir_, std::move(kf));
     kf.set(name, type, data, size);
     return writeKeyFileCached(key.dir_, std::move(kf));
 }

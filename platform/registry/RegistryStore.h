@@ -86,7 +86,8 @@ public:
     // Deletes `key`, which must have no subkeys. Its values go with it.
     Status deleteKey(const Key& key);
 
-    // Values: type and data are kept exactly as given. An empty name is the key's default value.
+    // Values: type and data are kept exactly as given. An empty name is the key's default value. A
+    // value set to the type and data it has already leaves the key's file as it is.
     Status setValue(const Key& key, std::string_view name, uint32_t type, const void* data, size_t size);
     Status getValue(const Key& key, std::string_view name, Value* out);
     Status deleteValue(const Key& key, std::string_view name);

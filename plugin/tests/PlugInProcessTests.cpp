@@ -98,6 +98,30 @@ TEST_F(SharedState, OpenInstancesShareOneMessageThreadThatPollsThem) {
     EXPECT_TRUE(PlugInProcess::isMessageThreadRunning());
 }
 
+// A host's close holds the process lock, which the message thread may be waiting for with work of
+// the closing instance's in hand: the close neither waits for that thread nor lets the work run.
+TEST_F(SharedState, TheLastCloseNeitherWaitsForTheMessageThreadNorLetsItsWorkRunAfter) {
+    PlugIn p;
+    p.start();
+    std::atomic<int> ran{0};
+    {
+        PlugInProcess::Guard held; // as a host's call holds it
+        PlugInProcess::runOnMessageThread([&] { ++ran; });
+        tick(); // the thread has the work and waits for the lock
+        p.close();
+        EXPECT_FALSE(PlugInProcess::isMessageThreadRunning());
+    }
+    tick(); // and with the lock free, sees the stop
+    EXPECT_EQ(ran.load(), 0);
+
+    // The next open starts a thread of its own, which polls and runs work again.
+    PlugIn q;
+    q.start();
+    PlugInProcess::runOnMessageThread([&] { ++ran; });
+    tick();
+    EXPECT_EQ(ran.load(), 1);
+}
+
 TEST_F(SharedState, TheAudioCallsNeverWaitForTheProcessLock) {
     PlugIn p;
     p.start();

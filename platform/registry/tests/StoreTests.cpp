@@ -319,6 +319,45 @@ TEST(RegistryStore, ABatchWritesItsKeyFileOnceAtItsEnd) {
     EXPECT_NE(onDisk.find("late"), nullptr);
 }
 
+// A settings save that stores what the key holds already syncs no file: the key file is replaced
+// (a new inode) only when a value's type or bytes differ, directly or through a batch.
+TEST(RegistryStore, AValueSetToWhatItHoldsLeavesTheKeyFileAlone) {
+    struct Case {
+        const char* what;
+        uint32_t type;
+        std::string data;
+        bool written;
+    };
+    const Case cases[] = {{"the same", REG_DWORD, std::string("\x07\0\0\0", 4), false},
+                          {"other bytes", REG_DWORD, std::string("\x08\0\0\0", 4), true},
+                          {"another type", REG_BINARY, std::string("\x07\0\0\0", 4), true},
+                          {"shorter", REG_DWORD, std::string("\x07\0\0", 3), true}};
+    for (const bool batched : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (batched ? ", batched" : ""));
+            Store store;
+            Key key;
+            ASSERT_EQ(store.createKey(Hive::LocalMachine, "Same\Settings", &key), Status::Ok);
+            ASSERT_EQ(store.setValue(key, "Rate", REG_DWORD, "\x07\0\0\0", 4), Status::Ok);
+            ASSERT_EQ(store.setValue(key, "Name", REG_SZ, "A\0", 2), Status::Ok);
+            const fs::path file = fs::path(key.directory()) / ".key";
+            struct stat before {};
+            ASSERT_EQ(stat(file.c_str(), &before), 0);
+            if (batched) store.beginBatch(key);
+            ASSERT_EQ(store.setValue(key, "RATE", c.type, c.data.data(), c.data.size()), Status::Ok);
+            ASSERT_EQ(store.setValue(key, "Name", REG_SZ, "A\0", 2), Status::Ok);
+            if (batched) ASSERT_EQ(store.endBatch(key), Status::Ok);
+            struct stat after {};
+            ASSERT_EQ(stat(file.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino != before.st_ino, c.written);
+            Value v;
+            ASSERT_EQ(Store().getValue(key, "rate", &v), Status::Ok);
+            EXPECT_EQ(v.type, c.type);
+            EXPECT_EQ(std::string(v.data.begin(), v.data.end()), c.data);
+            ASSERT_EQ(store.deleteKey(key), Status::Ok);
+        }
+}
+
 // What a batch holds is written before anything that could lose it or see past it.
 TEST(RegistryStore, ABatchIsWrittenBeforeDeletesFlushesAndLargeValues) {
     Store store;
