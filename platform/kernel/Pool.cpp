@@ -49,9 +49,10 @@ constexpr SIZE_T kLookasideMax = 1024;
 constexpr SIZE_T kLookasideGrain = 16;
 constexpr size_t kLookasideDepth = 64;
 
-// Large blocks (a device's stream scratch, a few hundred KiB) wait the same way in a few lists
-// keyed by their size, each only kLargeDepth deep: the allocator maps and unmaps every fresh one,
-// and each unmap in a process of many threads stops every processor.
+// Large blocks (a device's stream scratch, a few hundred KiB, and its contiguous transfer buffers)
+// wait the same way in a few lists keyed by their size and alignment, each only kLargeDepth deep:
+// the allocator maps and unmaps every fresh one, and each unmap in a process of many threads stops
+// every processor.
 constexpr SIZE_T kLargeMax = SIZE_T(1) << 20;
 constexpr size_t kLargeDepth = 4;
 constexpr size_t kLargeLists = 8;
@@ -64,6 +65,7 @@ struct Lookaside {
 
 struct LargeLookaside {
     SIZE_T size = 0; // 0: unused
+    SIZE_T align = 0;
     Lookaside list;
 };
 
@@ -80,16 +82,16 @@ struct PoolState {
 // The list for blocks of `rounded` bytes, or none; `claim` takes a free large list for a size that
 // has none yet.
 Lookaside* lookasideFor(PoolState& s, SIZE_T rounded, SIZE_T align, bool claim) {
-    if (align != kLookasideGrain) return nullptr;
-    if (rounded <= kLookasideMax) return &s.lookaside[rounded / kLookasideGrain];
+    if (rounded <= kLookasideMax) return align == kLookasideGrain ? &s.lookaside[rounded / kLookasideGrain] : nullptr;
     if (rounded > kLargeMax) return nullptr;
     LargeLookaside* unused = nullptr;
     for (LargeLookaside& l : s.large) {
-        if (l.size == rounded) return &l.list;
+        if (l.size == rounded && l.align == align) return &l.list;
         if (l.size == 0 && !unused) unused = &l;
     }
     if (!claim || !unused) return nullptr;
     unused->size = rounded;
+    unused->align = align;
     unused->list.depth = kLargeDepth;
     return &unused->list;
 }

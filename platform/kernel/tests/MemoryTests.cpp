@@ -274,6 +274,26 @@ TEST_F(Memory, AFreedLargePoolBlockWaitsPoisonedAndComesBackFilledAfresh) {
     EXPECT_EQ(p[kSize - 1], 0xA5);
     ExFreePool(p);
     EXPECT_EQ(platform::kernel::outstandingAllocations(), before);
+
+    // Contiguous buffers of a size are reused the same way, page-aligned, with an address of their own.
+    PHYSICAL_ADDRESS highest;
+    highest.QuadPart = 0xFFFFFFFF;
+    void* first = MmAllocateContiguousMemory(kSize, highest);
+    ASSERT_NE(first, nullptr);
+    const LONGLONG firstPhysical = MmGetPhysicalAddress(first).QuadPart;
+    MmFreeContiguousMemory(first);
+    void* again = nullptr;
+    for (round = 0; round < 16; ++round) {
+        again = MmAllocateContiguousMemory(kSize, highest);
+        ASSERT_NE(again, nullptr);
+        if (again == first) break;
+        MmFreeContiguousMemory(again);
+    }
+    ASSERT_EQ(again, first) << "a freed contiguous buffer is never reused";
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(again) % 4096, 0u);
+    EXPECT_NE(MmGetPhysicalAddress(again).QuadPart, firstPhysical);
+    MmFreeContiguousMemory(again);
+    EXPECT_EQ(platform::kernel::outstandingAllocations(), before);
 }
 
 } // namespace
