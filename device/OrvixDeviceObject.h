@@ -557,7 +557,8 @@ protected:
     bool mHeldRepeat = false;
     // A message was stamped for after the held jump: it can no longer be held back further.
     bool mHeldCommitted = false;
-    // The held jump takes back what a stalled host left: it may wait in a fuller ring.
+    // The held jump takes back what a stalled host left: it may wait in a fuller ring, and it comes
+    // at its frame within the host's block.
     bool mHeldAfterStall = false;
     // Host frames read by the time every stamped message has started to sound (its onset).
     uint64_t mStampsStartBy = 0;

@@ -41,6 +41,8 @@ constexpr double kLateWriterPeriods = 2.0;
 constexpr double kAwaitWriterSeconds = 0.25;
 // A held jump waits no further than this fill (a quarter of the ring: it stays well inside).
 constexpr double kHeldFillLimit = CSampleRateConverter::kCapacity / 4;
+// A host whose call comes this much later than its block's length after the last one stalled.
+constexpr double kStallSeconds = 0.01;
 // A ring a stalled host left too full holds its jump for the notes in flight up to this fill: a
 // stall of some 400 ms at 48 kHz, with room for the wait's own growth before the writer laps.
 constexpr double kStallHeldFillLimit = CSampleRateConverter::kCapacity * 3 / 8;
@@ -382,6 +384,8 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
     }
     const int64_t lastCallNs = mOutputWrittenAtNs.load(std::memory_order_acquire);
     const bool hostAway = lastCallNs <= 0 || double(nowNs() - lastCallNs) * 1e-9 > kTooFullSeconds;
+    const bool hostStalled =
+        lastCallNs > 0 && double(nowNs() - lastCallNs) * 1e-9 * mHostRate > latencyHostBlock() + kStallSeconds * mHostRate;
     const bool tooFullBriefly =
         !hostAway &&
         (mTooFullSince == kNotTooFull || double(framesRead - mTooFullSince) < kTooFullSeconds * mHostRate);
@@ -409,10 +413,12 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
             }
         }
         if (fill >= kLowestFill && fill <= highest) continue;
-        // Before the read the block's notes are about to be stamped: a ring so full that their
-        // stamps are in the unit's past (the host was away) cannot wait, however briefly, or the
-        // notes come late by the excess.
-        const bool stampsPast = beforeRead && fill > stampDeadline() && fill <= kStallHeldFillLimit;
+        // A host back from a stall is about to stamp its block's notes: a ring so full that their
+        // stamps are in the unit's past cannot wait, however briefly, or the notes come late by
+        // the excess. (A host whose pace runs slow reaches the limit gradually: the check after
+        // the read takes that.)
+        const bool stampsPast =
+            beforeRead && hostStalled && fill > stampDeadline() && fill <= kStallHeldFillLimit;
         if (stampsPast && stampsInFlight) {
             const double shift = resyncShift(mInputWrittenAtNs, mDeviceRate, mUSBBlockSize,
                                              mVSTBlockSize > 0 ? mVSTBlockSize : 0, mInputFactor.ratio, false);
@@ -715,10 +721,11 @@ void OrvixDeviceObject::process(const float* const* inputs, float** outputs, int
     // block: the host hears silence for what is missing and the read position goes on at its
     // pace, so that the notes already stamped keep their time once the late periods come.
     const int32_t readable = framesBeforeWriter(frames);
-    // A held jump comes at the frame it waits for, so that the notes stamped for after it need not
-    // wait for the next block: the block is read in two pieces around it.
+    // A jump held after a stall comes at the frame it waits for, so that the notes right after
+    // the ones in flight need not wait for the next block: the block is read in two pieces.
     int32_t beforeJump = readable;
-    if (mHeldJump.load(std::memory_order_relaxed) != 0.0 && readable == frames && !mAwaitingWriter) {
+    if (mHeldJump.load(std::memory_order_relaxed) != 0.0 && mHeldAfterStall && readable == frames &&
+        !mAwaitingWriter) {
         const uint64_t at = mHeldJumpAt, read = mInputFramesRead.load(std::memory_order_relaxed);
         if (at > read && at < read + uint64_t(frames)) beforeJump = int32_t(at - read);
     }

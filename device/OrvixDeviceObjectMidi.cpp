@@ -292,21 +292,23 @@ void OrvixDeviceObject::emitTimestamp(const uint8_t* data, uint32_t length, int 
         uint64_t(std::max(0.0, double(time) + double(mTimestampLatency) * mHostRate / mDeviceRate));
     const bool note = (status & 0xE0) == 0x80;
     // While a jump of the read position is held back, a message is stamped for after it. One that
-    // sounds before the jump (it comes at the frame it waits for, within the host's block) is
-    // not; a note of those holds the jump back further, as long as no message was stamped for
-    // after it (the unit plays in arrival order).
+    // sounds before the jump can come (between two host blocks, or after a stall at its frame
+    // within the block) is not; a note of those holds the jump back further, as long as no message
+    // was stamped for after it (the unit plays in arrival order).
     double held = mHeldJump.load(std::memory_order_relaxed);
     if (held != 0.0) {
-        // A message the unit would get after its stamp passed (the ring is too full for it)
-        // cannot sound before the jump: the jump comes at its onset instead, once every message
-        // stamped before has started to sound. Stamped far in the unit's past, it would read as
-        // one far ahead and hold back everything after it.
-        const bool pastBeforeJump =
-            (double(t) * drift + stampDeadline()) < mInputConverters[0]->fill() && onset >= mStampsStartBy;
+        const uint64_t block = mHeldAfterStall ? 0 : uint64_t(std::max(mVSTBlockSize, 1));
+        // After a stall, a message the unit would get after its stamp passed (the ring is far too
+        // full for it) cannot sound before the jump: the jump comes at its onset instead, once
+        // every message stamped before has started to sound. Stamped far in the unit's past, it
+        // would read as one far ahead and hold back everything after it.
+        const bool pastBeforeJump = mHeldAfterStall &&
+                                    (double(t) * drift + stampDeadline()) < mInputConverters[0]->fill() &&
+                                    onset >= mStampsStartBy;
         if (!mHeldCommitted && onset < mHeldJumpAt && pastBeforeJump) {
             mHeldJumpAt = onset;
             mHeldCommitted = true;
-        } else if (!mHeldCommitted && note && onset < mHeldJumpAt) {
+        } else if (!mHeldCommitted && note && onset < mHeldJumpAt + block) {
             mHeldJumpAt = std::max(mHeldJumpAt, onset + kAttackFrames);
             held = 0.0;
         } else if (!mHeldCommitted && onset + kTapFrames <= mHeldJumpAt) {

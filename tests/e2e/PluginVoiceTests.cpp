@@ -234,7 +234,7 @@ protected:
     std::vector<std::pair<Steinberg::Vst::ParamID, double>> pendingParameters;
     // A host parameter the host automates: with every block, on the audio thread, the value
     // `automation` gives for the block's first frame.
-    int automatedIndex = -1;
+    std::vector<int> automatedIndexes;
     std::function<float(int64_t)> automation;
 
     // Host blocks for `seconds` (at least one), each after the clock moved on by its duration;
@@ -273,12 +273,12 @@ protected:
             for (auto& channel : out.data)
                 std::fill(channel.begin(), channel.end(), 0.0f);
             auto work = [&] {
-                if (automatedIndex >= 0) {
+                for (int index : automatedIndexes) {
                     const float value = automation(hostFrames);
                     if (wrapper)
-                        pendingParameters.emplace_back(Steinberg::Vst::ParamID(automatedIndex), value);
+                        pendingParameters.emplace_back(Steinberg::Vst::ParamID(index), value);
                     else
-                        plugIn->effect->setParameter(plugIn->effect, automatedIndex, value);
+                        plugIn->effect->setParameter(plugIn->effect, index, value);
                 }
                 if (wrapper) {
                     processVst3(out, first ? events : std::vector<VstMidiEvent>{}, frames);
@@ -1875,6 +1875,7 @@ protected:
         for (int c = 2; c < kOutputs; ++c)
             EXPECT_LT(peak(c, from), kSilent) << "output " << c + 1 << " from frame " << from;
     }
+    void automateWhileNotesPlay(int parts);
     bool stallNext = false;
     // The next stall's length; 0: one of 30-365 ms.
     int stallMs = 0;
@@ -1882,21 +1883,22 @@ protected:
 };
 
 // The transport stops with a chord held and its releases on their way, stays stopped for a while
-// (the host's blocks go on, late, and stall now and then) and starts again: every note after the
-// start sounds where the reported latency puts it, and the outputs no part is routed to stay silent
-// throughout.
+// (the host's blocks go on, late, and stall now and then, the time-stamp reset that follows a stop
+// going out meanwhile) and starts again, every other time with a stall right before the first
+// note: every note after the start sounds where the reported latency puts it, and the outputs no
+// part is routed to stay silent throughout.
 TEST_P(PluginVoiceLoadedHost, NotesAfterATransportStopAndStartKeepTheReportedLatency) {
     ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
     transportPlaying = true;
     loadedHost(64);
     play(1.0);
     const int64_t from = hostFrames;
-    for (double stopped : {0.3, 0.6, 1.0, 1.5, 2.5}) {
+    bool stallBeforeNote = false;
+    for (double stopped : {0.3, 0.6, 1.0, 1.5, 2.5, 0.8}) {
         SCOPED_TRACE(testing::Message() << "stopped for " << stopped << " s");
         play(0.2, {midi(0, 0x90, kChord[0], 100), midi(0, 0x90, kChord[1], 100), midi(0, 0x90, kChord[2], 100)});
         transportPlaying = false;
-        // Stopped, the host stalls now and then (the time-stamp reset that follows a stop goes out
-        // meanwhile); not in the last quarter second before the start.
+        // Not in the last quarter second before the start.
         const int64_t stallsUntil = hostFrames + int64_t((stopped - 0.25) * rate);
         beforeBlock = [this, stallsUntil](int) {
             stallNext = stallNext || (hostFrames < stallsUntil && next() % 6 == 0);
@@ -1906,6 +1908,8 @@ TEST_P(PluginVoiceLoadedHost, NotesAfterATransportStopAndStartKeepTheReportedLat
         stallNext = false;
         transportPlaying = true;
         play(0.05);
+        stallNext = stallBeforeNote;
+        stallBeforeNote = !stallBeforeNote;
         expectNotesOnTime({100, 700, 0});
     }
     expectUnroutedOutputsSilent(from);
@@ -1960,28 +1964,46 @@ TEST_P(PluginVoiceLoadedHost, NotesRightAfterAStallWithNotesInFlightKeepTheRepor
     expectUnroutedOutputsSilent(from);
 }
 
-// The host automates a parameter of part 2 (a ramp 0..127 over two seconds, a value with every
-// block) while part 1 plays notes: the parameter messages never move a note. Through VST 3 the
-// host sees every parameter and automates the part's multi volume; a VST 2 host sees the mapped
-// ones and automates its filter.
-TEST_P(PluginVoiceLoadedHost, AutomatingAPartParameterMovesNoNote) {
+// The host automates a parameter of parts 2 to `parts` + 1 (a ramp 0..127 over two seconds, a
+// value with every block) while part 1 plays notes, and stalls now and then: the parameter
+// messages never move a note. Through VST 3 the host sees every parameter and automates the
+// parts' multi volume; a VST 2 host sees the mapped ones and automates their filter.
+void PluginVoiceLoadedHost::automateWhileNotesPlay(int parts) {
     ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
     transportPlaying = true;
     loadedHost(66);
-    CParameterInstance* volume = model->findParameterInstance(
-        GetParam() == Format::Vst3 ? "Multi Part Parameter/Volume" : "Filter 1/Cutoff", 1);
-    ASSERT_NE(volume, nullptr);
-    for (int i = 0; i < CVSTAutomation::kSlots && automatedIndex < 0; ++i)
-        if (model->getAutomation().getInstance(i) == volume) automatedIndex = i;
-    ASSERT_GE(automatedIndex, 0);
+    std::vector<CParameterInstance*> automated;
+    for (int part = 1; part <= parts; ++part) {
+        CParameterInstance* p = model->findParameterInstance(
+            GetParam() == Format::Vst3 ? "Multi Part Parameter/Volume" : "Filter 1/Cutoff", part);
+        ASSERT_NE(p, nullptr) << part;
+        for (int i = 0; i < CVSTAutomation::kSlots; ++i)
+            if (model->getAutomation().getInstance(i) == p) {
+                automatedIndexes.push_back(i);
+                automated.push_back(p);
+                break;
+            }
+    }
+    ASSERT_FALSE(automatedIndexes.empty());
     const int64_t rampFrames = 2 * int64_t(rate);
     automation = [rampFrames](int64_t frame) { return float(frame % rampFrames) / float(rampFrames); };
     play(1.0);
+    beforeBlock = [this](int) { stallNext = stallNext || next() % 40 == 0; };
     for (int i = 0; i < 12; ++i) {
         SCOPED_TRACE(i);
         expectNotesOnTime({100 + 61 * i});
     }
-    EXPECT_NE(volume->getValue(), 0);
+    for (CParameterInstance* p : automated)
+        EXPECT_NE(p->getValue(), 0);
+}
+
+TEST_P(PluginVoiceLoadedHost, AutomatingAPartParameterMovesNoNote) {
+    automateWhileNotesPlay(1);
+}
+
+// Fifteen parts at once: more parameter messages than a block's share of the unit's MIDI bandwidth.
+TEST_P(PluginVoiceLoadedHost, AutomatingFifteenPartsAtOnceMovesNoNote) {
+    automateWhileNotesPlay(15);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceLoadedHost, testing::Values(Format::Vst2, Format::Vst3),
