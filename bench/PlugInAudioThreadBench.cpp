@@ -5,8 +5,8 @@
 // blocks of 128 and of 512 frames. Counters per 1,000 blocks: heap allocations, mutex locks, locks
 // that found the mutex held, counted system calls, on the thread's own code and inside its
 // DeviceIoControl calls (the kernel's share on Windows); the median and worst call in
-// microseconds, and the worst as a share of the block. With ORVIX_BENCH_BUSY=1 two busy loops per
-// core run beside it.
+// microseconds, and the worst as a share of the block; DPF's Kars under the same host beside it.
+// With ORVIX_BENCH_BUSY=1 two busy loops per core run beside them.
 #include "bench/PlugInBenchHost.h"
 #include "model/RemoteDevice.h"
 #include "plugin/CVSTPlugIn.h"
@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -92,21 +94,11 @@ private:
     std::vector<std::thread> threads_;
 };
 
-void audioThread(benchmark::State& state) {
-    setUp();
-    const int frames = int(state.range(0));
-    AEffect* effect = nullptr;
-    std::thread([&] {
-        effect = createPlugIn(host, 0);
-        effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
-        effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, kRate);
-        effect->dispatcher(effect, effSetBlockSize, 0, frames, nullptr, 0.0f);
-        effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
-    }).join();
-    CRemoteDevice* model =
-        static_cast<CVSTPlugIn*>(static_cast<AudioEffect*>(effect->object))->getRemoteDevice();
-
-    std::vector<std::vector<float>> channels(6, std::vector<float>(size_t(frames)));
+// Plays 1,000 counted blocks of `frames` into `effect` on a host audio thread once `ready` says
+// so (after a second more of the same blocks), and sets the state's counters.
+void playBlocks(benchmark::State& state, AEffect* effect, int frames, const std::function<bool()>& ready) {
+    std::vector<std::vector<float>> channels(size_t(std::max(effect->numOutputs, 1)),
+                                             std::vector<float>(size_t(frames)));
     std::vector<float*> outputs;
     for (auto& c : channels)
         outputs.push_back(c.data());
@@ -137,15 +129,20 @@ void audioThread(benchmark::State& state) {
             // Up to 60 s for the unit to connect and its start-up traffic to leave, then a second of
             // the same blocks before the counting. ORVIX_BENCH_TRACE prints the first fault's stack.
             const int limit = int(60.0 * kRate / float(frames)) + kBlocks;
-            int warmLeft = -1; // not connected yet
+            int warmLeft = -1; // not ready yet
             for (int block = 0; block < limit && counted < kBlocks; ++block) {
-                if (warmLeft < 0 && model->isCommunicating()) warmLeft = int(kRate / float(frames));
+                if (warmLeft < 0 && ready()) warmLeft = int(kRate / float(frames));
                 const bool watching = warmLeft == 0;
                 const uint8_t key = uint8_t(60 + block % 12);
                 notes[0] = midi(block % frames, 0x90, key, 100);
                 notes[1] = midi(frames - 1, 0x80, key, 0);
                 notes[2] = midi(0, 0xB0, 1, uint8_t(block % 128));
                 notes[3] = midi(1, 0xE0, 0, uint8_t(block % 128));
+                // In time order, as a host hands them over.
+                std::stable_sort(notes.begin(), notes.end(),
+                                 [](const VstMidiEvent& a, const VstMidiEvent& b) {
+                                     return a.deltaFrames < b.deltaFrames;
+                                 });
                 gTime.samplePos = position;
                 gTime.ppqPos = position / kRate * 2.0;
                 std::this_thread::sleep_until(due);
@@ -154,7 +151,7 @@ void audioThread(benchmark::State& state) {
                     testsupport::watchThisThread(costs.own.allocations + costs.own.locks == 0 &&
                                                  std::getenv("ORVIX_BENCH_TRACE"));
                 effect->dispatcher(effect, effProcessEvents, 0, 0, events, 0.0f);
-                effect->setParameter(effect, 0, float(block % 128) / 127.0f);
+                if (effect->numParams > 0) effect->setParameter(effect, 0, float(block % 128) / 127.0f);
                 effect->processReplacing(effect, nullptr, outputs.data(), frames);
                 if (watching) {
                     costs += testsupport::stopWatchingThisThread();
@@ -190,12 +187,56 @@ void audioThread(benchmark::State& state) {
         state.counters["worst_us"] = callUs.back();
         state.counters["worst_block_%"] = callUs.back() / (double(frames) * 1e6 / kRate) * 100.0;
     }
+}
+
+// Opens, starts, stops and closes a plug-in on a thread of the host's other than its audio thread.
+void onHostThread(AEffect* effect, int frames, bool open) {
     std::thread([&] {
-        effect->dispatcher(effect, effMainsChanged, 0, 0, nullptr, 0.0f);
-        effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+        if (open) {
+            effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
+            effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, kRate);
+            effect->dispatcher(effect, effSetBlockSize, 0, frames, nullptr, 0.0f);
+            effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
+        } else {
+            effect->dispatcher(effect, effMainsChanged, 0, 0, nullptr, 0.0f);
+            effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+        }
     }).join();
+}
+
+void audioThread(benchmark::State& state) {
+    setUp();
+    const int frames = int(state.range(0));
+    AEffect* effect = nullptr;
+    std::thread([&] { effect = createPlugIn(host, 0); }).join();
+    onHostThread(effect, frames, true);
+    CRemoteDevice* model =
+        static_cast<CVSTPlugIn*>(static_cast<AudioEffect*>(effect->object))->getRemoteDevice();
+    playBlocks(state, effect, frames, [model] { return model->isCommunicating(); });
+    onHostThread(effect, frames, false);
+}
+
+// DPF's Kars, a synthesizer that allocates and locks nothing on its audio thread, under the same
+// host and load, as the reference (skipped where dpf-plugins-vst is not installed).
+void karsAudioThread(benchmark::State& state) {
+    const int frames = int(state.range(0));
+    void* library = dlopen("/usr/lib/vst/Kars-vst.so", RTLD_NOW | RTLD_LOCAL);
+    using Entry = AEffect* (*)(audioMasterCallback);
+    auto entry = library ? reinterpret_cast<Entry>(dlsym(library, "VSTPluginMain")) : nullptr;
+    if (library && !entry) entry = reinterpret_cast<Entry>(dlsym(library, "main")); // the older entry
+    AEffect* effect = entry ? entry(host) : nullptr;
+    if (!effect) {
+        for (auto _ : state) {
+        }
+        state.SkipWithError("Kars not loaded (/usr/lib/vst/Kars-vst.so)");
+        return;
+    }
+    onHostThread(effect, frames, true);
+    playBlocks(state, effect, frames, [] { return true; });
+    onHostThread(effect, frames, false);
 }
 
 } // namespace
 
 BENCHMARK(audioThread)->Arg(128)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(karsAudioThread)->Arg(128)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond);

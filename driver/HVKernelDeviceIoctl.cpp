@@ -374,7 +374,7 @@ NTSTATUS HVKernelDevice::onIoControl(PIRP irp, KeDispatchLock& lock, ULONG_PTR& 
         if (L == 0 || !system) return STATUS_SUCCESS;
         // The pipe copies the bytes into its ring: a host block's MIDI passes through the stack,
         // and only a long message takes pool.
-        uint8_t small[512];
+        uint8_t small[1024];
         PoolBuffer data(L > sizeof small ? static_cast<uint8_t*>(poolAllocate(L)) : nullptr);
         uint8_t* bytes = L > sizeof small ? data.get() : small;
         if (!bytes) return STATUS_INSUFFICIENT_RESOURCES;

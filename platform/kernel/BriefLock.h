@@ -8,15 +8,22 @@
 
 namespace platform::kernel {
 
-// The lock of `m`, held on return; tries some microseconds before it blocks.
-template <class Mutex> std::unique_lock<Mutex> holdBriefly(Mutex& m) {
+// The lock of `m` when a holder gives it up within some microseconds of trying; not held otherwise.
+template <class Mutex> std::unique_lock<Mutex> tryHoldBriefly(Mutex& m) {
     for (int i = 0; i < 4096; ++i) {
         if (m.try_lock()) return std::unique_lock<Mutex>(m, std::adopt_lock);
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
     }
-    return std::unique_lock<Mutex>(m);
+    return std::unique_lock<Mutex>(m, std::defer_lock);
+}
+
+// The lock of `m`, held on return; tries some microseconds before it blocks.
+template <class Mutex> std::unique_lock<Mutex> holdBriefly(Mutex& m) {
+    std::unique_lock<Mutex> lk = tryHoldBriefly(m);
+    if (!lk.owns_lock()) lk.lock();
+    return lk;
 }
 
 } // namespace platform::kernel

@@ -135,8 +135,60 @@ struct Scheduled {
     uint8_t port = 0;
 };
 
+// Submissions that found the bus held, waiting for the next holder: a bounded queue of many
+// writers (no lock, no allocation) and one reader, who holds the bus lock.
+class DeferredSubmissions {
+public:
+    static constexpr size_t kCells = 256;
+    DeferredSubmissions() {
+        for (size_t i = 0; i < kCells; ++i)
+            cells_[i].sequence.store(i, std::memory_order_relaxed);
+    }
+    // False, leaving `done` as it was, when the queue is full.
+    bool push(DeviceId id, URB* urb, Bus::Completion& done) {
+        size_t pos = in_.load(std::memory_order_relaxed);
+        for (;;) {
+            Cell& c = cells_[pos % kCells];
+            const auto lag = intptr_t(c.sequence.load(std::memory_order_acquire)) - intptr_t(pos);
+            if (lag < 0) return false;
+            if (lag > 0) {
+                pos = in_.load(std::memory_order_relaxed);
+            } else if (in_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+                c.id = id;
+                c.urb = urb;
+                c.done = std::move(done);
+                c.sequence.store(pos + 1, std::memory_order_release);
+                return true;
+            }
+        }
+    }
+    bool pop(DeviceId& id, URB*& urb, Bus::Completion& done) {
+        const size_t pos = out_.load(std::memory_order_relaxed);
+        Cell& c = cells_[pos % kCells];
+        if (intptr_t(c.sequence.load(std::memory_order_acquire)) - intptr_t(pos + 1) < 0) return false;
+        id = c.id;
+        urb = c.urb;
+        done = std::move(c.done);
+        c.done = nullptr;
+        out_.store(pos + 1, std::memory_order_relaxed);
+        c.sequence.store(pos + kCells, std::memory_order_release);
+        return true;
+    }
+
+private:
+    struct Cell {
+        std::atomic<size_t> sequence{0};
+        DeviceId id = kNoDevice;
+        URB* urb = nullptr;
+        Bus::Completion done;
+    };
+    Cell cells_[kCells];
+    std::atomic<size_t> in_{0}, out_{0};
+};
+
 struct Bus::State {
     mutable std::mutex m;
+    DeferredSubmissions deferred;
     bool closing = false;
     Listener* listener = nullptr;
     DeviceId nextId = kRootHub + 1;
@@ -447,6 +499,7 @@ Bus::~Bus() {
     {
         std::lock_guard<std::mutex> lk(state_->m);
         state_->closing = true; // completions that submit again are refused from here on
+        takeDeferredLocked(work);
         for (auto& [id, n] : state_->nodes)
             flushLocked(*state_, id, nullptr, USBD_STATUS_DEVICE_GONE, nt::DeviceNotConnected, work);
         for (auto& [id, n] : state_->nodes)
@@ -755,6 +808,7 @@ bool Bus::cancelUrb(DeviceId id, URB* urb) {
     Work work;
     {
         std::lock_guard<std::mutex> lk(state_->m);
+        takeDeferredLocked(work);
         auto it = std::find_if(state_->pending.begin(), state_->pending.end(),
                                [&](auto& t) { return t->device == id && t->urb == urb; });
         if (it == state_->pending.end()) return false;
@@ -937,9 +991,38 @@ uint8_t recipientOf(USHORT function) {
 NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
     if (!urb || urb->UrbHeader.Length < sizeof(_URB_HEADER)) return nt::InvalidParameter;
     Work work;
+    NtStatus result;
+    {
+        auto lk = platform::kernel::tryHoldBriefly(state_->m);
+        if (!lk.owns_lock()) {
+            // A frame holds the bus: the URB goes in when it is done, as it would after a wait.
+            if (state_->deferred.push(id, urb, done)) {
+                urb->UrbHeader.Status = USBD_STATUS_PENDING;
+                return nt::Pending;
+            }
+            lk.lock();
+        }
+        takeDeferredLocked(work);
+        result = submitLocked(id, urb, done, work);
+    }
+    deliver(work);
+    return result;
+}
+
+void Bus::takeDeferredLocked(Work& work) {
+    DeviceId id = kNoDevice;
+    URB* urb = nullptr;
+    Completion done;
+    while (state_->deferred.pop(id, urb, done)) {
+        const NtStatus s = submitLocked(id, urb, done, work);
+        if (s != nt::Pending && done) work.push_back([d = std::move(done), s] { d(s); });
+        done = nullptr;
+    }
+}
+
+NtStatus Bus::submitLocked(DeviceId id, URB* urb, Completion& done, Work& work) {
     NtStatus result = nt::Unsuccessful;
     {
-        auto lk = platform::kernel::holdBriefly(state_->m);
         State& st = *state_;
         Node* n = st.closing ? nullptr : st.node(id);
         if (!n || !n->device) {
@@ -1276,7 +1359,6 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
             break;
         }
     }
-    deliver(work);
     return result;
 }
 
@@ -1426,6 +1508,7 @@ void Bus::runFrame() {
     {
         std::lock_guard<std::mutex> lk(state_->m);
         State& st = *state_;
+        takeDeferredLocked(work);
         for (auto& s : due) {
             if (!s.reappear) {
                 Node* n = st.node(s.id);

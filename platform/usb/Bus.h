@@ -111,7 +111,10 @@ public:
     uint64_t currentFrame64() const { return frame_.load(std::memory_order_acquire); }
 
     // Submits a URB for `id`. Answers nt::Pending when `done` will be called later; any other
-    // status means the request is finished (its URB says how) and `done` is not called.
+    // status means the request is finished (its URB says how) and `done` is not called. A submitter
+    // that finds the bus held by a frame does not wait for it: its URB is taken, in the order
+    // submitted, by the next frame or call that holds the bus, which then calls `done` with the
+    // outcome whatever it is.
     NtStatus submitUrb(DeviceId id, URB* urb, Completion done);
     // Completes a pending URB with STATUS_CANCELLED / USBD_STATUS_CANCELED; false when it is not
     // pending (already completed or unknown).
@@ -142,6 +145,10 @@ private:
     void startFrameClock();
     void stopFrameClock();
     void deliver(std::vector<std::function<void()>>& work);
+    // Caller holds the bus lock. `done` is moved into the transfer when it answers nt::Pending.
+    NtStatus submitLocked(DeviceId id, URB* urb, Completion& done, std::vector<std::function<void()>>& work);
+    // Caller holds the bus lock: the submissions that found the bus busy, in their order.
+    void takeDeferredLocked(std::vector<std::function<void()>>& work);
 
     Speed speed_;
     std::unique_ptr<State> state_;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <numeric>
+#include <thread>
 
 using namespace usbtest;
 using platform::Clock;
@@ -238,6 +240,55 @@ TEST_F(BusTest, BulkMovesInPacketsWithinTheFrameBudget) {
     ASSERT_TRUE(got.done);
     EXPECT_EQ(in.get()->UrbBulkOrInterruptTransfer.TransferBufferLength, 100u);
     EXPECT_EQ(in.buffer[99], 99);
+}
+
+// A submitter that finds a frame holding the bus does not wait for it (a host's audio thread must
+// not): its URBs answer pending at once and go in, in their order, with the next frame, which also
+// gives a refused one its outcome. (Were the submitter to wait, the frame it waits for would wait
+// for the test, and the test would hang.)
+TEST_F(BusTest, SubmissionsDuringAFrameGoInWithTheNextOneInTheirOrder) {
+    class HoldingDevice : public TestDevice {
+    public:
+        using TestDevice::TestDevice;
+        void frameStarted(uint64_t) override {
+            if (!hold) return;
+            inFrame = true;
+            while (hold)
+                std::this_thread::yield();
+        }
+        std::atomic<bool> hold{false}, inFrame{false};
+    };
+    auto d = std::make_shared<HoldingDevice>(Speed::Full, 100);
+    const DeviceId id = plug(d);
+    UrbClient c(*bus, id);
+    ASSERT_EQ(c.selectConfiguration(), nt::Success);
+    BulkUrb first(c.interfaces[0]->Pipes[0].PipeHandle, 8, false),
+        second(c.interfaces[0]->Pipes[0].PipeHandle, 8, false),
+        stray(reinterpret_cast<USBD_PIPE_HANDLE>(0x1234), 8, false);
+    for (int i = 0; i < 8; ++i) {
+        first.buffer[size_t(i)] = uint8_t(i);
+        second.buffer[size_t(i)] = uint8_t(100 + i);
+    }
+    d->hold = true;
+    std::thread frame([&] { bus->runFrame(); });
+    while (!d->inFrame)
+        std::this_thread::yield();
+    Completed a, b, refused;
+    EXPECT_EQ(c.submit(first.get(), &a), nt::Pending);
+    EXPECT_EQ(c.submit(second.get(), &b), nt::Pending);
+    EXPECT_EQ(c.submit(stray.get(), &refused), nt::Pending);
+    d->hold = false;
+    frame.join();
+    advanceMs(2);
+    ASSERT_TRUE(a.done && b.done);
+    EXPECT_EQ(a.status, nt::Success);
+    EXPECT_EQ(b.status, nt::Success);
+    ASSERT_EQ(d->received.size(), 16u);
+    EXPECT_EQ(d->received[0], 0);
+    EXPECT_EQ(d->received[8], 100);
+    ASSERT_TRUE(refused.done);
+    EXPECT_EQ(refused.status, nt::InvalidParameter);
+    EXPECT_EQ(stray.get()->UrbHeader.Status, USBD_STATUS_INVALID_PIPE_HANDLE);
 }
 
 // The device answers into a copy of its own, short or long: an IN request gets every byte it
