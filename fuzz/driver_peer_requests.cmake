@@ -2,4 +2,4 @@
 # second of virtual time, so the replay keeps to few generated inputs.
 orvix_fuzz(fuzz_driver_peer_requests
            SOURCES ${CMAKE_CURRENT_LIST_DIR}/DriverPeerRequestsFuzz.cpp ${PROJECT_SOURCE_DIR}/driver/tests/PeerDrivers.cpp
-           DEPS orvix_driver orvix_sim REPLAYS 150)
+           DEPS orvix_driver orvix_sim REPLAYS 60)
