@@ -22,6 +22,7 @@
 #include "platform/vst/VstStrings.h"
 #include "platform/win32/Module.h"
 #include "platform/win32/Registry.h"
+#include "plugin/CVSTEditor.h"
 #include "plugin/CVSTPlugIn.h"
 #include "plugin/PlugInPreferences.h"
 #include "plugin/PlugInProcess.h"
@@ -160,6 +161,9 @@ Hardware connectedAgain(Factory& f) {
         auto* made = new CVSTPlugIn(host, &kModelTable[0]);
         AEffect* e = made->getAeffect();
         e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
+        // Its editor reads its description on a thread of its own; taken here, so that the thread
+        // is not still reading tables the process destroys when it ends.
+        if (CVSTEditor* editor = made->getEditorWindow()) editor->loadEditorXml();
         return made;
     }();
     // Loaded as a new object loads them: from the defaults, then the key.
@@ -276,7 +280,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool expected = false;
         if (cross && cross->first == REG_DWORD && cross->second.size() <= SimplePrefs::kBufferSize) {
             uint8_t word[4] = {};
-            std::memcpy(word, cross->second.data(), std::min<size_t>(4, cross->second.size()));
+            for (size_t i = 0; i < 4 && i < cross->second.size(); ++i)
+                word[i] = cross->second[i];
             expected = word[0] == 1 && word[1] == 0 && word[2] == 0 && word[3] == 0;
         }
         check(crossPlatform == expected);
