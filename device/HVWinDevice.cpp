@@ -241,7 +241,7 @@ bool HVWinDevice::setInputMonitor(int32_t /*channel*/, bool on) {
 }
 
 bool HVWinDevice::vendorRequest(uint8_t direction, uint8_t type, uint8_t recipient, uint8_t request,
-                                uint16_t value, uint16_t index, uint16_t length, void* data) {
+                                uint16_t value, uint16_t index, uint16_t length, void* data, uint32_t* answered) {
     std::vector<uint8_t> block(size_t{length} + 8);
     block[0] = static_cast<uint8_t>(direction | type | recipient);
     block[1] = request;
@@ -249,8 +249,12 @@ bool HVWinDevice::vendorRequest(uint8_t direction, uint8_t type, uint8_t recipie
     std::memcpy(&block[4], &index, 2);
     std::memcpy(&block[6], &length, 2);
     if (length && data) std::memcpy(&block[8], data, length);
-    const bool ok = mainRequest(HVIOCTL_STD_VENDOR_REQUEST, block.data(), static_cast<uint32_t>(block.size()));
+    uint32_t returned = 0;
+    const bool ok =
+        mainRequest(HVIOCTL_STD_VENDOR_REQUEST, block.data(), static_cast<uint32_t>(block.size()), &returned);
     if (ok && direction == 0x80 && length && data) std::memcpy(data, &block[8], length);
+    // The driver answers the setup record's 8 bytes and what the unit sent after them.
+    if (answered) *answered = ok && direction == 0x80 ? std::min<uint32_t>(returned > 8 ? returned - 8 : 0, length) : 0;
     return ok;
 }
 

@@ -63,9 +63,10 @@ public:
     bool setOutputOwner(bool claim);
     bool canInputMonitor();
     bool setInputMonitor(int32_t channel, bool on);
-    // One control transfer; for direction 0x80 the answered bytes come back in `data`.
+    // One control transfer; for direction 0x80 the answered bytes come back in `data` and their
+    // count in `answered`, when given.
     bool vendorRequest(uint8_t direction, uint8_t type, uint8_t recipient, uint8_t request, uint16_t value,
-                       uint16_t index, uint16_t length, void* data);
+                       uint16_t index, uint16_t length, void* data, uint32_t* answered = nullptr);
     // Applies a new stream configuration: false without both files; an equal one sends nothing.
     bool applyStreamConfig(const CurrentConfig& config, AsioRegistry& registry, DeviceSettingsHeader& settings);
     bool isStreaming() const { return mStreaming.load(std::memory_order_acquire) != 0; }

@@ -351,12 +351,13 @@ int32_t oc_setDeviceProperty(OrvixClient* client, int32_t kind, int32_t value) {
 }
 
 bool oc_vendorRequest(OrvixClient* client, uint8_t direction, uint8_t type, uint8_t recipient, uint8_t request,
-                      uint32_t value, uint32_t index, void* data, uint32_t length) {
+                      uint32_t value, uint32_t index, void* data, uint32_t length, uint32_t* answered) {
+    if (answered) *answered = 0;
     auto* device = static_cast<HVWinDevice*>(oc_getCurrentDevice(client));
     if (!device) return false;
     Held held(device);
     return device->vendorRequest(direction, type, recipient, request, static_cast<uint16_t>(value),
-                                 static_cast<uint16_t>(index), static_cast<uint16_t>(length), data);
+                                 static_cast<uint16_t>(index), static_cast<uint16_t>(length), data, answered);
 }
 
 uint32_t oc_getDriverVersion(OrvixClient* client) {

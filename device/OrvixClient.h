@@ -102,8 +102,9 @@ void oc_midiReset(OrvixClient* client);
 void oc_midiGetFill(OrvixClient* client, int32_t* queued, int32_t* free);
 int32_t oc_getDeviceProperty(OrvixClient* client, int32_t kind);
 int32_t oc_setDeviceProperty(OrvixClient* client, int32_t kind, int32_t value);
+// `answered`, when given, gets how many bytes an IN request's answer held.
 bool oc_vendorRequest(OrvixClient* client, uint8_t direction, uint8_t type, uint8_t recipient, uint8_t request,
-                      uint32_t value, uint32_t index, void* data, uint32_t length);
+                      uint32_t value, uint32_t index, void* data, uint32_t length, uint32_t* answered = nullptr);
 uint32_t oc_getDriverVersion(OrvixClient* client);
 uint32_t oc_getAsioDriverVersion(OrvixClient* client);
 // The mode a requested buffer size asks for, given the mode in force.

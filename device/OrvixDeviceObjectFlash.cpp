@@ -49,11 +49,11 @@ bool OrvixDeviceObjectFlash::send(const uint8_t* bytes, uint32_t length) {
     uint8_t copy[kMaxCommandSize];
     length = std::min<uint32_t>(length, sizeof copy);
     std::memcpy(copy, bytes, length);
-    return mChannel.vendorRequest(kDirectionOut, kIndexCommand, copy, length);
+    return mChannel.vendorRequest(kDirectionOut, kIndexCommand, copy, length, nullptr);
 }
 
-bool OrvixDeviceObjectFlash::readIn(uint16_t index, uint8_t* data, uint32_t length) {
-    return mChannel.vendorRequest(kDirectionIn, index, data, length);
+bool OrvixDeviceObjectFlash::readIn(uint16_t index, uint8_t* data, uint32_t length, uint32_t* answered) {
+    return mChannel.vendorRequest(kDirectionIn, index, data, length, answered);
 }
 
 void OrvixDeviceObjectFlash::bankStep(int bank) {
@@ -79,7 +79,11 @@ bool OrvixDeviceObjectFlash::readFlashBlock32(uint32_t bank, uint32_t address, u
     for (int attempt = 0; attempt < 21; ++attempt) {
         if (attempt) Sleep(5);
         std::memset(reply, 0, sizeof reply);
-        if (readIn(kIndexReply, reply, sizeof reply) && reply[1] == kReplyHeader1) {
+        // A short answer (a stale reply, a cut transfer) is no page: its zeros would be written back
+        // over the flash a pair write keeps, or stored in a backup.
+        uint32_t answered = 0;
+        if (readIn(kIndexReply, reply, sizeof reply, &answered) && answered >= sizeof reply &&
+            reply[1] == kReplyHeader1) {
             std::memcpy(out32, reply + 2, kPageSize);
             return true;
         }
@@ -157,7 +161,7 @@ int OrvixDeviceObjectFlash::readBootLoaderStatus() {
 
 bool OrvixDeviceObjectFlash::requestBootLoader() {
     uint8_t byte = kRebootByte;
-    if (!mChannel.vendorRequest(kDirectionOut, kIndexReboot, &byte, 1)) return false;
+    if (!mChannel.vendorRequest(kDirectionOut, kIndexReboot, &byte, 1, nullptr)) return false;
     mRebootRequested = true;
     return true;
 }
@@ -182,7 +186,7 @@ bool OrvixDeviceObjectFlash::readFlashLegacy16(uint32_t bank, uint32_t address, 
     const Command request = oldReadRequest(bank | 0x80, address);
     uint8_t bytes[3];
     std::memcpy(bytes, request.bytes, 3);
-    if (!mChannel.vendorRequest(kDirectionOut, kIndexOldReadRequest, bytes, 3)) return false;
+    if (!mChannel.vendorRequest(kDirectionOut, kIndexOldReadRequest, bytes, 3, nullptr)) return false;
     bool ready = false;
     for (int attempt = 0; attempt < 100 && !ready; ++attempt) {
         if (attempt) Sleep(20);

@@ -20,8 +20,10 @@
 // The device object's way to the open unit: one vendor control transfer.
 class FlashRequestChannel {
 public:
-    // `direction` bootloader::kDirectionIn or kDirectionOut; false when no unit answers.
-    virtual bool vendorRequest(uint8_t direction, uint16_t index, void* data, uint32_t length) = 0;
+    // `direction` bootloader::kDirectionIn or kDirectionOut; false when no unit answers. `answered`,
+    // when given, gets how many bytes an IN request's answer held.
+    virtual bool vendorRequest(uint8_t direction, uint16_t index, void* data, uint32_t length,
+                               uint32_t* answered) = 0;
 
 protected:
     ~FlashRequestChannel() = default;
@@ -110,7 +112,7 @@ public:
 private:
     bool send(const uint8_t* bytes, uint32_t length);
     bool sendOnce(const bootloader::Command& command) { return send(command.bytes, command.length); }
-    bool readIn(uint16_t index, uint8_t* data, uint32_t length);
+    bool readIn(uint16_t index, uint8_t* data, uint32_t length, uint32_t* answered = nullptr);
     void bankStep(int bank);
     // Reads copy A's and B's serial records (and B's FLSH and name records when given).
     bool readInformationBlocks(uint8_t* serialA, uint8_t* serialB, uint8_t* flashB, uint8_t* nameB);

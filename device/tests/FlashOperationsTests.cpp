@@ -112,6 +112,30 @@ TEST_F(FlashOperations, APageReadEndsWithTheAnswerWithinItsWindow) {
     }
 }
 
+// A unit that answers a page read with less than a page (a stale two-byte reply, a cut transfer)
+// gives no page: a pair write would otherwise erase the pair and write zeros over what it keeps.
+TEST_F(FlashOperations, AShortAnswerToAPageReadIsNoPage) {
+    open();
+    const Bytes data = ramp(32, 9);
+    unit->writeFlash(70 * 0x8000 + 0x20, data);
+    for (const uint32_t cut : {2u, 33u, 34u}) {
+        SCOPED_TRACE(testing::Message() << "answer of " << cut << " bytes");
+        unit->replyCut = cut;
+        Bytes page(32, 0);
+        const bool whole = cut == 34;
+        EXPECT_EQ(run([&] { return flash->readFlashBlock32(0x80 | 70, 0x20, page.data()); }), whole);
+        if (whole) EXPECT_EQ(page, data);
+    }
+
+    unit->replyCut = 2;
+    unit->resetCounts();
+    const Bytes before = unit->read(0, 0x10000);
+    const Bytes part = ramp(0x200, 0x40);
+    EXPECT_FALSE(run([&] { return flash->writeToFlashBank(0x8100, part.data(), part.size(), true, false); }));
+    EXPECT_EQ(unit->count('e'), 0) << "nothing erased without what the pair keeps";
+    EXPECT_EQ(unit->read(0, 0x10000), before);
+}
+
 TEST_F(FlashOperations, AWriteInsideAPairKeepsTheRestWithTheInformationBlock) {
     open();
     const Bytes before = unit->read(0, 0x10000);

@@ -10,6 +10,7 @@
 #include "sim/Hardware.h"
 #include "sim/Unit.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -32,7 +33,8 @@ public:
         sim::programFactoryFlash(hardware.flash(), config);
     }
 
-    bool vendorRequest(uint8_t direction, uint16_t index, void* data, uint32_t length) override {
+    bool vendorRequest(uint8_t direction, uint16_t index, void* data, uint32_t length, uint32_t* answered) override {
+        if (answered) *answered = 0;
         if (unplugged) return false;
         auto* bytes = static_cast<uint8_t*>(data);
         if (direction == bootloader::kDirectionOut) {
@@ -57,9 +59,12 @@ public:
         if (index == bootloader::kIndexReply) {
             ++replyReads;
             if (platform::Clock::get().nowNs() < lastCommandNs + replyAfter.count()) return false;
-            return bootLoader.readReply(std::span<uint8_t>(bytes, length)).status == USBD_STATUS_SUCCESS;
+            const auto reply = bootLoader.readReply(std::span<uint8_t>(bytes, std::min(length, replyCut)));
+            if (answered) *answered = reply.length;
+            return reply.status == USBD_STATUS_SUCCESS;
         }
         if (index == bootloader::kIndexStatusBlock && length == 16) {
+            if (answered) *answered = 16;
             std::memset(bytes, 0, 16);
             bytes[15] = normalMode ? 0 : bootloader::kStatusBootLoader;
             return true;
@@ -96,6 +101,7 @@ public:
     int reboots = 0;
     int replyReads = 0;
     platform::Nanos replyAfter{0}; // a reply read this soon after its command is refused
+    uint32_t replyCut = UINT32_MAX; // a reply read answers at most this many bytes
     int64_t lastCommandNs = 0;
     bool normalMode = false;
     int unplugAtCommand = 0; // 0: never
