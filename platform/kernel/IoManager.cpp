@@ -3,6 +3,7 @@
 #include "platform/kernel/IoInternal.h"
 #include "platform/kernel/KernelInternal.h"
 #include "platform/kernel/Mm.h"
+#include "platform/kernel/Poison.h"
 #include "platform/kernel/Pool.h"
 
 #include <atomic>
@@ -12,23 +13,6 @@
 #include <new>
 #include <unordered_map>
 #include <vector>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVIX_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) && !defined(ORVIX_ASAN)
-#define ORVIX_ASAN 1
-#endif
-#ifdef ORVIX_ASAN
-#include <sanitizer/asan_interface.h>
-#define ORVIX_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define ORVIX_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define ORVIX_POISON(p, n) ((void)(p), (void)(n))
-#define ORVIX_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
 
 using namespace platform::kernel;
 using namespace platform::kernel::detail;
