@@ -68,10 +68,11 @@ bool OrvixDeviceBaseClass::startSession(HVDeviceProxy* device) {
     return mDevice != nullptr;
 }
 
-bool OrvixDeviceBaseClass::transfer(uint8_t direction, uint16_t index, void* data, uint32_t length) {
+bool OrvixDeviceBaseClass::transfer(uint8_t direction, uint16_t index, void* data, uint32_t length,
+                                    uint32_t* answered) {
     const uint8_t request = direction == kDirectionIn ? kRequestIn : kRequestOut;
-    return oc_vendorRequest(this, direction, kTypeVendor, kRecipientInterface, request, 0, index, data,
-                            length);
+    return oc_vendorRequest(this, direction, kTypeVendor, kRecipientInterface, request, 0, index, data, length,
+                            answered);
 }
 
 bool OrvixDeviceBaseClass::sendRequest(uint16_t index, const uint8_t* bytes, uint32_t length) {
@@ -81,7 +82,7 @@ bool OrvixDeviceBaseClass::sendRequest(uint16_t index, const uint8_t* bytes, uin
         if (attempt) Sleep(kSendPauseMs);
         std::memcpy(copy, bytes, length);
         ++mCounters.commandsSent;
-        if (transfer(kDirectionOut, index, copy, length)) return true;
+        if (transfer(kDirectionOut, index, copy, length, nullptr)) return true;
         ++mCounters.commandsFailed;
     }
     return false;
@@ -91,9 +92,9 @@ bool OrvixDeviceBaseClass::sendCommand(const Command& command) {
     return sendRequest(kIndexCommand, command.bytes, command.length);
 }
 
-bool OrvixDeviceBaseClass::readIn(uint16_t index, uint8_t* data, uint32_t length) {
+bool OrvixDeviceBaseClass::readIn(uint16_t index, uint8_t* data, uint32_t length, uint32_t* answered) {
     ++mCounters.repliesRead;
-    if (transfer(kDirectionIn, index, data, length)) return true;
+    if (transfer(kDirectionIn, index, data, length, answered)) return true;
     ++mCounters.repliesFailed;
     return false;
 }
@@ -117,7 +118,10 @@ bool OrvixDeviceBaseClass::readFlashBlock32(uint32_t bank, uint32_t offset, uint
     uint8_t reply[2 + kPageSize];
     for (int32_t waited = 0;; ++waited) {
         std::memset(reply, 0xCD, sizeof reply);
-        if (readIn(kIndexReply, reply, sizeof reply) && isValidReply(reply, sizeof reply)) {
+        // A short answer is no page: its fill would pass for flash read back or kept.
+        uint32_t answered = 0;
+        if (readIn(kIndexReply, reply, sizeof reply, &answered) && answered >= sizeof reply &&
+            isValidReply(reply, sizeof reply)) {
             std::memcpy(data, reply + 2, kPageSize);
             return true;
         }

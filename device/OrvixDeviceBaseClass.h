@@ -118,12 +118,13 @@ public:
     HVDeviceProxy* openedDevice() const { return mDevice; }
 
 protected:
-    // One control transfer to the open unit (direction kDirectionIn or kDirectionOut).
-    virtual bool transfer(uint8_t direction, uint16_t index, void* data, uint32_t length);
+    // One control transfer to the open unit (direction kDirectionIn or kDirectionOut); `answered`,
+    // when given, gets how many bytes an IN answer held.
+    virtual bool transfer(uint8_t direction, uint16_t index, void* data, uint32_t length, uint32_t* answered);
     // Steps after the driver client opened `device`: counters, status and boot-loader version.
     bool startSession(HVDeviceProxy* device);
     // Counts as replies read; `prefill` fills the buffer before the read.
-    bool readIn(uint16_t index, uint8_t* data, uint32_t length);
+    bool readIn(uint16_t index, uint8_t* data, uint32_t length, uint32_t* answered = nullptr);
 
     Counters mCounters{};
     bool mVersionsMatch = true;

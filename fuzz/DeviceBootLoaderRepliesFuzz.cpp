@@ -33,7 +33,8 @@ public:
     bool start() { return startSession(&device()); }
 
 protected:
-    bool transfer(uint8_t direction, uint16_t index, void* data, uint32_t length) override {
+    bool transfer(uint8_t direction, uint16_t index, void* data, uint32_t length, uint32_t* answered) override {
+        if (answered) *answered = length;
         auto* d = static_cast<uint8_t*>(data);
         const bool scripted = in_.more();
         const uint8_t how = in_.take<uint8_t>();

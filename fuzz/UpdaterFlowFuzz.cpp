@@ -48,7 +48,8 @@ public:
     bool wroteFlash = false;
 
 protected:
-    bool transfer(uint8_t direction, uint16_t index, void* data, uint32_t length) override {
+    bool transfer(uint8_t direction, uint16_t index, void* data, uint32_t length, uint32_t* answered) override {
+        if (answered) *answered = length;
         auto* d = static_cast<uint8_t*>(data);
         uint8_t how = 7;
         if (in_.more()) how = in_.take<uint8_t>();

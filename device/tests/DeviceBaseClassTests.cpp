@@ -100,6 +100,7 @@ public:
     uint8_t replyHeader1 = 0x11;
     int failSends = 0;           // out-transfers that fail first
     bool oldReadNoData = false;  // ready, but the data reads answer nothing
+    uint32_t replyCut = UINT32_MAX; // reply reads answer at most this many bytes
     int64_t statusReadyAt = 0;   // virtual ms from which the status block is ready
     int64_t oldReadyDelayMs = 0; // the older read's ready byte comes this long after the request
     uint16_t version = 0x0102;
@@ -109,7 +110,8 @@ public:
     HVWinDevice device{nullptr, "", 4242};
 
 protected:
-    bool transfer(uint8_t direction, uint16_t index, void* data, uint32_t length) override {
+    bool transfer(uint8_t direction, uint16_t index, void* data, uint32_t length, uint32_t* answered) override {
+        if (answered) *answered = length;
         auto* d = static_cast<uint8_t*>(data);
         const int64_t now = static_cast<int64_t>(platform::Clock::get().nowMs());
         if (direction == kDirectionOut) {
@@ -132,7 +134,14 @@ protected:
             return true;
         }
         if (index == kIndexReply) {
-            if (reply.empty() || now < replyAt || length > reply.size()) return false;
+            if (reply.empty() || now < replyAt) return false;
+            // A unit's short answer ends the transfer early, as the driver reports it.
+            if (replyCut < length) {
+                std::memcpy(d, reply.data(), std::min<size_t>(replyCut, reply.size()));
+                if (answered) *answered = replyCut;
+                return true;
+            }
+            if (length > reply.size()) return false;
             std::memcpy(d, reply.data(), length);
             return true;
         }
@@ -296,6 +305,22 @@ TEST_F(DeviceBaseClass, FlashReadsSplitIntoPagesOfTheRunningMode) {
 }
 
 // A unit that says its data is ready but never delivers any gives no data, not the prefill.
+// A page read answered with less than a page (a stale two-byte reply, a cut transfer) reads nothing:
+// the fill behind it would pass for flash the updater reads back or keeps.
+TEST_F(DeviceBaseClass, AShortAnswerToAPageReadIsNoPage) {
+    for (size_t i = 0; i < 32; ++i)
+        unit.memory[0x400020 + i] = static_cast<uint8_t>(i + 3);
+    ASSERT_TRUE(timed([&] { return unit.start(true); }));
+    for (const uint32_t cut : {2u, 33u, 34u}) {
+        SCOPED_TRACE(testing::Message() << "answer of " << cut << " bytes");
+        unit.replyCut = cut;
+        Bytes page(32);
+        const bool whole = cut == 34;
+        EXPECT_EQ(timed([&] { return unit.readFlash(0x400020, 32, page.data()); }), whole);
+        if (whole) EXPECT_EQ(page, Bytes(unit.memory.begin() + 0x400020, unit.memory.begin() + 0x400040));
+    }
+}
+
 TEST_F(DeviceBaseClass, OlderReadIsTrueOnlyWithReadyData) {
     ASSERT_TRUE(timed([&] { return unit.start(false); }));
     unit.oldReadNoData = true;

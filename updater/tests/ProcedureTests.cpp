@@ -59,7 +59,8 @@ public:
     HVWinDevice device{nullptr, "", 4242};
 
 protected:
-    bool transfer(uint8_t direction, uint16_t index, void* data, uint32_t length) override {
+    bool transfer(uint8_t direction, uint16_t index, void* data, uint32_t length, uint32_t* answered) override {
+        if (answered) *answered = length;
         auto* d = static_cast<uint8_t*>(data);
         if (direction == kDirectionOut) {
             if (index != kIndexCommand || length == 0) return true;
