@@ -7,6 +7,7 @@
 // DeviceIoControl calls (the kernel's share on Windows); the median and worst call in
 // microseconds, and the worst as a share of the block; DPF's Kars under the same host beside it.
 // With ORVIX_BENCH_BUSY=1 two busy loops per core run beside them.
+#include "bench/PlayingHost.h"
 #include "bench/PlugInBenchHost.h"
 #include "model/RemoteDevice.h"
 #include "plugin/CVSTPlugIn.h"
@@ -34,20 +35,8 @@ using Clock = std::chrono::steady_clock;
 constexpr float kRate = 48000.0f;
 constexpr int kBlocks = 1000;
 
-VstTimeInfo gTime{};
-
-VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    switch (opcode) {
-    case audioMasterVersion:
-        return kVstVersion;
-    case audioMasterGetTime:
-        return reinterpret_cast<VstIntPtr>(&gTime);
-    case audioMasterGetCurrentProcessLevel:
-        return kVstProcessLevelRealtime;
-    default:
-        return 0;
-    }
-}
+using benchhost::gTime;
+using benchhost::playingHost;
 
 void setUp() {
     static bool done = false;
@@ -208,7 +197,7 @@ void audioThread(benchmark::State& state) {
     setUp();
     const int frames = int(state.range(0));
     AEffect* effect = nullptr;
-    std::thread([&] { effect = createPlugIn(host, 0); }).join();
+    std::thread([&] { effect = createPlugIn(playingHost, 0); }).join();
     onHostThread(effect, frames, true);
     CRemoteDevice* model =
         static_cast<CVSTPlugIn*>(static_cast<AudioEffect*>(effect->object))->getRemoteDevice();
@@ -224,7 +213,7 @@ void karsAudioThread(benchmark::State& state) {
     using Entry = AEffect* (*)(audioMasterCallback);
     auto entry = library ? reinterpret_cast<Entry>(dlsym(library, "VSTPluginMain")) : nullptr;
     if (library && !entry) entry = reinterpret_cast<Entry>(dlsym(library, "main")); // the older entry
-    AEffect* effect = entry ? entry(host) : nullptr;
+    AEffect* effect = entry ? entry(playingHost) : nullptr;
     if (!effect) {
         for (auto _ : state) {
         }

@@ -2,6 +2,7 @@
 // while the host plays, with 16 note events, through processEvents and processReplacing of the full
 // model, no unit plugged. The counter "block_%" is the call's time as a share of the block's
 // duration; it should stay under 1 %.
+#include "bench/PlayingHost.h"
 #include "model/ModelDescriptor.h"
 #include "platform/vst/AEffectX.h"
 #include "platform/win32/Module.h"
@@ -21,20 +22,8 @@ namespace {
 constexpr VstInt32 kFrames = 128;
 constexpr double kRate = 44100.0;
 
-VstTimeInfo gTime{};
-
-VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    switch (opcode) {
-    case audioMasterVersion:
-        return kVstVersion;
-    case audioMasterGetTime:
-        return reinterpret_cast<VstIntPtr>(&gTime);
-    case audioMasterGetCurrentProcessLevel:
-        return kVstProcessLevelRealtime;
-    default:
-        return 0;
-    }
-}
+using benchhost::gTime;
+using benchhost::playingHost;
 
 void processBlock(benchmark::State& state) {
     const std::string root = (std::filesystem::temp_directory_path() / "orvix-bench-plugin").string();
@@ -43,7 +32,7 @@ void processBlock(benchmark::State& state) {
     // Made on another thread: a block on the thread that made the plug-in is an offline render.
     AEffect* effect = nullptr;
     std::thread([&] {
-        effect = createPlugIn(host, 0);
+        effect = createPlugIn(playingHost, 0);
         effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
         effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, float(kRate));
         effect->dispatcher(effect, effSetBlockSize, 0, kFrames, nullptr, 0.0f);
