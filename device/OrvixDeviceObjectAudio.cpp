@@ -37,6 +37,9 @@ constexpr double kHighestFillPerDelay = 2.0;
 constexpr double kStampLeadPeriods = 4.0;
 // A writer whose last period ended more than this many periods ago is late (its thread woke late).
 constexpr double kLateWriterPeriods = 2.0;
+// A writer whose periods' times span more frames than it wrote by this many periods dropped some
+// (the times jitter by a bus frame at either end).
+constexpr double kMissedPeriods = 2.0;
 // How long the read position goes on without a late writer before the rings are resynchronised.
 constexpr double kAwaitWriterSeconds = 0.25;
 // A held jump waits no further than this fill (a quarter of the ring: it stays well inside).
@@ -282,6 +285,7 @@ void OrvixDeviceObject::startAwaitingWriter(uint64_t framesRead) {
     // never twice (counted twice, the host would hear the ring's stale samples).
     mAwaitHeld = c.fillRelative() + c.getDelay();
     mAwaitWritten = mInputFramesWritten.load(std::memory_order_acquire);
+    mAwaitWrittenAtNs = mInputWrittenAtNs.load(std::memory_order_acquire);
     mAwaitRead = 0;
     mAwaitClockOffset = mSyncValid ? mClockOffset.load(std::memory_order_relaxed) : kNoClockOffset;
 }
@@ -293,6 +297,13 @@ void OrvixDeviceObject::shiftClockOffset(double frames) {
         offset, std::fmod(std::fmod(offset + frames, ring) + ring, ring), std::memory_order_relaxed)) {
     }
     mClockOffsetChanged.store(true, std::memory_order_release);
+}
+
+double OrvixDeviceObject::framesMissedSinceAwait() const {
+    const int64_t at = mInputWrittenAtNs.load(std::memory_order_acquire);
+    if (mAwaitWrittenAtNs <= 0 || at <= mAwaitWrittenAtNs) return 0;
+    const double spanned = double(at - mAwaitWrittenAtNs) * mDeviceRate * 1e-9;
+    return spanned - double(mInputFramesWritten.load(std::memory_order_acquire) - mAwaitWritten);
 }
 
 double OrvixDeviceObject::awaitedHeld() const {
@@ -341,7 +352,10 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
             // The writer is back on time short of what the unit played meanwhile (the frames
             // dropped on the way): the unit's samples land that much earlier in the rings. The read
             // position goes back by as much, and the stamps' offset with it, so that the notes
-            // already stamped still sound at their time.
+            // already stamped still sound at their time. A reader that only ran ahead (a host whose
+            // pace quickened past the ratio) finds a writer that missed nothing: the unit's samples
+            // are where its clock says, and the offset stays.
+            const bool missed = framesMissedSinceAwait() > kMissedPeriods * mUSBBlockSize + kLowestFill;
             const double from = mInputConverters[0]->getReadPos();
             record(0x469, 56, "Delta / SRC factor", static_cast<float>(100.0 * held));
             mConverterResets.fetch_add(1, std::memory_order_relaxed);
@@ -349,7 +363,7 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
             mLastLimitSide = -1;
             resyncInputRings(!beforeRead);
             // Only an offset measured before the wait and kept since went on with the read position.
-            if (mSyncValid && mClockOffset.load(std::memory_order_relaxed) == mAwaitClockOffset)
+            if (missed && mSyncValid && mClockOffset.load(std::memory_order_relaxed) == mAwaitClockOffset)
                 shiftClockOffset(mInputConverters[0]->getReadPos() - from);
             return true;
         }

@@ -1964,6 +1964,24 @@ TEST_P(PluginVoiceLoadedHost, NotesRightAfterAStallWithNotesInFlightKeepTheRepor
     expectUnroutedOutputsSilent(from);
 }
 
+// The driver client's thread is away for 1.5 s (the driver drops the unit's frames it cannot
+// hand on, and counts them) while the host's engine quickens by 5 per cent (the machine's load
+// dropped): the host reads on past the dry rings further than they held. The unit's samples still
+// land where its clock says: the notes after it keep the reported latency.
+TEST_P(PluginVoiceLoadedHost, NotesAfterTheHostsPaceQuickensPastAnAbsentWriterKeepTheReportedLatency) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
+    transportPlaying = true;
+    play(1.0);
+    HANDLE audio = device->state->selected->audioThreadHandle();
+    ASSERT_NE(audio, nullptr);
+    ASSERT_NE(QueueUserAPC(sleepOnTheAudioThread, audio, 1500), 0u);
+    setHostClockScale(0.95);
+    play(2.0);
+    setHostClockScale(1.0);
+    play(1.0);
+    expectNotesOnTime({100, 700, 0});
+}
+
 // The host automates a parameter of parts 2 to `parts` + 1 (a ramp 0..127 over two seconds, a
 // value with every block) while part 1 plays notes, and stalls now and then: the parameter
 // messages never move a note. Through VST 3 the host sees every parameter and automates the
