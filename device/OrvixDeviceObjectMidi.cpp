@@ -339,7 +339,9 @@ void OrvixDeviceObject::emitTimestamp(const uint8_t* data, uint32_t length, int 
         mKeyDelay[key] = late ? 0 : std::max(t, 1);
     } else {
         if (t < 0) mKeyDelay[key] = 0;
-        if (mRealtimeWhenStopped) {
+        // Only a stopped transport plays at once: the first note at a start's first frame (its
+        // key's delay cleared by the start) keeps the latency like every note after it.
+        if (mRealtimeWhenStopped && !mTransportPlaying) {
             mKeyRealtime[key] = t <= 0 && mKeyDelay[key] <= 0 ? 1 : 0;
             late = false;
         } else {
