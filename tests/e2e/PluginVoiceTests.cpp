@@ -1921,6 +1921,51 @@ TEST_P(PluginVoiceLoadedHost, NotesAfterATransportStopAndStartKeepTheReportedLat
     expectUnroutedOutputsSilent(from);
 }
 
+// The host stalls in the last quarter second before a transport start, while the time-stamp reset
+// that follows the stop is on its way to the unit or its answer is awaited (the stall at the
+// start's own block too): every note after the start sounds where the reported latency puts it.
+TEST_P(PluginVoiceLoadedHost, NotesAfterAStallRightBeforeATransportStartKeepTheReportedLatency) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
+    transportPlaying = true;
+    loadedHost(69);
+    play(1.0);
+    const int64_t from = hostFrames;
+    struct Case {
+        double stopped, stallBeforeStart;
+        int stallMs;
+    };
+    for (const Case& c : {Case{0.3, 0.2, 100}, Case{0.35, 0.0, 120}, Case{0.5, 0.15, 60}, Case{0.6, 0.05, 200},
+                          Case{1.0, 0.2, 280}, Case{0.4, 0.1, 365}, Case{0.8, 0.0, 40}}) {
+        SCOPED_TRACE(testing::Message() << "stopped for " << c.stopped << " s, a stall of " << c.stallMs
+                                        << " ms " << c.stallBeforeStart << " s before the start");
+        play(0.2, {midi(0, 0x90, kChord[0], 100), midi(0, 0x90, kChord[1], 100), midi(0, 0x90, kChord[2], 100)});
+        transportPlaying = false;
+        play(c.stopped - c.stallBeforeStart,
+             {midi(0, 0x80, kChord[0], 0), midi(0, 0x80, kChord[1], 0), midi(0, 0x80, kChord[2], 0)});
+        stallMs = c.stallMs;
+        stallNext = true;
+        if (c.stallBeforeStart > 0) play(c.stallBeforeStart);
+        transportPlaying = true;
+        expectNotesOnTime({0, 100, 700});
+    }
+    // The stall begins while the reset's answer is awaited.
+    for (int stall : {60, 150, 300}) {
+        SCOPED_TRACE(testing::Message() << "a stall of " << stall << " ms while the reset is out");
+        play(0.2, {midi(0, 0x90, kChord[0], 100), midi(0, 0x90, kChord[1], 100), midi(0, 0x90, kChord[2], 100)});
+        transportPlaying = false;
+        play(0.0, {midi(0, 0x80, kChord[0], 0), midi(0, 0x80, kChord[1], 0), midi(0, 0x80, kChord[2], 0)});
+        for (int i = 0; i < 100 && !device->isAwaitingSpike(); ++i)
+            play(0.0);
+        ASSERT_TRUE(device->isAwaitingSpike());
+        stallMs = stall;
+        stallNext = true;
+        play(0.1);
+        transportPlaying = true;
+        expectNotesOnTime({0, 100, 700});
+    }
+    expectUnroutedOutputsSilent(from);
+}
+
 // The host locates (back four seconds, forward thirty) with a chord held, in a stall, and plays on:
 // the notes after it sound where the reported latency puts them.
 TEST_P(PluginVoiceLoadedHost, NotesAfterALocateWithNotesHeldKeepTheReportedLatency) {
