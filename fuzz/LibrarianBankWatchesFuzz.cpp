@@ -1,6 +1,7 @@
 // Fuzz target: the bank watches of a repository, as editor tables and the device manager's ROM page
-// drive them, over two folders of patch libraries (one library in each, a third beside them), made
-// once per process and given back their files and their locations at every run. The input is a
+// drive them, over a unit's banks (two RAM banks from their caches, a ROM bank from the firmware
+// package) and two folders of patch libraries, made once per process and given back their files,
+// caches and locations at every run. The input is a
 // run of operations, each an opcode and its arguments: watches added, moved to any position of the
 // list, removed; patches loaded, swapped within a bank and with any patch by path (a real one or
 // the input's text), copied in, renamed, resynchronised; banks sorted and resynchronised; dumps
@@ -8,6 +9,7 @@
 // searches that add cluster patches to the list. Slots and positions reach past both ends.
 // Holds: a watch that is not there answers nothing (size 0, nothing loaded, no paths); a bank has at
 // most 128 positions; every client hears only positions of a bank.
+#include "device/OrvixFirmwarePack.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
 #include "fuzz/FuzzRoot.h"
@@ -16,6 +18,8 @@
 #include "librarian/RepositoryNode.h"
 #include "librarian/SharedRepository.h"
 #include "librarian/tests/LibrarianFixtures.h"
+#include "model/PathMacros.h"
+#include "tools/firmware/GeneratedPackage.h"
 
 #include <filesystem>
 #include <memory>
@@ -44,23 +48,29 @@ struct World {
     CheckingClient clients[kClients];
 
     World() {
+        fuzzing::usePrivateRoot("fuzz_librarian_bank_watches");
         const std::string root = fuzzing::privateFolder("bank-watches");
         first = root + "/Libraries";
         second = root + "/More";
+        check(firmware_package::installGenerated());
         repo = std::make_unique<CRepository>(&shared);
+        repo->firmwarePackage().load();
     }
     // The files and locations of a fresh run: whatever the last run stored, sorted or moved is gone.
     void reset() {
         repo->removeLocation(CRepository::kSearchResultsName);
         repo->removeLocation("Libraries");
         repo->removeLocation("More");
+        repo->removeLocation("Unit"); // writes its banks' caches, which go too
         std::error_code ignored;
+        fs::remove_all(expandPathMacros("{common_appdata}/Ardent Derad/Orvix NX/Cache"), ignored);
         fs::remove_all(first, ignored);
         fs::remove_all(second, ignored);
         writeLibrary(first + "/a.mid", {fixtures::dump(1, 0, "Alpha"), fixtures::dump(1, 1, "beta"),
                                         fixtures::dump(1, 5, "Alpha"), fixtures::dump(1, 127, "Last")});
         writeLibrary(first + "/b.mid", {fixtures::dump(2, 3, "Other")});
         writeLibrary(second + "/c.mid", {fixtures::dump(1, 0, "Gamma"), fixtures::shortDump(1, 9, 1)});
+        repo->addLocation("Unit", "orvix://DR000000001/2/1", 3);
         repo->addLocation("Libraries", "file://" + first, 4);
         repo->addLocation("More", "file://" + second, 4);
     }
