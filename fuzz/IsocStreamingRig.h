@@ -77,7 +77,7 @@ struct IsocLane {
     std::function<void(std::vector<uint8_t>, size_t)> feed; // into the unit made last
     uint8_t endpoint = 0;                                   // the fuzzed IN endpoint
     uint8_t secondEndpoint = 0;                             // what step kind 5 fails
-    std::chrono::milliseconds startTime{200};
+    std::chrono::milliseconds startTime{200};               // the longest the unit's start may take
 
     platform::usb::DeviceId id = platform::usb::kNoDevice;
     uint16_t vendor = 0, product = 0, release = 0;
@@ -212,8 +212,8 @@ private:
         SetupDiDestroyDeviceInfoList(set);
         return found;
     }
-    // The lane's device object, known by its identity.
-    static HVDevice* device(const IsocLane& lane) {
+    // The lane's device, known by its identity.
+    static HVKernelDevice* kernelDevice(const IsocLane& lane) {
         PDRIVER_OBJECT driver = platform::kernel::driverObject("ORVIXUSB");
         for (PDEVICE_OBJECT d = driver ? driver->DeviceObject : nullptr; d; d = d->NextDevice)
             if (d->DeviceType == kDeviceTypeFdo)
@@ -221,8 +221,22 @@ private:
                     if (HVDevice* h = kd->mpDevice; h && h->mDeviceDescriptor.idVendor == lane.vendor &&
                                                     h->mDeviceDescriptor.idProduct == lane.product &&
                                                     h->mDeviceDescriptor.bcdDevice == lane.release)
-                        return h;
+                        return kd;
         return nullptr;
+    }
+    static HVDevice* device(const IsocLane& lane) {
+        HVKernelDevice* kd = kernelDevice(lane);
+        return kd ? kd->mpDevice : nullptr;
+    }
+    // The interface of the lane's new device: a path no other lane holds, once the device is ready.
+    std::string newPath(const IsocLane& lane) {
+        HVKernelDevice* kd = kernelDevice(lane);
+        if (!kd || !kd->isReady()) return {};
+        for (const std::string& p : paths())
+            if (std::none_of(lanes_.begin(), lanes_.end(),
+                             [&](const IsocLane& other) { return other.path == p; }))
+                return p;
+        return {};
     }
     // Runs `call` on a client thread while time moves (a close that stops the stream waits too).
     void onClient(const std::function<void()>& call) {
@@ -281,12 +295,12 @@ private:
         lane.product = descriptor.idProduct;
         lane.release = descriptor.bcdDevice;
         lane.id = bus.plug(std::move(unit));
-        run(lane.startTime, 10ms);
         lane.path.clear();
-        for (const std::string& p : paths())
-            if (std::none_of(lanes_.begin(), lanes_.end(),
-                             [&](const IsocLane& other) { return other.path == p; }))
-                lane.path = p;
+        // Time moves until the unit's start, with its own waits, made it ready (at most startTime).
+        for (auto t = 0ms; t < lane.startTime && lane.path.empty(); t += 10ms) {
+            run(10ms, 10ms);
+            lane.path = newPath(lane);
+        }
         if (lane.path.empty()) return;
         lane.main = open(lane.path);
         if (lane.main == INVALID_HANDLE_VALUE) return;
