@@ -493,22 +493,29 @@ TEST_F(OtherDevices, TheAnalogFourStreamsHeaderedPacketsBothWays) {
 }
 
 // The isochronous IN endpoint of interface 1 of a vendor-isochronous device is its explicit feedback
-// pipe, one value a millisecond (bInterval 4): the pattern locks on it and the start ends.
+// pipe: one value a millisecond (bInterval 4), or one a microframe (bInterval 1, whose requests
+// must hold eight packets a frame), each locking the pattern.
 TEST_F(OtherDevices, FeedbackFromAVendorIsochronousDeviceLocksThePattern) {
-    sim::VendorConfig c;
-    c.device.vendorId = 0x0644;
-    c.device.productId = 0x800F;
-    c.feedbackInterval = 4;
-    start(std::make_shared<sim::VendorDevice>(c));
-    ASSERT_TRUE(stream());
-    run(300ms);
-    HVDevice* d = functionDevice()->mpDevice;
-    ASSERT_NE(d->m_pcFeedbackPipe, nullptr);
-    ASSERT_TRUE(d->isStreaming());
-    EXPECT_GT(d->mFeedbackRequestCount, 100) << "the chain runs on";
-    EXPECT_EQ(d->mFeedbackNumErrors, 0u);
-    EXPECT_TRUE(d->mFramePattern.mbLocked);
-    EXPECT_FALSE(d->mbStreamStarting.load()) << "a millisecond value's lock ends the start";
+    for (const uint8_t interval : {uint8_t(4), uint8_t(1)}) {
+        SCOPED_TRACE(int(interval));
+        sim::VendorConfig c;
+        c.device.vendorId = 0x0644;
+        c.device.productId = 0x800F;
+        c.feedbackInterval = interval;
+        start(std::make_shared<sim::VendorDevice>(c));
+        ASSERT_TRUE(stream());
+        run(300ms);
+        HVDevice* d = functionDevice()->mpDevice;
+        ASSERT_NE(d->m_pcFeedbackPipe, nullptr);
+        EXPECT_FALSE(d->hasHardwareFailure());
+        ASSERT_TRUE(d->isStreaming());
+        EXPECT_GT(d->mFeedbackRequestCount, 100) << "the chain runs on";
+        EXPECT_EQ(d->mFeedbackNumErrors, 0u);
+        EXPECT_TRUE(d->mFramePattern.mbLocked);
+        EXPECT_EQ(d->mbStreamStarting.load(), interval != 4) << "only a millisecond value's lock ends the start";
+        stopStreaming();
+        unplugAll();
+    }
 }
 
 } // namespace
