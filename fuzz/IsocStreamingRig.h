@@ -10,8 +10,9 @@
 //   byte 3  how many transfers the fault hits (1-4); frames late for a late one
 //   byte 4  milliseconds of virtual time the step runs (1-16)
 //   byte 5  bytes the unit puts in each packet when they come from the input (0: none)
-// The rest of the input is the bytes the unit sends, repeated. A unit that stops serving (a
-// hardware failure, a device gone) is plugged again with fresh handles for the next input.
+// The rest of the input is the bytes the unit sends, repeated. Before the next input, a stream that
+// stopped on a working unit starts again with a fresh client, and a unit that stopped serving (a
+// hardware failure, a device gone) is plugged again.
 #pragma once
 
 #include "driver/HVKernelDevice.h"
@@ -100,7 +101,17 @@ public:
 
     // The lane streaming, plugged again when it stopped; false when it cannot stream.
     bool ready(IsocLane& lane) {
-        if (!lane.ready || !streaming(lane)) rebuild(lane);
+        if (lane.ready && streaming(lane)) return true;
+        lane.ready = false;
+        // A stream that stopped on a working device starts again with a fresh client; a device that
+        // failed or went is plugged again.
+        HVKernelDevice* kd = kernelDevice(lane);
+        if (!lane.path.empty() && kd && kd->isReady() && kd->mpDevice &&
+            !kd->mpDevice->hasHardwareFailure()) {
+            closeClient(lane);
+            openClient(lane);
+        }
+        if (!lane.ready) rebuild(lane);
         return lane.ready;
     }
     bool streaming(const IsocLane& lane) {
@@ -302,6 +313,11 @@ private:
             lane.path = newPath(lane);
         }
         if (lane.path.empty()) return;
+        openClient(lane);
+    }
+    // The lane's client opened on its device's interface, streaming (lane.ready) when all went well.
+    void openClient(IsocLane& lane) {
+        lane.ready = false;
         lane.main = open(lane.path);
         if (lane.main == INVALID_HANDLE_VALUE) return;
         HnIOCTL map{24, kHnIoctlMapSharedBlock, 1, kHvDriverSMMappedSize, 0};
