@@ -10,7 +10,6 @@
 #include "sim/VendorDevice.h"
 
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
 #include <utility>
@@ -94,8 +93,9 @@ protected:
         if (request(main_, HVIOCTL_GENERIC_REQUEST, &map, sizeof map).status != STATUS_SUCCESS) return false;
         asio_ = open("\\IO_ASIO");
         if (asio_ == INVALID_HANDLE_VALUE) return false;
-        ring_ = static_cast<ClientAudioBuffer*>(
-            mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        void* ring = mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (ring == MAP_FAILED) return false;
+        ring_ = static_cast<ClientAudioBuffer*>(ring);
         StreamControlRequest r{1, 0, reinterpret_cast<uintptr_t>(ring_)};
         return request(asio_, HVIOCTL_STREAM_CONTROL, &r, sizeof r).status == STATUS_SUCCESS;
     }
