@@ -3,9 +3,9 @@
 // own IN completion and headered packets), a vendor-isochronous device whose interface-1 IN endpoint
 // is explicit feedback once a millisecond, a high-speed audio-class device (thread mode: the
 // real-time thread reads the IN packets) and a vendor-isochronous device with feedback every
-// microframe. The input's first byte chooses the unit; the steps that
-// follow are IsocStreamingRig.h's, on the unit's fuzzed endpoint (audio IN or feedback), their
-// packets' statuses, lengths and contents from the input.
+// microframe. The input's first byte chooses the unit; the steps that follow are
+// IsocStreamingRig.h's, on the unit's fuzzed endpoint (audio IN or feedback), their packets'
+// statuses, lengths and contents from the input.
 #include "fuzz/FuzzRoot.h"
 #include "fuzz/FuzzWarmUp.h"
 #include "fuzz/IsocStreamingRig.h"
