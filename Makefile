@@ -81,12 +81,30 @@ PARALLEL ?= $(JOBS)
 fuzz-campaign: fuzz
 	tools/fuzz-campaign -j $(PARALLEL) -b $(BUILD)/fuzz $(SECONDS)
 
-# Every suite under ThreadSanitizer (not part of CI: slow, and its races are judged by hand).
+# The suites under ThreadSanitizer whose threads meet in the stand-ins' lock-free request path, the
+# driver, the device object and the plug-in's audio thread (not part of `make test`: too slow for
+# its budget). Any report fails its test; a report judged a false positive goes into
+# tools/tsan-suppressions.txt with its reason. TSAN_SUITES=all builds and runs every suite.
+TSAN_SUITES ?= orvix_clock_tests orvix_kernel_tests orvix_usb_tests orvix_win32_tests \
+  orvix_sim_tests orvix_sim_factory_tests orvix_driver_tests orvix_driver_core_tests \
+  orvix_driver_stream_tests orvix_driver_midi_tests orvix_driver_devices_tests orvix_driver_dsp_tests \
+  orvix_device_tests orvix_plugin_tests orvix_e2e_tests orvix_e2e_stream_tests \
+  orvix_e2e_removal_soak_tests orvix_e2e_plugin_tests orvix_e2e_voice_tests orvix_client_e2e_tests \
+  orvix_devmgr_e2e_tests orvix_updater_e2e_tests orvix_e2e_midi_tests orvix_e2e_bulk_tests \
+  orvix_devclass_e2e_tests orvix_controlcenter_e2e_tests orvix_e2e_module_tests \
+  orvix_e2e_dumps_tests orvix_e2e_program_tests
+empty :=
+space := $(empty) $(empty)
+TSAN_TARGETS = $(if $(filter all,$(TSAN_SUITES)),all,$(TSAN_SUITES))
+TSAN_SELECT = $(if $(filter all,$(TSAN_SUITES)),,-L '^($(subst $(space),|,$(strip $(TSAN_SUITES))))$$')
+TSAN_TEST_OPTIONS = second_deadlock_stack=1:halt_on_error=0:suppressions=$(CURDIR)/tools/tsan-suppressions.txt
+
 tsan: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DORVIX_TSAN=ON -DORVIX_BENCH=OFF
-	cmake --build $(BUILD)/tsan -j $(JOBS)
-	cd $(BUILD)/tsan && TSAN_OPTIONS=second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS)
+	cmake --build $(BUILD)/tsan -j $(JOBS) --target $(TSAN_TARGETS)
+	cd $(BUILD)/tsan && TMPDIR=$(TEST_TMPDIR) TSAN_OPTIONS=$(TSAN_TEST_OPTIONS) \
+	  ctest --output-on-failure -j $(JOBS) $(TSAN_SELECT)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

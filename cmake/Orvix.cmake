@@ -5,7 +5,7 @@
 #   include root, so headers are included as "platform/clock/Clock.h".
 # orvix_tests(<name> [DEPS <targets...>] [SOURCES <files...>])
 #   One GoogleTest program from the folder's tests/*.cpp (or the SOURCES given), each case
-#   registered with ctest.
+#   registered with ctest and labelled with the program's name (ctest -L <name>).
 # orvix_fuzz(<name> SOURCES <files...> DEPS <targets...> [REPLAYS <n>])
 #   A fuzz target (LLVMFuzzerTestOneInput). With ORVIX_FUZZ and clang it is a libFuzzer program;
 #   otherwise it links a replay driver and runs in ctest over its seeds and n generated inputs
@@ -57,7 +57,7 @@ function(orvix_tests name)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} orvix_testsupport GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()
 
 function(orvix_fuzz name)

@@ -7,9 +7,11 @@
 #pragma once
 
 #include "base/IFF.h"
+#include "model/ZeroedPages.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace binfile {
@@ -26,8 +28,13 @@ inline constexpr size_t kVersionRecordSize = 21;
 static_assert(kRecordCount * (kRecordSize - kRecordHeader) == kSlotSize);
 
 // The flash image set an installation takes: 256 slots of 32 KiB and a presence byte per slot.
+// Every slot holds `fill` until a chunk lands in it; with a zero fill a slot no chunk fills costs
+// no memory (an install usually brings a few of the 256).
 struct FlashImageSet {
-    std::vector<uint8_t> data = std::vector<uint8_t>(kSlotCount * kSlotSize, 0xFF);
+    explicit FlashImageSet(uint8_t fill = 0xFF) {
+        if (fill) std::memset(data.data(), fill, data.size());
+    }
+    ZeroedPages<uint8_t> data{kSlotCount * kSlotSize};
     uint8_t present[kSlotCount] = {};
     int flashCount = 0; // chunks read into slots 0..127
     int sramCount = 0;  // chunks read into slots 128..253

@@ -95,8 +95,7 @@ int ControlCenterApp::runBinfileInstallTask() {
         image = &container;
     }
     if (!image) return kTaskFailed;
-    auto set = std::make_unique<binfile::FlashImageSet>();
-    std::fill(set->data.begin(), set->data.end(), 0);
+    auto set = std::make_unique<binfile::FlashImageSet>(0);
     if (!readBinfile(image, *set)) return kTaskCorrupt;
     if (!found.firmware.empty()) {
         for (int i = 64; i <= 115; ++i)

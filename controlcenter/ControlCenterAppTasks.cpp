@@ -327,8 +327,7 @@ int ControlCenterApp::runBurnROMTask() {
 int ControlCenterApp::runOSInstallTask() {
     const FirmwareImage* image = imageForModel(device_.modelId());
     if (!image) return kTaskMissing;
-    auto set = std::make_unique<binfile::FlashImageSet>();
-    std::fill(set->data.begin(), set->data.end(), 0);
+    auto set = std::make_unique<binfile::FlashImageSet>(0);
     static_assert(binfile::kSlotCount * binfile::kSlotSize == kFlashSetSize);
     if (!readBinfile(image->image.get(), *set)) return kTaskCorrupt;
     if (hiddenInstallMode_) {
@@ -364,8 +363,7 @@ int ControlCenterApp::runFactoryRestoreTask() {
     activeTab_->set(0, 2, 0);
     install_->set(0, 1, 0);
     prepareInstallPage(true);
-    auto set = std::make_unique<binfile::FlashImageSet>();
-    std::fill(set->data.begin(), set->data.end(), 0);
+    auto set = std::make_unique<binfile::FlashImageSet>(0);
     if (!readBinfile(image->image.get(), *set)) return kTaskCorrupt;
     traceMessage("Starting OS installation of Orvix NX\n");
     const int result =

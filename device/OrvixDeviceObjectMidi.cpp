@@ -339,7 +339,9 @@ void OrvixDeviceObject::emitTimestamp(const uint8_t* data, uint32_t length, int 
         mKeyDelay[key] = late ? 0 : std::max(t, 1);
     } else {
         if (t < 0) mKeyDelay[key] = 0;
-        if (mRealtimeWhenStopped) {
+        // Only a stopped transport plays at once: the first note at a start's first frame (its
+        // key's delay cleared by the start) keeps the latency like every note after it.
+        if (mRealtimeWhenStopped && !mTransportPlaying) {
             mKeyRealtime[key] = t <= 0 && mKeyDelay[key] <= 0 ? 1 : 0;
             late = false;
         } else {
@@ -348,7 +350,9 @@ void OrvixDeviceObject::emitTimestamp(const uint8_t* data, uint32_t length, int 
         mKeyDelay[key] = t;
     }
 
-    if (position == mLastReadPosition && t == mLastTime) return;
+    // The same place as the message before: this one goes behind it on its stamp, and is in
+    // flight as much (a note counted out would let a jump of the read position move it).
+    const bool sameStamp = position == mLastReadPosition && t == mLastTime;
 
     if (mKeyRealtime[key] || mLuxuryLatencyOffset == 0 || late)
         stamp = int32_t(uint32_t(stamp) - 1024u); // in the past: at once
@@ -363,6 +367,7 @@ void OrvixDeviceObject::emitTimestamp(const uint8_t* data, uint32_t length, int 
         if (note && soundsBy > mNotesSoundBy.load(std::memory_order_relaxed))
             mNotesSoundBy.store(soundsBy, std::memory_order_relaxed);
     }
+    if (sameStamp) return;
     const uint32_t low = uint32_t(stamp) & 0xFFFF;
     if (mLuxuryLatencyOffset > 0 && mUseLuxuryLatency)
         queueUsbMidiPacket(packetOf(0x53, 0xF5, low & 0x7F, (low >> 7) & 0x7F));

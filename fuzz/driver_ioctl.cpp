@@ -8,8 +8,12 @@
 //              dump's 98,584 bytes instead
 //   byte 5     bits 0-1: the record in the output buffer, as input only, in both, or a null output
 //   the rest   the record (zero-padded to the length)
-// The machine runs on the virtual clock for the whole run; a unit that went away (reset, reboot,
-// removal) is plugged again with fresh handles.
+// The machine runs on the virtual clock and is kept from run to run; each run opens its files afresh,
+// so that what a run left on its files (an APC, a client ring, the single instance, a request still
+// pending) goes with their close at its end. A run that changed the device for good (one of those
+// functions, or a unit that went away: reset, reboot, removal) ends by replacing the machine with a
+// fresh one, its registry empty and the unit plugged again. What a run starts on the device itself
+// (a stream) still outlasts it.
 #include "driver/HVKernelDevice.h"
 #include "fuzz/FuzzRoot.h"
 #include "fuzz/FuzzWarmUp.h"
@@ -44,10 +48,10 @@ struct Rig {
     bool ready = false;
 
     void settle() { clock.clock().settle(); }
-    void run(std::chrono::milliseconds d) {
+    void run(std::chrono::milliseconds d, std::chrono::milliseconds step = 10ms) {
         settle();
-        for (auto t = 0ms; t < d; t += 10ms) {
-            clock.clock().advance(10ms);
+        for (auto t = 0ms; t < d; t += step) {
+            clock.clock().advance(step);
             settle();
         }
     }
@@ -72,19 +76,29 @@ struct Rig {
         for (HANDLE h : files)
             if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
         files.clear();
+        settle();
+    }
+    // A fresh file of every kind on the unit plugged now; false when the unit's own file cannot be
+    // opened (it is gone or going). A kind the driver refuses stays an invalid handle.
+    bool open() {
+        closeFiles();
+        const std::string p = path();
+        if (p.empty()) return false;
+        for (const char* suffix : kSuffixes)
+            files.push_back(CreateFileA((p + suffix).c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        return files[0] != INVALID_HANDLE_VALUE;
     }
     // A fresh machine with one unit and a file of every kind.
     void rebuild() {
         closeFiles();
+        run(1000ms, 100ms); // a unit coming back from a reset is started before the machine goes
         platform::Machine::shutdown();
+        // What earlier runs stored (device settings, clock sources) is not the fresh machine's.
+        std::error_code ignored;
+        std::filesystem::remove_all(std::string(std::getenv("ORVIX_ROOT")) + "/registry", ignored);
         platform::Machine::get().bus().plug(std::make_shared<sim::Synthesizer>(sim::UnitConfig{}));
         run(200ms);
-        const std::string p = path();
-        for (const char* suffix : kSuffixes)
-            files.push_back(
-                p.empty() ? INVALID_HANDLE_VALUE
-                          : CreateFileA((p + suffix).c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-        ready = !p.empty();
+        ready = open();
     }
     void shutdown() {
         closeFiles();
@@ -134,7 +148,7 @@ LONG send(Rig& r, HANDLE h, uint32_t code, bool waits, void* input, uint32_t inp
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 6) return 0;
     Rig& r = rig();
-    if (!r.ready) r.rebuild();
+    if (!r.ready || !r.open()) r.rebuild();
     if (!r.ready) return 0;
     const uint32_t kind = data[0] % 5;
     const uint32_t function = data[1] % 66;
@@ -165,10 +179,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const LONG status = send(r, r.files[kind], hvIoctlCode(function), lasting || function == 52, input,
                              inputLength, out, out ? length : 0);
-    // A unit that went away or stopped serving (reset, reboot into its boot loader) is plugged again.
-    if (status == static_cast<LONG>(STATUS_DELETE_PENDING) ||
-        status == static_cast<LONG>(STATUS_DEVICE_REMOVED) ||
-        status == static_cast<LONG>(STATUS_INVALID_HANDLE))
-        r.ready = false;
+    // A device changed for good, or a unit that went away or stopped serving (reset, reboot into its
+    // boot loader), is plugged again. An invalid handle is no sign of that: it is mostly the record's
+    // own (an APC's thread or event), and a file that really went is found by the next run's open.
+    if (lasting || status == static_cast<LONG>(STATUS_DELETE_PENDING) ||
+        status == static_cast<LONG>(STATUS_DEVICE_REMOVED))
+        r.rebuild();
+    r.closeFiles(); // what the run left on them goes within the run
     return 0;
 }

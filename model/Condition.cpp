@@ -8,25 +8,31 @@ void CConditionInstance::addTest(int type, CParameterInstance* instance, int min
     tests.push_back(ConditionTest{type, instance, min, max});
 }
 
+namespace {
+
+bool holds(int type, int v, int min, int max) {
+    switch (type) {
+    case ConditionTest::Inside:
+        return v >= min && v <= max;
+    case ConditionTest::Outside:
+        return v < min || v > max;
+    default:
+        return v == min;
+    }
+}
+
+} // namespace
+
 bool CConditionInstance::evaluate() const {
     // OR over (holds XOR isAnd), then XOR isAnd: "any" without isAnd, "all" with it.
     bool any = false;
-    for (const ConditionTest& t : tests) {
-        int v = t.instance->getValue();
-        bool holds;
-        switch (t.type) {
-        case ConditionTest::Inside:
-            holds = v >= t.min && v <= t.max;
-            break;
-        case ConditionTest::Outside:
-            holds = v < t.min || v > t.max;
-            break;
-        default:
-            holds = v == t.min;
-            break;
-        }
-        any = any || (holds != isAnd);
-    }
+    for (const ConditionTest& t : tests)
+        any = any || (holds(t.type, t.instance->getValue(), t.min, t.max) != isAnd);
+    if (partTests)
+        for (const ConditionPartTest& t : *partTests)
+            // A parameter without an instance for this part makes no test in it.
+            if (const CParameterInstance* instance = t.parameter->getInstance(part))
+                any = any || (holds(t.type, instance->getValue(), t.min, t.max) != isAnd);
     return (any != isAnd) != inverted;
 }
 
@@ -63,20 +69,20 @@ bool CConditionInstance::settle() {
     return result;
 }
 
-CCondition::~CCondition() {
-    for (CConditionInstance* i : instances)
-        delete i;
-}
+CCondition::~CCondition() = default;
 
 void CCondition::init(const std::string& conditionName, bool inverted, bool isAnd) {
     name = conditionName;
-    for (CConditionInstance* i : instances)
-        delete i;
     instances.clear();
+    storage.clear();
+    partTests.clear();
+    storage.reserve(kParts);
+    instances.reserve(kParts);
     for (int part = 0; part < kParts; ++part) {
-        auto* instance = new CConditionInstance(part, inverted, isAnd);
-        instance->addListener(this);
-        instances.push_back(instance);
+        CConditionInstance& instance = storage.emplace_back(part, inverted, isAnd);
+        instance.addListener(this);
+        instance.setPartTests(&partTests);
+        instances.push_back(&instance);
     }
 }
 
@@ -87,8 +93,8 @@ CConditionInstance* CCondition::getInstance(int part) const {
 
 void CCondition::addTest(CParameter* parameter, int type, int min, int max) {
     if (!parameter) return;
-    for (int part = 0; part < static_cast<int>(instances.size()); ++part)
-        instances[static_cast<size_t>(part)]->addTest(type, parameter->getInstance(part), min, max);
+    // Before init there are no instances to test in.
+    if (!instances.empty()) partTests.push_back(ConditionPartTest{type, parameter, min, max});
     parameter->addListener(this);
 }
 

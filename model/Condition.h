@@ -17,12 +17,23 @@ struct ConditionTest {
     int max;
 };
 
+// A test a condition makes in every part: each part tests its own instance of the parameter.
+struct ConditionPartTest {
+    int type;
+    CParameter* parameter;
+    int min;
+    int max;
+};
+
 class CConditionInstance : public CNotificationCaster {
 public:
     CConditionInstance(int part, bool inverted, bool isAnd) : part(part), inverted(inverted), isAnd(isAnd) {}
     ~CConditionInstance() override = default;
 
     void addTest(int type, CParameterInstance* instance, int min, int max);
+    // The tests its condition makes in every part, held by the condition: sixteen parts would
+    // otherwise hold sixteen copies of them. Tested after the instance's own ones.
+    void setPartTests(const std::vector<ConditionPartTest>* shared) { partTests = shared; }
     // The current result, without notifying.
     bool evaluate() const;
     // Evaluates and casts conditionInstanceChanged on the first update and on every change.
@@ -49,6 +60,7 @@ private:
     bool inverted;
     bool isAnd;
     std::vector<ConditionTest> tests;
+    const std::vector<ConditionPartTest>* partTests = nullptr;
     bool sendFlag = true;
     bool updating = false;
     bool updateAsked = false;
@@ -76,7 +88,10 @@ public:
     bool getSendFlag() const { return sendFlag; }
 
 private:
+    // The sixteen instances in one block, made together by init.
+    std::vector<CConditionInstance> storage;
     std::vector<CConditionInstance*> instances;
+    std::vector<ConditionPartTest> partTests;
     std::string name;
     bool sendFlag = true;
 };

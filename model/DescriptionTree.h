@@ -10,11 +10,15 @@
 //   child elements is kept where the tree parser, told to drop blanks, drops it;
 // - comments and processing instructions are not kept; they only count as children that are
 //   not text.
+// What readers build alike from a tree (derived) is built once, by the first reader that asks, and
+// shared by the later ones; it goes with the tree.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,6 +55,16 @@ public:
         return strings_.data() + attributes_[e->firstAttribute + i].value;
     }
 
+    // The T built under `key` (the address of something that names what is built): `make` runs for
+    // the first caller, on any thread, and later callers wait for it and share its result, which
+    // nobody may change. A null result is kept as well.
+    template <class T, class Make> std::shared_ptr<const T> derived(const void* key, Make make) const {
+        std::lock_guard<std::mutex> guard(derivedLock_);
+        auto [slot, isNew] = derived_.try_emplace(key);
+        if (isNew) slot->second = std::shared_ptr<const T>(make());
+        return std::static_pointer_cast<const T>(slot->second);
+    }
+
 private:
     struct Attribute {
         uint32_t name;
@@ -64,4 +78,6 @@ private:
     std::vector<Attribute> attributes_;
     std::string strings_; // names and values, each ended by a zero byte
     std::string text_;
+    mutable std::mutex derivedLock_;
+    mutable std::map<const void*, std::shared_ptr<const void>> derived_;
 };

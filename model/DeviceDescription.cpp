@@ -130,7 +130,7 @@ private:
     CParameter* readParameter(Node element, CParameterBank* bank);
     void readClients(Node element, CMetaParameter* meta);
     void readMembers(Node element, CSectionParameter* section);
-    void readValueList(Node element);
+    void readValueLists(Node valuelists);
     void readCondition(Node element);
     void readMessage(Node element);
     void readInitialisation(Node section);
@@ -140,8 +140,6 @@ private:
     const DescriptionTree& t;
     std::vector<PendingBinding> pending;
     // Attributes that an element may omit to take the value read before it in the document.
-    int entryIndex = 0;
-    std::string listName;
     int testMin = 0;
     int testMax = 0;
     std::string testParameter;
@@ -158,7 +156,7 @@ void DescriptionReader::read(Node root) {
         for (Node n = t.firstChild(sets); n; n = t.nextSibling(n))
             readParameterSet(n);
 
-    forEachFrom(t, firstChildNamed(t, root, "Valuelists"), "Valuelist", [&](Node n) { readValueList(n); });
+    readValueLists(firstChildNamed(t, root, "Valuelists"));
     forEachFrom(t, firstChildNamed(t, root, "Conditionsets"), "Condition", [&](Node n) { readCondition(n); });
     forEachFrom(t, firstChildNamed(t, root, "MIDIMessages"), "MIDIMessage", [&](Node n) { readMessage(n); });
 
@@ -290,16 +288,33 @@ void DescriptionReader::readMembers(Node element, CSectionParameter* section) {
     });
 }
 
-void DescriptionReader::readValueList(Node element) {
-    readSticky(t, element, "name", listName);
-    // A list needs a name to be found by; the first one without a name has none to take over.
-    if (listName.empty()) return;
-    auto* list = new CValueList(listName);
-    forEachFrom(t, element, "Entry", [&](Node entry) {
-        readSticky(t, entry, "index", entryIndex);
-        list->addEntry(entryIndex, entryText(t, entry), intOr(t, entry, "value", entryIndex));
+// The value lists of one description, read once per tree: the models of a process share them.
+struct DescribedValueLists {
+    std::vector<std::shared_ptr<const CValueList::Content>> lists;
+};
+
+void DescriptionReader::readValueLists(Node valuelists) {
+    static const char kKey = 0;
+    const std::shared_ptr<const DescribedValueLists> described = t.derived<DescribedValueLists>(&kKey, [&] {
+        auto made = std::make_unique<DescribedValueLists>();
+        // Attributes that an element may omit to take the value read before it in the document.
+        std::string listName;
+        int entryIndex = 0;
+        forEachFrom(t, valuelists, "Valuelist", [&](Node element) {
+            readSticky(t, element, "name", listName);
+            // A list needs a name to be found by; the first one without a name has none to take over.
+            if (listName.empty()) return;
+            CValueList list(listName);
+            forEachFrom(t, element, "Entry", [&](Node entry) {
+                readSticky(t, entry, "index", entryIndex);
+                list.addEntry(entryIndex, entryText(t, entry), intOr(t, entry, "value", entryIndex));
+            });
+            made->lists.push_back(list.share());
+        });
+        return made;
     });
-    model->registerValueList(list);
+    for (const std::shared_ptr<const CValueList::Content>& content : described->lists)
+        model->registerValueList(new CValueList(content));
 }
 
 void DescriptionReader::readCondition(Node element) {

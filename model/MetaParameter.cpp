@@ -3,19 +3,28 @@
 #include "model/VSTAutomationObject.h"
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 
-MetaClientLink::MetaClientLink(CParameterInstance* client, int a, int b, bool noTrigger, bool noSource)
-    : client(client), a(a), b(b), noTrigger(noTrigger), noSource(noSource) {
-    for (int i = 0; i < kTableSize; ++i)
-        clientToMeta[i] = metaToClient[i] = i;
+const std::shared_ptr<const MetaClientLink::Tables>& MetaClientLink::identity() {
+    static const std::shared_ptr<const Tables> tables = [] {
+        auto made = std::make_shared<Tables>();
+        for (int i = 0; i < kTableSize; ++i)
+            made->clientToMeta[i] = made->metaToClient[i] = i;
+        return std::shared_ptr<const Tables>(std::move(made));
+    }();
+    return tables;
 }
 
+MetaClientLink::MetaClientLink(CParameterInstance* client, int a, int b, bool noTrigger, bool noSource)
+    : client(client), a(a), b(b), tables(identity()), noTrigger(noTrigger), noSource(noSource) {}
+
 int MetaClientLink::clientFor(int metaIndex) const {
-    return metaIndex >= 0 && metaIndex < kTableSize ? metaToClient[metaIndex] : metaIndex;
+    return metaIndex >= 0 && metaIndex < kTableSize ? tables->metaToClient[metaIndex] : metaIndex;
 }
 
 int MetaClientLink::metaFor(int clientValue) const {
-    return clientValue >= 0 && clientValue < kTableSize ? clientToMeta[clientValue] : clientValue;
+    return clientValue >= 0 && clientValue < kTableSize ? tables->clientToMeta[clientValue] : clientValue;
 }
 
 namespace {
@@ -97,11 +106,13 @@ void CMetaParameter::init(const std::string& newName, int newMin, int newMax, in
         long long span = static_cast<long long>(newMax) + ((newMax ^ newMin) & 1) - newMin;
         newRange = static_cast<int>(span > INT32_MAX ? INT32_MAX : span < INT32_MIN ? INT32_MIN : span);
     }
+    lastClientTables.reset();
     CParameter::init(newName, newMin, newMax, newDefault, newPerPart, newRange);
 }
 
 void CMetaParameter::addClient(CParameter* client, int a, int b, bool noTrigger, bool noSource) {
     if (!client) return;
+    lastClientTables.reset();
     for (int i = 0; i < ownInstanceCount(); ++i)
         ownInstance(i)->addLink(client->getInstance(perPart ? i : 0), a, b, noTrigger, noSource);
 }
@@ -109,12 +120,17 @@ void CMetaParameter::addClient(CParameter* client, int a, int b, bool noTrigger,
 void CMetaParameter::setMap(int clientValue, int metaValue) {
     if (clientValue < 0 || clientValue >= MetaClientLink::kTableSize) return;
     if (metaValue < 0 || metaValue >= MetaClientLink::kTableSize) return;
-    for (int i = 0; i < ownInstanceCount(); ++i) {
-        std::vector<MetaClientLink>& links = ownInstance(i)->getLinks();
-        if (links.empty()) continue;
-        links.back().clientToMeta[clientValue] = metaValue;
-        links.back().metaToClient[metaValue] = clientValue;
+    // The client's first map gives its links (one per part) tables of their own, one pair for all
+    // of them; it is written only here, while the description is read.
+    if (!lastClientTables) {
+        lastClientTables = std::make_shared<MetaClientLink::Tables>(*MetaClientLink::identity());
+        for (int i = 0; i < ownInstanceCount(); ++i) {
+            std::vector<MetaClientLink>& links = ownInstance(i)->getLinks();
+            if (!links.empty()) links.back().tables = lastClientTables;
+        }
     }
+    lastClientTables->clientToMeta[clientValue] = metaValue;
+    lastClientTables->metaToClient[metaValue] = clientValue;
 }
 
 void CMetaParameter::setRetrigger(bool flag) {

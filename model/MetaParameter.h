@@ -5,10 +5,20 @@
 #include "model/Parameter.h"
 #include "model/ParameterInstance.h"
 
+#include <memory>
 #include <vector>
 
 struct MetaClientLink {
     static constexpr int kTableSize = 128;
+
+    // The client-to-meta and meta-to-client tables. Every link starts on the process's one identity
+    // pair; the links of one client (one per part) share the pair its maps make. Never written
+    // once a link uses it.
+    struct Tables {
+        int clientToMeta[kTableSize];
+        int metaToClient[kTableSize];
+    };
+    static const std::shared_ptr<const Tables>& identity();
 
     MetaClientLink(CParameterInstance* client, int a, int b, bool noTrigger, bool noSource);
     // Values outside the tables map to themselves, as the identity tables would if they were longer.
@@ -18,8 +28,7 @@ struct MetaClientLink {
     CParameterInstance* client;
     int a;
     int b;
-    int clientToMeta[kTableSize];
-    int metaToClient[kTableSize];
+    std::shared_ptr<const Tables> tables;
     bool busy = false;
     bool noTrigger;
     bool noSource;
@@ -65,4 +74,7 @@ private:
         return static_cast<CMetaParameterInstance*>(instances[static_cast<size_t>(index)]);
     }
     int ownInstanceCount() const { return instances.empty() ? 0 : (perPart ? kParts : 1); }
+
+    // The tables the maps of the last client added write, made by its first map.
+    std::shared_ptr<MetaClientLink::Tables> lastClientTables;
 };

@@ -9,7 +9,7 @@ void CNotificationCaster::addListener(CNotificationListener* listener) {
 }
 
 void CNotificationCaster::removeListener(CNotificationListener* listener) {
-    listeners.erase(std::remove(listeners.begin(), listeners.end(), listener), listeners.end());
+    listeners.remove(listener);
 }
 
 void CNotificationCaster::castParameterValueChanged(CNotificationCaster* caster, int part) {

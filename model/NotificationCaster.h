@@ -2,6 +2,8 @@
 // change (each a no-op by default) and a caster that delivers changes to its listeners in order.
 #pragma once
 
+#include "model/ListenerList.h"
+
 #include <cstddef>
 #include <vector>
 
@@ -45,7 +47,7 @@ public:
 
     void addListener(CNotificationListener* listener);
     void removeListener(CNotificationListener* listener);
-    const std::vector<CNotificationListener*>& getListeners() const { return listeners; }
+    const ListenerList& getListeners() const { return listeners; }
 
     void castParameterValueChanged(CNotificationCaster* caster, int part);
     void castParameterValueListChanged(CNotificationCaster* caster, int part, int entry);
@@ -59,7 +61,7 @@ protected:
             op(listeners[i]);
     }
 
-    std::vector<CNotificationListener*> listeners;
+    ListenerList listeners;
 };
 
 // Receives the entries of a librarian bank, one patch at a time.

@@ -41,9 +41,9 @@ void CParameterInstance::init(CParameter* newOwner, const std::string& newName, 
     owner = newOwner;
     nameOfOwner = newOwner && newName == newOwner->getName();
     if (nameOfOwner)
-        std::string().swap(name);
+        ownName.reset();
     else
-        name = newName;
+        ownName = std::make_unique<std::string>(newName);
     min = newMin;
     max = newMax;
     defaultValue = newDefault;
@@ -96,7 +96,9 @@ void CParameterInstance::setEnabled(bool newEnabled) {
 }
 
 const std::string& CParameterInstance::instanceName() const {
-    return nameOfOwner ? owner->getName() : name;
+    static const std::string kNotInitialized = "not initialized";
+    if (nameOfOwner) return owner->getName();
+    return ownName ? *ownName : kNotInitialized;
 }
 
 std::string CParameterInstance::getInstanceName() const {
@@ -277,3 +279,6 @@ void CParameterInstance::setMax(int newMax, int shift) {
     max = newMax;
     range = static_cast<float>(max - min);
 }
+
+// A model holds some ten thousand instances.
+static_assert(sizeof(CParameterInstance) <= 120, "an instance's fields stay packed");

@@ -94,27 +94,28 @@ protected:
     // below min to min.
     int clampValue(int v) const;
 
+    // Grouped by size: a model holds thousands of instances.
     int value = 0;
     int auxValue = 0;
     int min = 0;
     int max = 127;
     int defaultValue = 0;
     int part = 0;
-    // Empty while the owner's name is the instance's: a model's instances would otherwise hold
-    // thousands of copies of it.
-    std::string name = "not initialized";
-    bool nameOfOwner = false;
-    bool enabled = true;
+    int controllerIndex = 0;
+    float range = 127.0f;
     CParameter* owner = nullptr;
     CValueListInstance* valueList = nullptr;
     // Value to position, then position to value; only while the value list moves a value.
     std::unique_ptr<int[]> remap;
-    bool forceResend = true;
     CMidiMessage* midiMessage = nullptr;
-    int controllerIndex = 0;
     CMidiQueue* midiQueue = nullptr;
     CVSTAutomationObject* automationSlot = nullptr;
-    float range = 127.0f;
+    // A name of its own; none while the owner's name is the instance's (a model's instances would
+    // otherwise hold thousands of copies of it) or before init.
+    std::unique_ptr<std::string> ownName;
+    bool nameOfOwner = false;
+    bool enabled = true;
+    bool forceResend = true;
     bool automatable = false;
     bool remapped = false;
     bool lastSend = true;

@@ -257,9 +257,23 @@ void CRemoteDevice::disconnectHardware() {
         deviceObject->removeListener(this);
         setPositionSending(kConnected, 0, 0);
         if (!drivenByHost) {
-            deviceObject->closeDevice();
-            if (deviceRecord) deviceManager->releaseDevice(this, deviceRecord->key);
-            deviceObject->terminate();
+            // Nothing to send: the device is closed where the device object allows, off the
+            // host's thread, which would otherwise wait for the driver's stop and close.
+            deviceObject->setDeviceMidiQueue(nullptr);
+            deviceObject->releaseFromModel();
+            std::shared_ptr<CDeviceObjectInterface> device(std::move(deviceObject));
+            std::shared_ptr<DeviceListEntry> record(std::move(deviceRecord));
+            DeviceListEntry taken;
+            if (record && deviceManager) deviceManager->claimDeviceByKey(device.get(), record->deviceId, &taken);
+            std::function<void()> closing = [device, record, manager = deviceManager] {
+                device->closeDevice();
+                if (record && manager) manager->releaseDevice(device.get(), record->key);
+                device->terminate();
+            };
+            if (deviceObjectFactory && deviceObjectFactory->retiresOffThread())
+                DeviceRetirement::hand(std::move(closing));
+            else
+                closing();
         } else {
             // The unit settles before its mode goes again: where the device object allows, it waits
             // for that on the retirement thread and the host's thread goes on.

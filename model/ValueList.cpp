@@ -159,12 +159,41 @@ CValueList::CValueList(std::string name) : name(std::move(name)) {
         instances.push_back(new CValueListInstance(first->table));
 }
 
+CValueList::CValueList(const std::shared_ptr<const Content>& content)
+    : records(content->entries), name(content->name), highest(content->highest), tablesShared(true) {
+    instances.reserve(kParts);
+    for (int i = 0; i < kParts; ++i)
+        instances.push_back(new CValueListInstance(content->table));
+}
+
 CValueList::~CValueList() {
     if (!instancesShared)
         for (CValueListInstance* i : instances)
             delete i;
     for (CValueListEntry* e : entries)
         delete e;
+}
+
+std::shared_ptr<const CValueList::Content> CValueList::share() {
+    auto content = std::make_shared<Content>();
+    content->name = name;
+    content->highest = highest;
+    content->table = instances.empty() ? std::make_shared<CValueListInstance::Table>() : instances[0]->table;
+    if (!records) records = std::make_shared<std::vector<EntryRecord>>();
+    content->entries = records;
+    tablesShared = true;
+    return content;
+}
+
+void CValueList::ownTables() {
+    if (!tablesShared) return;
+    tablesShared = false;
+    if (records) records = std::make_shared<std::vector<EntryRecord>>(*records);
+    if (instancesShared || instances.empty()) return;
+    const std::shared_ptr<CValueListInstance::Table> shared = instances[0]->table;
+    auto copy = std::make_shared<CValueListInstance::Table>(*shared);
+    for (CValueListInstance* i : instances)
+        if (i->table == shared) i->table = copy;
 }
 
 void CValueList::shareOneInstance(CValueListInstance* shared) {
@@ -179,7 +208,9 @@ void CValueList::clear() {
     for (CValueListEntry* e : entries)
         delete e;
     entries.clear();
+    records.reset();
     highest = -1;
+    ownTables();
     if (instancesShared) {
         if (!instances.empty() && instances[0]) instances[0]->clear();
         return;
@@ -200,7 +231,20 @@ CValueListInstance* CValueList::getInstance(int part) const {
     return instances[static_cast<size_t>(part)];
 }
 
+const std::vector<CValueListEntry*>& CValueList::getEntries() const {
+    // The entries listen to nothing until they are made; the list hears them from then on.
+    auto* self = const_cast<CValueList*>(this);
+    for (size_t i = entries.size(); records && i < records->size(); ++i) {
+        const EntryRecord& record = (*records)[i];
+        auto* entry = new CValueListEntry(record.text, record.value, record.index);
+        entry->addListener(self);
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
 void CValueList::addEntry(int index, const std::string& text, int value) {
+    ownTables();
     bool accepted = false;
     // Parts that still read one table take the entry once, and keep reading one.
     const std::shared_ptr<CValueListInstance::Table> shared =
@@ -214,9 +258,8 @@ void CValueList::addEntry(int index, const std::string& text, int value) {
     }
     if (!accepted) return;
     if (index > highest) highest = index;
-    auto* entry = new CValueListEntry(text, value, index);
-    entry->addListener(this);
-    entries.push_back(entry);
+    if (!records) records = std::make_shared<std::vector<EntryRecord>>();
+    records->push_back(EntryRecord{text, value, index});
 }
 
 void CValueList::valueListEntryChanged(CValueListEntry* entry, int part) {

@@ -48,7 +48,8 @@ private:
     };
 
     // The parts of a list read one table until a part writes its own text (copy on write): a
-    // model's sixteen parts would otherwise hold sixteen copies of every list.
+    // model's sixteen parts would otherwise hold sixteen copies of every list, and the models of
+    // a process one copy each of every described list.
     explicit CValueListInstance(std::shared_ptr<Table> shared) : table(std::move(shared)) {}
     Table& own();
 
@@ -80,7 +81,25 @@ class CValueList : public CNotificationCaster {
 public:
     static constexpr int kParts = 16;
 
+    // An entry as it was added.
+    struct EntryRecord {
+        std::string text;
+        int value;
+        int index;
+    };
+    // What a list holds, to be shared by the lists made from it (every model of a process reads
+    // the same description): their parts read its table and entries until one of them writes,
+    // which then copies. Nothing writes a content once it is shared.
+    struct Content {
+        std::string name;
+        std::shared_ptr<CValueListInstance::Table> table;
+        std::shared_ptr<std::vector<EntryRecord>> entries;
+        int highest = -1;
+    };
+
     explicit CValueList(std::string name);
+    // A list as `content` holds it: every part reads its table.
+    explicit CValueList(const std::shared_ptr<const Content>& content);
     ~CValueList() override;
     CValueList(const CValueList&) = delete;
     CValueList& operator=(const CValueList&) = delete;
@@ -96,7 +115,12 @@ public:
     void clear();
     // Null for a part outside 0..15.
     CValueListInstance* getInstance(int part) const;
-    const std::vector<CValueListEntry*>& getEntries() const { return entries; }
+    // The entries' objects are made when first asked for: a model's lists hold thousands of
+    // entries, and what it reads of them is their texts, which the instances hold.
+    const std::vector<CValueListEntry*>& getEntries() const;
+    // This list's name, entries and part 0's table, for lists made from it; from now on this
+    // list, too, copies them before it writes.
+    std::shared_ptr<const Content> share();
 
 protected:
     // For a list whose parts all show one instance that the derived list owns: the list's own
@@ -104,9 +128,16 @@ protected:
     void shareOneInstance(CValueListInstance* shared);
 
 private:
+    // Before a write through the list: the parts that read a shared table get a copy of it, one
+    // for all of them, and a shared entry table is copied.
+    void ownTables();
+
     std::vector<CValueListInstance*> instances;
-    std::vector<CValueListEntry*> entries;
+    mutable std::vector<CValueListEntry*> entries;
+    std::shared_ptr<std::vector<EntryRecord>> records;
     std::string name;
     int highest = -1;
     bool instancesShared = false;
+    // The parts' table and the records are a content's (or were shared by share()).
+    bool tablesShared = false;
 };

@@ -63,6 +63,7 @@ public:
     ZeroedPages& operator=(const ZeroedPages&) = delete;
 
     T* get() const { return data_; }
+    T* data() const { return data_; }
     T& operator[](size_t i) const { return data_[i]; }
     size_t size() const { return count_; }
 

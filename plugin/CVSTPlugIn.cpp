@@ -4,10 +4,14 @@
 #include "editor/EBitmapManager.h"
 #include "editor/EPreferenceObject.h"
 #include "editor/EViewManager.h"
+#include "model/DeviceRetirement.h"
 #include "model/InternalParameterFactory.h"
 #include "model/IssueRecorder.h"
 #include "model/ModelDescriptor.h"
+#include "model/Parameter.h"
 #include "model/RemoteDevice.h"
+#include "model/VSTAutomation.h"
+#include "model/VSTAutomationObject.h"
 #include "platform/win32/Thread.h"
 #include "plugin/CVSTEditor.h"
 #include "plugin/FlightRecorder.h"
@@ -20,6 +24,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -219,15 +224,43 @@ CVSTPlugIn::~CVSTPlugIn() {
     }
     delete editor;
     editor = nullptr;
-    model_.reset();
+    viewManager_.reset();
+    bitmapManager_.reset();
     if (preferences_) {
         if (!gDirect2DOff) preferences_->removeBool("DisableD2D");
         preferences_->setEnum("Latency", cEffect.initialDelay, nullptr);
     }
+    if (model_) {
+        // Nothing of this object is reached from the model once it goes: its listeners leave, and the
+        // preferences, which stay this object's and are written now, are no longer read.
+        for (CParameter* parameter :
+             {liveModeParameter_, pluginLatencyParameter_, panelPartParameter_, ioConfigurationParameter_,
+              welcomeTypeParameter_, welcomeDontShowParameter_})
+            if (parameter) parameter->removeListener(this);
+        // Only a bound slot's parameter reports to the slot's listeners.
+        CVSTAutomation& automation = model_->getAutomation();
+        for (int index = 0; index < CVSTAutomation::kSlots; ++index)
+            if (automation.getInstance(index))
+                if (CVSTAutomationObject* slot = automation.getSlot(index)) slot->removeListener(this);
+        link_.setModel(nullptr);
+        model_->setPreferences(nullptr);
+        // The unit tree's issue block names the model that goes: it leaves now, as it did.
+        Ardent::Issues::unregisterIssueBlock(CRemoteDevice::kUsbTreeBlockId);
+        // Letting the unit go, the bank locations and thousands of parameters take tens of
+        // milliseconds: a host that deletes several instances does not wait for them. A process
+        // that ends finishes the job first (the library's end hurries the retirement thread).
+        // Registered after the statics a teardown uses, so it runs before they go.
+        static const bool finishesAtExit = std::atexit([] { DeviceRetirement::hurry(); }) == 0;
+        (void)finishesAtExit;
+        std::shared_ptr<CRemoteDevice> model(std::move(model_));
+        std::shared_ptr<CInternalParameterFactory> factory(std::move(parameterFactory_));
+        DeviceRetirement::hand([model, factory]() mutable {
+            model.reset();
+            factory.reset();
+        });
+    }
     preferenceStore_.reset();
     preferences_.reset();
-    viewManager_.reset();
-    bitmapManager_.reset();
 }
 
 VstIntPtr CVSTPlugIn::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {

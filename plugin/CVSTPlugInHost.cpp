@@ -189,7 +189,8 @@ void CVSTPlugIn::close() {
         for (CParameter* parameter : {ioConfigurationParameter_, welcomeDontShowParameter_, welcomeTypeParameter_})
             if (parameter) parameter->removeListener(this);
         PlugInProcess::closeInstance(this);
-        if (model_ && model_->isInitialised()) model_->disconnectHardware();
+        // The unit is let go (and its banks' location removed) where the model is torn down, on
+        // the retirement thread right after: the host deletes a closed object at once.
     }
     // A message thread the last close stopped ends as soon as it sees the lock free: it does not
     // outlive the close.

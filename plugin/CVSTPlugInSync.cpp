@@ -99,6 +99,9 @@ void CVSTPlugIn::syncToHost() {
     }
 
     const bool playing = (info.flags & kVstTransportPlaying) != 0;
+    // A host that leaves the transport-changed flag out still starts and stops: the notes of its
+    // start's first block are timed for a playing transport only once the start is taken.
+    if (playing != playing_.load()) force = true;
     const double rate = getSampleRate();
     if ((info.flags & kVstPpqPosValid) && std::isfinite(info.ppqPos)) {
         previousExpectedQuarter_ = expectedQuarter_;

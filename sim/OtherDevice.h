@@ -73,6 +73,11 @@ protected:
     platform::usb::Speed runningSpeed() const { return hostSpeed_.load(); }
     // The configuration descriptor at the running speed (index 0 only).
     virtual std::vector<uint8_t> buildConfiguration(platform::usb::Speed speed) const = 0;
+    // The alternate setting the host selected for an interface, with m_ held.
+    uint8_t alternateLocked(uint8_t interfaceNumber) const {
+        auto it = alternates_.find(interfaceNumber);
+        return it == alternates_.end() ? 0 : it->second;
+    }
     // Answers one class or vendor request, with m_ held.
     virtual platform::usb::ControlResult answer(const USB_DEFAULT_PIPE_SETUP_PACKET& setup,
                                                 std::span<uint8_t> data) = 0;

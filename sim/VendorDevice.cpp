@@ -101,7 +101,10 @@ std::vector<uint8_t> VendorDevice::buildConfiguration(Speed speed) const {
     w.endpoint(0x83, 0x03, 64, interval, false);
     w.interface(1, 0, 0, kVendorClass, usbaudio::SUBCLASS_AUDIOSTREAMING);
     w.interface(1, 1, 3, kVendorClass, usbaudio::SUBCLASS_AUDIOSTREAMING);
-    w.endpoint(0x81, 0x05, kIsoPacket, 1, false);
+    if (vendor_.feedbackInterval)
+        w.endpoint(0x81, 0x11, kIsoPacket, vendor_.feedbackInterval, false); // isochronous, feedback usage
+    else
+        w.endpoint(0x81, 0x05, kIsoPacket, 1, false);
     w.endpoint(0x84, 0x02, bulk, 0, false);
     w.endpoint(kEndpointMidiOut, 0x02, bulk, 0, false);
     for (uint8_t alt : {uint8_t(2), uint8_t(3)}) {
@@ -332,8 +335,20 @@ std::optional<size_t> VendorDevice::packetIn(uint8_t endpoint, std::span<uint8_t
 size_t VendorDevice::isochIn(uint8_t endpoint, uint64_t, uint32_t, std::span<uint8_t> buf) {
     std::lock_guard<std::mutex> lk(m_);
     const size_t frameBytes = vendor_.inFrameBytes ? vendor_.inFrameBytes : size_t{3} * vendor_.inChannels;
-    if ((endpoint != 0x81 && endpoint != 0x86) || frameBytes == 0) return 0;
     const uint32_t slots = runningSpeed() == Speed::High ? 8000 : 1000;
+    if (endpoint == 0x81 && vendor_.feedbackInterval) {
+        if (buf.size() < 3) return 0;
+        // A millisecond's samples for bInterval 4, else a microframe's (one entry of the host's
+        // frame pattern each), the remainder carried on.
+        const uint32_t period = runningSpeed() == Speed::High && vendor_.feedbackInterval == 4 ? 8 : 1;
+        feedbackRemainder_ += uint64_t{rate_} * period;
+        const auto samples = static_cast<uint8_t>(feedbackRemainder_ / slots);
+        feedbackRemainder_ %= slots;
+        buf[0] = buf[1] = samples;
+        buf[2] = 0;
+        return 3;
+    }
+    if ((endpoint != 0x81 && endpoint != 0x86) || frameBytes == 0) return 0;
     // Whole frames per slot, the remainder carried on, so that a second holds the rate.
     inRemainder_ += rate_;
     const size_t frames = std::min<size_t>(inRemainder_ / slots, buf.size() / frameBytes);

@@ -3,7 +3,7 @@
 // both families of such devices:
 //   0: setting 1 with the isochronous OUT endpoint 0x01 and the MIDI pair (bulk OUT 0x02,
 //      interrupt IN 0x83);
-//   1: setting 1 with the isochronous IN endpoint 0x81 and a MIDI pair of bulk IN 0x84 and bulk OUT
+//   1: setting 1 with the isochronous IN endpoint 0x81 (audio, or explicit feedback) and a MIDI pair of bulk IN 0x84 and bulk OUT
 //      0x08 (the MIDI of devices whose streaming interface this is); settings 2 and 3 with
 //      the isochronous OUT endpoint 0x05 (two-interface devices: output);
 //   2: settings 1 and 2 with the isochronous IN endpoint 0x86 (two-interface devices: input);
@@ -49,6 +49,11 @@ struct VendorConfig {
     // Bytes of one frame on the isochronous IN endpoints (silence at the rate set); 0: three for each
     // of the input channels.
     uint32_t inFrameBytes = 0;
+    // Non-zero: 0x81 is an explicit feedback endpoint of this bInterval instead, as the driver takes
+    // the isochronous IN endpoint of interface 1 of its vendor-isochronous devices: short packets of
+    // 3 bytes, the first two each the samples of a millisecond (bInterval 4) or of a microframe (any
+    // other) at the rate set.
+    uint8_t feedbackInterval = 0;
 };
 
 class VendorDevice : public OtherDevice {
@@ -125,6 +130,7 @@ private:
     std::deque<std::vector<uint8_t>> midiIn_;
     std::deque<uint8_t> usbMidiIn_;
     uint64_t inRemainder_ = 0;
+    uint64_t feedbackRemainder_ = 0;
 };
 
 } // namespace sim

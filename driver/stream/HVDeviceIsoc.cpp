@@ -225,8 +225,11 @@ void HVDevice::requestIOFeedback() {
     {
         SpinGuard guard(mInLock);
         const uint32_t n = static_cast<uint32_t>(mFramesPerRequest.load());
+        // A pipe polled every microframe takes eight packets a frame (the stack refuses fewer): one
+        // value for each entry of the pattern. Every other pipe sends one a millisecond.
+        const uint32_t packets = n * (isUSB2Device() && m_pcFeedbackPipe->bInterval == 1 ? 8 : 1);
         const uint32_t sequence = static_cast<uint32_t>(mFeedbackRequestCount.fetch_add(1));
-        rb = mFeedbackRBs.claimAndFill(sequence, mNextTransactionFrameFeedback, n, n);
+        rb = mFeedbackRBs.claimAndFill(sequence, mNextTransactionFrameFeedback, packets, n);
         if (!rb) {
             driverTrace("HVDevice::requestIOFeedback() no free-irp found\n");
             return;

@@ -5,11 +5,14 @@
 #include "DriverFixture.h"
 #include "ScriptedUsbDevice.h"
 #include "sim/DescriptorWriter.h"
+#include "sim/ElektronDevice.h"
 #include "sim/UacDevice.h"
 #include "sim/VendorDevice.h"
 
 #include <array>
 #include <cstring>
+#include <sys/mman.h>
+#include <utility>
 
 namespace drivertest {
 namespace {
@@ -81,6 +84,34 @@ protected:
         plug(std::move(device));
         run(700ms);
     }
+    // Streams as the ASIO driver does: the shared block mapped through the main handle, a ring
+    // attached through a second file.
+    bool stream() {
+        main_ = open();
+        if (main_ == INVALID_HANDLE_VALUE) return false;
+        HnIOCTL map{24, kHnIoctlMapSharedBlock, 1, kHvDriverSMMappedSize, 0};
+        if (request(main_, HVIOCTL_GENERIC_REQUEST, &map, sizeof map).status != STATUS_SUCCESS) return false;
+        asio_ = open("\\IO_ASIO");
+        if (asio_ == INVALID_HANDLE_VALUE) return false;
+        void* ring = mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (ring == MAP_FAILED) return false;
+        ring_ = static_cast<ClientAudioBuffer*>(ring);
+        StreamControlRequest r{1, 0, reinterpret_cast<uintptr_t>(ring_)};
+        return request(asio_, HVIOCTL_STREAM_CONTROL, &r, sizeof r).status == STATUS_SUCCESS;
+    }
+    void stopStreaming() {
+        for (HANDLE* h : {&asio_, &main_})
+            if (*h != INVALID_HANDLE_VALUE) close(std::exchange(*h, INVALID_HANDLE_VALUE));
+        if (ring_) munmap(std::exchange(ring_, nullptr), kRingBytes);
+    }
+    void TearDown() override {
+        stopStreaming();
+        DriverTest::TearDown();
+    }
+    static constexpr size_t kRingBytes = (sizeof(ClientAudioBuffer) + 4095) / 4096 * 4096;
+    HANDLE main_ = INVALID_HANDLE_VALUE, asio_ = INVALID_HANDLE_VALUE;
+    ClientAudioBuffer* ring_ = nullptr;
+
     void unplugAll() {
         auto& bus = platform::Machine::get().bus();
         for (auto id : bus.devices())
@@ -435,6 +466,56 @@ TEST_F(OtherDevices, Uh7000StereoMixRegisterAndUserFlash) {
         EXPECT_NE(r.request, 0x55);
     CloseHandle(h);
     CloseHandle(control);
+}
+
+TEST_F(OtherDevices, TheAnalogFourStreamsHeaderedPacketsBothWays) {
+    auto device = std::make_shared<sim::ElektronDevice>();
+    start(device);
+    EXPECT_EQ(device->configurationValue(), 2) << "the second configuration";
+    ASSERT_TRUE(stream());
+    run(300ms);
+    HVDevice* d = functionDevice()->mpDevice;
+    ASSERT_TRUE(d->isStreaming());
+    EXPECT_EQ(d->mIsocInNumErrors, 0u) << "every IN packet's header count is in range";
+    EXPECT_GT(d->mpDriverSM->mInput.writeCount, 48u * 200) << "the input ring follows the unit";
+    EXPECT_EQ(device->width(0), 16);
+    // Six inputs: the last pair of the default map blanked.
+    EXPECT_EQ(device->channelMap(0), 0xFFFFA1A0A1A0C1C0ull);
+    // Each OUT packet starts with its sample count and the running count, big-endian.
+    const std::vector<uint8_t> out = device->capturedOut(sim::ElektronDevice::kEndpointOut);
+    ASSERT_GE(out.size(), 2u * (54 + 48 * 4));
+    const uint32_t first = out[0] << 8 | out[1];
+    EXPECT_GE(first, 46u);
+    EXPECT_LE(first, 50u);
+    const uint8_t* second = out.data() + 54 + first * 4;
+    const uint32_t counted = uint32_t(second[2]) << 24 | second[3] << 16 | second[4] << 8 | second[5];
+    EXPECT_EQ(counted, first + (second[0] << 8 | second[1]));
+}
+
+// The isochronous IN endpoint of interface 1 of a vendor-isochronous device is its explicit feedback
+// pipe: one value a millisecond (bInterval 4), or one a microframe (bInterval 1, whose requests
+// must hold eight packets a frame), each locking the pattern.
+TEST_F(OtherDevices, FeedbackFromAVendorIsochronousDeviceLocksThePattern) {
+    for (const uint8_t interval : {uint8_t(4), uint8_t(1)}) {
+        SCOPED_TRACE(int(interval));
+        sim::VendorConfig c;
+        c.device.vendorId = 0x0644;
+        c.device.productId = 0x800F;
+        c.feedbackInterval = interval;
+        start(std::make_shared<sim::VendorDevice>(c));
+        ASSERT_TRUE(stream());
+        run(300ms);
+        HVDevice* d = functionDevice()->mpDevice;
+        ASSERT_NE(d->m_pcFeedbackPipe, nullptr);
+        EXPECT_FALSE(d->hasHardwareFailure());
+        ASSERT_TRUE(d->isStreaming());
+        EXPECT_GT(d->mFeedbackRequestCount, 100) << "the chain runs on";
+        EXPECT_EQ(d->mFeedbackNumErrors, 0u);
+        EXPECT_TRUE(d->mFramePattern.mbLocked);
+        EXPECT_EQ(d->mbStreamStarting.load(), interval != 4) << "only a millisecond value's lock ends the start";
+        stopStreaming();
+        unplugAll();
+    }
 }
 
 } // namespace

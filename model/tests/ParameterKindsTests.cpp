@@ -49,6 +49,31 @@ TEST(MetaParameter, MapPairsOverrideTheIdentityInTheLastLink) {
     EXPECT_EQ(f.client.getValue(0), 3);
 }
 
+TEST(MetaParameter, MapsStayWithTheirClientInEveryPart) {
+    CMetaParameter meta;
+    CParameter first, second;
+    meta.init("Meta", 0, 127, 0, true, -1);
+    first.init("First", 0, 127, 0, true, -1);
+    second.init("Second", 0, 127, 0, true, -1);
+    meta.addClient(&first, 1, 0, false, false);
+    meta.setMap(5, 1);
+    meta.addClient(&second, 1, 0, false, false);
+    meta.setMap(7, 2);
+    MetaFixture other(1, 0, false, false, true);
+
+    struct Case {
+        int part, meta, first, second;
+    } cases[] = {{3, 1, 5, 1}, {3, 2, 2, 7}, {9, 1, 5, 1}, {15, 2, 2, 7}};
+    for (const Case& c : cases) {
+        meta.setValue(c.part, c.meta, true);
+        EXPECT_EQ(first.getValue(c.part), c.first) << "part " << c.part << " meta " << c.meta;
+        EXPECT_EQ(second.getValue(c.part), c.second) << "part " << c.part << " meta " << c.meta;
+        // Every link starts on one identity pair, which no map writes.
+        other.meta.setValue(c.part, c.meta, true);
+        EXPECT_EQ(other.client.getValue(c.part), c.meta);
+    }
+}
+
 TEST(MetaParameter, LinkFlagsAndScaleZero) {
     {
         MetaFixture f(1, 0, /*noTrigger*/ true);

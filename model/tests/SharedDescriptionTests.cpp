@@ -77,11 +77,40 @@ TEST(SharedDescriptions, TwoModelsReadAlikeAndWhatOneChangesStaysItsOwn) {
     listed->setPathName("Renamed");
     for (const auto& [listName, list] : a->getValueLists())
         list->getInstance(3)->setEntry(0, "Changed", 0);
+    // Writes through a list itself, which its parts that read one table take in place: two lists
+    // the description fills.
+    std::vector<CValueList*> described;
+    for (const auto& [listName, list] : a->getValueLists())
+        if (list->getCount() > 1) described.push_back(list);
+    ASSERT_GE(described.size(), 2u);
+    CValueList* added = described[0];
+    CValueList* cleared = described[1];
+    CValueList* addedInB = b->findValueList(added->getName());
+    CValueList* clearedInB = b->findValueList(cleared->getName());
+    ASSERT_NE(addedInB, nullptr);
+    ASSERT_NE(clearedInB, nullptr);
+    const std::string addedText = addedInB->getInstance(0)->textAt(0);
+    const std::string clearedText = clearedInB->getInstance(0)->textAt(0);
+    const size_t entries = clearedInB->getEntries().size();
+    ASSERT_GT(entries, 0u);
+    ASSERT_EQ(cleared->getEntries().size(), entries);
+    added->addEntry(0, "Added in one model", -1);
+    cleared->clear();
+    EXPECT_EQ(added->getInstance(0)->textAt(0), "Added in one model");
+    EXPECT_EQ(cleared->getInstance(0)->textAt(0), "");
+    EXPECT_TRUE(cleared->getEntries().empty());
 
     EXPECT_NE(describe(*a), before);
     EXPECT_EQ(describe(*b), before);
     EXPECT_NE(same->textForValue(3, 0), "Changed in one model");
     EXPECT_NE(same->textForValue(3, 0), "Changed");
+    EXPECT_EQ(addedInB->getInstance(0)->textAt(0), addedText);
+    EXPECT_EQ(clearedInB->getInstance(0)->textAt(0), clearedText);
+    EXPECT_EQ(clearedInB->getEntries().size(), entries);
+    // A model made after the changes reads the description as it is written.
+    std::unique_ptr<CRemoteDevice> later = startedModel();
+    EXPECT_EQ(describe(*later), before);
+    EXPECT_EQ(later->findValueList(added->getName())->getInstance(0)->textAt(0), addedText);
 }
 
 TEST(SharedDescriptions, EveryReaderGetsTheOneTreeParsedOnce) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -334,6 +335,26 @@ TEST(SynthModel, ReleaseGivesTheUnitItsModeBackTwiceWithoutHoldingTheHost) {
                                         "closeDevice", "terminate", "listeners 0", "deleted"}));
     ASSERT_EQ(rig.deviceLog.sentByDeleted.size(), released.size() + 1);
     EXPECT_EQ(rig.deviceLog.sentByDeleted.back(), mode) << "the mode again";
+}
+
+// A device object whose unit the host never drove is still closed off the host's thread: the
+// driver's stop and close can take a while under load.
+TEST(SynthModel, ADeviceTheHostNeverDroveIsClosedOffTheHostsThread) {
+    Rig rig(&kModelTable[0], /*deviceStarts=*/true);
+    rig.factory.offThread = true;
+    CRemoteDevice& model = *rig.model;
+    ASSERT_TRUE(model.connectHardware());
+    std::promise<void> open;
+    DeviceRetirement::hand([gate = open.get_future().share()] { gate.wait(); });
+    rig.deviceLog.calls.clear();
+
+    model.disconnectHardware();
+    EXPECT_EQ(model.getDeviceObject(), nullptr);
+    EXPECT_EQ(rig.deviceLog.calls, (std::vector<std::string>{"resetMidiOutput"})) << "closed on the host's thread";
+    open.set_value();
+    DeviceRetirement::finish();
+    EXPECT_EQ(rig.deviceLog.calls,
+              (std::vector<std::string>{"resetMidiOutput", "closeDevice", "terminate", "listeners 0", "deleted"}));
 }
 
 // A process that ends does not wait for a unit to settle.

@@ -4,6 +4,8 @@
 #include "platform/kernel/Pool.h"
 #include "platform/win32/Handles.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <list>
@@ -63,7 +65,8 @@ struct ThreadExit {};
 
 struct SystemThreadInfo {
     std::thread thread;
-    bool done = false;
+    bool done = false;                 // under the list's lock: the thread has nothing left to run
+    std::atomic<bool> returned{false}; // its routine is over: `done` follows without waiting for anyone
 };
 
 struct SystemThreads {
@@ -101,10 +104,19 @@ void reapFinishedLocked(SystemThreads& s) {
 
 // At exit, the system threads that have ended are joined: a driver waits for its thread's object,
 // not for the thread's last instructions, so without the join nothing orders them before the exit.
+// A thread whose object was signalled may still be on those instructions: it is waited for too.
 void joinEndedSystemThreadsAtExit() {
     auto& s = systemThreads();
-    std::lock_guard<std::mutex> lk(s.m);
-    reapFinishedLocked(s);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lk(s.m);
+            reapFinishedLocked(s);
+            if (std::none_of(s.threads.begin(), s.threads.end(),
+                             [](const SystemThreadInfo& t) { return t.returned.load(); }))
+                return;
+        }
+        std::this_thread::yield();
+    }
 }
 
 } // namespace
@@ -246,6 +258,7 @@ NTSTATUS createSystemThread(PHANDLE threadHandle, PCLIENT_ID clientId, PKSTART_R
             startRoutine(context);
         } catch (const ThreadExit&) {
         }
+        info->returned.store(true);
         if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
             DbgPrint("system thread %p ended at IRQL %d\n", static_cast<void*>(k), KeGetCurrentIrql());
             KeLowerIrql(PASSIVE_LEVEL);

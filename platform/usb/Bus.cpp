@@ -995,11 +995,12 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
     {
         auto lk = platform::kernel::tryHoldBriefly(state_->m);
         if (!lk.owns_lock()) {
-            // A frame holds the bus: the URB goes in when it is done, as it would after a wait.
-            if (state_->deferred.push(id, urb, done)) {
-                urb->UrbHeader.Status = USBD_STATUS_PENDING;
-                return nt::Pending;
-            }
+            // A frame holds the bus: the URB goes in when it is done, as it would after a wait. Once
+            // pushed it is the next holder's, who may finish it at once: marked pending before.
+            const USBD_STATUS before = urb->UrbHeader.Status;
+            urb->UrbHeader.Status = USBD_STATUS_PENDING;
+            if (state_->deferred.push(id, urb, done)) return nt::Pending;
+            urb->UrbHeader.Status = before;
             lk.lock();
         }
         takeDeferredLocked(work);

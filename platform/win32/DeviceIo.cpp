@@ -88,15 +88,16 @@ private:
 
 // A synchronous request's result, on the caller's stack. A request that completes on the calling
 // thread, before the driver returns, leaves it there and wakes no one; one that another thread
-// completes later hands it over under the mutex, so the caller cannot return while the completion
-// still touches it.
+// completes, even before the driver returns, hands it over under the mutex, which the caller takes
+// to see it: what the completion wrote is then the caller's, and the caller cannot return while the
+// completion still touches it.
 class SyncResult final : public win32::IoCompletion {
 public:
     void complete(LONG status, ULONG_PTR information) override {
         if (std::this_thread::get_id() == caller_ && calling_) {
             status_ = status;
             information_ = information;
-            done_ = true;
+            doneHere_ = true;
             return;
         }
         std::lock_guard<std::mutex> lk(m_);
@@ -110,7 +111,7 @@ public:
         calling_ = true;
         file.broker().deviceIoControl(file.token(), code, input, inputLength, output, outputLength, *this);
         calling_ = false;
-        if (!done_) {
+        if (!doneHere_) {
             std::unique_lock<std::mutex> lk(m_);
             cv_.wait(lk, [&] { return done_; });
         }
@@ -120,10 +121,11 @@ public:
 
 private:
     const std::thread::id caller_ = std::this_thread::get_id();
-    bool calling_ = false; // the caller is inside the broker's call; read on its own thread only
+    bool calling_ = false;  // the caller is inside the broker's call; read on its own thread only
+    bool doneHere_ = false; // completed on the caller's thread; its own thread only
     std::mutex m_;
     platform::CondVar cv_;
-    bool done_ = false;
+    bool done_ = false; // completed by another thread; under m_
     LONG status_ = 0;
     ULONG_PTR information_ = 0;
 };

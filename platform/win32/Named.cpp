@@ -280,6 +280,20 @@ LocalNames& localNames() {
     return *n;
 }
 
+// The live object of that key, or null; looking leaves no entry behind. Caller holds `m`.
+template <class T>
+std::shared_ptr<T> findLocal(LocalNames& names, const std::string& key) {
+    auto it = names.objects.find(key);
+    return it == names.objects.end() ? nullptr : std::static_pointer_cast<T>(it->second.lock());
+}
+
+// Records a new object; entries of objects that ended go, so that names used once (an instance's
+// address in its mutex name) do not pile up. Caller holds `m`.
+void keepLocal(LocalNames& names, const std::string& key, const std::shared_ptr<KernelObject>& object) {
+    std::erase_if(names.objects, [](const auto& entry) { return entry.second.expired(); });
+    names.objects[key] = object;
+}
+
 std::string localKey(const char* kind, const std::string& name) {
     return platform::orvixRoot() + '\n' + kind + '\n' + name;
 }
@@ -358,7 +372,7 @@ std::shared_ptr<NamedMutex> openNamedMutex(const std::string& name, bool create,
     auto& names = localNames();
     std::lock_guard<std::mutex> lk(names.m);
     const std::string key = localKey("mutex", name);
-    if (auto o = std::static_pointer_cast<NamedMutex>(names.objects[key].lock())) {
+    if (auto o = findLocal<NamedMutex>(names, key)) {
         existed = true;
         return o;
     }
@@ -373,7 +387,7 @@ std::shared_ptr<NamedMutex> openNamedMutex(const std::string& name, bool create,
         return nullptr;
     }
     m->ownerFd_ = fd;
-    names.objects[key] = m;
+    keepLocal(names, key, m);
     return m;
 }
 
@@ -382,7 +396,7 @@ std::shared_ptr<FileMapping> openNamedMapping(const std::string& name, bool crea
     auto& names = localNames();
     std::lock_guard<std::mutex> lk(names.m);
     const std::string key = localKey("mapping", name);
-    if (auto o = std::static_pointer_cast<FileMapping>(names.objects[key].lock())) {
+    if (auto o = findLocal<FileMapping>(names, key)) {
         existed = true;
         return o;
     }
@@ -406,7 +420,7 @@ std::shared_ptr<FileMapping> openNamedMapping(const std::string& name, bool crea
         },
         [shm](const std::string&) { ::shm_unlink(shm.c_str()); }, error);
     if (!m->hold) return nullptr;
-    names.objects[key] = m;
+    keepLocal(names, key, m);
     return m;
 }
 

@@ -1,5 +1,7 @@
 // What the plug-in objects of one process share: the entry routine's process lock, the list of
 // open instances and the message thread that polls them and runs the editors' timers.
+#include "model/DeviceRetirement.h"
+#include "model/InternalParameterFactory.h"
 #include "model/Parameter.h"
 #include "model/RemoteDevice.h"
 #include "model/VSTAutomation.h"
@@ -8,11 +10,15 @@
 #include "platform/win32/MessageBox.h"
 #include "platform/win32/Thread.h"
 #include "plugin/CVSTEditor.h"
+#include "plugin/PlugInServices.h"
 #include "plugin/tests/PlugInTestHost.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -42,6 +48,49 @@ TEST(PlugInProcess, TheProcessLockLivesFromTheFirstAttachToTheLastDetach) {
         PlugInDllMain(win32::thisModule(), DLL_PROCESS_ATTACH, nullptr);
     EXPECT_TRUE(PlugInProcess::isLockInitialised());
     EXPECT_EQ(PlugInProcess::moduleHandle(), win32::thisModule());
+}
+
+// A librarian that leaves a file behind when its model, torn down, saves what it changed.
+struct MarkingLibrarian : CRepositoryInterface {
+    explicit MarkingLibrarian(std::string path) : path(std::move(path)) {}
+    bool saveModified() override {
+        std::ofstream(path) << "saved";
+        return true;
+    }
+    std::string path;
+};
+
+struct MarkingLibrarians : CPlugInLibrarianFactory {
+    explicit MarkingLibrarians(std::string path) : path(std::move(path)) {}
+    std::unique_ptr<CRepositoryInterface> createLibrarian() override {
+        return std::make_unique<MarkingLibrarian>(path);
+    }
+    std::unique_ptr<CInternalParameterFactory> createParameterFactory() override {
+        return std::make_unique<CInternalParameterFactory>();
+    }
+    std::string path;
+};
+
+// A deleted instance's model is torn down on the retirement thread (the host deleting several
+// does not wait for it), and a process that exits right after still finishes it.
+TEST(PlugInDeletionDeathTest, AModelTornDownOffTheHostsThreadIsFinishedBeforeTheProcessExits) {
+    const std::string marker = testsupport::root() + "/torn-down";
+    std::filesystem::remove(marker);
+    EXPECT_EXIT(
+        {
+            MarkingLibrarians librarians(marker);
+            setPlugInLibrarianFactory(&librarians);
+            // The retirement thread is busy with a unit settling: the teardown waits behind it.
+            DeviceRetirement::hand([] { DeviceRetirement::settle(std::chrono::minutes(10)); });
+            {
+                PlugIn p;
+                p.start();
+            }
+            if (std::filesystem::exists(marker)) std::exit(3); // torn down on the host's thread
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
 struct SharedState : testing::Test {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "model/DeviceObjectInterface.h"
+#include "model/DeviceRetirement.h"
 #include "model/IssueRecorder.h"
 #include "model/ModelDescriptor.h"
 #include "platform/clock/Clock.h"
@@ -188,7 +189,12 @@ private:
 class RecordingDeviceFactory : public CDeviceObjectFactory {
 public:
     explicit RecordingDeviceFactory(int latency = 4096) : latency(latency) { setPlugInDeviceObjectFactory(this); }
-    ~RecordingDeviceFactory() override { setPlugInDeviceObjectFactory(nullptr); }
+    // A deleted plug-in's model is torn down on the retirement thread, with the device objects
+    // this made: that ends first.
+    ~RecordingDeviceFactory() override {
+        DeviceRetirement::hurry();
+        setPlugInDeviceObjectFactory(nullptr);
+    }
     CDeviceObjectInterface* createDeviceObject() override { return last = new RecordingDevice(latency); }
     int latency;
     RecordingDevice* last = nullptr;

@@ -191,6 +191,11 @@ TEST_F(PluginWithUnit, TheUnitsSettingsAreKeptUnderItsSerial) {
         if (CParameter* io = model->findParameter("Global USB/Orvix Control USB IO Configuration"))
             ioConfiguration = io->getValue(0);
         whileTimePasses([&] { plugIn.reset(); });
+        // The model lets the unit go, writing its key, on the retirement thread.
+        for (int i = 0; i < 1000 && !DeviceRetirement::idle(); ++i) {
+            clock.clock().settle();
+            clock.clock().advance(10ms);
+        }
     };
     auto value = [&](const char* name) {
         HKEY key = nullptr;

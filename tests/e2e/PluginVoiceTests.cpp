@@ -399,6 +399,34 @@ protected:
         }
     }
 
+    // The instance's state as the host keeps it: the VST 2 chunk, or the VST 3 component's state.
+    std::vector<char> saveState() {
+        std::vector<char> state;
+        hostCall([&] {
+            if (wrapper) {
+                fakehost::MemoryStream stream;
+                ASSERT_EQ(static_cast<Steinberg::Vst::IComponent*>(wrapper.get())->getState(&stream),
+                          Steinberg::kResultOk);
+                state = stream.data;
+                return;
+            }
+            void* data = nullptr;
+            const VstIntPtr size = plugIn->call(effGetChunk, 0, 0, &data);
+            ASSERT_GT(size, 0);
+            state.assign(static_cast<char*>(data), static_cast<char*>(data) + size);
+        });
+        return state;
+    }
+    // Hands the instance `state` as a host does (on the host's main thread); waits for nothing.
+    void giveState(std::vector<char> state) {
+        if (wrapper) {
+            fakehost::MemoryStream stream(state);
+            EXPECT_EQ(static_cast<Steinberg::Vst::IComponent*>(wrapper.get())->setState(&stream), Steinberg::kResultOk);
+            return;
+        }
+        plugIn->call(effSetChunk, 0, VstIntPtr(state.size()), state.data());
+    }
+
     // The latency the host is told: the initial delay, or the VST 3 component's latency.
     int reportedDelay() { return wrapper ? int(wrapper->getLatencySamples()) : plugIn->effect->initialDelay; }
 
@@ -1563,36 +1591,10 @@ protected:
             EXPECT_LT(peak(c, at), kSilent) << "output " << c + 1;
     }
 
-    // The instance's state as the host keeps it: the VST 2 chunk, or the VST 3 component's state.
-    std::vector<char> saveState() {
-        std::vector<char> state;
-        hostCall([&] {
-            if (wrapper) {
-                fakehost::MemoryStream stream;
-                ASSERT_EQ(static_cast<Steinberg::Vst::IComponent*>(wrapper.get())->getState(&stream),
-                          Steinberg::kResultOk);
-                state = stream.data;
-                return;
-            }
-            void* data = nullptr;
-            const VstIntPtr size = plugIn->call(effGetChunk, 0, 0, &data);
-            ASSERT_GT(size, 0);
-            state.assign(static_cast<char*>(data), static_cast<char*>(data) + size);
-        });
-        return state;
-    }
     // Gives the instance `state` and waits until it has reached the unit; the host idles meanwhile.
     void loadState(std::vector<char> state) {
         const int64_t from = clock().nowNs();
-        call([&] {
-            if (wrapper) {
-                fakehost::MemoryStream stream(state);
-                EXPECT_EQ(static_cast<Steinberg::Vst::IComponent*>(wrapper.get())->setState(&stream),
-                          Steinberg::kResultOk);
-                return;
-            }
-            plugIn->call(effSetChunk, 0, VstIntPtr(state.size()), state.data());
-        });
+        call([&] { giveState(state); });
         ASSERT_TRUE(runUntil(
             [this] {
                 return model->getStateQueue().count() == 0 && !model->getNotesMuted() &&
@@ -1851,7 +1853,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceFormat, testing::Values(Format::Vst
 // A host engine on a busy machine (as a dummy audio engine there): each block comes late by up to 6
 // per cent of its length, never caught up, so that its clock runs some 1 to 6 per cent slow and
 // unevenly; with `stallNext` set, the next block comes after a stall of 30-365 ms.
-class PluginVoiceLoadedHost : public PluginVoice, public testing::WithParamInterface<Format> {
+class LoadedHost : public PluginVoice {
 protected:
     void loadedHost(uint32_t seed) {
         seed_ = seed;
@@ -1875,11 +1877,15 @@ protected:
         for (int c = 2; c < kOutputs; ++c)
             EXPECT_LT(peak(c, from), kSilent) << "output " << c + 1 << " from frame " << from;
     }
-    void automateWhileNotesPlay(int parts);
     bool stallNext = false;
     // The next stall's length; 0: one of 30-365 ms.
     int stallMs = 0;
     uint32_t seed_ = 0;
+};
+
+class PluginVoiceLoadedHost : public LoadedHost, public testing::WithParamInterface<Format> {
+protected:
+    void automateWhileNotesPlay(int parts);
 };
 
 // The transport stops with a chord held and its releases on their way, stays stopped for a while
@@ -1911,6 +1917,51 @@ TEST_P(PluginVoiceLoadedHost, NotesAfterATransportStopAndStartKeepTheReportedLat
         stallNext = stallBeforeNote;
         stallBeforeNote = !stallBeforeNote;
         expectNotesOnTime({100, 700, 0});
+    }
+    expectUnroutedOutputsSilent(from);
+}
+
+// The host stalls in the last quarter second before a transport start, while the time-stamp reset
+// that follows the stop is on its way to the unit or its answer is awaited (the stall at the
+// start's own block too): every note after the start sounds where the reported latency puts it.
+TEST_P(PluginVoiceLoadedHost, NotesAfterAStallRightBeforeATransportStartKeepTheReportedLatency) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
+    transportPlaying = true;
+    loadedHost(69);
+    play(1.0);
+    const int64_t from = hostFrames;
+    struct Case {
+        double stopped, stallBeforeStart;
+        int stallMs;
+    };
+    for (const Case& c : {Case{0.3, 0.2, 100}, Case{0.35, 0.0, 120}, Case{0.5, 0.15, 60}, Case{0.6, 0.05, 200},
+                          Case{1.0, 0.2, 280}, Case{0.4, 0.1, 365}, Case{0.8, 0.0, 40}}) {
+        SCOPED_TRACE(testing::Message() << "stopped for " << c.stopped << " s, a stall of " << c.stallMs
+                                        << " ms " << c.stallBeforeStart << " s before the start");
+        play(0.2, {midi(0, 0x90, kChord[0], 100), midi(0, 0x90, kChord[1], 100), midi(0, 0x90, kChord[2], 100)});
+        transportPlaying = false;
+        play(c.stopped - c.stallBeforeStart,
+             {midi(0, 0x80, kChord[0], 0), midi(0, 0x80, kChord[1], 0), midi(0, 0x80, kChord[2], 0)});
+        stallMs = c.stallMs;
+        stallNext = true;
+        if (c.stallBeforeStart > 0) play(c.stallBeforeStart);
+        transportPlaying = true;
+        expectNotesOnTime({0, 100, 700});
+    }
+    // The stall begins while the reset's answer is awaited.
+    for (int stall : {60, 150, 300}) {
+        SCOPED_TRACE(testing::Message() << "a stall of " << stall << " ms while the reset is out");
+        play(0.2, {midi(0, 0x90, kChord[0], 100), midi(0, 0x90, kChord[1], 100), midi(0, 0x90, kChord[2], 100)});
+        transportPlaying = false;
+        play(0.0, {midi(0, 0x80, kChord[0], 0), midi(0, 0x80, kChord[1], 0), midi(0, 0x80, kChord[2], 0)});
+        for (int i = 0; i < 100 && !device->isAwaitingSpike(); ++i)
+            play(0.0);
+        ASSERT_TRUE(device->isAwaitingSpike());
+        stallMs = stall;
+        stallNext = true;
+        play(0.1);
+        transportPlaying = true;
+        expectNotesOnTime({0, 100, 700});
     }
     expectUnroutedOutputsSilent(from);
 }
@@ -2024,9 +2075,61 @@ TEST_P(PluginVoiceLoadedHost, AutomatingFifteenPartsAtOnceMovesNoNote) {
     automateWhileNotesPlay(15);
 }
 
+// A fresh instance, its transport never started: the stream starts (the host resumes it, as it
+// does once the unit is connected; a reopened session gives its saved state first), the host plays
+// on with its transport stopped for a while, and its first transport start comes with a note in
+// the start's first block, at its first frame, as a host's chord at the session's start does. That
+// note, and the ones after it, sound where the reported latency puts them.
+struct FirstStartCase {
+    const char* name;
+    Format format;
+    // Seconds from the stream's start to the transport's.
+    double stopped;
+    // The host gives the instance a saved state before the stream starts, as a reopened session.
+    bool withState = false;
+};
+void PrintTo(const FirstStartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PluginVoiceFirstStart : public LoadedHost, public testing::WithParamInterface<FirstStartCase> {};
+
+TEST_P(PluginVoiceFirstStart, TheFirstChordAfterTheFirstTransportStartKeepsTheReportedLatency) {
+    const FirstStartCase c = GetParam();
+    warmUp = 0.0;
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, c.format));
+    loadedHost(68);
+    if (c.withState) {
+        const std::vector<char> state = saveState();
+        hostCall([&] { giveState(state); });
+    }
+    resumeWithNewBlockSize(1024);
+    // The state's sound reaches the unit while the host plays on (notes wait for it meanwhile).
+    for (int i = 0; i < 200 && c.withState && (model->getStateQueue().count() > 0 || model->getNotesMuted()); ++i)
+        play(0.05);
+    play(c.stopped);
+    transportPlaying = true;
+    const int64_t from = hostFrames;
+    expectNotesOnTime({0, 100, 0});
+    expectUnroutedOutputsSilent(from);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceLoadedHost, testing::Values(Format::Vst2, Format::Vst3),
                          [](const testing::TestParamInfo<Format>& info) {
                              return std::string(info.param == Format::Vst2 ? "Vst2" : "Vst3");
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceFirstStart,
+                         testing::Values(FirstStartCase{"Vst2AtOnce", Format::Vst2, 0.05},
+                                         FirstStartCase{"Vst2AfterAQuarterSecond", Format::Vst2, 0.25},
+                                         FirstStartCase{"Vst2AfterTwoSeconds", Format::Vst2, 2.0},
+                                         FirstStartCase{"Vst3AtOnce", Format::Vst3, 0.05},
+                                         FirstStartCase{"Vst3AfterAQuarterSecond", Format::Vst3, 0.25},
+                                         FirstStartCase{"Vst3AfterTwoSeconds", Format::Vst3, 2.0},
+                                         FirstStartCase{"Vst2AStateLoadedFirst", Format::Vst2, 0.5, true},
+                                         FirstStartCase{"Vst3AStateLoadedFirst", Format::Vst3, 0.5, true}),
+                         [](const testing::TestParamInfo<FirstStartCase>& info) {
+                             return std::string(info.param.name);
                          });
 
 } // namespace

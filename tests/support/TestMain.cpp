@@ -18,6 +18,12 @@ namespace win32 {
 void sweepEndedNamedObjects() __attribute__((weak));
 } // namespace win32
 
+namespace DeviceRetirement {
+// Linked where the test program has the retirement thread: what a test handed to it (a closed
+// plug-in's teardown, a key's flush) finishes in that test's root, not in the next one's.
+void hurry() __attribute__((weak));
+} // namespace DeviceRetirement
+
 namespace {
 
 constexpr const char* kParentRoot = "ORVIX_TEST_PARENT_ROOT";
@@ -56,6 +62,7 @@ private:
         setenv(kParentRoot, root_.c_str(), 1);
     }
     void OnTestEnd(const testing::TestInfo&) override {
+        if (DeviceRetirement::hurry) DeviceRetirement::hurry();
         if (getenv("ORVIX_KEEP_ROOT") != nullptr) return;
         // The shared memory of names that killed helpers held lives outside the root: swept in the
         // test's root and in the roots it made below it.

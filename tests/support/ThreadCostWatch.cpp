@@ -21,11 +21,18 @@
 #include <cstdlib>
 
 #if defined(__has_feature)
+// The sanitizers own the heap: their allocation hooks count it.
 #if __has_feature(address_sanitizer)
+#define ORVIX_WATCH_HOOKS 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define ORVIX_WATCH_HOOKS 1
+#define ORVIX_WATCH_TSAN 1
+#endif
+#endif
+#ifdef ORVIX_WATCH_HOOKS
 #include <sanitizer/allocator_interface.h>
 #include <sanitizer/common_interface_defs.h>
-#define ORVIX_WATCH_ASAN 1
-#endif
 #endif
 
 namespace {
@@ -44,7 +51,7 @@ testsupport::ThreadCosts::Counts& counts() {
 
 // Prints the stack of the first fault of each share, the thread's own and the kernel's.
 void trace(bool first) {
-#ifdef ORVIX_WATCH_ASAN
+#ifdef ORVIX_WATCH_HOOKS
     if (!first || !tWatch.trace || tWatch.inside) return;
     tWatch.inside = true;
     __sanitizer_print_stack_trace();
@@ -75,7 +82,14 @@ void countSystemCall() {
     if (tWatch.on && !tWatch.inside) ++counts().systemCalls;
 }
 
+// Under the thread sanitizer the next one is its interceptor, which must see every lock to order the
+// threads that take it; elsewhere the C library's.
 template <class F> F nextSymbol(const char* name) {
+#ifdef ORVIX_WATCH_TSAN
+    char interceptor[64];
+    std::snprintf(interceptor, sizeof interceptor, "__interceptor_%s", name);
+    if (void* f = dlsym(RTLD_DEFAULT, interceptor)) return reinterpret_cast<F>(f);
+#endif
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
@@ -101,7 +115,7 @@ struct Next {
 // Found before main; a call that comes earlier still (a static constructor) looks it up itself.
 Next gNext;
 
-#ifdef ORVIX_WATCH_ASAN
+#ifdef ORVIX_WATCH_HOOKS
 void onMalloc(const volatile void*, size_t) {
     countAllocation();
 }
@@ -177,7 +191,7 @@ int clock_nanosleep(clockid_t clock, int flags, const timespec* request, timespe
                              : nextSymbol<ClockSleepFn>("clock_nanosleep"))(clock, flags, request, remaining);
 }
 
-#ifndef ORVIX_WATCH_ASAN
+#ifndef ORVIX_WATCH_HOOKS
 // Without the sanitizer the C library's heap is wrapped as an LD_PRELOAD counter would.
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);

@@ -3,8 +3,8 @@
 // system calls; what happens inside DeviceIoControl is counted apart (platform/win32). A
 // thread counts only while it watches itself; every other thread runs as usual. The counting lives
 // in ThreadCostWatch.cpp, which replaces the heap's and the mutex's entry points of the program
-// that links it (ASan's allocation hooks under the sanitizer), so only the programs that ask for
-// it list that file among their sources.
+// that links it (the sanitizers' allocation hooks under ASan and TSan), so only the programs that
+// ask for it list that file among their sources.
 #pragma once
 
 #include <cstdint>

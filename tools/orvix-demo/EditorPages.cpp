@@ -6,6 +6,7 @@
 #include "model/ParameterInstance.h"
 #include "model/ValueList.h"
 #include "platform/gui/COffscreenContext.h"
+#include "platform/gui/CVSTGUITimer.h"
 #include "platform/vst/AEffectX.h"
 #include "platform/vst/AudioEffectX.h"
 #include "plugin/CVSTEditor.h"
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -52,6 +54,14 @@ public:
 
 void renderPages(const ModelFiles& files, const char* description, const char* prefix,
                  const std::string& outDir) {
+    // This program ticks the editor by hand below; without a plug-in's message thread to dispatch
+    // them, the timer's own ticks would draw the same frame on the clock's thread at the same time.
+    struct TicksByHand {
+        TicksByHand() {
+            VSTGUI::CVSTGUITimer::setDispatcher([](std::function<void()>) {});
+        }
+        ~TicksByHand() { VSTGUI::CVSTGUITimer::setDispatcher(nullptr); }
+    } byHand;
     PageRenderer r(files, description);
     r.dispatcher(effEditOpen, 0, 0, nullptr, 0.f);
     EFrame* frame = r.window->getEditorFrame();

@@ -253,7 +253,8 @@ TEST_F(BusTest, SubmissionsDuringAFrameGoInWithTheNextOneInTheirOrder) {
         void frameStarted(uint64_t) override {
             if (!hold) return;
             inFrame = true;
-            while (hold)
+            // Relaxed: the queue alone must hand the submissions over to the frame thread.
+            while (hold.load(std::memory_order_relaxed))
                 std::this_thread::yield();
         }
         std::atomic<bool> hold{false}, inFrame{false};
@@ -270,14 +271,18 @@ TEST_F(BusTest, SubmissionsDuringAFrameGoInWithTheNextOneInTheirOrder) {
         second.buffer[size_t(i)] = uint8_t(100 + i);
     }
     d->hold = true;
-    std::thread frame([&] { bus->runFrame(); });
+    // The next frame, on the same thread, takes what was submitted during this one.
+    std::thread frame([&] {
+        bus->runFrame();
+        bus->runFrame();
+    });
     while (!d->inFrame)
         std::this_thread::yield();
     Completed a, b, refused;
     EXPECT_EQ(c.submit(first.get(), &a), nt::Pending);
     EXPECT_EQ(c.submit(second.get(), &b), nt::Pending);
     EXPECT_EQ(c.submit(stray.get(), &refused), nt::Pending);
-    d->hold = false;
+    d->hold.store(false, std::memory_order_relaxed);
     frame.join();
     advanceMs(2);
     ASSERT_TRUE(a.done && b.done);

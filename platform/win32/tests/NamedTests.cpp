@@ -1,6 +1,7 @@
 #include "platform/win32/Named.h"
 #include "platform/win32/Thread.h"
 #include "platform/win32/tests/Win32TestSupport.h"
+#include "tests/support/HeapInUse.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -290,5 +291,28 @@ TEST(NamedObjects, NamesOfAnEndedProcessLeaveNothingBehind) {
     EXPECT_EQ(namedFiles(), (std::vector<std::string>{"mutex.Mine.holders", "mutex.Mine.owner"}));
     EXPECT_FALSE(sharedMemoryExists("Registration/Block"));
     CloseHandle(mine);
+    EXPECT_TRUE(namedFiles().empty());
+}
+
+// A process that opens objects under ever new names (a driver instance names its mutex by its
+// address) keeps nothing for the names it has given up, nor for names it looked for in vain.
+TEST(NamedObjects, NamesGivenUpLeaveNothingInTheProcess) {
+    auto openAndClose = [](int from, int count) {
+        for (int i = from; i < from + count; ++i) {
+            const std::string name = "Passing_" + std::to_string(i);
+            HANDLE m = CreateMutexA(nullptr, FALSE, name.c_str());
+            HANDLE f = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                                          (name + "/Block").c_str());
+            EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, (name + "/Absent").c_str()), nullptr);
+            if (m) CloseHandle(m);
+            if (f) CloseHandle(f);
+        }
+    };
+    openAndClose(0, 50); // whatever the first use sets up once
+    const size_t before = testsupport::heapInUse();
+    openAndClose(50, 2000);
+    const size_t after = testsupport::heapInUse();
+    // Each name kept would hold a few hundred bytes.
+    EXPECT_LT(after, before + 64 * 1024) << "heap before " << before << ", after " << after;
     EXPECT_TRUE(namedFiles().empty());
 }
