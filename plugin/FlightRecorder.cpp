@@ -3,6 +3,8 @@
 #include "platform/win32/Handles.h"
 #include "platform/win32/Time.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -31,6 +33,20 @@ const FlightHeader& flightRecorderHeader() {
         return FlightHeader{16, 0, frequency.QuadPart};
     }();
     return header;
+}
+
+void flightRecorderPrefault() {
+    static const bool done = [] {
+        auto* bytes = reinterpret_cast<unsigned char*>(gRing);
+        const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+        const uintptr_t begin = reinterpret_cast<uintptr_t>(bytes), end = begin + sizeof gRing;
+        // An atomic or of nothing writes the page without changing a byte a log may be writing.
+        __atomic_fetch_or(bytes, static_cast<unsigned char>(0), __ATOMIC_RELAXED);
+        for (uintptr_t at = (begin + page) & ~(page - 1); at < end; at += page)
+            __atomic_fetch_or(bytes + (at - begin), static_cast<unsigned char>(0), __ATOMIC_RELAXED);
+        return true;
+    }();
+    (void)done;
 }
 
 void flightRecorderLog(uint32_t id, int32_t intValue, float floatValue, const void* payload, uint32_t flags) {

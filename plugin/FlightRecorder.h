@@ -61,5 +61,8 @@ FlightRecord* flightRecorderRing();
 uint32_t flightRecorderIndex();
 // The header, filled on first use.
 const FlightHeader& flightRecorderHeader();
+// Writes into every page of the ring once per process, so that no log (the audio thread's
+// included) takes the page's first-touch fault; at the library's first attach. Changes no record.
+void flightRecorderPrefault();
 
 } // namespace Ardent::Issues

@@ -10,6 +10,7 @@
 #include "platform/win32/Thread.h"
 #include "platform/win32/Window.h"
 #include "plugin/CVSTPlugIn.h"
+#include "plugin/FlightRecorder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -330,6 +331,8 @@ BOOL PlugInDllMain(HMODULE module, DWORD reason, LPVOID) {
             // Banks close inside the host's close: their caches are written off its thread.
             CacheWriter::setOffThread(true);
             EPreferenceObject::setFlushOnCloseOffThread(true);
+            // The ring's pages fault in here, not one by one on the host's audio thread.
+            Ardent::Issues::flightRecorderPrefault();
         } else {
             ++s.attachCount;
         }

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +103,21 @@ TEST(FlightRecorder, TheRingWrapsAndEveryCallGetsItsOwnSlot) {
         ++seen[size_t((record.id - 100) * kEach + uint32_t(record.intValue))];
     }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kThreads * kEach);
+}
+
+// A log on the host's audio thread never takes the first-touch fault of a ring page: the library's
+// first attach has faulted the whole ring in.
+TEST(FlightRecorder, EveryPageOfTheRingIsInMemoryFromTheFirstAttach) {
+    ASSERT_TRUE(kAttached);
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<uintptr_t>(flightRecorderRing()) & ~(page - 1);
+    const auto end = reinterpret_cast<uintptr_t>(flightRecorderRing() + kFlightRecords);
+    std::vector<unsigned char> resident((end - begin + page - 1) / page);
+    ASSERT_EQ(mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()), 0);
+    size_t missing = 0;
+    for (unsigned char r : resident)
+        missing += (r & 1) ? 0 : 1;
+    EXPECT_EQ(missing, 0u) << "of " << resident.size() << " pages";
 }
 
 TEST(IssueFile, WithoutPlugInObjectsHoldsOnlyItsHeader) {
