@@ -5,8 +5,12 @@
 // blocks of 128 and of 512 frames. Counters per 1,000 blocks: heap allocations, mutex locks, locks
 // that found the mutex held, counted system calls, on the thread's own code and inside its
 // DeviceIoControl calls (the kernel's share on Windows); the median and worst call in
-// microseconds, and the worst as a share of the block; DPF's Kars under the same host beside it.
-// With ORVIX_BENCH_BUSY=1 two busy loops per core run beside them.
+// microseconds, and the worst as a share of the block; DPF's Kars under the same host beside it, and
+// a call that only computes for a fixed time, which shows what the machine alone adds to a call.
+// With ORVIX_BENCH_BUSY=1 two busy loops per core run beside them. ORVIX_BENCH_SLOWEST=N prints the
+// N slowest calls: where their time went (events, parameter, audio), what the thread waited for
+// (voluntary switches), was preempted for (involuntary ones), the page faults it took, and the
+// locks it took; and the machine's steal time over the run.
 #include "bench/PlayingHost.h"
 #include "bench/PlugInBenchHost.h"
 #include "model/RemoteDevice.h"
@@ -18,13 +22,18 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -83,6 +92,42 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// What one counted call cost, for the slowest calls' report.
+struct CallTrace {
+    double startS = 0, us = 0, cpuUs = 0, eventsUs = 0, parameterUs = 0, audioUs = 0;
+    long waits = 0, preemptions = 0, minorFaults = 0, majorFaults = 0;
+    testsupport::ThreadCosts costs;
+};
+
+long stealTicks() {
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    long v[8] = {};
+    stat >> cpu >> v[0] >> v[1] >> v[2] >> v[3] >> v[4] >> v[5] >> v[6] >> v[7];
+    return v[7];
+}
+
+void printSlowest(std::vector<CallTrace> traces, int frames, long steal) {
+    const char* env = std::getenv("ORVIX_BENCH_SLOWEST");
+    const size_t n = std::min(traces.size(), size_t(env ? std::max(0, std::atoi(env)) : 0));
+    if (n == 0) return;
+    std::partial_sort(traces.begin(), traces.begin() + long(n), traces.end(),
+                      [](const CallTrace& a, const CallTrace& b) { return a.us > b.us; });
+    std::fprintf(stderr, "%d frames: steal over the run %ld ticks; slowest calls (us: total = events + parameter + audio; on the CPU):\n",
+                 frames, steal);
+    for (size_t i = 0; i < n; ++i) {
+        const CallTrace& t = traces[i];
+        std::fprintf(stderr,
+                     "  at %.6f s: %8.0f = %6.0f + %6.0f + %8.0f; cpu %6.0f  waits %ld preempted %ld faults %ld/%ld  locks %llu waited %llu "
+                     "allocs %llu syscalls %llu  ioctl locks %llu waited %llu syscalls %llu\n",
+                     t.startS, t.us, t.eventsUs, t.parameterUs, t.audioUs, t.cpuUs, t.waits, t.preemptions, t.minorFaults,
+                     t.majorFaults, (unsigned long long)t.costs.own.locks, (unsigned long long)t.costs.own.lockWaits,
+                     (unsigned long long)t.costs.own.allocations, (unsigned long long)t.costs.own.systemCalls,
+                     (unsigned long long)t.costs.ioControls.locks, (unsigned long long)t.costs.ioControls.lockWaits,
+                     (unsigned long long)t.costs.ioControls.systemCalls);
+    }
+}
+
 // Plays 1,000 counted blocks of `frames` into `effect` on a host audio thread once `ready` says
 // so (after a second more of the same blocks), and sets the state's counters.
 void playBlocks(benchmark::State& state, AEffect* effect, int frames, const std::function<bool()>& ready) {
@@ -101,6 +146,9 @@ void playBlocks(benchmark::State& state, AEffect* effect, int frames, const std:
 
     testsupport::ThreadCosts costs;
     std::vector<double> callUs;
+    std::vector<CallTrace> traces;
+    traces.reserve(kBlocks);
+    const long stealBefore = stealTicks();
     bool connected = false;
     int counted = 0;
     const std::chrono::nanoseconds period(int64_t(double(frames) * 1e9 / kRate));
@@ -135,16 +183,40 @@ void playBlocks(benchmark::State& state, AEffect* effect, int frames, const std:
                 gTime.samplePos = position;
                 gTime.ppqPos = position / kRate * 2.0;
                 std::this_thread::sleep_until(due);
+                rusage before{}, after{};
+                getrusage(RUSAGE_THREAD, &before);
+                timespec cpuBefore{}, cpuAfter{};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuBefore);
                 const auto start = Clock::now();
                 if (watching)
                     testsupport::watchThisThread(costs.own.allocations + costs.own.locks == 0 &&
                                                  std::getenv("ORVIX_BENCH_TRACE"));
                 effect->dispatcher(effect, effProcessEvents, 0, 0, events, 0.0f);
+                const auto evented = Clock::now();
                 if (effect->numParams > 0) effect->setParameter(effect, 0, float(block % 128) / 127.0f);
+                const auto parametered = Clock::now();
                 effect->processReplacing(effect, nullptr, outputs.data(), frames);
                 if (watching) {
-                    costs += testsupport::stopWatchingThisThread();
-                    callUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                    const auto end = Clock::now();
+                    CallTrace t;
+                    t.costs = testsupport::stopWatchingThisThread();
+                    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuAfter);
+                    getrusage(RUSAGE_THREAD, &after);
+                    t.cpuUs = double(cpuAfter.tv_sec - cpuBefore.tv_sec) * 1e6 +
+                              double(cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e3;
+                    using Us = std::chrono::duration<double, std::micro>;
+                    t.us = Us(end - start).count();
+                    t.startS = std::chrono::duration<double>(start.time_since_epoch()).count(); // CLOCK_MONOTONIC
+                    t.eventsUs = Us(evented - start).count();
+                    t.parameterUs = Us(parametered - evented).count();
+                    t.audioUs = Us(end - parametered).count();
+                    t.waits = after.ru_nvcsw - before.ru_nvcsw;
+                    t.preemptions = after.ru_nivcsw - before.ru_nivcsw;
+                    t.minorFaults = after.ru_minflt - before.ru_minflt;
+                    t.majorFaults = after.ru_majflt - before.ru_majflt;
+                    costs += t.costs;
+                    callUs.push_back(t.us);
+                    traces.push_back(t);
                     ++counted;
                 } else if (warmLeft > 0) {
                     --warmLeft;
@@ -161,12 +233,21 @@ void playBlocks(benchmark::State& state, AEffect* effect, int frames, const std:
     for (auto _ : state) {
     }
     state.counters["connected"] = connected;
+    printSlowest(traces, frames, stealTicks() - stealBefore);
+    long faults = 0, preemptions = 0, waits = 0;
+    for (const CallTrace& t : traces) {
+        faults += t.minorFaults + t.majorFaults;
+        preemptions += t.preemptions;
+        waits += t.waits;
+    }
     if (!callUs.empty()) {
         const double per = 1000.0 / double(callUs.size());
         state.counters["allocs"] = double(costs.own.allocations) * per;
         state.counters["locks"] = double(costs.own.locks) * per;
         state.counters["lock_waits"] = double(costs.own.lockWaits) * per;
         state.counters["syscalls"] = double(costs.own.systemCalls) * per;
+        state.counters["page_faults"] = double(faults) * per;
+        state.counters["switches"] = double(preemptions + waits) * per;
         state.counters["ioctl_allocs"] = double(costs.ioControls.allocations) * per;
         state.counters["ioctl_locks"] = double(costs.ioControls.locks) * per;
         state.counters["ioctl_lock_waits"] = double(costs.ioControls.lockWaits) * per;
@@ -225,7 +306,36 @@ void karsAudioThread(benchmark::State& state) {
     onHostThread(effect, frames, false);
 }
 
+// The machine's share: a plug-in whose every call computes for about as long as this one's median
+// at 128 frames and touches nothing else, under the same host and load. Its worst call is what
+// scheduling, interrupts and the hypervisor add to a call that waits for nothing (a virtual
+// machine's vCPU stopped by its host still counts as the thread's CPU time, with no switch).
+void fixedWork(AEffect*, float**, float** outputs, VstInt32 frames) {
+    float x = 0.5f;
+    for (VstInt32 i = 0; i < frames; ++i) {
+        for (int k = 0; k < 112; ++k) {
+            x = x * 0.999f + 0.0005f;
+            asm volatile("" : "+x"(x)); // computed here, every step, not folded
+        }
+        outputs[0][i] = x;
+    }
+}
+
+VstIntPtr fixedDispatcher(AEffect*, VstInt32, VstInt32, VstIntPtr, void*, float) {
+    return 0;
+}
+
+void fixedWorkAudioThread(benchmark::State& state) {
+    AEffect effect{};
+    effect.magic = kEffectMagic;
+    effect.dispatcher = fixedDispatcher;
+    effect.numOutputs = 1;
+    effect.processReplacing = fixedWork;
+    playBlocks(state, &effect, int(state.range(0)), [] { return true; });
+}
+
 } // namespace
 
 BENCHMARK(audioThread)->Arg(128)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(karsAudioThread)->Arg(128)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(fixedWorkAudioThread)->Arg(128)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond);
