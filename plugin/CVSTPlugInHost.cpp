@@ -464,8 +464,13 @@ void CVSTPlugIn::getProgramName(char* name) {
 
 void CVSTPlugIn::getParameterDisplay(VstInt32 index, char* text) {
     if (!text) return;
+    // A value the host set while the lock was busy is shown, not the one before it: a host reads
+    // the text right after it sets a value, on its own thread, as it does for a value's text.
+    PlugInProcess::Guard guard;
     text[0] = 0;
-    if (model_) model_->getHostParameterDisplay(index, text, kHostParameterText);
+    if (!model_) return;
+    applyHostValues();
+    model_->getHostParameterDisplay(index, text, kHostParameterText);
 }
 
 void CVSTPlugIn::getParameterName(VstInt32 index, char* text) {
