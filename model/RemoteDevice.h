@@ -619,6 +619,8 @@ private:
     // A loaded state reached the parameters with no unit to take it: the unit that connects next
     // gets the whole sound, not only the parts' dumps.
     bool stateLandedWithoutUnit = false;
+    // That state waits among the unit's messages, not yet in the parameters.
+    bool stateLandingUndecoded = false;
     CMidiMemoryQueue secondQueue;
     ZeroedPages<PendingParameterEntry> pendingTable{kPendingEntries};
     PendingParameterEntry* pendingHead = nullptr;

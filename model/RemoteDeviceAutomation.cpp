@@ -74,8 +74,13 @@ int CRemoteDevice::setAutomatedParameter(int hostIndex, float value) {
     issueRecorder->flightRecorderLog(CIssueRecorder::kHostParameterEvent, hostIndex, value, nullptr, 0);
     int remaining = slot->takeEcho();
     // While more than one reported value is on its way back, the earlier echoes are not applied.
-    if (CParameterInstance* instance = slot->getInstance(); instance && remaining < 1)
+    if (CParameterInstance* instance = slot->getInstance(); instance && remaining < 1) {
         instance->setNormalized(value, true);
+        // A state still on its way (the start-up's sound, a loaded chunk) would set it back where
+        // it lands: the value follows it there. An echo of the model's own report is no such value.
+        // Its size, not the queue, is read: this may be the host's audio thread, and the queue locks.
+        if (remaining < 0 && (stateLandingUndecoded || stateQueueSize > 0)) slot->setValueDuringState(value);
+    }
     if (remaining < 0) {
         slot->setEchoCount(0);
         remaining = 0;

@@ -79,10 +79,13 @@ void CRemoteDevice::pollConnection() {
         }
         // Nobody takes the pending state: it lands in the parameters as if the unit had sent it.
         if (deviceObject && !connected && stateQueue.count() > 0) {
+            automation.sendValuesSetDuringState(&stateQueue);
             while (stateQueue.popTo(stateToParameters(), -1)) {
             }
             stateQueueSize = 0;
             stateLandedWithoutUnit = true;
+            // Decoded at the next tick: what the host sets before that is set again after it.
+            stateLandingUndecoded = true;
         }
     }
     if (scanned) questionOpen = false;
@@ -297,6 +300,8 @@ void CRemoteDevice::showProgress() {
                 sent += static_cast<int>(stateQueue.blockLength(0));
                 stateQueue.popTo(stateToDevice(), -1);
             }
+            // What the host set meanwhile goes after the state, on the next tick.
+            if (stateQueue.count() == 0) automation.sendValuesSetDuringState(&stateQueue);
         }
         if (recallProgressParameter && stateQueueSize > 0) {
             const int64_t remaining = static_cast<int64_t>(stateQueue.totalBytes());
@@ -309,6 +314,8 @@ void CRemoteDevice::showProgress() {
     }
 
     if (stateQueueSize > 0) {
+        // The state is in: what the host set after it went as it was set.
+        automation.forgetValuesSetDuringState();
         stateQueueSize = 0;
         const int awaiting = librarian->countBanksAwaitingSync();
         if (awaiting > 0) {

@@ -477,6 +477,10 @@ void CRemoteDevice::applyIncomingMidi() {
         for (auto& [name, message] : messages.table)
             message->match(data, length, false);
     }
+    if (stateLandingUndecoded) {
+        stateLandingUndecoded = false;
+        automation.sendValuesSetDuringState(nullptr);
+    }
 }
 
 void CRemoteDevice::applyMessage(const uint8_t* data, int length) {

@@ -76,6 +76,7 @@ uint32_t CRemoteDevice::saveState(uint8_t** buffer) {
     if (!initialised) return 0;
 
     // A loaded state still waiting for the device reaches the parameters first, as host MIDI.
+    if (stateQueue.count() > 0) automation.sendValuesSetDuringState(&stateQueue);
     while (stateQueue.popTo(stateToDevice(), -1)) {
     }
 
@@ -152,6 +153,7 @@ uint32_t CRemoteDevice::loadState(const uint8_t* data, uint32_t length) {
         if (status >= 0xA0 && status <= 0xF0) applyMessage(block.data(), static_cast<int>(block.size()));
     }
     stateQueue.clear();
+    automation.forgetValuesSetDuringState();
     for (const std::vector<uint8_t>& block : kept)
         stateQueue.push(block.data(), static_cast<uint32_t>(block.size()), 0, kStateQueueTag);
     stateShown = true;

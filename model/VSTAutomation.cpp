@@ -193,6 +193,23 @@ CParameterInstance* CVSTAutomation::getInstance(int hostIndex) {
     return slot ? slot->getInstance() : nullptr;
 }
 
+void CVSTAutomation::sendValuesSetDuringState(CMidiQueue* queue) {
+    for (const auto& slot : made) {
+        if (!slot->isSetDuringState()) continue;
+        slot->clearValueDuringState();
+        CParameterInstance* instance = slot->getInstance();
+        if (!instance) continue;
+        // Shown at once; the message after the state sets it again where the state lands.
+        instance->setNormalized(slot->getValueDuringState(), false);
+        if (queue) instance->sendMidi(queue);
+    }
+}
+
+void CVSTAutomation::forgetValuesSetDuringState() {
+    for (const auto& slot : made)
+        slot->clearValueDuringState();
+}
+
 int CVSTAutomation::countBound() const {
     int n = 0;
     for (const auto& slot : made)

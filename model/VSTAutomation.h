@@ -23,6 +23,7 @@
 #include <mutex>
 #include <vector>
 
+class CMidiQueue;
 class CNotificationListener;
 class CParameter;
 class CParameterInstance;
@@ -75,6 +76,11 @@ public:
 
     // The slot of a host index (made on first use); null outside 0..kSlots-1.
     CVSTAutomationObject* getSlot(int hostIndex);
+    // Every bound slot the host set while a state was on its way shows that value again, and its
+    // message goes to the queue, after the state (null: no message); the marks are cleared (also
+    // by forget, when a newer state replaces it).
+    void sendValuesSetDuringState(CMidiQueue* queue);
+    void forgetValuesSetDuringState();
     // Null for an unbound or out-of-range index.
     CParameterInstance* getInstance(int hostIndex);
     int countBound() const;

@@ -39,6 +39,15 @@ public:
     void setSent(bool flag) { sent.store(flag, std::memory_order_relaxed); }
     bool isEditOpen() const { return editOpen.load(std::memory_order_relaxed); }
     void setEditOpen(bool flag) { editOpen.store(flag, std::memory_order_relaxed); }
+    // The host set a value while a state was still on its way to the unit or the parameters: the
+    // last one, to be set again after the state.
+    bool isSetDuringState() const { return setDuringState.load(std::memory_order_relaxed); }
+    float getValueDuringState() const { return valueDuringState.load(std::memory_order_relaxed); }
+    void setValueDuringState(float value) {
+        valueDuringState.store(value, std::memory_order_relaxed);
+        setDuringState.store(true, std::memory_order_relaxed);
+    }
+    void clearValueDuringState() { setDuringState.store(false, std::memory_order_relaxed); }
     CParameterInstance* getInstance() const { return instance; }
     void setInstance(CParameterInstance* bound) { instance = bound; }
 
@@ -51,5 +60,7 @@ private:
     CVSTAutomation* owner = nullptr;
     std::atomic<bool> sent{false};
     std::atomic<bool> editOpen{false};
+    std::atomic<bool> setDuringState{false};
+    std::atomic<float> valueDuringState{0.0f};
     CParameterInstance* instance = nullptr;
 };

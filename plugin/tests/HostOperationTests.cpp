@@ -409,3 +409,50 @@ TEST_F(HostOperations, WelcomeAndChangesPagesFollowThePreferences) {
 }
 
 } // namespace
+
+// A value the host sets at once, right after open or right after it gave a state, is the one the
+// parameter keeps once what was on its way lands: the start-up's sound (a dump per part) and the
+// state, which no unit takes here, reach the parameters as if a unit had sent them.
+TEST_F(HostOperations, AValueSetRightAfterOpenOrAStateIsKeptOnceTheStartUpLands) {
+    RecordingDeviceFactory devices;
+    auto settle = [&] {
+        for (int i = 0; i < 25; ++i) {
+            clock.clock().settle();
+            clock.clock().advance(std::chrono::milliseconds(20));
+        }
+        clock.clock().settle();
+    };
+    // Host index 6 is the second part's cutoff; the state holds it at 0.
+    std::vector<uint8_t> state;
+    {
+        PlugIn source(0);
+        source.start();
+        settle();
+        source.effect->setParameter(source.effect, 6, 0.0f);
+        void* data = nullptr;
+        const VstIntPtr size = source.call(effGetChunk, 0, 0, &data);
+        ASSERT_GT(size, 0);
+        state.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    }
+    const struct {
+        const char* name;
+        bool givesState;
+        float value;
+    } cases[] = {{"right after open", false, 0.25f}, {"right after a state", true, 0.75f}};
+    for (const auto& c : cases) {
+        PlugIn p(0);
+        p.start();
+        if (c.givesState)
+            ASSERT_EQ(p.call(effSetChunk, 0, VstIntPtr(state.size()), state.data()), VstIntPtr(state.size()));
+        p.effect->setParameter(p.effect, 6, c.value);
+        settle();
+        EXPECT_NEAR(p.effect->getParameter(p.effect, 6), c.value, 0.5f / 127) << c.name;
+        // What the host saves next holds it too.
+        void* data = nullptr;
+        const VstIntPtr size = p.call(effGetChunk, 0, 0, &data);
+        PlugIn copy(0);
+        copy.start();
+        copy.call(effSetChunk, 0, size, data);
+        EXPECT_NEAR(copy.effect->getParameter(copy.effect, 6), c.value, 0.5f / 127) << c.name;
+    }
+}

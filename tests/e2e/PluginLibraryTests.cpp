@@ -11,7 +11,6 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
@@ -257,17 +256,10 @@ TEST_F(PluginLibrary, TwoInstancesAndALibraryOpenedAgainReadTheSameDescriptions)
     ASSERT_EQ(listed.size(), 125u);
     EXPECT_EQ(hostParameters(first), listed);
 
-    // The instance's start-up may still be settling on its message thread and set a value back:
-    // set again until the change shows (bounded), then the other instance must not have moved.
-    bool changed = false;
-    for (int attempt = 0; attempt < 200 && !changed; ++attempt) {
-        first->setParameter(first, 0, 0.5f);
-        first->setParameter(first, 1, 0.5f);
-        const std::vector<std::string> now = hostParameters(first);
-        changed = now[0] != listed[0] && now[1] != listed[1];
-        if (!changed) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    EXPECT_TRUE(changed) << hostParameters(first)[0] << " / " << hostParameters(first)[1];
+    first->setParameter(first, 0, 0.5f);
+    first->setParameter(first, 1, 0.5f);
+    EXPECT_NE(hostParameters(first)[0], listed[0]);
+    EXPECT_NE(hostParameters(first)[1], listed[1]);
     EXPECT_EQ(hostParameters(second), listed);
     call(first, effClose);
     EXPECT_EQ(hostParameters(second), listed);

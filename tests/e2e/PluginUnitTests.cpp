@@ -14,6 +14,7 @@
 #include "plugin/tests/PlugInTestHost.h"
 #include "sim/MidiBrain.h"
 #include "sim/Synthesizer.h"
+#include "tests/e2e/PartSoundOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -161,6 +162,35 @@ TEST_F(PluginWithUnit, ConnectsReportsTheLatencyAndPlaysIntoTheUnit) {
     block(p, position, false);
     const auto stop = received();
     EXPECT_NE(std::find(stop.begin(), stop.end(), uint8_t(0xFC)), stop.end());
+    closeWhileTimePasses(p, clock.clock());
+}
+
+// A value the host sets the moment open returns (the second part's cutoff, host index 6) is kept
+// through the start-up, whose sound for every part is still on its way to the unit, and is the
+// last word the unit gets of it.
+TEST_F(PluginWithUnit, AValueSetRightAfterOpenIsKeptAndReachesTheUnitAfterTheStartUpSound) {
+    std::unique_ptr<PlugIn> plugIn;
+    whileTimePasses([&] { plugIn = std::make_unique<PlugIn>(0); });
+    PlugIn& p = *plugIn;
+    whileTimePasses([&] { p.start(48000.0f, 512); });
+    p.effect->setParameter(p.effect, 6, 0.25f);
+    CRemoteDevice* model = p->getRemoteDevice();
+    for (int i = 0; i < 250 && !model->isCommunicating(); ++i) {
+        clock.clock().advance(20ms);
+        clock.clock().settle();
+    }
+    ASSERT_TRUE(model->isCommunicating());
+    CDeviceObjectInterface* device = model->getDeviceObject();
+    for (int i = 0; i < 1000 && (model->getStateQueue().count() > 0 || device->isMidiBacklogPending() ||
+                                 device->getBufferFill() > 0);
+         ++i) {
+        clock.clock().advance(20ms);
+        clock.clock().settle();
+    }
+    EXPECT_NEAR(p.effect->getParameter(p.effect, 6), 0.25f, 0.5f / 127);
+    const e2e::PartSound sound = e2e::lastPartSound(*brain, 1, 39);
+    EXPECT_FALSE(sound.dumpLast);
+    EXPECT_EQ(sound.value, 32);
     closeWhileTimePasses(p, clock.clock());
 }
 

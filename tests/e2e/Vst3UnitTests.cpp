@@ -15,6 +15,7 @@
 #include "shell/tests/fake/FakeVst3Host.h"
 #include "sim/MidiBrain.h"
 #include "sim/Synthesizer.h"
+#include "tests/e2e/PartSoundOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,40 @@ TEST_F(Vst3WithUnit, NotesAndThePitchBendParameterReachTheUnitInOrder) {
     EXPECT_EQ(voice, (std::vector<M>{M{0xE0, 0x7F, 0x7F}, M{0x90, 60, 100}, M{0x80, 60, 0}, M{0x90, 62, 100},
                                      M{0x80, 62, 0}}));
 
+    whileTimePasses([&] {
+        wrapper->setActive(false);
+        wrapper->terminate();
+        wrapper = nullptr;
+    });
+}
+
+// A value the host sets the moment the component is initialised (the second part's cutoff) is kept
+// through the start-up and is the last word the unit gets of it, as with VST 2.
+TEST_F(Vst3WithUnit, AValueSetRightAfterInitializeIsKeptAndReachesTheUnit) {
+    constexpr ParamID kSecondPartCutoff = 793;
+    IPtr<VST3Wrapper> wrapper;
+    whileTimePasses([&] {
+        wrapper = IPtr<VST3Wrapper>::adopt(new VST3Wrapper(0));
+        auto host = IPtr<fakehost::HostApplication>::adopt(new fakehost::HostApplication(u"Test Host"));
+        ASSERT_EQ(wrapper->initialize(host.get()), kResultOk);
+    });
+    ASSERT_EQ(wrapper->setParamNormalized(kSecondPartCutoff, 0.25), kResultOk);
+    ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
+    whileTimePasses([&] { ASSERT_EQ(wrapper->setupProcessing(setup), kResultOk); });
+    whileTimePasses([&] { ASSERT_EQ(wrapper->setActive(true), kResultOk); });
+    CRemoteDevice* model = gPlugIn->getRemoteDevice();
+    for (int i = 0; i < 250 && !model->isCommunicating(); ++i)
+        idle(1);
+    ASSERT_TRUE(model->isCommunicating());
+    CDeviceObjectInterface* device = model->getDeviceObject();
+    for (int i = 0; i < 1000 && (model->getStateQueue().count() > 0 || device->isMidiBacklogPending() ||
+                                 device->getBufferFill() > 0);
+         ++i)
+        idle(1);
+    EXPECT_NEAR(wrapper->getParamNormalized(kSecondPartCutoff), 0.25, 0.5 / 127);
+    const e2e::PartSound sound = e2e::lastPartSound(*brain, 1, 39);
+    EXPECT_FALSE(sound.dumpLast);
+    EXPECT_EQ(sound.value, 32);
     whileTimePasses([&] {
         wrapper->setActive(false);
         wrapper->terminate();
