@@ -1,6 +1,5 @@
 #include "platform/usb/Bus.h"
 
-#include "platform/kernel/BriefLock.h"
 #include "platform/usb/ConfigDescriptorView.h"
 #include "platform/usb/UrbBuffers.h"
 
@@ -993,7 +992,9 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
     Work work;
     NtStatus result;
     {
-        auto lk = platform::kernel::tryHoldBriefly(state_->m);
+        // One try: a frame holds the bus for the whole frame, so a spin only burns the caller's
+        // time (the host's audio thread's) and the URB gets the same frame either way.
+        std::unique_lock<std::mutex> lk(state_->m, std::try_to_lock);
         if (!lk.owns_lock()) {
             // A frame holds the bus: the URB goes in when it is done, as it would after a wait. Once
             // pushed it is the next holder's, who may finish it at once: marked pending before.
