@@ -12,7 +12,7 @@ bool Lock::claim() {
         return true;
     }
     std::thread::id none{};
-    if (!owner_.compare_exchange_strong(none, self, std::memory_order_acquire, std::memory_order_relaxed))
+    if (!owner_.compare_exchange_strong(none, self, std::memory_order_seq_cst))
         return false;
     depth_ = 1;
     return true;
@@ -20,9 +20,13 @@ bool Lock::claim() {
 
 void Lock::enter() {
     if (claim()) return;
-    std::unique_lock<std::mutex> lk(m_);
+    // Counted before the look at the owner, so a leave after that look sees a waiter and wakes it.
     waiting_.fetch_add(1, std::memory_order_seq_cst);
-    released_.wait(lk, [&] { return claim(); });
+    for (;;) {
+        const uint32_t seen = released_.sequence();
+        if (claim()) break;
+        released_.waitFrom(seen);
+    }
     waiting_.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -36,10 +40,8 @@ void Lock::leave() {
     if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id() || depth_ == 0) return;
     if (--depth_ > 0) return;
     owner_.store(std::thread::id{}, std::memory_order_seq_cst);
-    // Only a waiter needs the mutex: it holds it just between its look at the owner and its sleep.
     if (waiting_.load(std::memory_order_seq_cst) == 0) return;
-    { std::lock_guard<std::mutex> lk(m_); }
-    released_.notifyAll();
+    released_.wakeAll();
 }
 
 } // namespace Ardent::Threading

@@ -1,13 +1,13 @@
 // A re-entrant lock with the rules of a critical section: the owning thread may enter again and
-// leaves as often as it entered. Waiting goes through the clock so that settle() sees a thread
-// blocked on it as blocked. The owner is claimed with one atomic exchange, so tryEnter and a leave
-// that nobody waits for never wait themselves (the host's audio thread uses them).
+// leaves as often as it entered. Waiters sleep on a clock WaitWord, so that settle() sees them
+// blocked. The owner is claimed with one atomic exchange, and a leave wakes its waiters without a
+// lock, so tryEnter and leave never wait themselves, waiters or not (the host's audio thread uses
+// them while the plug-in's other threads may wait in enter).
 #pragma once
 
-#include "platform/clock/Clock.h"
+#include "platform/clock/WaitWord.h"
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 
 namespace Ardent::Threading {
@@ -35,8 +35,7 @@ private:
     // Takes the lock for the calling thread when it is free or already the caller's.
     bool claim();
 
-    std::mutex m_; // the waiters' sleep only
-    platform::CondVar released_;
+    platform::WaitWord released_;
     std::atomic<std::thread::id> owner_{};
     std::atomic<unsigned> waiting_{0};
     unsigned depth_ = 0; // the owner's own count

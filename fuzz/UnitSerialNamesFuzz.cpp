@@ -16,6 +16,7 @@
 
 #include "base/Paths.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>

@@ -1,6 +1,7 @@
 #include "base/Lock.h"
 
 #include "platform/clock/Clock.h"
+#include "tests/support/ThreadCostWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -45,8 +46,31 @@ TEST(Lock, AWaitingThreadCountsAsBlockedForSettle) {
     EXPECT_TRUE(scope.clock().settle(std::chrono::milliseconds(5000)));
     EXPECT_FALSE(entered);
     lock.leave();
+    // The woken thread runs until it ends before settle() may call everything blocked again.
+    EXPECT_TRUE(scope.clock().settle(std::chrono::milliseconds(5000)));
+    EXPECT_TRUE(entered);
+    t.join();
+}
+
+// The host's audio thread tries the lock and leaves it while another thread of the plug-in waits
+// in enter: its leave wakes that thread without a mutex, so it never waits for a preempted waiter.
+TEST(Lock, ALeaveThatWakesAWaiterTakesNoMutex) {
+    platform::Clock::VirtualScope scope;
+    Lock lock;
+    ASSERT_TRUE(lock.tryEnter());
+    std::atomic<bool> entered{false};
+    std::thread t = platform::startRegisteredThread([&] {
+        std::lock_guard<Lock> g(lock);
+        entered = true;
+    });
+    ASSERT_TRUE(scope.clock().settle(std::chrono::milliseconds(5000)));
+    testsupport::watchThisThread();
+    lock.leave();
+    const testsupport::ThreadCosts costs = testsupport::stopWatchingThisThread();
     t.join();
     EXPECT_TRUE(entered);
+    EXPECT_EQ(costs.own.locks, 0u);
+    EXPECT_EQ(costs.own.allocations, 0u);
 }
 
 TEST(Lock, KeepsTwoThreadsOutOfEachOther) {

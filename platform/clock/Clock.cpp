@@ -1,4 +1,5 @@
 #include "platform/clock/Clock.h"
+#include "platform/clock/WaitWord.h"
 
 #include <algorithm>
 #include <atomic>
@@ -25,20 +26,28 @@ struct Clock::Waiter {
 
 namespace {
 
-// Which registered threads are blocked, for settle().
+// Which registered threads are blocked, for settle(): both counts in one word, so that settle()
+// reads them together, and a wake-up (fewer blocked) changes it without a lock.
 struct SettleAccounting {
     std::mutex m;
     std::condition_variable cv;
-    int registered = 0;
-    int blocked = 0;
+    std::atomic<int64_t> counts{0}; // registered * 2^32 + blocked
 
-    // Only the change that leaves every thread blocked wakes settle(): waking it on every block and
+    static int32_t blockedOf(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
+    static int64_t registeredOf(int64_t v) { return (v - blockedOf(v)) >> 32; }
+    bool allBlocked() const {
+        const int64_t v = counts.load(std::memory_order_seq_cst);
+        return blockedOf(v) >= registeredOf(v);
+    }
+
+    // Only a change that may leave every thread blocked wakes settle(): waking it on every block and
     // wake-up made each hand-off between stand-in threads cost the advancing thread a round trip too.
     void change(int dRegistered, int dBlocked) {
+        const int64_t delta = int64_t(dRegistered) * (int64_t(1) << 32) + dBlocked;
+        const int64_t v = counts.fetch_add(delta, std::memory_order_seq_cst) + delta;
+        if ((dRegistered >= 0 && dBlocked <= 0) || blockedOf(v) < registeredOf(v)) return;
         std::lock_guard<std::mutex> lk(m);
-        registered += dRegistered;
-        blocked += dBlocked;
-        if (blocked >= registered) cv.notify_all();
+        cv.notify_all();
     }
 };
 
@@ -204,11 +213,11 @@ public:
 
     bool settle(std::chrono::milliseconds realLimit) override {
         auto& a = accounting();
+        // Mostly everything is blocked already: no lock, no real-time deadline to work out then (a
+        // test that advances a millisecond at a time settles millions of times).
+        if (a.allBlocked()) return true;
         std::unique_lock<std::mutex> lk(a.m);
-        // Mostly everything is blocked already: no real-time deadline to work out then (a test that
-        // advances a millisecond at a time settles millions of times).
-        if (a.blocked >= a.registered) return true;
-        return a.cv.wait_for(lk, realLimit, [&] { return a.blocked >= a.registered; });
+        return a.cv.wait_for(lk, realLimit, [&] { return a.allBlocked(); });
     }
 
 protected:
@@ -372,6 +381,10 @@ Clock::VirtualScope::~VirtualScope() {
     for (auto hook : hooks)
         hook(*clock_);
     gClock.store(previous_, std::memory_order_release);
+}
+
+void detail::changeBlocked(int delta) {
+    accounting().change(0, delta);
 }
 
 ThreadRegistration::ThreadRegistration() : active_(tlsRegistration++ == 0) {

@@ -13,7 +13,7 @@
 namespace platform::kernel::detail {
 
 std::mutex& dispatcherLock() {
-    static std::mutex* m = new std::mutex;
+    static std::mutex* m = &inheritingPriority(*new std::mutex);
     return *m;
 }
 

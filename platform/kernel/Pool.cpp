@@ -54,6 +54,7 @@ struct LargeLookaside {
 };
 
 struct PoolState {
+    PoolState() { platform::kernel::inheritingPriority(m); }
     std::mutex m; // held briefly: nothing under it allocates once the table's nodes are there
     std::unordered_map<void*, Block> blocks;
     std::vector<decltype(blocks)::node_type> spareNodes; // the table's nodes, reused

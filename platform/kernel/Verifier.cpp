@@ -50,6 +50,7 @@ struct Counter {
 };
 
 struct State {
+    State() { inheritingPriority(lock); }
     std::mutex lock;
     std::unordered_map<const void*, Counter> counters;
     std::set<std::string, std::less<>> kinds; // each kind's text once, so a kind compares by address

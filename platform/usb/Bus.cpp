@@ -1,6 +1,5 @@
 #include "platform/usb/Bus.h"
 
-#include "platform/kernel/BriefLock.h"
 #include "platform/usb/ConfigDescriptorView.h"
 #include "platform/usb/UrbBuffers.h"
 
@@ -162,6 +161,9 @@ public:
             }
         }
     }
+    // Whether a push has begun that no pop has taken. Read outside the bus lock after a fence, it
+    // may say not empty when it is, never empty when a push before the fence was complete.
+    bool empty() const { return in_.load(std::memory_order_relaxed) == out_.load(std::memory_order_relaxed); }
     bool pop(DeviceId& id, URB*& urb, Bus::Completion& done) {
         const size_t pos = out_.load(std::memory_order_relaxed);
         Cell& c = cells_[pos % kCells];
@@ -209,6 +211,22 @@ struct Bus::State {
         auto it = nodes.find(id);
         return it == nodes.end() ? nullptr : it->second.get();
     }
+};
+
+class Bus::Hold {
+public:
+    // Queries are const; letting go may still put in others' submissions.
+    explicit Hold(const Bus& bus) : bus_(const_cast<Bus&>(bus)), lk_(bus.state_->m) {}
+    ~Hold() {
+        lk_.unlock();
+        bus_.admitDeferred();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    Bus& bus_;
+    std::unique_lock<std::mutex> lk_;
 };
 
 void HostLink::requestReenumeration(std::shared_ptr<UsbDevice> replacement, std::chrono::nanoseconds after,
@@ -497,7 +515,7 @@ Bus::~Bus() {
     stopFrameClock();
     Work work;
     {
-        std::lock_guard<std::mutex> lk(state_->m);
+        Hold lk(*this);
         state_->closing = true; // completions that submit again are refused from here on
         takeDeferredLocked(work);
         for (auto& [id, n] : state_->nodes)
@@ -509,7 +527,7 @@ Bus::~Bus() {
 }
 
 void Bus::setListener(Listener* listener) {
-    std::lock_guard<std::mutex> lk(state_->m);
+    Hold lk(*this);
     state_->listener = listener;
 }
 
@@ -626,7 +644,7 @@ DeviceId Bus::plug(std::shared_ptr<UsbDevice> device, DeviceId hub, uint8_t port
     Work work;
     DeviceId id;
     {
-        std::lock_guard<std::mutex> lk(state_->m);
+        Hold lk(*this);
         id = plugLocked(*state_, speed_, std::move(device), nullptr, hub, port, work);
     }
     deliver(work);
@@ -637,7 +655,7 @@ DeviceId Bus::plugHub(const HubConfig& hubConfig, DeviceId parent, uint8_t port)
     Work work;
     DeviceId id;
     {
-        std::lock_guard<std::mutex> lk(state_->m);
+        Hold lk(*this);
         id = plugLocked(*state_, speed_, nullptr, &hubConfig, parent, port, work);
     }
     deliver(work);
@@ -647,7 +665,7 @@ DeviceId Bus::plugHub(const HubConfig& hubConfig, DeviceId parent, uint8_t port)
 bool Bus::unplug(DeviceId id) {
     Work work;
     {
-        std::lock_guard<std::mutex> lk(state_->m);
+        Hold lk(*this);
         if (id == kRootHub || !state_->node(id)) return false;
         unplugLocked(*state_, id, work);
     }
@@ -660,7 +678,7 @@ DeviceId Bus::reenumerate(DeviceId id, std::shared_ptr<UsbDevice> replacement) {
     Work work;
     DeviceId newId = kNoDevice;
     {
-        std::lock_guard<std::mutex> lk(state_->m);
+        Hold lk(*this);
         Node* n = state_->node(id);
         if (!n || n->hub) return kNoDevice;
         const DeviceId hub = n->parent;
@@ -673,13 +691,13 @@ DeviceId Bus::reenumerate(DeviceId id, std::shared_ptr<UsbDevice> replacement) {
 }
 
 std::shared_ptr<UsbDevice> Bus::device(DeviceId id) const {
-    std::lock_guard<std::mutex> lk(state_->m);
+    Hold lk(*this);
     const Node* n = state_->node(id);
     return n ? n->device : nullptr;
 }
 
 std::vector<DeviceId> Bus::devices() const {
-    std::lock_guard<std::mutex> lk(state_->m);
+    Hold lk(*this);
     std::vector<DeviceId> out;
     for (auto& [id, n] : state_->nodes)
         if (id != kRootHub) out.push_back(id);
@@ -687,36 +705,36 @@ std::vector<DeviceId> Bus::devices() const {
 }
 
 bool Bus::isPresent(DeviceId id) const {
-    std::lock_guard<std::mutex> lk(state_->m);
+    Hold lk(*this);
     return state_->node(id) != nullptr;
 }
 
 bool Bus::isHub(DeviceId id) const {
-    std::lock_guard<std::mutex> lk(state_->m);
+    Hold lk(*this);
     const Node* n = state_->node(id);
     return n && n->hub;
 }
 
 DeviceId Bus::parentHub(DeviceId id) const {
-    std::lock_guard<std::mutex> lk(state_->m);
+    Hold lk(*this);
     const Node* n = state_->node(id);
     return n ? n->parent : kNoDevice;
 }
 
 uint8_t Bus::portOf(DeviceId id) const {
-    std::lock_guard<std::mutex> lk(state_->m);
+    Hold lk(*this);
     const Node* n = state_->node(id);
     return n ? n->port : 0;
 }
 
 Speed Bus::deviceSpeed(DeviceId id) const {
-    std::lock_guard<std::mutex> lk(state_->m);
+    Hold lk(*this);
     const Node* n = state_->node(id);
     return n ? n->speed : Speed::Full;
 }
 
 bool Bus::hubNodeInformation(DeviceId hub, USB_NODE_INFORMATION& info) const {
-    std::lock_guard<std::mutex> lk(state_->m);
+    Hold lk(*this);
     const Node* n = state_->node(hub);
     if (!n || !n->hub) return false;
     std::memset(&info, 0, sizeof info);
@@ -735,7 +753,7 @@ bool Bus::hubNodeInformation(DeviceId hub, USB_NODE_INFORMATION& info) const {
 }
 
 bool Bus::connectionDeviceDescriptor(DeviceId hub, ULONG port, USB_DEVICE_DESCRIPTOR& descriptor) const {
-    std::lock_guard<std::mutex> lk(state_->m);
+    Hold lk(*this);
     const Node* h = state_->node(hub);
     if (!h || !h->hub || port < 1 || port > h->ports.size()) return false;
     const Node* n = state_->node(h->ports[port - 1]);
@@ -747,14 +765,14 @@ bool Bus::connectionDeviceDescriptor(DeviceId hub, ULONG port, USB_DEVICE_DESCRI
 // ---- Host controller ----
 
 ULONG Bus::portStatus(DeviceId id) const {
-    std::lock_guard<std::mutex> lk(state_->m);
+    Hold lk(*this);
     return state_->node(id) ? (USBD_PORT_CONNECTED | USBD_PORT_ENABLED) : 0;
 }
 
 NtStatus Bus::resetPort(DeviceId id) {
     Work work;
     {
-        std::lock_guard<std::mutex> lk(state_->m);
+        Hold lk(*this);
         Node* n = state_->node(id);
         if (!n || !n->device) return nt::DeviceNotConnected;
         flushLocked(*state_, id, nullptr, USBD_STATUS_CANCELED, nt::Cancelled, work);
@@ -777,27 +795,27 @@ NtStatus Bus::cyclePort(DeviceId id, DeviceId* newId) {
 }
 
 void Bus::injectFault(DeviceId id, const Fault& fault) {
-    std::lock_guard<std::mutex> lk(state_->m);
+    Hold lk(*this);
     if (Node* n = state_->node(id)) n->faults.push_back(fault);
 }
 
 void Bus::clearFaults(DeviceId id) {
-    std::lock_guard<std::mutex> lk(state_->m);
+    Hold lk(*this);
     if (Node* n = state_->node(id)) n->faults.clear();
 }
 
 uint32_t Bus::reservedFullSpeedBytes() const {
-    std::lock_guard<std::mutex> lk(state_->m);
+    Hold lk(*this);
     return reservedLocked(*state_, Speed::Full);
 }
 
 uint32_t Bus::reservedHighSpeedBytes() const {
-    std::lock_guard<std::mutex> lk(state_->m);
+    Hold lk(*this);
     return reservedLocked(*state_, Speed::High);
 }
 
 size_t Bus::pendingCount(DeviceId id) const {
-    std::lock_guard<std::mutex> lk(state_->m);
+    Hold lk(*this);
     size_t n = 0;
     for (auto& t : state_->pending)
         if (t->device == id) ++n;
@@ -807,7 +825,7 @@ size_t Bus::pendingCount(DeviceId id) const {
 bool Bus::cancelUrb(DeviceId id, URB* urb) {
     Work work;
     {
-        std::lock_guard<std::mutex> lk(state_->m);
+        Hold lk(*this);
         takeDeferredLocked(work);
         auto it = std::find_if(state_->pending.begin(), state_->pending.end(),
                                [&](auto& t) { return t->device == id && t->urb == urb; });
@@ -993,13 +1011,19 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
     Work work;
     NtStatus result;
     {
-        auto lk = platform::kernel::tryHoldBriefly(state_->m);
+        // One try: a frame holds the bus for the whole frame, so a spin only burns the caller's
+        // time (the host's audio thread's), and the holder puts the URB in when it lets go.
+        std::unique_lock<std::mutex> lk(state_->m, std::try_to_lock);
         if (!lk.owns_lock()) {
-            // A frame holds the bus: the URB goes in when it is done, as it would after a wait. Once
-            // pushed it is the next holder's, who may finish it at once: marked pending before.
+            // Goes in when the holder lets go, as it would after a wait. Once pushed it is the
+            // holder's, who may finish it at once: marked pending before.
             const USBD_STATUS before = urb->UrbHeader.Status;
             urb->UrbHeader.Status = USBD_STATUS_PENDING;
-            if (state_->deferred.push(id, urb, done)) return nt::Pending;
+            if (state_->deferred.push(id, urb, done)) {
+                // The holder may have looked for submissions before this one was in.
+                admitDeferred();
+                return nt::Pending;
+            }
             urb->UrbHeader.Status = before;
             lk.lock();
         }
@@ -1007,17 +1031,38 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
         result = submitLocked(id, urb, done, work);
     }
     deliver(work);
+    admitDeferred();
     return result;
 }
 
-void Bus::takeDeferredLocked(Work& work) {
+bool Bus::takeDeferredLocked(Work& work) {
     DeviceId id = kNoDevice;
     URB* urb = nullptr;
     Completion done;
+    bool took = false;
     while (state_->deferred.pop(id, urb, done)) {
+        took = true;
         const NtStatus s = submitLocked(id, urb, done, work);
         if (s != nt::Pending && done) work.push_back([d = std::move(done), s] { d(s); });
         done = nullptr;
+    }
+    return took;
+}
+
+void Bus::admitDeferred() {
+    for (;;) {
+        // Pairs with the fence of the other side: a submitter pushes, then tries the lock; a holder
+        // lets go, then looks for pushes. One of the two sees the other, so no submission waits
+        // for a later frame (on the virtual clock none may come while its driver waits).
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (state_->deferred.empty()) return;
+        std::unique_lock<std::mutex> lk(state_->m, std::try_to_lock);
+        if (!lk.owns_lock()) return;
+        Work work;
+        // Nothing complete to take: its submitter is still pushing and comes here itself after.
+        if (!takeDeferredLocked(work)) return;
+        lk.unlock();
+        deliver(work);
     }
 }
 
@@ -1507,7 +1552,7 @@ void Bus::runFrame() {
         }
     }
     {
-        std::lock_guard<std::mutex> lk(state_->m);
+        Hold lk(*this);
         State& st = *state_;
         takeDeferredLocked(work);
         for (auto& s : due) {

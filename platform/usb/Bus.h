@@ -112,9 +112,9 @@ public:
 
     // Submits a URB for `id`. Answers nt::Pending when `done` will be called later; any other
     // status means the request is finished (its URB says how) and `done` is not called. A submitter
-    // that finds the bus held by a frame does not wait for it: its URB is taken, in the order
-    // submitted, by the next frame or call that holds the bus, which then calls `done` with the
-    // outcome whatever it is.
+    // that finds the bus held (by a frame or any other call) does not wait for it: its URB goes in,
+    // in the order submitted, when the holder lets go, on the holder's thread, which then calls
+    // `done` with the outcome whatever it is (possibly before submitUrb has returned).
     NtStatus submitUrb(DeviceId id, URB* urb, Completion done);
     // Completes a pending URB with STATUS_CANCELLED / USBD_STATUS_CANCELED; false when it is not
     // pending (already completed or unknown).
@@ -147,8 +147,14 @@ private:
     void deliver(std::vector<std::function<void()>>& work);
     // Caller holds the bus lock. `done` is moved into the transfer when it answers nt::Pending.
     NtStatus submitLocked(DeviceId id, URB* urb, Completion& done, std::vector<std::function<void()>>& work);
-    // Caller holds the bus lock: the submissions that found the bus busy, in their order.
-    void takeDeferredLocked(std::vector<std::function<void()>>& work);
+    // Caller holds the bus lock: the submissions that found the bus busy, in their order; false
+    // when none was there.
+    bool takeDeferredLocked(std::vector<std::function<void()>>& work);
+    // The bus lock for a scope; every holder lets go through it (see admitDeferred).
+    class Hold;
+    // After a holder let go, or a submission found the bus held: puts in what was submitted while
+    // the bus was held, unless another thread holds it now (that one does it when it lets go).
+    void admitDeferred();
 
     Speed speed_;
     std::unique_ptr<State> state_;

@@ -286,7 +286,7 @@ NTSTATUS dispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
 // in between finds it there instead of being lost. Recursive: completions that the bus delivers on
 // the submitting thread may cancel or submit again.
 std::recursive_mutex& submitLock() {
-    static auto* m = new std::recursive_mutex;
+    static auto* m = &platform::kernel::inheritingPriority(*new std::recursive_mutex);
     return *m;
 }
 

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <numeric>
+#include <string>
 #include <thread>
 
 using namespace usbtest;
@@ -243,9 +245,9 @@ TEST_F(BusTest, BulkMovesInPacketsWithinTheFrameBudget) {
 }
 
 // A submitter that finds a frame holding the bus does not wait for it (a host's audio thread must
-// not): its URBs answer pending at once and go in, in their order, with the next frame, which also
-// gives a refused one its outcome. (Were the submitter to wait, the frame it waits for would wait
-// for the test, and the test would hang.)
+// not): its URBs answer pending at once and go in, in their order, when the frame lets go, which
+// also gives a refused one its outcome; their packets move in the next frame. (Were the submitter
+// to wait, the frame it waits for would wait for the test, and the test would hang.)
 TEST_F(BusTest, SubmissionsDuringAFrameGoInWithTheNextOneInTheirOrder) {
     class HoldingDevice : public TestDevice {
     public:
@@ -294,6 +296,79 @@ TEST_F(BusTest, SubmissionsDuringAFrameGoInWithTheNextOneInTheirOrder) {
     ASSERT_TRUE(refused.done);
     EXPECT_EQ(refused.status, nt::InvalidParameter);
     EXPECT_EQ(stray.get()->UrbHeader.Status, USBD_STATUS_INVALID_PIPE_HANDLE);
+}
+
+// A submission that finds the bus held by any call goes in when that call lets go, as if it had
+// waited: on the virtual clock no further frame comes while a driver waits for its answer (a
+// removal's abort waited for ever behind an unplug).
+TEST_F(BusTest, ASubmissionThatFindsTheBusHeldGoesInWhenTheHolderLetsGo) {
+    // Blocks in whichever of its calls the bus makes under its lock while `hold` is set.
+    class HoldingDevice : public TestDevice {
+    public:
+        using TestDevice::TestDevice;
+        void frameStarted(uint64_t) override { stay(); }
+        void attached(DeviceHost*) override { stay(); }
+        void detached() override { stay(); }
+        ControlResult control(const USB_DEFAULT_PIPE_SETUP_PACKET& s, std::span<uint8_t> data) override {
+            stay();
+            return TestDevice::control(s, data);
+        }
+        void stay() {
+            if (!hold) return;
+            inside = true;
+            while (hold)
+                std::this_thread::yield();
+        }
+        std::atomic<bool> hold{false}, inside{false};
+    };
+    struct Holder {
+        const char* name;
+        std::function<void(Bus&, DeviceId holderId, std::shared_ptr<HoldingDevice>)> run;
+    };
+    const Holder holders[] = {
+        {"a frame", [](Bus& b, DeviceId, auto) { b.runFrame(); }},
+        {"a plug", [](Bus& b, DeviceId, auto d) { b.plug(d); }},
+        {"an unplug", [](Bus& b, DeviceId id, auto) { b.unplug(id); }},
+        {"another device's control request",
+         [](Bus& b, DeviceId id, auto) {
+             UrbClient other(b, id);
+             std::vector<uint8_t> data(4);
+             other.vendor(URB_FUNCTION_VENDOR_DEVICE, true, 3, 0, 0, data);
+         }},
+    };
+    for (const Holder& holder : holders) {
+        SCOPED_TRACE(holder.name);
+        auto target = std::make_shared<TestDevice>(Speed::High, 100);
+        auto holding = std::make_shared<HoldingDevice>(Speed::High, 100);
+        const DeviceId targetId = plug(target);
+        // A plug holds through the device it plugs; the others through one already there.
+        const DeviceId holdingId = std::string(holder.name) == "a plug" ? kNoDevice : plug(holding);
+        holding->hold = true;
+        std::thread t([&] { holder.run(*bus, holdingId, holding); });
+        while (!holding->inside)
+            std::this_thread::yield();
+
+        UrbBlock u;
+        std::vector<uint8_t> data(8, 0xEE);
+        UsbBuildVendorRequest(u.get(), URB_FUNCTION_VENDOR_DEVICE, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
+                              USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, 0, 5, 0, 0, data.data(), nullptr,
+                              static_cast<ULONG>(data.size()), nullptr);
+        Completed c;
+        UrbClient client(*bus, targetId);
+        EXPECT_EQ(client.submit(u.get(), &c), nt::Pending);
+        const uint32_t frame = bus->currentFrame();
+        holding->hold = false;
+        t.join();
+
+        EXPECT_TRUE(c.done) << "still waiting for a frame that nobody runs";
+        if (!c.done) bus->runFrame(); // done with the URB before it goes out of scope
+        EXPECT_EQ(c.status, nt::Success);
+        EXPECT_EQ(data[0], 5);
+        EXPECT_EQ(target->controls, 1);
+        EXPECT_EQ(bus->currentFrame(), frame);
+        for (DeviceId id : bus->devices())
+            bus->unplug(id);
+    }
 }
 
 // The device answers into a copy of its own, short or long: an IN request gets every byte it
