@@ -15,6 +15,7 @@
 #include "model/SingleDump.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 CRepository::CRepository(CSharedRepository* sharedRepository)
@@ -80,6 +81,12 @@ OrvixFirmwarePack& CRepository::firmwarePackage() {
         firmwareReading = {};
     }
     return *firmware;
+}
+
+bool CRepository::deviceBanksReady() {
+    Guard g(*this);
+    return !firmwareReading.valid() ||
+           firmwareReading.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 CRepository::Location* CRepository::findLocation(const std::string& name) {

@@ -54,7 +54,7 @@ uint32_t tickMs() {
 
 // --- polling ---
 
-void CRemoteDevice::pollConnection() {
+void CRemoteDevice::pollConnection(bool mayConnect) {
     if (!alive) return;
     std::lock_guard<Ardent::Threading::Lock> guard(stateLock);
     if (!alive) return;
@@ -72,9 +72,12 @@ void CRemoteDevice::pollConnection() {
             } else {
                 disconnectUnit();
             }
-        } else {
+        } else if (mayConnect) {
             if (!deviceRecord) claimUnit();
-            if (deviceObject && deviceRecord && unitAccepted && deviceObject->isConnected(deviceRecord.get()))
+            // The banks' location is made from the firmware package: a connect waits for the tick
+            // after its read rather than for the read itself.
+            if (deviceObject && deviceRecord && unitAccepted && librarian->deviceBanksReady() &&
+                deviceObject->isConnected(deviceRecord.get()))
                 connectUnit();
         }
         // Nobody takes the pending state: it lands in the parameters as if the unit had sent it.
