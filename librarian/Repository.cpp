@@ -15,7 +15,6 @@
 #include "model/SingleDump.h"
 
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
 CRepository::CRepository(CSharedRepository* sharedRepository)
@@ -81,12 +80,6 @@ OrvixFirmwarePack& CRepository::firmwarePackage() {
         firmwareReading = {};
     }
     return *firmware;
-}
-
-bool CRepository::deviceBanksReady() {
-    Guard g(*this);
-    return !firmwareReading.valid() ||
-           firmwareReading.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 CRepository::Location* CRepository::findLocation(const std::string& name) {

@@ -91,7 +91,6 @@ public:
     void addDefaultLocations(int32_t mode) override;
     // "orvix://serial/ram/rom[/letters[/sync]]" or "file://folder"; false when nothing was added.
     bool addLocation(const std::string& name, const std::string& url, int kind) override;
-    bool deviceBanksReady() override;
     // False when no location has that name. A device location writes its bank caches.
     // Adding or removing a location is one change of each list it touches: the listeners hear every
     // entry event, then listChanged once per list.

@@ -238,9 +238,6 @@ public:
     bool isAlive() const { return alive.load(); }
     // Creates and starts a device object when none is attached; true when one is attached after.
     bool connectHardware();
-    // Set, a unit is claimed and connected by the timer's polls only, never by initialize() or
-    // connectHardware(): the thread that opens the model (a host's) does not wait for the unit.
-    void setConnectsOnPoll(bool on) { connectsOnPoll = on; }
     // Stops, detaches and deletes the device object; nothing without one.
     void disconnectHardware();
     // Resets the device's MIDI output; while the host drove the device, gives the device its
@@ -367,9 +364,8 @@ public:
 
     // --- the 20 ms timer ---
     // Claims, asks about, connects and disconnects units; paces a pending state to the device;
-    // drives the progress displays. Nothing while the model is not alive. Without `mayConnect` no
-    // unit is claimed or connected (a poll made on the host's thread).
-    void pollConnection(bool mayConnect = true);
+    // drives the progress displays. Nothing while the model is not alive.
+    void pollConnection();
     // Lost transfers, sync events, activity meters, the offline and communication warnings, the
     // incoming MIDI and the host automation changes.
     void showPendingWarnings();
@@ -623,7 +619,6 @@ private:
     // A loaded state reached the parameters with no unit to take it: the unit that connects next
     // gets the whole sound, not only the parts' dumps.
     bool stateLandedWithoutUnit = false;
-    bool connectsOnPoll = false;
     CMidiMemoryQueue secondQueue;
     ZeroedPages<PendingParameterEntry> pendingTable{kPendingEntries};
     PendingParameterEntry* pendingHead = nullptr;

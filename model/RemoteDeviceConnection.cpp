@@ -54,7 +54,7 @@ uint32_t tickMs() {
 
 // --- polling ---
 
-void CRemoteDevice::pollConnection(bool mayConnect) {
+void CRemoteDevice::pollConnection() {
     if (!alive) return;
     std::lock_guard<Ardent::Threading::Lock> guard(stateLock);
     if (!alive) return;
@@ -72,12 +72,9 @@ void CRemoteDevice::pollConnection(bool mayConnect) {
             } else {
                 disconnectUnit();
             }
-        } else if (mayConnect) {
+        } else {
             if (!deviceRecord) claimUnit();
-            // The banks' location is made from the firmware package: a connect waits for the tick
-            // after its read rather than for the read itself.
-            if (deviceObject && deviceRecord && unitAccepted && librarian->deviceBanksReady() &&
-                deviceObject->isConnected(deviceRecord.get()))
+            if (deviceObject && deviceRecord && unitAccepted && deviceObject->isConnected(deviceRecord.get()))
                 connectUnit();
         }
         // Nobody takes the pending state: it lands in the parameters as if the unit had sent it.

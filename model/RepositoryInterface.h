@@ -42,9 +42,6 @@ public:
     virtual void addListListener(int32_t list, CRepositoryListNotificationListener* listener) {}
     // "orvix://serial/ram/rom/letters[/sync]" or "file://folder"; false when nothing was added.
     virtual bool addLocation(const std::string& name, const std::string& url, int kind) { return false; }
-    // False while what a unit's banks location is made from (the firmware package) is still being
-    // read: adding the location now would wait for it.
-    virtual bool deviceBanksReady() { return true; }
     // An unknown name does nothing; true when a location was removed.
     virtual bool removeLocation(const std::string& name) { return false; }
     // Saves every modified location; true when anything was saved.

@@ -105,28 +105,6 @@ TEST(Connection, AFreshModelTakesTheOnlyUnitWithoutAQuestion) {
     EXPECT_TRUE(rig.librarianLog.has("addLocation Orvix NX (Studio) orvix://DP0000001/4/26/ZA 3"));
 }
 
-// A model that connects on the poll only (the plug-in's, so that the host's thread opening it does
-// not wait for the unit) neither claims nor connects the unit while it starts; the poll connects
-// it, once the unit's banks can be made without waiting for their package to be read.
-TEST(Connection, AModelConnectingOnThePollLeavesTheUnitToItAndConnectsOnceTheBanksCanBeMade) {
-    ModelRig rig(0, false);
-    CRemoteDevice& model = *rig.model;
-    setBankLetters(rig.devices.addUnit(7, 0, "DP0000001", "Studio"));
-    rig.librarian->banksReady = false;
-    model.setConnectsOnPoll(true);
-    model.initialize();
-    model.pollConnection(false);
-    EXPECT_FALSE(model.isConnected());
-    EXPECT_EQ(rig.devices.unit(7)->owner, nullptr) << "claimed while starting";
-    rig.tick(3);
-    EXPECT_FALSE(model.isConnected()) << "connected before its banks could be made";
-    EXPECT_FALSE(rig.librarianLog.has("addLocation Orvix NX (Studio) orvix://DP0000001/4/26/ZA/sync 3"));
-    rig.librarian->banksReady = true;
-    rig.tick();
-    EXPECT_TRUE(model.isConnected());
-    EXPECT_TRUE(rig.librarianLog.has("addLocation Orvix NX (Studio) orvix://DP0000001/4/26/ZA/sync 3"));
-}
-
 TEST(Connection, AnotherUnitIsAskedAboutOnce) {
     for (int answer : {IDNO, IDYES}) {
         win32::ScriptedDialogs dialogs;

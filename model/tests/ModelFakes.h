@@ -76,7 +76,6 @@ public:
         received.emplace_back(data, data + length);
         return true;
     }
-    bool deviceBanksReady() override { return banksReady; }
     void startFullSync() override { log.calls.push_back("startFullSync"); }
     int getSyncProgress() override { return syncProgress; }
     int countBanksAwaitingSync() override { return banksAwaitingSync; }
@@ -113,7 +112,6 @@ public:
     int syncProgress = 127;
     int banksAwaitingSync = 0;
     bool syncRunning = false;
-    bool banksReady = true;
     int32_t outstanding = 0;
     std::map<CRepositoryNode*, CRemoteTemplateFile*> templateFiles;
     std::map<CRepositoryNode*, CTriggeredAction*> templateFolders;
