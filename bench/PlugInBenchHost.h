@@ -12,6 +12,7 @@
 #include "plugin/PlugInServices.h"
 #include "tools/firmware/GeneratedPackage.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -22,8 +23,10 @@ inline VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, flo
 }
 
 // ORVIX_ROOT is `root`, emptied first. The machine plugs the units of `units` ("nx,nx"), none for
-// null; it is up and its units listed when this returns.
-inline void startPlugInProcess(const std::filesystem::path& root, const char* units) {
+// null; it is up and its units listed when this returns. `attachSeconds`, when given, gets what the
+// library's attach took (a host pays it in its first insert, as the library loads).
+inline void startPlugInProcess(const std::filesystem::path& root, const char* units,
+                               double* attachSeconds = nullptr) {
     std::filesystem::remove_all(root);
     setenv("ORVIX_ROOT", root.c_str(), 1);
     if (units)
@@ -33,7 +36,10 @@ inline void startPlugInProcess(const std::filesystem::path& root, const char* un
     firmware_package::installGenerated();
     installPlugInDevices();
     setPlugInLibrarianFactory(&repositoryLibrarianFactory());
+    const auto start = std::chrono::steady_clock::now();
     PlugInDllMain(win32::thisModule(), DLL_PROCESS_ATTACH, nullptr);
+    if (attachSeconds)
+        *attachSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     platform::Machine::get();
     platform::kernel::waitForPnp();
 }

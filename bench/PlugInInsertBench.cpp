@@ -28,12 +28,15 @@ using Clock = std::chrono::steady_clock;
 
 using benchhost::host;
 
+// What the library's attach took in this process.
+double gAttachSeconds = 0;
+
 void setUp() {
     static bool done = false;
     if (done) return;
     done = true;
     benchhost::startPlugInProcess(std::filesystem::temp_directory_path() / "orvix-bench-insert",
-                                  getenv("ORVIX_UNITS") ? getenv("ORVIX_UNITS") : "nx");
+                                  getenv("ORVIX_UNITS") ? getenv("ORVIX_UNITS") : "nx", &gAttachSeconds);
 }
 
 // CPU time and page faults of the calling thread: what the host's thread itself spent, which the
@@ -130,6 +133,7 @@ void insertAndClose(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         state.ResumeTiming();
     }
+    state.counters["attach_ms"] = gAttachSeconds * 1000;
     state.counters["insert_ms"] = benchmark::Counter(inserting * 1000, benchmark::Counter::kAvgIterations);
     state.counters["insert_cpu_ms"] =
         benchmark::Counter(insertCpu * 1000, benchmark::Counter::kAvgIterations);

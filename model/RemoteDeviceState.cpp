@@ -75,9 +75,14 @@ uint32_t CRemoteDevice::saveState(uint8_t** buffer) {
     if (buffer) *buffer = nullptr;
     if (!initialised) return 0;
 
-    // A loaded state still waiting for the device reaches the parameters first, as host MIDI.
-    if (stateQueue.count() > 0) automation.sendValuesSetDuringState(&stateQueue);
-    while (stateQueue.popTo(stateToDevice(), -1)) {
+    // A pending state the parameters do not show yet reaches them first, as host MIDI, with the
+    // values the host set meanwhile after it. One they show (a loaded state) stays queued for the
+    // unit: routed now, it would go past the pacing all at once, or be lost to a unit that has not
+    // connected yet.
+    if (!stateShown) {
+        if (stateQueue.count() > 0) automation.sendValuesSetDuringState(&stateQueue);
+        while (stateQueue.popTo(stateToDevice(), -1)) {
+        }
     }
 
     std::lock_guard<Ardent::Threading::Lock> guard(stateLock);

@@ -3,6 +3,7 @@
 #include "platform/win32/Handles.h"
 #include "platform/win32/Time.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,7 +43,12 @@ void flightRecorderPrefault() {
         const uintptr_t begin = reinterpret_cast<uintptr_t>(bytes), end = begin + sizeof gRing;
         // An atomic or of nothing writes the page without changing a byte a log may be writing.
         __atomic_fetch_or(bytes, static_cast<unsigned char>(0), __ATOMIC_RELAXED);
-        for (uintptr_t at = (begin + page) & ~(page - 1); at < end; at += page)
+        // The whole pages between are made in one call first: faulted one by one they cost the
+        // host's thread a quarter of a second in a loaded virtual machine. A virtual machine may
+        // still trap each page's first write, so each is written too (a third of the time then).
+        const uintptr_t first = (begin + page - 1) & ~(page - 1), last = end & ~(page - 1);
+        if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+        for (uintptr_t at = first; at < end; at += page)
             __atomic_fetch_or(bytes + (at - begin), static_cast<unsigned char>(0), __ATOMIC_RELAXED);
         return true;
     }();

@@ -1551,6 +1551,118 @@ TEST_F(PluginVoiceVst3State, ComponentStateWinsWhenTheUnitConnectsAfterTheStateC
     }
 }
 
+// A host reopening a session gives each instance its state as soon as it made it: before the unit
+// has connected, or before any unit is plugged. The host reads back the state it gave at once, and
+// the unit holds it once it connected: every part's edit buffer, and the edited part's output pair
+// (the multi part of the state). Part 2 is edited: its filter, its multi volume and its output.
+struct EarlyStateCase {
+    const char* name;
+    Format format;
+    bool unitLater; // the unit is plugged only after the state was given
+};
+class PluginVoiceEarlyState : public PluginVoice, public testing::WithParamInterface<EarlyStateCase> {
+protected:
+    // The state as the host reads it now, on the calling (host's) thread.
+    std::vector<char> readState() {
+        if (wrapper) {
+            fakehost::MemoryStream stream;
+            EXPECT_EQ(static_cast<Steinberg::Vst::IComponent*>(wrapper.get())->getState(&stream),
+                      Steinberg::kResultOk);
+            return stream.data;
+        }
+        void* data = nullptr;
+        const VstIntPtr size = plugIn->call(effGetChunk, 0, 0, &data);
+        if (size <= 0 || !data) return {};
+        return std::vector<char>(static_cast<char*>(data), static_cast<char*>(data) + size);
+    }
+    bool stateSettled() {
+        return model->getStateQueue().count() == 0 && !model->getNotesMuted() && device &&
+               !device->isMidiBacklogPending() && device->getBufferFill() == 0;
+    }
+};
+
+TEST_P(PluginVoiceEarlyState, AStateGivenBeforeTheUnitConnectsIsKeptAndReachesTheUnit) {
+    const EarlyStateCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, kBlock, c.format, false));
+    hostCall([&] {
+        model->setParameterValue("Filter 1/Cutoff", 1, 17, true);
+        model->setParameterValue("Multi Part Parameter/Volume", 1, 33, true);
+        for (const char* name : {"Multi Part Parameter/Output Select Control2",
+                                 "Multi Part Parameter/Output Select Control3"})
+            model->setParameterText(name, 1, "USB2 L+R");
+    });
+    ASSERT_TRUE(runUntil([this] { return stateSettled(); }, 30000ms));
+    const std::vector<char> saved = saveState();
+    ASSERT_NE(unit->voicePart(1).output, 13);
+
+    // The instance goes; its unit is let go before the fresh one is made.
+    device = nullptr;
+    if (plugIn) call([this] { plugIn.reset(); });
+    closeVst3();
+    ASSERT_TRUE(runUntil([] { return DeviceRetirement::idle(); }));
+    if (c.unitLater) {
+        ASSERT_TRUE(platform::Machine::get().bus().unplug(unitId));
+        run(500ms);
+    }
+
+    // The fresh instance gets the state in the host call that made it: no poll ran in between.
+    std::vector<char> readBack;
+    if (c.format == Format::Vst2) {
+        call([&] {
+            plugIn = std::make_unique<PlugIn>(0);
+            plugIn->start(float(rate), blockSize);
+            giveState(saved);
+            readBack = readState();
+        });
+        model = plugIn->object()->getRemoteDevice();
+    } else {
+        ASSERT_NO_FATAL_FAILURE(openVst3([&] {
+            giveState(saved);
+            readBack = readState();
+        }));
+        model = gWrapped->getRemoteDevice();
+    }
+    EXPECT_TRUE(readBack == saved) << "read before the connect: " << readBack.size() << " bytes against "
+                                   << saved.size();
+    if (c.unitLater) {
+        play(0.5);
+        call([&] { readBack = readState(); });
+        EXPECT_TRUE(readBack == saved) << "read while no unit is plugged";
+        sim::UnitConfig config;
+        config.inputSignal = sim::InputSignal::Voice;
+        unit = std::make_shared<sim::Synthesizer>(
+            config, std::make_shared<sim::SynthBrain>(sim::modelInfo(sim::Model::Nx).packageModel));
+        unitId = plug(unit);
+    }
+    ASSERT_TRUE(runUntil([this] { return model->isCommunicating(); }, 10000ms));
+    device = dynamic_cast<OrvixDeviceObject*>(model->getDeviceObject());
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(runUntil([this] { return stateSettled(); }, 30000ms));
+    play(0.2);
+
+    call([&] { readBack = readState(); });
+    EXPECT_TRUE(readBack == saved) << "read once the unit has it";
+    EXPECT_EQ(unit->voicePart(1).output, 13); // "USB2 L+R"
+    auto brain = std::dynamic_pointer_cast<sim::SynthBrain>(unit->brain());
+    ASSERT_NE(brain, nullptr);
+    int singles = 0;
+    for (const auto& block : chunkBlocks(saved)) {
+        if (block.size() != 524 || block[6] != 0x10) continue;
+        ++singles;
+        EXPECT_EQ(brain->patch(0, block[8]), block) << "part " << block[8] + 1 << "'s edit buffer";
+    }
+    EXPECT_EQ(singles, 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceEarlyState,
+                         testing::Values(EarlyStateCase{"Vst2", Format::Vst2, false},
+                                         EarlyStateCase{"Vst3", Format::Vst3, false},
+                                         EarlyStateCase{"Vst2UnitPluggedLater", Format::Vst2, true},
+                                         EarlyStateCase{"Vst3UnitPluggedLater", Format::Vst3, true}),
+                         [](const testing::TestParamInfo<EarlyStateCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // One part per MIDI channel, in each format: a fresh instance's part p listens on channel p + 1, so
 // the host's channel c plays part c alone at the level of one part; the instance saves that
 // arrangement, and a saved state's part volumes are what a fresh instance given it plays.
