@@ -82,8 +82,9 @@ fuzz-campaign: fuzz
 	tools/fuzz-campaign -j $(PARALLEL) -b $(BUILD)/fuzz $(SECONDS)
 
 # The suites under ThreadSanitizer whose threads meet in the stand-ins' lock-free request path, the
-# driver, the device object and the plug-in's audio thread (not part of `make test`: too slow for
-# its budget). Any report fails its test; a report judged a false positive goes into
+# driver, the device object, the plug-in's audio and message threads, the retirement thread that
+# finishes closed models, banks' caches and editor preferences, and the VST 3 wrapper's host
+# threads (not part of `make test`: too slow for its budget). Any report fails its test; a report judged a false positive goes into
 # tools/tsan-suppressions.txt with its reason. TSAN_SUITES=all builds and runs every suite.
 TSAN_SUITES ?= orvix_clock_tests orvix_kernel_tests orvix_usb_tests orvix_win32_tests \
   orvix_sim_tests orvix_sim_factory_tests orvix_driver_tests orvix_driver_core_tests \
@@ -92,7 +93,8 @@ TSAN_SUITES ?= orvix_clock_tests orvix_kernel_tests orvix_usb_tests orvix_win32_
   orvix_e2e_removal_soak_tests orvix_e2e_plugin_tests orvix_e2e_voice_tests orvix_client_e2e_tests \
   orvix_devmgr_e2e_tests orvix_updater_e2e_tests orvix_e2e_midi_tests orvix_e2e_bulk_tests \
   orvix_devclass_e2e_tests orvix_controlcenter_e2e_tests orvix_e2e_module_tests \
-  orvix_e2e_dumps_tests orvix_e2e_program_tests
+  orvix_e2e_dumps_tests orvix_e2e_program_tests orvix_base_tests orvix_model_tests \
+  orvix_librarian_tests orvix_editor_tests orvix_shell_tests
 empty :=
 space := $(empty) $(empty)
 TSAN_TARGETS = $(if $(filter all,$(TSAN_SUITES)),all,$(TSAN_SUITES))

@@ -97,6 +97,7 @@ void CSampleRateConverter::skipWrite(int32_t n) {
         mWriteIndex.store(wrapIndex(static_cast<int64_t>(old) + n), std::memory_order_release);
         return;
     }
+    mReadPos.load(std::memory_order_acquire);
     const int32_t first = std::min(n, mCapacity - old);
     std::memset(mRing + old, 0, sizeof(float) * static_cast<size_t>(first));
     std::memset(mRing, 0, sizeof(float) * static_cast<size_t>(n - first));
@@ -139,6 +140,8 @@ void CSampleRateConverter::noteWriterPass(double from, int32_t to) {
 
 void CSampleRateConverter::writeFloat(const float* samples, int32_t n) {
     if (n <= 0) return;
+    // Loaded once: the reader is done with the samples behind this read position.
+    mReadPos.load(std::memory_order_acquire);
     int32_t w = mWriteIndex.load(std::memory_order_relaxed);
     int32_t partStart = w;
     while (n > 0) {
@@ -187,7 +190,8 @@ double CSampleRateConverter::fillRelative() const {
 }
 
 double CSampleRateConverter::finishRead(double r) {
-    mReadPos.store(r, std::memory_order_relaxed);
+    // Published after the samples it passed were read: a writer a lap later writes over them after.
+    mReadPos.store(r, std::memory_order_release);
     const int32_t w = mWriteIndex.load(std::memory_order_acquire);
     double d = w - r - mDelay;
     if (r - w > kLapThreshold)
@@ -241,7 +245,7 @@ double CSampleRateConverter::readPlain(float* out, int32_t n) {
         left -= chunk;
         p = (p + chunk) % mCapacity;
     }
-    mReadPos.store(p, std::memory_order_relaxed);
+    mReadPos.store(p, std::memory_order_release);
     return n;
 }
 

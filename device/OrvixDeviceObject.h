@@ -397,11 +397,13 @@ protected:
     CSampleRateConversionFactor mInputFactor;
     CSampleRateConversionFactor mOutputFactor;
     bool mUseSampleRateConverter = false;
-    int32_t mLuxuryLatencyOffset = 0;
-    int32_t mTimestampLatency = 0;
-    bool mUseLuxuryLatency = false;
-    bool mUseTimestamps = false;
-    int32_t mCollectedHostFrames = 0;
+    // Set by the model's thread (connect, live mode) while the host's thread stamps and limits fills.
+    std::atomic<int32_t> mLuxuryLatencyOffset{0};
+    std::atomic<int32_t> mTimestampLatency{0};
+    std::atomic<bool> mUseLuxuryLatency{false};
+    std::atomic<bool> mUseTimestamps{false};
+    // The host's thread counts; a resume on the model's thread starts the count again.
+    std::atomic<int32_t> mCollectedHostFrames{0};
     std::atomic<bool> mHostBlockCompleted{false};
     // Set by the buffer switch, read by the encoder on the host's thread.
     std::atomic<double> mClockOffset{0.0};

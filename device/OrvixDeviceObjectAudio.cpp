@@ -695,9 +695,10 @@ void OrvixDeviceObject::process(const float* const* inputs, float** outputs, int
 
     // A host that never gave its block size completes a block with every call.
     const int32_t block = mVSTBlockSize > 0 ? mVSTBlockSize : frames;
-    if (mCollectedHostFrames + frames >= block) {
+    int32_t collected = mCollectedHostFrames.load(std::memory_order_relaxed);
+    if (collected + frames >= block) {
         midiTick();
-        mCollectedHostFrames -= block;
+        collected -= block;
         mHostBlockCompleted = true;
         record(0x46c, 40, "fire");
     } else {
@@ -705,7 +706,7 @@ void OrvixDeviceObject::process(const float* const* inputs, float** outputs, int
         record(0x46c, 40, "collecting");
     }
     // Calls longer than the block would otherwise pile up here without end.
-    mCollectedHostFrames = std::clamp(mCollectedHostFrames + frames, 0, block - 1);
+    mCollectedHostFrames.store(std::clamp(collected + frames, 0, block - 1), std::memory_order_relaxed);
     // After the tick: what the tick stamped was placed from this call's start.
     mHostFramesSeen.fetch_add(uint64_t(frames), std::memory_order_relaxed);
 

@@ -72,6 +72,8 @@ public:
     void applyHostProfile(const char* hostVendor, const char* hostProduct, VstInt32 hostVersion) override;
     bool getInputPinProperties(VstInt32 index, VstPinProperties* properties) override;
     void poll() override;
+    // Also kept for the audio thread's time arithmetic, which must not read what the poll writes.
+    void setInitialDelay(VstInt32 delay) override;
     void getParameterTextForValue(VstInt32 index, float value, char* text) override;
     void findModuleFolder() override;
     CRemoteDevice* getRemoteDevice() override { return model_.get(); }
@@ -197,6 +199,8 @@ private:
     void sendSongPosition();
     void sendClockPhase();
     void updateTempoParameter();
+    // Under the process lock: the tempo the audio thread left for it, if any.
+    void showPendingTempo();
     // Under the process lock: the host's waiting parameter values into the model.
     void applyHostValues();
     // Under the process lock: the normalised value of the instance bound to the host index; 0.5
@@ -225,6 +229,9 @@ private:
     bool readyForResume_ = false;
     bool resumePending_ = false;
     int latency_ = 0;
+    std::atomic<int> reportedDelay_{0};
+    // A tempo position the audio thread found the process lock busy for; -1 for none.
+    std::atomic<int> tempoPending_{-1};
     // A delay set while suspended that the host has not been told of yet.
     bool latencyUntold_ = false;
     CParameter* clockTempoParameter_ = nullptr;

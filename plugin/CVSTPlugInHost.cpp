@@ -176,6 +176,11 @@ void CVSTPlugIn::showWelcomePages() {
     preferences_->setString("Version", kVersion);
 }
 
+void CVSTPlugIn::setInitialDelay(VstInt32 delay) {
+    reportedDelay_.store(delay, std::memory_order_relaxed);
+    CVSTPlugInBase::setInitialDelay(delay);
+}
+
 void CVSTPlugIn::setPositionSent(CParameter* parameter, int position) {
     if (parameter) parameter->setPosition(0, position, true);
 }
@@ -650,6 +655,7 @@ int CVSTPlugIn::getPanelPart() {
 void CVSTPlugIn::poll() {
     if (!model_) return;
     applyHostValues();
+    showPendingTempo();
     const bool playing = playing_.load();
     if (playing != lastPlayingSent_) {
         lastPlayingSent_ = playing;

@@ -11,6 +11,7 @@
 #include "model/RemoteDevice.h"
 #include "platform/win32/Time.h"
 #include "plugin/FlightRecorder.h"
+#include "plugin/PlugInProcess.h"
 
 #include <algorithm>
 #include <cmath>
@@ -108,7 +109,7 @@ void CVSTPlugIn::syncToHost() {
         eventOffsetQuarters_ = 0.0;
         eventOffsetSamples_ = 0;
         expectedQuarter_ = info.ppqPos + kQuarterOffset;
-        const int latency = cEffect.initialDelay;
+        const int latency = reportedDelay_.load(std::memory_order_relaxed);
         const double latencyQuarters = latency / rate * tempo_ / 60.0;
         if (!timeInfoCompensation_) {
             expectedSample_ += latency;
@@ -161,9 +162,21 @@ void CVSTPlugIn::syncToHost() {
     tempoChanged_ = false;
 }
 
+// On the audio thread: the parameter's listeners (the editor among them) run under the process
+// lock, taken only when free at once; otherwise the next poll shows the tempo.
 void CVSTPlugIn::updateTempoParameter() {
     const int position = integerPart(tempo_) - 63;
-    if (clockTempoParameter_ && position >= 0 && position <= 127) clockTempoParameter_->setPosition(0, position, true);
+    if (!clockTempoParameter_ || position < 0 || position > 127) return;
+    tempoPending_.store(position, std::memory_order_relaxed);
+    Ardent::Threading::Lock* lock = PlugInProcess::lock();
+    if (lock && !lock->tryEnter()) return;
+    showPendingTempo();
+    if (lock) lock->leave();
+}
+
+void CVSTPlugIn::showPendingTempo() {
+    const int position = tempoPending_.exchange(-1, std::memory_order_relaxed);
+    if (position >= 0 && clockTempoParameter_) clockTempoParameter_->setPosition(0, position, true);
 }
 
 // The song position and the clock phase go at the block's start, ahead of the next clock: the unit

@@ -91,7 +91,10 @@ private:
 
     VstIntPtr answer(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float) {
         if (recordsCalls.load(std::memory_order_relaxed)) {
-            HostCall call{opcode, index, value, {}, effect ? effect->initialDelay : 0};
+            // The delay is the plug-in's to change on its message thread: read on the host's
+            // other calls only, as a host reads it after ioChanged, not on its audio thread.
+            const bool audioCall = opcode == audioMasterGetTime || opcode == audioMasterProcessEvents;
+            HostCall call{opcode, index, value, {}, effect && !audioCall ? effect->initialDelay : 0};
             if (opcode == audioMasterVendorSpecific && index == 0 && ptr) {
                 auto* r = static_cast<int32_t*>(ptr);
                 call.record.assign(r, r + 5);

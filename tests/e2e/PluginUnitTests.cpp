@@ -260,3 +260,69 @@ TEST_F(PluginWithUnit, TheUnitsSettingsAreKeptUnderItsSerial) {
 }
 
 } // namespace
+
+namespace {
+
+// A host deletes the instance that drives the unit while another plays with its editor open: the
+// deleted model is torn down on the retirement thread beside the message thread's polls and editor
+// ticks and the other instance's audio thread (ThreadSanitizer's run watches them meet), and once
+// it let the unit go, the other instance takes it.
+TEST_F(PluginWithUnit, AnInstanceDeletedWhileAnotherPlaysWithItsEditorOpenHandsTheUnitOn) {
+    std::unique_ptr<PlugIn> a, b;
+    whileTimePasses([&] { a = std::make_unique<PlugIn>(0); });
+    whileTimePasses([&] { a->start(48000.0f, 512); });
+    CRemoteDevice* first = (*a)->getRemoteDevice();
+    for (int i = 0; i < 250 && !first->isCommunicating(); ++i) {
+        clock.clock().advance(20ms);
+        clock.clock().settle();
+    }
+    ASSERT_TRUE(first->isCommunicating());
+    whileTimePasses([&] { b = std::make_unique<PlugIn>(0); });
+    whileTimePasses([&] { b->start(48000.0f, 512); });
+    CRemoteDevice* second = (*b)->getRemoteDevice();
+    ASSERT_FALSE(second->isCommunicating()); // the unit is the first one's
+    ASSERT_EQ(b->call(effEditOpen), 1);
+    // The first instance drives the unit: its release waits for the unit to settle.
+    for (int i = 0; i < 4; ++i)
+        block(*a, 512.0 * i, true);
+
+    // The second instance's audio thread plays one block for each block's time the clock moves on.
+    std::atomic<bool> playing{true};
+    std::atomic<int> blocks{0}, due{0};
+    std::thread audio([&] {
+        Buffers out(6, 512);
+        VstMidiEvent note{kVstMidiType, sizeof(VstMidiEvent), 0, 0, 0, 0, {char(0x90), 60, 100, 0}, 0, 0, 0, 0};
+        VstEvents events{1, 0, {reinterpret_cast<VstEvent*>(&note), nullptr}};
+        while (playing) {
+            if (blocks.load() >= due.load()) {
+                std::this_thread::yield();
+                continue;
+            }
+            note.midiData[0] = char(blocks % 2 ? 0x80 : 0x90);
+            b->call(effProcessEvents, 0, 0, &events);
+            b->effect->processReplacing(b->effect, nullptr, out.get(), 512);
+            ++blocks;
+        }
+    });
+    const auto blockTime = std::chrono::microseconds(10667);
+    std::atomic<bool> deleted{false};
+    std::thread host([&] {
+        a.reset();
+        deleted = true;
+    });
+    for (int i = 0; i < 2000 && !(deleted && DeviceRetirement::idle() && second->isCommunicating()); ++i) {
+        clock.clock().settle();
+        clock.clock().advance(blockTime);
+        ++due;
+    }
+    host.join();
+    playing = false;
+    audio.join();
+    EXPECT_TRUE(DeviceRetirement::idle());
+    EXPECT_TRUE(second->isCommunicating());
+    EXPECT_GT(blocks.load(), 0);
+    b->call(effEditClose);
+    closeWhileTimePasses(*b, clock.clock());
+}
+
+} // namespace
