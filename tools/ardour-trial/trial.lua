@@ -278,10 +278,11 @@ end
 mark ("end")
 dump ()
 
+-- Saved whatever the cases: the run opens it again in a fresh process.
+stop ()
+wait (1)
+s:save_state ("", false, false, false, false, false)
 if want.reopen then
-	stop ()
-	wait (1)
-	s:save_state ("", false, false, false, false, false)
 	release ()
 	close_session ()
 	measureReopened (1, "reopen")
