@@ -574,7 +574,8 @@ private:
     std::array<CParameter*, 5> programChangeParameters{};
     CIntermediateMIDIQueue incomingRing{kIncomingRingEntries};
     // What the host's audio thread routes there: its one writer needs no lock.
-    CIntermediateMIDIQueue hostIncomingRing{kHostIncomingRingEntries, kHostIncomingStageBytes};
+    CIntermediateMIDIQueue hostIncomingRing{kHostIncomingRingEntries, kHostIncomingStageBytes,
+                                            Residency::FromTheStart};
     // The calling thread is the one the device object takes the host's blocks on.
     bool isHostCallThread();
     std::array<std::atomic<int32_t>, kParts> activityPeaks{};
