@@ -186,6 +186,8 @@ bool OrvixDeviceObject::openDevice(const DeviceListEntry* entry) {
     mOpen = oc_open(this, device) && oc_openStream(this);
     if (!mOpen) return false;
 
+    mPackets.makeResident();
+    mSlowQueue.makeResident();
     resetOutputStages();
     mRebuildConverters = true;
     mSyncValid = false;

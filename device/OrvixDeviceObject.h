@@ -457,6 +457,7 @@ protected:
     // The 128 KB regions, allocated once at construction; pages of their own, so an instance that
     // never talks to a unit holds none of their 1.5 MB.
     ZeroedPages<uint8_t> mDeferred{kStageBytes};
+    // The encoder fills these on the host's audio thread: made resident when a unit opens.
     ZeroedPages<uint8_t> mPackets{kStageBytes};
     ZeroedPages<uint8_t> mSlowQueue{kStageBytes};
     ZeroedPages<uint8_t> mReceive{size_t{kReceiveCables} * kStageBytes};

@@ -126,9 +126,11 @@ void HVKernelDevice::init(const char16_t* serviceKeyPath) {
     mpPendingSystemPowerIrp = nullptr;
     mpDevice = new (std::nothrow) HVDevice(mpDriverSM, this, serviceKeyPath, mDriverSetupActive != 0);
     mpMidiChild = nullptr;
+    mUnlockedRequests.open();
 }
 
 void HVKernelDevice::term() {
+    mUnlockedRequests.close();
     if (mpDevice) mpDevice->stopRtsThread();
     setInterfaceState(false, true);
     detachWDM(true, true);
@@ -230,6 +232,9 @@ NTSTATUS HVKernelDevice::DISPIOCTL(PDEVICE_OBJECT device, PIRP irp) {
         if (childOf(device)) driverTrace("HVKernelDevice::DISPIOCTL - !bValidRequest");
         return completeRequest(irp, STATUS_INVALID_PARAMETER);
     }
+    // The host's audio thread writes MIDI: it does not wait for a reconfiguration to end.
+    if (IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode == HVIOCTL_DATAPIPE_WRITE)
+        return kd->onDataPipeWrite(irp);
     KeDispatchLock lock;
     const NTSTATUS locked = lock.lock(kd, "HVKernelDevice::DISPIOCTL");
     if (!NT_SUCCESS(locked)) return completeRequest(irp, locked);

@@ -15,6 +15,7 @@
 #include "driver/IrpPool.h"
 #include "driver/KeDispatchLock.h"
 #include "driver/MmeBridge.h"
+#include "driver/core/EntryGate.h"
 #include "driver/core/HvDriverSM.h"
 #include "driver/core/InterlockedCounter.h"
 #include "driver/core/WorkQueueThread.h"
@@ -218,6 +219,9 @@ public:
     USBConfiguration* mpCurrentConfiguration = nullptr;
     // Set by term: the device object outlives its state only for requests still on their way.
     bool mbTerminated = false;
+    // Requests that pass the dispatch mutex by (the data pipe's writes); term closes it before the
+    // device object goes.
+    EntryGate mUnlockedRequests;
 
 private:
     // The MIDI engine's input, handed to the registered client's callbacks.
@@ -250,6 +254,9 @@ private:
     NTSTATUS onCreate(PIRP irp);
     NTSTATUS onClose(PIRP irp);
     NTSTATUS onIoControl(PIRP irp, KeDispatchLock& lock, ULONG_PTR& information);
+    // HVIOCTL_DATAPIPE_WRITE, without the dispatch mutex: the host's audio thread sends it, and a
+    // reconfiguration holding the mutex must not make it wait.
+    NTSTATUS onDataPipeWrite(PIRP irp);
     NTSTATUS onPnp(PIRP irp, KeDispatchLock& lock);
     NTSTATUS onRemoveDevice(PIRP irp, KeDispatchLock& lock);
     NTSTATUS onQueryDeviceRelations(PIRP irp);

@@ -175,6 +175,37 @@ NTSTATUS HVKernelDevice::onGenericRequest(KeFile* file, HnIOCTL* request) {
 
 // ---- I/O controls -----------------------------------------------------------------------------------
 
+NTSTATUS HVKernelDevice::onDataPipeWrite(PIRP irp) {
+    NTSTATUS status = STATUS_DELETE_PENDING;
+    {
+        // Inside the gate the device object stays; the pipe keeps its blocks and endpoints itself.
+        const EntryGate::Pass pass(mUnlockedRequests);
+        PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+        const ULONG L = stack->Parameters.DeviceIoControl.OutputBufferLength;
+        if (!pass || !isReady()) {
+            status = STATUS_DELETE_PENDING;
+        } else if (!mpDevice) {
+            status = STATUS_INVALID_PARAMETER;
+        } else if (L == 0 || !irp->AssociatedIrp.SystemBuffer) {
+            status = STATUS_SUCCESS;
+        } else {
+            // The pipe copies the bytes into its ring: a host block's MIDI passes through the stack,
+            // and only a long message takes pool.
+            uint8_t small[1024];
+            PoolBuffer data(L > sizeof small ? static_cast<uint8_t*>(poolAllocate(L)) : nullptr);
+            uint8_t* bytes = L > sizeof small ? data.get() : small;
+            if (!bytes)
+                status = STATUS_INSUFFICIENT_RESOURCES;
+            else if (!NT_SUCCESS(platform::kernel::copyFromUser(bytes, irp->UserBuffer, L)))
+                status = STATUS_ACCESS_VIOLATION;
+            else
+                status = mpDevice->dataPipeWrite(bytes, L);
+        }
+    }
+    completeRequest(irp, status);
+    return status;
+}
+
 NTSTATUS HVKernelDevice::onIoControl(PIRP irp, KeDispatchLock& lock, ULONG_PTR& information) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
@@ -369,17 +400,6 @@ NTSTATUS HVKernelDevice::onIoControl(PIRP irp, KeDispatchLock& lock, ULONG_PTR& 
             function == 31 ? device->dataPipeInPacketSize(size) : device->dataPipeOutPacketSize(size);
         if (!NT_SUCCESS(status)) return status;
         return reply(&size, 4);
-    }
-    case 33: {
-        if (L == 0 || !system) return STATUS_SUCCESS;
-        // The pipe copies the bytes into its ring: a host block's MIDI passes through the stack,
-        // and only a long message takes pool.
-        uint8_t small[1024];
-        PoolBuffer data(L > sizeof small ? static_cast<uint8_t*>(poolAllocate(L)) : nullptr);
-        uint8_t* bytes = L > sizeof small ? data.get() : small;
-        if (!bytes) return STATUS_INSUFFICIENT_RESOURCES;
-        if (!NT_SUCCESS(capture(bytes, L))) return STATUS_ACCESS_VIOLATION;
-        return device->dataPipeWrite(bytes, L);
     }
     case 34:
         if (L == 0 || !system) return STATUS_SUCCESS;

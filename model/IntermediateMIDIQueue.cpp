@@ -3,9 +3,9 @@
 #include <cstring>
 
 // The items are taken zeroed from the system once; the ring never allocates for them again.
-CIntermediateMIDIQueue::CIntermediateMIDIQueue(int32_t capacity, uint32_t stageBytes)
-    : storage(static_cast<size_t>(capacity > 0 ? capacity : 0)), ring(new Ring), stage(stageBytes),
-      stageSize(stageBytes) {
+CIntermediateMIDIQueue::CIntermediateMIDIQueue(int32_t capacity, uint32_t stageBytes, Residency residency)
+    : storage(static_cast<size_t>(capacity > 0 ? capacity : 0), residency), ring(new Ring),
+      stage(stageBytes, residency), stageSize(stageBytes) {
     ring->capacity = capacity > 0 ? capacity : 0;
     ring->items = storage.get();
 }

@@ -37,7 +37,9 @@ public:
         Item* items = nullptr;
     };
 
-    explicit CIntermediateMIDIQueue(int32_t capacity, uint32_t stageBytes = 0);
+    // A queue the host's audio thread writes is made resident (FromTheStart) where it is made.
+    explicit CIntermediateMIDIQueue(int32_t capacity, uint32_t stageBytes = 0,
+                                    Residency residency = Residency::OnFirstTouch);
     ~CIntermediateMIDIQueue() override;
     CIntermediateMIDIQueue(const CIntermediateMIDIQueue&) = delete;
     CIntermediateMIDIQueue& operator=(const CIntermediateMIDIQueue&) = delete;

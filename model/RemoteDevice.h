@@ -540,7 +540,9 @@ private:
     // cannot play (none connected, its sound on the way, our own all notes off sent) the keys wait;
     // once it plays, those still held are struck once, so a key held across the connect or a state
     // load sounds again and notes already released are not fired in a burst. Fixed size; written
-    // on the host's thread without a lock, struck again under heldLock.
+    // on the host's thread without a lock, struck again under heldLock. The host's thread never
+    // waits for heldLock: when another thread holds it, the note waits in the host thread's own
+    // backlog and goes through under the lock at that thread's next note or block, in order.
     std::atomic<bool> unitPlays{false};
     // Held keys the unit does not sound now: they go out once it plays.
     std::atomic<bool> notesHeldBack{false};
@@ -551,8 +553,22 @@ private:
     void pushAllNotesOff(int time);
     std::mutex heldLock;
     std::array<std::array<std::atomic<uint8_t>, 128>, 16> heldNotes{};
-    // True when the message is a note kept back instead of sent.
-    bool holdBackNote(const uint8_t* data, int length, int time);
+    // True when the message is a note kept back instead of sent (or backlogged, to be sent later).
+    bool holdBackNote(const uint8_t* data, int length, int time, int port);
+    // With heldLock held.
+    bool holdBackNoteLocked(const uint8_t* data, int length, int time);
+    // A message on its way to the unit, past the held notes: muted notes stay, parameters may wait.
+    void sendToDevice(const uint8_t* data, int length, int time, int port);
+    struct BackloggedNote {
+        uint8_t bytes[3];
+        int time;
+        int port;
+    };
+    static constexpr int kNoteBacklog = 64;
+    // The host thread's own; with heldLock held it goes through in order.
+    std::array<BackloggedNote, kNoteBacklog> noteBacklog{};
+    int noteBacklogCount = 0;
+    void replayNoteBacklogLocked();
     void trackHeldNote(const uint8_t* data, bool channelOff);
     void forgetHeldNotes();
     // With heldLock held: the held keys to the unit as note-ons (dropped when offline).
@@ -574,7 +590,8 @@ private:
     std::array<CParameter*, 5> programChangeParameters{};
     CIntermediateMIDIQueue incomingRing{kIncomingRingEntries};
     // What the host's audio thread routes there: its one writer needs no lock.
-    CIntermediateMIDIQueue hostIncomingRing{kHostIncomingRingEntries, kHostIncomingStageBytes};
+    CIntermediateMIDIQueue hostIncomingRing{kHostIncomingRingEntries, kHostIncomingStageBytes,
+                                            Residency::FromTheStart};
     // The calling thread is the one the device object takes the host's blocks on.
     bool isHostCallThread();
     std::array<std::atomic<int32_t>, kParts> activityPeaks{};

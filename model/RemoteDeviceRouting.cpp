@@ -94,12 +94,8 @@ void CRemoteDevice::routeMidi(const uint8_t* data, int length, bool toDevice, in
     }
 
     // 3. To the device.
-    if (toDevice && deviceObject) {
-        const bool timing = high == kNoteOff || high == kNoteOn || status == kTimingClock;
-        if (!holdBackNote(data, length, time) && (!notesMuted || !timing) &&
-            deferParameterMessage(data, length, port))
-            deviceObject->push(data, static_cast<uint32_t>(length), time, 2);
-    }
+    if (toDevice && deviceObject && !holdBackNote(data, length, time, port))
+        sendToDevice(data, length, time, port);
 
     // 4. Long messages (dumps, bank answers) are the librarian's.
     if (length >= kLibrarianMinimum) librarian->receiveMidi(data, static_cast<uint32_t>(length), time, port);
@@ -327,9 +323,24 @@ void CRemoteDevice::seeHostNote() {
     if (offlineRendering.load() && offlineWarningDue.load()) noteSeenOffline = true;
 }
 
+void CRemoteDevice::sendToDevice(const uint8_t* data, int length, int time, int port) {
+    const uint8_t status = data[0];
+    const uint8_t high = status & 0xF0;
+    const bool timing = high == kNoteOff || high == kNoteOn || status == kTimingClock;
+    if ((!notesMuted || !timing) && deferParameterMessage(data, length, port))
+        deviceObject->push(data, static_cast<uint32_t>(length), time, 2);
+}
+
 void CRemoteDevice::sendHeldNotes(bool offline) {
+    const bool backlog = noteBacklogCount > 0 && isHostCallThread();
+    const bool strike = notesHeldBack.load() && (unitPlays.load() || offline || offlineRendering);
+    if (!backlog && !strike) return;
+    // Another thread holds the lock only inside holdBackNote, where it strikes the keys itself;
+    // what is left waits for the next block.
+    std::unique_lock<std::mutex> guard(heldLock, std::try_to_lock);
+    if (!guard.owns_lock()) return;
+    if (backlog) replayNoteBacklogLocked();
     if (!notesHeldBack.load() || !(unitPlays.load() || offline || offlineRendering)) return;
-    std::lock_guard<std::mutex> guard(heldLock);
     if (offline) {
         forgetHeldNotes();
         notesHeldBack = false;
@@ -337,18 +348,48 @@ void CRemoteDevice::sendHeldNotes(bool offline) {
     sendHeldNotesLocked(0);
 }
 
-bool CRemoteDevice::holdBackNote(const uint8_t* data, int length, int time) {
+bool CRemoteDevice::holdBackNote(const uint8_t* data, int length, int time, int port) {
     const uint8_t high = data[0] & 0xF0;
     const bool note = (high == kNoteOff || high == kNoteOn) && length >= 3;
     // All sound off, all notes off and the mode messages end the channel's notes.
     const bool channelOff = high == 0xB0 && length >= 3 && (data[1] == 120 || data[1] >= 123);
     if (!note && !channelOff) return false;
+    const bool hostThread = isHostCallThread();
     // The usual case on the host's audio thread: the unit plays and nothing waits; no lock.
-    if (unitPlays.load() && !notesHeldBack.load()) {
+    if (unitPlays.load() && !notesHeldBack.load() && !(hostThread && noteBacklogCount > 0)) {
         trackHeldNote(data, channelOff);
         return false;
     }
-    std::lock_guard<std::mutex> guard(heldLock);
+    std::unique_lock<std::mutex> guard(heldLock, std::defer_lock);
+    if (!hostThread) {
+        guard.lock();
+    } else if (!guard.try_lock()) {
+        if (noteBacklogCount < kNoteBacklog) {
+            BackloggedNote& waiting = noteBacklog[size_t(noteBacklogCount++)];
+            std::memcpy(waiting.bytes, data, sizeof waiting.bytes);
+            waiting.time = time;
+            waiting.port = port;
+            return true;
+        }
+        // A full backlog: waiting beats losing a note.
+        guard.lock();
+    }
+    if (hostThread) replayNoteBacklogLocked();
+    return holdBackNoteLocked(data, length, time);
+}
+
+void CRemoteDevice::replayNoteBacklogLocked() {
+    for (int i = 0; i < noteBacklogCount; ++i) {
+        const BackloggedNote& waiting = noteBacklog[size_t(i)];
+        if (!holdBackNoteLocked(waiting.bytes, sizeof waiting.bytes, waiting.time) && deviceObject)
+            sendToDevice(waiting.bytes, sizeof waiting.bytes, waiting.time, waiting.port);
+    }
+    noteBacklogCount = 0;
+}
+
+bool CRemoteDevice::holdBackNoteLocked(const uint8_t* data, int length, int time) {
+    const uint8_t high = data[0] & 0xF0;
+    const bool channelOff = high == 0xB0 && length >= 3 && (data[1] == 120 || data[1] >= 123);
     if (unitPlays.load() || offlineRendering) {
         // A release lands before the held keys go out, so a key let go meanwhile is not struck.
         const bool release = channelOff || high == kNoteOff || (data[2] & 0x7F) == 0;

@@ -1,10 +1,14 @@
 // A fixed table of plain entries, all zero at first, taken at once so that the paths that use it
-// never allocate. A large table gets pages of its own, which cost nothing until first touched.
+// never allocate. A large table gets pages of its own, which cost nothing until first touched;
+// a table the host's audio thread fills is made resident instead, since a page's first touch is a
+// fault that can stall that thread for milliseconds.
 #pragma once
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <type_traits>
@@ -34,6 +38,9 @@ inline void hidePagesFromLeakChecker([[maybe_unused]] const void* pages, [[maybe
 #endif
 }
 
+// When the table's pages become memory: at their first touch, or all of them as it is made.
+enum class Residency { OnFirstTouch, FromTheStart };
+
 template <class T> class ZeroedPages {
     static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>,
                   "entries are plain bytes, all zero at first");
@@ -41,7 +48,7 @@ template <class T> class ZeroedPages {
 public:
     static constexpr size_t kOwnPagesFrom = 64 * 1024;
 
-    explicit ZeroedPages(size_t count) : count_(count) {
+    explicit ZeroedPages(size_t count, Residency residency = Residency::OnFirstTouch) : count_(count) {
         if (count == 0) return;
         void* p = ownPages()
                       ? mmap(nullptr, bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
@@ -49,6 +56,7 @@ public:
         if (!p || p == MAP_FAILED) throw std::bad_alloc();
         data_ = static_cast<T*>(p);
         if (ownPages()) showPagesToLeakChecker(data_, bytes());
+        if (residency == Residency::FromTheStart) makeResident();
     }
     ~ZeroedPages() {
         if (!data_) return;
@@ -62,6 +70,21 @@ public:
     ZeroedPages(const ZeroedPages&) = delete;
     ZeroedPages& operator=(const ZeroedPages&) = delete;
 
+    // Writes every page once, changing no entry, so that no later use takes a page's first-touch
+    // fault; on a thread that may fault, before the threads that fill the table use it. Once only.
+    void makeResident() {
+        if (!data_ || resident_) return;
+        resident_ = true;
+        // A read would map the shared zero page and leave the write fault for later; calloc's
+        // fresh pages are as lazy as the table's own.
+        auto* bytes0 = reinterpret_cast<unsigned char*>(data_);
+        const uintptr_t begin = reinterpret_cast<uintptr_t>(data_), end = begin + bytes();
+        const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+        __atomic_fetch_or(bytes0, static_cast<unsigned char>(0), __ATOMIC_RELAXED);
+        for (uintptr_t at = (begin + page) & ~(page - 1); at < end; at += page)
+            __atomic_fetch_or(bytes0 + (at - begin), static_cast<unsigned char>(0), __ATOMIC_RELAXED);
+    }
+
     T* get() const { return data_; }
     T* data() const { return data_; }
     T& operator[](size_t i) const { return data_[i]; }
@@ -73,4 +96,5 @@ private:
 
     size_t count_;
     T* data_ = nullptr;
+    bool resident_ = false;
 };

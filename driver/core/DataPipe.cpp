@@ -34,6 +34,7 @@ void resetReaderRing(DataPipeReaderRing& ring) {
 } // namespace
 
 void DataPipe::init() {
+    mWriters.close(false);
     KeInitializeSpinLock(&mOutLock);
     KeInitializeSpinLock(&mInLock);
     ringOf(mOut.header).init(kRingCapacity);
@@ -49,19 +50,27 @@ void DataPipe::init() {
     clearEndpoints();
 }
 
+bool DataPipe::closeWriters() {
+    return mWriters.close(KeGetCurrentIrql() == PASSIVE_LEVEL);
+}
+
 void DataPipe::setEndpoints(const DataPipeEndpoint& in, const DataPipeEndpoint& out, PDEVICE_OBJECT lowerDevice) {
+    const bool open = closeWriters();
     mLowerDevice = lowerDevice;
     mInPacketSize = in.pipe ? in.maxPacketSize : 0;
     mOutPacketSize = out.pipe ? out.maxPacketSize : 0;
     mInPipe = in.pipe;
     mOutPipe = out.pipe;
+    if (open) mWriters.open();
 }
 
 void DataPipe::clearEndpoints() {
+    const bool open = closeWriters();
     mInPipe = nullptr;
     mOutPipe = nullptr;
     mInPacketSize = 0;
     mOutPacketSize = 0;
+    if (open) mWriters.open();
 }
 
 bool DataPipe::hasBlocks() const {
@@ -71,12 +80,16 @@ bool DataPipe::hasBlocks() const {
 }
 
 void DataPipe::createRequestBlocks(CCHAR stackSize) {
+    const bool open = closeWriters();
     for (BulkRB*& block : mBlocks)
         if (!block) block = new (std::nothrow) BulkRB(this, kBlockPacketSize, stackSize);
+    if (open) mWriters.open();
 }
 
 void DataPipe::destroyRequestBlocks() {
     detach();
+    // No writer is inside while a block dies (an idle one dies at once).
+    closeWriters();
     for (BulkRB*& block : mBlocks) {
         if (block) block->setDeleteOnRelease(true);
         block = nullptr;
@@ -91,7 +104,8 @@ void DataPipe::ioDecrement() {
 
 NTSTATUS DataPipe::write(const uint8_t* bytes, uint32_t n) {
     if (KeGetCurrentIrql() > PASSIVE_LEVEL || !mOutPipe.load()) return STATUS_DEVICE_CONFIGURATION_ERROR;
-    if (stopped()) return STATUS_DEVICE_BUSY;
+    const EntryGate::Pass pass(mWriters);
+    if (!pass || stopped()) return STATUS_DEVICE_BUSY;
     KIRQL old;
     KeAcquireSpinLock(&mOutLock, &old);
     uint32_t fill = 0, free = 0;
@@ -104,6 +118,21 @@ NTSTATUS DataPipe::write(const uint8_t* bytes, uint32_t n) {
 }
 
 NTSTATUS DataPipe::sendNext() {
+    // A caller that finds another sending leaves its call to it: two senders could each take bytes
+    // and submit them in the other order.
+    uint32_t served = mSendRequests.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (served != 1) return STATUS_SUCCESS;
+    NTSTATUS status;
+    for (;;) {
+        status = sendOnce();
+        const uint32_t left = mSendRequests.fetch_sub(served, std::memory_order_acq_rel) - served;
+        if (left == 0) break;
+        served = left;
+    }
+    return status;
+}
+
+NTSTATUS DataPipe::sendOnce() {
     if (stopped()) return STATUS_DEVICE_BUSY;
     const USBD_PIPE_HANDLE pipe = mOutPipe.load();
     if (!pipe) return STATUS_INVALID_DEVICE_STATE;
@@ -199,6 +228,7 @@ NTSTATUS DataPipe::attach(void* userRing, uint32_t length, PFILE_OBJECT file) {
     KeClearEvent(&mIdle);
     ioIncrement(); // the reader's own count
     mReaderFile = file;
+    mWriters.open();
     // Bytes left in the output ring from an earlier attachment go out now.
     sendNext();
     return STATUS_SUCCESS;
@@ -327,6 +357,7 @@ void DataPipe::releaseReader() {
 NTSTATUS DataPipe::detach() {
     if (!mReaderFile) return STATUS_SUCCESS;
     mStopOut = mStopIn = true;
+    closeWriters();
     if (auto* ring = static_cast<DataPipeReaderRing*>(mReader.acquire())) {
         storeShared(ring->detached, kDetached);
         mReader.release();

@@ -12,11 +12,16 @@
 // client's ring from a completion is bracketed by the mapping's acquire and release, so a detach never unmaps
 // it under a completion.
 //
-// Requests run at PASSIVE_LEVEL under the device's dispatch lock; completions at DISPATCH_LEVEL.
+// Requests run at PASSIVE_LEVEL under the device's dispatch lock, except the write, which the host's
+// audio thread sends: it passes the lock by, through a gate that is open only while a reader is
+// attached, and whatever changes the blocks or endpoints closes the gate and waits for the writers
+// inside to leave. One sender at a time takes bytes from the ring and submits them, so transfers
+// leave in the ring's order whichever thread sends; completions run at DISPATCH_LEVEL.
 #pragma once
 
 #include "driver/core/BulkRB.h"
 #include "driver/core/ByteRing.h"
+#include "driver/core/EntryGate.h"
 #include "driver/core/InterlockedCounter.h"
 #include "driver/core/UserBufferMapping.h"
 #include "platform/kernel/Ke.h"
@@ -80,6 +85,9 @@ private:
     };
 
     NTSTATUS sendNext();
+    NTSTATUS sendOnce();
+    // Shuts the writers out: at PASSIVE_LEVEL, once the last one inside has left. True when open.
+    bool closeWriters();
     NTSTATUS startRead();
     enum class Delivery { Done, Full, Dropped };
     Delivery deliver(const uint8_t* data, uint32_t n);
@@ -91,6 +99,9 @@ private:
     static NTSTATUS onReadComplete(PDEVICE_OBJECT device, PIRP irp, PVOID context);
 
     KSPIN_LOCK mOutLock = 0; // the output ring: the writer, the senders, status and reset
+    EntryGate mWriters;       // writes from outside the dispatch lock
+    // Calls to send: the caller that raises it from 0 sends until the count it saw is served.
+    std::atomic<uint32_t> mSendRequests{0};
     OutputRing mOut;
     BulkRB* mBlocks[kBlockCount] = {};
     KEVENT mIdle{}; // signalled when the count of transfers and reader falls to 0

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace drivertest {
 namespace {
@@ -69,6 +70,17 @@ protected:
     }
     Outcome write(HANDLE h, std::vector<uint8_t> bytes) {
         return request(h, HVIOCTL_DATAPIPE_WRITE, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    }
+    // The writer is a thread of its own, which virtual time does not wait for: time moves on in 1 ms
+    // steps until `done`, for at most `realLimit` of real time (which bounds only a failure).
+    bool runUntilWriter(const std::function<bool()>& done, std::chrono::milliseconds realLimit = 10000ms) {
+        const auto end = std::chrono::steady_clock::now() + realLimit;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            clock().advance(1ms);
+            settle();
+            std::this_thread::yield();
+        }
+        return done();
     }
     DataPipeFifoStatus fifo() {
         DataPipeFifoStatus status{-1, -1};
@@ -247,6 +259,93 @@ TEST_F(DataPipeTest, ABurstLargerThanTheRingWaitsForTheReaderAndLosesNothing) {
     EXPECT_EQ(request(other, HVIOCTL_DATAPIPE_RESUME_READ, nullptr, 0),
               (Outcome{STATUS_INVALID_DEVICE_STATE, 0}));
     CloseHandle(other);
+}
+
+// The host's audio thread writes MIDI while another thread reconfigures the device under its dispatch
+// mutex: the write neither waits for the mutex nor touches a block or endpoint while they change.
+
+// The writer's own thread, not the stand-ins': a write that waits shows as one that never returns.
+class AudioThreadWriter {
+public:
+    explicit AudioThreadWriter(HANDLE h) : h_(h) {}
+    bool write(std::vector<uint8_t> bytes) {
+        DWORD returned = 0;
+        return DeviceIoControl(h_, HVIOCTL_DATAPIPE_WRITE, nullptr, 0, bytes.data(), DWORD(bytes.size()),
+                               &returned, nullptr) != FALSE;
+    }
+
+private:
+    HANDLE h_;
+};
+
+std::vector<uint8_t> numberedNote(uint32_t n) {
+    return {0x09, 0x90, uint8_t(n & 0x7F), uint8_t((n >> 7) & 0x7F)};
+}
+
+TEST_F(DataPipeTest, AWriteGoesOnWhileAReconfigurationHoldsTheDispatchMutex) {
+    start(Speed::High);
+    ASSERT_EQ(attach(main, client), (Outcome{STATUS_SUCCESS, 0}));
+    HVKernelDevice* kd = functionDevice();
+    ASSERT_NE(kd, nullptr);
+    ASSERT_EQ(KeWaitForMutexObject(&kd->mDispatchMutex, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    std::atomic<bool> done{false};
+    bool written = false;
+    std::thread audio([&] {
+        written = AudioThreadWriter(main).write(numberedNote(60));
+        done = true;
+    });
+    const bool passed = runUntilWriter([&] { return done.load(); });
+    KeReleaseMutex(&kd->mDispatchMutex, FALSE);
+    audio.join();
+    EXPECT_TRUE(passed) << "the write waited for the dispatch mutex";
+    EXPECT_TRUE(written);
+    ASSERT_TRUE(runUntil([&] { return brain->bytes(0).size() >= 3; }, 1000ms));
+    EXPECT_EQ(brain->bytes(0), (std::vector<uint8_t>{0x90, 60, 0}));
+}
+
+// Writes go on without pause through detaches and attaches of the reader, a reconfiguration that
+// makes the blocks and endpoints afresh, and the unit's removal. What reaches the unit is in the
+// order it was written, nothing twice; the sanitizers judge the blocks' lifetimes.
+TEST_F(DataPipeTest, WritesDuringReconfigurationsKeepTheirOrderAndTouchNothingFreed) {
+    start(Speed::High);
+    ASSERT_EQ(attach(main, client), (Outcome{STATUS_SUCCESS, 0}));
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> accepted{0};
+    std::thread audio([&] {
+        AudioThreadWriter writer(main);
+        uint32_t n = 0;
+        while (!stop.load() && n < 16384) {
+            if (writer.write(numberedNote(n))) accepted = ++n;
+            std::this_thread::yield();
+        }
+    });
+    auto acceptedMore = [&](uint32_t than) { return runUntilWriter([&] { return accepted.load() > than + 16; }); };
+    for (int round = 0; round < 6; ++round) {
+        EXPECT_TRUE(acceptedMore(accepted.load())) << "round " << round;
+        ASSERT_EQ(request(main, HVIOCTL_DATAPIPE_DETACH_READER, nullptr, 0), (Outcome{STATUS_SUCCESS, 0}));
+        run(20ms);
+        ASSERT_EQ(attach(main, client), (Outcome{STATUS_SUCCESS, 0}));
+    }
+    EXPECT_TRUE(acceptedMore(accepted.load()));
+    // Fresh blocks and endpoints; the reader goes with the old ones.
+    EXPECT_EQ(request(main, HVIOCTL_RECONFIGURE_DEVICE, nullptr, 0), (Outcome{STATUS_SUCCESS, 0}));
+    run(50ms);
+    platform::Machine::get().bus().unplug(platform::Machine::get().bus().devices().front());
+    run(200ms);
+    stop = true;
+    audio.join();
+
+    const std::vector<uint8_t> got = brain->bytes(0);
+    ASSERT_EQ(got.size() % 3, 0u);
+    ASSERT_GT(got.size(), 0u);
+    int64_t last = -1;
+    for (size_t i = 0; i < got.size(); i += 3) {
+        const int64_t n = got[i + 1] | got[i + 2] << 7;
+        ASSERT_EQ(got[i], 0x90);
+        ASSERT_GT(n, last) << "note " << i / 3 << " came out of order or twice";
+        ASSERT_LT(n, int64_t(accepted.load()));
+        last = n;
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "model/IntermediateMIDIQueue.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <deque>
 
@@ -75,6 +76,34 @@ TEST(IntermediateMIDIQueue, ShortMessagesInlineLongOnesCopied) {
     Bytes data;
     int32_t tag;
     ASSERT_TRUE(q.read(data, tag));
+}
+
+// The host's audio thread fills its queue without a page's first-touch fault once the queue is made
+// resident; a queue left to fault on first touch shows that the count sees those faults.
+TEST(IntermediateMIDIQueue, AResidentQueueFillsWithoutAPageFault) {
+    constexpr int32_t kItems = 8192;
+    constexpr uint32_t kStage = 65536;
+    const struct {
+        Residency residency;
+        bool faults;
+    } cases[] = {{Residency::OnFirstTouch, true}, {Residency::FromTheStart, false}};
+    for (const auto& c : cases) {
+        CIntermediateMIDIQueue q(kItems, kStage, c.residency);
+        const uint8_t longMessage[8] = {0xF0, 1, 2, 3, 4, 5, 6, 0xF7}, shortMessage[1] = {0xFE};
+        int written = 0;
+        rusage before{}, after{};
+        getrusage(RUSAGE_THREAD, &before);
+        // 8,000 messages through the stage's every page, the rest of the items inline.
+        for (int32_t i = 0; i < kItems - 1; ++i)
+            written += i < 8000 ? q.write(longMessage, sizeof longMessage, 0) : q.write(shortMessage, 1, 0);
+        getrusage(RUSAGE_THREAD, &after);
+        EXPECT_EQ(written, kItems - 1);
+        const long faults = (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
+        if (c.faults)
+            EXPECT_GT(faults, 0);
+        else
+            EXPECT_EQ(faults, 0);
+    }
 }
 
 // A stage of 32 bytes under messages of 5 to 13 bytes, read at varying distances behind the writer:

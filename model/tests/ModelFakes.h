@@ -18,6 +18,7 @@
 #include "platform/win32/Thread.h"
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -172,6 +173,7 @@ public:
         if (outputs && outputs[0] && frames > 0) outputs[0][0] = 1.0f;
     }
     bool push(const uint8_t* data, uint32_t length, int, int port) override {
+        if (onPush) onPush();
         sent.emplace_back(data, data + length);
         ports.push_back(port);
         return true;
@@ -199,6 +201,8 @@ public:
     bool isMidiBacklogPending() override { return backlog; }
     // The thread that calls this is inside the host's processing call from now on.
     void enterHostCall() { hostThread = GetCurrentThreadId(); }
+    // Runs at every push before it is recorded: a test holds a pushing thread there.
+    std::function<void()> onPush;
 
     CallLog& log;
     bool starts;

@@ -136,6 +136,87 @@ TEST(Routing, KeysHeldUntilTheUnitPlaysSoundThenAndReleasedOnesDoNot) {
     EXPECT_TRUE(notes().empty());
 }
 
+// The host's thread never waits for the held-note lock. Another thread holds it while it strikes the
+// held keys, and a state load mutes the unit meanwhile: the host's notes wait in order and go through
+// at its next block. No key is lost or left sounding: the one the host still holds is struck once the
+// unit plays again, the ones it let go are not.
+TEST(Routing, TheHostsNotesDoNotWaitWhileAnotherThreadStrikesTheHeldKeys) {
+    HostThreadRig rig;
+    CRemoteDevice& model = *rig.model;
+    RecordingDeviceObject& device = *rig.device();
+    model.setNotesMuted(true);
+    route(model, {0x90, 60, 100}); // held back
+    rig.tick();
+    ASSERT_FALSE(model.isHoldingNotesBack()) << "the unit plays; the key waits to be struck";
+    rig.clearSent();
+
+    std::atomic<bool> hostReady{false}, holding{false}, muted{false}, hostRouted{false}, letGo{false},
+        otherDone{false};
+    std::atomic<uint32_t> otherThread{0};
+    device.onPush = [&] {
+        if (GetCurrentThreadId() != otherThread.load()) return;
+        holding = true;
+        while (!letGo.load())
+            std::this_thread::yield();
+    };
+    auto waitFor = [](const std::atomic<bool>& flag) {
+        while (!flag.load())
+            std::this_thread::yield();
+    };
+    std::thread host([&] {
+        device.enterHostCall();
+        hostReady = true;
+        waitFor(muted);
+        route(model, {0x90, 62, 90});
+        route(model, {0x80, 62, 0});
+        route(model, {0x80, 60, 0});
+        hostRouted = true;
+        waitFor(otherDone);
+        model.processAudio(nullptr, nullptr, 64, false, false); // the next block
+    });
+    waitFor(hostReady);
+    std::thread other([&] {
+        otherThread = GetCurrentThreadId();
+        route(model, {0x91, 64, 80}); // strikes the held keys first, under the lock
+        otherDone = true;
+    });
+    waitFor(holding);
+    model.setNotesMuted(true);
+    muted = true;
+    // Real time only bounds a failure: a host thread that waits for the lock does not get past it.
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (!hostRouted.load() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+    const bool routedWhileHeld = hostRouted.load();
+    letGo = true;
+    other.join();
+    host.join();
+    device.onPush = nullptr;
+    EXPECT_TRUE(routedWhileHeld) << "the host's thread waited for the held-note lock";
+
+    auto notes = [&] {
+        std::vector<Bytes> n;
+        for (const Bytes& m : device.sent)
+            if ((m[0] & 0xE0) == 0x80) n.push_back(m);
+        return n;
+    };
+    EXPECT_EQ(notes(), (std::vector<Bytes>{{0x90, 60, 100}})) << "struck before the mute";
+    rig.tick();
+    ASSERT_FALSE(model.isHoldingNotesBack());
+    model.processAudio(nullptr, nullptr, 64, false, false);
+    EXPECT_EQ(notes(), (std::vector<Bytes>{{0x90, 60, 100}, {0x91, 64, 80}}));
+    // The mute's all notes off went ahead of the key struck again.
+    const std::vector<Bytes>& sent = device.sent;
+    EXPECT_LT(std::find(sent.begin(), sent.end(), Bytes{0xB0, 0x7B, 0x00}) - sent.begin(),
+              std::find(sent.begin(), sent.end(), Bytes{0x91, 64, 80}) - sent.begin());
+    // Only the key still down is struck again after the next mute.
+    rig.clearSent();
+    model.setNotesMuted(true);
+    rig.tick();
+    model.processAudio(nullptr, nullptr, 64, false, false);
+    EXPECT_EQ(notes(), (std::vector<Bytes>{{0x91, 64, 80}}));
+}
+
 // A state load mutes with all notes off on every channel, sent once the new sound has left the
 // device object: the keys the host still holds, whenever it struck them, are struck again right
 // after it, at the host's next block; keys it lets go meanwhile, or ends with its own

@@ -10,6 +10,9 @@
 #include "platform/win32/Thread.h"
 #include "platform/win32/Version.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -43,6 +46,22 @@ private:
     std::vector<std::pair<int, Bytes>> messages;
 };
 
+// The pages of the encoder's two stages that are not in memory.
+class StageView : public OrvixDeviceObject {
+public:
+    size_t missingStagePages() const { return missing(mPackets.get()) + missing(mSlowQueue.get()); }
+
+private:
+    static size_t missing(const uint8_t* stage) {
+        const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+        const uintptr_t begin = reinterpret_cast<uintptr_t>(stage) & ~(page - 1);
+        const uintptr_t end = reinterpret_cast<uintptr_t>(stage) + kStageBytes;
+        std::vector<unsigned char> resident((end - begin + page - 1) / page);
+        if (mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()) != 0) return SIZE_MAX;
+        return size_t(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return !(r & 1); }));
+    }
+};
+
 Bytes sysex(size_t length, uint8_t fill) {
     Bytes m(length, fill);
     m.front() = 0xF0;
@@ -54,7 +73,9 @@ class DeviceObjectTest : public ClientTest {
 protected:
     void SetUp() override {
         ClientTest::SetUp();
-        object = std::make_unique<OrvixDeviceObject>();
+        auto view = std::make_unique<StageView>();
+        stages = view.get();
+        object = std::move(view);
         object->addListener(&listener);
         object->setDeviceMidiQueue(&fromUnit);
         object->setNumOutputs(6);
@@ -169,6 +190,7 @@ protected:
     Listener listener;
     FromUnit fromUnit;
     std::shared_ptr<sim::RecordingBrain> brain = std::make_shared<sim::RecordingBrain>();
+    StageView* stages = nullptr;
     std::shared_ptr<sim::Synthesizer> unit;
     platform::usb::DeviceId unitId = 0;
     std::unique_ptr<OrvixDeviceObject> object;
@@ -239,6 +261,14 @@ TEST_F(DeviceObjectTest, ThePollOpensTheWantedUnitStartsItsStreamAndClosesItWhen
 
 // Opening sets the unit's rate once and then waits only for what the unit answers: the stream's
 // first period, not a fixed pause, and no second pause for the rate it already runs at.
+// An object without a unit holds no page of the encoder's stages; once a unit opens, every page is in
+// memory, so that the host's audio thread, which fills them, takes no first-touch fault there.
+TEST_F(DeviceObjectTest, TheEncodersStagesAreInMemoryOnceAUnitOpens) {
+    EXPECT_GT(stages->missingStagePages(), 0u);
+    connect();
+    EXPECT_EQ(stages->missingStagePages(), 0u);
+}
+
 TEST_F(DeviceObjectTest, OpeningWaitsForTheUnitsAnswersNotForFixedPauses) {
     uint64_t took = 0;
     connect({}, &took);
