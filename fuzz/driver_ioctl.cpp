@@ -12,9 +12,11 @@
 // so that what a run left on its files (an APC, a client ring, the single instance, a request still
 // pending) goes with their close at its end. A run that changed the device for good (one of those
 // functions, or a unit that went away: reset, reboot, removal) ends by replacing the machine with a
-// fresh one, its registry empty and the unit plugged again. What a run starts on the device itself
-// (a stream) still outlasts it.
+// fresh one, its registry empty and the unit plugged again. So does a run that left the unit
+// streaming (the driver streams on after its last client detached), after 20 ms of the stream.
 #include "driver/HVKernelDevice.h"
+#include "driver/HVSubDeviceExtension.h"
+#include "driver/stream/HVDevice.h"
 #include "fuzz/FuzzRoot.h"
 #include "fuzz/FuzzWarmUp.h"
 #include "platform/clock/Clock.h"
@@ -88,10 +90,11 @@ struct Rig {
             files.push_back(CreateFileA((p + suffix).c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         return files[0] != INVALID_HANDLE_VALUE;
     }
-    // A fresh machine with one unit and a file of every kind.
-    void rebuild() {
+    // A fresh machine with one unit and a file of every kind. `settleFirst`: the unit may be coming
+    // back from a reset, and is started before the machine goes.
+    void rebuild(bool settleFirst = true) {
         closeFiles();
-        run(1000ms, 100ms); // a unit coming back from a reset is started before the machine goes
+        if (settleFirst) run(1000ms, 100ms);
         platform::Machine::shutdown();
         // What earlier runs stored (device settings, clock sources) is not the fresh machine's.
         std::error_code ignored;
@@ -99,6 +102,14 @@ struct Rig {
         platform::Machine::get().bus().plug(std::make_shared<sim::Synthesizer>(sim::UnitConfig{}));
         run(200ms);
         ready = open();
+    }
+    // The driver's device for the unit, while it serves one.
+    static HVDevice* device() {
+        PDRIVER_OBJECT driver = platform::kernel::driverObject("ORVIXUSB");
+        for (PDEVICE_OBJECT d = driver ? driver->DeviceObject : nullptr; d; d = d->NextDevice)
+            if (d->DeviceType == kDeviceTypeFdo)
+                if (HVKernelDevice* kd = HVKernelDevice::fromDevice(d)) return kd->mpDevice;
+        return nullptr;
     }
     void shutdown() {
         closeFiles();
@@ -183,8 +194,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // boot loader), is plugged again. An invalid handle is no sign of that: it is mostly the record's
     // own (an APC's thread or event), and a file that really went is found by the next run's open.
     if (lasting || status == static_cast<LONG>(STATUS_DELETE_PENDING) ||
-        status == static_cast<LONG>(STATUS_DEVICE_REMOVED))
+        status == static_cast<LONG>(STATUS_DEVICE_REMOVED)) {
         r.rebuild();
-    r.closeFiles(); // what the run left on them goes within the run
+    } else {
+        r.closeFiles(); // what the run left on them goes within the run
+        // The driver streams on once its last client detached: a stream the run started goes
+        // with the machine, so that the next run finds the unit as every run does.
+        if (HVDevice* d = Rig::device(); d && d->isStreaming()) {
+            r.run(20ms); // its first frames are the run's to reach
+            r.rebuild(false);
+        }
+    }
+    r.closeFiles();
     return 0;
 }

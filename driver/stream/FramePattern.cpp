@@ -143,13 +143,15 @@ void HVFramePatternObserver::storeInPacket(IsocPacketList& packets, uint32_t ind
         frames = mPatternLength ? mReference[mPatternPos] : 0;
         uint32_t newLength = frames * mInBytesPerFrame;
         // A repaired packet never grows past its own slot in the request's buffer.
+        // An Elektron packet's audio, and so its repair, lies behind its header.
+        const uint32_t start = packet.offset + (elektron ? kElektronHeader : 0);
         const uint32_t end = slotEnd(packets, index);
-        const uint32_t room = end > packet.offset ? end - packet.offset : 0;
+        const uint32_t room = end > start ? end - start : 0;
         if (newLength > room) newLength = room - room % mInBytesPerFrame;
         driverTrace("HVFramePatternObserver::isocReadComplete repair len:%u expected frames:%u new:%u\n",
                     oldLength, mNominal, newLength);
         if (oldLength < newLength && packets.data) {
-            std::memset(packets.data + packet.offset + oldLength, 0, newLength - oldLength);
+            std::memset(packets.data + start + oldLength, 0, newLength - oldLength);
         }
         packet.length = newLength;
     }
@@ -199,9 +201,12 @@ void HVFramePatternObserver::isocReadCompleteElektron(IsocPacketList& packets, u
             p[4] = static_cast<uint8_t>(value >> 16), p[5] = static_cast<uint8_t>(value >> 24);
             count = static_cast<int16_t>(frames);
         }
-        // A negative count is out of range and gets repaired; the length never exceeds the slot.
-        const uint64_t length = count > 0 ? static_cast<uint64_t>(count) * mInBytesPerFrame : 0;
-        packet.length = length > room ? room : static_cast<uint32_t>(length);
+        // Frames the count claims beyond those that arrived would be read from what an earlier
+        // transfer left in the buffer. A negative count is out of range and gets repaired.
+        const uint32_t arrived =
+            packet.length > kElektronHeader && mInBytesPerFrame ? (packet.length - kElektronHeader) / mInBytesPerFrame : 0;
+        if (count > 0 && static_cast<uint32_t>(count) > arrived) count = static_cast<int32_t>(arrived);
+        packet.length = count > 0 ? static_cast<uint32_t>(count) * mInBytesPerFrame : 0;
         storeInPacket(packets, i, count < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(count), errors, true);
     }
 }

@@ -53,7 +53,12 @@ public:
     // The same from the device's stream layout (bytes per sample and hardware channels each way).
     void initForDevice(uint32_t rate, const DeviceData& data, bool highSpeed, const DeviceIdentity* device);
 
+    // The Elektron's IN packets open with this header (frame count, sample counter, the rest unused).
+    static constexpr uint32_t kElektronHeader = 54;
+
     uint32_t isocReadComplete(IsocPacketList& packets, uint32_t errors);
+    // Lengths become those of the audio behind each header: the header's count, believed only as far
+    // as the frames that arrived behind it; a repair zero-fills behind the header.
     void isocReadCompleteElektron(IsocPacketList& packets, uint32_t& errors);
     bool feedbackPerMillisecond(FeedbackValueList& values);
     bool feedbackPerPacket(FeedbackValueList& values);

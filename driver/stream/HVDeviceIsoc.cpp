@@ -17,7 +17,7 @@ namespace {
 
 constexpr uint32_t kMaxErrors = 40;
 constexpr uint32_t kMaxErrorsSkippingRateDetection = 320;
-constexpr uint32_t kElektronHeader = 54;
+constexpr uint32_t kElektronHeader = HVFramePatternObserver::kElektronHeader;
 
 class SpinGuard {
 public:

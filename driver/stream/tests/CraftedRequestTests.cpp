@@ -198,6 +198,52 @@ TEST_F(AnalogFour, InPacketsAreDecodedFromBehindTheirHeader) {
     rb->release();
 }
 
+// A packet decodes only bytes that arrived in it: where its count claims more frames than it carries,
+// or it was cut short, the missing frames are silence, never what an earlier transfer left in the
+// request's buffer (here 0x55 everywhere).
+TEST_F(AnalogFour, InFramesThatNeverArrivedAreSilenceNotAnEarlierTransfersBytes) {
+    HVIsocRB* rb = device->mIsocInRBs.claimAndFill(1, 100, 8, 8);
+    ASSERT_NE(rb, nullptr);
+    std::memset(rb->getBuffer(), 0x55, rb->mPackets[7].Offset + 512);
+    struct Packet {
+        uint32_t length;  // bytes the bus says arrived
+        uint8_t claimed;  // the header's frame count
+        uint32_t carried; // frames of audio among the bytes that arrived
+    };
+    const Packet packets[8] = {
+        {kHeader + 36, 6, 6}, {kHeader + 12, 6, 2},  // claims six, carries two
+        {kHeader, 6, 0},      {6, 6, 0},             // the header alone; only its count
+        {0, 0, 0},            {kHeader + 36, 6, 6},  // nothing arrived
+        {kHeader + 30, 6, 5}, {kHeader + 36, 40, 6}, // one short; claims past its slot
+    };
+    int32_t value = 1;
+    std::vector<int32_t> heard;
+    for (uint32_t p = 0; p < 8; ++p) {
+        USBD_ISO_PACKET_DESCRIPTOR& d = rb->mPackets[p];
+        uint8_t* packet = rb->getBuffer() + d.Offset;
+        if (packets[p].length >= 2) packet[0] = 0, packet[1] = packets[p].claimed;
+        for (uint32_t s = 0; s < 2 * packets[p].carried; ++s, ++value) {
+            uint8_t* at = packet + kHeader + 3 * s;
+            at[0] = 0, at[1] = static_cast<uint8_t>(value >> 8), at[2] = static_cast<uint8_t>(value);
+            heard.push_back(value << 8);
+        }
+        d.Length = packets[p].length;
+    }
+    device->rtsProcessIsocInWithRBElektron(ring.get(), rb);
+    const uint32_t frames = ring->writeCount + ring->writeOffset;
+    ASSERT_GE(frames, heard.size() / 2);
+    std::vector<int32_t> got(2 * frames);
+    uint32_t position = 0;
+    ring->read(position, got.data(), frames, nullptr, copySamples);
+    std::vector<int32_t> sounding;
+    for (int32_t sample : got) {
+        ASSERT_NE(sample & ~0xFF, 0x55555500) << "a sample of the earlier transfer";
+        if (sample) sounding.push_back(sample);
+    }
+    EXPECT_EQ(sounding, heard) << "every frame that arrived, in order";
+    rb->release();
+}
+
 TEST_F(AnalogFour, MoreThanFortyInputErrorsBreakTheStream) {
     device->mIsocInNumErrors = 40;
     HVIsocRB* rb = device->mIsocInRBs.claimAndFill(1, 100, 8, 8);

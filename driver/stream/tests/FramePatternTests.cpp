@@ -200,10 +200,10 @@ TEST(FramePattern, RepairNeverWritesIntoTheNextPacket) {
 TEST(FramePattern, ElektronHeaderIsRewrittenLittleEndian) {
     auto fpo = std::make_unique<HVFramePatternObserver>();
     fpo->InitFramePattern(48000, 4, 2, 4, 2, false, nullptr); // 8-byte frames
-    Request request(2, 48 * 8);
+    Request request(2, 54 + 48 * 8); // the header, then 48 frames
     uint8_t* p = request.data.data();
     p[0] = 0x00, p[1] = 48, p[2] = 0x01, p[3] = 0x02, p[4] = 0x03, p[5] = 0x04;
-    uint8_t* q = request.data.data() + 48 * 8;
+    uint8_t* q = request.data.data() + 54 + 48 * 8;
     q[0] = 0xFF, q[1] = 0xFE; // negative count: repaired
     uint32_t errors = 0;
     fpo->isocReadCompleteElektron(request.list, errors);
