@@ -1,7 +1,8 @@
 // Reads arbitrary bytes as the remote template cache into the template store's intake: whatever
 // an image that reads holds, every stored record keeps its header, its template and knob numbers
-// and its length, and the store's own cache image reads back into the same store. One input in
-// four comes from the cache file on disk instead, as the store reads it at start.
+// and its length, and the store's own cache image reads back into the same store. An input whose
+// first byte is a multiple of four comes from the cache file on disk instead, as the store reads it
+// at start: the file is the bytes after that one, so a whole image can come from disk too.
 #include "fuzz/FuzzFiles.h"
 #include "fuzz/FuzzRoot.h"
 #include "model/ParameterBank.h"
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::filesystem::create_directories(std::filesystem::path(p).parent_path());
             return p;
         }();
-        fuzzing::writeFile(path, data, size);
+        fuzzing::writeFile(path, data + 1, size - 1);
         s.readCache();
     } else {
         const std::vector<uint8_t> image(data, data + size); // exact size: a read past the end is caught
