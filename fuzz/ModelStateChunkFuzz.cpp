@@ -1,7 +1,8 @@
 // Hands arbitrary bytes to a started full model as a plug-in state chunk, the way a host restores
 // a project. Whatever the bytes, the pending state may hold no empty block, no host automation
 // block and no "Shardline" message, its recorded size is its payload, every automation binding
-// stays inside the map, and a save afterwards still makes a chunk the model reads back.
+// stays inside the map, and a save afterwards still makes a chunk the model reads back
+// and leaves that state queued for the unit.
 #include "model/MidiMemoryQueue.h"
 #include "model/Parameter.h"
 #include "model/ParameterInstance.h"
@@ -64,12 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (instance->getAutomationIndex() != i) std::abort();
     }
 
-    // Now and then a save: it routes the pending state and must give a chunk that reads back.
+    // Now and then a save: it must give a chunk that reads back, and leave the loaded state, which
+    // the parameters already show, queued for the unit as it was.
     if (size % 64 == 1) {
+        const uint32_t pendingBefore = model.getStateQueueSize();
         uint8_t* saved = nullptr;
         uint32_t length = model.saveState(&saved);
         CMidiMemoryQueue check;
-        if (!saved || !check.readBlob(saved, length) || model.getStateQueue().count() != 0) std::abort();
+        if (!saved || !check.readBlob(saved, length) || model.getStateQueueSize() != pendingBefore)
+            std::abort();
     }
     return 0;
 }
