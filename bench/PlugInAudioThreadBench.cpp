@@ -164,8 +164,12 @@ void playBlocks(benchmark::State& state, AEffect* effect, int frames, const std:
             double position = 0;
             auto due = Clock::now();
             // Up to 60 s for the unit to connect and its start-up traffic to leave, then a second of
-            // the same blocks before the counting. ORVIX_BENCH_TRACE prints the first fault's stack.
+            // the same blocks before the counting. ORVIX_BENCH_TRACE prints the first fault's stack;
+            // ORVIX_BENCH_TRACE=all the first of each share in every call, to find the rare ones.
             const int limit = int(60.0 * kRate / float(frames)) + kBlocks;
+            const char* traceEnv = std::getenv("ORVIX_BENCH_TRACE");
+            const bool traceEvery = traceEnv && std::string(traceEnv) == "all";
+            const bool traceFirst = traceEnv != nullptr;
             int warmLeft = -1; // not ready yet
             for (int block = 0; block < limit && counted < kBlocks; ++block) {
                 if (warmLeft < 0 && ready()) warmLeft = int(kRate / float(frames));
@@ -188,9 +192,7 @@ void playBlocks(benchmark::State& state, AEffect* effect, int frames, const std:
                 timespec cpuBefore{}, cpuAfter{};
                 clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuBefore);
                 const auto start = Clock::now();
-                if (watching)
-                    testsupport::watchThisThread(costs.own.allocations + costs.own.locks == 0 &&
-                                                 std::getenv("ORVIX_BENCH_TRACE"));
+                if (watching) testsupport::watchThisThread(traceEvery || (traceFirst && costs.own.allocations + costs.own.locks == 0));
                 effect->dispatcher(effect, effProcessEvents, 0, 0, events, 0.0f);
                 const auto evented = Clock::now();
                 if (effect->numParams > 0) effect->setParameter(effect, 0, float(block % 128) / 127.0f);
