@@ -40,6 +40,9 @@ public:
     virtual bool StartDevice(const char* /*text*/, AsioRegistry& /*registry*/) { return false; }
     virtual uint32_t getMidiInPacketSize() { return 0; }
     virtual uint32_t getMidiOutPacketSize() { return 0; }
+    // A write of at most kMidiWriteRecord bytes goes from a record on the caller's stack: the kernel
+    // neither checks the caller's pages nor takes its pool for it.
+    static constexpr uint32_t kMidiWriteRecord = 1024;
     virtual bool writeMidi(const void* /*bytes*/, uint32_t /*length*/) { return false; }
     virtual bool attachMidiReader(DataPipeReaderRing* /*ring*/, uint32_t /*length*/) { return false; }
     virtual bool rearmMidiRead() { return false; }

@@ -107,7 +107,7 @@ bool HVWinDevice::writeMidi(const void* bytes, uint32_t length) {
     if (!isOpen(true)) return false;
     // A host block's MIDI goes from a record on this thread's stack, whose pages need no check per
     // request; the stage it comes from is the caller's heap.
-    uint8_t record[1024];
+    uint8_t record[kMidiWriteRecord];
     if (length > sizeof record) return mainRequest(HVIOCTL_DATAPIPE_WRITE, const_cast<void*>(bytes), length);
     std::memcpy(record, bytes, length);
     return mainRequest(HVIOCTL_DATAPIPE_WRITE, record, length);

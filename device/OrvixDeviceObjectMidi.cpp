@@ -2,6 +2,7 @@
 // stages, the time stamps, the pump, and the decoder of what the unit sends.
 #include "device/OrvixDeviceObject.h"
 
+#include "device/HVDeviceProxy.h"
 #include "model/RemoteDevice.h"
 #include "platform/win32/Debug.h"
 #include "platform/win32/Sync.h"
@@ -431,7 +432,8 @@ uint32_t OrvixDeviceObject::sendFromStage(const uint8_t* stage, std::atomic<uint
     uint32_t sent = 0;
     while (count > 0) {
         const uint32_t at = read.load(kAcquire);
-        const uint32_t piece = std::min(count, kStageBytes - at);
+        // A catch-up of several packets' worth goes in records, not as one write from the heap.
+        const uint32_t piece = std::min({count, kStageBytes - at, HVDeviceProxy::kMidiWriteRecord});
         if (!oc_midiSend(this, stage + at, piece)) break;
         read.store((at + piece) % kStageBytes, kRelease);
         sent += piece;

@@ -431,6 +431,9 @@ public:
 
     // --- state other handlers of the model share ---
     CIntermediateMIDIQueue& getIncomingRing() { return incomingRing; }
+    // Leaves a message that may change a parameter for the timer: the host's call thread through its
+    // own ring (no lock, no heap), any other thread among the unit's writers.
+    void queueIncoming(const uint8_t* data, int length, int port);
     PendingParameterEntry* getPendingTable() { return pendingTable.get(); }
     uint8_t* getLastSingleDump(int part);
     uint8_t* getPreviousSingleDump(int part);

@@ -133,13 +133,17 @@ void CRemoteDevice::routeMidi(const uint8_t* data, int length, bool toDevice, in
     // 8. Everything that can change a parameter waits for the timer. The host's audio thread has a
     //    ring of its own: it never waits for the unit's writer.
     if (status >= 0xA0 && status <= 0xF0) {
-        const int32_t ringPort = intoParameters ? port : kShownStatePort;
-        if (isHostCallThread()) {
-            hostIncomingRing.write(data, static_cast<uint64_t>(length), ringPort);
-        } else {
-            std::lock_guard<std::mutex> guard(incomingWriteLock);
-            incomingRing.write(data, static_cast<uint64_t>(length), ringPort);
-        }
+        queueIncoming(data, length, intoParameters ? port : kShownStatePort);
+    }
+}
+
+void CRemoteDevice::queueIncoming(const uint8_t* data, int length, int port) {
+    if (!data || length <= 0) return;
+    if (isHostCallThread()) {
+        hostIncomingRing.write(data, static_cast<uint64_t>(length), port);
+    } else {
+        std::lock_guard<std::mutex> guard(incomingWriteLock);
+        incomingRing.write(data, static_cast<uint64_t>(length), port);
     }
 }
 

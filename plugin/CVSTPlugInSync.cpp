@@ -240,7 +240,7 @@ void CVSTPlugIn::directDeviceSend(const uint8_t* message, int length, int time) 
     }
     if (kind == 0x90) model_->seeHostNote();
     if (status >= 0xA0 && status <= 0xF0)
-        model_->getIncomingRing().push(message, static_cast<uint32_t>(length), time, 2);
+        model_->queueIncoming(message, length, 2);
 }
 
 void CVSTPlugIn::updateLatencyCompensation() {

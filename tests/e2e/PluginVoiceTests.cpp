@@ -600,8 +600,9 @@ TEST_F(PluginVoice, InsertingWithAUnitPluggedKeepsTheHostsThreadFree) {
 
 // The host's audio thread in steady state (the unit connected and streaming, a note, a
 // system-exclusive message and a value of an automated parameter with every block, the transport
-// stopped and playing): its calls allocate nothing and take no lock another thread may hold,
-// whatever the block size, and neither do the I/O controls they make.
+// stopped and playing, now and then a locate and a dump longer than a write record): its calls
+// allocate nothing and take no lock another thread may hold, whatever the block size, and neither
+// do the I/O controls they make, which check no page of the caller's either.
 class PluginVoiceAudioThread : public PluginVoice, public testing::WithParamInterface<int> {};
 
 TEST_P(PluginVoiceAudioThread, StreamingWithNotesAndAutomationNeitherAllocatesNorLocks) {
@@ -617,11 +618,24 @@ TEST_P(PluginVoiceAudioThread, StreamingWithNotesAndAutomationNeitherAllocatesNo
     sysex.dumpBytes = sizeof identityRequest;
     sysex.sysexDump = identityRequest;
     sysexWithEvents = &sysex;
+    // A dump of another maker's, which the unit ignores: its packets leave in a catch-up of
+    // several records' worth.
+    std::vector<char> dump(1500, 0x55);
+    dump.front() = char(0xF0);
+    dump[1] = 0x7D;
+    dump.back() = char(0xF7);
+    VstMidiSysexEvent longSysex = sysex;
+    longSysex.dumpBytes = VstInt32(dump.size());
+    longSysex.sysexDump = dump.data();
     const double block = double(GetParam()) / rate;
     auto rounds = [&](int count) {
         for (int i = 0; i < count; ++i) {
             const uint8_t key = uint8_t(60 + i % 12);
+            // A locate: the unit's clock is set to the new phase.
+            if (i % 50 == 25) positionShift += rate;
+            if (i % 50 == 10) sysexWithEvents = &longSysex;
             play(block, {midi(i % GetParam(), 0x90, key, 100), midi(GetParam() - 1, 0x80, key, 0)});
+            sysexWithEvents = &sysex;
             play(block, {midi(0, 0xB0, 1, uint8_t(i % 128)), midi(1, 0xE0, 0, uint8_t(i % 128))});
         }
     };
@@ -640,6 +654,7 @@ TEST_P(PluginVoiceAudioThread, StreamingWithNotesAndAutomationNeitherAllocatesNo
         // the heap or a lock that a thread of its own may hold while it waits.
         EXPECT_EQ(audioCosts.ioControls.allocations, 0u) << "transport playing " << playing;
         EXPECT_EQ(audioCosts.ioControls.locks, 0u) << "transport playing " << playing;
+        EXPECT_EQ(audioCosts.ioControls.systemCalls, 0u) << "transport playing " << playing;
     }
     sysexWithEvents = nullptr;
     EXPECT_TRUE(device->isSyncValid());
