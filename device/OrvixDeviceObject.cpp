@@ -171,7 +171,10 @@ bool OrvixDeviceObject::isConnected(const DeviceListEntry* wanted) {
                 mLastSensingTick = now;
             }
             midiTick();
-            mDirectWriter.store(0, std::memory_order_relaxed);
+            // A host block that began meanwhile took the role: it keeps it, or its next message
+            // would wait in the deferred ring's lock.
+            uint32_t mine = self;
+            mDirectWriter.compare_exchange_strong(mine, 0, std::memory_order_relaxed);
         }
     }
     return mOpen;
