@@ -312,11 +312,6 @@ protected:
     void startAwaitingWriter(uint64_t framesRead);
     // What the input rings hold ahead of the read position while the writer is awaited.
     double awaitedHeld() const;
-    // Unit frames the writer missed since the wait began: those its periods' times span less those
-    // it wrote (counted drops included); 0 when either time is unknown.
-    double framesMissedSinceAwait() const;
-    // Moves the unit's sample clock against the rings' positions by `frames` (wrapped).
-    void shiftClockOffset(double frames);
     void reanchorInputRings();
     // The input side of the check; true when it resynchronised the rings.
     bool checkInputFills(bool beforeRead = false);
@@ -582,11 +577,6 @@ protected:
     double mAwaitHeld = 0;
     uint64_t mAwaitWritten = 0;
     double mAwaitRead = 0;
-    // The end of the writer's last period when the wait began (0: none written yet).
-    int64_t mAwaitWrittenAtNs = 0;
-    // The unit's clock offset when the wait began, if it was measured.
-    static constexpr double kNoClockOffset = -1.0;
-    double mAwaitClockOffset = kNoClockOffset;
     // Moves the input rings' read positions by the held jump.
     void makeHeldJump();
     // Holds a jump of the input rings' read positions back until the stamps in flight have

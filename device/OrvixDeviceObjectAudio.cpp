@@ -37,9 +37,6 @@ constexpr double kHighestFillPerDelay = 2.0;
 constexpr double kStampLeadPeriods = 4.0;
 // A writer whose last period ended more than this many periods ago is late (its thread woke late).
 constexpr double kLateWriterPeriods = 2.0;
-// A writer whose periods' times span more frames than it wrote by this many periods dropped some
-// (the times jitter by a bus frame at either end).
-constexpr double kMissedPeriods = 2.0;
 // How long the read position goes on without a late writer before the rings are resynchronised.
 constexpr double kAwaitWriterSeconds = 0.25;
 // A held jump waits no further than this fill (a quarter of the ring: it stays well inside).
@@ -285,25 +282,7 @@ void OrvixDeviceObject::startAwaitingWriter(uint64_t framesRead) {
     // never twice (counted twice, the host would hear the ring's stale samples).
     mAwaitHeld = c.fillRelative() + c.getDelay();
     mAwaitWritten = mInputFramesWritten.load(std::memory_order_acquire);
-    mAwaitWrittenAtNs = mInputWrittenAtNs.load(std::memory_order_acquire);
     mAwaitRead = 0;
-    mAwaitClockOffset = mSyncValid ? mClockOffset.load(std::memory_order_relaxed) : kNoClockOffset;
-}
-
-void OrvixDeviceObject::shiftClockOffset(double frames) {
-    const double ring = CSampleRateConverter::kCapacity;
-    double offset = mClockOffset.load(std::memory_order_relaxed);
-    while (!mClockOffset.compare_exchange_weak(
-        offset, std::fmod(std::fmod(offset + frames, ring) + ring, ring), std::memory_order_relaxed)) {
-    }
-    mClockOffsetChanged.store(true, std::memory_order_release);
-}
-
-double OrvixDeviceObject::framesMissedSinceAwait() const {
-    const int64_t at = mInputWrittenAtNs.load(std::memory_order_acquire);
-    if (mAwaitWrittenAtNs <= 0 || at <= mAwaitWrittenAtNs) return 0;
-    const double spanned = double(at - mAwaitWrittenAtNs) * mDeviceRate * 1e-9;
-    return spanned - double(mInputFramesWritten.load(std::memory_order_acquire) - mAwaitWritten);
 }
 
 double OrvixDeviceObject::awaitedHeld() const {
@@ -349,22 +328,16 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
         if (std::fabs(held - mInputConverters[0]->getDelay()) < CSampleRateConverter::kCapacity / 2)
             reanchorInputRings();
         if (held < kLowestFill) {
-            // The writer is back on time short of what the unit played meanwhile (the frames
-            // dropped on the way): the unit's samples land that much earlier in the rings. The read
-            // position goes back by as much, and the stamps' offset with it, so that the notes
-            // already stamped still sound at their time. A reader that only ran ahead (a host whose
-            // pace quickened past the ratio) finds a writer that missed nothing: the unit's samples
-            // are where its clock says, and the offset stays.
-            const bool missed = framesMissedSinceAwait() > kMissedPeriods * mUSBBlockSize + kLowestFill;
-            const double from = mInputConverters[0]->getReadPos();
+            // The writer is back on time short of what the host read meanwhile: the read position
+            // goes back to its delay behind it. The stamps' offset stays: the frames the driver
+            // dropped on the way were written as silence, so the unit's samples land where its
+            // clock says. A writer short of what the wall clock spanned ran on a unit clock that
+            // stood still with it (a starved bus), not one that lost frames.
             record(0x469, 56, "Delta / SRC factor", static_cast<float>(100.0 * held));
             mConverterResets.fetch_add(1, std::memory_order_relaxed);
             restartControl(false);
             mLastLimitSide = -1;
             resyncInputRings(!beforeRead);
-            // Only an offset measured before the wait and kept since went on with the read position.
-            if (missed && mSyncValid && mClockOffset.load(std::memory_order_relaxed) == mAwaitClockOffset)
-                shiftClockOffset(mInputConverters[0]->getReadPos() - from);
             return true;
         }
     } else if (!mInputConverters.empty() && mInputConverters[0]->fill() < kLowestFill && inputWriterLate() &&

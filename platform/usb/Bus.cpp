@@ -1,6 +1,7 @@
 #include "platform/usb/Bus.h"
 
 #include "platform/usb/ConfigDescriptorView.h"
+#include "platform/usb/FrameClockStall.h"
 #include "platform/usb/UrbBuffers.h"
 
 #include <algorithm>
@@ -188,8 +189,21 @@ private:
     std::atomic<size_t> in_{0}, out_{0};
 };
 
+namespace {
+// The end of a stall of the virtual frame clocks (ns on the virtual clock); 0: none.
+std::atomic<int64_t> gStallEndNs{0};
+} // namespace
+
+void stallFrameClocks(std::chrono::nanoseconds duration) {
+    Clock& clock = Clock::get();
+    if (!clock.isVirtual() || duration.count() <= 0) return;
+    gStallEndNs.store(clock.nowNs() + duration.count(), std::memory_order_release);
+}
+
 struct Bus::State {
     mutable std::mutex m;
+    // Frames a stalled virtual frame clock runs when the stall ends.
+    uint64_t owedFrames = 0;
     DeferredSubmissions deferred;
     bool closing = false;
     Listener* listener = nullptr;
@@ -535,7 +549,20 @@ void Bus::startFrameClock() {
     Clock& clock = Clock::get();
     virtualClock_ = clock.isVirtual();
     if (virtualClock_) {
-        timer_ = clock.addTimer(std::chrono::milliseconds(1), [this] { runFrame(); });
+        timer_ = clock.addTimer(std::chrono::milliseconds(1), [this] {
+            // Only this timer touches the count of frames owed.
+            const int64_t now = Clock::get().nowNs();
+            const int64_t end = gStallEndNs.load(std::memory_order_acquire);
+            if (now < end) {
+                if (end - now < int64_t(kCatchUpFrames) * 1000000) ++state_->owedFrames;
+                return;
+            }
+            int64_t ended = end;
+            if (end > 0) gStallEndNs.compare_exchange_strong(ended, 0, std::memory_order_relaxed);
+            for (; state_->owedFrames > 0; --state_->owedFrames)
+                runFrame();
+            runFrame();
+        });
         return;
     }
     thread_ = startRegisteredThread([this] {
@@ -549,7 +576,7 @@ void Bus::startFrameClock() {
             lk.unlock();
             // Catch up after a stall of the process, but not without bound.
             const uint64_t due = static_cast<uint64_t>((c.nowNs() - start) / 1000000);
-            if (due > ran + 50) ran = due - 50;
+            if (due > ran + kCatchUpFrames) ran = due - kCatchUpFrames;
             while (ran < due) {
                 runFrame();
                 ++ran;

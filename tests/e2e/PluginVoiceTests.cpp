@@ -16,6 +16,7 @@
 #include "platform/vst/VstStrings.h"
 #include "platform/win32/MessageBox.h"
 #include "platform/win32/Sync.h"
+#include "platform/usb/FrameClockStall.h"
 #include "plugin/PlugInDevices.h"
 #include "plugin/PlugInEntry.h"
 #include "plugin/tests/PlugInTestHost.h"
@@ -2158,6 +2159,26 @@ TEST_P(PluginVoiceLoadedHost, NotesAfterTheHostsPaceQuickensPastAnAbsentWriterKe
     setHostClockScale(1.0);
     play(1.0);
     expectNotesOnTime({100, 700, 0});
+}
+
+// The bus's thread is starved for 200-400 ms (a loaded machine; the host's realtime engine goes on
+// calling): the unit's frames stop, the bus catches up only its last 50 ms, and the unit's clock,
+// which counts the frames, stood still for the rest. Nothing of the unit's stream is lost, so its
+// samples land where its clock says: the rings wait for the writer, resynchronise once it is back
+// short of what the host read meanwhile, and the notes after it keep the reported latency.
+TEST_P(PluginVoiceLoadedHost, NotesAfterTheBusStallsWhileTheHostGoesOnKeepTheReportedLatency) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
+    transportPlaying = true;
+    loadedHost(70);
+    play(1.0);
+    const int64_t from = hostFrames;
+    for (int ms : {200, 300, 400}) {
+        SCOPED_TRACE(testing::Message() << "the bus stalled for " << ms << " ms");
+        platform::usb::stallFrameClocks(std::chrono::milliseconds(ms));
+        play(ms / 1000.0 + 0.6);
+        expectNotesOnTime({100, 700, 0});
+    }
+    expectUnroutedOutputsSilent(from);
 }
 
 // The host automates a parameter of parts 2 to `parts` + 1 (a ramp 0..127 over two seconds, a

@@ -1,4 +1,5 @@
 // The bus on its own, with a small device whose endpoints a test chooses.
+#include "platform/usb/FrameClockStall.h"
 #include "platform/usb/Machine.h"
 #include "platform/usb/tests/UrbClient.h"
 
@@ -520,6 +521,26 @@ TEST_F(BusTest, IsochronousSchedulingAndAbort) {
     EXPECT_EQ(c.submit(stale.get(), &x), nt::InvalidParameter);
     EXPECT_EQ(stale.iso().Hdr.Status, USBD_STATUS_INVALID_PIPE_HANDLE);
     EXPECT_TRUE(f1.done && f2.done); // the setting's change cancelled them
+}
+
+// A stall of the whole process takes the frame clock with it: the frames of the stall's last 50 ms
+// run at its end, as a bus thread catching up runs them, and the ones before never do.
+TEST_F(BusTest, AStalledFrameClockCatchesUpOnlyItsLastFrames) {
+    advanceMs(10);
+    struct Case {
+        int stallMs, frames;
+    };
+    for (const Case& c : {Case{20, 20}, Case{50, 50}, Case{300, int(platform::usb::kCatchUpFrames)}}) {
+        SCOPED_TRACE(c.stallMs);
+        const uint64_t before = bus->currentFrame64();
+        platform::usb::stallFrameClocks(std::chrono::milliseconds(c.stallMs));
+        advanceMs(c.stallMs - 1);
+        EXPECT_EQ(bus->currentFrame64(), before);
+        advanceMs(1);
+        EXPECT_EQ(bus->currentFrame64(), before + uint64_t(c.frames));
+        advanceMs(10);
+        EXPECT_EQ(bus->currentFrame64(), before + uint64_t(c.frames) + 10);
+    }
 }
 
 // Faults on isochronous requests: every packet fails with the given status, or the whole
