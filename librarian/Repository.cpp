@@ -15,6 +15,7 @@
 #include "model/SingleDump.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 CRepository::CRepository(CSharedRepository* sharedRepository)
@@ -116,35 +117,92 @@ bool CRepository::addLocation(const std::string& name, const std::string& url, i
     return asOneListChange([&] { return addLocationEntries(name, url, kind); });
 }
 
+CRepository::BuiltLocation CRepository::buildDeviceLocation(const std::string& name, const std::string& url,
+                                                            std::shared_ptr<OrvixFirmwarePack> firmware) {
+    BuiltLocation built;
+    std::vector<std::string> parts;
+    if (url.compare(0, 8, "orvix://") != 0 || Ardent::splitString(url, parts, '/') < 5) return built;
+    const std::string& letters = parts[2];
+    int layout = 0;
+    if (letters.size() >= 2 && letters[0] == 'D' && (letters[1] == 'S' || letters[1] == 'T'))
+        layout = 1;
+    else if (!letters.empty() && letters[0] == 'E')
+        layout = 2;
+    const int ram = Ardent::parseInteger(parts[3]);
+    const int rom = Ardent::parseInteger(parts[4]);
+    const std::string flashed = parts.size() > 5 ? parts[5] : std::string();
+    const bool sync = parts.size() > 6 && parts[6] == "sync";
+    // No sink yet: nothing of a repository is touched while the banks are read.
+    built.location = std::make_unique<COrvixBanksLocation>(name, nullptr, letters, ram, rom, layout,
+                                                           firmware.get(), flashed, sync, true);
+    built.firmware = std::move(firmware);
+    return built;
+}
+
+void CRepository::placeDeviceLocation(const std::string& name, BuiltLocation built) {
+    // The location points into the package it was made with: that one stays.
+    if (built.firmware && built.firmware != firmware) {
+        firmware = std::move(built.firmware);
+        firmwareReading = {};
+    }
+    COrvixBanksLocation* location = built.location.release();
+    // In front before its entries are reported, so that they are counted where they stay.
+    locations.insert(locations.begin(), Location{location, location, false});
+    locationMap[name] = locations.front();
+    deviceLocation = location;
+    std::vector<CRepositoryNode*> below{location};
+    while (!below.empty()) {
+        CRepositoryNode* node = below.back();
+        below.pop_back();
+        node->setListSink(this);
+        for (auto& [key, child] : node->getChildren())
+            below.push_back(child);
+    }
+    for (int list = 0; list < kRepositoryListCount; ++list)
+        for (size_t i = 0; i < location->entryCount(list); ++i) {
+            const ListEntry entry = location->getEntry(list, int(i));
+            entryAdded(list, location, entry.node, int(i), entry.value);
+        }
+    lastBankRequested = -1;
+    nextStepTime = 0;
+    replySinceStep = true;
+    windowBegin = -1;
+    forgetRequests();
+}
+
+bool CRepository::prepareLocation(const std::string& name, const std::string& url, int) {
+    Guard g(*this);
+    if (shuttingDown || url.compare(0, 8, "orvix://") != 0) return false;
+    if (findLocation(name)) return true;
+    if (!prepared.building.valid() || prepared.name != name || prepared.url != url) {
+        prepared.name = name;
+        prepared.url = url;
+        prepared.building =
+            std::async(std::launch::async, [name, url, reading = firmwareReading, current = firmware] {
+                std::shared_ptr<OrvixFirmwarePack> package = current;
+                if (reading.valid())
+                    if (std::shared_ptr<OrvixFirmwarePack> read = reading.get()) package = std::move(read);
+                return buildDeviceLocation(name, url, std::move(package));
+            });
+    }
+    return prepared.building.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
 bool CRepository::addLocationEntries(const std::string& name, const std::string& url, int kind) {
     Guard g(*this);
     if (shuttingDown) return false;
     bool added = false;
     if (url.compare(0, 8, "orvix://") == 0 && !findLocation(name)) {
-        std::vector<std::string> parts;
-        if (Ardent::splitString(url, parts, '/') >= 5) {
-            const std::string& letters = parts[2];
-            int layout = 0;
-            if (letters.size() >= 2 && letters[0] == 'D' && (letters[1] == 'S' || letters[1] == 'T'))
-                layout = 1;
-            else if (!letters.empty() && letters[0] == 'E')
-                layout = 2;
-            const int ram = Ardent::parseInteger(parts[3]);
-            const int rom = Ardent::parseInteger(parts[4]);
-            const std::string flashed = parts.size() > 5 ? parts[5] : std::string();
-            const bool sync = parts.size() > 6 && parts[6] == "sync";
-            auto* location = new COrvixBanksLocation(name, this, letters, ram, rom, layout,
-                                                     &firmwarePackage(), flashed, sync, false);
-            // In front before its banks report their entries, so that they are counted where they stay.
-            locations.insert(locations.begin(), Location{location, location, false});
-            locationMap[name] = locations.front();
-            deviceLocation = location;
-            location->explore();
-            lastBankRequested = -1;
-            nextStepTime = 0;
-            replySinceStep = true;
-            windowBegin = -1;
-            forgetRequests();
+        BuiltLocation built;
+        if (prepared.building.valid() && prepared.name == name && prepared.url == url) {
+            built = prepared.building.get();
+        } else {
+            firmwarePackage();
+            built = buildDeviceLocation(name, url, firmware);
+        }
+        prepared = {};
+        if (built.location) {
+            placeDeviceLocation(name, std::move(built));
             added = true;
         }
     }
@@ -552,6 +610,7 @@ void CRepository::shutdown() {
     while (!locationMap.empty())
         removeLocation(locationMap.begin()->first);
     deviceLocation = nullptr;
+    prepared = {};
     for (BankWatch& watch : bankWatches) {
         watch.client = nullptr;
         watch.queue.reset();

@@ -91,6 +91,11 @@ public:
     void addDefaultLocations(int32_t mode) override;
     // "orvix://serial/ram/rom[/letters[/sync]]" or "file://folder"; false when nothing was added.
     bool addLocation(const std::string& name, const std::string& url, int kind) override;
+    // Builds the unit's location of an "orvix://" URL (its banks, their caches, the factory sounds)
+    // on a thread of its own, holding no lock; true once the one for this name and URL is built:
+    // addLocation then only places it. Another name or URL drops the one built before; false for
+    // any other URL and while shutting down.
+    bool prepareLocation(const std::string& name, const std::string& url, int kind) override;
     // False when no location has that name. A device location writes its bank caches.
     // Adding or removing a location is one change of each list it touches: the listeners hear every
     // entry event, then listChanged once per list.
@@ -324,6 +329,22 @@ private:
     // Runs `body` with listChanged held back, then tells each list's listeners once when its
     // revision moved; nested calls leave that to the outermost.
     template <class F> auto asOneListChange(F body);
+    // A unit's location built without a list sink, and the package its ROM banks point into.
+    struct BuiltLocation {
+        std::unique_ptr<COrvixBanksLocation> location;
+        std::shared_ptr<OrvixFirmwarePack> firmware;
+    };
+    static BuiltLocation buildDeviceLocation(const std::string& name, const std::string& url,
+                                             std::shared_ptr<OrvixFirmwarePack> firmware);
+    // Puts a built location in front and reports its entries, as one step under the lock.
+    void placeDeviceLocation(const std::string& name, BuiltLocation built);
+    // The location prepareLocation is building or built.
+    struct PreparedLocation {
+        std::string name;
+        std::string url;
+        std::future<BuiltLocation> building;
+    };
+    PreparedLocation prepared;
     bool addLocationEntries(const std::string& name, const std::string& url, int kind);
     bool removeLocationEntries(const std::string& name);
 

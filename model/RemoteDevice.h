@@ -238,6 +238,10 @@ public:
     bool isAlive() const { return alive.load(); }
     // Creates and starts a device object when none is attached; true when one is attached after.
     bool connectHardware();
+    // Set, a unit is claimed and connected by the timer's polls only, never by initialize() or
+    // connectHardware(), and only once its banks are built off the poll's thread: the thread that
+    // opens the model (a host's) does not wait for the unit, nor the poll's lock for its banks.
+    void setConnectsOnPoll(bool on) { connectsOnPoll = on; }
     // Stops, detaches and deletes the device object; nothing without one.
     void disconnectHardware();
     // Resets the device's MIDI output; while the host drove the device, gives the device its
@@ -364,8 +368,9 @@ public:
 
     // --- the 20 ms timer ---
     // Claims, asks about, connects and disconnects units; paces a pending state to the device;
-    // drives the progress displays. Nothing while the model is not alive.
-    void pollConnection();
+    // drives the progress displays. Nothing while the model is not alive. Without `mayConnect` no
+    // unit is claimed or connected (a poll made on the host's thread).
+    void pollConnection(bool mayConnect = true);
     // Lost transfers, sync events, activity meters, the offline and communication warnings, the
     // incoming MIDI and the host automation changes.
     void showPendingWarnings();
@@ -488,6 +493,11 @@ private:
     bool askAboutUnit(const DeviceListEntry& entry);
     void acceptUnit();
     void connectUnit();
+    // The unit's banks location ("orvix://...", "/sync" when its flash changed since last seen).
+    std::string unitBanksAddress();
+    // True when the accepted unit may be connected now: at once unless connecting on the poll,
+    // else once the librarian built its banks location.
+    bool unitBanksReady();
     // The sound the parameters hold, as the chunk carries it after its automation block: the multi
     // dump, one single dump per part, the performance controls.
     void renderSound(CMidiQueue* target);
@@ -639,6 +649,7 @@ private:
     // A loaded state reached the parameters with no unit to take it: the unit that connects next
     // gets the whole sound, not only the parts' dumps.
     bool stateLandedWithoutUnit = false;
+    bool connectsOnPoll = false;
     // That state waits among the unit's messages, not yet in the parameters.
     bool stateLandingUndecoded = false;
     CMidiMemoryQueue secondQueue;

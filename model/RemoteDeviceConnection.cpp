@@ -54,7 +54,7 @@ uint32_t tickMs() {
 
 // --- polling ---
 
-void CRemoteDevice::pollConnection() {
+void CRemoteDevice::pollConnection(bool mayConnect) {
     if (!alive) return;
     std::lock_guard<Ardent::Threading::Lock> guard(stateLock);
     if (!alive) return;
@@ -72,9 +72,10 @@ void CRemoteDevice::pollConnection() {
             } else {
                 disconnectUnit();
             }
-        } else {
+        } else if (mayConnect) {
             if (!deviceRecord) claimUnit();
-            if (deviceObject && deviceRecord && unitAccepted && deviceObject->isConnected(deviceRecord.get()))
+            if (deviceObject && deviceRecord && unitAccepted &&
+                deviceObject->isConnected(deviceRecord.get()) && unitBanksReady())
                 connectUnit();
         }
         // Nobody takes the pending state: it lands in the parameters as if the unit had sent it.
@@ -180,6 +181,21 @@ void CRemoteDevice::acceptUnit() {
     if (checkComponentIntegrity) osVersionParameter->setPosition(0, 1, true);
 }
 
+std::string CRemoteDevice::unitBanksAddress() {
+    if (!devicePreferences) devicePreferences = preferenceKeyFactory->openKey(deviceKeyPath(*deviceRecord));
+    if (!devicePreferences) devicePreferences = std::make_unique<CPreferenceStore>();
+    std::string address = deviceAddress(*deviceRecord);
+    // The unit's flash changed since it was last seen: its banks are read again.
+    if (devicePreferences->getString("FLSH", "") != signatureText(*deviceRecord)) address += "/sync";
+    return address;
+}
+
+bool CRemoteDevice::unitBanksReady() {
+    if (!connectsOnPoll) return true;
+    return librarian->prepareLocation(deviceLocationName(*deviceRecord), unitBanksAddress(),
+                                      CRepositoryInterface::kDeviceBanksKind);
+}
+
 void CRemoteDevice::connectUnit() {
     setNotesMuted(true);
     sendImmediately = true;
@@ -190,12 +206,10 @@ void CRemoteDevice::connectUnit() {
     rememberedDeviceId = deviceRecord->deviceId;
     deviceObject->resetMidiOutput();
 
-    devicePreferences = preferenceKeyFactory->openKey(deviceKeyPath(*deviceRecord));
-    if (!devicePreferences) devicePreferences = std::make_unique<CPreferenceStore>();
+    const std::string address = unitBanksAddress();
     const int ioConfiguration = devicePreferences->getInt("IO Configuration", 0);
     const std::string paths[2] = {devicePreferences->getString("Path0", ""),
                                   devicePreferences->getString("Path1", "")};
-    const std::string storedSignature = devicePreferences->getString("FLSH", "");
 
     if (ioConfigurationParameter) {
         // A trace: a host's process has no console to show it on.
@@ -241,11 +255,7 @@ void CRemoteDevice::connectUnit() {
     updateCommunicationStatus();
 
     deviceLocation = deviceLocationName(*deviceRecord);
-    std::string address = deviceAddress(*deviceRecord);
-    const std::string signature = signatureText(*deviceRecord);
-    // The unit's flash changed since it was last seen: its banks are read again.
-    if (storedSignature != signature) address += "/sync";
-    devicePreferences->setString("FLSH", signature);
+    devicePreferences->setString("FLSH", signatureText(*deviceRecord));
     librarian->addLocation(deviceLocation, address, CRepositoryInterface::kDeviceBanksKind);
 
     for (size_t i = 0; i < internal.selectedBanks.size(); ++i)
@@ -283,6 +293,8 @@ void CRemoteDevice::disconnectUnit() {
 
 void CRemoteDevice::releaseRecord() {
     if (deviceRecord) deviceManager->releaseDevice(this, deviceRecord->key);
+    // Opened for a unit waiting for its banks, and never connected.
+    if (!connected) devicePreferences.reset();
     deviceRecord.reset();
     unitAccepted = false;
 }

@@ -223,7 +223,7 @@ bool CRemoteDevice::connectHardware() {
 
     if (deviceObject && deviceObject->initialize()) {
         setParameterValue(kInitialSyncProgress, 0, 1, true);
-        pollConnection();
+        pollConnection(!connectsOnPoll);
         if (!communicating) setParameterValue(kInitialSyncProgress, 0, 0, true);
     } else {
         // No device object could be made, or it could not start: the model runs without hardware

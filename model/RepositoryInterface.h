@@ -42,6 +42,9 @@ public:
     virtual void addListListener(int32_t list, CRepositoryListNotificationListener* listener) {}
     // "orvix://serial/ram/rom/letters[/sync]" or "file://folder"; false when nothing was added.
     virtual bool addLocation(const std::string& name, const std::string& url, int kind) { return false; }
+    // Starts building the unit's location of an "orvix://" URL off the caller's thread; true once
+    // addLocation of that name and URL no longer has to read the banks itself.
+    virtual bool prepareLocation(const std::string& name, const std::string& url, int kind) { return true; }
     // An unknown name does nothing; true when a location was removed.
     virtual bool removeLocation(const std::string& name) { return false; }
     // Saves every modified location; true when anything was saved.

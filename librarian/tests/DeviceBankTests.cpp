@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 using namespace fixtures;
 namespace fs = std::filesystem;
@@ -274,7 +275,9 @@ TEST(DeviceBanks, CacheWriteOnAFullDiskLeavesTheOldCache) {
     EXPECT_EQ(readFile(cacheOf("DR000000001", "ROM A")), old);
     const std::vector<std::string> notices = takeUserNotices();
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].rfind("The bank cache \"" + cacheOf("DR000000001", "ROM A") + "\" could not be written (", 0), 0u)
+    EXPECT_EQ(notices[0].rfind(
+                  "The bank cache \"" + cacheOf("DR000000001", "ROM A") + "\" could not be written (", 0),
+              0u)
         << notices[0];
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder))
@@ -316,4 +319,75 @@ TEST(DeviceBanks, SerialTextCannotNameAnotherFolder) {
     ASSERT_TRUE(repo.addLocation("Unit", "orvix://../1/0", 3));
     const std::string path = repo.getDeviceLocation()->banks()[0]->cachePath();
     EXPECT_EQ(path, expandPathMacros("{common_appdata}/Ardent Derad/Orvix NX/Cache/__/RAM A"));
+}
+
+// The unit's banks built ahead (the plug-in's poll has them built off its lock) take neither the
+// repository's lock nor the shared one, which this thread holds meanwhile, and report nothing until
+// addLocation places them: then all at once, in front, as an add without them makes them; events
+// of their patches reach the listeners from then on. A URL asked for before is dropped.
+TEST(DeviceBanks, BanksBuiltAheadArePlacedWholeAsAnAddMakesThem) {
+    struct Counts : CRepositoryListNotificationListener {
+        void entryAdded(int32_t, CRepositoryNode*, int32_t, int32_t) override { ++added; }
+        void listChanged() override { ++listChanges; }
+        int added = 0, listChanges = 0;
+    };
+    const std::string url = "orvix://DR000000001/2/1";
+    const int lists[] = {REPLIST_SINGLES_LOAD, REPLIST_LIBRARIES_AND_BANKS,
+                         REPLIST_LIBRARIES_AND_BANKS_ACCEPTING_TARGETS};
+    auto names = [&](CRepository& r, int count) {
+        std::vector<std::string> out;
+        for (int list : lists)
+            for (int i = 0; i < std::min(count, r.listCount(list)); ++i) {
+                ListEntry e;
+                r.getListEntry(list, 0, i, e);
+                out.emplace_back(e.name);
+            }
+        return out;
+    };
+    CSharedRepository shared;
+    writeCache("DR000000001", "RAM B", cacheImage({currentDump(2, 5, "Mine")}));
+    std::vector<std::string> made;
+    int entries = 0;
+    {
+        CRepository inlineAdd(&shared);
+        ASSERT_TRUE(inlineAdd.addLocation("Unit", url, 3));
+        made = names(inlineAdd, 1000);
+        for (int list : lists)
+            entries += inlineAdd.listCount(list);
+    }
+    ASSERT_EQ(std::count(made.begin(), made.end(), "Unit/RAM B"), 2) << "banks and writable banks";
+
+    CRepository repo(&shared);
+    repo.addDefaultLocations(1);
+    Counts counts;
+    for (int list : lists)
+        repo.addListListener(list, &counts);
+    const int shownBefore = counts.added;
+    repo.lock();
+    EXPECT_FALSE(repo.prepareLocation("Unit", "file:///tmp", 3));
+    repo.prepareLocation("Unit", "orvix://DS1/2/1", 3);
+    while (!repo.prepareLocation("Unit", url, 3))
+        std::this_thread::yield();
+    EXPECT_EQ(counts.added, shownBefore) << "reported before it was placed";
+    EXPECT_EQ(repo.getDeviceLocation(), nullptr);
+    repo.unlock();
+
+    counts.listChanges = 0;
+    ASSERT_TRUE(repo.addLocation("Unit", url, 3));
+    EXPECT_EQ(counts.added - shownBefore, entries);
+    EXPECT_EQ(counts.listChanges, 3) << "one change of each list";
+    // In front of the libraries, each list as the add without building ahead made it.
+    const std::vector<std::string> placed = names(repo, 1000);
+    std::vector<std::string> front;
+    for (const std::string& name : placed)
+        if (name.rfind("Unit", 0) == 0) front.push_back(name);
+    EXPECT_EQ(front, made);
+    EXPECT_EQ(placed.front().rfind("Unit", 0), 0u);
+    EXPECT_EQ(repo.getDeviceLocation()->layout(), 0) << "the URL asked for first was placed";
+    EXPECT_EQ(Ardent::trimSpaces(repo.findDevicePatch(2, 5)->name()), "Mine");
+
+    // Built without one, every node of the banks reports to the repository now (a reply wakes its sync).
+    EXPECT_EQ(repo.findDevicePatch(1, 7)->getListSink(), &repo);
+    EXPECT_EQ(repo.findDevicePatch(1, 7)->getParent()->getListSink(), &repo);
+    EXPECT_TRUE(repo.removeLocation("Unit"));
 }

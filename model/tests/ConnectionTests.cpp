@@ -105,6 +105,31 @@ TEST(Connection, AFreshModelTakesTheOnlyUnitWithoutAQuestion) {
     EXPECT_TRUE(rig.librarianLog.has("addLocation Orvix NX (Studio) orvix://DP0000001/4/26/ZA 3"));
 }
 
+// A model that connects on the poll only (the plug-in's, so that the host's thread opening it does
+// not wait for the unit) neither claims nor connects the unit while it starts; the poll has the
+// librarian build the unit's banks off its thread and connects once they are built, with the same
+// address, and the unit's key is opened once.
+TEST(Connection, AModelConnectingOnThePollConnectsOnceTheUnitsBanksAreBuilt) {
+    ModelRig rig(0, false);
+    CRemoteDevice& model = *rig.model;
+    setBankLetters(rig.devices.addUnit(7, 0, "DP0000001", "Studio"));
+    rig.librarian->banksReady = false;
+    model.setConnectsOnPoll(true);
+    model.initialize();
+    model.pollConnection(false);
+    EXPECT_FALSE(model.isConnected());
+    EXPECT_EQ(rig.devices.unit(7)->owner, nullptr) << "claimed while starting";
+    rig.tick(3);
+    EXPECT_FALSE(model.isConnected()) << "connected before its banks were built";
+    EXPECT_TRUE(rig.librarianLog.has("prepareLocation Orvix NX (Studio) orvix://DP0000001/4/26/ZA/sync 3"));
+    EXPECT_FALSE(rig.librarianLog.has("addLocation Orvix NX (Studio) orvix://DP0000001/4/26/ZA/sync 3"));
+    rig.librarian->banksReady = true;
+    rig.tick();
+    EXPECT_TRUE(model.isConnected());
+    EXPECT_TRUE(rig.librarianLog.has("addLocation Orvix NX (Studio) orvix://DP0000001/4/26/ZA/sync 3"));
+    EXPECT_EQ(rig.keys.opened, std::vector<std::string>{kKey});
+}
+
 TEST(Connection, AnotherUnitIsAskedAboutOnce) {
     for (int answer : {IDNO, IDYES}) {
         win32::ScriptedDialogs dialogs;

@@ -59,6 +59,10 @@ public:
         log.calls.push_back("addLocation " + name + " " + url + " " + std::to_string(kind));
         return true;
     }
+    bool prepareLocation(const std::string& name, const std::string& url, int kind) override {
+        log.calls.push_back("prepareLocation " + name + " " + url + " " + std::to_string(kind));
+        return banksReady;
+    }
     void rescanFileLocations() override { log.calls.push_back("rescanFileLocations"); }
     void search(const std::string& text, int32_t category, const std::string& categoryName) override {
         log.calls.push_back("search " + text + " " + std::to_string(category));
@@ -113,6 +117,7 @@ public:
     int syncProgress = 127;
     int banksAwaitingSync = 0;
     bool syncRunning = false;
+    bool banksReady = true;
     int32_t outstanding = 0;
     std::map<CRepositoryNode*, CRemoteTemplateFile*> templateFiles;
     std::map<CRepositoryNode*, CTriggeredAction*> templateFolders;
