@@ -39,6 +39,7 @@ using fuzzing::Reader;
 namespace {
 
 constexpr const char* kName = "fuzz_driver_peer_requests";
+constexpr std::chrono::milliseconds kTail = 50ms;
 
 struct Rig {
     platform::Clock::VirtualScope clock;
@@ -188,14 +189,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     });
-    // What an attach left for later does runs, then both peers let go.
-    r.advance(500ms);
+    // What an attach left for later does runs (a work item, not a timer), then both peers let go.
+    // A few frames each: a stream a run started runs on through every later run, and its frames
+    // were most of a run's time with half a second here and after the let-go.
+    r.advance(kTail);
     r.onPeerThread([] {
         drivertest::sendInternal(PeerDrivers::audioChild(), kMmeUnregister, nullptr);
         callRequestFunction(kMidiRequestRelease, 0, nullptr);
         PeerDrivers::midiClient() = MidiClientInterface{};
     });
-    r.advance(500ms);
+    r.advance(kTail);
     // A stream the bridge started runs on without it and holds its transfers; the rest is given back.
     check(!r.kd->mMmeBridge.isAttached() && !r.kd->hasMidiClient());
     if (!r.kd->mpDevice || !r.kd->mpDevice->isStreaming()) check(r.kd->getIoCount() == r.baseIoCount);

@@ -15,6 +15,7 @@
 #include "fuzz/FuzzInput.h"
 #include "fuzz/FuzzRoot.h"
 #include "model/DeviceObjectInterface.h"
+#include "model/DeviceRetirement.h"
 #include "model/ModelDescriptor.h"
 #include "model/RemoteDevice.h"
 #include "platform/registry/RegistryStore.h"
@@ -291,5 +292,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What the first object held survives its save and a second load.
     const Hardware first = plugInMade();
     check(connectedAgain(f) == first);
+    // The closed object's model and the replaced device object are torn down on the retirement
+    // thread: within the run, so that no run's teardown overlaps the next and libFuzzer does not
+    // take the frees still to come for a leak (each such run is run again with a whole-heap check).
+    DeviceRetirement::hurry();
     return 0;
 }

@@ -726,14 +726,14 @@ Status Store::flushKey(const Key& key) {
     return b ? flushBatch(*b) : Status::Ok;
 }
 
-// One value from the cached version of the key's file, without copying the whole file: a driver
-// reading hundreds of settings one by one copied every value for each. Only when nothing of this
-// process is pending on the key (a handle held open only to read leaves nothing pending) and the
-// cache holds the file as it is now; otherwise false.
+// One value from the cached version of the key's file, with what this process has pending on the
+// key laid over it as readKey does, without copying the whole file: a driver reading hundreds of
+// settings one by one, or preferences checked one by one before they are saved under a batch,
+// copied every value for each. Only when the cache holds the file as it is now; otherwise false.
 static bool readCachedValue(const std::string& dir, const std::string& id, std::string_view name,
                             Status* status, Value* out) {
     std::lock_guard<std::mutex> lk(gBatchMutex);
-    if (const Batch* b = findBatch(dir, id); b && !b->values.empty()) return false;
+    const Batch* b = findBatch(dir, id);
     struct stat now;
     if (stat((dir + kKeyFile).c_str(), &now) != 0) return false;
     std::lock_guard<std::mutex> cacheLock(gCacheMutex);
@@ -744,6 +744,19 @@ static bool readCachedValue(const std::string& dir, const std::string& id, std::
         return true;
     }
     const Value* v = it->second.kf.find(name);
+    if (b && !b->values.empty()) {
+        static thread_local std::string folded;
+        foldNameInto(name, &folded);
+        if (auto pending = b->at.find(folded); pending != b->at.end()) {
+            // The pending data under the name the file already has, in its case.
+            const Value& p = b->values[pending->second];
+            out->name = v ? v->name : p.name;
+            out->type = p.type;
+            out->data = p.data;
+            *status = Status::Ok;
+            return true;
+        }
+    }
     *status = v ? Status::Ok : Status::NotFound;
     if (v) *out = *v;
     return true;

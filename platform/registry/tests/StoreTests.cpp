@@ -319,6 +319,45 @@ TEST(RegistryStore, ABatchWritesItsKeyFileOnceAtItsEnd) {
     EXPECT_NE(onDisk.find("late"), nullptr);
 }
 
+// A value read while a batch is pending is what the key will hold once the batch is written: the
+// batch's type and data over the file's, under the name the file already has.
+TEST(RegistryStore, AReadDuringABatchSeesItsValuesOverTheFile) {
+    Store store;
+    Key key;
+    ASSERT_EQ(store.createKey(Hive::CurrentUser, "Batch\\Reads", &key), Status::Ok);
+    const uint32_t one = 1, two = 2, three = 3;
+    ASSERT_EQ(store.setValue(key, "FileOnly", REG_DWORD, &one, 4), Status::Ok);
+    ASSERT_EQ(store.setValue(key, "Both", REG_DWORD, &one, 4), Status::Ok);
+    Value v;
+    ASSERT_EQ(store.getValue(key, "FileOnly", &v), Status::Ok);
+    store.beginBatch(key);
+    ASSERT_EQ(store.setValue(key, "BOTH", REG_BINARY, &two, 4), Status::Ok);
+    ASSERT_EQ(store.setValue(key, "BatchOnly", REG_DWORD, &three, 4), Status::Ok);
+    struct Case {
+        const char* asked;
+        Status status;
+        const char* name;
+        uint32_t type, data;
+    };
+    const Case cases[] = {{"FILEONLY", Status::Ok, "FileOnly", REG_DWORD, 1},
+                          {"both", Status::Ok, "Both", REG_BINARY, 2},
+                          {"batchonly", Status::Ok, "BatchOnly", REG_DWORD, 3},
+                          {"Neither", Status::NotFound, "", 0, 0}};
+    for (const bool written : {false, true}) {
+        if (written) ASSERT_EQ(store.endBatch(key), Status::Ok);
+        for (int round = 0; round < 2; ++round) // the second from what the first left cached
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.asked) + (written ? ", written" : ", pending"));
+                v = Value{};
+                ASSERT_EQ(store.getValue(key, c.asked, &v), c.status);
+                if (c.status != Status::Ok) continue;
+                EXPECT_EQ(v.name, c.name);
+                EXPECT_EQ(v.type, c.type);
+                EXPECT_EQ(v.data, std::vector<uint8_t>({static_cast<uint8_t>(c.data), 0, 0, 0}));
+            }
+    }
+}
+
 // A settings save that stores what the key holds already syncs no file: the key file is replaced
 // (a new inode) only when a value's type or bytes differ, directly or through a batch.
 TEST(RegistryStore, AValueSetToWhatItHoldsLeavesTheKeyFileAlone) {
