@@ -40,12 +40,19 @@ void setUp() {
 }
 
 // CPU time and page faults of the calling thread: what the host's thread itself spent, which the
-// load of the machine inflates less than the wall time.
+// load of the machine inflates less than the wall time. `ready` is the time it was ready to run but
+// waited for a core (the kernel's schedstat): wall less CPU less ready is what it waited on.
 struct ThreadUsage {
     double cpu = 0;
+    double ready = 0;
     long faults = 0;
     static ThreadUsage now() {
         ThreadUsage u;
+        if (std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
+            unsigned long long ran = 0, waited = 0;
+            if (std::fscanf(f, "%llu %llu", &ran, &waited) == 2) u.ready = double(waited) * 1e-9;
+            std::fclose(f);
+        }
         timespec t{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         u.cpu = static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
@@ -66,6 +73,7 @@ struct Steps {
     // The host thread's own CPU (s) and page faults of each insert step: entry, effOpen,
     // effSetSampleRate + effSetBlockSize, resume, effEditOpen.
     double cpu[5] = {};
+    double ready[5] = {};
     long faults[5] = {};
 };
 
@@ -77,6 +85,7 @@ template <typename Call> void timeStep(Steps& steps, int step, double* wall, Cal
     const ThreadUsage after = ThreadUsage::now();
     if (wall) *wall += seconds(start);
     steps.cpu[step] += after.cpu - before.cpu;
+    steps.ready[step] += after.ready - before.ready;
     steps.faults[step] += after.faults - before.faults;
 }
 
@@ -110,7 +119,7 @@ void close(AEffect* effect, Steps& steps) {
 // are the time the host's thread spent in the insert (and in each of its steps) and in the close.
 void insertAndClose(benchmark::State& state) {
     setUp();
-    double inserting = 0, closing = 0, insertCpu = 0;
+    double inserting = 0, closing = 0, insertCpu = 0, insertReady = 0;
     long insertFaults = 0;
     Steps steps;
     for (auto _ : state) {
@@ -121,6 +130,7 @@ void insertAndClose(benchmark::State& state) {
         const ThreadUsage after = ThreadUsage::now();
         inserting += took;
         insertCpu += after.cpu - before.cpu;
+        insertReady += after.ready - before.ready;
         insertFaults += after.faults - before.faults;
         state.PauseTiming();
         std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -137,6 +147,8 @@ void insertAndClose(benchmark::State& state) {
     state.counters["insert_ms"] = benchmark::Counter(inserting * 1000, benchmark::Counter::kAvgIterations);
     state.counters["insert_cpu_ms"] =
         benchmark::Counter(insertCpu * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["insert_ready_ms"] =
+        benchmark::Counter(insertReady * 1000, benchmark::Counter::kAvgIterations);
     state.counters["insert_faults"] =
         benchmark::Counter(static_cast<double>(insertFaults), benchmark::Counter::kAvgIterations);
     state.counters["close_ms"] = benchmark::Counter(closing * 1000, benchmark::Counter::kAvgIterations);
@@ -152,6 +164,7 @@ void insertAndClose(benchmark::State& state) {
     static const char* const kStepNames[] = {"entry", "open", "rate_size", "resume", "editor"};
     for (int i = 0; i < 5; ++i) {
         state.counters[std::string(kStepNames[i]) + "_cpu_ms"] = perInsert(steps.cpu[i]);
+        state.counters[std::string(kStepNames[i]) + "_ready_ms"] = perInsert(steps.ready[i]);
         state.counters[std::string(kStepNames[i]) + "_faults"] =
             benchmark::Counter(static_cast<double>(steps.faults[i]), benchmark::Counter::kAvgIterations);
     }

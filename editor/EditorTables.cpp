@@ -59,29 +59,33 @@ const TextValuePair kLabelPositions[] = {
 
 const TextValuePair kFontStyles[] = {{"Normal", 0}, {"Bold", 1}, {"Italic", 2}, {"Bold Italic", 3}, {"", 0}};
 
-// Built in this order when the library starts; nothing changes them afterwards.
-const CTextValueTable gControlTypes("Control Type Table", kControlTypes);
-const CTextValueTable gLabelPositions("Label Pos Table", kLabelPositions);
-const CTextValueTable gFontStyles("Label Font Style Table", kFontStyles);
+// Built on first use and never destroyed: a description parsed ahead on a worker may still read them
+// while a process that ends with an instance open destroys its statics.
+const CTextValueTable& table(const char* name, const TextValuePair* pairs) {
+    return *new CTextValueTable(name, pairs);
+}
 
 } // namespace
 
 const CTextValueTable& controlTypeTable() {
-    return gControlTypes;
+    static const CTextValueTable& types = table("Control Type Table", kControlTypes);
+    return types;
 }
 const CTextValueTable& labelPosTable() {
-    return gLabelPositions;
+    static const CTextValueTable& positions = table("Label Pos Table", kLabelPositions);
+    return positions;
 }
 const CTextValueTable& labelFontStyleTable() {
-    return gFontStyles;
+    static const CTextValueTable& styles = table("Label Font Style Table", kFontStyles);
+    return styles;
 }
 
 int controlTypeCode(const std::string& typeName) {
     int value = -1;
-    return gControlTypes.valueForText(typeName, value) ? value : -1;
+    return controlTypeTable().valueForText(typeName, value) ? value : -1;
 }
 
 int controlTypePosition(int code) {
     if (code < 0 || code >= kControlTypeCount) return -1;
-    return gControlTypes.positionOfValue(code);
+    return controlTypeTable().positionOfValue(code);
 }

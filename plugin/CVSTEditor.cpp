@@ -232,8 +232,17 @@ void CVSTEditor::prefetchEditorXml() {
             Prefetched ahead;
             ahead.doc = parseEditorDescription(data, size);
             if (xmlNodePtr root = ahead.doc ? xmlDocGetRootElement(ahead.doc) : nullptr) {
-                ahead.bitmaps = EBitmapManager::loadListedBitmaps(root);
+                // The images decode beside the views' preparation (both only read the document): the
+                // first open, which waits for this, waits for the longer of the two, not their sum.
+                auto decode = [root] { return EBitmapManager::loadListedBitmaps(root); };
+                std::future<std::vector<EBitmap*>> bitmaps;
+                try {
+                    bitmaps = std::async(std::launch::async, decode);
+                } catch (const std::system_error&) {
+                    bitmaps = std::async(std::launch::deferred, decode);
+                }
                 ahead.views = EViewManager::prepareViews(Ardent::findXmlChild(root, "Frame"));
+                ahead.bitmaps = bitmaps.get();
             }
             return ahead;
         });

@@ -7,9 +7,32 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using namespace edtest;
 
 namespace {
+
+// Reads the tables when the process's statics go, as a description parsed ahead on a worker does
+// when a host ends its process with an instance still open. Built before the library's statics, so
+// it goes after them.
+struct ReaderAtExit {
+    bool armed = false;
+    ~ReaderAtExit() {
+        if (armed && (controlTypeCode("WebDisplay") != kTypeWebDisplay ||
+                      labelPosTable().textForValue(2048) != "No Label"))
+            std::_Exit(3);
+    }
+} gReaderAtExit;
+
+TEST(EditorTablesDeathTest, TheyOutliveTheProcesssOtherStatics) {
+    EXPECT_EXIT(
+        {
+            gReaderAtExit.armed = true;
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
 
 TEST(EditorTables, WordsAndCodes) {
     struct Case {
