@@ -52,6 +52,7 @@ public:
 
 struct Rig {
     platform::Clock::VirtualScope clock;
+    std::shared_ptr<sim::Synthesizer> synth;
     std::shared_ptr<sim::ScriptedUnit> unit;
     platform::usb::DeviceId unitId = platform::usb::kNoDevice;
     std::unique_ptr<fuzzing::ClientThread> client;
@@ -90,7 +91,8 @@ struct Rig {
         advance(500ms);
         sim::UnitConfig config;
         config.inputSignal = sim::InputSignal::TimestampClock;
-        unit = std::make_shared<sim::ScriptedUnit>(std::make_shared<sim::Synthesizer>(config));
+        synth = std::make_shared<sim::Synthesizer>(config);
+        unit = std::make_shared<sim::ScriptedUnit>(synth);
         object = std::make_unique<OrvixDeviceObject>();
         object->setDeviceMidiQueue(&fromUnit);
         object->setNumOutputs(6);
@@ -197,5 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         r.advance(20ms);
     }
     r.unit->setScripts({}, {});
+    // The unit's record of what it received grows for its first 30 s of streaming: freed in the
+    // run that made it, or libFuzzer runs nearly every input twice to look for a leak.
+    r.synth->clearCapturedOutput();
     return 0;
 }

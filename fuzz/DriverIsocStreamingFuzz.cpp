@@ -22,6 +22,7 @@ fuzzing::IsocRig& rig() {
         lane.feed = [unit](std::vector<uint8_t> bytes, size_t length) {
             (*unit)->feed(std::move(bytes), length);
         };
+        lane.forget = [unit] { (*unit)->clearCapturedOutput(); };
         lane.endpoint = sim::kEndpointAudioIn;
         lane.secondEndpoint = sim::kEndpointMidiIn;
         auto* created = new fuzzing::IsocRig({lane});

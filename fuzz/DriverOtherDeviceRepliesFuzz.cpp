@@ -55,6 +55,7 @@ struct Outcome {
 struct Rig {
     platform::Clock::VirtualScope clock;
     std::shared_ptr<sim::ScriptedUnit> hid, uh7000;
+    std::shared_ptr<sim::OtherDevice> hidDevice, vendorDevice;
     platform::usb::DeviceId uh7000Id = platform::usb::kNoDevice;
     HANDLE hidHandle = INVALID_HANDLE_VALUE, main = INVALID_HANDLE_VALUE, single = INVALID_HANDLE_VALUE;
     HANDLE self = nullptr, wake = nullptr;
@@ -134,7 +135,8 @@ struct Rig {
         config.device.productId = 0x1007;
         config.device.product = "Interface";
         config.hidInterruptPacket = 64;
-        hid = std::make_shared<sim::ScriptedUnit>(std::make_shared<sim::UacDevice>(config));
+        hidDevice = std::make_shared<sim::UacDevice>(config);
+        hid = std::make_shared<sim::ScriptedUnit>(hidDevice);
         platform::Machine::get().bus().plug(hid);
         run(700ms);
         const std::vector<std::string> p = paths();
@@ -155,7 +157,8 @@ struct Rig {
         config.device.vendorId = 0x0644;
         config.device.productId = 0x8048;
         config.inChannels = 4; // what the driver streams from this model
-        uh7000 = std::make_shared<sim::ScriptedUnit>(std::make_shared<sim::VendorDevice>(config));
+        vendorDevice = std::make_shared<sim::VendorDevice>(config);
+        uh7000 = std::make_shared<sim::ScriptedUnit>(vendorDevice);
         uh7000Id = bus.plug(uh7000);
         run(700ms);
         std::string path;
@@ -257,5 +260,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         r.uh7000->setScripts({}, {});
         r.run(20ms, 2ms);
     }
+    // The devices' logs of the requests they answered grow to 65,536 entries: freed in the run that
+    // made them, or libFuzzer runs nearly every input twice to look for a leak.
+    for (const auto& device : {r.hidDevice, r.vendorDevice})
+        if (device) device->clearRequests();
     return 0;
 }

@@ -76,6 +76,7 @@ private:
 struct IsocLane {
     std::function<std::shared_ptr<platform::usb::UsbDevice>()> make;
     std::function<void(std::vector<uint8_t>, size_t)> feed; // into the unit made last
+    std::function<void()> forget;                           // the unit's records dropped, if set
     uint8_t endpoint = 0;                                   // the fuzzed IN endpoint
     uint8_t secondEndpoint = 0;                             // what step kind 5 fails
     std::chrono::milliseconds startTime{200};               // the longest the unit's start may take
@@ -165,6 +166,9 @@ public:
             bus.clearFaults(lane.id);
         }
         lane.feed({}, 0);
+        // What the unit records grows for its first seconds of streaming: freed in the run that
+        // made it, or libFuzzer runs nearly every input twice to look for a leak.
+        if (lane.forget) lane.forget();
     }
 
     void shutdown() {
