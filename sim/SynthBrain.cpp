@@ -1,5 +1,6 @@
 #include "sim/SynthBrain.h"
 
+#include "platform/win32/Debug.h"
 #include "sim/FactoryData.h"
 #include "sim/factory/FactoryBanks.h"
 #include "sim/factory/UnitDumps.h"
@@ -18,6 +19,8 @@ constexpr uint8_t kBankHashRequest = 0x39;
 constexpr uint8_t kSingleRequest = 0x30;
 constexpr uint8_t kSingleDump = 0x10;
 constexpr uint8_t kBankHashReply = 0x14;
+constexpr uint8_t kFirstParameterType = 0x70;
+constexpr uint8_t kLastParameterType = 0x73;
 
 bool hasHeader(const std::vector<uint8_t>& m) {
     return m.size() >= 8 && std::memcmp(m.data(), kHeader, sizeof kHeader) == 0;
@@ -203,6 +206,12 @@ void SynthBrain::handleSysex(uint8_t cable, const std::vector<uint8_t>& m, std::
     if (!hasHeader(m)) return;
     const uint8_t type = m[6];
     if (type == kPrefix && m.size() == 11) return;
+    if (type >= kFirstParameterType && type <= kLastParameterType && m.size() == 11) {
+        char line[48];
+        std::snprintf(line, sizeof line, "unit: parameter %02X %02X %02X %02X\n", type, m[7], m[8], m[9]);
+        OutputDebugStringA(line);
+        return;
+    }
     if (type == kBankHashRequest && m.size() == 9) {
         auto it = banks_.find(m[7]);
         if (it == banks_.end()) return;
@@ -236,10 +245,14 @@ void SynthBrain::handleSysex(uint8_t cable, const std::vector<uint8_t>& m, std::
 void SynthBrain::handleChannel(uint8_t status, const uint8_t* data) {
     const int part = status & 0x0F;
     switch (status & 0xF0) {
-    case 0xB0:
+    case 0xB0: {
+        char line[48];
+        std::snprintf(line, sizeof line, "unit: controller %02X %02X %02X\n", part, data[0], data[1]);
+        OutputDebugStringA(line);
         if (data[0] == 0x00) bankHigh_[part] = data[1];
         if (data[0] == 0x20) bankLow_[part] = data[1];
         break;
+    }
     case 0xC0: {
         if (bankHigh_[part] != 0) break;
         const std::vector<uint8_t>* source = slotOf(bankLow_[part] + 1, data[0]);

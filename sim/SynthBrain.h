@@ -14,6 +14,10 @@
 //   F0 00 20 33 01 xx 10 bb ss ... F7  a single dump of 267 or 524 bytes: stored in RAM bank bb
 //                                      slot ss (bank 0: part ss's edit buffer; ROM: ignored)
 // Channel messages: Bn 00 00, Bn 20 (bank - 1), Cn ss loads bank slot ss into part n's edit buffer.
+// Parameter changes (F0 00 20 33 01 dd 70..73 pp nn vv F7) and controllers change nothing else here;
+// each is traced to the debug output ("unit: parameter 72 01 05 40": page, part, number, value;
+// "unit: controller 01 27 40": channel, number, value), so that a run in a host shows what reached
+// the unit.
 //
 // Calls arrive on the bus's frame thread (or any thread); the test hooks may be called from any
 // thread.

@@ -1,5 +1,6 @@
 // The unit's sound memory and its answers to the librarian's requests.
 #include "platform/usb/Bus.h"
+#include "platform/win32/Debug.h"
 #include "sim/SynthBrain.h"
 #include "sim/Synthesizer.h"
 #include "sim/factory/FactoryBanks.h"
@@ -200,6 +201,24 @@ TEST(SynthBrain, BankSelectAndProgramChangeLoadAPatchIntoThePart) {
     dumps::address(expected, 0, 3);
     EXPECT_EQ(f.brain->patch(0, 3), expected);
     EXPECT_NE(f.brain->patch(0, 2), expected);
+}
+
+// A host trial reads what reached the unit from the debug output: each parameter change and
+// controller, once, and nothing for a dump, a request or a note.
+TEST(SynthBrain, TracesEachParameterChangeAndControllerItTakes) {
+    Fixture f;
+    std::vector<std::string> lines;
+    win32::setDebugSink([&](const std::string& line) { lines.push_back(line); });
+    feed(*f.brain, {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x72, 0x01, 0x05, 0x40, 0xF7});
+    feed(*f.brain, {0x91, 0x3C, 0x64});
+    feed(*f.brain, request({0x30, 1, 1}));
+    feed(*f.brain, f.brain->patch(1, 2));
+    feed(*f.brain, {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x70, 0x02, 0x27, 0x7F, 0xF7});
+    feed(*f.brain, {0xB1, 0x27, 0x40, 0x28, 0x41});
+    win32::setDebugSink({});
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"unit: parameter 72 01 05 40\n", "unit: parameter 70 02 27 7F\n",
+                                        "unit: controller 01 27 40\n", "unit: controller 01 28 41\n"}));
 }
 
 TEST(SynthBrain, DroppedAndHeldAnswers) {

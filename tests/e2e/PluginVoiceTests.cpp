@@ -9,6 +9,7 @@
 
 #include "device/HVWinDevice.h"
 #include "device/OrvixDeviceObject.h"
+#include "editor/EPreferenceObject.h"
 #include "model/DeviceObjectInterface.h"
 #include "model/ParameterInstance.h"
 #include "model/RemoteDevice.h"
@@ -19,6 +20,7 @@
 #include "platform/usb/FrameClockStall.h"
 #include "plugin/PlugInDevices.h"
 #include "plugin/PlugInEntry.h"
+#include "plugin/PlugInPreferences.h"
 #include "plugin/tests/PlugInTestHost.h"
 #include "shell/ShellModule.h"
 #include "shell/VST3Wrapper.h"
@@ -2011,10 +2013,7 @@ protected:
     uint32_t seed_ = 0;
 };
 
-class PluginVoiceLoadedHost : public LoadedHost, public testing::WithParamInterface<Format> {
-protected:
-    void automateWhileNotesPlay(int parts);
-};
+class PluginVoiceLoadedHost : public LoadedHost, public testing::WithParamInterface<Format> {};
 
 // The transport stops with a chord held and its releases on their way, stays stopped for a while
 // (the host's blocks go on, late, and stall now and then, the time-stamp reset that follows a stop
@@ -2183,16 +2182,40 @@ TEST_P(PluginVoiceLoadedHost, NotesAfterTheBusStallsWhileTheHostGoesOnKeepTheRep
 
 // The host automates a parameter of parts 2 to `parts` + 1 (a ramp 0..127 over two seconds, a
 // value with every block) while part 1 plays notes, and stalls now and then: the parameter
-// messages never move a note. Through VST 3 the host sees every parameter and automates the
-// parts' multi volume; a VST 2 host sees the mapped ones and automates their filter.
-void PluginVoiceLoadedHost::automateWhileNotesPlay(int parts) {
-    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
+// messages never move a note, and the ramp reaches the unit in order, its last value included.
+// A VST 3 host, or a VST 2 host shown every parameter (parameter mapping off), automates the parts'
+// multi volume; a VST 2 host with the mapped parameters automates their filter. Fifteen parts at once
+// make more parameter messages than a block's share of the unit's MIDI bandwidth.
+struct AutomationCase {
+    const char* name;
+    Format format;
+    int parts;
+    // VST 2 with parameter mapping off: the host sees every parameter.
+    bool everyParameter;
+    const char* parameter;
+    // The unit's parameter message: F0 00 20 33 01 dd <type> <part> <number> <value> F7.
+    uint8_t type, number;
+};
+void PrintTo(const AutomationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PluginVoiceAutomation : public LoadedHost, public testing::WithParamInterface<AutomationCase> {};
+
+TEST_P(PluginVoiceAutomation, AutomatingAPartParameterMovesNoNoteAndTheRampReachesTheUnit) {
+    const AutomationCase c = GetParam();
+    if (c.everyParameter) {
+        EPreferenceObject stored(kPlugInPreferenceKey);
+        declarePlugInPreferences(stored);
+        stored.loadAll();
+        stored.setBool("UseParameterMapping", false);
+    }
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, c.format));
     transportPlaying = true;
     loadedHost(66);
     std::vector<CParameterInstance*> automated;
-    for (int part = 1; part <= parts; ++part) {
-        CParameterInstance* p = model->findParameterInstance(
-            GetParam() == Format::Vst3 ? "Multi Part Parameter/Volume" : "Filter 1/Cutoff", part);
+    for (int part = 1; part <= c.parts; ++part) {
+        CParameterInstance* p = model->findParameterInstance(c.parameter, part);
         ASSERT_NE(p, nullptr) << part;
         for (int i = 0; i < CVSTAutomation::kSlots; ++i)
             if (model->getAutomation().getInstance(i) == p) {
@@ -2200,8 +2223,11 @@ void PluginVoiceLoadedHost::automateWhileNotesPlay(int parts) {
                 automated.push_back(p);
                 break;
             }
+        ASSERT_EQ(int(automated.size()), part) << "part " << part + 1 << "'s parameter is no host parameter";
     }
-    ASSERT_FALSE(automatedIndexes.empty());
+    auto brain = std::dynamic_pointer_cast<sim::SynthBrain>(unit->brain());
+    ASSERT_NE(brain, nullptr);
+    brain->clear();
     const int64_t rampFrames = 2 * int64_t(rate);
     automation = [rampFrames](int64_t frame) { return float(frame % rampFrames) / float(rampFrames); };
     play(1.0);
@@ -2210,18 +2236,51 @@ void PluginVoiceLoadedHost::automateWhileNotesPlay(int parts) {
         SCOPED_TRACE(i);
         expectNotesOnTime({100 + 61 * i});
     }
-    for (CParameterInstance* p : automated)
-        EXPECT_NE(p->getValue(), 0);
+    // The host lets go of the lanes; the last values go out.
+    beforeBlock = {};
+    automatedIndexes.clear();
+    play(0.5);
+
+    // What the unit took per part, in order (its messages come in packets' pieces, one cable each).
+    // A page 0x70 parameter deferred on the audio thread leaves as its controller: Bn <number> <value>.
+    std::vector<std::vector<int>> values(size_t(c.parts) + 1);
+    for (uint8_t cable = 0; cable < 16; ++cable) {
+        const std::vector<uint8_t> b = brain->bytes(cable);
+        for (size_t i = 0; i + 3 <= b.size(); ++i) {
+            if (i + 11 <= b.size() && b[i] == 0xF0 && b[i + 10] == 0xF7 && b[i + 6] == c.type &&
+                b[i + 8] == c.number && b[i + 7] >= 1 && b[i + 7] <= c.parts)
+                values[b[i + 7]].push_back(b[i + 9]);
+            if (c.type == 0x70 && (b[i] & 0xF0) == 0xB0 && b[i + 1] == c.number && (b[i] & 0x0F) >= 1 &&
+                (b[i] & 0x0F) <= c.parts)
+                values[b[i] & 0x0F].push_back(b[i + 2]);
+        }
+    }
+    for (int part = 1; part <= c.parts; ++part) {
+        SCOPED_TRACE(testing::Message() << "part " << part + 1);
+        const std::vector<int>& v = values[size_t(part)];
+        ASSERT_GE(v.size(), 20u) << "the ramp hardly reached the unit";
+        EXPECT_LE(*std::min_element(v.begin(), v.end()), 16);
+        EXPECT_GE(*std::max_element(v.begin(), v.end()), 110);
+        // Up the ramp, then back to its start: a value older than the one before it came late.
+        for (size_t i = 1; i < v.size(); ++i)
+            EXPECT_TRUE(v[i] >= v[i - 1] || v[i - 1] - v[i] > 64)
+                << "value " << v[i] << " after " << v[i - 1] << " (message " << i << ")";
+        EXPECT_EQ(v.back(), automated[size_t(part - 1)]->getValue()) << "the ramp's last value";
+        if (c.type == 0x72 && c.number == 5) EXPECT_EQ(unit->voicePart(part).volume, v.back());
+    }
 }
 
-TEST_P(PluginVoiceLoadedHost, AutomatingAPartParameterMovesNoNote) {
-    automateWhileNotesPlay(1);
-}
-
-// Fifteen parts at once: more parameter messages than a block's share of the unit's MIDI bandwidth.
-TEST_P(PluginVoiceLoadedHost, AutomatingFifteenPartsAtOnceMovesNoNote) {
-    automateWhileNotesPlay(15);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Formats, PluginVoiceAutomation,
+    testing::Values(
+        AutomationCase{"Vst2MappedFilter", Format::Vst2, 1, false, "Filter 1/Cutoff", 0x70, 0x27},
+        AutomationCase{"Vst2EveryParameterMultiVolume", Format::Vst2, 1, true, "Multi Part Parameter/Volume",
+                       0x72, 0x05},
+        AutomationCase{"Vst3MultiVolume", Format::Vst3, 1, false, "Multi Part Parameter/Volume", 0x72, 0x05},
+        AutomationCase{"Vst2FifteenPartsFilter", Format::Vst2, 15, false, "Filter 1/Cutoff", 0x70, 0x27},
+        AutomationCase{"Vst3FifteenPartsMultiVolume", Format::Vst3, 15, false, "Multi Part Parameter/Volume",
+                       0x72, 0x05}),
+    [](const testing::TestParamInfo<AutomationCase>& info) { return std::string(info.param.name); });
 
 // A fresh instance, its transport never started: the stream starts (the host resumes it, as it
 // does once the unit is connected; a reopened session gives its saved state first), the host plays

@@ -256,7 +256,10 @@ if want.automation then
 		end
 		local ac = plug:to_insert ():to_automatable ():automation_control (Evoral.Parameter (ARDOUR.AutomationType.PluginAutomation, 0, port), false)
 		ac:set_automation_state (ARDOUR.AutoState.Play)
-		emit ("#", "automating", name, "range", pd.lower, pd.upper)
+		-- A control Ardour holds not automatable keeps its state Off: the case would automate nothing.
+		local playing = ac:automation_state () == ARDOUR.AutoState.Play
+		emit ("#", "automating", name, "index", index, "port", port, "range", pd.lower, pd.upper,
+			"playing", tostring (playing))
 		mark ("automation")
 		wait (1 + 5 * 3 + 1)
 		ac:set_automation_state (ARDOUR.AutoState.Off)
