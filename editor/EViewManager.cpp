@@ -47,7 +47,12 @@ template <class Map> void eraseFirst(Map& map, const EViewObject* view) {
 
 } // namespace
 
-EViewManager::EViewManager() : prototypes_(std::make_unique<EViewObjectPrototypeManager>()) {}
+EViewManager::EViewManager() = default;
+
+EViewObjectPrototypeManager* EViewManager::getPrototypeManager() {
+    if (!prototypes_) prototypes_ = std::make_unique<EViewObjectPrototypeManager>();
+    return prototypes_.get();
+}
 
 EViewManager::~EViewManager() {
     clear();

@@ -72,7 +72,9 @@ public:
     // Registers views read ahead as loadViews would have read them; once, as loadViews.
     void loadPreparedViews(PreparedViews prepared);
     virtual void saveViews(xmlNodePtr frameElement);
-    virtual EViewObjectPrototypeManager* getPrototypeManager() { return prototypes_.get(); }
+    // Made on first use: only an export writes the prototypes, and every plug-in instance has a
+    // view manager.
+    virtual EViewObjectPrototypeManager* getPrototypeManager();
     virtual void readViews(xmlNodePtr element, EViewObject* parent);
     virtual void writeViews(xmlNodePtr element, EViewObject* parent);
 

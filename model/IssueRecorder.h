@@ -29,6 +29,9 @@ public:
     virtual void registerHandlerBlock(int32_t id, const char* name, BlockHandler handler, void* user) {}
     // Removes the first block with the id; nothing when there is none.
     virtual void unregisterIssueBlock(int32_t id) {}
+    // Removes the first handler block with the id that was registered with `user`; nothing when
+    // there is none (another owner's block under the same id stays).
+    virtual void unregisterHandlerBlock(int32_t id, void* user) {}
     // Writes the issue file (the system profile) with every registered block.
     virtual void writeIssueFile() {}
     // payload: with flags bit 2, 64 bytes copied as they are; otherwise a text cut to 63 characters.

@@ -66,7 +66,8 @@ CRemoteDevice::CRemoteDevice(std::unique_ptr<CRepositoryInterface> librarianIn)
 
 CRemoteDevice::~CRemoteDevice() {
     pendingMessageBox.reset();
-    issueRecorder->unregisterIssueBlock(kUsbTreeBlockId);
+    // Only this model's block: another model may have registered one under the same id since.
+    issueRecorder->unregisterHandlerBlock(kUsbTreeBlockId, this);
     usbTreeText.reset();
     if (internal.remoteTemplates) {
         internal.remoteTemplates->writeCache();

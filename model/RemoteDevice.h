@@ -107,10 +107,12 @@ public:
     static constexpr int kDumpBytes = 524;
     static constexpr int kRecentPatches = 10;
     static constexpr int32_t kIncomingRingEntries = 25000;
-    // The host's messages that change parameters, drained by the 20 ms timer: eight seconds of a
-    // MIDI cable at full speed, and a stage for its system-exclusive messages.
-    static constexpr int32_t kHostIncomingRingEntries = 8192;
-    static constexpr uint32_t kHostIncomingStageBytes = 65536;
+    // The host's messages that change parameters, drained by the 20 ms timer: twice what a VST 3
+    // block brings (1,023 events at most) and two seconds of a MIDI cable at full speed should the
+    // timer stall, and a stage for their system-exclusive messages (31 single dumps). Every instance
+    // keeps it in memory from the start (64 KB), so it is no larger than that.
+    static constexpr int32_t kHostIncomingRingEntries = 2048;
+    static constexpr uint32_t kHostIncomingStageBytes = 16384;
     static constexpr int kStateQueueTag = 2;
     // How long the device keeps its master mode reset before it is sent again on release.
     static constexpr int kReleaseDelayMs = 350;

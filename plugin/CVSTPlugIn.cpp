@@ -244,8 +244,6 @@ CVSTPlugIn::~CVSTPlugIn() {
                 if (CVSTAutomationObject* slot = automation.getSlot(index)) slot->removeListener(this);
         link_.setModel(nullptr);
         model_->setPreferences(nullptr);
-        // The unit tree's issue block names the model that goes: it leaves now, as it did.
-        Ardent::Issues::unregisterIssueBlock(CRemoteDevice::kUsbTreeBlockId);
         // Letting the unit go, the bank locations and thousands of parameters take tens of
         // milliseconds: a host that deletes several instances does not wait for them. A process
         // that ends finishes the job first (the library's end hurries the retirement thread).

@@ -99,6 +99,18 @@ void unregisterIssueBlock(int32_t id) {
     }
 }
 
+void unregisterHandlerBlock(int32_t id, void* user) {
+    std::lock_guard<std::recursive_mutex> guard(blocksMutex());
+    auto& list = blocks();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        auto* handler = dynamic_cast<HandlerBlock*>(*it);
+        if ((*it)->getId() != id || !handler || handler->getUser() != user) continue;
+        delete *it;
+        list.erase(it);
+        return;
+    }
+}
+
 size_t issueBlockCount() {
     std::lock_guard<std::recursive_mutex> guard(blocksMutex());
     return blocks().size();

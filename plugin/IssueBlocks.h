@@ -62,6 +62,7 @@ public:
     uint32_t size() override;
     // False when the callback produced no data.
     bool write(IO::File& file) override;
+    void* getUser() const { return user_; }
 
 private:
     bool produce();
@@ -77,6 +78,8 @@ void registerMemoryBlock(int32_t id, const void* address, uint32_t length);
 void registerHandlerBlock(int32_t id, const char* name, HandlerBlock::Handler handler, void* user);
 // Deletes the first block with the id; nothing when there is none.
 void unregisterIssueBlock(int32_t id);
+// Deletes the first handler block with the id registered with `user`; nothing when there is none.
+void unregisterHandlerBlock(int32_t id, void* user);
 // How many blocks are registered, and the id of the n-th (0 past the end).
 size_t issueBlockCount();
 int32_t issueBlockId(size_t n);

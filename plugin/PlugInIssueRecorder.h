@@ -8,6 +8,7 @@ class CPlugInIssueRecorder : public CIssueRecorder {
 public:
     void registerHandlerBlock(int32_t id, const char* name, BlockHandler handler, void* user) override;
     void unregisterIssueBlock(int32_t id) override;
+    void unregisterHandlerBlock(int32_t id, void* user) override;
     void flightRecorderLog(uint32_t id, int32_t intValue, float floatValue, const void* payload,
                            uint32_t flags) override;
 };

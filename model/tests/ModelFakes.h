@@ -391,6 +391,7 @@ public:
         blocks[id] = {handler, user};
     }
     void unregisterIssueBlock(int32_t id) override { unregistered.push_back(id); }
+    void unregisterHandlerBlock(int32_t id, void* user) override { unregisteredOwn.emplace_back(id, user); }
     void flightRecorderLog(uint32_t id, int32_t i, float f, const void*, uint32_t) override {
         events.push_back({id, i, f});
     }
@@ -398,6 +399,7 @@ public:
     int issueFiles = 0;
     std::map<int32_t, std::pair<BlockHandler, void*>> blocks;
     std::vector<int32_t> unregistered;
+    std::vector<std::pair<int32_t, void*>> unregisteredOwn;
     std::vector<Event> events;
 };
 

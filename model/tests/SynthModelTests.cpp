@@ -170,8 +170,10 @@ INSTANTIATE_TEST_SUITE_P(StartUp, EachModel, ::testing::Values(0, 1), [](const a
 TEST(SynthModel, DestroyedBeforeStartUp) {
     CallLog log;
     RecordingIssueRecorder issues;
+    void* modelAddress = nullptr;
     {
         CRemoteDevice model(std::make_unique<RecordingLibrarian>(log));
+        modelAddress = &model;
         model.setIssueRecorder(&issues);
         EXPECT_FALSE(model.isAlive());
         uint8_t* chunk = reinterpret_cast<uint8_t*>(1);
@@ -181,7 +183,9 @@ TEST(SynthModel, DestroyedBeforeStartUp) {
     // Nothing was attached, so nothing was detached; the softknob handlers, never registered, are
     // freed by their manager (the leak checker would report them).
     EXPECT_EQ(log.calls, (std::vector<std::string>{"saveModified", "deleted"}));
-    EXPECT_EQ(issues.unregistered, (std::vector<int32_t>{fourCharCode("Unfo")}));
+    // Only its own unit tree block: another model's under the same id stays.
+    EXPECT_TRUE(issues.unregistered.empty());
+    EXPECT_EQ(issues.unregisteredOwn, (std::vector<std::pair<int32_t, void*>>{{fourCharCode("Unfo"), modelAddress}}));
 }
 
 TEST(SynthModel, FailedHardwareStartLeavesNoDeviceObject) {

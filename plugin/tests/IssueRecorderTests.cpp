@@ -1,6 +1,8 @@
 // The issue report: flight recorder records and their slots, the system profile file with and
 // without plug-in objects, and the small file class beside it.
 #include "base/Paths.h"
+#include "model/DeviceRetirement.h"
+#include "model/RemoteDevice.h"
 #include "platform/clock/Clock.h"
 #include "platform/win32/Time.h"
 #include "plugin/CFile.h"
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -180,6 +183,44 @@ TEST(IssueFile, HoldsTheFlightRecorderAndTheFirstInstancesSequencerInfo) {
         EXPECT_EQ(issueBlockId(2), fourCharCode("Snfo"));
     }
     EXPECT_EQ(issueBlockCount(), 0u);
+}
+
+// What another instance's model registered under the unit tree's id while a deleted instance's
+// model still waited on the retirement thread: only the model that registered a block takes it away.
+bool secondTreeText(int32_t, const char*, void*, const uint8_t** data, uint32_t* length) {
+    static const char kText[] = "second";
+    *data = reinterpret_cast<const uint8_t*>(kText);
+    *length = sizeof kText - 1;
+    return true;
+}
+
+TEST(IssueFile, AnInstanceThatGoesTakesOnlyTheUnitTreeBlockItsModelRegistered) {
+    platform::Clock::VirtualScope clock;
+    RecordingHost host;
+    const int32_t tree = CRemoteDevice::kUsbTreeBlockId;
+    auto unitTreeTexts = [] {
+        std::vector<std::string> texts;
+        const std::vector<uint8_t> file = readAll(writeIssueFile());
+        for (size_t at = 8; at + 8 <= file.size(); at += 8 + little32(file, at + 4))
+            if (id(file, at) == "Unfo")
+                texts.emplace_back(file.begin() + long(at) + 8, file.begin() + long(at) + 8 + little32(file, at + 4));
+        return texts;
+    };
+    std::promise<void> go;
+    {
+        PlugIn one, two;
+        CRemoteDevice* oneModel = one->getRemoteDevice();
+        registerHandlerBlock(tree, "USB Tree Info", &CRemoteDevice::usbTreeBlockHandler, oneModel);
+        // The deleted instance's model waits behind a held job while the other instance registers.
+        DeviceRetirement::hand([held = go.get_future().share()] { held.wait(); });
+        one.close();
+        registerHandlerBlock(tree, "USB Tree Info", secondTreeText, two->getRemoteDevice());
+        go.set_value();
+        DeviceRetirement::finish();
+        EXPECT_EQ(unitTreeTexts(), std::vector<std::string>{"second"});
+    }
+    DeviceRetirement::finish();
+    EXPECT_TRUE(unitTreeTexts().empty());
 }
 
 TEST(CFile, ReadsWritesAndAnswersNothingWhenClosed) {
