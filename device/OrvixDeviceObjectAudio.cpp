@@ -350,14 +350,25 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
     if (mPendingRatio > 0 && mHeldJump.load(std::memory_order_relaxed) == 0.0 &&
         framesRead >= mNotesSoundBy.load(std::memory_order_relaxed))
         takeUpPendingRatio();
+    const int64_t lastCallNs = mOutputWrittenAtNs.load(std::memory_order_acquire);
+    const bool hostStalled =
+        lastCallNs > 0 && double(nowNs() - lastCallNs) * 1e-9 * mHostRate > latencyHostBlock() + kStallSeconds * mHostRate;
     if (mHeldJump.load(std::memory_order_relaxed) != 0.0 && !mInputConverters.empty()) {
-        // A ring running dry meanwhile, or one far beyond its limit, cannot wait.
         const double fill = mInputConverters[0]->fill();
-        if (framesRead < mHeldJumpAt && fill >= kLowestFill &&
-            fill <= (mHeldAfterStall ? kStallHeldFillLimit : kHeldFillLimit))
-            return false;
-        makeHeldJump();
-        return true;
+        // A host back from a stall finds the rings fuller by the stall than the held jump takes
+        // off: its block's notes would be stamped in the unit's past, and every note after them
+        // until the rings had been too full for a while. The jump is measured again below from
+        // the rings as they are now.
+        const bool outgrown =
+            beforeRead && hostStalled && fill - mHeldJump.load(std::memory_order_relaxed) > stampDeadline();
+        if (!outgrown) {
+            // A ring running dry meanwhile, or one far beyond its limit, cannot wait.
+            if (framesRead < mHeldJumpAt && fill >= kLowestFill &&
+                fill <= (mHeldAfterStall ? kStallHeldFillLimit : kHeldFillLimit))
+                return false;
+            makeHeldJump();
+            return true;
+        }
     }
     // A host that misses its deadline finds the rings fuller by as much, and its next calls, in a
     // hurry, take it back. A jump there would be followed by a ring running dry once the host
@@ -369,10 +380,7 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
         else if (mTooFullSince == kNotTooFull)
             mTooFullSince = framesRead;
     }
-    const int64_t lastCallNs = mOutputWrittenAtNs.load(std::memory_order_acquire);
     const bool hostAway = lastCallNs <= 0 || double(nowNs() - lastCallNs) * 1e-9 > kTooFullSeconds;
-    const bool hostStalled =
-        lastCallNs > 0 && double(nowNs() - lastCallNs) * 1e-9 * mHostRate > latencyHostBlock() + kStallSeconds * mHostRate;
     const bool tooFullBriefly =
         !hostAway &&
         (mTooFullSince == kNotTooFull || double(framesRead - mTooFullSince) < kTooFullSeconds * mHostRate);

@@ -109,6 +109,7 @@ protected:
             object = gWrapped;
         }
         model = object->getRemoteDevice();
+        if (startPhase.count() > 0) run(startPhase);
         ASSERT_TRUE(runUntil([this] { return model->isCommunicating(); }, 10000ms));
         call([this] {
             if (wrapper) {
@@ -494,6 +495,9 @@ protected:
     }
 
     double warmUp = 1.5;
+    // Virtual time between making the instance and waiting for its unit: where the unit's periods
+    // stand against the host's blocks when the stream starts.
+    std::chrono::milliseconds startPhase{0};
     Format format = Format::Vst2;
     Steinberg::IPtr<VST3Wrapper> wrapper;
     int blockSize = kBlock;
@@ -2051,8 +2055,21 @@ TEST_P(PluginVoiceLoadedHost, NotesAfterATransportStopAndStartKeepTheReportedLat
 // The host stalls in the last quarter second before a transport start, while the time-stamp reset
 // that follows the stop is on its way to the unit or its answer is awaited (the stall at the
 // start's own block too): every note after the start sounds where the reported latency puts it.
-TEST_P(PluginVoiceLoadedHost, NotesAfterAStallRightBeforeATransportStartKeepTheReportedLatency) {
-    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
+// The stream starts at several phases of the unit's periods against the host's blocks (a unit
+// connected a little later, as on the message thread's poll).
+struct StartPhaseCase {
+    Format format;
+    int ms;
+};
+void PrintTo(const StartPhaseCase& c, std::ostream* os) {
+    *os << (c.format == Format::Vst2 ? "Vst2" : "Vst3") << " " << c.ms << " ms";
+}
+
+class PluginVoiceStartPhase : public LoadedHost, public testing::WithParamInterface<StartPhaseCase> {};
+
+TEST_P(PluginVoiceStartPhase, NotesAfterAStallRightBeforeATransportStartKeepTheReportedLatency) {
+    startPhase = std::chrono::milliseconds(GetParam().ms);
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam().format));
     transportPlaying = true;
     loadedHost(69);
     play(1.0);
@@ -2324,6 +2341,18 @@ TEST_P(PluginVoiceFirstStart, TheFirstChordAfterTheFirstTransportStartKeepsTheRe
 INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceLoadedHost, testing::Values(Format::Vst2, Format::Vst3),
                          [](const testing::TestParamInfo<Format>& info) {
                              return std::string(info.param == Format::Vst2 ? "Vst2" : "Vst3");
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceStartPhase,
+                         testing::Values(StartPhaseCase{Format::Vst2, 0}, StartPhaseCase{Format::Vst2, 50},
+                                         StartPhaseCase{Format::Vst2, 100}, StartPhaseCase{Format::Vst2, 130},
+                                         StartPhaseCase{Format::Vst2, 150}, StartPhaseCase{Format::Vst2, 170},
+                                         StartPhaseCase{Format::Vst3, 0}, StartPhaseCase{Format::Vst3, 50},
+                                         StartPhaseCase{Format::Vst3, 100}, StartPhaseCase{Format::Vst3, 130},
+                                         StartPhaseCase{Format::Vst3, 150}, StartPhaseCase{Format::Vst3, 170}),
+                         [](const testing::TestParamInfo<StartPhaseCase>& info) {
+                             return std::string(info.param.format == Format::Vst2 ? "Vst2" : "Vst3") + "After" +
+                                    std::to_string(info.param.ms) + "ms";
                          });
 
 INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceFirstStart,
