@@ -87,13 +87,16 @@ void CVSTPlugIn::open() {
         window->setResourceFolder(moduleFolder_);
         window->setPreferences(preferences_.get());
         // The first instance of a process finds nothing warm: its editor description is parsed
-        // while this thread reads the device descriptions and connects, and the host goes on to
+        // while this thread reads the device descriptions, and the host goes on to
         // the rate, the block size and resume. Later instances parse it when their editor opens,
         // so an instance whose editor never opens holds no document.
         if (PlugInProcess::numberedSoFar() == 0) window->prefetchEditorXml();
     }
     model_->setModelDescriptor(modelRow_);
     model_->setModulePath(moduleFolder_);
+    // The message thread's poll connects the unit once its banks are built: open returns with the
+    // parameters made, and the model fills in as for a unit plugged in later.
+    model_->setConnectsOnPoll(true);
     model_->initialize();
     bindParameters();
     for (int index = 0; index < numParams; ++index)
@@ -117,7 +120,7 @@ void CVSTPlugIn::open() {
 
     link_.getSystemStatus();
     model_->updateCommunicationStatus();
-    model_->pollConnection();
+    model_->pollConnection(false);
     instanceNumber_ = PlugInProcess::openInstance(this);
 }
 

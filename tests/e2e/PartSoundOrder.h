@@ -11,9 +11,15 @@
 
 namespace e2e {
 
+// A page-A controller's byte in a single dump: after the dump's ten-byte head.
+constexpr int kDumpControllerOffset = 10;
+
 struct PartSound {
     bool dumpLast = false; // the part's edit-buffer dump came after every change of the controller
     int value = -1;        // the controller's last value, -1 when it never came
+    int dumpValue = -1;    // the controller's byte in the part's last dump, -1 when none came
+    // What the unit holds of the controller: the last change, or the dump that came after it.
+    int held() const { return dumpLast ? dumpValue : value; }
 };
 
 inline PartSound lastPartSound(const sim::RecordingBrain& brain, int part, int controller) {
@@ -28,7 +34,11 @@ inline PartSound lastPartSound(const sim::RecordingBrain& brain, int part, int c
             m.push_back(b);
             if (b != 0xF7 || m.size() < 11 || m[0] != 0xF0 || m[1] != 0x00 || m[2] != 0x20 || m[3] != 0x33)
                 continue;
-            if (m[6] == 0x10 && m[7] == 0x00 && m[8] == part && m.size() > 200) last.dumpLast = true;
+            if (m[6] == 0x10 && m[7] == 0x00 && m[8] == part && m.size() > 200 &&
+                m.size() > size_t(kDumpControllerOffset + controller)) {
+                last.dumpLast = true;
+                last.dumpValue = m[size_t(kDumpControllerOffset + controller)];
+            }
             if (m.size() == 11 && m[6] == 0x70 && m[7] == part && m[8] == controller) {
                 last.dumpLast = false;
                 last.value = m[9];

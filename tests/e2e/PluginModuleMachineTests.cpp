@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -39,11 +40,16 @@ namespace {
 // ---- the host, in the child process ----
 
 VstTimeInfo gTime{};
+// The plug-in told the host its latency or outputs changed (from any thread).
+std::atomic<int> gIoChanged{0};
 
 VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
     switch (opcode) {
     case audioMasterVersion:
         return kVstVersion;
+    case audioMasterIOChanged:
+        gIoChanged.fetch_add(1);
+        return 1;
     case audioMasterGetTime:
         return reinterpret_cast<VstIntPtr>(&gTime);
     case audioMasterGetVendorString:
@@ -150,8 +156,11 @@ void runHost(const std::string& mode, int reportFd) {
     std::string model = name;
     std::replace(model.begin(), model.end(), ' ', '_');
     report.set("model", model);
-    report.set("latency", e->initialDelay);
+    report.set("latencyAtResume", e->initialDelay);
     const auto [blocks, peak] = play(e, mode == "none" || mode == "bad-root" ? 30 : 300);
+    // Read once the unit is heard: it connects on the plug-in's poll, after the resume.
+    report.set("latency", e->initialDelay);
+    report.set("ioChanged", gIoChanged.load());
     report.set("blocks", blocks);
     report.set("signal", peak > 0 ? 1 : 0);
     // The plug-in's status parameter, found through its own vendor call; its poll sets it.
@@ -298,8 +307,10 @@ TEST(PluginModuleMachine, WithUnitsTheLibraryConnectsToItsOwnUnitAndPlaysItsAudi
     ASSERT_EQ(run.get("made"), 1);
     EXPECT_EQ(run.get("threadsAtLoad"), 0);
     EXPECT_EQ(run.facts.at("model"), "Orvix_NX");
-    // The unit's latency at 48 kHz in 512-frame blocks, and its input signal on the outputs.
+    // The unit's latency at 48 kHz in 512-frame blocks, and its input signal on the outputs. A unit
+    // that connected after the resume changed the latency the host was told then: the host heard of it.
     EXPECT_EQ(run.get("latency"), 4096);
+    if (run.get("latencyAtResume") != 4096) EXPECT_GT(run.get("ioChanged"), 0);
     EXPECT_EQ(run.get("signal"), 1) << run.get("blocks") << " blocks played";
     EXPECT_GT(run.get("chunk"), 0);
     EXPECT_EQ(run.get("restored"), run.get("chunk"));

@@ -166,8 +166,9 @@ TEST_F(PluginWithUnit, ConnectsReportsTheLatencyAndPlaysIntoTheUnit) {
 }
 
 // A value the host sets the moment open returns (the second part's cutoff, host index 6) is kept
-// through the start-up, whose sound for every part is still on its way to the unit, and is the
-// last word the unit gets of it.
+// through the start-up, whose sound for every part is still on its way to the unit (or not yet
+// made: the unit connects on the poll), and is what the unit holds in the end: the last word it
+// gets of it, or the part's dump that comes after it carries it.
 TEST_F(PluginWithUnit, AValueSetRightAfterOpenIsKeptAndReachesTheUnitAfterTheStartUpSound) {
     std::unique_ptr<PlugIn> plugIn;
     whileTimePasses([&] { plugIn = std::make_unique<PlugIn>(0); });
@@ -189,8 +190,7 @@ TEST_F(PluginWithUnit, AValueSetRightAfterOpenIsKeptAndReachesTheUnitAfterTheSta
     }
     EXPECT_NEAR(p.effect->getParameter(p.effect, 6), 0.25f, 0.5f / 127);
     const e2e::PartSound sound = e2e::lastPartSound(*brain, 1, 39);
-    EXPECT_FALSE(sound.dumpLast);
-    EXPECT_EQ(sound.value, 32);
+    EXPECT_EQ(sound.held(), 32) << (sound.dumpLast ? "the part's dump came last" : "the change came last");
     closeWhileTimePasses(p, clock.clock());
 }
 

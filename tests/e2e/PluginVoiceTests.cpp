@@ -558,9 +558,10 @@ TEST_F(PluginVoice, SilentWithoutNotesAChordOnThePartsPairAndSilentAfterTheRelea
     EXPECT_GT(peak(0, offAt, released), 0.05); // the release itself was heard
 }
 
-// Inserting the plug-in with a unit plugged: none of the host's calls waits on the unit. The stream
-// starts once, at the host's resume, and the rate and block size set before it restart nothing;
-// the unit then plays what the host sends.
+// Inserting the plug-in with a unit plugged: none of the host's calls waits on the unit. Open
+// returns with the parameters made and the unit not yet connected (the message thread's poll
+// connects it once its banks are built). The stream starts once, at the host's resume, and the
+// rate and block size set before it restart nothing; the unit then plays what the host sends.
 TEST_F(PluginVoice, InsertingWithAUnitPluggedKeepsTheHostsThreadFree) {
     installPlugInDevices();
     sim::UnitConfig config;
@@ -575,8 +576,17 @@ TEST_F(PluginVoice, InsertingWithAUnitPluggedKeepsTheHostsThreadFree) {
         std::function<void()> call;
         uint64_t tookMs = 0;
     };
+    bool connectedInOpen = true;
+    int parametersAtOpen = 0;
     Step steps[] = {
-        {"effOpen", [this] { plugIn->call(effOpen); }},
+        {"effOpen",
+         [&] {
+             plugIn->call(effOpen);
+             connectedInOpen = plugIn->object()->getRemoteDevice()->isConnected();
+             char name[kVstMaxParamStrLen + 64] = {};
+             plugIn->call(effGetParamName, 0, 0, name);
+             parametersAtOpen = name[0] ? plugIn->effect->numParams : 0;
+         }},
         {"effSetSampleRate", [this] { plugIn->call(effSetSampleRate, 0, 0, nullptr, float(rate)); }},
         {"effSetBlockSize", [this] { plugIn->call(effSetBlockSize, 0, blockSize); }},
         {"effMainsChanged", [this] { plugIn->call(effMainsChanged, 0, 1); }},
@@ -596,6 +606,8 @@ TEST_F(PluginVoice, InsertingWithAUnitPluggedKeepsTheHostsThreadFree) {
     }
     // Once each call restarted the stream behind fixed pauses: 1.4 s here.
     EXPECT_LT(total, 250u) << took;
+    EXPECT_FALSE(connectedInOpen) << "the host's thread connected the unit";
+    EXPECT_GT(parametersAtOpen, 0) << "open returned without the host's parameters";
     model = plugIn->object()->getRemoteDevice();
     device = dynamic_cast<OrvixDeviceObject*>(model->getDeviceObject());
     ASSERT_NE(device, nullptr);
