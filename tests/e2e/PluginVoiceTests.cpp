@@ -1996,8 +1996,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceFormat, testing::Values(Format::Vst
 
 // ---- a host on a loaded machine: transport, locate, automation ----
 
-// A host engine on a busy machine (as a dummy audio engine there): each block comes late by up to 6
-// per cent of its length, never caught up, so that its clock runs some 1 to 6 per cent slow and
+// A host engine on a busy machine (as a dummy audio engine there): each block comes late by 1 to 6
+// per cent of its length, never caught up, so that its clock runs 1 to 6 per cent slow and
 // unevenly; with `stallNext` set, the next block comes after a stall of 30-365 ms.
 class LoadedHost : public PluginVoice {
 protected:
@@ -2006,7 +2006,7 @@ protected:
         const int64_t blockNs = int64_t(blockSize) * 1000000000 / rate;
         blockLateNs = [this, blockNs] {
             const uint32_t r = next();
-            int64_t late = int64_t(r % 1000) * blockNs * 6 / 100000;
+            int64_t late = blockNs / 100 + int64_t(r % 1000) * blockNs * 5 / 100000;
             if (stallNext) {
                 stallNext = false;
                 late += int64_t(stallMs > 0 ? stallMs : 30 + next() % 336) * 1000000;
