@@ -5,6 +5,11 @@
 // the unit's banks in the librarian (its initial synchronisation over), without and with the editor
 // open. Each iteration plugs a unit of its own serial, so its banks are read afresh.
 //
+// FirstBankRead: one bank read as a session's first open meets it, one per process (run it in
+// fresh processes for single figures: tools/insert-figures --bank-reads): the unit is plugged
+// before the insert and the library has never read its banks; from the insert to the connection
+// and from the connection to the banks in the librarian.
+//
 // FurtherInstanceMemory: the resident memory the process gains for each instance inserted after
 // the first (one unit plugged, taken by the first).
 #include "bench/PlugInBenchHost.h"
@@ -37,14 +42,16 @@ constexpr std::chrono::milliseconds kLimit = std::chrono::seconds(60);
 
 using benchhost::host;
 
+std::filesystem::path& processRoot() {
+    static std::filesystem::path root;
+    return root;
+}
+
 void setUp() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+    if (!processRoot().empty()) return;
+    processRoot() = std::filesystem::temp_directory_path() / ("orvix-bench-session-" + std::to_string(getpid()));
     // Units are plugged by the benchmarks themselves.
-    benchhost::startPlugInProcess(std::filesystem::temp_directory_path() /
-                                      ("orvix-bench-session-" + std::to_string(getpid())),
-                                  nullptr);
+    benchhost::startPlugInProcess(processRoot(), nullptr);
 }
 
 double msSince(Clock::time_point since) {
@@ -193,6 +200,33 @@ void session(benchmark::State& state, bool editor) {
     state.counters["timed_out"] = failures;
 }
 
+void firstBankRead(benchmark::State& state) {
+    setUp();
+    const auto id = platform::Machine::get().bus().plug(makeUnit(300));
+    platform::kernel::waitForPnp();
+    double connectMs = 0, banksMs = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        const auto inserted = Clock::now();
+        AEffect* effect = insert(false);
+        CRemoteDevice* model = modelOf(effect);
+        AudioThread audio(effect);
+        ok = waitFor([&] { return model->isCommunicating(); });
+        const auto connected = Clock::now();
+        connectMs = msSince(inserted);
+        ok = ok && waitFor([&] { return !model->getSendImmediately(); });
+        banksMs = msSince(connected);
+        state.PauseTiming();
+        audio.stop();
+        close(effect, false);
+        state.ResumeTiming();
+    }
+    platform::Machine::get().bus().unplug(id);
+    state.counters["insert_to_connect_ms"] = connectMs;
+    state.counters["connect_to_banks_ms"] = banksMs;
+    state.counters["timed_out"] = ok ? 0 : 1;
+}
+
 double residentMb() {
     std::ifstream statm("/proc/self/statm");
     long pages = 0, resident = 0;
@@ -236,6 +270,7 @@ void furtherInstanceMemory(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(session, WithoutEditor, false)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(session, WithEditor, true)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(firstBankRead)->Name("FirstBankRead")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(furtherInstanceMemory)->Name("FurtherInstanceMemory")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
@@ -243,6 +278,11 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::fflush(nullptr);
+    // Runs in fresh processes would otherwise leave a root of some megabytes each. The machine's
+    // threads may still make a folder in it meanwhile: a few tries.
+    std::error_code ignored;
+    for (int i = 0; i < 5 && !processRoot().empty() && std::filesystem::exists(processRoot(), ignored); ++i)
+        std::filesystem::remove_all(processRoot(), ignored);
     // The machine's threads are left to the end of the process, as a host leaves them.
     std::_Exit(0);
 }

@@ -5,6 +5,8 @@
 
 #include "platform/registry/Root.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -91,8 +93,52 @@ private:
     int fd_ = -1;
 };
 
+// Every holder of a named mapping keeps a shared flock on its shared-memory object as well, so a
+// block tells by itself whether anyone still holds it, whatever root it was made in. The prefix
+// differs from older builds', whose holders take no such lock: their blocks are never swept.
+constexpr char kShmPrefix[] = "orvix-named-";
+constexpr char kShmFolder[] = "/dev/shm";
+
 std::string shmName(const std::string& name) {
-    return "/orvix-" + hex64(fnv1a(namedObjectFolder() + '\n' + name));
+    return std::string("/") + kShmPrefix + hex64(fnv1a(namedObjectFolder() + '\n' + name));
+}
+
+bool isSweptShmName(const std::string& entry) {
+    const size_t n = sizeof kShmPrefix - 1;
+    if (entry.size() != n + 16 || entry.compare(0, n, kShmPrefix) != 0) return false;
+    return std::all_of(entry.begin() + long(n), entry.end(), [](char c) { return std::isxdigit(uint8_t(c)); });
+}
+
+// Removes the shared memory of named mappings whose holders all ended without giving it up (killed,
+// or an exit that skipped the exit handlers) in any root, including roots removed since: nothing
+// else would ever find it. A block nobody holds yet is empty (its maker locks it before sizing it)
+// and stays; a name made again meanwhile is a new object and stays.
+void sweepEndedSharedMemory() {
+    DIR* dir = ::opendir(kShmFolder);
+    if (!dir) return;
+    std::vector<std::string> entries;
+    while (dirent* e = ::readdir(dir))
+        if (isSweptShmName(e->d_name)) entries.push_back(e->d_name);
+    ::closedir(dir);
+    for (const std::string& entry : entries) {
+        const std::string name = "/" + entry;
+        const int fd = ::shm_open(name.c_str(), O_RDONLY, 0);
+        if (fd < 0) continue; // gone meanwhile, or another account's
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+            held.st_size > 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::stat((std::string(kShmFolder) + name).c_str(), &named) == 0 && named.st_ino == held.st_ino &&
+            named.st_dev == held.st_dev)
+            ::shm_unlink(name.c_str());
+        ::close(fd);
+    }
+}
+
+// Once in each process (a forked child is a process of its own), at its first named object.
+void sweepEndedSharedMemoryOnce() {
+    static std::atomic<pid_t> sweptIn{0};
+    const pid_t self = ::getpid();
+    if (sweptIn.exchange(self) != self) sweepEndedSharedMemory();
 }
 
 // The name a holder file was made for: written into it when the name is made; older files hold
@@ -172,6 +218,7 @@ public:
     // (and is not created) or on failure; `error` says which.
     static std::unique_ptr<NameHold> acquire(const std::string& kind, const std::string& name, bool create,
                                              bool& existed, const Init& init, Cleanup cleanup, DWORD& error) {
+        sweepEndedSharedMemoryOnce();
         const std::string folder = namedObjectFolder();
         if (!platform::makeDirectories(folder)) {
             error = ERROR_PATH_NOT_FOUND;
@@ -342,6 +389,10 @@ protected:
 class FileMapping final : public KernelObject {
 public:
     ~FileMapping() override {
+        // The name is given up while the memory's lock is still held: a process joining meanwhile
+        // holds the namespace guard, and until it has locked the memory too a sweep must not see
+        // the memory unheld.
+        hold.reset();
         if (fd >= 0) ::close(fd);
     }
     const char* typeName() const override { return "FileMapping"; }
@@ -349,7 +400,7 @@ public:
     int fd = -1;
     size_t size = 0;
     bool writable = true;
-    std::unique_ptr<NameHold> hold; // named mappings only; released after the memory file is closed
+    std::unique_ptr<NameHold> hold; // named mappings only
 };
 
 struct Views {
@@ -408,13 +459,17 @@ std::shared_ptr<FileMapping> openNamedMapping(const std::string& name, bool crea
             if (fresh) {
                 ::shm_unlink(shm.c_str()); // left by a holder that died
                 m->fd = ::shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-                if (m->fd < 0 || ::ftruncate(m->fd, static_cast<off_t>(size)) != 0) return false;
+                if (m->fd < 0) return false;
+                lockRetry(m->fd, LOCK_SH); // before the size: a sweep leaves empty blocks alone
+                if (::ftruncate(m->fd, static_cast<off_t>(size)) != 0) return false;
                 m->size = size;
                 return true;
             }
             m->fd = ::shm_open(shm.c_str(), O_RDWR, 0600);
+            if (m->fd < 0) return false;
+            lockRetry(m->fd, LOCK_SH);
             struct stat st {};
-            if (m->fd < 0 || ::fstat(m->fd, &st) != 0) return false;
+            if (::fstat(m->fd, &st) != 0) return false;
             m->size = static_cast<size_t>(st.st_size);
             return true;
         },

@@ -10,7 +10,8 @@
 //
 // A name's files and memory go with its last holder: at its last close, at the exit of a process
 // that still holds it, and, for a holder that was killed, at the next create or open in the
-// namespace.
+// namespace. Holders also keep a shared flock on the shared memory itself, so that the first named
+// object of each process removes the memory of ended holders of every root, removed roots too.
 #pragma once
 
 #include "platform/win32/Sync.h"

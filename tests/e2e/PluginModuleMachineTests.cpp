@@ -8,6 +8,7 @@
 // then ends the way a host's process ends, with the library's threads still there.
 #include "model/ParameterInstance.h"
 #include "platform/vst/AEffectX.h"
+#include "platform/win32/Named.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,12 @@ std::pair<int, double> play(AEffect* e, int most) {
     return {blocks, peak};
 }
 
+// The device manager's registration block of the current root ("DeArdentOrvixDevMgr"), which
+// the library's plug-in registers while it lives.
+bool registrationBlockExists() {
+    return std::filesystem::exists("/dev/shm" + win32::namedMappingObjectName("DeArdentOrvixDevMgr"));
+}
+
 void runHost(const std::string& mode, int reportFd) {
     Report report;
     const int before = threadCount();
@@ -179,6 +186,7 @@ void runHost(const std::string& mode, int reportFd) {
         report.set("restored", call(e, effSetChunk, 0, VstIntPtr(saved.size()), saved.data()));
     }).join();
     report.set("threadsAtEnd", threadCount() - before);
+    report.set("registrationBlock", registrationBlockExists() ? 1 : 0);
     // A second copy of the library (as a shell next to the plug-in brings): a machine of its own,
     // with its own unit, connected and closed again before the process ends.
     AEffect* other = nullptr;
@@ -315,6 +323,8 @@ TEST(PluginModuleMachine, WithUnitsTheLibraryConnectsToItsOwnUnitAndPlaysItsAudi
     EXPECT_GT(run.get("chunk"), 0);
     EXPECT_EQ(run.get("restored"), run.get("chunk"));
     EXPECT_EQ(run.get("status"), 0) << "the unit runs the operating system the plug-in asks for";
+    EXPECT_EQ(run.get("registrationBlock"), 1);
+    EXPECT_FALSE(registrationBlockExists()) << "the ended host left its registration block";
 }
 
 TEST(PluginModuleMachine, AUnitWithTheReleaseBeforeGivesStatus6) {
@@ -353,6 +363,8 @@ TEST(PluginModuleMachine, ProcessEndsCleanlyWithThePlugInStillOpen) {
     ASSERT_TRUE(run.reported) << "no report from the host in time";
     EXPECT_TRUE(run.exitedWithZero()) << "the host's process did not end cleanly in time, wait status " << run.status;
     EXPECT_EQ(run.get("signal"), 1);
+    EXPECT_EQ(run.get("registrationBlock"), 1);
+    EXPECT_FALSE(registrationBlockExists()) << "the ended host left its registration block";
 }
 
 // Without a usable root the library's machine cannot start: one line says why, and the host still

@@ -1,6 +1,7 @@
 -- Run by ardour7-lua (see tools/ardour-trial/run): one Ardour session on the Dummy engine with
 -- the plug-in on a MIDI track between the chord generator and the onset logger, played through
--- the cases a user meets; or, with TRIAL_MODE=insert, the time one insert takes in this process.
+-- the cases a user meets; or, with TRIAL_MODE=insert, the time the first insert in this process and
+-- a second instance's take.
 -- Writes plain lines to TRIAL_OUT for analyse.py:
 --   I <what> <milliseconds>                       insert and removal times
 --   M <take> <label> <chords' samples> <onsets' samples> <wall ms>   a case starts or ends
@@ -31,6 +32,7 @@ backend:set_buffer_size (period)
 local function newPlugin (s, which)
 	if which == "vst2" then return ARDOUR.LuaAPI.new_plugin (s, kVst2Id, ARDOUR.PluginType.LXVST, "") end
 	if which == "vst3" then return ARDOUR.LuaAPI.new_plugin (s, kVst3Id, ARDOUR.PluginType.VST3, "") end
+	if which == "kars" then return ARDOUR.LuaAPI.new_plugin (s, "Kars", ARDOUR.PluginType.LXVST, "") end
 	return ARDOUR.LuaAPI.new_plugin (s, kAceUri, ARDOUR.PluginType.LV2, "")
 end
 
@@ -59,16 +61,26 @@ if mode == "insert" then
 	local s = assert (create_session (dir .. "/insert", "insert", rate), "cannot create the session")
 	local first = newTrack (s, "first")
 	local p = timedInsert (s, first, format, format)
-	if format ~= "ace" and withAce then
+	-- A second instance, as a session with two tracks of the unit opens.
+	local settle = tonumber (env ("TRIAL_INSERT_SETTLE_US", "3000000"))
+	ARDOUR.LuaAPI.usleep (settle)
+	local secondTrack = newTrack (s, "second")
+	local second = timedInsert (s, secondTrack, format, format .. ".second")
+	if format ~= "ace" and format ~= "kars" and withAce then
 		timedInsert (s, newTrack (s, "beside"), "ace", "ace.after")
 	end
-	ARDOUR.LuaAPI.usleep (tonumber (env ("TRIAL_INSERT_SETTLE_US", "3000000")))
+	ARDOUR.LuaAPI.usleep (settle)
 	local t0 = ms ()
+	secondTrack:remove_processor (second, nil, true)
+	second = nil
+	collectgarbage ()
+	emit ("I", format .. ".second.remove", string.format ("%.1f", ms () - t0))
+	t0 = ms ()
 	first:remove_processor (p, nil, true)
 	p = nil
 	collectgarbage ()
 	emit ("I", format .. ".remove", string.format ("%.1f", ms () - t0))
-	first, p = nil, nil
+	first, p, secondTrack = nil, nil, nil
 	collectgarbage ()
 	t0 = ms ()
 	close_session ()

@@ -285,13 +285,52 @@ TEST(NamedObjects, NamesOfAnEndedProcessLeaveNothingBehind) {
         EXPECT_EQ(namedFiles().size(), 3u);
         killed.kill9();
     }
-    EXPECT_TRUE(sharedMemoryExists("Registration/Block"));
     HANDLE mine = CreateMutexA(nullptr, FALSE, "Mine");
     ASSERT_NE(mine, nullptr);
     EXPECT_EQ(namedFiles(), (std::vector<std::string>{"mutex.Mine.holders", "mutex.Mine.owner"}));
     EXPECT_FALSE(sharedMemoryExists("Registration/Block"));
     CloseHandle(mine);
     EXPECT_TRUE(namedFiles().empty());
+}
+
+// A holder that ends without its exit handlers (killed, or a host's _exit) in a root nobody uses
+// again (a run's own root, removed after it) leaves no shared memory behind: the next process to
+// start, in any root, removes it. Blocks whose holders live stay.
+TEST(NamedObjects, SharedMemoryOfADeadHolderGoesAtTheNextStartInAnyRoot) {
+    const std::string thrownAway = testsupport::root() + "/run-root";
+    std::filesystem::create_directories(thrownAway);
+    auto holdBlock = [&thrownAway](const char* name) {
+        return [&thrownAway, name] {
+            setenv("ORVIX_ROOT", thrownAway.c_str(), 1);
+            if (!CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1024, name)) return std::string();
+            return "/dev/shm" + win32::namedMappingObjectName(name);
+        };
+    };
+    ChildProcess living(holdBlock("DeArdentOrvixDevMgr"));
+    const std::string livingBlock = living.report();
+    ASSERT_FALSE(livingBlock.empty());
+    std::string deadBlock;
+    {
+        ChildProcess killed(holdBlock("DeadRegistration"));
+        deadBlock = killed.report();
+        ASSERT_FALSE(deadBlock.empty());
+        killed.kill9();
+    }
+    std::filesystem::remove_all(thrownAway + "/named");
+
+    const pid_t next = fork(); // a process of its own root, starting
+    ASSERT_GE(next, 0);
+    if (next == 0) {
+        HANDLE m = CreateMutexA(nullptr, FALSE, "NextStart");
+        _exit(m ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(next, &status, 0), next);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(std::filesystem::exists(deadBlock)) << deadBlock;
+    EXPECT_TRUE(std::filesystem::exists(livingBlock)) << livingBlock;
+    living.kill9();
+    shm_unlink(livingBlock.substr(std::strlen("/dev/shm")).c_str());
 }
 
 // A process that opens objects under ever new names (a driver instance names its mutex by its
