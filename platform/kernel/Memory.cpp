@@ -170,6 +170,15 @@ pid_t ownPid() {
 // call per request (the host's audio thread passes its records there). The top is asked once per
 // thread.
 [[gnu::noinline]] bool onCallersStack(uintptr_t start, uintptr_t end) {
+    const auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    // A thread the C library made keeps its descriptor (the thread pointer) at the top of the
+    // block its stack grows down in, above its static TLS: from this frame up to it is one
+    // read-write mapping. Knowing that asks nothing, where pthread_getattr_np allocates on the
+    // thread's first request (the host's audio thread, whose first one may come in mid-play). The
+    // main thread's descriptor lies elsewhere and takes the question.
+    constexpr uintptr_t kLargestStack = 1u << 30;
+    const auto self = reinterpret_cast<uintptr_t>(pthread_self());
+    if (self > frame && self - frame < kLargestStack && start >= frame && end <= self) return true;
     thread_local uintptr_t top = 0;
     thread_local bool asked = false;
     if (!asked) {
@@ -183,7 +192,7 @@ pid_t ownPid() {
             pthread_attr_destroy(&attributes);
         }
     }
-    return start >= reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) && end <= top;
+    return start >= frame && end <= top;
 }
 
 } // namespace

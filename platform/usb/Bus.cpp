@@ -210,8 +210,9 @@ struct Bus::State {
     DeviceId nextId = kRootHub + 1;
     std::map<DeviceId, std::unique_ptr<Node>> nodes;
     std::list<std::unique_ptr<Transfer>> pending;
-    // Finished transfers with their list nodes, reused by the next submissions: a submission
-    // allocates nothing once transfers have finished.
+    // Transfers with their list nodes, made with the bus and reused as they finish: a submission
+    // allocates nothing while fewer than kSpareTransfers more are pending than ever were before.
+    static constexpr size_t kSpareTransfers = 256;
     std::list<std::unique_ptr<Transfer>> spare;
     uint64_t nextSequence = 1;
     // Asked for by devices from inside their calls; carried out at the next frame.
@@ -287,7 +288,7 @@ std::list<std::unique_ptr<Transfer>> takeTransfer(Bus::State& st) {
 std::list<std::unique_ptr<Transfer>>::iterator
 retireTransfer(Bus::State& st, std::list<std::unique_ptr<Transfer>>::iterator it) {
     auto next = std::next(it);
-    if (st.spare.size() >= 256) return st.pending.erase(it);
+    if (st.spare.size() >= Bus::State::kSpareTransfers) return st.pending.erase(it);
     **it = Transfer{};
     st.spare.splice(st.spare.end(), st.pending, it);
     return next;
@@ -522,6 +523,10 @@ Bus::Bus(Speed speed, uint8_t rootPorts) : speed_(speed), state_(std::make_uniqu
     root->ports.assign(rootPorts, kNoDevice);
     root->speed = speed;
     state_->nodes[kRootHub] = std::move(root);
+    // Made here, not by the first submissions: a burst of them (a host's audio thread catching up
+    // after a stall) must not be the first to need that many.
+    for (size_t i = 0; i < State::kSpareTransfers; ++i)
+        state_->spare.push_back(std::make_unique<Transfer>());
     startFrameClock();
 }
 

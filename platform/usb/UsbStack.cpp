@@ -1,6 +1,5 @@
 #include "platform/usb/UsbStack.h"
 
-#include "platform/kernel/BriefLock.h"
 #include "platform/kernel/DebugLog.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/Mm.h"
@@ -282,22 +281,62 @@ NTSTATUS dispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
     }
 }
 
-// Held from setting a URB's cancel routine until the bus holds the URB, so that a cancel arriving
-// in between finds it there instead of being lost. Recursive: completions that the bus delivers on
-// the submitting thread may cancel or submit again.
-std::recursive_mutex& submitLock() {
-    static auto* m = &platform::kernel::inheritingPriority(*new std::recursive_mutex);
-    return *m;
+// A submitted URB's IRP is met by up to three parties: its submitter handing the URB to the bus,
+// the bus's completion and a cancel routine. None waits for another: each marks its step in the
+// IRP's state word (in the stack location it owns), and the last to leave completes the IRP, so no
+// party touches an IRP another has completed. A cancel that comes before the bus holds the URB is
+// left to the submitter, which cancels it once it is there.
+constexpr uintptr_t kHandedToBus = 1;   // the submitter is done with the IRP
+constexpr uintptr_t kFinished = 2;      // the outcome is in IoStatus
+constexpr uintptr_t kCancelAsked = 4;   // a cancel routine ran
+constexpr uintptr_t kCancelRunning = 8; // a cancel routine still uses the IRP
+
+std::atomic_ref<uintptr_t> submissionState(PIRP irp) {
+    static_assert(sizeof(uintptr_t) == sizeof(PVOID));
+    return std::atomic_ref<uintptr_t>(
+        *reinterpret_cast<uintptr_t*>(&IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument4));
+}
+
+// The bus's completions reach the completion routines at DISPATCH_LEVEL; a request the bus finished
+// at once, at its submitter's level.
+void completeAt(PIRP irp, bool dispatch) {
+    if (!dispatch) return IoCompleteRequest(irp, 0);
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    IoCompleteRequest(irp, 0);
+    KeLowerIrql(old);
+}
+
+// Whether the step that left `after` was the last one out: the IRP is then its to complete.
+bool lastOut(uintptr_t after) {
+    return (after & (kHandedToBus | kFinished)) == (kHandedToBus | kFinished) && !(after & kCancelRunning);
 }
 
 void cancelSubmittedUrb(PDEVICE_OBJECT device, PIRP irp) {
-    // Read under the cancel spin lock: a completion racing this cancel passes through that lock
-    // before it moves the IRP's stack location.
+    // Marked under the cancel spin lock: a completion racing this cancel passes through that lock
+    // before it looks at the state, so it finds the cancel running and leaves the IRP to it.
     auto* urb = static_cast<URB*>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
+    const uintptr_t before = submissionState(irp).fetch_or(kCancelAsked | kCancelRunning, std::memory_order_acq_rel);
     IoReleaseCancelSpinLock(irp->CancelIrql);
     PdoExtension* e = extensionOf(device);
-    auto lk = platform::kernel::holdBriefly(submitLock());
-    if (e) e->bus->cancelUrb(e->id, urb);
+    if ((before & kHandedToBus) && !(before & kFinished) && e) e->bus->cancelUrb(e->id, urb);
+    const uintptr_t after = submissionState(irp).fetch_and(~kCancelRunning, std::memory_order_acq_rel) & ~kCancelRunning;
+    if (lastOut(after)) completeAt(irp, true);
+}
+
+// The bus's outcome, or (with kHandedToBus) the outcome of a request the bus finished at once.
+void finishSubmission(PIRP irp, NTSTATUS status, uintptr_t alsoMark) {
+    if (!IoSetCancelRoutine(irp, nullptr)) {
+        // A cancel has taken the routine: wait until it has marked itself running.
+        KIRQL irql;
+        IoAcquireCancelSpinLock(&irql);
+        IoReleaseCancelSpinLock(irql);
+    }
+    irp->IoStatus.Status = status;
+    irp->IoStatus.Information = 0;
+    const uintptr_t mark = kFinished | alsoMark;
+    if (lastOut(submissionState(irp).fetch_or(mark, std::memory_order_acq_rel) | mark))
+        completeAt(irp, !(alsoMark & kHandedToBus));
 }
 
 NTSTATUS dispatchInternal(PDEVICE_OBJECT device, PIRP irp) {
@@ -308,35 +347,38 @@ NTSTATUS dispatchInternal(PDEVICE_OBJECT device, PIRP irp) {
     case IOCTL_INTERNAL_USB_SUBMIT_URB: {
         auto* urb = static_cast<URB*>(st->Parameters.Others.Argument1);
         if (!urb) return complete(irp, STATUS_INVALID_PARAMETER);
-        // Pending first: the completion may run on the frame thread before submitUrb returns, and
-        // from then on the IRP may be gone.
+        // Pending first: the completion may run on the frame thread before submitUrb returns.
         IoMarkIrpPending(irp);
-        auto lk = platform::kernel::holdBriefly(submitLock());
+        submissionState(irp).store(0, std::memory_order_relaxed);
         IoSetCancelRoutine(irp, cancelSubmittedUrb);
         if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
-            lk.unlock();
             urb->UrbHeader.Status = USBD_STATUS_CANCELED;
             complete(irp, STATUS_CANCELLED);
             return STATUS_PENDING;
         }
-        const NTSTATUS s = e->bus->submitUrb(e->id, urb, [irp](NtStatus status) {
-            if (!IoSetCancelRoutine(irp, nullptr)) {
-                // A cancel has taken the routine and reads the IRP under the cancel spin lock until
-                // its routine starts: complete only after that.
-                KIRQL irql;
-                IoAcquireCancelSpinLock(&irql);
-                IoReleaseCancelSpinLock(irql);
-            }
-            KIRQL old;
-            KeRaiseIrql(DISPATCH_LEVEL, &old);
-            complete(irp, status);
-            KeLowerIrql(old);
-        });
-        lk.unlock();
+        Bus* bus = e->bus;
+        const DeviceId id = e->id;
+        const NTSTATUS s = bus->submitUrb(id, urb, [irp](NtStatus status) { finishSubmission(irp, status, 0); });
         if (s != STATUS_PENDING) {
-            IoSetCancelRoutine(irp, nullptr);
-            complete(irp, s);
+            // Finished at once: the bus calls no completion.
+            finishSubmission(irp, s, kHandedToBus);
+            return STATUS_PENDING;
         }
+        // The IRP stays until this step is marked, so the URB it carries is still this request's.
+        uintptr_t state = submissionState(irp).load(std::memory_order_acquire);
+        bool cancelled = false;
+        for (;;) {
+            if ((state & kCancelAsked) && !(state & kFinished) && !cancelled) {
+                // The cancel came before the bus held the URB and left it to this thread.
+                cancelled = true;
+                bus->cancelUrb(id, urb);
+                state = submissionState(irp).load(std::memory_order_acquire);
+                continue;
+            }
+            if (submissionState(irp).compare_exchange_weak(state, state | kHandedToBus, std::memory_order_acq_rel))
+                break;
+        }
+        if (lastOut(state | kHandedToBus)) completeAt(irp, true);
         return STATUS_PENDING;
     }
     case IOCTL_INTERNAL_USB_GET_PORT_STATUS: {

@@ -9,6 +9,7 @@
 #include "sim/Synthesizer.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ThreadCostWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -326,6 +327,73 @@ TEST_F(SynthUnderKernel, CancelRacingTheSubmissionIsNeverLost) {
         }
         EXPECT_EQ(done.status, STATUS_CANCELLED);
     }
+}
+
+// A completion that stays until it is let go, on the thread that delivers it.
+struct HeldCompletion {
+    std::atomic<bool> inside{false}, release{false}, done{false};
+    NTSTATUS status = 0;
+};
+
+NTSTATUS holdCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+    auto* h = static_cast<HeldCompletion*>(context);
+    h->inside = true;
+    while (!h->release)
+        std::this_thread::yield();
+    h->status = irp->IoStatus.Status;
+    IoFreeIrp(irp);
+    h->done = true;
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// The host's audio thread submits through the stack: while another thread is inside the stack's
+// cancel path, delivering a completion that takes its time, a submission neither waits for it nor
+// loses either request.
+TEST_F(SynthUnderKernel, ASubmissionNeverWaitsForAThreadInsideTheStacksCancel) {
+    const DeviceId id = machine->bus().plug(std::make_shared<sim::Synthesizer>(sim::UnitConfig{}));
+    clock.clock().settle();
+    ASSERT_TRUE(seen.lower);
+    Fault lost;
+    lost.kind = Fault::Kind::NeverComplete;
+    lost.endpoint = 0;
+    machine->bus().injectFault(id, lost);
+    USB_DEVICE_DESCRIPTOR first{};
+    URB held{};
+    UsbBuildGetDescriptorRequest(&held, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), USB_DEVICE_DESCRIPTOR_TYPE, 0, 0,
+                                 &first, nullptr, sizeof first, nullptr);
+    HeldCompletion h;
+    PIRP irp = IoAllocateIrp(seen.lower->StackSize, FALSE);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    next->Parameters.Others.Argument1 = &held;
+    IoSetCompletionRoutine(irp, holdCompletion, &h, TRUE, TRUE, TRUE);
+    ASSERT_EQ(IoCallDriver(seen.lower, irp), STATUS_PENDING);
+    std::thread canceller([&] { IoCancelIrp(irp); });
+    while (!h.inside)
+        std::this_thread::yield();
+
+    // A wait lets the canceller go at once, so that a failure is a count, not a hang.
+    testsupport::onLockWait([](void* release) { static_cast<std::atomic<bool>*>(release)->store(true); },
+                            &h.release);
+    testsupport::watchThisThread();
+    USB_DEVICE_DESCRIPTOR d{};
+    URB urb{};
+    UsbBuildGetDescriptorRequest(&urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), USB_DEVICE_DESCRIPTOR_TYPE, 0, 0,
+                                 &d, nullptr, sizeof d, nullptr);
+    Done got;
+    submitUrb(seen.lower, &urb, got);
+    const testsupport::ThreadCosts costs = testsupport::stopWatchingThisThread();
+    testsupport::onLockWait(nullptr, nullptr);
+    h.release = true;
+    canceller.join();
+
+    EXPECT_EQ(costs.own.lockWaits, 0u);
+    ASSERT_TRUE(got.done);
+    EXPECT_EQ(got.status, STATUS_SUCCESS);
+    EXPECT_EQ(d.idProduct, 0x0815);
+    ASSERT_TRUE(h.done);
+    EXPECT_EQ(h.status, STATUS_CANCELLED);
 }
 
 // User mode finds hubs through their interface class and asks them about their ports.

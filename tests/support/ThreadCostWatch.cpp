@@ -42,6 +42,8 @@ struct Watch {
     bool trace;
     bool inside; // a count being traced: what the tracing does is not counted
     testsupport::ThreadCosts costs;
+    void (*waitHook)(void*);
+    void* waitContext;
 };
 __attribute__((tls_model("initial-exec"))) thread_local Watch tWatch{};
 
@@ -138,6 +140,11 @@ ThreadCosts stopWatchingThisThread() {
     return tWatch.costs;
 }
 
+void onLockWait(void (*hook)(void*), void* context) {
+    tWatch.waitHook = hook;
+    tWatch.waitContext = context;
+}
+
 } // namespace testsupport
 
 extern "C" {
@@ -150,6 +157,11 @@ int pthread_mutex_lock(pthread_mutex_t* mutex) {
     LockFn tryLock = gNext.tryLock ? gNext.tryLock : nextSymbol<LockFn>("pthread_mutex_trylock");
     if (tryLock(mutex) == 0) return 0;
     ++c.lockWaits;
+    if (tWatch.waitHook) {
+        tWatch.inside = true;
+        tWatch.waitHook(tWatch.waitContext);
+        tWatch.inside = false;
+    }
     return lock(mutex);
 }
 

@@ -1,10 +1,12 @@
 #include "KernelFixture.h"
+#include "tests/support/ThreadCostWatch.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #if defined(__has_feature)
@@ -137,6 +139,28 @@ TEST_F(Memory, ProbingChecksTheAddressSpaceWithoutTouchingIt) {
     EXPECT_EQ(platform::kernel::copyFromUser(copy, gone, 4), STATUS_ACCESS_VIOLATION);
     EXPECT_EQ(platform::kernel::copyToUser(ro, copy, 4), STATUS_ACCESS_VIOLATION);
     munmap(ro, 8192);
+}
+
+// The host's audio thread passes its records on its stack, and its first request may come in
+// mid-play: checking them costs a new thread no allocation and no system call, and a range that
+// runs past the thread's own memory is still checked.
+TEST_F(Memory, AStackBufferIsCheckedWithoutCostOnAThreadsFirstRequest) {
+    testsupport::ThreadCosts costs;
+    NTSTATUS inside = STATUS_UNSUCCESSFUL, copied = STATUS_UNSUCCESSFUL, past = STATUS_SUCCESS;
+    std::thread([&] {
+        char record[64] = {1};
+        char copy[64];
+        testsupport::watchThisThread();
+        inside = platform::kernel::probeForRead(record, sizeof record, 1);
+        copied = platform::kernel::copyFromUser(copy, record, sizeof record);
+        costs = testsupport::stopWatchingThisThread();
+        past = platform::kernel::probeForRead(record, uintptr_t(1) << 40, 1);
+    }).join();
+    EXPECT_EQ(inside, STATUS_SUCCESS);
+    EXPECT_EQ(copied, STATUS_SUCCESS);
+    EXPECT_EQ(past, STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(costs.own.allocations, 0u);
+    EXPECT_EQ(costs.own.systemCalls, 0u);
 }
 
 TEST_F(Memory, SharedPagesMappedReadOnlyIntoUserModeCannotBeWritten) {

@@ -2,6 +2,7 @@
 #include "platform/usb/FrameClockStall.h"
 #include "platform/usb/Machine.h"
 #include "platform/usb/tests/UrbClient.h"
+#include "tests/support/ThreadCostWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -243,6 +244,32 @@ TEST_F(BusTest, BulkMovesInPacketsWithinTheFrameBudget) {
     ASSERT_TRUE(got.done);
     EXPECT_EQ(in.get()->UrbBulkOrInterruptTransfer.TransferBufferLength, 100u);
     EXPECT_EQ(in.buffer[99], 99);
+}
+
+// A host's audio thread submits through the bus: on a bus just made, a burst of submissions more
+// than any before allocates nothing.
+TEST_F(BusTest, ABurstOfPendingSubmissionsOnAFreshBusAllocatesNothing) {
+    auto d = std::make_shared<TestDevice>(Speed::High, 0);
+    const DeviceId id = plug(d);
+    UrbClient c(*bus, id);
+    ASSERT_EQ(c.selectConfiguration(), nt::Success);
+    std::deque<BulkUrb> reads;
+    std::vector<Bus::Completion> completions;
+    std::atomic<int> completed{0};
+    for (int i = 0; i < 200; ++i) {
+        reads.emplace_back(c.interfaces[0]->Pipes[1].PipeHandle, 64, true);
+        completions.emplace_back([&completed](NtStatus) { ++completed; });
+    }
+    testsupport::watchThisThread();
+    int pending = 0;
+    for (size_t i = 0; i < reads.size(); ++i)
+        pending += bus->submitUrb(id, reads[i].get(), std::move(completions[i])) == nt::Pending;
+    const testsupport::ThreadCosts costs = testsupport::stopWatchingThisThread();
+    EXPECT_EQ(pending, 200);
+    EXPECT_EQ(costs.own.allocations, 0u);
+    EXPECT_EQ(bus->pendingCount(id), 200u);
+    bus->unplug(id);
+    EXPECT_EQ(completed, 200);
 }
 
 // A submitter that finds a frame holding the bus does not wait for it (a host's audio thread must
