@@ -31,8 +31,8 @@ class CCompositeParameter : public CParameter {
 public:
     ~CCompositeParameter() override = default;
 
-    InstanceBlock createInstances(size_t count, std::vector<CParameterInstance*>& out) override {
-        return InstanceBlock::make<CCompositeParameterInstance>(count, out);
+    InstanceBlock createInstances(size_t count) override {
+        return InstanceBlock::make<CCompositeParameterInstance>(count);
     }
     // A global composite keeps one instance for part 0 in all 16 entries.
     void init(const std::string& name, int min, int max, int defaultValue, bool perPart, int range) override;

@@ -3,9 +3,13 @@
 #include "model/Parameter.h"
 #include "model/ParameterInstance.h"
 
+#include <memory>
+#include <new>
+
 void CConditionInstance::addTest(int type, CParameterInstance* instance, int min, int max) {
     if (!instance) return;
-    tests.push_back(ConditionTest{type, instance, min, max});
+    if (!tests) tests = std::make_unique<std::vector<ConditionTest>>();
+    tests->push_back(ConditionTest{type, instance, min, max});
 }
 
 namespace {
@@ -26,8 +30,9 @@ bool holds(int type, int v, int min, int max) {
 bool CConditionInstance::evaluate() const {
     // OR over (holds XOR isAnd), then XOR isAnd: "any" without isAnd, "all" with it.
     bool any = false;
-    for (const ConditionTest& t : tests)
-        any = any || (holds(t.type, t.instance->getValue(), t.min, t.max) != isAnd);
+    if (tests)
+        for (const ConditionTest& t : *tests)
+            any = any || (holds(t.type, t.instance->getValue(), t.min, t.max) != isAnd);
     if (partTests)
         for (const ConditionPartTest& t : *partTests)
             // A parameter without an instance for this part makes no test in it.
@@ -71,37 +76,41 @@ bool CConditionInstance::settle() {
 
 CCondition::~CCondition() = default;
 
+void CCondition::DestroyInstances::operator()(CConditionInstance* first) const {
+    std::destroy_n(first, kParts);
+    ::operator delete(first);
+}
+
 void CCondition::init(const std::string& conditionName, bool inverted, bool isAnd) {
     name = conditionName;
-    instances.clear();
-    storage.clear();
+    storage.reset();
     partTests.clear();
-    storage.reserve(kParts);
-    instances.reserve(kParts);
+    auto* first = static_cast<CConditionInstance*>(::operator new(sizeof(CConditionInstance) * kParts));
     for (int part = 0; part < kParts; ++part) {
-        CConditionInstance& instance = storage.emplace_back(part, inverted, isAnd);
-        instance.addListener(this);
-        instance.setPartTests(&partTests);
-        instances.push_back(&instance);
+        CConditionInstance* instance = new (first + part) CConditionInstance(part, inverted, isAnd);
+        instance->addListener(this);
+        instance->setPartTests(&partTests);
     }
+    storage.reset(first);
 }
 
 CConditionInstance* CCondition::getInstance(int part) const {
-    if (part < 0 || part >= static_cast<int>(instances.size())) return nullptr;
-    return instances[static_cast<size_t>(part)];
+    if (part < 0 || part >= kParts || !storage) return nullptr;
+    return storage.get() + part;
 }
 
 void CCondition::addTest(CParameter* parameter, int type, int min, int max) {
     if (!parameter) return;
     // Before init there are no instances to test in.
-    if (!instances.empty()) partTests.push_back(ConditionPartTest{type, parameter, min, max});
+    if (storage) partTests.push_back(ConditionPartTest{type, parameter, min, max});
     parameter->addListener(this);
 }
 
 void CCondition::settle() {
     const bool send = sendFlag;
-    for (CConditionInstance* instance : instances)
-        instance->settle();
+    if (storage)
+        for (int part = 0; part < kParts; ++part)
+            storage.get()[part].settle();
     sendFlag = send;
 }
 

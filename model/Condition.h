@@ -3,6 +3,8 @@
 
 #include "model/NotificationCaster.h"
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,8 @@ struct ConditionPartTest {
 
 class CConditionInstance : public CNotificationCaster {
 public:
-    CConditionInstance(int part, bool inverted, bool isAnd) : part(part), inverted(inverted), isAnd(isAnd) {}
+    CConditionInstance(int part, bool inverted, bool isAnd)
+        : part(static_cast<int8_t>(part)), inverted(inverted), isAnd(isAnd) {}
     ~CConditionInstance() override = default;
 
     void addTest(int type, CParameterInstance* instance, int min, int max);
@@ -54,17 +57,21 @@ private:
     // stable result; it stops after this many rounds instead of recursing without end.
     static constexpr int kMaxRounds = 8;
 
-    int part;
+    // A model holds some six thousand instances: most have no tests of their own, and the fields
+    // are packed.
+    std::unique_ptr<std::vector<ConditionTest>> tests;
+    const std::vector<ConditionPartTest>* partTests = nullptr;
+    int8_t part; // 0..15
     bool firstPending = true;
     bool lastResult = false;
     bool inverted;
     bool isAnd;
-    std::vector<ConditionTest> tests;
-    const std::vector<ConditionPartTest>* partTests = nullptr;
     bool sendFlag = true;
     bool updating = false;
     bool updateAsked = false;
 };
+
+static_assert(sizeof(CConditionInstance) <= 48, "a condition instance's fields stay packed");
 
 class CCondition : public CNotificationCaster {
 public:
@@ -88,9 +95,11 @@ public:
     bool getSendFlag() const { return sendFlag; }
 
 private:
-    // The sixteen instances in one block, made together by init.
-    std::vector<CConditionInstance> storage;
-    std::vector<CConditionInstance*> instances;
+    struct DestroyInstances {
+        void operator()(CConditionInstance* first) const;
+    };
+    // The sixteen instances in one block, made together by init; part p is entry p.
+    std::unique_ptr<CConditionInstance, DestroyInstances> storage;
     std::vector<ConditionPartTest> partTests;
     std::string name;
     bool sendFlag = true;

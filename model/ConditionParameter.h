@@ -19,7 +19,7 @@ class CConditionParameter : public CParameter {
 public:
     ~CConditionParameter() override = default;
 
-    InstanceBlock createInstances(size_t count, std::vector<CParameterInstance*>& out) override {
-        return InstanceBlock::make<CConditionParameterInstance>(count, out);
+    InstanceBlock createInstances(size_t count) override {
+        return InstanceBlock::make<CConditionParameterInstance>(count);
     }
 };

@@ -57,8 +57,8 @@ class CMetaParameter : public CParameter {
 public:
     ~CMetaParameter() override = default;
 
-    InstanceBlock createInstances(size_t count, std::vector<CParameterInstance*>& out) override {
-        return InstanceBlock::make<CMetaParameterInstance>(count, out);
+    InstanceBlock createInstances(size_t count) override {
+        return InstanceBlock::make<CMetaParameterInstance>(count);
     }
     // Without a range the span is rounded up to an even number.
     void init(const std::string& name, int min, int max, int defaultValue, bool perPart, int range) override;

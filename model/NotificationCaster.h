@@ -50,7 +50,7 @@ public:
     const ListenerList& getListeners() const { return listeners; }
 
     void castParameterValueChanged(CNotificationCaster* caster, int part);
-    void castParameterValueListChanged(CNotificationCaster* caster, int part, int entry);
+    virtual void castParameterValueListChanged(CNotificationCaster* caster, int part, int entry);
     void castParameterContentChanged(CNotificationCaster* caster, int part);
 
 protected:

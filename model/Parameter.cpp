@@ -13,16 +13,18 @@ CParameter::~CParameter() {
 }
 
 void CParameter::deleteInstances() {
-    if (instances.empty()) return;
-    size_t owned = perPart ? instances.size() : 1;
-    for (size_t i = 0; i < owned; ++i)
-        removeListener(instances[i]);
     instances.clear();
-    instanceBlock = InstanceBlock();
 }
 
 void CParameter::valueListChanged(CValueList*, int part, int entry) {
-    cast([&](CNotificationListener* l) { l->parameterValueListChanged(this, part, entry); });
+    castParameterValueListChanged(this, part, entry);
+}
+
+void CParameter::castParameterValueListChanged(CNotificationCaster* caster, int part, int entry) {
+    const size_t owned = perPart ? instances.size() : std::min<size_t>(instances.size(), 1);
+    for (size_t i = 0; i < owned; ++i)
+        instances[i]->parameterValueListChanged(caster, part, entry);
+    CNotificationCaster::castParameterValueListChanged(caster, part, entry);
 }
 
 void CParameter::conditionChanged(CCondition* condition, int part, bool state) {
@@ -51,8 +53,8 @@ void CParameter::instanceValueChanged(CParameterInstance* instance) {
         cast([&](CNotificationListener* l) { l->parameterValueChanged(this, part); });
 }
 
-InstanceBlock CParameter::createInstances(size_t count, std::vector<CParameterInstance*>& out) {
-    return InstanceBlock::make<CParameterInstance>(count, out);
+InstanceBlock CParameter::createInstances(size_t count) {
+    return InstanceBlock::make<CParameterInstance>(count);
 }
 
 CParameterInstance* CParameter::getInstance(int part) const {
@@ -188,18 +190,15 @@ void CParameter::init(const std::string& newName, int newMin, int newMax, int ne
     deleteInstances();
     perPart = newPerPart;
     automatable = false;
-    instances.reserve(kParts);
     int instanceRange = static_cast<int>(std::clamp<long long>(span, INT_MIN, INT_MAX));
-    instanceBlock = createInstances(perPart ? kParts : 1, instances);
-    listeners.reserve(listeners.size() + instances.size());
+    instances = createInstances(perPart ? kParts : 1);
     for (size_t i = 0; i < instances.size(); ++i) {
         CParameterInstance* instance = instances[i];
         instance->init(this, name, min, max, defaultValue, perPart ? static_cast<int>(i) : -1, instanceRange);
         instance->addListener(this);
-        addListener(instance);
     }
     // A global parameter's sixteen entries are its one instance.
-    if (!perPart && !instances.empty()) instances.assign(kParts, instances[0]);
+    instances.repeatFirst(kParts);
 }
 
 void CParameter::setValueList(CValueList* list) {

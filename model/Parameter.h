@@ -25,6 +25,8 @@ public:
     CParameter& operator=(const CParameter&) = delete;
 
     void valueListChanged(CValueList* list, int part, int entry) override;
+    // The instances hear it first, then the listeners.
+    void castParameterValueListChanged(CNotificationCaster* caster, int part, int entry) override;
     void conditionChanged(CCondition* condition, int part, bool state) override;
     void instanceEnabledChanged(CParameterInstance* instance, bool enabled) override;
     void instanceValueChanged(CParameterInstance* instance) override;
@@ -33,7 +35,7 @@ public:
     // any other part is refused: getters answer 0, false, an empty text or null.
     // Makes `count` fresh instances of this parameter's kind in one block, their addresses appended
     // to `out`; a kind with instances of its own overrides it.
-    virtual InstanceBlock createInstances(size_t count, std::vector<CParameterInstance*>& out);
+    virtual InstanceBlock createInstances(size_t count);
     virtual void setAuxPosition(int part, int position);
     virtual void setAuxValue(int part, int value);
     virtual int getAuxPosition(int part) const;
@@ -95,8 +97,9 @@ protected:
     std::string pathName;
     std::string altPathName;
     bool perPart = true;
-    std::vector<CParameterInstance*> instances;
-    InstanceBlock instanceBlock; // owns what `instances` points to
+    // The instances, read by part; they hear what the parameter casts to them first, not as
+    // listeners (sixteen listeners each would cost a table per parameter).
+    InstanceBlock instances;
     int controllerIndex = 0;
     float range = 127.0f;
     bool automatable = false;

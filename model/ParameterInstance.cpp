@@ -39,15 +39,15 @@ void CParameterInstance::parameterValueListChanged(CNotificationCaster*, int cha
 void CParameterInstance::init(CParameter* newOwner, const std::string& newName, int newMin, int newMax,
                               int newDefault, int newPart, int newRange) {
     owner = newOwner;
-    nameOfOwner = newOwner && newName == newOwner->getName();
-    if (nameOfOwner)
-        ownName.reset();
-    else
-        ownName = std::make_unique<std::string>(newName);
+    if (newOwner && newName == newOwner->getName()) {
+        if (rare_) rare_->name.reset();
+    } else {
+        rare().name = std::make_unique<std::string>(newName);
+    }
     min = newMin;
     max = newMax;
     defaultValue = newDefault;
-    part = newPart;
+    part = static_cast<int8_t>(newPart);
     value = auxValue = newDefault;
     forceResend = true;
     enabled = true;
@@ -58,7 +58,7 @@ void CParameterInstance::init(CParameter* newOwner, const std::string& newName, 
 void CParameterInstance::setValueList(CValueListInstance* list) {
     valueList = list;
     remapped = false;
-    remap.reset();
+    if (rare_) rare_->remap.reset();
     if (!list || max >= kRemapSize) return;
     // Most lists keep every value at its own position: only a list that moves one gets a table.
     int table[2 * kRemapSize];
@@ -73,8 +73,9 @@ void CParameterInstance::setValueList(CValueListInstance* list) {
         if (p != v) moves = true;
     }
     if (!moves) return;
-    remap = std::make_unique<int[]>(2 * kRemapSize);
-    std::memcpy(remap.get(), table, sizeof table);
+    Rare& r = rare();
+    r.remap = std::make_unique<int[]>(2 * kRemapSize);
+    std::memcpy(r.remap.get(), table, sizeof table);
     remapped = true;
 }
 
@@ -95,10 +96,15 @@ void CParameterInstance::setEnabled(bool newEnabled) {
     cast([&](CNotificationListener* l) { l->instanceEnabledChanged(this, newEnabled); });
 }
 
+CParameterInstance::Rare& CParameterInstance::rare() {
+    if (!rare_) rare_ = std::make_unique<Rare>();
+    return *rare_;
+}
+
 const std::string& CParameterInstance::instanceName() const {
     static const std::string kNotInitialized = "not initialized";
-    if (nameOfOwner) return owner->getName();
-    return ownName ? *ownName : kNotInitialized;
+    if (rare_ && rare_->name) return *rare_->name;
+    return owner ? owner->getName() : kNotInitialized;
 }
 
 std::string CParameterInstance::getInstanceName() const {
@@ -134,12 +140,12 @@ int CParameterInstance::getAutomationIndex() const {
 
 int CParameterInstance::positionOfValue(int v) const {
     if (!remapped || v < 0 || v >= kRemapSize) return v;
-    return remap[v];
+    return rare_->remap[v];
 }
 
 int CParameterInstance::valueOfPosition(int p) const {
     if (!remapped || p < 0 || p >= kRemapSize) return p;
-    return remap[kRemapSize + p];
+    return rare_->remap[kRemapSize + p];
 }
 
 int CParameterInstance::clampValue(int v) const {
@@ -281,4 +287,4 @@ void CParameterInstance::setMax(int newMax, int shift) {
 }
 
 // A model holds some ten thousand instances.
-static_assert(sizeof(CParameterInstance) <= 120, "an instance's fields stay packed");
+static_assert(sizeof(CParameterInstance) <= 104, "an instance's fields stay packed");

@@ -4,6 +4,7 @@
 
 #include "model/NotificationCaster.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -100,20 +101,9 @@ protected:
     int min = 0;
     int max = 127;
     int defaultValue = 0;
-    int part = 0;
     int controllerIndex = 0;
     float range = 127.0f;
-    CParameter* owner = nullptr;
-    CValueListInstance* valueList = nullptr;
-    // Value to position, then position to value; only while the value list moves a value.
-    std::unique_ptr<int[]> remap;
-    CMidiMessage* midiMessage = nullptr;
-    CMidiQueue* midiQueue = nullptr;
-    CVSTAutomationObject* automationSlot = nullptr;
-    // A name of its own; none while the owner's name is the instance's (a model's instances would
-    // otherwise hold thousands of copies of it) or before init.
-    std::unique_ptr<std::string> ownName;
-    bool nameOfOwner = false;
+    int8_t part = 0; // -1 (global) or 0..15
     bool enabled = true;
     bool forceResend = true;
     bool automatable = false;
@@ -121,4 +111,20 @@ protected:
     bool lastSend = true;
     bool catchAlways = true;
     bool performanceControl = false;
+    CParameter* owner = nullptr;
+    CValueListInstance* valueList = nullptr;
+    CMidiMessage* midiMessage = nullptr;
+    CMidiQueue* midiQueue = nullptr;
+    CVSTAutomationObject* automationSlot = nullptr;
+
+private:
+    // What few instances have: a remap table (value to position, then position to value; only
+    // while the value list moves a value) and a name of their own (none while the owner's name is
+    // the instance's: a model's instances would otherwise hold thousands of copies of it).
+    struct Rare {
+        std::unique_ptr<int[]> remap;
+        std::unique_ptr<std::string> name;
+    };
+    Rare& rare();
+    std::unique_ptr<Rare> rare_;
 };

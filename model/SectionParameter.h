@@ -24,8 +24,8 @@ class CSectionParameter : public CParameter {
 public:
     ~CSectionParameter() override = default;
 
-    InstanceBlock createInstances(size_t count, std::vector<CParameterInstance*>& out) override {
-        return InstanceBlock::make<CSectionParameterInstance>(count, out);
+    InstanceBlock createInstances(size_t count) override {
+        return InstanceBlock::make<CSectionParameterInstance>(count);
     }
     // Per part: instance i takes the member's instance for part i; global: the member's part 0.
     void addMember(CParameter* member);

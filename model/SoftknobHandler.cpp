@@ -2,8 +2,8 @@
 
 #include "model/SoftknobManager.h"
 
-InstanceBlock CSoftknobHandler::createInstances(size_t count, std::vector<CParameterInstance*>& out) {
-    return InstanceBlock::make<CSoftknobHandlerInstance>(count, out, manager);
+InstanceBlock CSoftknobHandler::createInstances(size_t count) {
+    return InstanceBlock::make<CSoftknobHandlerInstance>(count, manager);
 }
 
 void CSoftknobHandler::init(const std::string& newName, int newMin, int newMax, int newDefault,

@@ -13,7 +13,7 @@ public:
     explicit CSoftknobHandler(CSoftknobManager* manager) : manager(manager) {}
     ~CSoftknobHandler() override = default;
 
-    InstanceBlock createInstances(size_t count, std::vector<CParameterInstance*>& out) override;
+    InstanceBlock createInstances(size_t count) override;
     // As a parameter's, but the handler and every instance are automatable.
     void init(const std::string& name, int min, int max, int defaultValue, bool perPart, int range) override;
 

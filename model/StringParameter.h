@@ -26,7 +26,7 @@ class CStringParameter : public CParameter {
 public:
     ~CStringParameter() override = default;
 
-    InstanceBlock createInstances(size_t count, std::vector<CParameterInstance*>& out) override {
-        return InstanceBlock::make<CStringParameterInstance>(count, out);
+    InstanceBlock createInstances(size_t count) override {
+        return InstanceBlock::make<CStringParameterInstance>(count);
     }
 };

@@ -110,8 +110,8 @@ void CVSTAutomation::addListener(CNotificationListener* listener) {
     if (!listener || std::find(slotListeners.begin(), slotListeners.end(), listener) != slotListeners.end())
         return;
     slotListeners.push_back(listener);
-    for (auto& slot : made)
-        slot->addListener(listener);
+    for (CVSTAutomationObject& slot : made)
+        slot.addListener(listener);
 }
 
 uint32_t CVSTAutomation::saveState(const uint8_t*& block) {
@@ -177,8 +177,7 @@ CVSTAutomationObject* CVSTAutomation::getSlot(int hostIndex) {
     if (hostIndex < 0 || hostIndex >= kSlots) return nullptr;
     CVSTAutomationObject*& slot = slots[size_t(hostIndex)];
     if (!slot) {
-        made.push_back(std::make_unique<CVSTAutomationObject>());
-        slot = made.back().get();
+        slot = &made.emplace_back();
         slot->setOwner(this);
         slot->setHostIndex(hostIndex);
         for (CNotificationListener* listener : slotListeners)
@@ -194,25 +193,25 @@ CParameterInstance* CVSTAutomation::getInstance(int hostIndex) {
 }
 
 void CVSTAutomation::sendValuesSetDuringState(CMidiQueue* queue) {
-    for (const auto& slot : made) {
-        if (!slot->isSetDuringState()) continue;
-        slot->clearValueDuringState();
-        CParameterInstance* instance = slot->getInstance();
+    for (CVSTAutomationObject& slot : made) {
+        if (!slot.isSetDuringState()) continue;
+        slot.clearValueDuringState();
+        CParameterInstance* instance = slot.getInstance();
         if (!instance) continue;
         // Shown at once; the message after the state sets it again where the state lands.
-        instance->setNormalized(slot->getValueDuringState(), false);
+        instance->setNormalized(slot.getValueDuringState(), false);
         if (queue) instance->sendMidi(queue);
     }
 }
 
 void CVSTAutomation::forgetValuesSetDuringState() {
-    for (const auto& slot : made)
-        slot->clearValueDuringState();
+    for (CVSTAutomationObject& slot : made)
+        slot.clearValueDuringState();
 }
 
 int CVSTAutomation::countBound() const {
     int n = 0;
-    for (const auto& slot : made)
-        n += slot->getInstance() ? 1 : 0;
+    for (const CVSTAutomationObject& slot : made)
+        n += slot.getInstance() ? 1 : 0;
     return n;
 }

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -94,9 +95,10 @@ protected:
     bool stateFlag = true;
     std::mutex lock;
     // kSlots entries; a slot is made when first used, with the listeners every slot has. The
-    // made ones are owned through `made`, so that nothing walks the whole table.
+    // made ones are owned by `made`, so that nothing walks the whole table; a deque makes them in
+    // blocks (thousands are bound) and never moves one.
     ZeroedPages<CVSTAutomationObject*> slots{kSlots};
-    std::vector<std::unique_ptr<CVSTAutomationObject>> made;
+    std::deque<CVSTAutomationObject> made;
     std::vector<CNotificationListener*> slotListeners;
     std::list<CVSTAutomationObject*> changes;
 };

@@ -57,10 +57,10 @@ private:
     // setParameter and the timer on theirs, without a lock: single values, hence relaxed atomics.
     std::atomic<int> echoCount{0};
     std::atomic<uint32_t> editDeadline{0};
-    CVSTAutomation* owner = nullptr;
+    std::atomic<float> valueDuringState{0.0f};
     std::atomic<bool> sent{false};
     std::atomic<bool> editOpen{false};
     std::atomic<bool> setDuringState{false};
-    std::atomic<float> valueDuringState{0.0f};
+    CVSTAutomation* owner = nullptr;
     CParameterInstance* instance = nullptr;
 };

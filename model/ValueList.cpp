@@ -4,6 +4,8 @@
 #include "model/TextNumber.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -152,24 +154,28 @@ void CValueListEntry::conditionChanged(CCondition*, int part, bool state) {
 }
 
 CValueList::CValueList(std::string name) : name(std::move(name)) {
-    instances.reserve(kParts);
-    auto* first = new CValueListInstance();
-    instances.push_back(first);
-    for (int i = 1; i < kParts; ++i)
-        instances.push_back(new CValueListInstance(first->table));
+    makeInstances(std::make_shared<CValueListInstance::Table>());
+    own->table->positions.assign(CValueListInstance::kGrowStep, -1);
 }
 
 CValueList::CValueList(const std::shared_ptr<const Content>& content)
     : records(content->entries), name(content->name), highest(content->highest), tablesShared(true) {
-    instances.reserve(kParts);
+    makeInstances(content->table);
+}
+
+void CValueList::makeInstances(const std::shared_ptr<CValueListInstance::Table>& table) {
+    auto* first = static_cast<CValueListInstance*>(::operator new(sizeof(CValueListInstance) * kParts));
     for (int i = 0; i < kParts; ++i)
-        instances.push_back(new CValueListInstance(content->table));
+        new (first + i) CValueListInstance(table);
+    own.reset(first);
+}
+
+void CValueList::DestroyInstances::operator()(CValueListInstance* first) const {
+    std::destroy_n(first, kParts);
+    ::operator delete(first);
 }
 
 CValueList::~CValueList() {
-    if (!instancesShared)
-        for (CValueListInstance* i : instances)
-            delete i;
     for (CValueListEntry* e : entries)
         delete e;
 }
@@ -178,7 +184,7 @@ std::shared_ptr<const CValueList::Content> CValueList::share() {
     auto content = std::make_shared<Content>();
     content->name = name;
     content->highest = highest;
-    content->table = instances.empty() ? std::make_shared<CValueListInstance::Table>() : instances[0]->table;
+    content->table = instanceAt(0)->table;
     if (!records) records = std::make_shared<std::vector<EntryRecord>>();
     content->entries = records;
     tablesShared = true;
@@ -189,18 +195,16 @@ void CValueList::ownTables() {
     if (!tablesShared) return;
     tablesShared = false;
     if (records) records = std::make_shared<std::vector<EntryRecord>>(*records);
-    if (instancesShared || instances.empty()) return;
-    const std::shared_ptr<CValueListInstance::Table> shared = instances[0]->table;
-    auto copy = std::make_shared<CValueListInstance::Table>(*shared);
-    for (CValueListInstance* i : instances)
-        if (i->table == shared) i->table = copy;
+    if (instancesShared) return;
+    const std::shared_ptr<CValueListInstance::Table> first = own->table;
+    auto copy = std::make_shared<CValueListInstance::Table>(*first);
+    for (int part = 0; part < kParts; ++part)
+        if (own.get()[part].table == first) own.get()[part].table = copy;
 }
 
-void CValueList::shareOneInstance(CValueListInstance* shared) {
-    if (!instancesShared)
-        for (CValueListInstance* i : instances)
-            delete i;
-    instances.assign(kParts, shared);
+void CValueList::shareOneInstance(CValueListInstance* one) {
+    own.reset();
+    shared = one;
     instancesShared = true;
 }
 
@@ -212,23 +216,23 @@ void CValueList::clear() {
     highest = -1;
     ownTables();
     if (instancesShared) {
-        if (!instances.empty() && instances[0]) instances[0]->clear();
+        if (shared) shared->clear();
         return;
     }
-    const std::shared_ptr<CValueListInstance::Table> shared =
-        instances.empty() ? nullptr : instances[0]->table;
-    for (CValueListInstance* i : instances) {
-        if (shared && i->table == shared) {
-            if (i == instances[0]) shared->clear();
+    const std::shared_ptr<CValueListInstance::Table> first = own->table;
+    for (int part = 0; part < kParts; ++part) {
+        CValueListInstance& i = own.get()[part];
+        if (i.table == first) {
+            if (part == 0) first->clear();
             continue;
         }
-        i->clear();
+        i.clear();
     }
 }
 
 CValueListInstance* CValueList::getInstance(int part) const {
     if (part < 0 || part >= kParts) return nullptr;
-    return instances[static_cast<size_t>(part)];
+    return instanceAt(part);
 }
 
 const std::vector<CValueListEntry*>& CValueList::getEntries() const {
@@ -246,15 +250,19 @@ const std::vector<CValueListEntry*>& CValueList::getEntries() const {
 void CValueList::addEntry(int index, const std::string& text, int value) {
     ownTables();
     bool accepted = false;
-    // Parts that still read one table take the entry once, and keep reading one.
-    const std::shared_ptr<CValueListInstance::Table> shared =
-        instancesShared || instances.empty() ? nullptr : instances[0]->table;
-    for (CValueListInstance* i : instances) {
-        if (shared && i->table == shared) {
-            if (i == instances[0]) accepted = shared->set(index, text, value) || accepted;
-            continue;
+    if (instancesShared) {
+        accepted = shared && shared->setEntry(index, text, value);
+    } else {
+        // Parts that still read one table take the entry once, and keep reading one.
+        const std::shared_ptr<CValueListInstance::Table> first = own->table;
+        for (int part = 0; part < kParts; ++part) {
+            CValueListInstance& i = own.get()[part];
+            if (i.table == first) {
+                if (part == 0) accepted = first->set(index, text, value) || accepted;
+                continue;
+            }
+            accepted = i.setEntry(index, text, value) || accepted;
         }
-        accepted = i->setEntry(index, text, value) || accepted;
     }
     if (!accepted) return;
     if (index > highest) highest = index;

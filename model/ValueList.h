@@ -132,7 +132,17 @@ private:
     // for all of them, and a shared entry table is copied.
     void ownTables();
 
-    std::vector<CValueListInstance*> instances;
+    struct DestroyInstances {
+        void operator()(CValueListInstance* first) const;
+    };
+    // Part p's instance: the one shared one, else entry p of the list's own sixteen, made in one
+    // block (a model holds hundreds of lists).
+    CValueListInstance* instanceAt(int part) const { return instancesShared ? shared : own.get() + part; }
+    // Makes the sixteen own instances, each reading `table`.
+    void makeInstances(const std::shared_ptr<CValueListInstance::Table>& table);
+
+    std::unique_ptr<CValueListInstance, DestroyInstances> own;
+    CValueListInstance* shared = nullptr;
     mutable std::vector<CValueListEntry*> entries;
     std::shared_ptr<std::vector<EntryRecord>> records;
     std::string name;

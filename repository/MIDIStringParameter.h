@@ -36,7 +36,7 @@ private:
 class CMIDIStringParameter : public CStringParameter {
 public:
     ~CMIDIStringParameter() override = default;
-    InstanceBlock createInstances(size_t count, std::vector<CParameterInstance*>& out) override {
-        return InstanceBlock::make<CMIDIStringParameterInstance>(count, out);
+    InstanceBlock createInstances(size_t count) override {
+        return InstanceBlock::make<CMIDIStringParameterInstance>(count);
     }
 };

@@ -55,8 +55,8 @@ public:
     CParamCurrentPatch(CRemoteDevice* model, CRepository* repository);
     ~CParamCurrentPatch() override;
 
-    InstanceBlock createInstances(size_t count, std::vector<CParameterInstance*>& out) override {
-        return InstanceBlock::make<CParamCurrentPatchInstance>(count, out);
+    InstanceBlock createInstances(size_t count) override {
+        return InstanceBlock::make<CParamCurrentPatchInstance>(count);
     }
     // The part's chosen entry acts; the listeners then hear parameterValueChanged for the part.
     void instanceValueChanged(CParameterInstance* instance) override;

@@ -40,8 +40,8 @@ public:
     CRepositoryParameter() = default;
     ~CRepositoryParameter() override;
 
-    InstanceBlock createInstances(size_t count, std::vector<CParameterInstance*>& out) override {
-        return InstanceBlock::make<CRepositoryParameterInstance>(count, out);
+    InstanceBlock createInstances(size_t count) override {
+        return InstanceBlock::make<CRepositoryParameterInstance>(count);
     }
     // Attaches every instance to the list. The parameter's own listener is registered by whoever
     // made it (CRepository::addListListener with the same list), and removed by the destructor.

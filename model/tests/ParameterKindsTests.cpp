@@ -285,8 +285,8 @@ TEST(StringParameter, KeepsTheTextAndSendsNoMidi) {
         }
     };
     struct UpperParameter : CStringParameter {
-        InstanceBlock createInstances(size_t count, std::vector<CParameterInstance*>& out) override {
-            return InstanceBlock::make<Upper>(count, out);
+        InstanceBlock createInstances(size_t count) override {
+            return InstanceBlock::make<Upper>(count);
         }
     };
     CStringParameter plain;

@@ -432,4 +432,70 @@ TEST(Parameter, DescribedBoundsAtTheEdgesOfInt) {
     EXPECT_EQ(name.getInstance(0)->getRange(), name.getRange());
 }
 
+// The instances are read from their block by part: an instance kind whose parameter-instance part
+// is not at its start, and that is larger than a plain instance, still gives each part its own.
+TEST(Parameter, EveryPartReadsItsOwnInstanceWhateverTheInstanceKind) {
+    struct Padding {
+        virtual ~Padding() = default;
+        char bytes[40] = {};
+    };
+    struct Offset : Padding, CParameterInstance {};
+    struct OffsetParameter : CParameter {
+        InstanceBlock createInstances(size_t count) override { return InstanceBlock::make<Offset>(count); }
+    };
+    for (bool perPart : {true, false}) {
+        SCOPED_TRACE(perPart ? "per part" : "global");
+        OffsetParameter parameter;
+        parameter.init("Level", 0, 127, 0, perPart, -1);
+        for (int part = 0; part < CParameter::kParts; ++part) {
+            CParameterInstance* instance = parameter.getInstance(part);
+            ASSERT_NE(dynamic_cast<Offset*>(instance), nullptr) << part;
+            EXPECT_EQ(instance->getPart(), perPart ? part : -1);
+            EXPECT_EQ(instance->getParameter(), &parameter);
+            parameter.setValue(part, part + 1, false);
+        }
+        for (int part = 0; part < CParameter::kParts; ++part)
+            EXPECT_EQ(parameter.getValue(part), perPart ? part + 1 : CParameter::kParts) << part;
+    }
+}
+
+// A value list's change reaches the instance of its part (a global parameter's one instance in any
+// part) before the parameter's listeners hear it.
+TEST(Parameter, AValueListChangeReachesThePartsInstanceFirst) {
+    struct Heard : CNotificationListener {
+        std::vector<std::string>* log;
+        std::string id;
+        Heard(std::vector<std::string>* log, std::string id) : log(log), id(std::move(id)) {}
+        void instanceValueListChanged(CParameterInstance* instance, int entry) override {
+            log->push_back(id + " instance " + std::to_string(instance->getPart()) + " entry " +
+                           std::to_string(entry));
+        }
+        void parameterValueListChanged(CNotificationCaster*, int part, int entry) override {
+            log->push_back(id + " parameter part " + std::to_string(part) + " entry " + std::to_string(entry));
+        }
+    };
+    for (bool perPart : {true, false}) {
+        SCOPED_TRACE(perPart ? "per part" : "global");
+        std::vector<std::string> log;
+        Heard onParameter(&log, "listener"), onInstance3(&log, "3"), onInstance4(&log, "4");
+        CValueList list("Waves");
+        list.addEntry(0, "Saw", -1);
+        list.addEntry(1, "Square", -1);
+        CParameter parameter;
+        parameter.init("Wave", 0, 1, 0, perPart, -1);
+        parameter.setValueList(&list);
+        parameter.addListener(&onParameter);
+        parameter.getInstance(3)->addListener(&onInstance3);
+        parameter.getInstance(4)->addListener(&onInstance4);
+        ASSERT_FALSE(list.getEntries().empty());
+        list.valueListEntryChanged(list.getEntries()[1], 3);
+        const std::string instance = perPart ? "instance 3" : "instance -1";
+        const std::vector<std::string> expected =
+            perPart ? std::vector<std::string>{"3 " + instance + " entry 1", "listener parameter part 3 entry 1"}
+                    : std::vector<std::string>{"3 " + instance + " entry 1", "4 " + instance + " entry 1",
+                                               "listener parameter part 3 entry 1"};
+        EXPECT_EQ(log, expected);
+    }
+}
+
 } // namespace
