@@ -2,19 +2,23 @@
 // would send them through DeviceIoControl.
 //   byte 0     file kind (the five kinds, in order)
 //   byte 1     function (0-65)
-//   byte 2     confirms the functions that change the device for good (reset, stream configuration,
-//              halt, reconfigure: 0xC5), so that most inputs exercise the request decoding
+//   byte 2     0xC5: a stream the run leaves running ends with the machine (the unit's removal in
+//              the middle of a stream) rather than with the driver's stop
 //   bytes 3-4  output length (little-endian, up to 8,192); byte 5 bit 7 asks for the descriptor
 //              dump's 98,584 bytes instead
 //   byte 5     bits 0-1: the record in the output buffer, as input only, in both, or a null output
 //   the rest   the record (zero-padded to the length)
+// Built twice: fuzz_driver_ioctl sends every function but the four that change the device for good
+// (reset, stream configuration, halt, reconfigure), fuzz_driver_lasting_ioctls only those four, so
+// that the common runs keep one machine and only the second target pays for a fresh one each run.
 // The machine runs on the virtual clock and is kept from run to run; each run opens its files afresh,
 // so that what a run left on its files (an APC, a client ring, the single instance, a request still
 // pending) goes with their close at its end. A run that changed the device for good (one of those
 // functions, or a unit that went away: reset, reboot, removal) ends by replacing the machine with a
 // fresh one, its registry empty and the unit plugged again. A run that left the unit streaming (the
 // driver streams on after its last client detached) has 20 ms of the stream, which the driver then
-// stops as it does after a hardware error; only a stream that will not stop takes the machine with it.
+// stops as it does after a hardware error; a stream that will not stop, or one byte 2 asks to, takes
+// the machine with it.
 #include "driver/HVKernelDevice.h"
 #include "driver/HVSubDeviceExtension.h"
 #include "driver/core/WorkQueueThread.h"
@@ -43,7 +47,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint8_t kConfirm = 0xC5;
+constexpr uint8_t kRemoveWhileStreaming = 0xC5;
+#ifdef ORVIX_LASTING_IOCTLS
+constexpr bool kLastingOnly = true;
+constexpr const char* kTarget = "fuzz_driver_lasting_ioctls";
+#else
+constexpr bool kLastingOnly = false;
+constexpr const char* kTarget = "fuzz_driver_ioctl";
+#endif
 const char* const kSuffixes[] = {"", "\\IO_ASIO", "\\IO_SINGLE_INSTANCE", "\\CONTROL", "\\FW_UPDATE"};
 
 struct Rig {
@@ -152,8 +163,8 @@ struct Rig {
 
 Rig& rig() {
     static Rig* r = [] {
-        fuzzing::usePrivateRoot("fuzz_driver_ioctl");
-        fuzzing::fillBoundedCaches("fuzz_driver_ioctl");
+        fuzzing::usePrivateRoot(kTarget);
+        fuzzing::fillBoundedCaches(kTarget);
         auto* created = new Rig;
         std::atexit([] { rig().shutdown(); });
         return created;
@@ -196,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t kind = data[0] % 5;
     const uint32_t function = data[1] % 66;
     const bool lasting = function == 7 || function == 9 || function == 37 || function == 40;
-    if (lasting && data[2] != kConfirm) {
+    if (lasting != kLastingOnly) {
         r.closeFiles();
         r.forgetTraffic();
         return 0;
@@ -238,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // stopped, so that the next run finds the unit as every run does.
         if (HVKernelDevice* kd = Rig::kernelDevice(); kd && kd->mpDevice->isStreaming()) {
             r.run(20ms); // its first frames are the run's to reach
-            if (!r.stopStream()) r.rebuild(false);
+            if (data[2] == kRemoveWhileStreaming || !r.stopStream()) r.rebuild(false);
         }
     }
     r.closeFiles();
