@@ -122,5 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in{data, size};
     // Every wait of the requests is bounded (the lock's retries, the selector's pauses).
     worker.run([&] { requests(*rig, in); }, std::chrono::milliseconds(10), 100000);
+    // The device's service thread was stopped with it; it frees its own object after its signal,
+    // which must fall inside this run, or libFuzzer counts a leak and runs the input again.
+    platform::kernel::joinEndedSystemThreads();
     return 0;
 }

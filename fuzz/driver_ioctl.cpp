@@ -2,20 +2,26 @@
 // would send them through DeviceIoControl.
 //   byte 0     file kind (the five kinds, in order)
 //   byte 1     function (0-65)
-//   byte 2     confirms the functions that change the device for good (reset, stream configuration,
-//              halt, reconfigure: 0xC5), so that most inputs exercise the request decoding
+//   byte 2     0xC5: a stream the run leaves running ends with the machine (the unit's removal in
+//              the middle of a stream) rather than with the driver's stop
 //   bytes 3-4  output length (little-endian, up to 8,192); byte 5 bit 7 asks for the descriptor
 //              dump's 98,584 bytes instead
 //   byte 5     bits 0-1: the record in the output buffer, as input only, in both, or a null output
 //   the rest   the record (zero-padded to the length)
+// Built twice: fuzz_driver_ioctl sends every function but the four that change the device for good
+// (reset, stream configuration, halt, reconfigure), fuzz_driver_lasting_ioctls only those four, so
+// that the common runs keep one machine and only the second target pays for a fresh one each run.
 // The machine runs on the virtual clock and is kept from run to run; each run opens its files afresh,
 // so that what a run left on its files (an APC, a client ring, the single instance, a request still
 // pending) goes with their close at its end. A run that changed the device for good (one of those
 // functions, or a unit that went away: reset, reboot, removal) ends by replacing the machine with a
-// fresh one, its registry empty and the unit plugged again. So does a run that left the unit
-// streaming (the driver streams on after its last client detached), after 20 ms of the stream.
+// fresh one, its registry empty and the unit plugged again. A run that left the unit streaming (the
+// driver streams on after its last client detached) has 20 ms of the stream, which the driver then
+// stops as it does after a hardware error; a stream that will not stop, or one byte 2 asks to, takes
+// the machine with it.
 #include "driver/HVKernelDevice.h"
 #include "driver/HVSubDeviceExtension.h"
+#include "driver/core/WorkQueueThread.h"
 #include "driver/stream/HVDevice.h"
 #include "fuzz/FuzzRoot.h"
 #include "fuzz/FuzzWarmUp.h"
@@ -41,12 +47,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint8_t kConfirm = 0xC5;
+constexpr uint8_t kRemoveWhileStreaming = 0xC5;
+#ifdef ORVIX_LASTING_IOCTLS
+constexpr bool kLastingOnly = true;
+constexpr const char* kTarget = "fuzz_driver_lasting_ioctls";
+#else
+constexpr bool kLastingOnly = false;
+constexpr const char* kTarget = "fuzz_driver_ioctl";
+#endif
 const char* const kSuffixes[] = {"", "\\IO_ASIO", "\\IO_SINGLE_INSTANCE", "\\CONTROL", "\\FW_UPDATE"};
 
 struct Rig {
     platform::Clock::VirtualScope clock;
     std::vector<HANDLE> files;
+    std::shared_ptr<sim::Synthesizer> unit;
     bool ready = false;
 
     void settle() { clock.clock().settle(); }
@@ -99,17 +113,46 @@ struct Rig {
         // What earlier runs stored (device settings, clock sources) is not the fresh machine's.
         std::error_code ignored;
         std::filesystem::remove_all(std::string(std::getenv("ORVIX_ROOT")) + "/registry", ignored);
-        platform::Machine::get().bus().plug(std::make_shared<sim::Synthesizer>(sim::UnitConfig{}));
+        unit = std::make_shared<sim::Synthesizer>(sim::UnitConfig{});
+        platform::Machine::get().bus().plug(unit);
         run(200ms);
         ready = open();
     }
-    // The driver's device for the unit, while it serves one.
-    static HVDevice* device() {
+    // The driver's device object for the unit, while it serves one.
+    static HVKernelDevice* kernelDevice() {
         PDRIVER_OBJECT driver = platform::kernel::driverObject("ORVIXUSB");
         for (PDEVICE_OBJECT d = driver ? driver->DeviceObject : nullptr; d; d = d->NextDevice)
             if (d->DeviceType == kDeviceTypeFdo)
-                if (HVKernelDevice* kd = HVKernelDevice::fromDevice(d)) return kd->mpDevice;
+                if (HVKernelDevice* kd = HVKernelDevice::fromDevice(d); kd && kd->mpDevice) return kd;
         return nullptr;
+    }
+    static bool inFlight(HVDevice& d) {
+        return d.isStreaming() || d.mIsocInRBs.hasPending() || d.mIsocOutRBs.hasPending() ||
+               d.mFeedbackRBs.hasPending() || d.mKeepAliveRBs.hasPending();
+    }
+    // The stream stopped on the driver's worker, as after a hardware error, without rebuilding the
+    // machine (most of a run's cost when it did); false when it is still running or has requests out.
+    // A unit that goes meanwhile (the stream may have asked for a reset) takes its device with it.
+    bool stopStream() {
+        HVKernelDevice* kd = kernelDevice();
+        if (!kd || !kd->postWork(WORK_STOP_STREAM_AFTER_HW_ERROR)) return false;
+        for (int i = 0; i < 200; ++i) {
+            settle();
+            if (kernelDevice() != kd) return false;
+            if (!inFlight(*kd->mpDevice)) {
+                // A fresh machine's first stream sends the rate to the unit: so does the next run's.
+                kd->mpDevice->mbRateApplied = false;
+                return true;
+            }
+            clock.clock().advance(10ms);
+        }
+        return false;
+    }
+    // What the unit recorded of the run's traffic (for tests that look at it) goes within the run:
+    // memory a run keeps makes libFuzzer run the input again under a leak check.
+    void forgetTraffic() {
+        unit->hardware()->clearRequestLog();
+        unit->clearCapturedOutput();
     }
     void shutdown() {
         closeFiles();
@@ -120,8 +163,8 @@ struct Rig {
 
 Rig& rig() {
     static Rig* r = [] {
-        fuzzing::usePrivateRoot("fuzz_driver_ioctl");
-        fuzzing::fillBoundedCaches("fuzz_driver_ioctl");
+        fuzzing::usePrivateRoot(kTarget);
+        fuzzing::fillBoundedCaches(kTarget);
         auto* created = new Rig;
         std::atexit([] { rig().shutdown(); });
         return created;
@@ -164,7 +207,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t kind = data[0] % 5;
     const uint32_t function = data[1] % 66;
     const bool lasting = function == 7 || function == 9 || function == 37 || function == 40;
-    if (lasting && data[2] != kConfirm) return 0;
+    if (lasting != kLastingOnly) {
+        r.closeFiles();
+        r.forgetTraffic();
+        return 0;
+    }
     const uint32_t length = data[5] & 0x80 ? static_cast<uint32_t>(sizeof(DeviceDescriptorInfo))
                                            : (data[3] | data[4] << 8) % 8193u;
     const uint32_t mode = data[5] & 3;
@@ -198,13 +245,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         r.rebuild();
     } else {
         r.closeFiles(); // what the run left on them goes within the run
-        // The driver streams on once its last client detached: a stream the run started goes
-        // with the machine, so that the next run finds the unit as every run does.
-        if (HVDevice* d = Rig::device(); d && d->isStreaming()) {
+        // The driver streams on once its last client detached: a stream the run started is
+        // stopped, so that the next run finds the unit as every run does.
+        if (HVKernelDevice* kd = Rig::kernelDevice(); kd && kd->mpDevice->isStreaming()) {
             r.run(20ms); // its first frames are the run's to reach
-            r.rebuild(false);
+            if (data[2] == kRemoveWhileStreaming || !r.stopStream()) r.rebuild(false);
         }
     }
     r.closeFiles();
+    r.forgetTraffic();
     return 0;
 }

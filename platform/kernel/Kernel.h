@@ -64,6 +64,11 @@ void waitForPnp();
 // leaving PowerSystemWorking, parents first when returning to it). Runs on the PnP thread.
 void setSystemPowerState(SYSTEM_POWER_STATE state);
 
+// Joins every system thread whose routine has returned (a driver waits for its thread's object, which
+// is signalled before the thread's last instructions); one still running is not waited for. For a
+// caller that must know such threads gone, with what they free, before it goes on.
+void joinEndedSystemThreads();
+
 // ---- Introspection (tests, device manager views) ----------------------------------------------------
 enum class DeviceState { Initialized, Started, StartFailed, SurpriseRemoved, Removed, NoDriver };
 struct DeviceInfoView {

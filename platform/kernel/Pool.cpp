@@ -36,15 +36,19 @@ constexpr size_t kLookasideDepth = 64;
 // Large blocks (a device's stream scratch, a few hundred KiB, and its contiguous transfer buffers)
 // wait the same way in a few lists keyed by their size and alignment, each only kLargeDepth deep:
 // the allocator maps and unmaps every fresh one, and each unmap in a process of many threads stops
-// every processor.
+// every processor. A device takes two or more of one size at once, so a large list hands one out
+// while kLargeWait later frees still wait behind it: with a full list only, the second of a pair
+// was mapped afresh every time.
 constexpr SIZE_T kLargeMax = SIZE_T(1) << 20;
 constexpr size_t kLargeDepth = 4;
+constexpr size_t kLargeWait = 2;
 constexpr size_t kLargeLists = 8;
 
 struct Lookaside {
     void* slots[kLookasideDepth];
     size_t head = 0, count = 0;
     size_t depth = kLookasideDepth;
+    size_t wait = kLookasideDepth - 1; // blocks that stay behind the one handed out
 };
 
 struct LargeLookaside {
@@ -78,13 +82,15 @@ Lookaside* lookasideFor(PoolState& s, SIZE_T rounded, SIZE_T align, bool claim) 
     unused->size = rounded;
     unused->align = align;
     unused->list.depth = kLargeDepth;
+    unused->list.wait = kLargeWait;
     return &unused->list;
 }
 
-// Caller holds s.m. Only a list that is full gives one back, so each freed block waits its turn.
+// Caller holds s.m. A list gives its oldest back only while `wait` later frees stay behind it, so
+// each freed block waits its turn.
 void* takeFromLookaside(PoolState& s, SIZE_T rounded, SIZE_T align) {
     Lookaside* l = lookasideFor(s, rounded, align, false);
-    if (!l || l->count < l->depth) return nullptr;
+    if (!l || l->count <= l->wait) return nullptr;
     void* p = l->slots[l->head];
     l->head = (l->head + 1) % l->depth;
     --l->count;

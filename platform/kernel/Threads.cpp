@@ -1,5 +1,6 @@
 // System threads and the DPC thread.
 #include "platform/kernel/DebugLog.h"
+#include "platform/kernel/Kernel.h"
 #include "platform/kernel/KernelInternal.h"
 #include "platform/kernel/Pool.h"
 #include "platform/win32/Handles.h"
@@ -104,19 +105,8 @@ void reapFinishedLocked(SystemThreads& s) {
 
 // At exit, the system threads that have ended are joined: a driver waits for its thread's object,
 // not for the thread's last instructions, so without the join nothing orders them before the exit.
-// A thread whose object was signalled may still be on those instructions: it is waited for too.
 void joinEndedSystemThreadsAtExit() {
-    auto& s = systemThreads();
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lk(s.m);
-            reapFinishedLocked(s);
-            if (std::none_of(s.threads.begin(), s.threads.end(),
-                             [](const SystemThreadInfo& t) { return t.returned.load(); }))
-                return;
-        }
-        std::this_thread::yield();
-    }
+    platform::kernel::joinEndedSystemThreads();
 }
 
 } // namespace
@@ -220,6 +210,22 @@ void KeFlushQueuedDpcs() {
     }
     const uint64_t target = q.queued;
     q.cv.wait(lk, [&] { return q.finished >= target; });
+}
+
+// A thread whose routine returned still has its last instructions to run (the signal, the object's
+// release): it is waited for, and never one that may still wait for anyone.
+void platform::kernel::joinEndedSystemThreads() {
+    auto& s = systemThreads();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lk(s.m);
+            reapFinishedLocked(s);
+            if (std::none_of(s.threads.begin(), s.threads.end(),
+                             [](const SystemThreadInfo& t) { return t.returned.load(); }))
+                return;
+        }
+        std::this_thread::yield();
+    }
 }
 
 NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG, POBJECT_ATTRIBUTES, HANDLE, PCLIENT_ID clientId,

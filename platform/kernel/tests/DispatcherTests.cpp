@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -289,6 +290,55 @@ TEST_F(Dispatcher, SystemThreadIsWaitableThroughItsHandle) {
     EXPECT_EQ(r.priority, 24);
     EXPECT_FALSE(r.pastTerminate.load());
     ObDereferenceObject(thread);
+}
+
+struct Ending {
+    KEVENT* go;
+    std::atomic<int>* returned;
+};
+
+void waitThenEnd(PVOID context) {
+    auto* e = static_cast<Ending*>(context);
+    KeWaitForSingleObject(e->go, Executive, KernelMode, FALSE, nullptr);
+    if (e->returned) e->returned->fetch_add(1);
+}
+
+// A thread lets go of its own object after its routine returned, and a driver only waits for the
+// object's signal: a caller that must see ended threads gone with what they free (a fuzz run) joins
+// them, and a thread still waiting is not waited for.
+TEST_F(Dispatcher, EndedSystemThreadsAreJoinedAndOneStillRunningIsNotWaitedFor) {
+    ASSERT_TRUE(platform::kernel::start());
+    const long before = platform::kernel::outstandingAllocations();
+    KEVENT go, later;
+    KeInitializeEvent(&go, NotificationEvent, FALSE);
+    KeInitializeEvent(&later, NotificationEvent, FALSE);
+    std::atomic<int> returned{0};
+    Ending ending{&go, &returned}, waiting{&later, nullptr};
+    auto start = [](Ending* e, PVOID* object) {
+        HANDLE h = nullptr;
+        ASSERT_EQ(PsCreateSystemThread(&h, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, waitThenEnd, e),
+                  STATUS_SUCCESS);
+        if (object)
+            EXPECT_EQ(ObReferenceObjectByHandle(h, SYNCHRONIZE, *PsThreadType, KernelMode, object, nullptr),
+                      STATUS_SUCCESS);
+        ZwClose(h);
+    };
+    // Many at once and nobody else holding their objects: each frees its own on its way out.
+    constexpr int kEnding = 16;
+    for (int i = 0; i < kEnding; ++i)
+        start(&ending, nullptr);
+    PVOID stillWaiting = nullptr;
+    start(&waiting, &stillWaiting);
+    KeSetEvent(&go, IO_NO_INCREMENT, FALSE);
+    while (returned.load() < kEnding)
+        std::this_thread::yield();
+    platform::kernel::joinEndedSystemThreads();
+    EXPECT_EQ(platform::kernel::outstandingAllocations(), before + 1) << "only the waiting thread's object";
+    KeSetEvent(&later, IO_NO_INCREMENT, FALSE);
+    EXPECT_EQ(KeWaitForSingleObject(stillWaiting, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    ObDereferenceObject(stillWaiting);
+    platform::kernel::joinEndedSystemThreads();
+    EXPECT_EQ(platform::kernel::outstandingAllocations(), before);
 }
 
 // LeakSanitizer skips the stack of a live thread whose thread id an ended thread of the process

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <thread>
@@ -321,6 +322,30 @@ TEST_F(Memory, AFreedLargePoolBlockWaitsPoisonedAndComesBackFilledAfresh) {
 }
 
 } // namespace
+
+// A device takes its two stream scratch blocks at once and gives both back at its end: made again
+// and again, the pair comes from the waiting blocks (mapping one afresh each time cost most of a
+// short-lived device), and a block freed is still not the next one handed out.
+TEST_F(Memory, APairOfLargeBlocksMadeAgainAndAgainReusesTheWaitingBlocks) {
+    constexpr SIZE_T kSize = 262144;
+    const long before = platform::kernel::outstandingAllocations();
+    std::set<void*> seen;
+    for (int round = 0; round < 12; ++round) {
+        void* a = ExAllocatePoolWithTag(NonPagedPool, kSize, 0);
+        void* b = ExAllocatePoolWithTag(NonPagedPool, kSize, 0);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        seen.insert(a);
+        seen.insert(b);
+        ExFreePool(b);
+        void* c = ExAllocatePoolWithTag(NonPagedPool, kSize, 0);
+        EXPECT_NE(c, b) << "round " << round << ": a block just freed came back at once";
+        ExFreePool(c);
+        ExFreePool(a);
+    }
+    EXPECT_LE(seen.size(), 6u) << "the pairs were made from fresh memory";
+    EXPECT_EQ(platform::kernel::outstandingAllocations(), before);
+}
 
 TEST(Mdl, AnAddressInTheFirstPageKeepsItsOffset) {
     // Its page address is null: the address must come back as given, without null arithmetic.
