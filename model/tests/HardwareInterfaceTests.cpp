@@ -80,6 +80,19 @@ TEST(IntermediateMIDIQueue, ShortMessagesInlineLongOnesCopied) {
 
 // The host's audio thread fills its queue without a page's first-touch fault once the queue is made
 // resident; a queue left to fault on first touch shows that the count sees those faults.
+// ThreadSanitizer's shadow and bookkeeping fault pages on the thread that touches memory, so the
+// thread's page faults do not count the program's own pages there.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORVIX_FAULTS_COUNT_SANITIZER_PAGES 1
+#endif
+#endif
+#ifdef ORVIX_FAULTS_COUNT_SANITIZER_PAGES
+constexpr bool kFaultsCountOurPagesOnly = false;
+#else
+constexpr bool kFaultsCountOurPagesOnly = true;
+#endif
+
 TEST(IntermediateMIDIQueue, AResidentQueueFillsWithoutAPageFault) {
     constexpr int32_t kItems = 8192;
     constexpr uint32_t kStage = 65536;
@@ -101,7 +114,7 @@ TEST(IntermediateMIDIQueue, AResidentQueueFillsWithoutAPageFault) {
         const long faults = (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
         if (c.faults)
             EXPECT_GT(faults, 0);
-        else
+        else if (kFaultsCountOurPagesOnly)
             EXPECT_EQ(faults, 0);
     }
 }
