@@ -96,9 +96,12 @@ bool OrvixDeviceObject::queueMessage(const uint8_t* data, uint32_t length, int t
             time = 1;
     }
     // Room for the message (and its stamp) first: a stamp without its message would shift the
-    // next one.
-    const bool stamping =
-        mUseTimestamps && mConvertersReady.load(std::memory_order_acquire) && how != Stamp::None;
+    // next one. Until a restarted stream's clock is found a stamp would count from the stopped
+    // stream's offset: the unit may read it as one far ahead and hold everything behind it, its
+    // counter reset included, so that the notes waiting for the clock lose their place. What goes
+    // meanwhile goes unstamped, at once.
+    const bool stamping = mUseTimestamps && mConvertersReady.load(std::memory_order_acquire) &&
+                          how != Stamp::None && !mClockPending.load(std::memory_order_acquire);
     if (stamping && room(mPacketRead.load(kAcquire), mPacketWrite.load(kAcquire)) < 4) return false;
     const uint32_t packetWriteBefore = mPacketWrite.load(kAcquire);
     if (stamping) emitTimestamp(data, length, time, how == Stamp::KeptPlace);

@@ -2003,8 +2003,9 @@ class LoadedHost : public PluginVoice {
 protected:
     void loadedHost(uint32_t seed) {
         seed_ = seed;
-        const int64_t blockNs = int64_t(blockSize) * 1000000000 / rate;
-        blockLateNs = [this, blockNs] {
+        blockLateNs = [this] {
+            // The block in force: a host that changes its size stays as slow.
+            const int64_t blockNs = int64_t(blockSize) * 1000000000 / rate;
             const uint32_t r = next();
             int64_t late = blockNs / 100 + int64_t(r % 1000) * blockNs * 5 / 100000;
             if (stallNext) {
@@ -2205,6 +2206,34 @@ TEST_P(PluginVoiceLoadedHost, NotesAfterTheBusStallsWhileTheHostGoesOnKeepTheRep
         platform::usb::stallFrameClocks(std::chrono::milliseconds(ms));
         play(ms / 1000.0 + 0.6);
         expectNotesOnTime({100, 700, 0});
+    }
+    expectUnroutedOutputsSilent(from);
+}
+
+// The host changes its block size 1,024 -> 128 -> 1,024 while chords play, as Ardour does it
+// (VST 2: suspend, effSetBlockSize, resume; VST 3: inactive, setupProcessing, active), its pace
+// still slow and uneven: the host reads the latency again, and every note after the change sounds
+// where that figure puts it.
+TEST_P(PluginVoiceLoadedHost, NotesAfterTheHostChangesItsBlockSizeKeepTheReportedLatency) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
+    transportPlaying = true;
+    loadedHost(71);
+    play(1.0);
+    const int64_t from = hostFrames;
+    for (int frames : {128, 1024, 128}) {
+        SCOPED_TRACE(testing::Message() << "blocks of " << frames);
+        play(0.3, {midi(0, 0x90, kChord[0], 100), midi(0, 0x90, kChord[1], 100), midi(0, 0x90, kChord[2], 100)});
+        const int before = reportedDelay();
+        resumeWithNewBlockSize(frames);
+        EXPECT_NE(reportedDelay(), before);
+        play(0.1, {midi(0, 0x80, kChord[0], 0), midi(0, 0x80, kChord[1], 0), midi(0, 0x80, kChord[2], 0)});
+        {
+            SCOPED_TRACE("right after the change");
+            expectNotesOnTime({100, 0, 1000000});
+        }
+        play(1.0);
+        SCOPED_TRACE("a second later");
+        expectNotesOnTime({100, 0, 1000000});
     }
     expectUnroutedOutputsSilent(from);
 }
