@@ -2210,12 +2210,24 @@ TEST_P(PluginVoiceLoadedHost, NotesAfterTheBusStallsWhileTheHostGoesOnKeepTheRep
     expectUnroutedOutputsSilent(from);
 }
 
-// The host changes its block size 1,024 -> 128 -> 1,024 while chords play, as Ardour does it
-// (VST 2: suspend, effSetBlockSize, resume; VST 3: inactive, setupProcessing, active), its pace
-// still slow and uneven: the host reads the latency again, and every note after the change sounds
-// where that figure puts it.
-TEST_P(PluginVoiceLoadedHost, NotesAfterTheHostChangesItsBlockSizeKeepTheReportedLatency) {
-    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
+// The host changes its block size 1,024 -> 128 -> 1,024 -> 128 while chords play, as Ardour does
+// it (VST 2: suspend, effSetBlockSize, resume; VST 3: inactive, setupProcessing, active), the
+// chord's releases on their way and its pace still slow and uneven. The stream restarts and the
+// notes wait for the unit's clock: a note `blocks` blocks after the change, and the notes a second
+// later, sound where the latency the host reads again puts them.
+struct BlockSizeChangeCase {
+    Format format;
+    int blocks;
+};
+void PrintTo(const BlockSizeChangeCase& c, std::ostream* os) {
+    *os << (c.format == Format::Vst2 ? "Vst2" : "Vst3") << " after " << c.blocks << " blocks";
+}
+
+class PluginVoiceBlockSizeChangeLoaded : public LoadedHost,
+                                         public testing::WithParamInterface<BlockSizeChangeCase> {};
+
+TEST_P(PluginVoiceBlockSizeChangeLoaded, NotesAfterTheChangeKeepTheReportedLatency) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam().format));
     transportPlaying = true;
     loadedHost(71);
     play(1.0);
@@ -2223,13 +2235,15 @@ TEST_P(PluginVoiceLoadedHost, NotesAfterTheHostChangesItsBlockSizeKeepTheReporte
     for (int frames : {128, 1024, 128}) {
         SCOPED_TRACE(testing::Message() << "blocks of " << frames);
         play(0.3, {midi(0, 0x90, kChord[0], 100), midi(0, 0x90, kChord[1], 100), midi(0, 0x90, kChord[2], 100)});
+        play(0.05, {midi(0, 0x80, kChord[0], 0), midi(0, 0x80, kChord[1], 0), midi(0, 0x80, kChord[2], 0)});
         const int before = reportedDelay();
         resumeWithNewBlockSize(frames);
         EXPECT_NE(reportedDelay(), before);
-        play(0.1, {midi(0, 0x80, kChord[0], 0), midi(0, 0x80, kChord[1], 0), midi(0, 0x80, kChord[2], 0)});
+        for (int i = 0; i < GetParam().blocks; ++i)
+            play(0);
         {
             SCOPED_TRACE("right after the change");
-            expectNotesOnTime({100, 0, 1000000});
+            expectNotesOnTime({100});
         }
         play(1.0);
         SCOPED_TRACE("a second later");
@@ -2237,6 +2251,16 @@ TEST_P(PluginVoiceLoadedHost, NotesAfterTheHostChangesItsBlockSizeKeepTheReporte
     }
     expectUnroutedOutputsSilent(from);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceBlockSizeChangeLoaded,
+                         testing::Values(BlockSizeChangeCase{Format::Vst2, 0}, BlockSizeChangeCase{Format::Vst2, 2},
+                                         BlockSizeChangeCase{Format::Vst2, 8}, BlockSizeChangeCase{Format::Vst2, 32},
+                                         BlockSizeChangeCase{Format::Vst3, 0}, BlockSizeChangeCase{Format::Vst3, 2},
+                                         BlockSizeChangeCase{Format::Vst3, 8}, BlockSizeChangeCase{Format::Vst3, 32}),
+                         [](const testing::TestParamInfo<BlockSizeChangeCase>& info) {
+                             return std::string(info.param.format == Format::Vst2 ? "Vst2" : "Vst3") + "After" +
+                                    std::to_string(info.param.blocks) + "Blocks";
+                         });
 
 // The host automates a parameter of parts 2 to `parts` + 1 (a ramp 0..127 over two seconds, a
 // value with every block) while part 1 plays notes, and stalls now and then: the parameter
