@@ -11,11 +11,16 @@
 // and from the connection to the banks in the librarian.
 //
 // FurtherInstanceMemory: the resident memory the process gains for each instance inserted after
-// the first (one unit plugged, taken by the first).
+// the first (one unit plugged, taken by the first), VST 2 and VST 3 (through the shell's wrapper:
+// initialize, setupProcessing, setActive). The virtual unit records every packet it moves (a
+// test's equipment, ~1 MB a second while it streams): its records are dropped, and the heap's free
+// pages given back, before each reading, so the figure is what the instances hold.
 #include "bench/PlugInBenchHost.h"
 #include "model/RemoteDevice.h"
 #include "platform/win32/Window.h"
 #include "plugin/CVSTPlugIn.h"
+#include "shell/ShellModule.h"
+#include "shell/VST3Wrapper.h"
 #include "sim/SynthBrain.h"
 #include "sim/Synthesizer.h"
 #include "sim/Unit.h"
@@ -29,6 +34,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <malloc.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -227,37 +234,72 @@ void firstBankRead(benchmark::State& state) {
     state.counters["timed_out"] = ok ? 0 : 1;
 }
 
-double residentMb() {
+double residentMb(sim::Synthesizer& unit) {
+    unit.clearCapturedOutput();
+    malloc_trim(0);
     std::ifstream statm("/proc/self/statm");
     long pages = 0, resident = 0;
     statm >> pages >> resident;
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-void furtherInstanceMemory(benchmark::State& state) {
+// One inserted instance: its model, and how the host deletes it.
+struct Instance {
+    CRemoteDevice* model = nullptr;
+    std::function<void()> remove;
+};
+
+Instance insertVst2() {
+    AEffect* effect = insert(false);
+    return {modelOf(effect), [effect] { close(effect, false); }};
+}
+
+Instance insertVst3() {
+    static const bool shellSet = [] {
+        ShellModuleState shell;
+        shell.modelVariant = 0;
+        shell.boundEntry = createPlugIn;
+        SetShellModule(shell);
+        return true;
+    }();
+    (void)shellSet;
+    auto* wrapper = new VST3Wrapper(0);
+    wrapper->initialize(nullptr);
+    Steinberg::Vst::ProcessSetup setup{Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32, kBlock, kRate};
+    wrapper->setupProcessing(setup);
+    wrapper->setActive(true);
+    return {modelOf(wrapper->getEffect()), [wrapper] {
+                wrapper->setActive(false);
+                wrapper->terminate();
+                wrapper->release();
+            }};
+}
+
+void furtherInstanceMemory(benchmark::State& state, Instance (*insertOne)()) {
     setUp();
     constexpr int kFurther = 4;
     double perInstance = 0, first = 0;
     for (auto _ : state) {
-        const auto id = platform::Machine::get().bus().plug(makeUnit(200));
-        const double before = residentMb();
-        AEffect* firstEffect = insert(false);
-        CRemoteDevice* model = modelOf(firstEffect);
+        const auto unit = makeUnit(200);
+        const auto id = platform::Machine::get().bus().plug(unit);
+        const double before = residentMb(*unit);
+        Instance firstInstance = insertOne();
+        CRemoteDevice* model = firstInstance.model;
         waitFor([&] { return model->isCommunicating() && !model->getSendImmediately(); });
         pumpFor(std::chrono::seconds(1));
-        const double afterFirst = residentMb();
-        std::vector<AEffect*> further;
+        const double afterFirst = residentMb(*unit);
+        std::vector<Instance> further;
         for (int i = 0; i < kFurther; ++i) {
-            further.push_back(insert(false));
+            further.push_back(insertOne());
             pumpFor(std::chrono::seconds(1));
         }
-        const double afterAll = residentMb();
+        const double afterAll = residentMb(*unit);
         first += afterFirst - before;
         perInstance += (afterAll - afterFirst) / kFurther;
         state.PauseTiming();
-        for (AEffect* effect : further)
-            close(effect, false);
-        close(firstEffect, false);
+        for (Instance& instance : further)
+            instance.remove();
+        firstInstance.remove();
         platform::Machine::get().bus().unplug(id);
         state.ResumeTiming();
     }
@@ -271,7 +313,10 @@ void furtherInstanceMemory(benchmark::State& state) {
 BENCHMARK_CAPTURE(session, WithoutEditor, false)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(session, WithEditor, true)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(firstBankRead)->Name("FirstBankRead")->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(furtherInstanceMemory)->Name("FurtherInstanceMemory")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(furtherInstanceMemory, Vst2, insertVst2)
+    ->Name("FurtherInstanceMemory/Vst2")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(furtherInstanceMemory, Vst3, insertVst3)
+    ->Name("FurtherInstanceMemory/Vst3")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

@@ -2,13 +2,34 @@
 
 #include "device/AsioRegistry.h"
 #include "device/ClientDeviceLists.h"
+#include "device/DeviceDescriptorShare.h"
 
 #include <cstring>
 
 HVDeviceProxy::HVDeviceProxy(uint32_t deviceId) : mDeviceId(deviceId) {}
 
+const DeviceDescriptorInfo& HVDeviceProxy::descriptorInfo() const {
+    static const DeviceDescriptorInfo none{};
+    return descriptor ? *descriptor : none;
+}
+
+void HVDeviceProxy::setDescriptorInfo(const DeviceDescriptorInfo& read) {
+    descriptor = DeviceDescriptorShare::share(read);
+    ownDescriptor = nullptr;
+}
+
+DeviceDescriptorInfo& HVDeviceProxy::ownDescriptorInfo() {
+    if (!ownDescriptor) {
+        auto own = std::make_shared<DeviceDescriptorInfo>(descriptorInfo());
+        ownDescriptor = own.get();
+        descriptor = std::move(own);
+    }
+    return *ownDescriptor;
+}
+
 DeviceIdentity HVDeviceProxy::identity() const {
-    return {descriptor.vendorId, descriptor.productId, descriptor.bcdDevice};
+    const DeviceDescriptorInfo& d = descriptorInfo();
+    return {d.vendorId, d.productId, d.bcdDevice};
 }
 
 bool HVDeviceProxy::isDevice(uint16_t vendorId, uint16_t productId) const {
@@ -20,7 +41,7 @@ bool HVDeviceProxy::isKnownDevice() const {
 }
 
 void HVDeviceProxy::buildFormatTable(StreamFormatTable& table) const {
-    ::buildFormatTable(descriptor, table);
+    ::buildFormatTable(descriptorInfo(), table);
 }
 
 bool HVDeviceProxy::supportsRate(int32_t rate) {
@@ -79,8 +100,8 @@ const char* HVDeviceProxy::getProductName() const {
 
 void HVDeviceProxy::getDeviceInfo(ControlDeviceInfo& info) const {
     info.deviceId = mDeviceId;
-    info.vendorId = descriptor.vendorId;
-    info.productId = descriptor.productId;
+    info.vendorId = descriptorInfo().vendorId;
+    info.productId = descriptorInfo().productId;
     copyText(info.manufacturer, manufacturerName);
     copyText(info.product, productName);
     copyText(info.serial, serialNumber);

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 class AsioRegistry;
 class HVAsioDriver;
@@ -79,7 +80,8 @@ public:
     bool isDevice(uint16_t vendorId, uint16_t productId) const;
     bool isKnownDevice() const;
     bool isHighSpeed() const { return highSpeed != 0; }
-    const DeviceDescriptorInfo& descriptorInfo() const { return descriptor; }
+    // All zero until the device started.
+    const DeviceDescriptorInfo& descriptorInfo() const;
     const CurrentConfig& getCurrentConfig() const { return currentConfig; }
     void adoptStreamConfig(const DeviceSettingsHeader& settings) { currentConfig = settings.config; }
 
@@ -93,7 +95,13 @@ protected:
     HVString manufacturerName;
     HVString productName;
     HVString serialNumber;
-    DeviceDescriptorInfo descriptor{};
+    // As read from the driver; shared with the other records of the process that read the same.
+    void setDescriptorInfo(const DeviceDescriptorInfo& read);
+    // A copy of this record's own, to write into (devices made up by tests).
+    DeviceDescriptorInfo& ownDescriptorInfo();
+
+    std::shared_ptr<const DeviceDescriptorInfo> descriptor;
+    DeviceDescriptorInfo* ownDescriptor = nullptr;
     uint32_t mDeviceId;
     CurrentConfig currentConfig{};
     uint32_t hubLatency = 0;

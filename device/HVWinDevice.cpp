@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -320,7 +321,12 @@ bool HVWinDevice::StartDevice(const char* /*text*/, AsioRegistry& /*registry*/) 
     if (mainRequest(HVIOCTL_GET_MANUFACTURER_STRING, text, 255)) manufacturerName.assign(text);
     std::memset(text, 0, sizeof text);
     if (mainRequest(HVIOCTL_GET_PRODUCT_STRING, text, 255)) productName.assign(text);
-    mainRequest(HVIOCTL_GET_DESCRIPTOR_DUMP, &descriptor, sizeof descriptor);
+    {
+        // Read into a scratch copy: the record keeps the one the process shares.
+        auto read = std::make_unique<DeviceDescriptorInfo>();
+        mainRequest(HVIOCTL_GET_DESCRIPTOR_DUMP, read.get(), sizeof *read);
+        setDescriptorInfo(*read);
+    }
 
     HnIOCTL map{sizeof(HnIOCTL), kHnIoctlMapSharedBlock, 1, kHvDriverSMMappedSize, 0};
     mainRequest(HVIOCTL_GENERIC_REQUEST, &map, sizeof map);
@@ -336,8 +342,8 @@ bool HVWinDevice::StartDevice(const char* /*text*/, AsioRegistry& /*registry*/) 
     behindHub = 0;
     if (!isKnownDevice()) {
         bool found = false;
-        searchParentHubs(CM_Get_Device_IDA, CM_Get_Parent, getDeviceId(), found, descriptor.productId,
-                         descriptor.vendorId, mHubCount);
+        searchParentHubs(CM_Get_Device_IDA, CM_Get_Parent, getDeviceId(), found, descriptorInfo().productId,
+                         descriptorInfo().vendorId, mHubCount);
         behindHub = found ? 1 : 0;
     }
     if (behindHub) {

@@ -18,9 +18,7 @@ constexpr uint32_t kLargestTransfer = 1024;
 
 MidiThread::MidiThread(MidiReceiver* receiver, HVAsioDriver* driver)
     : mStoppedEvent(CreateEventA(nullptr, TRUE, TRUE, nullptr)), mDataEvent(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
-      mRing(std::make_unique<DataPipeReaderRing>()), mReceiver(receiver), mDriver(driver) {
-    std::memset(mRing.get(), 0, sizeof *mRing);
-}
+      mReceiver(receiver), mDriver(driver) {}
 
 MidiThread::~MidiThread() {
     stop();
@@ -34,6 +32,8 @@ HVWinDevice* MidiThread::currentDevice() const {
 }
 
 bool MidiThread::attach(HVWinDevice* device) {
+    // Made at the first start: a client whose unit another holds never reads MIDI.
+    if (!mRing) mRing = std::make_unique<DataPipeReaderRing>();
     std::memset(mRing.get(), 0, sizeof *mRing);
     if (!initReaderRing(*mRing, sizeof mRing->data)) return false;
     mRing->event = reinterpret_cast<uintptr_t>(mDataEvent);

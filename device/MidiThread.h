@@ -35,7 +35,6 @@ public:
     // Detaches the reader and waits for the thread's end (at once on the thread itself).
     void stop();
     bool isRunning() const { return mRunning.load(); }
-    const DataPipeReaderRing& ring() const { return *mRing; }
 
 private:
     static uint32_t PollMidiInput(void* self);
@@ -48,7 +47,7 @@ private:
     void* mThread = nullptr;
     std::atomic<uint32_t> mThreadId{0};
     std::atomic<bool> mRunning{false};
-    std::unique_ptr<DataPipeReaderRing> mRing;
+    std::unique_ptr<DataPipeReaderRing> mRing; // from the first start
     MidiReceiver* mReceiver;
     HVAsioDriver* mDriver;
 };

@@ -69,7 +69,7 @@ void unpack(Reader& in, DeviceDescriptorInfo& d) {
 class FuzzDevice : public HVDeviceProxy {
 public:
     FuzzDevice() : HVDeviceProxy(1) {}
-    DeviceDescriptorInfo& summary() { return descriptor; }
+    DeviceDescriptorInfo& summary() { return ownDescriptorInfo(); }
     void setHighSpeed(bool on) { highSpeed = on ? 1 : 0; }
     bool getStreamSettings(DeviceSettingsHeader& out) override {
         out = settings;

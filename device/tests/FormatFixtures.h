@@ -48,13 +48,13 @@ inline void addFormat(DeviceDescriptorInfo& d, uint32_t config, const FormatSpec
 class FakeDevice : public HVDeviceProxy {
 public:
     FakeDevice(uint16_t vendor, uint16_t product, bool highSpeedBus = true) : HVDeviceProxy(1) {
-        descriptor.vendorId = vendor;
-        descriptor.productId = product;
+        ownDescriptorInfo().vendorId = vendor;
+        ownDescriptorInfo().productId = product;
         highSpeed = highSpeedBus ? 1 : 0;
         settings.config = {44100, 0, 0, 24, 24, 0};
     }
-    void add(uint32_t config, const FormatSpec& f) { addFormat(descriptor, config, f); }
-    DeviceDescriptorInfo& raw() { return descriptor; }
+    void add(uint32_t config, const FormatSpec& f) { addFormat(ownDescriptorInfo(), config, f); }
+    DeviceDescriptorInfo& raw() { return ownDescriptorInfo(); }
     void setCurrentConfig(const CurrentConfig& c) {
         DeviceSettingsHeader h{};
         h.config = c;

@@ -2,6 +2,7 @@
 // unit, hot-plug, query-remove and unplugging.
 #include "ClientSupport.h"
 
+#include "device/DeviceDescriptorShare.h"
 #include "device/HVAsioDriver.h"
 #include "device/HVDeviceManager.h"
 #include "device/HVWinDevice.h"
@@ -9,6 +10,8 @@
 #include "sim/UsbMidi.h"
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace clienttest {
 namespace {
@@ -217,6 +220,43 @@ TEST_F(ClientTest, AUnitBehindAHighSpeedHubCountsItsDelay) {
         if (c.behindHub) bus.unplug(hub);
         run(500ms);
     }
+}
+
+// Every client of a process lists the same units: the records of one unit hold one copy of its
+// descriptor summary, and the copy outlives the client that went first.
+TEST_F(ClientTest, ClientsOfOneUnitShareItsDescriptorSummaryAndTheLastHolderKeepsIt) {
+    const size_t heldBefore = DeviceDescriptorShare::heldCopies();
+    plug(makeUnit(nullptr));
+    RecordingClient other;
+    // A failed assertion still lets the second client go before the machine does.
+    auto termOther = [&](void*) {
+        if (other.state) call([&] { oc_term(&other); });
+    };
+    std::unique_ptr<void, decltype(termOther)> otherGoes(&other, termOther);
+    ASSERT_TRUE(call([&] { return oc_init(&client); }));
+    ASSERT_TRUE(call([&] { return oc_init(&other); }));
+    HVDeviceProxy* mine = call([&] { return oc_getDevice(&client, 0); });
+    HVDeviceProxy* theirs = call([&] { return oc_getDevice(&other, 0); });
+    ASSERT_TRUE(mine && theirs);
+    ASSERT_NE(mine, theirs);
+    EXPECT_EQ(&mine->descriptorInfo(), &theirs->descriptorInfo()) << "one copy for one unit";
+    EXPECT_TRUE(theirs->isDevice(0x133E, 0x0815));
+    EXPECT_EQ(DeviceDescriptorShare::heldCopies(), heldBefore + 1);
+
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&theirs->descriptorInfo());
+    const std::vector<uint8_t> kept(bytes, bytes + sizeof(DeviceDescriptorInfo));
+    std::vector<StreamFormatTable> tables(2); // 64 KB each: not on the stack
+    theirs->buildFormatTable(tables[0]);
+    call([&] { oc_term(&client); });
+    EXPECT_EQ(std::memcmp(&theirs->descriptorInfo(), kept.data(), kept.size()), 0);
+    theirs->buildFormatTable(tables[1]);
+    EXPECT_EQ(std::memcmp(&tables[0], &tables[1], sizeof(StreamFormatTable)), 0);
+    EXPECT_EQ(DeviceDescriptorShare::heldCopies(), heldBefore + 1);
+    ASSERT_TRUE(call([&] { return oc_open(&other, theirs); }));
+    EXPECT_TRUE(call([&] { return oc_openStream(&other); }));
+    EXPECT_TRUE(call([&] { return oc_setSampleRate(&other, 48000); }));
+    call([&] { oc_term(&other); });
+    EXPECT_EQ(DeviceDescriptorShare::heldCopies(), heldBefore) << "a copy goes with its last holder";
 }
 
 class ClientStreamSetup : public ClientTest, public ::testing::WithParamInterface<Speed> {};
