@@ -537,12 +537,39 @@ protected:
     std::atomic<bool> mOutputResetRequested{false};
     std::atomic<bool> mOutputFreeze{false};
     std::atomic<uint32_t> mConverterResets{0};
-    // Frames the unit wrote into the input rings and the host read from them (its thread), and
-    // both at the rings' last resynchronisation: their quotient is the clocks' true ratio.
+    // Frames the unit wrote into the input rings and the host read from them (its thread): their
+    // quotient over a span without host stalls is the clocks' true ratio.
     std::atomic<uint64_t> mInputFramesWritten{0};
     std::atomic<uint64_t> mInputFramesRead{0};
-    double mWrittenAtResync = 0;
-    uint64_t mReadAtResync = 0;
+    // Both counts at the start of the host's current call: wherever in a call the rings are
+    // resynchronised (before the read, at a held jump within it, after it), a span runs from a
+    // call's start to a call's start.
+    double mWrittenAtCall = 0;
+    uint64_t mReadAtCall = 0;
+    // What the unit wrote while the host stalled, beyond what the host read meanwhile at the pace
+    // measured so far, in all: left out of a span's count, so that its ratio is the host's pace, not its
+    // stalls. A host that catches up with calls that come early by as much gives it back, up to
+    // what it still owes; its first call on time again settles the account.
+    double mWrittenInStalls = 0;
+    double mStallsOwed = 0;
+    // Where a measure of the clocks' ratio starts: the counts at a host call's start.
+    struct ClockSpan {
+        double written = 0;
+        uint64_t read = 0;
+        double writtenInStalls = 0;
+    };
+    // The input rings' span runs from their last resynchronisation, the output rings' from their
+    // last reset the host's thread asked for.
+    ClockSpan mInputSpan;
+    ClockSpan mOutputSpan;
+    ClockSpan spanFromThisCall() const { return {mWrittenAtCall, mReadAtCall, mWrittenInStalls}; }
+    // Unit frames written per host frame read since `from`, the host's stalls left out; 0 when the
+    // host has read too little to tell.
+    double measuredRatioSince(const ClockSpan& from) const;
+    // The side (-1 dry, 1 too full, 0 none) of the output rings' last limit, and the ratio their
+    // next reset starts the output controller from (0: the nominal one).
+    int mOutputLimitSide = 0;
+    std::atomic<double> mOutputResetRatio{0.0};
     // The side (-1 low, 1 high, 0 none) of the input rings' last limit.
     int mLastLimitSide = 0;
     // Host frames read by the time every stamped message (the clock's too: the unit plays in
@@ -587,9 +614,13 @@ protected:
     // The input controller after a limit: from the measured ratio when the rings met the same
     // limit before, else from the nominal one.
     void restartControl(bool repeatedLimit);
-    // What the unit wrote per frame the host read since the rings' last resynchronisation; 0 when
-    // the host has read too little to tell.
-    double measuredInputRatio() const;
+    // What the unit wrote per frame the host read since the rings' last resynchronisation, the
+    // host's stalls left out; 0 when the host has read too little to tell.
+    double measuredInputRatio() const { return measuredRatioSince(mInputSpan); }
+    // The host's call comes later after its last one than its block's length and a little more.
+    bool hostStalledSinceLastCall() const;
+    // Takes the counts at the start of a host call, the stall before it left out.
+    void countHostCall();
     // A ratio measured while notes were in flight (they were stamped at the ratio in force), taken
     // up once they have sounded; 0: none.
     double mPendingRatio = 0.0;

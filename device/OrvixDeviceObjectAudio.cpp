@@ -146,6 +146,9 @@ void OrvixDeviceObject::reinitConverters() {
     mInputControl.reset();
     mLastLimitSide = 0;
     resyncInputRings();
+    mOutputLimitSide = 0;
+    mOutputSpan = spanFromThisCall();
+    mOutputResetRatio.store(0.0, std::memory_order_relaxed);
     mOutputResetRequested = true;
     mPeriodsProcessed = 0;
     mFramesProcessed = 0;
@@ -155,7 +158,7 @@ void OrvixDeviceObject::reinitConverters() {
 void OrvixDeviceObject::applyOutputRequests() {
     mOutputControl.freeze(mOutputFreeze.load(std::memory_order_relaxed));
     if (!mOutputResetRequested.exchange(false)) return;
-    mOutputControl.reset();
+    mOutputControl.resetTo(mOutputResetRatio.load(std::memory_order_relaxed));
     resyncOutputRings();
 }
 
@@ -351,8 +354,7 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
         framesRead >= mNotesSoundBy.load(std::memory_order_relaxed))
         takeUpPendingRatio();
     const int64_t lastCallNs = mOutputWrittenAtNs.load(std::memory_order_acquire);
-    const bool hostStalled =
-        lastCallNs > 0 && double(nowNs() - lastCallNs) * 1e-9 * mHostRate > latencyHostBlock() + kStallSeconds * mHostRate;
+    const bool hostStalled = hostStalledSinceLastCall();
     if (mHeldJump.load(std::memory_order_relaxed) != 0.0 && !mInputConverters.empty()) {
         const double fill = mInputConverters[0]->fill();
         // A host back from a stall finds the rings fuller by the stall than the held jump takes
@@ -501,10 +503,40 @@ void OrvixDeviceObject::makeHeldJump() {
     restartInputCount();
 }
 
-double OrvixDeviceObject::measuredInputRatio() const {
-    const double written = inputFramesWrittenNow() - mWrittenAtResync;
-    const uint64_t read = mInputFramesRead.load(std::memory_order_relaxed) - mReadAtResync;
+double OrvixDeviceObject::measuredRatioSince(const ClockSpan& from) const {
+    const double written = mWrittenAtCall - from.written - (mWrittenInStalls - from.writtenInStalls);
+    const uint64_t read = mReadAtCall - from.read;
     return read >= uint64_t(mHostRate / 4) && written > 0 ? written / double(read) : 0.0;
+}
+
+bool OrvixDeviceObject::hostStalledSinceLastCall() const {
+    const int64_t lastCallNs = mOutputWrittenAtNs.load(std::memory_order_acquire);
+    return lastCallNs > 0 &&
+           double(nowNs() - lastCallNs) * 1e-9 * mHostRate > latencyHostBlock() + kStallSeconds * mHostRate;
+}
+
+void OrvixDeviceObject::countHostCall() {
+    const double written = inputFramesWrittenNow();
+    const uint64_t read = mInputFramesRead.load(std::memory_order_relaxed);
+    // What the call's frames take of the unit's at the pace measured so far (or the ratio in force).
+    const double pace = measuredInputRatio();
+    const double expected = double(read - mReadAtCall) * (pace > 0 ? pace : mInputFactor.ratio);
+    const double excess = written - mWrittenAtCall - expected;
+    if (hostStalledSinceLastCall()) {
+        if (excess > 0) {
+            mWrittenInStalls += excess;
+            mStallsOwed += excess;
+        }
+    } else if (mStallsOwed > 0 && -excess > kStallSeconds * mDeviceRate) {
+        // A call that came early by as much as a stall is late: the host is catching up on it.
+        const double back = std::min(mStallsOwed, -excess);
+        mWrittenInStalls -= back;
+        mStallsOwed -= back;
+    } else {
+        mStallsOwed = 0;
+    }
+    mWrittenAtCall = written;
+    mReadAtCall = read;
 }
 
 void OrvixDeviceObject::restartControl(bool repeatedLimit) {
@@ -524,8 +556,7 @@ void OrvixDeviceObject::takeUpPendingRatio() {
 }
 
 void OrvixDeviceObject::restartInputCount() {
-    mWrittenAtResync = inputFramesWrittenNow();
-    mReadAtResync = mInputFramesRead;
+    mInputSpan = spanFromThisCall();
 }
 
 double OrvixDeviceObject::inputFramesWrittenNow() const {
@@ -540,6 +571,14 @@ void OrvixDeviceObject::checkConverterFills() {
         const double fill = c->fill();
         if (fill >= kLowestFill && fill <= highest) continue;
         mConverterResets.fetch_add(1, std::memory_order_relaxed);
+        // As on the input side: at the same limit again, the output controller starts from the
+        // clocks' measured ratio (host frames per unit frame), so that a host whose pace is some
+        // per cent off does not run the rings dry again and again.
+        const int side = fill < kLowestFill ? -1 : 1;
+        const double measured = side == mOutputLimitSide ? measuredRatioSince(mOutputSpan) : 0.0;
+        mOutputLimitSide = side;
+        mOutputSpan = spanFromThisCall();
+        mOutputResetRatio.store(measured > 0 ? 1.0 / measured : 0.0, std::memory_order_relaxed);
         mOutputResetRequested = true;
         break;
     }
@@ -654,6 +693,7 @@ void OrvixDeviceObject::prepareProcess(bool freezeRatio) {
     // the block's start, whichever thread the host calls on: its first block after idling, or
     // one on another thread than the last, would otherwise defer its events and lose their time.
     mDirectWriter.store(GetCurrentThreadId(), std::memory_order_relaxed);
+    countHostCall();
     mInputControl.freeze(freezeRatio);
     mOutputFreeze = freezeRatio;
     if (mSyncSeen.load(std::memory_order_acquire) && mHostBlockCompleted.load(std::memory_order_relaxed)) {

@@ -101,11 +101,12 @@ public:
     void run(double seconds, double drift, bool freeze = false) {
         const double unitRate = mDeviceRate * (1.0 + drift);
         // Both grids start where the rig's counts stand; time goes on from the clock's present.
-        const double runStart = platform::Clock::get().nowNs() * 1e-9 -
-                                std::max(periods * double(setup.period) / unitRate, hostFrames / double(setup.hostRate));
+        const double runStart =
+            platform::Clock::get().nowNs() * 1e-9 - std::max(periods * double(setup.period) / unitRate,
+                                                             hostFrames / double(setup.hostRate) + hostLate);
         while (true) {
             const double unitTime = (periods + 1) * double(setup.period) / unitRate;
-            const double hostTime = (hostFrames + setup.hostBlock) / double(setup.hostRate);
+            const double hostTime = (hostFrames + setup.hostBlock) / double(setup.hostRate) + hostLate;
             if (std::min(unitTime, hostTime) > seconds) return;
             // The clock stands where each block happens: the controllers place the writers between
             // their blocks by it.
@@ -118,6 +119,32 @@ public:
                 hostCall(setup.hostBlock, freeze);
         }
     }
+
+    // The host calls nothing for `seconds` while the unit's periods go on; then it calls early
+    // until back on its time (`catchUp`), or goes on from where it stopped, late for good.
+    void stallHost(double seconds, double drift, bool catchUp) {
+        if (!catchUp) {
+            hostLate += seconds;
+            return;
+        }
+        const double periodSeconds = setup.period / (mDeviceRate * (1.0 + drift));
+        for (int64_t n = int64_t(seconds / periodSeconds); n > 0; --n) {
+            platform::Clock::get().advance(std::chrono::nanoseconds(int64_t(periodSeconds * 1e9)));
+            period();
+        }
+    }
+
+    // A jump of `jump` frames held as one after a host stall (made at its frame within a block)
+    // until the host has read `at` frames; `repeat`: the rings met the same limit before.
+    void holdJumpAfterStall(uint64_t at, double jump, bool repeat) {
+        mLastLimitSide = 1;
+        mHeldJumpAt = at;
+        mHeldRepeat = repeat;
+        mHeldAfterStall = true;
+        mHeldJump = jump;
+    }
+    bool jumpHeld() const { return mHeldJump != 0.0; }
+    uint64_t framesRead() const { return mInputFramesRead; }
 
     using OrvixDeviceObject::mInputBuffers;
     using OrvixDeviceObject::mSamplesSinceReset;
@@ -136,6 +163,8 @@ public:
     int64_t unitFrames = 0;
     int64_t periods = 0;
     int64_t hostFrames = 0;
+    // Seconds the host's calls come later than its frames say, never caught up.
+    double hostLate = 0;
 };
 
 class DeviceObjectAudio : public testing::Test {
@@ -267,6 +296,58 @@ TEST_F(DeviceObjectAudio, BeatingBlockGridsDoNotSwingTheRatios) {
         EXPECT_EQ(rig.getConverterResets(), 0u);
         EXPECT_LT(worstIn, 5.0);
         EXPECT_LT(worstOut, 5.0);
+    }
+}
+
+// The unit's clock 2 per cent fast against the host's. A held jump made 700 frames into a host
+// block, then a second one at the same limit made before a block's read: the controller starts from
+// the ratio measured between them, the unit's frames against the host's, both counted from the start
+// of the calls the jumps came in. (Counted from the first jump's own frame, the host's seemed 700
+// frames short: 0.8 per cent off over two seconds.)
+TEST_F(DeviceObjectAudio, ARatioMeasuredFromAJumpWithinABlockIsTheClocksOwn) {
+    AudioRig::Setup s;
+    s.hostBlock = 4096; // rings long enough to take the drift for three seconds
+    s.hostOutputs = 1;
+    s.hostInputs = 1;
+    AudioRig rig(s);
+    const double drift = 0.02;
+    const double block = s.hostBlock / double(s.hostRate);
+    rig.run(1.0, drift);
+    rig.holdJumpAfterStall(rig.framesRead() + 700, 1.0, false);
+    rig.run(1.0 + block, drift);
+    ASSERT_FALSE(rig.jumpHeld());
+    rig.run(3.0, drift);
+    rig.holdJumpAfterStall(rig.framesRead(), 1.0, true);
+    rig.run(3.0 + block, drift);
+    ASSERT_FALSE(rig.jumpHeld());
+    EXPECT_EQ(rig.getConverterResets(), 0u);
+    EXPECT_NEAR(rig.inputFactor().ratio / rig.inputFactor().nominalRatio, 1.0 + drift, 2e-4);
+}
+
+// The same clocks, and the host stalls for 60 ms between the two limits: the controller starts from
+// the clocks' own ratio whether the host then goes on late for good or catches up with a call that
+// comes early. (Counted across the stall, a host late for good seemed 2.4 per cent slower; with the
+// stall left out, one that caught up seemed faster.)
+TEST_F(DeviceObjectAudio, ARatioMeasuredAcrossAHostStallIsTheClocksOwn) {
+    for (const bool catchUp : {false, true}) {
+        SCOPED_TRACE(catchUp ? "the host catches up" : "the host stays late");
+        AudioRig::Setup s;
+        s.hostBlock = 4096;
+        s.hostOutputs = 1;
+        s.hostInputs = 0; // no output rings: the stall would run them dry
+        AudioRig rig(s);
+        const double drift = 0.02;
+        const double block = s.hostBlock / double(s.hostRate);
+        rig.run(1.0, drift);
+        rig.holdJumpAfterStall(rig.framesRead(), 1.0, false);
+        rig.run(2.0, drift);
+        rig.stallHost(0.06, drift, catchUp);
+        rig.run(3.5, drift);
+        rig.holdJumpAfterStall(rig.framesRead(), 1.0, true);
+        rig.run(3.5 + block, drift);
+        ASSERT_FALSE(rig.jumpHeld());
+        EXPECT_EQ(rig.getConverterResets(), 0u);
+        EXPECT_NEAR(rig.inputFactor().ratio / rig.inputFactor().nominalRatio, 1.0 + drift, 1e-3);
     }
 }
 

@@ -386,10 +386,7 @@ protected:
             // A host whose clock runs off the unit's hears the voice at the pitch the converter's
             // drift gives it as it sounds (a resync may change it soon after): the fit's reference
             // is rendered at the ratio the onset was read with.
-            double ratio = device->inputConverter(0)->getRatio();
-            for (const auto& [from, r] : readRatios)
-                if (from <= expected) ratio = r;
-            const double drift = ratio * rate / device->getDeviceRate();
+            const double drift = driftAt(expected);
             const auto heardRate = uint32_t(std::lround(rate / drift));
             play(std::max(0.0, 0.2 - untilOnset));
             play(0.1, {midi(0, 0x80, 72, 0)});
@@ -401,6 +398,15 @@ protected:
                 << device->getClockOffset() << " fill " << device->inputConverter(0)->fill() << " resets "
                 << device->getConverterResets();
         }
+    }
+
+    // The unit's clock against the host's as the input ring read host frame `frame`: the pitch the
+    // voice is heard at there.
+    double driftAt(int64_t frame) const {
+        double ratio = device->inputConverter(0)->getRatio();
+        for (const auto& [from, r] : readRatios)
+            if (from <= frame) ratio = r;
+        return ratio * rate / device->getDeviceRate();
     }
 
     // The instance's state as the host keeps it: the VST 2 chunk, or the VST 3 component's state.
@@ -2164,7 +2170,7 @@ TEST_P(PluginVoiceLoadedHost, NotesRightAfterAStallWithNotesInFlightKeepTheRepor
         play(0.0, {midi(300, 0x90, 76, 127), midi(800, 0x80, 76, 0)});
         stallNext = true;
         expectNotesOnTime({100});
-        const double drift = device->inputConverter(0)->getRatio() * rate / device->getDeviceRate();
+        const double drift = driftAt(inFlight);
         EXPECT_NEAR(noteOnset(outputs[0], 76, 127, uint32_t(std::lround(rate / drift)), inFlight, 4000),
                     double(inFlight), onsetTolerance)
             << "the note sent right before the stall";
@@ -2261,6 +2267,40 @@ INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceBlockSizeChangeLoaded,
                              return std::string(info.param.format == Format::Vst2 ? "Vst2" : "Vst3") + "After" +
                                     std::to_string(info.param.blocks) + "Blocks";
                          });
+
+// The loaded host plays on for twenty seconds, a note every 0.3 s, and stalls four times (60 to 365
+// ms): once the controllers have taken up the host's pace (a jump or two from the nominal ratios),
+// each direction's rings resynchronise at most once for a stall (the input rings jump back from
+// what the unit wrote meanwhile, the output rings from running dry), and never between the stalls;
+// every note keeps the reported latency. Measured across a stall, the host's pace came out 4 to 30
+// per cent slow, too far to take up, and the output side never measured it: the rings were
+// resynchronised two or three times a second for good.
+TEST_P(PluginVoiceLoadedHost, EachDirectionResynchronisesAtMostOncePerStallAtTheLoadedHostsPace) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
+    transportPlaying = true;
+    loadedHost(71);
+    play(1.0);
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(testing::Message() << "settling, note " << i);
+        expectNotesOnTime({100 + 37 * i});
+    }
+    const int stalls[] = {60, 200, 120, 365};
+    uint32_t allowed = device->getConverterResets();
+    for (int i = 0; i < 64; ++i) {
+        SCOPED_TRACE(testing::Message() << "note " << i);
+        if (i % 16 == 8) {
+            stallMs = stalls[i / 16];
+            stallNext = true;
+            allowed += 2;
+        }
+        expectNotesOnTime({100 + 13 * i});
+        EXPECT_LE(device->getConverterResets(), allowed);
+    }
+    // The host's blocks come 1 to 6 per cent late: 3.5 per cent slow on average.
+    const double hostPerUnit = rate / double(device->getDeviceRate());
+    EXPECT_NEAR(device->inputConverter(0)->getRatio() * hostPerUnit, 1.035, 0.01);
+    EXPECT_NEAR(device->outputFactor().ratio / hostPerUnit, 1 / 1.035, 0.01);
+}
 
 // The host automates a parameter of parts 2 to `parts` + 1 (a ramp 0..127 over two seconds, a
 // value with every block) while part 1 plays notes, and stalls now and then: the parameter
