@@ -105,7 +105,46 @@ void processBlockRealPlugIn(benchmark::State& state) {
     run(state, realEntry);
 }
 
+// What a host asks of a new instance's controller, as Ardour's does when it inserts one: every
+// parameter's description and value, the MIDI controller mapping of every channel, the units and
+// the component's state (the real plug-in of the full model, no unit plugged).
+void describeParametersRealPlugIn(benchmark::State& state) {
+    const std::string root = (std::filesystem::temp_directory_path() / "orvix-bench-shell-describe").string();
+    setenv("ORVIX_ROOT", root.c_str(), 1);
+    PlugInDllMain(win32::thisModule(), DLL_PROCESS_ATTACH, nullptr);
+    ShellModuleState shell;
+    shell.modelVariant = 0;
+    shell.boundEntry = realEntry;
+    SetShellModule(shell);
+    auto wrapper = IPtr<VST3Wrapper>::adopt(new VST3Wrapper(0));
+    std::thread([&] { wrapper->initialize(nullptr); }).join();
+    double sum = 0;
+    for (auto _ : state) {
+        const int32 count = wrapper->getParameterCount();
+        for (int32 i = 0; i < count; ++i) {
+            ParameterInfo info{};
+            wrapper->getParameterInfo(i, info);
+            sum += wrapper->getParamNormalized(info.id);
+        }
+        for (int16 channel = 0; channel < 16; ++channel)
+            for (CtrlNumber cc = 0; cc < kCountCtrlNumber; ++cc) {
+                ParamID id = 0;
+                if (wrapper->getMidiControllerAssignment(0, channel, cc, id) == kResultOk) sum += id;
+            }
+        for (int32 u = 0; u < wrapper->getUnitCount(); ++u) {
+            UnitInfo unit{};
+            wrapper->getUnitInfo(u, unit);
+        }
+        fakehost::MemoryStream stream;
+        static_cast<IComponent*>(wrapper.get())->getState(&stream);
+        benchmark::DoNotOptimize(sum);
+    }
+    std::thread([&] { wrapper->terminate(); }).join();
+    std::filesystem::remove_all(root);
+}
+
 } // namespace
 
+BENCHMARK(describeParametersRealPlugIn)->Unit(benchmark::kMillisecond);
 BENCHMARK(processBlock);
 BENCHMARK(processBlockRealPlugIn);

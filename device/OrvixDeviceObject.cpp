@@ -147,7 +147,12 @@ bool OrvixDeviceObject::isConnected(const DeviceListEntry* wanted) {
         }
         latency.value = 0;
         mRebuildConverters = true;
-        if (!mHostSuspended) resumeBody();
+        // The unit's rate and the stream's start wait on the unit for a tenth of a second or more:
+        // not on the poll, which holds the process lock the host's calls (the editor's open) take.
+        if (!mHostSuspended) {
+            finishStreamStart();
+            resumeBody(true);
+        }
     }
     if (mOpen && mMidiRunning) {
         drainReceivedWords();
@@ -196,8 +201,8 @@ bool OrvixDeviceObject::openDevice(const DeviceListEntry* entry) {
     mSyncValid = false;
 
     // The stream's start sets the unit's rate: a unit opened for a suspended host (inside its
-    // effOpen, before it said its rate) would be switched there and back.
-    if (!mHostSuspended) updateSampleRate();
+    // effOpen, before it said its rate) would be switched there and back, and for a running host
+    // the start follows on a thread of its own.
     setConversionFactors();
     mInputFactor.trace = false;
 
