@@ -166,15 +166,17 @@ void putId(Bytes& out, const std::string& id, uint32_t length) {
 }
 
 // An operating-system image of the banks the input picks: each bank 0xFF but for its first bytes.
-// Made in place: growing it bank by bank copied it a dozen times over.
-Bytes osImage(Reader& in) {
+// Made in place: growing it bank by bank copied it a dozen times over. One buffer serves every
+// input: a fresh one of a few hundred KiB was fresh pages each run (a sixth of the run's time).
+const Bytes& osImage(Reader& in) {
     static constexpr int kChoices[] = {128, 129, 130, 131, 160, 161, 192, 193, 194, 195, 252, 253};
     const uint16_t present = in.take<uint16_t>();
     size_t banks = 0;
     for (size_t i = 0; i < std::size(kChoices); ++i)
         banks += present >> i & 1;
     const size_t body = banks * (8 + kBankSize);
-    Bytes image;
+    static Bytes image;
+    image.clear();
     image.reserve(8 + body);
     putId(image, "FORM", static_cast<uint32_t>(body));
     for (size_t i = 0; i < std::size(kChoices); ++i) {
@@ -202,7 +204,7 @@ void run(Reader& in) {
     if (held & 1) flash[191 * kBankSize] = 0x00;
 
     OrvixFirmwarePack pack;
-    const Bytes image = osImage(in);
+    const Bytes& image = osImage(in);
     const ModelDescriptor* model = findModelDescriptor(in.take<uint8_t>() % 4);
     const int modelId = model ? model->modelId : 0;
     pack.parseOsImage(modelId, image.data(), static_cast<uint32_t>(image.size()));

@@ -2,8 +2,8 @@
 // would send them through DeviceIoControl.
 //   byte 0     file kind (the five kinds, in order)
 //   byte 1     function (0-65)
-//   byte 2     0xC5: a stream the run leaves running ends with the machine (the unit's removal in
-//              the middle of a stream) rather than with the driver's stop
+//   byte 2     0xC5: a stream the run leaves running ends with the unit's removal in the middle of
+//              it rather than with the driver's stop
 //   bytes 3-4  output length (little-endian, up to 8,192); byte 5 bit 7 asks for the descriptor
 //              dump's 98,584 bytes instead
 //   byte 5     bits 0-1: the record in the output buffer, as input only, in both, or a null output
@@ -14,11 +14,11 @@
 // The machine runs on the virtual clock and is kept from run to run; each run opens its files afresh,
 // so that what a run left on its files (an APC, a client ring, the single instance, a request still
 // pending) goes with their close at its end. A run that changed the device for good (one of those
-// functions, or a unit that went away: reset, reboot, removal) ends by replacing the machine with a
-// fresh one, its registry empty and the unit plugged again. A run that left the unit streaming (the
+// functions, or a unit that went away: reset, reboot) ends by replacing the machine with a fresh
+// one, its registry empty and the unit plugged again. A run that left the unit streaming (the
 // driver streams on after its last client detached) has 20 ms of the stream, which the driver then
-// stops as it does after a hardware error; a stream that will not stop, or one byte 2 asks to, takes
-// the machine with it.
+// stops as it does after a hardware error; a stream that will not stop, or one byte 2 asks to, is
+// ended by the unit's removal, and a fresh unit is plugged into the same machine.
 #include "driver/HVKernelDevice.h"
 #include "driver/HVSubDeviceExtension.h"
 #include "driver/core/WorkQueueThread.h"
@@ -110,13 +110,47 @@ struct Rig {
         closeFiles();
         if (settleFirst) run(1000ms, 100ms);
         platform::Machine::shutdown();
-        // What earlier runs stored (device settings, clock sources) is not the fresh machine's.
+        forgetSettings();
+        plugFreshUnit();
+    }
+    // The unit replaced by a fresh one in the machine that is kept, after a stream ended by its
+    // removal: what that changed is the unit's and its device object's, and both go with the unplug
+    // (a machine rebuilt instead cost twenty runs, its threads joined and started again).
+    void replug() {
+        closeFiles();
+        platform::usb::Bus& bus = platform::Machine::get().bus();
+        for (platform::usb::DeviceId id : bus.devices())
+            if (bus.parentHub(id) == platform::usb::kRootHub) bus.unplug(id);
+        settle();
+        for (int i = 0; i < 100 && anyDevice(); ++i) {
+            clock.clock().advance(10ms);
+            settle();
+        }
+        if (anyDevice()) return rebuild(false);
+        // The device's own threads have ended: joined now, not kept until the machine goes.
+        platform::kernel::joinEndedSystemThreads();
+        forgetSettings();
+        plugFreshUnit();
+    }
+    // What earlier runs stored (device settings, clock sources) is not a fresh unit's. The hives'
+    // own folders stay: the kernel's registry calls hold them.
+    static void forgetSettings() {
         std::error_code ignored;
-        std::filesystem::remove_all(std::string(std::getenv("ORVIX_ROOT")) + "/registry", ignored);
+        const std::filesystem::path registry = std::string(std::getenv("ORVIX_ROOT")) + "/registry";
+        for (const auto& hive : std::filesystem::directory_iterator(registry, ignored))
+            for (const auto& key : std::filesystem::directory_iterator(hive.path(), ignored))
+                if (key.is_directory(ignored)) std::filesystem::remove_all(key.path(), ignored);
+    }
+    void plugFreshUnit() {
         unit = std::make_shared<sim::Synthesizer>(sim::UnitConfig{});
         platform::Machine::get().bus().plug(unit);
         run(200ms);
         ready = open();
+    }
+    // Any device object of the driver, the unit's or one on its way out.
+    static bool anyDevice() {
+        PDRIVER_OBJECT driver = platform::kernel::driverObject("ORVIXUSB");
+        return driver && driver->DeviceObject;
     }
     // The driver's device object for the unit, while it serves one.
     static HVKernelDevice* kernelDevice() {
@@ -242,14 +276,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // own (an APC's thread or event), and a file that really went is found by the next run's open.
     if (lasting || status == static_cast<LONG>(STATUS_DELETE_PENDING) ||
         status == static_cast<LONG>(STATUS_DEVICE_REMOVED)) {
-        r.rebuild();
+        r.rebuild(); // the driver's unload and the machine's end are reached here
     } else {
         r.closeFiles(); // what the run left on them goes within the run
         // The driver streams on once its last client detached: a stream the run started is
         // stopped, so that the next run finds the unit as every run does.
         if (HVKernelDevice* kd = Rig::kernelDevice(); kd && kd->mpDevice->isStreaming()) {
             r.run(20ms); // its first frames are the run's to reach
-            if (data[2] == kRemoveWhileStreaming || !r.stopStream()) r.rebuild(false);
+            if (data[2] == kRemoveWhileStreaming || !r.stopStream()) r.replug();
         }
     }
     r.closeFiles();

@@ -57,8 +57,11 @@ struct Pnp {
     bool running = false;
     std::thread thread;
     // Removals of unplugged devices, each on a thread of its own: a driver that waits there for its
-    // open files holds up no other device's arrival or removal.
+    // open files holds up no other device's arrival or removal. One that has ended names itself in
+    // endedRemovals and is joined at the next removal: a machine whose units come and go keeps no
+    // ended thread (its stack and its object) until it stops.
     std::vector<std::thread> removals;
+    std::vector<std::thread::id> endedRemovals;
     int pendingRemovals = 0;
     std::map<std::string, Package> packages;
     std::vector<std::string> order;

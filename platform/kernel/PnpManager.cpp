@@ -248,6 +248,17 @@ void postOrder(DevNode* node, std::vector<DevNode*>& out) {
     out.push_back(node);
 }
 
+// Caller holds p.m. An ended removal thread has nothing left but its return: the join is brief.
+void joinEndedRemovalsLocked(Pnp& p) {
+    for (const std::thread::id id : p.endedRemovals) {
+        auto t = std::find_if(p.removals.begin(), p.removals.end(), [&](auto& r) { return r.get_id() == id; });
+        if (t == p.removals.end()) continue;
+        t->join();
+        p.removals.erase(t);
+    }
+    p.endedRemovals.clear();
+}
+
 // Sends IRP_MN_REMOVE_DEVICE to each node of `order` (children first) and forgets it.
 void removeNodes(const std::vector<DevNode*>& order) {
     for (auto* n : order) {
@@ -317,12 +328,14 @@ void removeSubtree(DevNode* top, bool surprise, bool detached = false) {
     }
     auto& p = pnp();
     std::lock_guard<std::mutex> lk(p.m);
+    joinEndedRemovalsLocked(p);
     ++p.pendingRemovals;
     p.removals.push_back(platform::startRegisteredThread([order] {
         removeNodes(order);
         {
             std::lock_guard<std::mutex> done(pnp().m);
             --pnp().pendingRemovals;
+            pnp().endedRemovals.push_back(std::this_thread::get_id());
         }
         pnp().cv.notifyAll();
     }));
@@ -513,6 +526,7 @@ void shutdown() {
     for (auto& t : p.removals)
         t.join();
     p.removals.clear();
+    p.endedRemovals.clear();
     // Devices go before their drivers, children before parents.
     for (;;) {
         DevNode* first = nullptr;

@@ -6,6 +6,7 @@
 #include "platform/kernel/KernelInternal.h"
 #include "platform/kernel/Poison.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -38,11 +39,17 @@ constexpr size_t kLookasideDepth = 64;
 // the allocator maps and unmaps every fresh one, and each unmap in a process of many threads stops
 // every processor. A device takes two or more of one size at once, so a large list hands one out
 // while kLargeWait later frees still wait behind it: with a full list only, the second of a pair
-// was mapped afresh every time.
+// was mapped afresh every time. A list of smaller blocks keeps up to kLargeKept bytes: a device's
+// isochronous transfer buffers are a few dozen of one size, and a device that starts again after
+// another went would otherwise map most of them afresh (their page faults were most of its start).
+// Lists are for the sizes devices keep, from kLargeMin: the odd sizes of requests' buffers took
+// every list once, and a device's blocks found none.
+constexpr SIZE_T kLargeMin = SIZE_T(32) << 10;
 constexpr SIZE_T kLargeMax = SIZE_T(1) << 20;
 constexpr size_t kLargeDepth = 4;
 constexpr size_t kLargeWait = 2;
-constexpr size_t kLargeLists = 8;
+constexpr size_t kLargeLists = 16;
+constexpr SIZE_T kLargeKept = SIZE_T(2) << 20;
 
 struct Lookaside {
     void* slots[kLookasideDepth];
@@ -72,7 +79,7 @@ struct PoolState {
 // has none yet.
 Lookaside* lookasideFor(PoolState& s, SIZE_T rounded, SIZE_T align, bool claim) {
     if (rounded <= kLookasideMax) return align == kLookasideGrain ? &s.lookaside[rounded / kLookasideGrain] : nullptr;
-    if (rounded > kLargeMax) return nullptr;
+    if (rounded < kLargeMin || rounded > kLargeMax) return nullptr;
     LargeLookaside* unused = nullptr;
     for (LargeLookaside& l : s.large) {
         if (l.size == rounded && l.align == align) return &l.list;
@@ -81,7 +88,7 @@ Lookaside* lookasideFor(PoolState& s, SIZE_T rounded, SIZE_T align, bool claim) 
     if (!claim || !unused) return nullptr;
     unused->size = rounded;
     unused->align = align;
-    unused->list.depth = kLargeDepth;
+    unused->list.depth = std::clamp<size_t>(kLargeKept / rounded, kLargeDepth, kLookasideDepth);
     unused->list.wait = kLargeWait;
     return &unused->list;
 }

@@ -1,4 +1,5 @@
 #include "KernelFixture.h"
+#include "platform/kernel/PnpInternal.h"
 #include "platform/win32/DeviceBroker.h"
 #include "platform/win32/DeviceIo.h"
 #include "platform/win32/SetupApi.h"
@@ -272,6 +273,22 @@ TEST_F(DeviceAccess, ARemovalWaitingForAFileHoldsUpNoOtherDevice) {
     settle();
     EXPECT_EQ(count("REMOVED"), 1u);
     EXPECT_EQ(clock_.clock().nowMs(), 0u);
+}
+
+// Each removal runs on a thread of its own; a machine whose devices come and go keeps none of them
+// once it has ended (each kept its stack until the kernel stopped).
+TEST_F(DeviceAccess, DevicesComingAndGoingLeaveNoEndedRemovalThreadBehind) {
+    startWithTestDrivers();
+    for (int i = 0; i < 12; ++i) {
+        PDEVICE_OBJECT pdo = testdrivers::plug(testdrivers::kHardwareId, "SER" + std::to_string(i));
+        settle();
+        testdrivers::unplug(pdo);
+        settle();
+    }
+    EXPECT_EQ(count("REMOVED"), 12u);
+    auto& pnp = platform::kernel::detail::pnp();
+    std::lock_guard<std::mutex> lk(pnp.m);
+    EXPECT_LE(pnp.removals.size(), 1u) << "only the last one, joined at the next removal";
 }
 
 // Requests find their file without a lock: a closed file's token reaches no file opened after it

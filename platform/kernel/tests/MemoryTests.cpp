@@ -347,6 +347,38 @@ TEST_F(Memory, APairOfLargeBlocksMadeAgainAndAgainReusesTheWaitingBlocks) {
     EXPECT_EQ(platform::kernel::outstandingAllocations(), before);
 }
 
+// A device's isochronous transfer buffers are a few dozen contiguous blocks of one size, taken at
+// its start and given back at its end; its shared audio buffer is one pool block of half a MiB.
+// Requests' buffers of odd sizes over a KiB come first, as a client's records do: a device started
+// again and again still gets its blocks back from the waiting ones instead of fresh memory.
+TEST_F(Memory, ADeviceStartedAgainAndAgainGetsItsBlocksBackAfterRequestsOfOddSizes) {
+    constexpr int kBuffers = 35;
+    constexpr SIZE_T kBuffer = 40960, kShared = 528592;
+    const long before = platform::kernel::outstandingAllocations();
+    for (SIZE_T odd = 1040; odd < 8192; odd += 400)
+        ExFreePool(ExAllocatePoolWithTag(NonPagedPool, odd, 0));
+    PHYSICAL_ADDRESS highest;
+    highest.QuadPart = 0xFFFFFFFF;
+    std::set<void*> buffers, shared;
+    for (int start = 0; start < 8; ++start) {
+        void* taken[kBuffers];
+        for (void*& b : taken) {
+            b = MmAllocateContiguousMemory(kBuffer, highest);
+            ASSERT_NE(b, nullptr);
+            buffers.insert(b);
+        }
+        void* block = ExAllocatePoolWithTag(NonPagedPool, kShared, 0);
+        ASSERT_NE(block, nullptr);
+        shared.insert(block);
+        ExFreePool(block);
+        for (void* b : taken)
+            MmFreeContiguousMemory(b);
+    }
+    EXPECT_LE(buffers.size(), size_t{kBuffers + 4}) << "the buffers were made from fresh memory";
+    EXPECT_LE(shared.size(), 4u) << "the shared block was made from fresh memory";
+    EXPECT_EQ(platform::kernel::outstandingAllocations(), before);
+}
+
 TEST(Mdl, AnAddressInTheFirstPageKeepsItsOffset) {
     // Its page address is null: the address must come back as given, without null arithmetic.
     void* first = reinterpret_cast<void*>(uintptr_t{0x10});
