@@ -94,7 +94,8 @@ TSAN_SUITES ?= orvix_clock_tests orvix_kernel_tests orvix_usb_tests orvix_win32_
   orvix_devmgr_e2e_tests orvix_updater_e2e_tests orvix_e2e_midi_tests orvix_e2e_bulk_tests \
   orvix_devclass_e2e_tests orvix_controlcenter_e2e_tests orvix_e2e_module_tests \
   orvix_e2e_dumps_tests orvix_e2e_program_tests orvix_base_tests orvix_model_tests \
-  orvix_librarian_tests orvix_editor_tests orvix_shell_tests
+  orvix_librarian_tests orvix_editor_tests orvix_shell_tests orvix_repository_tests orvix_gui_tests \
+  orvix_vst_tests orvix_controlcenter_tests orvix_updater_tests orvix_registry_tests
 empty :=
 space := $(empty) $(empty)
 TSAN_TARGETS = $(if $(filter all,$(TSAN_SUITES)),all,$(TSAN_SUITES))

@@ -51,9 +51,7 @@ void setUp() {
     static bool done = false;
     if (done) return;
     done = true;
-    benchhost::startPlugInProcess(std::filesystem::temp_directory_path() /
-                                      ("orvix-bench-audio-thread-" + std::to_string(getpid())),
-                                  "nx");
+    benchhost::startPlugInProcess(benchhost::ownRoot("audio-thread"), "nx");
 }
 
 VstMidiEvent midi(int offset, uint8_t status, uint8_t d1, uint8_t d2) {
@@ -341,3 +339,10 @@ void fixedWorkAudioThread(benchmark::State& state) {
 BENCHMARK(audioThread)->Arg(128)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(karsAudioThread)->Arg(128)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(fixedWorkAudioThread)->Arg(128)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    benchhost::endProcess();
+}

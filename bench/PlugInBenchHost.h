@@ -1,5 +1,6 @@
 // What the plug-in benchmarks share: a host that answers only its version, and the process set up
-// as the plug-in library starts on a fresh root (its devices, its librarian, then its machine).
+// as the plug-in library starts on a fresh root (its devices, its librarian, then its machine),
+// and the process's end, which takes that root away.
 #pragma once
 
 #include "platform/kernel/Kernel.h"
@@ -12,14 +13,29 @@
 #include "plugin/PlugInServices.h"
 #include "tools/firmware/GeneratedPackage.h"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 namespace benchhost {
 
 inline VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
     return opcode == audioMasterVersion ? kVstVersion : 0;
+}
+
+// The root startPlugInProcess set up in this process; empty before.
+inline std::filesystem::path& processRoot() {
+    static std::filesystem::path root;
+    return root;
+}
+
+// "orvix-bench-<name>-<pid>" in the temporary folder: a root no other run shares.
+inline std::filesystem::path ownRoot(const std::string& name) {
+    return std::filesystem::temp_directory_path() / ("orvix-bench-" + name + "-" + std::to_string(getpid()));
 }
 
 // ORVIX_ROOT is `root`, emptied first. The machine plugs the units of `units` ("nx,nx"), none for
@@ -28,6 +44,7 @@ inline VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, flo
 inline void startPlugInProcess(const std::filesystem::path& root, const char* units,
                                double* attachSeconds = nullptr) {
     std::filesystem::remove_all(root);
+    processRoot() = root;
     setenv("ORVIX_ROOT", root.c_str(), 1);
     if (units)
         setenv("ORVIX_UNITS", units, 1);
@@ -42,6 +59,18 @@ inline void startPlugInProcess(const std::filesystem::path& root, const char* un
         *attachSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     platform::Machine::get();
     platform::kernel::waitForPnp();
+}
+
+// Ends a bench process: output flushed, its root removed (runs in fresh processes would otherwise
+// leave some megabytes each), and the machine's threads left to the end of the process, as a host
+// leaves them.
+[[noreturn]] inline void endProcess() {
+    std::fflush(nullptr);
+    // The machine's threads may still make a folder in the root meanwhile: a few tries.
+    std::error_code ignored;
+    for (int i = 0; i < 5 && !processRoot().empty() && std::filesystem::exists(processRoot(), ignored); ++i)
+        std::filesystem::remove_all(processRoot(), ignored);
+    std::_Exit(0);
 }
 
 } // namespace benchhost

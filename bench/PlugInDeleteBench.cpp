@@ -29,7 +29,7 @@ void setUp() {
     static bool done = false;
     if (done) return;
     done = true;
-    benchhost::startPlugInProcess(std::filesystem::temp_directory_path() / "orvix-bench-delete",
+    benchhost::startPlugInProcess(benchhost::ownRoot("delete"),
                                   getenv("ORVIX_UNITS") ? getenv("ORVIX_UNITS") : "nx");
     ShellModuleState shell;
     shell.modelVariant = 0;
@@ -120,7 +120,5 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::fflush(nullptr);
-    // The machine's threads are left to the end of the process, as a host leaves them.
-    std::_Exit(0);
+    benchhost::endProcess();
 }

@@ -35,7 +35,7 @@ void setUp() {
     static bool done = false;
     if (done) return;
     done = true;
-    benchhost::startPlugInProcess(std::filesystem::temp_directory_path() / "orvix-bench-insert",
+    benchhost::startPlugInProcess(benchhost::ownRoot("insert"),
                                   getenv("ORVIX_UNITS") ? getenv("ORVIX_UNITS") : "nx", &gAttachSeconds);
 }
 
@@ -288,7 +288,5 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::fflush(nullptr);
-    // The machine's threads are left to the end of the process, as a host leaves them.
-    std::_Exit(0);
+    benchhost::endProcess();
 }

@@ -43,9 +43,7 @@ std::shared_ptr<sim::Synthesizer> unit;
 
 void setUp() {
     if (unit) return;
-    benchhost::startPlugInProcess(std::filesystem::temp_directory_path() /
-                                      ("orvix-bench-memory-" + std::to_string(getpid())),
-                                  nullptr);
+    benchhost::startPlugInProcess(benchhost::ownRoot("memory"), nullptr);
     ShellModuleState shell;
     shell.modelVariant = 0;
     shell.boundEntry = createPlugIn;
@@ -189,7 +187,5 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::fflush(nullptr);
-    // The machine's threads are left to the end of the process, as a host leaves them.
-    std::_Exit(0);
+    benchhost::endProcess();
 }

@@ -49,16 +49,10 @@ constexpr std::chrono::milliseconds kLimit = std::chrono::seconds(60);
 
 using benchhost::host;
 
-std::filesystem::path& processRoot() {
-    static std::filesystem::path root;
-    return root;
-}
-
 void setUp() {
-    if (!processRoot().empty()) return;
-    processRoot() = std::filesystem::temp_directory_path() / ("orvix-bench-session-" + std::to_string(getpid()));
+    if (!benchhost::processRoot().empty()) return;
     // Units are plugged by the benchmarks themselves.
-    benchhost::startPlugInProcess(processRoot(), nullptr);
+    benchhost::startPlugInProcess(benchhost::ownRoot("session"), nullptr);
 }
 
 double msSince(Clock::time_point since) {
@@ -322,12 +316,5 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::fflush(nullptr);
-    // Runs in fresh processes would otherwise leave a root of some megabytes each. The machine's
-    // threads may still make a folder in it meanwhile: a few tries.
-    std::error_code ignored;
-    for (int i = 0; i < 5 && !processRoot().empty() && std::filesystem::exists(processRoot(), ignored); ++i)
-        std::filesystem::remove_all(processRoot(), ignored);
-    // The machine's threads are left to the end of the process, as a host leaves them.
-    std::_Exit(0);
+    benchhost::endProcess();
 }

@@ -273,14 +273,15 @@ void HVDeviceManager::selectFirstIfNone() {
 
 void HVDeviceManager::startDeviceStream(const DeviceSettingsHeader& settings, bool clearNotifications) {
     mStreaming = 1;
-    if (!mCurrent) return;
-    mCurrent->adoptStreamConfig(settings);
-    mCurrent->setStreaming(mDriver, &settings, clearNotifications);
+    HVWinDevice* current = mCurrent;
+    if (!current) return;
+    current->adoptStreamConfig(settings);
+    current->setStreaming(mDriver, &settings, clearNotifications);
 }
 
 void HVDeviceManager::stopDeviceStream() {
     mStreaming = 0;
-    if (mCurrent) mCurrent->setStreaming(nullptr, nullptr, false);
+    if (HVWinDevice* current = mCurrent) current->setStreaming(nullptr, nullptr, false);
 }
 
 bool HVDeviceManager::queryRemove(uint32_t id) const {
@@ -309,8 +310,8 @@ void HVDeviceManager::onRateNotice(HVWinDevice* device, int32_t rate) {
 
 uint32_t HVDeviceManager::readPerformanceMode() {
     uint32_t mode = 0;
-    if (mCurrent) {
-        mode = mCurrent->getPerformanceMode();
+    if (HVWinDevice* current = mCurrent) {
+        mode = current->getPerformanceMode();
     } else {
         HKEY key = nullptr;
         mode = kDefaultPerformanceMode;
@@ -327,8 +328,8 @@ uint32_t HVDeviceManager::readPerformanceMode() {
 }
 
 void HVDeviceManager::writePerformanceMode(uint32_t mode) {
-    if (mCurrent) {
-        mCurrent->setPerformanceMode(mode);
+    if (HVWinDevice* current = mCurrent) {
+        current->setPerformanceMode(mode);
         return;
     }
     HKEY key = nullptr;

@@ -12,6 +12,7 @@
 #include "driver/core/DriverInterface.h"
 #include "platform/win32/Window.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -82,7 +83,8 @@ private:
     LRESULT onDeviceChange(WPARAM wParam, LPARAM lParam);
 
     DeviceManagerClient* mClient = nullptr;
-    HVWinDevice* mCurrent = nullptr;
+    // Read by the client's threads without the manager's mutex (the host's audio thread among them).
+    std::atomic<HVWinDevice*> mCurrent{nullptr};
     HVCollectionOf<HVWinDevice> mDevices;
     HVAsioDriver* mDriver;
     uint8_t mStreaming = 0;

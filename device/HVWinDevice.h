@@ -127,8 +127,10 @@ private:
     std::atomic<uint32_t> mDroppedInputFrames{0};
     std::atomic<uint32_t> mStatusThreadId{0};
     const HvDriverSMClientView* mDriverShared = nullptr;
-    void* mMainHandle;
-    void* mSingleHandle;
+    // Read without the device mutex by the client's requests (the host's audio thread among them),
+    // which a close under the mutex may meet: a request that read a closed handle just fails.
+    std::atomic<void*> mMainHandle;
+    std::atomic<void*> mSingleHandle;
     std::atomic<uint8_t> mStreaming{0};
     uint32_t mHubCount = 0;
     TimingProbe mPumpProbe;

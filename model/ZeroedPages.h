@@ -13,6 +13,10 @@
 #include <new>
 #include <type_traits>
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
 #if defined(__SANITIZE_ADDRESS__)
 #define ORVIX_ZEROED_PAGES_LSAN 1
 #elif defined(__has_feature)
@@ -70,16 +74,21 @@ public:
     ZeroedPages(const ZeroedPages&) = delete;
     ZeroedPages& operator=(const ZeroedPages&) = delete;
 
-    // Writes every page once, changing no entry, so that no later use takes a page's first-touch
-    // fault; on a thread that may fault, before the threads that fill the table use it. Once only.
+    // Makes every page writable memory, changing no entry, so that no later use takes a page's
+    // first-touch fault; on a thread that may fault, also while another thread fills the table.
+    // Once only.
     void makeResident() {
         if (!data_ || resident_) return;
         resident_ = true;
-        // A read would map the shared zero page and leave the write fault for later; calloc's
-        // fresh pages are as lazy as the table's own.
-        auto* bytes0 = reinterpret_cast<unsigned char*>(data_);
         const uintptr_t begin = reinterpret_cast<uintptr_t>(data_), end = begin + bytes();
         const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+        // The kernel faults the pages in without an access of ours, which a thread writing an entry
+        // meanwhile would race with.
+        const uintptr_t first = begin & ~(page - 1), last = (end + page - 1) & ~(page - 1);
+        if (madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0) return;
+        // Before Linux 5.14: each page written once. A read would map the shared zero page and
+        // leave the write fault for later; calloc's fresh pages are as lazy as the table's own.
+        auto* bytes0 = reinterpret_cast<unsigned char*>(data_);
         __atomic_fetch_or(bytes0, static_cast<unsigned char>(0), __ATOMIC_RELAXED);
         for (uintptr_t at = (begin + page) & ~(page - 1); at < end; at += page)
             __atomic_fetch_or(bytes0 + (at - begin), static_cast<unsigned char>(0), __ATOMIC_RELAXED);

@@ -285,6 +285,9 @@ void CVSTPlugIn::followDeviceLatency() {
 void CVSTPlugIn::setSampleRate(float rate) {
     // A rate the clock cannot divide by keeps the one in force.
     if (!std::isfinite(rate) || rate < 1.0f) return;
+    // Taken here, not only by the dispatcher: the VST 3 wrapper calls this directly, while the poll
+    // may be connecting the unit whose latency this reads.
+    PlugInProcess::Guard guard;
     AudioEffect::setSampleRate(rate);
     if (!model_) return;
     model_->setSampleRate(rate);
@@ -296,6 +299,7 @@ void CVSTPlugIn::setSampleRate(float rate) {
 }
 
 void CVSTPlugIn::setBlockSize(VstInt32 frames) {
+    PlugInProcess::Guard guard; // as for the rate
     blockSize = frames * blockFactor_;
     if (!model_) return;
     model_->setBlockSize(blockSize);

@@ -7,6 +7,7 @@
 #include "shell/Vst3HostCallback.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -265,7 +266,9 @@ tresult VST3Wrapper::getComponentData(IBStream* stream) {
 }
 
 uint32 PLUGIN_API VST3Wrapper::getLatencySamples() {
-    return effect_ && effect_->initialDelay > 0 ? static_cast<uint32>(effect_->initialDelay) : 0;
+    // The plug-in's poll may change it meanwhile.
+    const VstInt32 delay = effect_ ? std::atomic_ref<VstInt32>(effect_->initialDelay).load(std::memory_order_relaxed) : 0;
+    return delay > 0 ? static_cast<uint32>(delay) : 0;
 }
 
 tresult PLUGIN_API VST3Wrapper::setupProcessing(ProcessSetup& setup) {

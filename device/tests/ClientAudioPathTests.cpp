@@ -6,10 +6,10 @@
 #include "device/HVWinDevice.h"
 #include "DebugCapture.h"
 #include "platform/clock/Clock.h"
+#include "tests/support/ThreadPageFaults.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -131,36 +131,19 @@ TEST(ChannelBufferSet, PlanarBuffersWrapSpareAndShiftedInterleave) {
     EXPECT_EQ(inputs.channelBuffer(0, 0, false)[0], 0);
 }
 
-// ThreadSanitizer's shadow and bookkeeping fault pages on the thread that touches memory, so the
-// thread's page faults do not count the program's own pages there.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ORVIX_FAULTS_COUNT_SANITIZER_PAGES 1
-#endif
-#endif
-#ifdef ORVIX_FAULTS_COUNT_SANITIZER_PAGES
-constexpr bool kFaultsCountOurPagesOnly = false;
-#else
-constexpr bool kFaultsCountOurPagesOnly = true;
-#endif
-
 // Every client of a process makes a device per listed unit: a unit that never streams must not
 // cost its half-megabyte client buffer in page faults, yet the buffer reads as a fresh ring.
 TEST(HVWinDevice, AListedUnitTouchesOnlyTheHeaderPagesOfItsClientBuffer) {
-    const auto faults = [] {
-        rusage r{};
-        getrusage(RUSAGE_THREAD, &r);
-        return r.ru_minflt + r.ru_majflt;
-    };
+    using testsupport::threadPageFaults;
     constexpr int kUnits = 4;
     constexpr long kBufferPages = sizeof(ClientAudioBuffer) / 4096;
     std::vector<std::unique_ptr<HVWinDevice>> devices;
     devices.reserve(kUnits);
-    const long before = faults();
+    const long before = threadPageFaults();
     for (int i = 0; i < kUnits; ++i)
         devices.push_back(std::make_unique<HVWinDevice>(nullptr, "", 40 + i));
-    const long taken = faults() - before;
-    if (kFaultsCountOurPagesOnly)
+    const long taken = threadPageFaults() - before;
+    if (testsupport::kFaultsCountOurPagesOnly)
         EXPECT_LT(taken, kUnits * kBufferPages / 2) << "faults for " << kUnits << " devices";
 
     for (auto& device : devices) {

@@ -1,8 +1,8 @@
 #include "model/HardwareInterface.h"
 #include "model/IntermediateMIDIQueue.h"
+#include "tests/support/ThreadPageFaults.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <deque>
 
@@ -80,18 +80,6 @@ TEST(IntermediateMIDIQueue, ShortMessagesInlineLongOnesCopied) {
 
 // The host's audio thread fills its queue without a page's first-touch fault once the queue is made
 // resident; a queue left to fault on first touch shows that the count sees those faults.
-// ThreadSanitizer's shadow and bookkeeping fault pages on the thread that touches memory, so the
-// thread's page faults do not count the program's own pages there.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ORVIX_FAULTS_COUNT_SANITIZER_PAGES 1
-#endif
-#endif
-#ifdef ORVIX_FAULTS_COUNT_SANITIZER_PAGES
-constexpr bool kFaultsCountOurPagesOnly = false;
-#else
-constexpr bool kFaultsCountOurPagesOnly = true;
-#endif
 
 TEST(IntermediateMIDIQueue, AResidentQueueFillsWithoutAPageFault) {
     constexpr int32_t kItems = 8192;
@@ -104,17 +92,15 @@ TEST(IntermediateMIDIQueue, AResidentQueueFillsWithoutAPageFault) {
         CIntermediateMIDIQueue q(kItems, kStage, c.residency);
         const uint8_t longMessage[8] = {0xF0, 1, 2, 3, 4, 5, 6, 0xF7}, shortMessage[1] = {0xFE};
         int written = 0;
-        rusage before{}, after{};
-        getrusage(RUSAGE_THREAD, &before);
+        const long before = testsupport::threadPageFaults();
         // 8,000 messages through the stage's every page, the rest of the items inline.
         for (int32_t i = 0; i < kItems - 1; ++i)
             written += i < 8000 ? q.write(longMessage, sizeof longMessage, 0) : q.write(shortMessage, 1, 0);
-        getrusage(RUSAGE_THREAD, &after);
+        const long faults = testsupport::threadPageFaults() - before;
         EXPECT_EQ(written, kItems - 1);
-        const long faults = (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
         if (c.faults)
             EXPECT_GT(faults, 0);
-        else if (kFaultsCountOurPagesOnly)
+        else if (testsupport::kFaultsCountOurPagesOnly)
             EXPECT_EQ(faults, 0);
     }
 }

@@ -16,6 +16,8 @@
 #include "platform/vst/AEffEditor.h"
 #include "platform/vst/AEffectX.h"
 
+#include <atomic>
+
 class AudioEffect {
 public:
     AudioEffect(audioMasterCallback audioMaster, VstInt32 numPrograms, VstInt32 numParams);
@@ -63,7 +65,11 @@ public:
     virtual void canProcessReplacing(bool state = true);
     virtual void canDoubleReplacing(bool state = true);
     virtual void programsAreChunks(bool state = true);
-    virtual void setInitialDelay(VstInt32 delay) { cEffect.initialDelay = delay; }
+    // A host reads the field on its own threads whenever it likes, while a plug-in may change it
+    // from a thread of its own.
+    virtual void setInitialDelay(VstInt32 delay) {
+        std::atomic_ref<VstInt32>(cEffect.initialDelay).store(delay, std::memory_order_relaxed);
+    }
 
     // ---- editor ----
     // Keeps the editor (owned from then on) and sets or clears effFlagsHasEditor.

@@ -9,8 +9,10 @@
 #include "platform/win32/DeviceNotify.h"
 #include "sim/UsbMidi.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace clienttest {
@@ -187,6 +189,46 @@ TEST_F(ClientTest, HotPlugQueryRemoveAndUnplug) {
     EXPECT_FALSE(client.state->midiThread->isRunning());
     call([&] { oc_term(&client); });
     EXPECT_EQ(client.state, nullptr);
+}
+
+// A host's audio thread asks for the MIDI fill without a lock while the unit is unplugged: the
+// removal closes the device's files and clears the selection on the manager's thread meanwhile.
+// The queries see the open device's FIFO first and nothing once the unit is gone.
+TEST_F(ClientTest, MidiFillQueriesWhileTheUnitIsUnpluggedEndWithNothing) {
+    auto& bus = platform::Machine::get().bus();
+    const auto id = plug(makeUnit(nullptr));
+    ASSERT_TRUE(call([&] { return oc_init(&client); }));
+    ASSERT_TRUE(call([&] { return oc_open(&client, oc_getDevice(&client, 0)); }));
+    ASSERT_TRUE(call([&] { return oc_openStream(&client); }));
+    uint32_t outSize = 0, inSize = 0;
+    ASSERT_TRUE(call([&] { return oc_midiStart(&client, &outSize, &inSize); }));
+    // Held by the test: what is checked is the device's files and the selection, not the object's
+    // lifetime.
+    HVDeviceProxy* unit = call([&] { return oc_getCurrentDevice(&client); });
+    ASSERT_NE(unit, nullptr);
+    unit->addRef();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> queries{0};
+    std::atomic<int32_t> lastFree{-1};
+    std::thread audio([&] {
+        while (!stop.load()) {
+            int32_t queued = -1, free = -1;
+            oc_midiGetFill(&client, &queued, &free);
+            lastFree = free;
+            ++queries;
+            std::this_thread::yield();
+        }
+    });
+    EXPECT_TRUE(runUntil([&] { return lastFree.load() > 0; })) << "the open unit's FIFO has room";
+    ASSERT_TRUE(bus.unplug(id));
+    EXPECT_TRUE(runUntil([&] { return client.locked([&] { return client.detached.size(); }) == 1; }, 40000ms));
+    const int before = queries.load();
+    EXPECT_TRUE(runUntil([&] { return queries.load() > before + 1; }));
+    stop = true;
+    audio.join();
+    unit->release();
+    EXPECT_EQ(lastFree.load(), 0) << "no device answers after the removal";
 }
 
 // A unit behind an external high-speed hub is found by the parent hub search; the driver then

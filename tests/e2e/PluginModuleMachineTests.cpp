@@ -69,6 +69,11 @@ VstIntPtr call(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value 
     return e->dispatcher(e, opcode, index, value, ptr, opt);
 }
 
+// The latency field, read on the host's thread while the plug-in's poll may change it.
+VstInt32 latencyOf(AEffect* e) {
+    return std::atomic_ref<VstInt32>(e->initialDelay).load(std::memory_order_relaxed);
+}
+
 int threadCount() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
@@ -163,10 +168,10 @@ void runHost(const std::string& mode, int reportFd) {
     std::string model = name;
     std::replace(model.begin(), model.end(), ' ', '_');
     report.set("model", model);
-    report.set("latencyAtResume", e->initialDelay);
+    report.set("latencyAtResume", latencyOf(e));
     const auto [blocks, peak] = play(e, mode == "none" || mode == "bad-root" ? 30 : 300);
     // Read once the unit is heard: it connects on the plug-in's poll, after the resume.
-    report.set("latency", e->initialDelay);
+    report.set("latency", latencyOf(e));
     report.set("ioChanged", gIoChanged.load());
     report.set("blocks", blocks);
     report.set("signal", peak > 0 ? 1 : 0);

@@ -3,6 +3,7 @@
 #include "platform/gui/COffscreenContext.h"
 #include "platform/gui/TextEncoding.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ThreadPageFaults.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <iterator>
 #include <utility>
 
-#include <sys/resource.h>
 
 using namespace VSTGUI;
 using namespace guitest;
@@ -204,31 +204,13 @@ TEST(Drawing, EveryFaceNameDrawsInThePinnedFamily) {
     EXPECT_LT(lastLit, width + 1);
 }
 
-// ThreadSanitizer's calloc writes every byte it hands out.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ORVIX_CALLOC_WRITES 1
-#endif
-#endif
-#ifdef ORVIX_CALLOC_WRITES
-constexpr bool kCallocWritesItsPages = true;
-#else
-constexpr bool kCallocWritesItsPages = false;
-#endif
-
-long threadPageFaults() {
-    rusage r{};
-    getrusage(RUSAGE_THREAD, &r);
-    return r.ru_minflt + r.ru_majflt;
-}
-
 // A transparent offscreen is left as the allocator gave it (zero): a 4 MB image must not be
 // written page by page when it is made. Page faults are counted, no time is involved.
 TEST(Drawing, ANewOffscreenHoldsItsBackgroundAndATransparentOneIsNotWritten) {
-    const long before = threadPageFaults();
+    const long before = testsupport::threadPageFaults();
     COffscreenContext clear(nullptr, 1024, 1024, kTransparentCColor);
-    const long faults = threadPageFaults() - before;
-    if (!kCallocWritesItsPages) EXPECT_LT(faults, 512) << "a cleared image faults in its 1,024 pages";
+    const long faults = testsupport::threadPageFaults() - before;
+    if (testsupport::kFaultsCountOurPagesOnly) EXPECT_LT(faults, 512) << "a cleared image faults in its 1,024 pages";
     for (auto [x, y] : {std::pair{0, 0}, std::pair{1023, 1023}, std::pair{512, 700}})
         EXPECT_EQ(clear.getPixel(x, y).alpha, 0);
 
