@@ -220,11 +220,16 @@ TEST_F(ClientTest, MidiFillQueriesWhileTheUnitIsUnpluggedEndWithNothing) {
             std::this_thread::yield();
         }
     });
-    EXPECT_TRUE(runUntil([&] { return lastFree.load() > 0; })) << "the open unit's FIFO has room";
+    // The queries need no virtual time: wait for the thread's own progress, however busy the machine.
+    const auto queriesPast = [&](int count) {
+        while (queries.load() <= count)
+            std::this_thread::yield();
+    };
+    queriesPast(1);
+    EXPECT_GT(lastFree.load(), 0) << "the open unit's FIFO has room";
     ASSERT_TRUE(bus.unplug(id));
     EXPECT_TRUE(runUntil([&] { return client.locked([&] { return client.detached.size(); }) == 1; }, 40000ms));
-    const int before = queries.load();
-    EXPECT_TRUE(runUntil([&] { return queries.load() > before + 1; }));
+    queriesPast(queries.load() + 1);
     stop = true;
     audio.join();
     unit->release();
