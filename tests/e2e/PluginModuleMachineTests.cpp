@@ -168,14 +168,9 @@ void runHost(const std::string& mode, int reportFd) {
     std::string model = name;
     std::replace(model.begin(), model.end(), ' ', '_');
     report.set("model", model);
-    const VstInt32 latencyAtResume = latencyOf(e);
-    report.set("latencyAtResume", latencyAtResume);
-    auto [blocks, peak] = play(e, mode == "none" || mode == "bad-root" ? 30 : 300);
-    // Read once the unit is heard and connected: its stream starts on a thread of its own and the
-    // poll connects it (and tells the host its latency) at its next tick, so the first sound may
-    // come a little before the latency changes.
-    for (int more = 0; more < 500 && peak > 0 && latencyOf(e) == latencyAtResume; ++more)
-        blocks += play(e, 10).first;
+    report.set("latencyAtResume", latencyOf(e));
+    const auto [blocks, peak] = play(e, mode == "none" || mode == "bad-root" ? 30 : 300);
+    // Read once the unit is heard: it connects on the plug-in's poll, after the resume.
     report.set("latency", latencyOf(e));
     report.set("ioChanged", gIoChanged.load());
     report.set("blocks", blocks);
