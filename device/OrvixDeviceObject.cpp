@@ -147,12 +147,7 @@ bool OrvixDeviceObject::isConnected(const DeviceListEntry* wanted) {
         }
         latency.value = 0;
         mRebuildConverters = true;
-        // The unit's rate and the stream's start wait on the unit for a tenth of a second or more:
-        // not on the poll, which holds the process lock the host's calls (the editor's open) take.
-        if (!mHostSuspended) {
-            finishStreamStart();
-            resumeBody(true);
-        }
+        if (!mHostSuspended) resumeBody();
     }
     if (mOpen && mMidiRunning) {
         drainReceivedWords();
@@ -201,8 +196,8 @@ bool OrvixDeviceObject::openDevice(const DeviceListEntry* entry) {
     mSyncValid = false;
 
     // The stream's start sets the unit's rate: a unit opened for a suspended host (inside its
-    // effOpen, before it said its rate) would be switched there and back, and for a running host
-    // the start follows on a thread of its own.
+    // effOpen, before it said its rate) would be switched there and back.
+    if (!mHostSuspended) updateSampleRate();
     setConversionFactors();
     mInputFactor.trace = false;
 

@@ -179,7 +179,6 @@ public:
     void closeDevice() override;
     bool isOpen() override { return mOpen; }
     bool isSuspended() override { return mSuspended; }
-    bool isStarting() override { return mStreamStarting.load(std::memory_order_acquire); }
     void setIOBlockSize(int frames) override;
     DriverVersionTexts getVersionStrings() override;
     uint32_t getHostCallThread() override { return mDirectWriter.load(std::memory_order_relaxed); }

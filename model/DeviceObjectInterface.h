@@ -46,9 +46,6 @@ public:
     // The host's resume: a stream that must start again may start after this returns; until then
     // the object stays suspended and processing outputs silence.
     virtual void resumeInBackground() { resume(); }
-    // A stream start runs on a thread of its own (the host's resume, or the poll that opened the
-    // unit for a running host); false once it ended.
-    virtual bool isStarting() { return false; }
     virtual bool isOpen() { return false; }
     virtual bool isSuspended() { return true; }
     virtual int getIOBlockSize() { return ioBlockSize; }

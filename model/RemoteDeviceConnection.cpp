@@ -74,9 +74,8 @@ void CRemoteDevice::pollConnection(bool mayConnect) {
             }
         } else if (mayConnect) {
             if (!deviceRecord) claimUnit();
-            // A stream that starts in the background is waited for by later ticks, not by this one.
             if (deviceObject && deviceRecord && unitAccepted &&
-                deviceObject->isConnected(deviceRecord.get()) && !deviceObject->isStarting() && unitBanksReady())
+                deviceObject->isConnected(deviceRecord.get()) && unitBanksReady())
                 connectUnit();
         }
         // Nobody takes the pending state: it lands in the parameters as if the unit had sent it.

@@ -137,8 +137,6 @@ protected:
         ASSERT_NE(entry, nullptr);
         wanted = *entry;
         ASSERT_TRUE(call([this] { return object->isConnected(&wanted); }));
-        // The stream starts on a thread of its own.
-        ASSERT_TRUE(runUntil([this] { return !object->isStarting(); }));
         ASSERT_TRUE(object->isAudioRunning());
     }
 

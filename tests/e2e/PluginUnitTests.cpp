@@ -2,9 +2,6 @@
 // on the virtual clock, with a virtual Orvix NX plugged: the plug-in connects through the driver,
 // reports the unit's latency, and what the host plays reaches the unit's MIDI brain.
 #include "device/OrvixDeviceManager.h"
-#include "editor/EMenu.h"
-#include "editor/EViewManager.h"
-#include "editor/EViewObject.h"
 #include "model/DeviceObjectInterface.h"
 #include "model/DeviceRetirement.h"
 #include "model/Parameter.h"
@@ -26,7 +23,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 using namespace plugtest;
 using namespace std::chrono_literals;
@@ -37,11 +33,10 @@ struct PluginWithUnit : testing::Test {
     platform::Clock::VirtualScope clock;
     RecordingHost host;
     std::shared_ptr<sim::RecordingBrain> brain = std::make_shared<sim::RecordingBrain>();
-    std::shared_ptr<sim::Synthesizer> unit = std::make_shared<sim::Synthesizer>(sim::UnitConfig{}, brain);
 
     void SetUp() override {
         installPlugInDevices();
-        platform::Machine::get().bus().plug(unit);
+        platform::Machine::get().bus().plug(std::make_shared<sim::Synthesizer>(sim::UnitConfig{}, brain));
         // The unit enumerates and the driver starts it before the host loads the plug-in.
         for (int i = 0; i < 20; ++i) {
             clock.clock().settle();
@@ -262,73 +257,6 @@ TEST_F(PluginWithUnit, TheUnitsSettingsAreKeptUnderItsSerial) {
     connectAndClose();
     EXPECT_EQ(ioConfiguration, 1);
     EXPECT_EQ(value("FLSH"), signature);
-}
-
-// The host opens the editor while the poll connects the unit (its rate set, its stream starting,
-// each waiting for the unit): the editor opens at once, and shows the unit's settings once it is
-// connected.
-TEST_F(PluginWithUnit, AnEditorOpenedWhileTheUnitConnectsOpensAtOnceAndThenShowsTheUnit) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, (std::string(kPlugInPreferenceKey) + "\\" + unit->config().serial).c_str(),
-                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const BYTE one[4] = {1, 0, 0, 0};
-    ASSERT_EQ(RegSetValueExA(key, "IO Configuration", 0, REG_QWORD, one, sizeof one), ERROR_SUCCESS);
-    RegCloseKey(key);
-
-    std::unique_ptr<PlugIn> plugIn;
-    whileTimePasses([&] { plugIn = std::make_unique<PlugIn>(0); });
-    whileTimePasses([&] { plugIn->start(48000.0f, 512); });
-    CRemoteDevice* model = (*plugIn)->getRemoteDevice();
-    // The user left the editor on its set-up page, which shows the IO configuration.
-    clock.clock().settle();
-    model->findParameter("OrvixControl/SelectedPage")->setPosition(0, 11, true);
-    // The unit's rate is the first thing the connect asks of it; the stream starts after it.
-    for (int i = 0; i < 5000 && unit->sampleRate() != 48000; ++i) {
-        clock.clock().advance(1ms);
-        clock.clock().settle();
-    }
-    ASSERT_EQ(unit->sampleRate(), 48000u);
-    ASSERT_FALSE(model->isCommunicating());
-
-    std::atomic<bool> opened{false};
-    std::thread hostThread = platform::startRegisteredThread([&] {
-        plugIn->call(effEditOpen);
-        opened = true;
-    });
-    clock.clock().settle();
-    const bool openedAtOnce = opened;
-    for (int i = 0; i < 1000 && !opened; ++i) {
-        clock.clock().advance(1ms);
-        clock.clock().settle();
-    }
-    hostThread.join();
-    EXPECT_TRUE(openedAtOnce) << "the editor's open waited for the connect";
-    EXPECT_FALSE(model->isCommunicating());
-
-    CParameter* io = model->findParameter("Global USB/Orvix Control USB IO Configuration");
-    ASSERT_NE(io, nullptr);
-    const std::vector<EViewObject*> views = (*plugIn)->getViewManager()->viewsForParameter(io);
-    ASSERT_FALSE(views.empty());
-    auto* menu = dynamic_cast<EMenu*>(views.front()->getControl());
-    ASSERT_NE(menu, nullptr);
-    clock.clock().advance(40ms); // the editor's timer draws the frame
-    clock.clock().settle();
-    const std::string before = menu->displayText();
-    EXPECT_EQ(before, io->getValueText(0));
-    EXPECT_FALSE(model->isCommunicating());
-    for (int i = 0; i < 500 && !model->isCommunicating(); ++i) {
-        clock.clock().advance(20ms);
-        clock.clock().settle();
-    }
-    ASSERT_TRUE(model->isCommunicating());
-    clock.clock().advance(40ms);
-    clock.clock().settle();
-    EXPECT_EQ(io->getPosition(0), 1);
-    EXPECT_EQ(menu->displayText(), io->getValueText(0)) << "the open editor does not show the unit's setting";
-    EXPECT_NE(menu->displayText(), before);
-    plugIn->call(effEditClose);
-    closeWhileTimePasses(*plugIn, clock.clock());
 }
 
 } // namespace
