@@ -1,16 +1,20 @@
-// What the plug-in benchmarks share: a host that answers only its version, and the process set up
+// What the plug-in benchmarks share: a host that answers only its version, the process set up
 // as the plug-in library starts on a fresh root (its devices, its librarian, then its machine),
-// and the process's end, which takes that root away.
+// an instance inserted the way a host does it, and the process's end, which takes that root away.
 #pragma once
 
+#include "model/RemoteDevice.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/usb/Machine.h"
 #include "platform/vst/AEffectX.h"
 #include "platform/win32/Module.h"
+#include "plugin/CVSTPlugIn.h"
 #include "plugin/PlugInDevices.h"
 #include "plugin/PlugInEntry.h"
 #include "plugin/PlugInProcess.h"
 #include "plugin/PlugInServices.h"
+#include "shell/ShellModule.h"
+#include "shell/VST3Wrapper.h"
 #include "tools/firmware/GeneratedPackage.h"
 
 #include <unistd.h>
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace benchhost {
@@ -36,6 +41,40 @@ inline std::filesystem::path& processRoot() {
 // "orvix-bench-<name>-<pid>" in the temporary folder: a root no other run shares.
 inline std::filesystem::path ownRoot(const std::string& name) {
     return std::filesystem::temp_directory_path() / ("orvix-bench-" + name + "-" + std::to_string(getpid()));
+}
+
+// One inserted instance: its model (null for another maker's), and how the host deletes it.
+struct Instance {
+    CRemoteDevice* model = nullptr;
+    std::function<void()> remove;
+};
+
+// The model behind one of our VST 2 effects.
+inline CRemoteDevice* modelOf(AEffect* effect) {
+    return static_cast<CVSTPlugIn*>(static_cast<AudioEffect*>(effect->object))->getRemoteDevice();
+}
+
+// A VST 3 instance through the shell's wrapper as a host inserts it (initialize, setupProcessing at
+// 512 frames and 48 kHz, setActive); the first call binds the shell to this library's entry.
+inline Instance insertVst3() {
+    static const bool shellBound = [] {
+        ShellModuleState shell;
+        shell.modelVariant = 0;
+        shell.boundEntry = createPlugIn;
+        SetShellModule(shell);
+        return true;
+    }();
+    (void)shellBound;
+    auto* wrapper = new VST3Wrapper(0);
+    wrapper->initialize(nullptr);
+    Steinberg::Vst::ProcessSetup setup{Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32, 512, 48000.0};
+    wrapper->setupProcessing(setup);
+    wrapper->setActive(true);
+    return {modelOf(wrapper->getEffect()), [wrapper] {
+                wrapper->setActive(false);
+                wrapper->terminate();
+                wrapper->release();
+            }};
 }
 
 // ORVIX_ROOT is `root`, emptied first. The machine plugs the units of `units` ("nx,nx"), none for

@@ -9,11 +9,7 @@
 // so the figures are what the instances hold. Run each case in a fresh process
 // (tools/insert-figures does): memory one case freed is reused by the next.
 #include "bench/PlugInBenchHost.h"
-#include "model/RemoteDevice.h"
 #include "platform/win32/Window.h"
-#include "plugin/CVSTPlugIn.h"
-#include "shell/ShellModule.h"
-#include "shell/VST3Wrapper.h"
 #include "sim/SynthBrain.h"
 #include "sim/Synthesizer.h"
 #include "sim/Unit.h"
@@ -25,7 +21,6 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <malloc.h>
 #include <thread>
 #include <unistd.h>
@@ -34,8 +29,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using namespace Steinberg;
-using namespace Steinberg::Vst;
+using benchhost::insertVst3;
+using benchhost::Instance;
+using benchhost::modelOf;
 
 constexpr const char* kKars = "/usr/lib/vst/Kars-vst.so";
 
@@ -44,10 +40,6 @@ std::shared_ptr<sim::Synthesizer> unit;
 void setUp() {
     if (unit) return;
     benchhost::startPlugInProcess(benchhost::ownRoot("memory"), nullptr);
-    ShellModuleState shell;
-    shell.modelVariant = 0;
-    shell.boundEntry = createPlugIn;
-    SetShellModule(shell);
     sim::UnitConfig config;
     config.serial = sim::defaultSerial(sim::Model::Nx, 300);
     config.inputSignal = sim::InputSignal::Voice;
@@ -81,12 +73,6 @@ void pumpFor(std::chrono::milliseconds d) {
     }
 }
 
-// One inserted instance: its model (null for another maker's), and how it is deleted.
-struct Instance {
-    CRemoteDevice* model = nullptr;
-    std::function<void()> remove;
-};
-
 AEffect* openVst2(AEffect* effect) {
     effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
     effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, 48000.0f);
@@ -100,26 +86,9 @@ void closeVst2(AEffect* effect) {
     effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
 }
 
-CRemoteDevice* modelOf(AEffect* effect) {
-    return static_cast<CVSTPlugIn*>(static_cast<AudioEffect*>(effect->object))->getRemoteDevice();
-}
-
 Instance insertVst2() {
     AEffect* effect = openVst2(createPlugIn(benchhost::host, 0));
     return {modelOf(effect), [effect] { closeVst2(effect); }};
-}
-
-Instance insertVst3() {
-    auto* wrapper = new VST3Wrapper(0);
-    wrapper->initialize(nullptr);
-    ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
-    wrapper->setupProcessing(setup);
-    wrapper->setActive(true);
-    return {modelOf(wrapper->getEffect()), [wrapper] {
-                wrapper->setActive(false);
-                wrapper->terminate();
-                wrapper->release();
-            }};
 }
 
 Instance insertKars() {

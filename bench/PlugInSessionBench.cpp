@@ -16,11 +16,7 @@
 // test's equipment, ~1 MB a second while it streams): its records are dropped, and the heap's free
 // pages given back, before each reading, so the figure is what the instances hold.
 #include "bench/PlugInBenchHost.h"
-#include "model/RemoteDevice.h"
 #include "platform/win32/Window.h"
-#include "plugin/CVSTPlugIn.h"
-#include "shell/ShellModule.h"
-#include "shell/VST3Wrapper.h"
 #include "sim/SynthBrain.h"
 #include "sim/Synthesizer.h"
 #include "sim/Unit.h"
@@ -48,6 +44,9 @@ constexpr float kRate = 48000.0f;
 constexpr std::chrono::milliseconds kLimit = std::chrono::seconds(60);
 
 using benchhost::host;
+using benchhost::insertVst3;
+using benchhost::Instance;
+using benchhost::modelOf;
 
 void setUp() {
     if (!benchhost::processRoot().empty()) return;
@@ -73,10 +72,6 @@ void close(AEffect* effect, bool editor) {
     if (editor) effect->dispatcher(effect, effEditClose, 0, 0, nullptr, 0.0f);
     effect->dispatcher(effect, effMainsChanged, 0, 0, nullptr, 0.0f);
     effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
-}
-
-CRemoteDevice* modelOf(AEffect* effect) {
-    return static_cast<CVSTPlugIn*>(static_cast<AudioEffect*>(effect->object))->getRemoteDevice();
 }
 
 // The host's audio thread: a block every 512 frames of real time; the key (middle C, channel 1)
@@ -237,36 +232,9 @@ double residentMb(sim::Synthesizer& unit) {
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// One inserted instance: its model, and how the host deletes it.
-struct Instance {
-    CRemoteDevice* model = nullptr;
-    std::function<void()> remove;
-};
-
 Instance insertVst2() {
     AEffect* effect = insert(false);
     return {modelOf(effect), [effect] { close(effect, false); }};
-}
-
-Instance insertVst3() {
-    static const bool shellSet = [] {
-        ShellModuleState shell;
-        shell.modelVariant = 0;
-        shell.boundEntry = createPlugIn;
-        SetShellModule(shell);
-        return true;
-    }();
-    (void)shellSet;
-    auto* wrapper = new VST3Wrapper(0);
-    wrapper->initialize(nullptr);
-    Steinberg::Vst::ProcessSetup setup{Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32, kBlock, kRate};
-    wrapper->setupProcessing(setup);
-    wrapper->setActive(true);
-    return {modelOf(wrapper->getEffect()), [wrapper] {
-                wrapper->setActive(false);
-                wrapper->terminate();
-                wrapper->release();
-            }};
 }
 
 void furtherInstanceMemory(benchmark::State& state, Instance (*insertOne)()) {
