@@ -114,7 +114,10 @@ NTSTATUS DataPipe::write(const uint8_t* bytes, uint32_t n) {
     if (fits) ringOf(mOut.header).write(bytes, n);
     KeReleaseSpinLock(&mOutLock, old);
     if (!fits) return STATUS_DEVICE_BUSY;
-    return sendNext();
+    // Queued is accepted: bytes a stop keeps in the ring leave at the next attach, and a failed
+    // transfer loses its bytes as any does. A failure here would have the caller write them twice.
+    sendNext();
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS DataPipe::sendNext() {

@@ -52,7 +52,8 @@ public:
     void destroyRequestBlocks();
 
     // HVIOCTL_DATAPIPE_WRITE: all of `n` bytes or nothing (STATUS_DEVICE_BUSY when they do not fit
-    // or no reader is attached; STATUS_DEVICE_CONFIGURATION_ERROR without OUT endpoint).
+    // or no reader is attached; STATUS_DEVICE_CONFIGURATION_ERROR without OUT endpoint); bytes
+    // queued are a success, even when a stop that came meanwhile holds them back.
     NTSTATUS write(const uint8_t* bytes, uint32_t n);
     // HVIOCTL_DATAPIPE_ATTACH_READER with the client's 32,800-byte ring.
     NTSTATUS attach(void* userRing, uint32_t length, PFILE_OBJECT file);
