@@ -158,6 +158,8 @@ int32_t verifierRelease(void* counter, ReferenceTag tag, CountChange change, Cal
     else if (!held)
         fault(s, c, "release without acquire: " + describe(*kind, tag.key), site);
     if (held && --held->count == 0) c.erase(held);
+    // The last reference of an ended object: its record goes (devices come and go all day).
+    if (c.ended && c.held.empty()) s.counters.erase(it);
     return count;
 }
 
@@ -175,6 +177,10 @@ void verifierEnded(const void* counter, int32_t count, bool drained,
               site);
         return;
     }
+    if (c.held.empty()) {
+        s.counters.erase(it);
+        return;
+    }
     // Reported in the order of kind and key, whatever order they were taken in.
     std::sort(c.held.begin(), c.held.end(), [](const Held& a, const Held& b) {
         return *a.kind != *b.kind ? *a.kind < *b.kind : std::less<const void*>()(a.key, b.key);
@@ -188,6 +194,12 @@ void verifierEnded(const void* counter, int32_t count, bool drained,
                       describe(*held.kind, held.key) + ", last taken at " + describe(held.lastTaken),
                   site);
     }
+}
+
+size_t verifierTrackedCount() {
+    State& s = state();
+    std::lock_guard guard(s.lock);
+    return s.counters.size();
 }
 
 std::vector<std::string> verifierTakeFaults() {

@@ -12,6 +12,7 @@
 // Faults are also written to standard error as they happen.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -61,9 +62,12 @@ void verifierSetReleaseHook(ReleaseHook hook);
 // The object ends with `count` references. `drained`: its wait saw the count reach zero, which then
 // must hold. Otherwise (the wait ran out) only references of the `lingering` kinds may remain: those
 // of clients that keep files open past the wait, and requests on their way that give theirs back.
+// Its record goes once nothing of it is held (at once, or with the last lingering reference).
 void verifierEnded(const void* counter, int32_t count, bool drained,
                    std::initializer_list<const char*> lingering, CallSite site = CallSite::here());
 
+// Tests: how many counters the verifier keeps records of.
+size_t verifierTrackedCount();
 // The faults recorded since the last call, oldest first; clears them.
 std::vector<std::string> verifierTakeFaults();
 

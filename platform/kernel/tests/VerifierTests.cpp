@@ -120,6 +120,28 @@ TEST_F(Verifier, EachMisuseIsOneFaultNamingItsCallSite) {
     }
 }
 
+// A device's record goes with it once nothing of it is held, so that a machine whose units come and
+// go keeps no record per device it ever had; a file a client keeps open past the end keeps it.
+TEST_F(Verifier, AnEndedCountersRecordGoesWithItsLastReference) {
+    int file = 0;
+    const size_t before = verifierTrackedCount();
+    {
+        Count drained;
+        drained.take({"base", &drained});
+        drained.give({"base", &drained});
+        EXPECT_EQ(verifierTrackedCount(), before + 1);
+        verifierEnded(&drained, drained.value, true, {});
+        EXPECT_EQ(verifierTrackedCount(), before);
+    }
+    Count late;
+    late.take({"file", &file});
+    verifierEnded(&late, late.value, false, {"file"});
+    EXPECT_EQ(verifierTrackedCount(), before + 1) << "the open file is still accounted for";
+    late.give({"file", &file});
+    EXPECT_EQ(verifierTrackedCount(), before);
+    EXPECT_TRUE(verifierTakeFaults().empty());
+}
+
 // A counter never tracked, or any counter with the verifier off, is only counted: nothing recorded,
 // and the count moves all the same (release builds count their I/O through these calls too).
 TEST_F(Verifier, UntrackedOrOffCountersAreOnlyCounted) {
