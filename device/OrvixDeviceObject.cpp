@@ -153,12 +153,7 @@ bool OrvixDeviceObject::isConnected(const DeviceListEntry* wanted) {
         drainReceivedWords();
         const uint32_t now = GetTickCount();
         const uint32_t last = mLastProcessTick.load(std::memory_order_relaxed);
-        // A host whose blocks last longer than the idle time is not idle between two of them: the
-        // poll would take the direct writer's place while the host's thread writes.
-        const uint32_t blockMs =
-            mHostRate > 0 ? static_cast<uint32_t>(2000.0 * std::max(mVSTBlockSize, 0) / mHostRate) : 0;
-        const uint32_t idleAfter = std::max(kIdleAfterMs, blockMs);
-        if (!mIdle && now - last > idleAfter) {
+        if (!mIdle && now - last > idleAfterMs()) {
             mIdle = true;
             mLastSensingTick = last - kIdleAfterMs;
         }
@@ -266,6 +261,14 @@ void OrvixDeviceObject::closeDevice() {
 
 // ---- resume, suspend, rates and sizes ----
 
+uint32_t OrvixDeviceObject::idleAfterMs() const {
+    // A host whose blocks last longer than the idle time is not idle between two of them: the
+    // poll would take the direct writer's place while the host's thread writes.
+    const uint32_t blockMs =
+        mHostRate > 0 ? static_cast<uint32_t>(2000.0 * std::max(mVSTBlockSize, 0) / mHostRate) : 0;
+    return std::max(kIdleAfterMs, blockMs);
+}
+
 void OrvixDeviceObject::resume() {
     finishStreamStart();
     mHostSuspended = false;
@@ -301,6 +304,7 @@ void OrvixDeviceObject::resumeBody(bool background) {
     if (!mAudioRunning) {
         // Until the unit's spike is found again, the host's notes wait for its clock.
         mClockPending.store(true, std::memory_order_release);
+        mReadPositionAtNs.store(0, std::memory_order_release);
         mPluginMaster = oc_isPluginMaster(this);
         mUSBBlockSize = mPluginMaster ? 128 : oc_getBuffersize(this);
         if (background) {

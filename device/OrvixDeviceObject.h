@@ -471,6 +471,14 @@ protected:
     };
     static constexpr int kWaitingMessages = 256;
     std::atomic<bool> mClockPending{false};
+    // When a host block last stood the rings' read position where the host reads (0: none since
+    // the stream started). Stamps count from that position; with the host away it stands still
+    // while the unit plays on.
+    std::atomic<int64_t> mReadPositionAtNs{0};
+    // A host block stood the read position within the idle time.
+    bool readPositionCurrent() const;
+    // The time without host blocks after which the poll writes the MIDI output itself.
+    uint32_t idleAfterMs() const;
     WaitingMessage mWaiting[kWaitingMessages] = {};
     std::atomic<int> mWaitingCount{0};
     // Deferred messages being replayed: they never wait for the clock (the reset is one of them).

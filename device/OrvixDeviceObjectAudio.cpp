@@ -703,7 +703,10 @@ void OrvixDeviceObject::prepareProcess(bool freezeRatio) {
     }
     // The block's notes are stamped from the rings' read position: a host back from a pause
     // (the unit went on writing) finds the rings at their target before it stamps, not after.
-    if (mConvertersReady.load(std::memory_order_acquire) && !mSuspended) checkInputFills(true);
+    if (mConvertersReady.load(std::memory_order_acquire) && !mSuspended) {
+        checkInputFills(true);
+        mReadPositionAtNs.store(std::max<int64_t>(nowNs(), 1), std::memory_order_release);
+    }
     record(0x46a, 2);
 }
 

@@ -97,11 +97,14 @@ bool OrvixDeviceObject::queueMessage(const uint8_t* data, uint32_t length, int t
     }
     // Room for the message (and its stamp) first: a stamp without its message would shift the
     // next one. Until a restarted stream's clock is found a stamp would count from the stopped
-    // stream's offset: the unit may read it as one far ahead and hold everything behind it, its
-    // counter reset included, so that the notes waiting for the clock lose their place. What goes
-    // meanwhile goes unstamped, at once.
+    // stream's offset, and while no host block reads (none yet since the start, or the host idles)
+    // from a read position that stands still while the unit plays on: the unit may read it as one
+    // far ahead and hold everything behind it, its counter reset and the start-up dumps included,
+    // so that the notes waiting for the clock lose their place. What goes meanwhile goes
+    // unstamped, at once.
     const bool stamping = mUseTimestamps && mConvertersReady.load(std::memory_order_acquire) &&
-                          how != Stamp::None && !mClockPending.load(std::memory_order_acquire);
+                          how != Stamp::None && !mClockPending.load(std::memory_order_acquire) &&
+                          readPositionCurrent();
     if (stamping && room(mPacketRead.load(kAcquire), mPacketWrite.load(kAcquire)) < 4) return false;
     const uint32_t packetWriteBefore = mPacketWrite.load(kAcquire);
     if (stamping) emitTimestamp(data, length, time, how == Stamp::KeptPlace);
@@ -116,6 +119,11 @@ bool OrvixDeviceObject::queueMessage(const uint8_t* data, uint32_t length, int t
     }
     record(0x406, 46);
     return true;
+}
+
+bool OrvixDeviceObject::readPositionCurrent() const {
+    const int64_t at = mReadPositionAtNs.load(std::memory_order_acquire);
+    return at > 0 && nowNs() - at <= int64_t(idleAfterMs()) * 1000000;
 }
 
 bool OrvixDeviceObject::waitForClock(const uint8_t* data, uint32_t length, int time) {

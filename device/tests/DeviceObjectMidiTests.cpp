@@ -28,7 +28,8 @@ public:
     void tick() { midiTick(); }
     void sendLatency() { sendPartLatencyMessages(); }
     void drain() { drainReceivedWords(); }
-    // Input converters as a resume builds them; time stamps on, luxury latency `offset`.
+    // Input converters as a resume builds them, a host block just read from them; time stamps on,
+    // luxury latency `offset`.
     void stampWith(int offset, int latency, double clockOffset) {
         setNumOutputs(2);
         setNumInputs(0);
@@ -40,6 +41,7 @@ public:
         mRebuildConverters = true;
         initialDelay = 512;
         createConverters();
+        mReadPositionAtNs = std::max<int64_t>(nowNs(), 1);
     }
     double readPosition() const { return mInputConverters[0]->getReadPos(); }
     int32_t keyDelay(int status) const { return mKeyDelay[status]; }

@@ -452,6 +452,57 @@ TEST_F(DeviceObjectTest, TheTimestampResetReachesTheUnitAndAStampedNoteWaitsInIt
     EXPECT_EQ(clock.resets(), 1u);
 }
 
+// Right after connecting a host may leave the plug-in idle for a while: no blocks, the rings' read
+// position stands still while the unit plays on. What the plug-in sends meanwhile by itself
+// (active sensing, dumps) goes at once: stamped from the still read position, the unit read a
+// message as up to 8,192 samples ahead and held the dumps behind it. The host's first note after
+// the idle time keeps its latency.
+TEST_F(DeviceObjectTest, NothingThePlugInSendsBeforeTheHostReadsIsHeldByTheUnit) {
+    sim::UnitConfig config;
+    config.inputSignal = sim::InputSignal::TimestampClock;
+    object->setUseTimeStamps(true);
+    object->setUseLuxuryLatency(true);
+    object->setLuxuryLatencyOffset(3072);
+    connect(config);
+    call([this] { object->markMidiOutput(); });
+    ASSERT_TRUE(pollUntil([&] { return !object->isMidiBacklogPending(); }));
+    // The unit's clock is found without the host (the idle poll sends the counter reset).
+    ASSERT_TRUE(pollUntil([&] { return object->isSyncValid(); }));
+
+    // Three seconds idle: ten active-sensing messages, whose places in the stamps' lap cover it
+    // whole, and a dump every 20 ms, each of which reaches the unit by the poll after the next.
+    for (int i = 0; i < 150; ++i) {
+        Bytes dump = sysex(20, uint8_t(i & 0x7F));
+        std::thread([&] { EXPECT_TRUE(object->push(dump.data(), uint32_t(dump.size()), 0, 2)); }).join();
+        poll();
+        run(20ms);
+        poll();
+        run(20ms);
+        const auto got = sysexOn(3);
+        ASSERT_FALSE(got.empty()) << "dump " << i << " was held by the unit";
+        ASSERT_EQ(got.back(), dump) << "dump " << i << " was held by the unit";
+    }
+    const auto idle = unit->timestampClock();
+    for (const auto& stamp : idle.stamps())
+        EXPECT_LE(stamp.due, stamp.receivedAt + 64)
+            << "a message stamped while the host was idle was held " << stamp.due - stamp.receivedAt;
+
+    const uint8_t note[3] = {0x90, 60, 100};
+    const size_t stampsBefore = idle.stamps().size();
+    hostBlocks(20);
+    hostBlocks(1, [&] {
+        object->setDirectWriterThread(GetCurrentThreadId());
+        EXPECT_TRUE(object->push(note, 3, 100, 2));
+    });
+    hostBlocks(50);
+    const auto clock = unit->timestampClock();
+    ASSERT_GT(clock.stamps().size(), stampsBefore);
+    const auto stamp = clock.stamps().back();
+    EXPECT_GT(stamp.due, stamp.receivedAt + 2000) << "the note lost its latency";
+    ASSERT_EQ(clock.tones().size(), 1u);
+    EXPECT_EQ(clock.tones()[0].start, stamp.due);
+}
+
 // The host's note that comes while the stream starts in the background waits for the unit's clock
 // and is stamped for its place; one whose place passed meanwhile (here the host ran on through
 // 8,192 frames of blocks, and the unit's clock was found some 7,000 frames later) is struck at

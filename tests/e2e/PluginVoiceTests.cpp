@@ -2302,6 +2302,30 @@ TEST_P(PluginVoiceLoadedHost, EachDirectionResynchronisesAtMostOncePerStallAtThe
     EXPECT_NEAR(device->outputFactor().ratio / hostPerUnit, 1 / 1.035, 0.01);
 }
 
+// A host whose transport has not started yet calls with its blocks 1 to 6 per cent late and stalls
+// now and then (the plug-in's MIDI clock going out with each block meanwhile): each direction's
+// rings resynchronise at most once for a stall and never between them, and the first notes after
+// the start keep the reported latency.
+TEST_P(PluginVoiceLoadedHost, BeforeTheTransportStartsTheRingsResynchroniseOnlyAtStalls) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
+    loadedHost(73);
+    play(1.0);
+    uint32_t allowed = device->getConverterResets() + 2;
+    for (int stall : {0, 90, 0, 250, 0, 40}) {
+        SCOPED_TRACE(testing::Message() << "after a stall of " << stall << " ms");
+        if (stall > 0) {
+            stallMs = stall;
+            stallNext = true;
+            allowed += 2;
+        }
+        play(1.0);
+        EXPECT_LE(device->getConverterResets(), allowed);
+    }
+    transportPlaying = true;
+    play(0.05);
+    expectNotesOnTime({100, 0, 700});
+}
+
 // The host automates a parameter of parts 2 to `parts` + 1 (a ramp 0..127 over two seconds, a
 // value with every block) while part 1 plays notes, and stalls now and then: the parameter
 // messages never move a note, and the ramp reaches the unit in order, its last value included.
