@@ -23,6 +23,11 @@ std::atomic_ref<HVWinDevice*> selection(DeviceConnectionState& s) {
     return std::atomic_ref<HVWinDevice*>(s.selected);
 }
 
+// Read by the host's audio thread (a block size not known yet) while a removal's close clears it.
+std::atomic_ref<int32_t> bufferSizeOf(DeviceConnectionState& s) {
+    return std::atomic_ref<int32_t>(s.bufferSize);
+}
+
 // Holds one reference on a device for the length of a call.
 class Held {
 public:
@@ -204,7 +209,7 @@ bool oc_openStream(OrvixClient* client) {
     if (!manager || !manager->selectDevice(selection(s).load(), true)) return false;
     int32_t minimum = 0, maximum = 0, preferred = 0, granularity = 0;
     s.driver->getBufferSize(minimum, maximum, preferred, granularity);
-    s.bufferSize = preferred;
+    bufferSizeOf(s).store(preferred, std::memory_order_relaxed);
     HVWinDevice* current = manager->currentDevice();
     s.latencyMode = current ? static_cast<int32_t>(current->getPerformanceMode()) : 0;
     return true;
@@ -226,7 +231,7 @@ void oc_close(OrvixClient* client) {
     oc_stop(client);
     oc_midiStop(client);
     std::memset(s.buffers, 0, sizeof s.buffers);
-    s.bufferSize = 0;
+    bufferSizeOf(s).store(0, std::memory_order_relaxed);
     s.latencyMode = 0;
     if (device) {
         device->close(false);
@@ -266,7 +271,7 @@ int32_t oc_setBuffersize(OrvixClient* client, int32_t requested, void** inputs, 
     }
     int32_t minimum = 0, maximum = 0, preferred = 0, granularity = 0;
     if (s.driver->getBufferSize(minimum, maximum, preferred, granularity) != ASE_OK) return 0;
-    s.bufferSize = preferred;
+    bufferSizeOf(s).store(preferred, std::memory_order_relaxed);
     s.callbacks = {client, bufferSwitchTrampoline, sampleRateTrampoline, messageTrampoline, nullptr};
     if (s.driver->createStreamBuffers(s.buffers, 32, s.bufferSize, &s.callbacks) != ASE_OK) return 0;
     for (int32_t i = 0; i < 8; ++i) {
@@ -290,7 +295,7 @@ int32_t oc_getBuffersize(OrvixClient* client) {
     HVWinDevice* selected = selection(s).load();
     if (!oc_isPluginMaster(client) && selected && selected->getStreamSettings(settings))
         return static_cast<int32_t>(settings.bufferSize);
-    return s.bufferSize;
+    return bufferSizeOf(s).load(std::memory_order_relaxed);
 }
 
 bool oc_isPluginMaster(OrvixClient* client) {
