@@ -116,6 +116,7 @@ HVDeviceManager::~HVDeviceManager() {
     stopNotifications();
     mCurrent = nullptr;
     mDevices.clear();
+    mLeft.clear();
     if (mWindow && GetWindowThreadProcessId(mWindow, nullptr) != GetCurrentThreadId()) {
         // Its thread destroys the window and frees the gate; a window already gone with its thread
         // left the gate to us.
@@ -220,13 +221,39 @@ void HVDeviceManager::removeDevice(HVWinDevice* device) {
     if (device && mDevices.contains(device)) {
         device->close(false);
         if (mCurrent == device) mCurrent = nullptr;
-        device->addRef();
+        // Another thread may be using it inside a Reading: freed once none is open.
+        mLeft.add(device);
         mDevices.remove(device);
         if (mClient) mClient->deviceRemoved(device);
-        device->release();
     }
     if (!mClient) selectFirstIfNone();
+    freeLeftDevices();
     mMutex.unlock();
+}
+
+HVWinDevice* HVDeviceManager::holdCurrentDevice() const {
+    HVWinDevice* device = mCurrent;
+    if (device) device->addRef();
+    return device;
+}
+
+void HVDeviceManager::freeLeftDevices() {
+    // A Reading opened after this load cannot find a left device: each left the list and the
+    // selection before (both seq_cst, as the Reading's count is).
+    const bool reading = mReadings.load(std::memory_order_seq_cst) != 0;
+    bool kept = reading && mLeft.count() > 0;
+    for (int32_t i = mLeft.count() - 1; i >= 0 && !reading; --i) {
+        HVWinDevice* device = mLeft.itemAt(i);
+        if (device->refCount() == 1)
+            mLeft.remove(device);
+        else
+            kept = true; // a holder still uses it; its release leaves it to us
+    }
+    if (!mWindow) return;
+    if (kept)
+        SetTimer(mWindow, kFreeLeftTimer, 10, nullptr);
+    else
+        KillTimer(mWindow, kFreeLeftTimer);
 }
 
 void HVDeviceManager::removeDeviceById(uint32_t id) {
@@ -389,6 +416,10 @@ LRESULT HVDeviceManager::managerWindowProc(HWND window, UINT message, WPARAM wPa
             return 0;
         case HVWinDevice::kWmFormatNotice:
             manager->onFormatNotice(reinterpret_cast<HVWinDevice*>(lParam));
+            return 0;
+        case WM_TIMER:
+            if (wParam != kFreeLeftTimer) break;
+            manager->freeLeftDevices();
             return 0;
         default:
             break;

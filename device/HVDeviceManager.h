@@ -45,7 +45,11 @@ public:
     HVWinDevice* deviceAt(int32_t index) const;
     HVWinDevice* findDevice(uint32_t id) const;
     bool contains(const HVDeviceProxy* device) const;
+    // Off the manager's thread, valid only inside a Reading.
     HVWinDevice* currentDevice() const { return mCurrent; }
+    // The current device with a reference taken for the caller, or null; inside a Reading, or on
+    // the manager's thread. The caller's release never frees it: the manager does.
+    HVWinDevice* holdCurrentDevice() const;
     bool selectDevice(HVWinDevice* device, bool refresh);
     void selectDeviceAt(int32_t index);
     void switchDevice(HVWinDevice* device);
@@ -74,6 +78,25 @@ public:
 
     static LRESULT managerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+    // While one is open on any thread, no device this manager let go of is freed, so a device read
+    // from it (current, listed) or from its client's selection stays usable. The manager frees such
+    // a device on its own thread once no Reading is open and it holds the last reference. Lock-free,
+    // no allocation: the host's audio thread opens one around each use.
+    class Reading {
+    public:
+        explicit Reading(const HVDeviceManager* manager) : mManager(manager) {
+            if (mManager) mManager->mReadings.fetch_add(1, std::memory_order_seq_cst);
+        }
+        ~Reading() {
+            if (mManager) mManager->mReadings.fetch_sub(1, std::memory_order_release);
+        }
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
+
+    private:
+        const HVDeviceManager* mManager;
+    };
+
 private:
     struct WindowGate;
     // Asks the window's own thread to destroy it: another thread may not.
@@ -81,11 +104,17 @@ private:
 
     static bool handGate(WindowGate* gate, bool handed); // false: not listed (already taken)
     LRESULT onDeviceChange(WPARAM wParam, LPARAM lParam);
+    // Frees the devices let go of that nobody else holds, unless a Reading is open; then tries
+    // again on a timer.
+    void freeLeftDevices();
+    static constexpr UINT_PTR kFreeLeftTimer = 1;
 
     DeviceManagerClient* mClient = nullptr;
     // Read by the client's threads without the manager's mutex (the host's audio thread among them).
     std::atomic<HVWinDevice*> mCurrent{nullptr};
     HVCollectionOf<HVWinDevice> mDevices;
+    HVCollectionOf<HVWinDevice> mLeft; // removed, kept until freeLeftDevices frees them
+    mutable std::atomic<uint32_t> mReadings{0};
     HVAsioDriver* mDriver;
     uint8_t mStreaming = 0;
     HVString mText;

@@ -26,9 +26,10 @@ MidiThread::~MidiThread() {
     if (mDataEvent) CloseHandle(mDataEvent);
 }
 
-HVWinDevice* MidiThread::currentDevice() const {
+HVWinDevice* MidiThread::holdCurrentDevice() const {
     HVDeviceManager* manager = mDriver ? mDriver->deviceManager() : nullptr;
-    return manager ? manager->currentDevice() : nullptr;
+    HVDeviceManager::Reading reading(manager);
+    return manager ? manager->holdCurrentDevice() : nullptr;
 }
 
 bool MidiThread::attach(HVWinDevice* device) {
@@ -42,8 +43,15 @@ bool MidiThread::attach(HVWinDevice* device) {
 
 bool MidiThread::start(uint32_t& inPacketSize, uint32_t& outPacketSize) {
     inPacketSize = outPacketSize = 0;
-    HVWinDevice* device = currentDevice();
-    if (mRunning.load() || !device) return false;
+    if (mRunning.load()) return false;
+    HVWinDevice* device = holdCurrentDevice();
+    if (!device) return false;
+    const bool started = startWith(device, inPacketSize, outPacketSize);
+    device->release();
+    return started;
+}
+
+bool MidiThread::startWith(HVWinDevice* device, uint32_t& inPacketSize, uint32_t& outPacketSize) {
     inPacketSize = device->getMidiInPacketSize();
     outPacketSize = device->getMidiOutPacketSize();
     if (!attach(device) || !mReceiver) return false;
@@ -63,7 +71,10 @@ bool MidiThread::start(uint32_t& inPacketSize, uint32_t& outPacketSize) {
 
 void MidiThread::stop() {
     if (!mRunning.exchange(false)) return;
-    if (HVWinDevice* device = currentDevice()) device->detachMidiReader();
+    if (HVWinDevice* device = holdCurrentDevice()) {
+        device->detachMidiReader();
+        device->release();
+    }
     // The thread wakes within its 100 ms wait; the ring and the receiver stay until it ended.
     SetEvent(mDataEvent);
     if (mThread) {
@@ -76,7 +87,8 @@ void MidiThread::stop() {
 
 uint32_t MidiThread::PollMidiInput(void* self) {
     auto* t = static_cast<MidiThread*>(self);
-    HVWinDevice* device = t->currentDevice();
+    // Held while read: the manager may let the device go meanwhile.
+    HVWinDevice* device = t->holdCurrentDevice();
     while (device && t->mReceiver && device->rearmMidiRead()) {
         bool detached = false;
         while (t->mRunning.load() && t->mReceiver) {
@@ -103,11 +115,13 @@ uint32_t MidiThread::PollMidiInput(void* self) {
         }
         if (!t->mRunning.load() || !detached) break;
         Sleep(10);
-        device = t->currentDevice();
+        device->release();
+        device = t->holdCurrentDevice();
         if (!device) break;
         Sleep(10);
         if (!t->attach(device)) break;
     }
+    if (device) device->release();
     SetEvent(t->mStoppedEvent);
     return 0;
 }

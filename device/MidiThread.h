@@ -38,8 +38,10 @@ public:
 
 private:
     static uint32_t PollMidiInput(void* self);
-    HVWinDevice* currentDevice() const;
+    // The driver's current device with a reference for the caller to release, or null.
+    HVWinDevice* holdCurrentDevice() const;
     bool attach(HVWinDevice* device);
+    bool startWith(HVWinDevice* device, uint32_t& inPacketSize, uint32_t& outPacketSize);
 
     uint8_t mPacket[4] = {};
     void* mStoppedEvent;

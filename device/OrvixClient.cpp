@@ -1,15 +1,31 @@
 #include "device/OrvixClient.h"
 
 #include "device/HVAsioDriver.h"
+#include "device/HVDeviceManager.h"
 #include "device/HVWinDevice.h"
 #include "platform/win32/Module.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
 
 HVDeviceManager* managerOf(OrvixClient* client) {
     return client && client->state && client->state->driver ? client->state->driver->deviceManager() : nullptr;
+}
+
+// A call that reaches a device holds one for its length: the manager frees no device it let go of
+// meanwhile (a removal runs on the manager's thread while the host's threads call in).
+using Reading = HVDeviceManager::Reading;
+
+// Cleared by a removal on the manager's thread while other threads read it.
+std::atomic_ref<HVWinDevice*> selection(DeviceConnectionState& s) {
+    return std::atomic_ref<HVWinDevice*>(s.selected);
+}
+
+// Read by the host's audio thread (a block size not known yet) while a removal's close clears it.
+std::atomic_ref<int32_t> bufferSizeOf(DeviceConnectionState& s) {
+    return std::atomic_ref<int32_t>(s.bufferSize);
 }
 
 // Holds one reference on a device for the length of a call.
@@ -60,12 +76,12 @@ void OrvixDeviceManagerClient::deviceArrived(HVDeviceProxy* device) {
 
 void OrvixDeviceManagerClient::deviceRemoved(HVDeviceProxy* device) {
     if (!mOwner) return;
-    if (mOwner->state && mOwner->state->selected == device) oc_close(mOwner);
+    if (mOwner->state && selection(*mOwner->state).load() == device) oc_close(mOwner);
     mOwner->orvixDetached(device);
 }
 
 void OrvixDeviceManagerClient::deviceChanged(HVDeviceProxy* device) {
-    if (!mOwner || !mOwner->state || mOwner->state->selected != device) return;
+    if (!mOwner || !mOwner->state || selection(*mOwner->state).load() != device) return;
     DeviceSettingsHeader settings;
     const bool read = device->getStreamSettings(settings);
     const int32_t size = read ? static_cast<int32_t>(settings.bufferSize) : mOwner->state->bufferSize;
@@ -131,6 +147,7 @@ bool oc_getDeviceInfo(OrvixClient* client, int32_t index, DeviceInfoRecord* reco
     if (!record) return false;
     std::memset(record, 0, sizeof *record);
     HVDeviceManager* manager = managerOf(client);
+    Reading reading(manager);
     HVWinDevice* device = manager ? manager->deviceAt(index) : nullptr;
     if (!device) return false;
     Held held(device);
@@ -155,11 +172,17 @@ bool oc_getDeviceInfo(OrvixClient* client, int32_t index, DeviceInfoRecord* reco
 }
 
 bool oc_isOpen(OrvixClient* client) {
-    return client && client->state && client->state->selected && client->state->selected->isOpen(false);
+    if (!client || !client->state) return false;
+    Reading reading(managerOf(client));
+    HVWinDevice* device = selection(*client->state).load();
+    return device && device->isOpen(false);
 }
 
 bool oc_isStreamOpen(OrvixClient* client) {
-    return oc_isOpen(client) && client->state->selected->isOpen(true);
+    if (!client || !client->state) return false;
+    Reading reading(managerOf(client));
+    HVWinDevice* device = selection(*client->state).load();
+    return device && device->isOpen(false) && device->isOpen(true);
 }
 
 bool oc_open(OrvixClient* client, HVDeviceProxy* device) {
@@ -168,11 +191,11 @@ bool oc_open(OrvixClient* client, HVDeviceProxy* device) {
     if (!manager) return false;
     DeviceConnectionState& s = *client->state;
     if (manager->contains(device)) {
-        if (s.selected) s.selected->release();
-        s.selected = static_cast<HVWinDevice*>(device);
-        s.selected->addRef();
-        s.selected->open(false);
-        s.kernelDriverVersion = s.selected->getKernelDriverVersion();
+        auto* chosen = static_cast<HVWinDevice*>(device);
+        chosen->addRef();
+        if (HVWinDevice* old = selection(s).exchange(chosen)) old->release();
+        chosen->open(false);
+        s.kernelDriverVersion = chosen->getKernelDriverVersion();
     }
     return oc_isOpen(client);
 }
@@ -182,11 +205,13 @@ bool oc_openStream(OrvixClient* client) {
     if (!oc_isOpen(client)) return false;
     DeviceConnectionState& s = *client->state;
     HVDeviceManager* manager = managerOf(client);
-    if (!manager || !manager->selectDevice(s.selected, true)) return false;
+    Reading reading(manager);
+    if (!manager || !manager->selectDevice(selection(s).load(), true)) return false;
     int32_t minimum = 0, maximum = 0, preferred = 0, granularity = 0;
     s.driver->getBufferSize(minimum, maximum, preferred, granularity);
-    s.bufferSize = preferred;
-    s.latencyMode = manager->currentDevice() ? static_cast<int32_t>(manager->currentDevice()->getPerformanceMode()) : 0;
+    bufferSizeOf(s).store(preferred, std::memory_order_relaxed);
+    HVWinDevice* current = manager->currentDevice();
+    s.latencyMode = current ? static_cast<int32_t>(current->getPerformanceMode()) : 0;
     return true;
 }
 
@@ -194,18 +219,19 @@ HVDeviceProxy* oc_getCurrentDevice(OrvixClient* client) {
     if (!client || !client->state) return nullptr;
     HVDeviceManager* manager = managerOf(client);
     if (manager && oc_isStreamOpen(client)) return manager->currentDevice();
-    return client->state->selected;
+    return selection(*client->state).load();
 }
 
 void oc_close(OrvixClient* client) {
     if (!client || !client->state) return;
     DeviceConnectionState& s = *client->state;
-    HVWinDevice* device = s.selected;
-    s.selected = nullptr;
+    Reading reading(managerOf(client));
+    // Taken once: a removal may close the client on the manager's thread meanwhile.
+    HVWinDevice* device = selection(s).exchange(nullptr);
     oc_stop(client);
     oc_midiStop(client);
     std::memset(s.buffers, 0, sizeof s.buffers);
-    s.bufferSize = 0;
+    bufferSizeOf(s).store(0, std::memory_order_relaxed);
     s.latencyMode = 0;
     if (device) {
         device->close(false);
@@ -226,24 +252,26 @@ int32_t oc_setBuffersize(OrvixClient* client, int32_t requested, void** inputs, 
     if (!client || !client->state || !client->state->driver) return 0;
     DeviceConnectionState& s = *client->state;
     HVDeviceManager* manager = managerOf(client);
-    if (s.driver->isStarted() || !s.selected || !manager) return 0;
+    Reading reading(manager);
+    HVWinDevice* selected = selection(s).load();
+    if (s.driver->isStarted() || !selected || !manager) return 0;
     if (s.driver->getChannels(s.inputChannels, s.outputChannels) != ASE_OK) return 0;
     std::memset(s.buffers, 0, sizeof s.buffers);
     for (int32_t i = 0; i < 16; ++i) {
         s.buffers[i] = {ASIOTrue, i, {nullptr, nullptr}};
         s.buffers[16 + i] = {ASIOFalse, i, {nullptr, nullptr}};
     }
-    s.latencyMode = static_cast<int32_t>(s.selected->getPerformanceMode());
+    s.latencyMode = static_cast<int32_t>(selected->getPerformanceMode());
     const int32_t wanted = oc_wantedLatencyMode(requested, s.latencyMode);
     if (wanted != s.latencyMode) {
         if (!s.driver->setDriverPerformanceMode(static_cast<uint32_t>(wanted))) return 0;
         manager->selectDeviceAt(-1);
-        manager->selectDevice(s.selected, true);
-        s.latencyMode = static_cast<int32_t>(s.selected->getPerformanceMode());
+        manager->selectDevice(selected, true);
+        s.latencyMode = static_cast<int32_t>(selected->getPerformanceMode());
     }
     int32_t minimum = 0, maximum = 0, preferred = 0, granularity = 0;
     if (s.driver->getBufferSize(minimum, maximum, preferred, granularity) != ASE_OK) return 0;
-    s.bufferSize = preferred;
+    bufferSizeOf(s).store(preferred, std::memory_order_relaxed);
     s.callbacks = {client, bufferSwitchTrampoline, sampleRateTrampoline, messageTrampoline, nullptr};
     if (s.driver->createStreamBuffers(s.buffers, 32, s.bufferSize, &s.callbacks) != ASE_OK) return 0;
     for (int32_t i = 0; i < 8; ++i) {
@@ -263,36 +291,43 @@ int32_t oc_getBuffersize(OrvixClient* client) {
     if (!client || !client->state) return 0;
     DeviceConnectionState& s = *client->state;
     DeviceSettingsHeader settings;
-    if (!oc_isPluginMaster(client) && s.selected && s.selected->getStreamSettings(settings))
+    Reading reading(managerOf(client));
+    HVWinDevice* selected = selection(s).load();
+    if (!oc_isPluginMaster(client) && selected && selected->getStreamSettings(settings))
         return static_cast<int32_t>(settings.bufferSize);
-    return s.bufferSize;
+    return bufferSizeOf(s).load(std::memory_order_relaxed);
 }
 
 bool oc_isPluginMaster(OrvixClient* client) {
     HVDeviceManager* manager = managerOf(client);
+    Reading reading(manager);
     HVWinDevice* current = manager ? manager->currentDevice() : nullptr;
     return current && current->isOpen(false) && current->getClientCount() < 3;
 }
 
 bool oc_start(OrvixClient* client) {
     if (!oc_isStreamOpen(client)) return false;
+    Reading reading(managerOf(client));
     HVAsioDriver* driver = client->state->driver;
     return driver && driver->isReady() && !driver->isStarted() && driver->start() == ASE_OK;
 }
 
 void oc_stop(OrvixClient* client) {
     if (!client || !client->state || !client->state->driver) return;
+    Reading reading(managerOf(client));
     client->state->driver->stop();
     client->state->driver->disposeBuffers();
 }
 
 int32_t oc_getSampleRate(OrvixClient* client) {
     if (!client || !client->state || !client->state->driver) return 0;
+    Reading reading(managerOf(client));
     double rate = 0;
     return client->state->driver->getSampleRate(rate) == ASE_OK ? static_cast<int32_t>(rate) : 0;
 }
 
 bool oc_setSampleRate(OrvixClient* client, int32_t rate) {
+    Reading reading(managerOf(client));
     return client && client->state && client->state->driver && client->state->driver->setSampleRate(rate) == ASE_OK;
 }
 
@@ -300,6 +335,7 @@ bool oc_getLatencies(OrvixClient* client, int32_t* input, int32_t* output) {
     if (input) *input = 0;
     if (output) *output = 0;
     if (!managerOf(client) || !input || !output) return false;
+    Reading reading(managerOf(client));
     return client->state->driver->getLatencies(*input, *output) == ASE_OK;
 }
 
@@ -318,25 +354,29 @@ void oc_midiStop(OrvixClient* client) {
 
 bool oc_midiSend(OrvixClient* client, const void* bytes, uint32_t count) {
     HVDeviceManager* manager = managerOf(client);
+    Reading reading(manager);
     HVWinDevice* current = manager ? manager->currentDevice() : nullptr;
     return current && current->writeMidi(bytes, count);
 }
 
 void oc_midiReset(OrvixClient* client) {
     HVDeviceManager* manager = managerOf(client);
+    Reading reading(manager);
     if (HVWinDevice* current = manager ? manager->currentDevice() : nullptr) current->resetMidiFifo();
 }
 
 void oc_midiGetFill(OrvixClient* client, int32_t* queued, int32_t* free) {
     int32_t q = 0, f = 0;
     HVDeviceManager* manager = managerOf(client);
+    Reading reading(manager);
     if (HVWinDevice* current = manager ? manager->currentDevice() : nullptr) current->getMidiFifoStatus(q, f);
     if (queued) *queued = q;
     if (free) *free = f;
 }
 
 int32_t oc_getDeviceProperty(OrvixClient* client, int32_t kind) {
-    HVWinDevice* device = client && client->state ? client->state->selected : nullptr;
+    Reading reading(managerOf(client));
+    HVWinDevice* device = client && client->state ? selection(*client->state).load() : nullptr;
     if (!device) return -1;
     if (kind == 1) return device->isInputOwner();
     if (kind == 2) return device->isOutputOwner();
@@ -344,7 +384,8 @@ int32_t oc_getDeviceProperty(OrvixClient* client, int32_t kind) {
 }
 
 int32_t oc_setDeviceProperty(OrvixClient* client, int32_t kind, int32_t value) {
-    HVWinDevice* device = client && client->state ? client->state->selected : nullptr;
+    Reading reading(managerOf(client));
+    HVWinDevice* device = client && client->state ? selection(*client->state).load() : nullptr;
     if (device && kind == 1) device->setInputOwner(value != 0);
     if (device && kind == 2) device->setOutputOwner(value != 0);
     return oc_getDeviceProperty(client, kind);
@@ -353,6 +394,7 @@ int32_t oc_setDeviceProperty(OrvixClient* client, int32_t kind, int32_t value) {
 bool oc_vendorRequest(OrvixClient* client, uint8_t direction, uint8_t type, uint8_t recipient, uint8_t request,
                       uint32_t value, uint32_t index, void* data, uint32_t length, uint32_t* answered) {
     if (answered) *answered = 0;
+    Reading reading(managerOf(client));
     auto* device = static_cast<HVWinDevice*>(oc_getCurrentDevice(client));
     if (!device) return false;
     Held held(device);

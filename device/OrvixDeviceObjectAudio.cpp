@@ -9,11 +9,13 @@
 #include "device/OrvixDeviceObject.h"
 
 #include "device/HVAsioDriver.h"
+#include "device/HVDeviceManager.h"
 #include "device/HVWinDevice.h"
 #include "platform/win32/Thread.h"
 #include "platform/win32/Time.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -587,7 +589,11 @@ void OrvixDeviceObject::checkConverterFills() {
 // ---- the driver's period ----
 
 uint32_t OrvixDeviceObject::droppedInputFrames() const {
-    return state && state->selected ? state->selected->droppedInputFrames() : 0;
+    if (!state) return 0;
+    // The buffer-switch thread's read: a removal may clear the selection meanwhile.
+    HVDeviceManager::Reading reading(state->driver ? state->driver->deviceManager() : nullptr);
+    HVWinDevice* device = std::atomic_ref<HVWinDevice*>(state->selected).load();
+    return device ? device->droppedInputFrames() : 0;
 }
 
 void OrvixDeviceObject::bufferSwitch(int32_t index, uint32_t position) {

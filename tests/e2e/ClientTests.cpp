@@ -8,6 +8,7 @@
 #include "device/HVWinDevice.h"
 #include "platform/win32/DeviceNotify.h"
 #include "sim/UsbMidi.h"
+#include "tests/support/ThreadCostWatch.h"
 
 #include <atomic>
 #include <cstring>
@@ -191,10 +192,11 @@ TEST_F(ClientTest, HotPlugQueryRemoveAndUnplug) {
     EXPECT_EQ(client.state, nullptr);
 }
 
-// A host's audio thread asks for the MIDI fill without a lock while the unit is unplugged: the
-// removal closes the device's files and clears the selection on the manager's thread meanwhile.
-// The queries see the open device's FIFO first and nothing once the unit is gone.
-TEST_F(ClientTest, MidiFillQueriesWhileTheUnitIsUnpluggedEndWithNothing) {
+// A host's audio thread asks for the MIDI fill, sends MIDI and reads the stream's state without a
+// lock while the unit is unplugged: the removal closes the device's files, clears the selection and
+// lets the device go on the manager's thread meanwhile. The calls see the open device first and
+// nothing once the unit is gone; none reads a freed device (AddressSanitizer), allocates or locks.
+TEST_F(ClientTest, AudioThreadCallsWhileTheUnitIsUnpluggedEndWithNothing) {
     auto& bus = platform::Machine::get().bus();
     const auto id = plug(makeUnit(nullptr));
     ASSERT_TRUE(call([&] { return oc_init(&client); }));
@@ -202,28 +204,42 @@ TEST_F(ClientTest, MidiFillQueriesWhileTheUnitIsUnpluggedEndWithNothing) {
     ASSERT_TRUE(call([&] { return oc_openStream(&client); }));
     uint32_t outSize = 0, inSize = 0;
     ASSERT_TRUE(call([&] { return oc_midiStart(&client, &outSize, &inSize); }));
-    // Held by the test: what is checked is the device's files and the selection, not the object's
-    // lifetime.
-    HVDeviceProxy* unit = call([&] { return oc_getCurrentDevice(&client); });
-    ASSERT_NE(unit, nullptr);
-    unit->addRef();
+    const size_t summariesBefore = DeviceDescriptorShare::heldCopies();
 
     std::atomic<bool> stop{false};
     std::atomic<int> queries{0};
     std::atomic<int32_t> lastFree{-1};
+    std::atomic<bool> lastStreamOpen{true};
+    testsupport::ThreadCosts costs;
     std::thread audio([&] {
+        const uint8_t activeSensing[4] = {0x0F, 0xFE, 0, 0};
+        testsupport::watchThisThread(true);
+        // One round per tick of the clock, as a host's blocks come: calls back to back would keep
+        // the driver's removal waiting behind them.
+        int64_t seen = -1;
         while (!stop.load()) {
+            if (clock().nowNs() == seen) {
+                std::this_thread::yield();
+                continue;
+            }
+            seen = clock().nowNs();
             int32_t queued = -1, free = -1;
             oc_midiGetFill(&client, &queued, &free);
+            oc_midiSend(&client, activeSensing, sizeof activeSensing);
+            oc_getBuffersize(&client);
+            oc_isPluginMaster(&client);
+            lastStreamOpen = oc_isStreamOpen(&client);
             lastFree = free;
             ++queries;
-            std::this_thread::yield();
         }
+        costs = testsupport::stopWatchingThisThread();
     });
-    // The queries need no virtual time: wait for the thread's own progress, however busy the machine.
+    // Waits for the thread's own progress, however busy the machine, moving the clock for it.
     const auto queriesPast = [&](int count) {
-        while (queries.load() <= count)
-            std::this_thread::yield();
+        while (queries.load() <= count) {
+            clock().advance(1ms);
+            settle();
+        }
     };
     queriesPast(1);
     EXPECT_GT(lastFree.load(), 0) << "the open unit's FIFO has room";
@@ -232,8 +248,56 @@ TEST_F(ClientTest, MidiFillQueriesWhileTheUnitIsUnpluggedEndWithNothing) {
     queriesPast(queries.load() + 1);
     stop = true;
     audio.join();
-    unit->release();
     EXPECT_EQ(lastFree.load(), 0) << "no device answers after the removal";
+    EXPECT_FALSE(lastStreamOpen.load());
+    EXPECT_EQ(costs.own.allocations, 0u);
+    EXPECT_EQ(costs.own.locks, 0u);
+    // The device goes on the manager's thread once no call uses it, and its summary with it.
+    EXPECT_TRUE(runUntil([&] { return DeviceDescriptorShare::heldCopies() < summariesBefore; }, 1000ms));
+}
+
+// The lifetime rule itself, made deterministic: a reader paused between getting the current
+// device and using it, while the unit is unplugged and its removal runs to the end. Inside a
+// Reading the device stays usable (closed); it is freed on the manager's thread after the Reading.
+TEST_F(ClientTest, ADeviceLetGoOfWhileAReaderHoldsItIsFreedOnlyAfterTheReading) {
+    auto& bus = platform::Machine::get().bus();
+    const auto id = plug(makeUnit(nullptr));
+    ASSERT_TRUE(call([&] { return oc_init(&client); }));
+    ASSERT_TRUE(call([&] { return oc_open(&client, oc_getDevice(&client, 0)); }));
+    ASSERT_TRUE(call([&] { return oc_openStream(&client); }));
+    HVDeviceManager* devices = manager(client);
+    ASSERT_NE(devices, nullptr);
+    const size_t summariesBefore = DeviceDescriptorShare::heldCopies();
+
+    std::atomic<int> step{0}; // 1: the reader has the device; 2: the removal is done; 3: it used it
+    std::atomic<bool> openAfterRemoval{true};
+    std::atomic<bool> fillAnswered{true};
+    std::thread reader([&] {
+        HVDeviceManager::Reading reading(devices);
+        HVWinDevice* device = devices->currentDevice();
+        step = 1;
+        while (step.load() != 2)
+            std::this_thread::yield();
+        int32_t queued = 0, free = 0;
+        openAfterRemoval = device && device->isOpen(false);
+        fillAnswered = device && device->getMidiFifoStatus(queued, free);
+        step = 3;
+    });
+    while (step.load() != 1)
+        std::this_thread::yield();
+    ASSERT_TRUE(bus.unplug(id));
+    EXPECT_TRUE(runUntil([&] { return client.locked([&] { return client.detached.size(); }) == 1; }, 40000ms));
+    EXPECT_EQ(call([&] { return devices->currentDevice(); }), nullptr);
+    run(100ms);
+    EXPECT_EQ(DeviceDescriptorShare::heldCopies(), summariesBefore) << "kept while the reader may use it";
+    step = 2;
+    while (step.load() != 3)
+        std::this_thread::yield();
+    reader.join();
+    EXPECT_FALSE(openAfterRemoval.load());
+    EXPECT_FALSE(fillAnswered.load());
+    EXPECT_TRUE(runUntil([&] { return DeviceDescriptorShare::heldCopies() < summariesBefore; }, 1000ms))
+        << "freed once the reading ended";
 }
 
 // A unit behind an external high-speed hub is found by the parent hub search; the driver then
