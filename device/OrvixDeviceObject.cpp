@@ -165,12 +165,14 @@ bool OrvixDeviceObject::isConnected(const DeviceListEntry* wanted) {
         if (mIdle) {
             const uint32_t self = GetCurrentThreadId();
             mDirectWriter.store(self, std::memory_order_relaxed);
+            mIdleWriter.store(self, std::memory_order_relaxed);
             if (now - mLastSensingTick >= kActiveSensingMs) {
                 static const uint8_t kActiveSensing = 0xFE;
                 push(&kActiveSensing, 1, 0, kCableShort);
                 mLastSensingTick = now;
             }
             midiTick();
+            mIdleWriter.store(0, std::memory_order_relaxed);
             // A host block that began meanwhile took the role: it keeps it, or its next message
             // would wait in the deferred ring's lock.
             uint32_t mine = self;

@@ -350,6 +350,8 @@ protected:
     std::atomic<bool> mOwnerReleased{false};
     std::atomic<int> mOwnerUses{0};
     std::atomic<bool> mIdle{false};
+    // The poll's thread while it writes in the idle host's place (0 otherwise).
+    std::atomic<uint32_t> mIdleWriter{0};
     std::atomic<uint32_t> mLastProcessTick{0};
     uint32_t mLastSensingTick = 0;
     Ardent::Threading::Lock mObjectLock;

@@ -99,9 +99,12 @@ bool OrvixDeviceObject::queueMessage(const uint8_t* data, uint32_t length, int t
     // next one. Until a restarted stream's clock is found a stamp would count from the stopped
     // stream's offset: the unit may read it as one far ahead and hold everything behind it, its
     // counter reset included, so that the notes waiting for the clock lose their place. What goes
-    // meanwhile goes unstamped, at once.
+    // meanwhile goes unstamped, at once. So does what the poll writes while the host is away: the
+    // read position stands where the host left it, the unit's clock does not, and a stamp that far
+    // in its past reads as one ahead.
     const bool stamping = mUseTimestamps && mConvertersReady.load(std::memory_order_acquire) &&
-                          how != Stamp::None && !mClockPending.load(std::memory_order_acquire);
+                          how != Stamp::None && !mClockPending.load(std::memory_order_acquire) &&
+                          GetCurrentThreadId() != mIdleWriter.load(std::memory_order_relaxed);
     if (stamping && room(mPacketRead.load(kAcquire), mPacketWrite.load(kAcquire)) < 4) return false;
     const uint32_t packetWriteBefore = mPacketWrite.load(kAcquire);
     if (stamping) emitTimestamp(data, length, time, how == Stamp::KeptPlace);

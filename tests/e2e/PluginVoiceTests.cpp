@@ -2152,6 +2152,22 @@ TEST_P(PluginVoiceLoadedHost, NotesAfterALocateWithNotesHeldKeepTheReportedLaten
 // The host stalls right before a note while notes are on their way to the unit (sent in the block
 // before): a chord's releases with the chord sounding, or a short note of its own. The notes after
 // the stall, and the one in flight, sound where the reported latency puts them.
+// The host stalls long enough for the unit's poll to take its place (active sensing goes out
+// while the host is away): the notes of the host's first block after it keep their place.
+TEST_P(PluginVoiceLoadedHost, NotesRightAfterAStallLongEnoughForTheIdlePollKeepTheReportedLatency) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
+    transportPlaying = true;
+    loadedHost(72);
+    play(1.0);
+    for (int stall : {240, 260, 280, 300, 320, 340, 360}) {
+        SCOPED_TRACE(testing::Message() << "stall of " << stall << " ms");
+        play(0.3);
+        stallMs = stall;
+        stallNext = true;
+        expectNotesOnTime({0});
+    }
+}
+
 TEST_P(PluginVoiceLoadedHost, NotesRightAfterAStallWithNotesInFlightKeepTheReportedLatency) {
     ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
     transportPlaying = true;
