@@ -352,11 +352,13 @@ void OrvixDeviceObject::emitTimestamp(const uint8_t* data, uint32_t length, int 
     } else {
         if (t < 0) mKeyDelay[key] = 0;
         // Only a stopped transport plays at once: the first note at a start's first frame (its
-        // key's delay cleared by the start) keeps the latency like every note after it.
+        // key's delay cleared by the start) keeps the latency like every note after it, and so
+        // does a release whose key the stop's releases made realtime (a start clears note-ons').
         if (mRealtimeWhenStopped && !mTransportPlaying) {
             mKeyRealtime[key] = t <= 0 && mKeyDelay[key] <= 0 ? 1 : 0;
             late = false;
         } else {
+            mKeyRealtime[key] = 0;
             late = t < 0;
         }
         mKeyDelay[key] = t;
@@ -371,12 +373,14 @@ void OrvixDeviceObject::emitTimestamp(const uint8_t* data, uint32_t length, int 
     else if (mUseLuxuryLatency) {
         stamp = toInt(std::round(exact + double(mTimestampLatency) * drift));
         // Until the host has read past a note's attack (the first 10 ms or so, by which the ear
-        // times it), a jump of the input rings' read position would move it.
-        const uint64_t soundsBy = onset + (note ? kAttackFrames : kTapFrames);
+        // times it), a jump of the input rings' read position would move it. A release has no
+        // attack to keep.
+        const bool attack = note && key >= 0x90;
+        const uint64_t soundsBy = onset + (attack ? kAttackFrames : kTapFrames);
         mStampsStartBy = std::max(mStampsStartBy, onset + kTapFrames);
         if (soundsBy > mStampsSoundBy.load(std::memory_order_relaxed))
             mStampsSoundBy.store(soundsBy, std::memory_order_relaxed);
-        if (note && soundsBy > mNotesSoundBy.load(std::memory_order_relaxed))
+        if (attack && soundsBy > mNotesSoundBy.load(std::memory_order_relaxed))
             mNotesSoundBy.store(soundsBy, std::memory_order_relaxed);
     }
     if (sameStamp) return;

@@ -2071,6 +2071,45 @@ TEST_P(PluginVoiceLoadedHost, NotesAfterATransportStopAndStartKeepTheReportedLat
     expectUnroutedOutputsSilent(from);
 }
 
+// The transport stops as a host's track does it: in a held note, its position standing still from
+// then on, the note released twice in the stop's block (the track's own release, then the host's
+// note tracker's); then it starts again and plays a note every half second, each held a quarter
+// second: each note's onset and the end of its sound (its release) are where the reported latency
+// puts them, after every stop/start.
+TEST_P(PluginVoiceLoadedHost, NotesAfterATransportStopAndStartEndWhereTheReportedLatencyPutsTheirRelease) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
+    transportPlaying = true;
+    loadedHost(71);
+    play(1.0);
+    const int64_t release = int64_t(sim::VoiceRenderer::kReleaseSeconds * rate);
+    for (double stopped : {0.7, 1.3, 0.4}) {
+        SCOPED_TRACE(testing::Message() << "stopped for " << stopped << " s");
+        play(0.1, {midi(0, 0x90, 72, 127)});
+        transportPlaying = false;
+        beforeBlock = [this](int) { positionShift -= nextLength(); };
+        play(stopped, {midi(0, 0x80, 72, 0), midi(0, 0x80, 72, 0)});
+        beforeBlock = {};
+        transportPlaying = true;
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(testing::Message() << "note " << i << " after the start");
+            const int reported = reportedDelay();
+            const int64_t on = hostFrames + 300;
+            play(0.25, {midi(300, 0x90, 72, 127)});
+            const int64_t off = hostFrames;
+            play(0.25 + double(reported) / rate, {midi(0, 0x80, 72, 0)});
+            const double heardRate = rate / driftAt(on + reported);
+            EXPECT_NEAR(noteOnset(outputs[0], 72, 127, uint32_t(std::lround(heardRate)), on + reported, 4000),
+                        double(on + reported), 1.0);
+            // Still at its full level right before its release is heard.
+            const double held = peak(0, on + reported + 2000, on + reported + 4000);
+            EXPECT_GT(peak(0, off + reported - 300, off + reported - 1), 0.9 * held)
+                << "the note ended before its release";
+            EXPECT_LT(peak(0, off + reported + release + 8, off + reported + release + 200), kSilent)
+                << "the note sounded past its release";
+        }
+    }
+}
+
 // The host stalls in the last quarter second before a transport start, while the time-stamp reset
 // that follows the stop is on its way to the unit or its answer is awaited (the stall at the
 // start's own block too): every note after the start sounds where the reported latency puts it.
@@ -2152,6 +2191,22 @@ TEST_P(PluginVoiceLoadedHost, NotesAfterALocateWithNotesHeldKeepTheReportedLaten
 // The host stalls right before a note while notes are on their way to the unit (sent in the block
 // before): a chord's releases with the chord sounding, or a short note of its own. The notes after
 // the stall, and the one in flight, sound where the reported latency puts them.
+// The host stalls long enough for the unit's poll to take its place (active sensing goes out
+// while the host is away): the notes of the host's first block after it keep their place.
+TEST_P(PluginVoiceLoadedHost, NotesRightAfterAStallLongEnoughForTheIdlePollKeepTheReportedLatency) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
+    transportPlaying = true;
+    loadedHost(72);
+    play(1.0);
+    for (int stall : {240, 260, 280, 300, 320, 340, 360}) {
+        SCOPED_TRACE(testing::Message() << "stall of " << stall << " ms");
+        play(0.3);
+        stallMs = stall;
+        stallNext = true;
+        expectNotesOnTime({0});
+    }
+}
+
 TEST_P(PluginVoiceLoadedHost, NotesRightAfterAStallWithNotesInFlightKeepTheReportedLatency) {
     ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
     transportPlaying = true;
