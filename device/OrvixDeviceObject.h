@@ -596,8 +596,10 @@ protected:
     // The held jump takes back what a stalled host left: it may wait in a fuller ring, and it comes
     // at its frame within the host's block.
     bool mHeldAfterStall = false;
-    // Host frames read by the time every stamped message has started to sound (its onset).
+    // Host frames read by the time every stamped message has started to sound (its onset), and
+    // every stamped note-on's attack has been heard.
     uint64_t mStampsStartBy = 0;
+    uint64_t mAttacksHeardBy = 0;
     // Host frames read when the input rings were first found too full after a read, every check
     // after a read since finding them so; kNotTooFull: the last one found them within their limit.
     static constexpr uint64_t kNotTooFull = ~uint64_t{0};

@@ -312,13 +312,15 @@ void OrvixDeviceObject::emitTimestamp(const uint8_t* data, uint32_t length, int 
         const uint64_t block = mHeldAfterStall ? 0 : uint64_t(std::max(mVSTBlockSize, 1));
         // After a stall, a message the unit would get after its stamp passed (the ring is far too
         // full for it) cannot sound before the jump: the jump comes at its onset instead, once
-        // every message stamped before has started to sound. Stamped far in the unit's past, it
-        // would read as one far ahead and hold back everything after it.
+        // every message stamped before has started to sound, but not within the attack of a note
+        // stamped before (the jump would move its onset; the message then sounds at the jump).
+        // Stamped far in the unit's past, it would read as one far ahead and hold back everything
+        // after it.
         const bool pastBeforeJump = mHeldAfterStall &&
                                     (double(t) * drift + stampDeadline()) < mInputConverters[0]->fill() &&
                                     onset >= mStampsStartBy;
         if (!mHeldCommitted && onset < mHeldJumpAt && pastBeforeJump) {
-            mHeldJumpAt = onset;
+            mHeldJumpAt = std::min(mHeldJumpAt, std::max(onset, mAttacksHeardBy));
             mHeldCommitted = true;
         } else if (!mHeldCommitted && note && onset < mHeldJumpAt + block) {
             mHeldJumpAt = std::max(mHeldJumpAt, onset + kAttackFrames);
@@ -378,6 +380,7 @@ void OrvixDeviceObject::emitTimestamp(const uint8_t* data, uint32_t length, int 
         const bool attack = note && key >= 0x90;
         const uint64_t soundsBy = onset + (attack ? kAttackFrames : kTapFrames);
         mStampsStartBy = std::max(mStampsStartBy, onset + kTapFrames);
+        if ((key & 0xF0) == 0x90) mAttacksHeardBy = std::max(mAttacksHeardBy, soundsBy);
         if (soundsBy > mStampsSoundBy.load(std::memory_order_relaxed))
             mStampsSoundBy.store(soundsBy, std::memory_order_relaxed);
         if (attack && soundsBy > mNotesSoundBy.load(std::memory_order_relaxed))

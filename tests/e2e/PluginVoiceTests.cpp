@@ -2381,6 +2381,33 @@ TEST_P(PluginVoiceLoadedHost, BeforeTheTransportStartsTheRingsResynchroniseOnlyA
     expectNotesOnTime({100, 0, 700});
 }
 
+// The loaded host changes to blocks of 128 frames and plays on for twelve seconds, stalling for
+// 30-80 ms now and then (a block of 128 frames is under 3 ms: a loaded machine's scheduling
+// stalls it as often as every few tenths of a second). A stall comes right after a note was
+// stamped, and the host's first block after it sends a song position whose stamp has passed:
+// the jump the stall left held must not come inside that note's attack. Every note, right after
+// the change and seconds later, sounds where the reported latency puts it.
+TEST_P(PluginVoiceLoadedHost, NotesAtSmallBlocksWithFrequentShortStallsKeepTheReportedLatency) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
+    transportPlaying = true;
+    loadedHost(72);
+    play(1.0);
+    const int64_t from = hostFrames;
+    resumeWithNewBlockSize(128);
+    beforeBlock = [this](int) {
+        if (!stallNext && next() % 120 == 0) {
+            stallMs = 30 + int(next() % 51);
+            stallNext = true;
+        }
+    };
+    for (int i = 0; i < 32; ++i) {
+        SCOPED_TRACE(testing::Message() << "note " << i << " after the change");
+        expectNotesOnTime({int(next() % 128)});
+    }
+    beforeBlock = {};
+    expectUnroutedOutputsSilent(from);
+}
+
 // The host automates a parameter of parts 2 to `parts` + 1 (a ramp 0..127 over two seconds, a
 // value with every block) while part 1 plays notes, and stalls now and then: the parameter
 // messages never move a note, and the ramp reaches the unit in order, its last value included.
