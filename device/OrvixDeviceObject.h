@@ -560,6 +560,9 @@ protected:
     // what it still owes; its first call on time again settles the account.
     double mWrittenInStalls = 0;
     double mStallsOwed = 0;
+    // The counts are taken only while the stream runs (the poll's connect writes the rates and
+    // sizes they read until then); the first call after that starts them afresh.
+    bool mCountingHostCalls = false;
     // Where a measure of the clocks' ratio starts: the counts at a host call's start.
     struct ClockSpan {
         double written = 0;
@@ -629,7 +632,8 @@ protected:
     double measuredInputRatio() const { return measuredRatioSince(mInputSpan); }
     // The host's call comes later after its last one than its block's length and a little more.
     bool hostStalledSinceLastCall() const;
-    // Takes the counts at the start of a host call, the stall before it left out.
+    // Takes the counts at the start of a host call, the stall before it left out; none while the
+    // converters are not ready or the stream is suspended.
     void countHostCall();
     // A ratio measured while notes were in flight (they were stamped at the ratio in force), taken
     // up once they have sounded; 0: none.

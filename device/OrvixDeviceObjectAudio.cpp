@@ -518,8 +518,22 @@ bool OrvixDeviceObject::hostStalledSinceLastCall() const {
 }
 
 void OrvixDeviceObject::countHostCall() {
+    // Released after the connect's and the resume's writes of the rates and sizes read below.
+    if (!mConvertersReady.load(std::memory_order_acquire) || mSuspended) {
+        mCountingHostCalls = false;
+        return;
+    }
     const double written = inputFramesWrittenNow();
     const uint64_t read = mInputFramesRead.load(std::memory_order_relaxed);
+    if (!mCountingHostCalls) {
+        // Calls before the stream ran measured nothing: no span reaches back to them.
+        mCountingHostCalls = true;
+        mStallsOwed = 0;
+        mWrittenAtCall = written;
+        mReadAtCall = read;
+        mInputSpan = mOutputSpan = spanFromThisCall();
+        return;
+    }
     // What the call's frames take of the unit's at the pace measured so far (or the ratio in force).
     const double pace = measuredInputRatio();
     const double expected = double(read - mReadAtCall) * (pace > 0 ? pace : mInputFactor.ratio);
