@@ -168,9 +168,14 @@ void runHost(const std::string& mode, int reportFd) {
     std::string model = name;
     std::replace(model.begin(), model.end(), ' ', '_');
     report.set("model", model);
-    report.set("latencyAtResume", latencyOf(e));
-    const auto [blocks, peak] = play(e, mode == "none" || mode == "bad-root" ? 30 : 300);
-    // Read once the unit is heard: it connects on the plug-in's poll, after the resume.
+    const VstInt32 latencyAtResume = latencyOf(e);
+    report.set("latencyAtResume", latencyAtResume);
+    auto [blocks, peak] = play(e, mode == "none" || mode == "bad-root" ? 30 : 300);
+    // Read once the unit is heard and the host told: the plug-in's poll starts the unit's stream,
+    // then tells the host its latency, so on a busy machine the first sound can come a little
+    // before the change.
+    for (int more = 0; more < 500 && peak > 0 && latencyOf(e) == latencyAtResume; ++more)
+        blocks += play(e, 10).first;
     report.set("latency", latencyOf(e));
     report.set("ioChanged", gIoChanged.load());
     report.set("blocks", blocks);
