@@ -110,6 +110,18 @@ protected:
     bool poll() {
         return call([this] { return object->isConnected(&wanted); });
     }
+    // A unit whose clock reads time stamps, stamped with a luxury latency of 3,072 samples,
+    // connected and its start-up backlog sent.
+    void connectStamping() {
+        sim::UnitConfig config;
+        config.inputSignal = sim::InputSignal::TimestampClock;
+        object->setUseTimeStamps(true);
+        object->setUseLuxuryLatency(true);
+        object->setLuxuryLatencyOffset(3072);
+        connect(config);
+        call([this] { object->markMidiOutput(); });
+        ASSERT_TRUE(pollUntil([&] { return !object->isMidiBacklogPending(); }));
+    }
     // Polls every 20 ms (the model's timer) until `done` or the limit.
     bool pollUntil(const std::function<bool()>& done, int polls = 200) {
         for (int i = 0; i < polls && !done(); ++i) {
@@ -417,14 +429,7 @@ TEST_F(DeviceObjectTest, ABurstOfLongAnswersReachesTheModelWholeAndInOrder) {
 }
 
 TEST_F(DeviceObjectTest, TheTimestampResetReachesTheUnitAndAStampedNoteWaitsInIt) {
-    sim::UnitConfig config;
-    config.inputSignal = sim::InputSignal::TimestampClock;
-    object->setUseTimeStamps(true);
-    object->setUseLuxuryLatency(true);
-    object->setLuxuryLatencyOffset(3072);
-    connect(config);
-    call([this] { object->markMidiOutput(); });
-    ASSERT_TRUE(pollUntil([&] { return !object->isMidiBacklogPending(); }));
+    ASSERT_NO_FATAL_FAILURE(connectStamping());
 
     // A second of host blocks: the reset goes out 250 ms after the stream started, the unit's spike
     // comes back and fixes the clock offset.
@@ -458,14 +463,7 @@ TEST_F(DeviceObjectTest, TheTimestampResetReachesTheUnitAndAStampedNoteWaitsInIt
 // message as up to 8,192 samples ahead and held the dumps behind it. The host's first note after
 // the idle time keeps its latency.
 TEST_F(DeviceObjectTest, NothingThePlugInSendsBeforeTheHostReadsIsHeldByTheUnit) {
-    sim::UnitConfig config;
-    config.inputSignal = sim::InputSignal::TimestampClock;
-    object->setUseTimeStamps(true);
-    object->setUseLuxuryLatency(true);
-    object->setLuxuryLatencyOffset(3072);
-    connect(config);
-    call([this] { object->markMidiOutput(); });
-    ASSERT_TRUE(pollUntil([&] { return !object->isMidiBacklogPending(); }));
+    ASSERT_NO_FATAL_FAILURE(connectStamping());
     // The unit's clock is found without the host (the idle poll sends the counter reset).
     ASSERT_TRUE(pollUntil([&] { return object->isSyncValid(); }));
 
