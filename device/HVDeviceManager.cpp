@@ -115,7 +115,10 @@ HVDeviceManager::HVDeviceManager(HVAsioDriver* driver) : mDriver(driver) {
 HVDeviceManager::~HVDeviceManager() {
     stopNotifications();
     mCurrent = nullptr;
-    mDevices.clear();
+    {
+        std::lock_guard<std::mutex> list(mListLock);
+        mDevices.clear();
+    }
     mLeft.clear();
     if (mWindow && GetWindowThreadProcessId(mWindow, nullptr) != GetCurrentThreadId()) {
         // Its thread destroys the window and frees the gate; a window already gone with its thread
@@ -142,17 +145,25 @@ void HVDeviceManager::stopNotifications() {
     mGate->manager = nullptr;
 }
 
+int32_t HVDeviceManager::deviceCount() const {
+    std::lock_guard<std::mutex> list(mListLock);
+    return mDevices.count();
+}
+
 HVWinDevice* HVDeviceManager::deviceAt(int32_t index) const {
+    std::lock_guard<std::mutex> list(mListLock);
     return mDevices.itemAt(index);
 }
 
 HVWinDevice* HVDeviceManager::findDevice(uint32_t id) const {
+    std::lock_guard<std::mutex> list(mListLock);
     for (int32_t i = 0; i < mDevices.count(); ++i)
         if (mDevices.itemAt(i)->getDeviceId() == id) return mDevices.itemAt(i);
     return nullptr;
 }
 
 bool HVDeviceManager::contains(const HVDeviceProxy* device) const {
+    std::lock_guard<std::mutex> list(mListLock);
     return device && mDevices.contains(device);
 }
 
@@ -194,7 +205,10 @@ void HVDeviceManager::ScanDevices(uint32_t onlyId, bool dropVanished) {
                 device->addRef();
                 if (device->StartDevice(mText.text(), mDriver->registry())) {
                     found.add(device);
-                    mDevices.add(device);
+                    {
+                        std::lock_guard<std::mutex> list(mListLock);
+                        mDevices.add(device);
+                    }
                     if (mClient) mClient->deviceArrived(device);
                 }
                 device->release(); // deletes a device that did not start
@@ -203,8 +217,8 @@ void HVDeviceManager::ScanDevices(uint32_t onlyId, bool dropVanished) {
         }
     }
     if (dropVanished) {
-        for (int32_t i = 0; i < mDevices.count();) {
-            HVWinDevice* device = mDevices.itemAt(i);
+        for (int32_t i = 0; i < deviceCount();) {
+            HVWinDevice* device = deviceAt(i);
             if (!found.contains(device)) {
                 removeDeviceById(device->getDeviceId());
                 i = 0;
@@ -218,12 +232,15 @@ void HVDeviceManager::ScanDevices(uint32_t onlyId, bool dropVanished) {
 
 void HVDeviceManager::removeDevice(HVWinDevice* device) {
     mMutex.lock(INFINITE);
-    if (device && mDevices.contains(device)) {
+    if (contains(device)) {
         device->close(false);
         if (mCurrent == device) mCurrent = nullptr;
         // Another thread may be using it inside a Reading: freed once none is open.
         mLeft.add(device);
-        mDevices.remove(device);
+        {
+            std::lock_guard<std::mutex> list(mListLock);
+            mDevices.remove(device);
+        }
         if (mClient) mClient->deviceRemoved(device);
     }
     if (!mClient) selectFirstIfNone();

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class HVAsioDriver;
 class HVDeviceProxy;
@@ -41,7 +42,9 @@ public:
 
     void setClient(DeviceManagerClient* client) { mClient = client; }
     DeviceManagerClient* client() const { return mClient; }
-    int32_t deviceCount() const { return mDevices.count(); }
+    // The list's readers may run on any thread while the manager's thread changes it. A device they
+    // return stays usable only inside a Reading, or on the manager's thread.
+    int32_t deviceCount() const;
     HVWinDevice* deviceAt(int32_t index) const;
     HVWinDevice* findDevice(uint32_t id) const;
     bool contains(const HVDeviceProxy* device) const;
@@ -112,7 +115,9 @@ private:
     DeviceManagerClient* mClient = nullptr;
     // Read by the client's threads without the manager's mutex (the host's audio thread among them).
     std::atomic<HVWinDevice*> mCurrent{nullptr};
+    // Changed on the manager's thread only, under mListLock; read under it off that thread.
     HVCollectionOf<HVWinDevice> mDevices;
+    mutable std::mutex mListLock;
     HVCollectionOf<HVWinDevice> mLeft; // removed, kept until freeLeftDevices frees them
     mutable std::atomic<uint32_t> mReadings{0};
     HVAsioDriver* mDriver;

@@ -300,6 +300,65 @@ TEST_F(ClientTest, ADeviceLetGoOfWhileAReaderHoldsItIsFreedOnlyAfterTheReading) 
         << "freed once the reading ended";
 }
 
+// The plug-in's poll and the updater list the units on threads of their own while the manager's
+// thread adds and drops them; seven units grow the list past its first five places. One lister
+// counts and indexes back to back; the other reads each unit's record once per tick of the clock
+// (requests back to back would hold the driver's arrivals up). Every count and record read is one
+// the list held at some moment; the sanitizers judge the reads themselves.
+TEST_F(ClientTest, UnitsListedOnOtherThreadsWhileTheyComeAndGo) {
+    constexpr int kUnits = 7;
+    auto& bus = platform::Machine::get().bus();
+    ASSERT_TRUE(call([&] { return oc_init(&client); }));
+    HVDeviceManager* devices = manager(client);
+    ASSERT_NE(devices, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int32_t> outOfRange{0};
+    std::atomic<int32_t> strangers{0};
+    std::atomic<int32_t> records{0};
+    const auto counted = [&](int32_t count) {
+        if (count < 0 || count > kUnits) ++outOfRange;
+        return count;
+    };
+    std::thread indexer([&] {
+        while (!stop.load()) {
+            for (int32_t i = 0, count = counted(oc_getDeviceCount(&client)); i < count; ++i)
+                oc_getDevice(&client, i);
+            std::this_thread::yield();
+        }
+    });
+    std::thread reader([&] {
+        for (int64_t seen = -1; !stop.load();) {
+            if (clock().nowNs() == seen) {
+                std::this_thread::yield();
+                continue;
+            }
+            seen = clock().nowNs();
+            for (int32_t i = 0, count = counted(oc_getDeviceCount(&client)); i < count; ++i) {
+                DeviceInfoRecord info;
+                if (!oc_getDeviceInfo(&client, i, &info)) continue;
+                ++records;
+                if (info.idVendor != 0x133E || info.idProduct != 0x0815) ++strangers;
+            }
+        }
+    });
+    std::vector<platform::usb::DeviceId> ids;
+    for (int i = 0; i < kUnits; ++i) {
+        ids.push_back(bus.plug(makeUnit(("DR00000010" + std::to_string(i)).c_str())));
+        EXPECT_TRUE(runUntil([&] { return devices->deviceCount() == i + 1; })) << "unit " << i << " listed";
+    }
+    for (auto id : ids) {
+        const int32_t before = devices->deviceCount();
+        EXPECT_TRUE(bus.unplug(id));
+        EXPECT_TRUE(runUntil([&] { return devices->deviceCount() == before - 1; })) << before << " listed";
+    }
+    stop = true;
+    indexer.join();
+    reader.join();
+    EXPECT_EQ(outOfRange.load(), 0);
+    EXPECT_EQ(strangers.load(), 0);
+    EXPECT_GT(records.load(), 0);
+}
+
 // A unit behind an external high-speed hub is found by the parent hub search; the driver then
 // reports the hub's delay, which the client adds to input latency only.
 TEST_F(ClientTest, AUnitBehindAHighSpeedHubCountsItsDelay) {
