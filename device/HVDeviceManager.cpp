@@ -9,6 +9,8 @@
 #include "platform/win32/Sync.h"
 #include "platform/win32/Thread.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -119,6 +121,8 @@ HVDeviceManager::~HVDeviceManager() {
         std::lock_guard<std::mutex> list(mListLock);
         mDevices.clear();
     }
+    for (const LeftDevice& left : mLeft)
+        left.device->release();
     mLeft.clear();
     if (mWindow && GetWindowThreadProcessId(mWindow, nullptr) != GetCurrentThreadId()) {
         // Its thread destroys the window and frees the gate; a window already gone with its thread
@@ -235,12 +239,13 @@ void HVDeviceManager::removeDevice(HVWinDevice* device) {
     if (contains(device)) {
         device->close(false);
         if (mCurrent == device) mCurrent = nullptr;
-        // Another thread may be using it inside a Reading: freed once none is open.
-        mLeft.add(device);
+        // Another thread may be using it inside a Reading: freed once those open now have ended.
+        device->addRef();
         {
             std::lock_guard<std::mutex> list(mListLock);
             mDevices.remove(device);
         }
+        mLeft.push_back({device, mEpoch.load(std::memory_order_relaxed)});
         if (mClient) mClient->deviceRemoved(device);
     }
     if (!mClient) selectFirstIfNone();
@@ -255,16 +260,32 @@ HVWinDevice* HVDeviceManager::holdCurrentDevice() const {
 }
 
 void HVDeviceManager::freeLeftDevices() {
-    // A Reading opened after this load cannot find a left device: each left the list and the
-    // selection before (both seq_cst, as the Reading's count is).
-    const bool reading = mReadings.load(std::memory_order_seq_cst) != 0;
-    bool kept = reading && mLeft.count() > 0;
-    for (int32_t i = mLeft.count() - 1; i >= 0 && !reading; --i) {
-        HVWinDevice* device = mLeft.itemAt(i);
-        if (device->refCount() == 1)
-            mLeft.remove(device);
-        else
-            kept = true; // a holder still uses it; its release leaves it to us
+    // Only this thread moves the epoch. A Reading that can still use a left device began in the
+    // epoch its removal noted or earlier: a Reading notes its epoch before it reads the list or the
+    // selection, and the removal noted the epoch once the device had left both.
+    uint32_t epoch = mEpoch.load(std::memory_order_relaxed);
+    const auto passed = [&] {
+        if (mFreeBefore < epoch && mReadings[(epoch - 1) & 1].load(std::memory_order_seq_cst) == 0)
+            mFreeBefore = epoch;
+    };
+    passed();
+    // The next epoch's slot is the one before's: it may be used again once that emptied.
+    const bool waiting =
+        std::any_of(mLeft.begin(), mLeft.end(), [&](const LeftDevice& l) { return l.epoch == epoch; });
+    if (waiting && mFreeBefore == epoch) {
+        mEpoch.store(++epoch, std::memory_order_seq_cst);
+        passed();
+    }
+    bool kept = false;
+    for (size_t i = mLeft.size(); i-- > 0;) {
+        HVWinDevice* device = mLeft[i].device;
+        // Another holder's release leaves it to us.
+        if (mLeft[i].epoch < mFreeBefore && device->refCount() == 1) {
+            mLeft.erase(mLeft.begin() + static_cast<std::ptrdiff_t>(i));
+            device->release();
+        } else {
+            kept = true;
+        }
     }
     if (!mWindow) return;
     if (kept)

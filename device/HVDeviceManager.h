@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class HVAsioDriver;
 class HVDeviceProxy;
@@ -81,23 +82,26 @@ public:
 
     static LRESULT managerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-    // While one is open on any thread, no device this manager let go of is freed, so a device read
-    // from it (current, listed) or from its client's selection stays usable. The manager frees such
-    // a device on its own thread once no Reading is open and it holds the last reference. Lock-free,
-    // no allocation: the host's audio thread opens one around each use.
+    // While one is open on any thread, no device this manager lets go of meanwhile is freed, so a
+    // device read from it (current, listed) or from its client's selection stays usable. The manager
+    // frees such a device on its own thread once every Reading open at its removal has ended and it
+    // holds the last reference; Readings opened later do not delay it (they cannot find the device),
+    // so calls back to back on several threads cannot keep it. Lock-free, no allocation: the host's
+    // audio thread opens one around each use.
     class Reading {
     public:
         explicit Reading(const HVDeviceManager* manager) : mManager(manager) {
-            if (mManager) mManager->mReadings.fetch_add(1, std::memory_order_seq_cst);
+            if (mManager) mSlot = mManager->enterReading();
         }
         ~Reading() {
-            if (mManager) mManager->mReadings.fetch_sub(1, std::memory_order_release);
+            if (mManager) mManager->mReadings[mSlot].fetch_sub(1, std::memory_order_release);
         }
         Reading(const Reading&) = delete;
         Reading& operator=(const Reading&) = delete;
 
     private:
         const HVDeviceManager* mManager;
+        uint32_t mSlot = 0;
     };
 
 private:
@@ -107,8 +111,20 @@ private:
 
     static bool handGate(WindowGate* gate, bool handed); // false: not listed (already taken)
     LRESULT onDeviceChange(WPARAM wParam, LPARAM lParam);
-    // Frees the devices let go of that nobody else holds, unless a Reading is open; then tries
-    // again on a timer.
+    // Counts a Reading in the slot of the current epoch; returns the slot.
+    uint32_t enterReading() const {
+        for (;;) {
+            const uint32_t epoch = mEpoch.load(std::memory_order_seq_cst);
+            const uint32_t slot = epoch & 1;
+            mReadings[slot].fetch_add(1, std::memory_order_seq_cst);
+            // Counted before the epoch moved on, or the manager may already have found the slot
+            // empty: then it counts in the new one.
+            if (mEpoch.load(std::memory_order_seq_cst) == epoch) return slot;
+            mReadings[slot].fetch_sub(1, std::memory_order_release);
+        }
+    }
+    // Frees the devices let go of that no Reading open at their removal can still use and that
+    // nobody else holds; tries again on a timer while any is kept.
     void freeLeftDevices();
     static constexpr UINT_PTR kFreeLeftTimer = 1;
 
@@ -118,8 +134,19 @@ private:
     // Changed on the manager's thread only, under mListLock; read under it off that thread.
     HVCollectionOf<HVWinDevice> mDevices;
     mutable std::mutex mListLock;
-    HVCollectionOf<HVWinDevice> mLeft; // removed, kept until freeLeftDevices frees them
-    mutable std::atomic<uint32_t> mReadings{0};
+    // Removed and kept until freeLeftDevices frees them; the manager's thread only. Each holds one
+    // reference and the epoch it was let go of in.
+    struct LeftDevice {
+        HVWinDevice* device;
+        uint32_t epoch;
+    };
+    std::vector<LeftDevice> mLeft;
+    // Readings count in the slot of the epoch they began in. The manager moves the epoch on only
+    // once the slot of the one before has emptied; a device let go of in epoch e is free of
+    // readers once the epoch passed e and slot e & 1 emptied (mFreeBefore > e).
+    mutable std::atomic<uint32_t> mReadings[2]{};
+    std::atomic<uint32_t> mEpoch{0};
+    uint32_t mFreeBefore = 0; // every Reading begun in an epoch below it has ended
     HVAsioDriver* mDriver;
     uint8_t mStreaming = 0;
     HVString mText;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -298,6 +299,41 @@ TEST_F(ClientTest, ADeviceLetGoOfWhileAReaderHoldsItIsFreedOnlyAfterTheReading) 
     EXPECT_FALSE(fillAnswered.load());
     EXPECT_TRUE(runUntil([&] { return DeviceDescriptorShare::heldCopies() < summariesBefore; }, 1000ms))
         << "freed once the reading ended";
+}
+
+// Calls back to back on several threads leave some Reading open at every moment. A device let go
+// of waits only for the Readings open at its removal: here one is opened before the last ends, all
+// along, and the device still goes.
+TEST_F(ClientTest, ReadingsOpenedBackToBackDoNotKeepALetGoDevice) {
+    auto& bus = platform::Machine::get().bus();
+    const auto id = plug(makeUnit(nullptr));
+    ASSERT_TRUE(call([&] { return oc_init(&client); }));
+    ASSERT_TRUE(call([&] { return oc_open(&client, oc_getDevice(&client, 0)); }));
+    ASSERT_TRUE(call([&] { return oc_openStream(&client); }));
+    HVDeviceManager* devices = manager(client);
+    ASSERT_NE(devices, nullptr);
+    const size_t summariesBefore = DeviceDescriptorShare::heldCopies();
+
+    std::optional<HVDeviceManager::Reading> readings[2];
+    int open = 0;
+    readings[open].emplace(devices);
+    // One step of virtual time, then the next Reading opens before the last one ends.
+    const auto step = [&] {
+        clock().advance(10ms);
+        settle();
+        readings[1 - open].emplace(devices);
+        readings[open].reset();
+        open = 1 - open;
+    };
+    ASSERT_TRUE(bus.unplug(id));
+    for (auto t = 0ms; t < 40000ms && client.locked([&] { return client.detached.size(); }) == 0; t += 10ms)
+        step();
+    ASSERT_EQ(client.locked([&] { return client.detached.size(); }), 1u);
+    int steps = 0;
+    for (; steps < 100 && DeviceDescriptorShare::heldCopies() == summariesBefore; ++steps)
+        step();
+    readings[open].reset();
+    EXPECT_LT(steps, 100) << "still kept 1 s after its removal";
 }
 
 // The plug-in's poll and the updater list the units on threads of their own while the manager's
