@@ -279,8 +279,8 @@ void HVDeviceManager::freeLeftDevices() {
     bool kept = false;
     for (size_t i = mLeft.size(); i-- > 0;) {
         HVWinDevice* device = mLeft[i].device;
-        // Another holder's release leaves it to us.
-        if (mLeft[i].epoch < mFreeBefore && device->refCount() == 1) {
+        // Another holder's release leaves it to us; a queued notice still names it by its address.
+        if (mLeft[i].epoch < mFreeBefore && device->refCount() == 1 && device->noticesInFlight() == 0) {
             mLeft.erase(mLeft.begin() + static_cast<std::ptrdiff_t>(i));
             device->release();
         } else {
@@ -292,6 +292,14 @@ void HVDeviceManager::freeLeftDevices() {
         SetTimer(mWindow, kFreeLeftTimer, 10, nullptr);
     else
         KillTimer(mWindow, kFreeLeftTimer);
+}
+
+bool HVDeviceManager::noticeIsOurs(HVWinDevice* device) {
+    // Compared, not read, until found: a device of ours stays while a notice names it.
+    bool ours = contains(device);
+    for (size_t i = 0; !ours && i < mLeft.size(); ++i)
+        ours = mLeft[i].device == device;
+    return ours;
 }
 
 void HVDeviceManager::removeDeviceById(uint32_t id) {
@@ -447,14 +455,19 @@ LRESULT HVDeviceManager::managerWindowProc(HWND window, UINT message, WPARAM wPa
             if (manager->onDeviceChange(wParam, lParam) == BROADCAST_QUERY_DENY) return BROADCAST_QUERY_DENY;
             break;
         case HVWinDevice::kWmStreamNotice:
-            manager->onStreamBroken(reinterpret_cast<HVWinDevice*>(lParam));
-            return 0;
         case HVWinDevice::kWmRateNotice:
-            manager->onRateNotice(reinterpret_cast<HVWinDevice*>(lParam), static_cast<int32_t>(wParam));
+        case HVWinDevice::kWmFormatNotice: {
+            auto* device = reinterpret_cast<HVWinDevice*>(lParam);
+            if (!manager->noticeIsOurs(device)) return 0;
+            if (message == HVWinDevice::kWmStreamNotice)
+                manager->onStreamBroken(device);
+            else if (message == HVWinDevice::kWmRateNotice)
+                manager->onRateNotice(device, static_cast<int32_t>(wParam));
+            else
+                manager->onFormatNotice(device);
+            device->noticeTaken();
             return 0;
-        case HVWinDevice::kWmFormatNotice:
-            manager->onFormatNotice(reinterpret_cast<HVWinDevice*>(lParam));
-            return 0;
+        }
         case WM_TIMER:
             if (wParam != kFreeLeftTimer) break;
             manager->freeLeftDevices();

@@ -123,9 +123,11 @@ private:
             mReadings[slot].fetch_sub(1, std::memory_order_release);
         }
     }
-    // Frees the devices let go of that no Reading open at their removal can still use and that
-    // nobody else holds; tries again on a timer while any is kept.
+    // Frees the devices let go of that no Reading open at their removal can still use, that nobody
+    // else holds and that no notice still names; tries again on a timer while any is kept.
     void freeLeftDevices();
+    // Whether a notice taken off the queue names a device of ours: listed, or let go of and kept.
+    bool noticeIsOurs(HVWinDevice* device);
     static constexpr UINT_PTR kFreeLeftTimer = 1;
 
     DeviceManagerClient* mClient = nullptr;

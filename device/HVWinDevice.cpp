@@ -553,18 +553,24 @@ void HVWinDevice::pollStatus() {
     if (!valid(mMainHandle)) return;
     uint32_t bits = 0, value = 0;
     if (!readNotification(bits, value)) return;
-    const LPARAM self = reinterpret_cast<LPARAM>(this);
     if (bits & kNotifyStreamBroken) {
-        if (isStreaming()) PostMessageA(mManagerWindow, kWmStreamNotice, 0, self);
+        if (isStreaming()) postNotice(kWmStreamNotice, 0);
     } else if (bits & kNotifyPerformanceMode) {
         if (isStreaming()) {
             setStreaming(nullptr, nullptr, false);
-            PostMessageA(mManagerWindow, kWmStreamNotice, 0, self);
+            postNotice(kWmStreamNotice, 0);
         }
     } else if (bits & kNotifyStreamStarted) {
         if (isStreaming() && static_cast<int32_t>(value) != currentConfig.rate)
-            PostMessageA(mManagerWindow, kWmRateNotice, value, self);
+            postNotice(kWmRateNotice, value);
     }
+}
+
+void HVWinDevice::postNotice(uint32_t message, uintptr_t wParam) {
+    if (!mManagerWindow) return;
+    mNoticesInFlight.fetch_add(1, std::memory_order_acq_rel);
+    if (!PostMessageA(static_cast<HWND>(mManagerWindow), message, wParam, reinterpret_cast<LPARAM>(this)))
+        mNoticesInFlight.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 // ---- the audio path ---------------------------------------------------------------------------

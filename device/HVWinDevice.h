@@ -82,6 +82,12 @@ public:
     void readInputs(ChannelBufferSet& set, uint32_t index);
     void writeOutputs(ChannelBufferSet& set, uint32_t index, uint32_t latency);
     void pollStatus();
+    // Posts one of the notices above to the manager's window, naming this device by its address.
+    // It stays counted until the manager has taken it, and the manager frees no device a notice
+    // still names: its address cannot name a device made after it meanwhile.
+    void postNotice(uint32_t message, uintptr_t wParam);
+    void noticeTaken() { mNoticesInFlight.fetch_sub(1, std::memory_order_acq_rel); }
+    uint32_t noticesInFlight() const { return mNoticesInFlight.load(std::memory_order_acquire); }
     void resetClientBuffer(uint32_t triggerSize);
     ClientAudioBuffer& clientBuffer() { return mClientBuffer[0]; }
     // A driver block mapped by other means and the driver to pump for (tests and benchmarks run the
@@ -126,6 +132,7 @@ private:
     std::atomic<uint32_t> mAudioThreadId{0};
     std::atomic<uint32_t> mDroppedInputFrames{0};
     std::atomic<uint32_t> mStatusThreadId{0};
+    std::atomic<uint32_t> mNoticesInFlight{0};
     const HvDriverSMClientView* mDriverShared = nullptr;
     // Read without the device mutex by the client's requests (the host's audio thread among them),
     // which a close under the mutex may meet: a request that read a closed handle just fails.

@@ -336,6 +336,31 @@ TEST_F(ClientTest, ReadingsOpenedBackToBackDoNotKeepALetGoDevice) {
     EXPECT_LT(steps, 100) << "still kept 1 s after its removal";
 }
 
+// The status thread names its device in a notice by its address. A device removed while such a
+// notice waits in the manager's queue stays until the manager has taken it: freed before, a unit
+// arriving meanwhile could get its address and the late notice would act on that one.
+TEST_F(ClientTest, ARemovedDeviceStaysWhileANoticeNamingItIsQueued) {
+    plug(makeUnit(nullptr));
+    ASSERT_TRUE(call([&] { return oc_init(&client); }));
+    auto* device = static_cast<HVWinDevice*>(call([&] { return oc_getDevice(&client, 0); }));
+    ASSERT_TRUE(call([&] { return oc_open(&client, device); }));
+    ASSERT_TRUE(call([&] { return oc_openStream(&client); }));
+    HVDeviceManager* devices = manager(client);
+    ASSERT_NE(devices, nullptr);
+    const size_t summariesBefore = DeviceDescriptorShare::heldCopies();
+
+    // Queued as the status thread queues it; the removal runs before the queue is read again.
+    const bool keptWhileQueued = call([&] {
+        device->postNotice(HVWinDevice::kWmStreamNotice, 0);
+        devices->removeDevice(device);
+        return DeviceDescriptorShare::heldCopies() == summariesBefore;
+    });
+    EXPECT_TRUE(keptWhileQueued);
+    EXPECT_EQ(client.locked([&] { return client.detached.size(); }), 1u);
+    EXPECT_TRUE(runUntil([&] { return DeviceDescriptorShare::heldCopies() < summariesBefore; }, 1000ms))
+        << "freed once the notice was taken";
+}
+
 // The plug-in's poll and the updater list the units on threads of their own while the manager's
 // thread adds and drops them; seven units grow the list past its first five places. One lister
 // counts and indexes back to back; the other reads each unit's record once per tick of the clock
