@@ -599,6 +599,26 @@ protected:
     // The held jump takes back what a stalled host left: it may wait in a fuller ring, and it comes
     // at its frame within the host's block.
     bool mHeldAfterStall = false;
+    // Held jumps that come before mHeldJump, the first one next. A stall that finds messages
+    // stamped for after the held jump leaves it as it is (they sound where it puts them only if it
+    // comes by that much, before their onsets): what the rings gained since is held as a jump of
+    // its own after it.
+    struct HeldJumpAhead {
+        double jump;
+        uint64_t at;
+        bool afterStall;
+    };
+    static constexpr int kHeldJumpsAhead = 3;
+    HeldJumpAhead mHeldJumpsAhead[kHeldJumpsAhead] = {};
+    int mHeldJumpsAheadCount = 0;
+    // The held jumps ahead of mHeldJump in all; every held jump in all.
+    double heldJumpsAhead() const;
+    double heldJumpsTotal() const { return heldJumpsAhead() + mHeldJump.load(std::memory_order_relaxed); }
+    // The frame the next held jump comes at, and whether it takes back a stall.
+    uint64_t nextHeldJumpAt() const { return mHeldJumpsAheadCount > 0 ? mHeldJumpsAhead[0].at : mHeldJumpAt; }
+    bool nextHeldJumpAfterStall() const {
+        return mHeldJumpsAheadCount > 0 ? mHeldJumpsAhead[0].afterStall : mHeldAfterStall;
+    }
     // Host frames read by the time every stamped message has started to sound (its onset), and
     // every stamped note-on's attack has been heard.
     uint64_t mStampsStartBy = 0;
@@ -617,11 +637,14 @@ protected:
     double mAwaitHeld = 0;
     uint64_t mAwaitWritten = 0;
     double mAwaitRead = 0;
-    // Moves the input rings' read positions by the held jump.
+    // Moves the input rings' read positions by the next held jump.
     void makeHeldJump();
     // Holds a jump of the input rings' read positions back until the stamps in flight have
-    // sounded; `side`: the limit it comes from (-1 dry, 1 too full).
-    void holdJump(double jump, int side);
+    // sounded; `side`: the limit it comes from (-1 dry, 1 too full); `afterStall`: it takes back
+    // what a stalled host left. Where messages were stamped for after a jump held already, that
+    // one stays and what `jump` needs beyond it is held after it (with every slot taken, `jump`
+    // replaces them all).
+    void holdJump(double jump, int side, bool afterStall = false);
     // `fill` (ring `c`'s, after the host's read) relative to its target in the middle of the blocks.
     double drainedFill(const CSampleRateConverter& c, double fill) const;
     // The input controller after a limit: from the measured ratio when the rings met the same

@@ -212,6 +212,7 @@ double OrvixDeviceObject::resyncShift(const std::atomic<int64_t>& writtenAtNs, d
 // read, the one just read); the read position moves by that much, so the first step finds no error.
 void OrvixDeviceObject::resyncInputRings(bool afterRead) {
     mHeldJump.store(0.0, std::memory_order_relaxed);
+    mHeldJumpsAheadCount = 0;
     mPendingRatio = 0.0;
     mTooFullSince = kNotTooFull;
     mAwaitingWriter = false;
@@ -363,12 +364,11 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
         // off: its block's notes would be stamped in the unit's past, and every note after them
         // until the rings had been too full for a while. The jump is measured again below from
         // the rings as they are now.
-        const bool outgrown =
-            beforeRead && hostStalled && fill - mHeldJump.load(std::memory_order_relaxed) > stampDeadline();
+        const bool outgrown = beforeRead && hostStalled && fill - heldJumpsTotal() > stampDeadline();
         if (!outgrown) {
             // A ring running dry meanwhile, or one far beyond its limit, cannot wait.
-            if (framesRead < mHeldJumpAt && fill >= kLowestFill &&
-                fill <= (mHeldAfterStall ? kStallHeldFillLimit : kHeldFillLimit))
+            if (framesRead < nextHeldJumpAt() && fill >= kLowestFill &&
+                fill <= (nextHeldJumpAfterStall() ? kStallHeldFillLimit : kHeldFillLimit))
                 return false;
             makeHeldJump();
             return true;
@@ -425,8 +425,7 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
             if (jump > 0) {
                 record(0x469, 56, "Delta / SRC factor", static_cast<float>(100.0 * fill));
                 mConverterResets.fetch_add(1, std::memory_order_relaxed);
-                holdJump(jump, 1);
-                mHeldAfterStall = true;
+                holdJump(jump, 1, true);
                 return true;
             }
         }
@@ -464,12 +463,29 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
     return false;
 }
 
-void OrvixDeviceObject::holdJump(double jump, int side) {
+double OrvixDeviceObject::heldJumpsAhead() const {
+    double sum = 0;
+    for (int i = 0; i < mHeldJumpsAheadCount; ++i)
+        sum += mHeldJumpsAhead[i].jump;
+    return sum;
+}
+
+void OrvixDeviceObject::holdJump(double jump, int side, bool afterStall) {
+    // A held jump that nothing was stamped for after yet is taken into this one.
+    const double held = mHeldJump.load(std::memory_order_relaxed);
+    if (held != 0.0 && (!mHeldCommitted || mHeldJumpsAheadCount < kHeldJumpsAhead)) {
+        const double beyond = jump - (mHeldCommitted ? heldJumpsTotal() : heldJumpsAhead());
+        if (beyond <= 0) return;
+        if (mHeldCommitted) mHeldJumpsAhead[mHeldJumpsAheadCount++] = {held, mHeldJumpAt, mHeldAfterStall};
+        jump = beyond;
+    } else {
+        mHeldJumpsAheadCount = 0;
+    }
     mHeldRepeat = mLastLimitSide == side;
     mLastLimitSide = side;
     mHeldJumpAt = mStampsSoundBy.load(std::memory_order_relaxed);
     mHeldCommitted = false;
-    mHeldAfterStall = false;
+    mHeldAfterStall = afterStall;
     mHeldJump.store(jump, std::memory_order_relaxed);
 }
 
@@ -481,7 +497,14 @@ double OrvixDeviceObject::drainedFill(const CSampleRateConverter& c, double fill
 }
 
 void OrvixDeviceObject::makeHeldJump() {
-    const double jump = mHeldJump.exchange(0.0, std::memory_order_relaxed);
+    double jump;
+    if (mHeldJumpsAheadCount > 0) {
+        jump = mHeldJumpsAhead[0].jump;
+        std::copy(mHeldJumpsAhead + 1, mHeldJumpsAhead + mHeldJumpsAheadCount, mHeldJumpsAhead);
+        --mHeldJumpsAheadCount;
+    } else {
+        jump = mHeldJump.exchange(0.0, std::memory_order_relaxed);
+    }
     mTooFullSince = kNotTooFull;
     for (size_t i = 0; i < mInputConverters.size(); ++i) {
         // Rings no host output reads stand still (their fill stays at the delay).
@@ -780,14 +803,6 @@ void OrvixDeviceObject::process(const float* const* inputs, float** outputs, int
     // block: the host hears silence for what is missing and the read position goes on at its
     // pace, so that the notes already stamped keep their time once the late periods come.
     const int32_t readable = framesBeforeWriter(frames);
-    // A jump held after a stall comes at the frame it waits for, so that the notes right after
-    // the ones in flight need not wait for the next block: the block is read in two pieces.
-    int32_t beforeJump = readable;
-    if (mHeldJump.load(std::memory_order_relaxed) != 0.0 && mHeldAfterStall && readable == frames &&
-        !mAwaitingWriter) {
-        const uint64_t at = mHeldJumpAt, read = mInputFramesRead.load(std::memory_order_relaxed);
-        if (at > read && at < read + uint64_t(frames)) beforeJump = int32_t(at - read);
-    }
     double fill = 0;
     auto readPiece = [&](int32_t from, int32_t count) {
         for (int i = 0; i < numOutputs; ++i) {
@@ -805,12 +820,18 @@ void OrvixDeviceObject::process(const float* const* inputs, float** outputs, int
         if (mReferenceConverter) mReferenceConverter->advanceReadBy(count);
         mInputFramesRead += uint64_t(count);
     };
-    if (beforeJump < readable) {
-        readPiece(0, beforeJump);
-        makeHeldJump();
-        readPiece(beforeJump, readable - beforeJump);
-    } else if (readable > 0) {
-        readPiece(0, readable);
+    // A jump held after a stall comes at the frame it waits for, so that the notes right after
+    // the ones in flight need not wait for the next block: the block is read in pieces.
+    for (int32_t done = 0; done < readable;) {
+        int32_t piece = readable - done;
+        if (mHeldJump.load(std::memory_order_relaxed) != 0.0 && nextHeldJumpAfterStall() &&
+            readable == frames && !mAwaitingWriter) {
+            const uint64_t at = nextHeldJumpAt(), read = mInputFramesRead.load(std::memory_order_relaxed);
+            if (at > read && at < read + uint64_t(piece)) piece = int32_t(at - read);
+        }
+        readPiece(done, piece);
+        done += piece;
+        if (done < readable) makeHeldJump();
     }
     if (readable < frames) {
         for (int i = 0; i < numOutputs; ++i) {

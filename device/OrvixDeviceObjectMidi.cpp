@@ -316,9 +316,10 @@ void OrvixDeviceObject::emitTimestamp(const uint8_t* data, uint32_t length, int 
         // stamped before (the jump would move its onset; the message then sounds at the jump).
         // Stamped far in the unit's past, it would read as one far ahead and hold back everything
         // after it.
-        const bool pastBeforeJump = mHeldAfterStall &&
-                                    (double(t) * drift + stampDeadline()) < mInputConverters[0]->fill() &&
-                                    onset >= mStampsStartBy;
+        const bool pastBeforeJump =
+            mHeldAfterStall &&
+            (double(t) * drift + stampDeadline()) < mInputConverters[0]->fill() - heldJumpsAhead() &&
+            onset >= mStampsStartBy;
         if (!mHeldCommitted && onset < mHeldJumpAt && pastBeforeJump) {
             mHeldJumpAt = std::min(mHeldJumpAt, std::max(onset, mAttacksHeardBy));
             mHeldCommitted = true;
@@ -330,6 +331,9 @@ void OrvixDeviceObject::emitTimestamp(const uint8_t* data, uint32_t length, int 
         } else {
             mHeldCommitted = true;
         }
+        // The jumps held ahead of it come before it, and before this message (the unit plays in
+        // arrival order, and messages were stamped for after them before this one).
+        held += heldJumpsAhead();
     }
     // The host hears the ring's sample at the interpolation's centre tap, not at the read position:
     // stamped from the read position alone, a note sounded that many frames before the latency.

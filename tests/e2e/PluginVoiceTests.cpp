@@ -2408,6 +2408,47 @@ TEST_P(PluginVoiceLoadedHost, NotesAtSmallBlocksWithFrequentShortStallsKeepTheRe
     expectUnroutedOutputsSilent(from);
 }
 
+// The loaded host stalls every 50 to 300 ms: for 30-80 ms at blocks of 128 frames, for up to 365 ms
+// at 1,024. A stall often comes before the one before it has been taken back, while a note stamped
+// for after the rings' held jump is on its way: every note sounds where the reported latency puts
+// it. (A host whose stalls add up to more than the rings hold for the notes in flight, half a
+// second or so within one note's latency, costs those notes a resynchronisation.)
+struct StallPattern {
+    int block;
+    int everyMs; // the mean from the end of one stall to the next; half to one and a half of it
+    int shortestMs, longestMs;
+};
+
+TEST_P(PluginVoiceLoadedHost, NotesWithStallsEveryFewTenthsOfASecondKeepTheReportedLatency) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
+    transportPlaying = true;
+    loadedHost(1);
+    play(1.0);
+    const int64_t from = hostFrames;
+    for (const StallPattern& p : {StallPattern{128, 160, 30, 80}, StallPattern{128, 100, 30, 80},
+                                  StallPattern{1024, 200, 30, 365}, StallPattern{1024, 120, 30, 150}}) {
+        SCOPED_TRACE(testing::Message() << "blocks of " << p.block << ", a stall of " << p.shortestMs << "-"
+                                        << p.longestMs << " ms every " << p.everyMs << " ms");
+        if (p.block != blockSize) resumeWithNewBlockSize(p.block);
+        int64_t sinceStall = 0, stallIn = 0;
+        beforeBlock = [&](int) {
+            sinceStall += nextLength();
+            if (stallNext || sinceStall < stallIn) return;
+            stallMs = p.shortestMs + int(next() % uint32_t(p.longestMs - p.shortestMs + 1));
+            stallNext = true;
+            sinceStall = 0;
+            stallIn = int64_t(rate) * (p.everyMs / 2 + int(next() % uint32_t(p.everyMs + 1))) / 1000;
+        };
+        for (int i = 0; i < 16; ++i) {
+            SCOPED_TRACE(testing::Message() << "note " << i);
+            expectNotesOnTime({int(next() % uint32_t(p.block))});
+        }
+        beforeBlock = {};
+        stallNext = false;
+    }
+    expectUnroutedOutputsSilent(from);
+}
+
 // The host automates a parameter of parts 2 to `parts` + 1 (a ramp 0..127 over two seconds, a
 // value with every block) while part 1 plays notes, and stalls now and then: the parameter
 // messages never move a note, and the ramp reaches the unit in order, its last value included.
