@@ -60,6 +60,8 @@ public:
     int64_t integral() const { return mIntegral; }
     int64_t lastDeviation() const { return mLastDeviation; }
     int64_t measuredTime() const { return mMeasuredTime; }
+    // Buffers handed over since the mark (until the update).
+    uint32_t switches() const { return mSwitches; }
     uint64_t samplePosition() const;
     int64_t predictedTime() const;
 

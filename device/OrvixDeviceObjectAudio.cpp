@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -55,6 +56,9 @@ constexpr double kDrainedPerDelay = 1.0 / 3.0;
 // the excess back with the calls that catch up, and a host that called no longer ago than this
 // counts as one that may still catch up.
 constexpr double kTooFullSeconds = 0.1;
+// The driver client measures a period's time with the millisecond clock, from frames that arrive
+// with the bus's frames: up to this much off.
+constexpr int64_t kMeasuredTimeJitterNs = 2 * HVTimestampFilter::kNsPerMs;
 // The host outputs the unit's first channels reach without useAllDeviceInputs.
 constexpr int kPlainHostOutputs = 4;
 
@@ -174,12 +178,21 @@ int64_t OrvixDeviceObject::nowNs() {
 
 // The buffer switch runs when the audio thread wakes, up to a bus frame after its period ended; the
 // driver client's time-stamp filter has the period's time without that jitter. Its times and the
-// performance counter count from the same origin.
+// performance counter count from the same origin. Its prediction moves towards the measurement by
+// at most a 400th of a period per period: after the unit's periods came late by less than its
+// 100 ms unlock (a starved bus), it trails them by as much for tens of seconds, and every period
+// would be taken as written that much late. Further off than a period and than the measurement's
+// own jitter, the measurement counts.
 int64_t OrvixDeviceObject::periodEndNs() const {
     if (state && state->driver && mUSBBlockSize > 0) {
         const HVTimestampFilter& filter = state->driver->timestampFilter();
-        if (filter.isLocked() && filter.rate() > 0)
-            return filter.predictedTime() + int64_t(mUSBBlockSize) * HVTimestampFilter::kNsPerSecond / filter.rate();
+        if (filter.isLocked() && filter.rate() > 0) {
+            const int64_t period = int64_t(mUSBBlockSize) * HVTimestampFilter::kNsPerSecond / filter.rate();
+            const int64_t predicted = filter.predictedTime();
+            const int64_t measured = filter.measuredTime() + int64_t(filter.switches()) * filter.period();
+            const bool agree = std::llabs(measured - predicted) <= std::max(period, kMeasuredTimeJitterNs);
+            return (agree ? predicted : measured) + period;
+        }
     }
     return nowNs();
 }

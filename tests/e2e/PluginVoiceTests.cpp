@@ -463,6 +463,21 @@ protected:
         return p;
     }
 
+    // The longest run of silent samples on `channel` within [from, to), and where it starts.
+    std::pair<int64_t, int64_t> longestSilence(int channel, int64_t from, int64_t to) const {
+        const auto& x = outputs[size_t(channel)];
+        to = std::min(to, int64_t(x.size()));
+        int64_t longest = 0, longestAt = from, run = 0;
+        for (int64_t i = from; i < to; ++i) {
+            run = std::fabs(x[size_t(i)]) < kSilent ? run + 1 : 0;
+            if (run > longest) {
+                longest = run;
+                longestAt = i + 1 - run;
+            }
+        }
+        return {longest, longestAt};
+    }
+
     // Amplitude at `hz` on `channel` over [from, from + n) (one Hann-windowed DFT bin).
     double amplitudeAt(int channel, int64_t from, int64_t n, double hz) const {
         double re = 0, im = 0, sum = 0;
@@ -2267,6 +2282,35 @@ TEST_P(PluginVoiceLoadedHost, NotesAfterTheBusStallsWhileTheHostGoesOnKeepTheRep
         platform::usb::stallFrameClocks(std::chrono::milliseconds(ms));
         play(ms / 1000.0 + 0.6);
         expectNotesOnTime({100, 700, 0});
+    }
+    expectUnroutedOutputsSilent(from);
+}
+
+// The bus's thread is starved a little longer than it catches up (a loaded machine; the host's
+// slow engine goes on calling): the unit's clock stood still for 30-40 ms, too little for the
+// driver client's time-stamp filter to unlock, so that its prediction trails the unit's periods by
+// as much for many seconds. The rings wait for the writer only while it is late: the notes after
+// it keep the reported latency and are heard whole, at their level from onset to release.
+TEST_P(PluginVoiceLoadedHost, NotesAfterAShortBusStallAreHeardWholeAtTheReportedLatency) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
+    transportPlaying = true;
+    loadedHost(74);
+    play(4.0);
+    const int64_t from = hostFrames;
+    for (int ms : {80, 90}) {
+        SCOPED_TRACE(testing::Message() << "the bus stalled for " << ms << " ms");
+        platform::usb::stallFrameClocks(std::chrono::milliseconds(ms));
+        play(0.6);
+        expectNotesOnTime({100, 700});
+        const int reported = reportedDelay();
+        const int64_t on = hostFrames + 200 + reported;
+        play(0.5, {midi(200, 0x90, 72, 127)});
+        const int64_t off = hostFrames + reported;
+        play(0.1 + double(reported) / rate, {midi(0, 0x80, 72, 0)});
+        EXPECT_GT(peak(0, on + 1000, on + 3000), 0.1) << "the note was not heard";
+        // The voice crosses zero, but never rests there: a run of silent samples is a gap.
+        const auto [run, at] = longestSilence(0, on + 1000, off - 300);
+        EXPECT_LT(run, 8) << "a gap in the note " << at - on << " frames after its onset";
     }
     expectUnroutedOutputsSilent(from);
 }
