@@ -218,6 +218,8 @@ public:
     bool isPluginMaster() const { return mPluginMaster; }
     bool isSyncValid() const { return mSyncValid.load(std::memory_order_relaxed); }
     bool isIdle() const { return mIdle; }
+    // Host messages waiting for a restarted stream's clock.
+    int getWaitingMessages() const { return mWaitingCount.load(std::memory_order_acquire); }
     uint32_t getBufferSwitchCount() const { return mBufferSwitches.load(std::memory_order_relaxed); }
     uint32_t getPeriodsProcessed() const { return mPeriodsProcessed.load(std::memory_order_relaxed); }
     uint32_t getMidiOutPacketSize() const { return mMidiOutPacketSize; }

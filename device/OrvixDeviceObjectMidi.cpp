@@ -139,8 +139,13 @@ bool OrvixDeviceObject::waitForClock(const uint8_t* data, uint32_t length, int t
             return false;
     }
     // What follows a waiting note waits behind it, so that the unit gets the host's order; a
-    // long message cannot wait and overtakes. With the list full, what waits goes at once.
-    if (length > sizeof WaitingMessage::bytes) return false;
+    // long message cannot wait and overtakes. What waits goes ahead of it if it can: the unit
+    // plays in arrival order, and one stamped for the host's block (the clock phase after a stall)
+    // held the notes that waited back to its own time. With the list full, what waits goes at once.
+    if (length > sizeof WaitingMessage::bytes) {
+        sendWaitingMessages();
+        return false;
+    }
     if (count >= kWaitingMessages) {
         sendWaitingMessages(true);
         return waitForClock(data, length, time);
