@@ -249,8 +249,9 @@ protected:
     // A message that must wait until the unit's clock is known again is kept with its place;
     // true when kept.
     bool waitForClock(const uint8_t* data, uint32_t length, int time);
-    // Stamps and queues the messages that waited, once the clock is known and the host reads;
-    // `atOnce`, or once the first one's place passed without the clock: unstamped.
+    // Stamps and queues the messages that waited, once the clock is known and a host block stood
+    // the read position; `atOnce`, or once the first one's place passed without the clock:
+    // unstamped.
     void sendWaitingMessages(bool atOnce = false);
     void sendPartLatencyMessages();
     // All three output stages and the receive counts back to empty; the backlog pending again.

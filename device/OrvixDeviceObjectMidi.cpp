@@ -163,7 +163,10 @@ void OrvixDeviceObject::sendWaitingMessages(bool atOnce) {
     const int count = mWaitingCount.load(std::memory_order_relaxed);
     if (count == 0) return;
     const uint64_t now = mHostFramesSeen.load(std::memory_order_relaxed);
-    const bool hostReads = !mSuspended && mConvertersReady.load(std::memory_order_acquire);
+    // Only a host block stamps them: the poll writing in a stalled host's place would stamp them
+    // from a read position that stands still while the unit plays on, or send them unstamped.
+    const bool hostReads =
+        !mSuspended && mConvertersReady.load(std::memory_order_acquire) && readPositionCurrent();
     if (mClockPending.load(std::memory_order_acquire) && !atOnce) {
         // A unit whose clock does not come back (its reset unanswered): after half a second what
         // waits goes at once, unstamped, in order.

@@ -2369,8 +2369,11 @@ TEST_P(PluginVoiceBlockSizeChangeWait, ANoteWaitingForTheClockThroughAStallKeeps
 
 INSTANTIATE_TEST_SUITE_P(
     Host, PluginVoiceBlockSizeChangeWait,
-    testing::Values(WaitStallCase{"Vst2To128Stall60After5", Format::Vst2, 1024, 128, 5, 60},
-                    WaitStallCase{"Vst2To1024Stall45RightAfter", Format::Vst2, 128, 1024, 0, 45}),
+    testing::Values(WaitStallCase{"Vst2To128Stall80RightAfter", Format::Vst2, 1024, 128, 0, 80},
+                    WaitStallCase{"Vst2To128Stall60After5", Format::Vst2, 1024, 128, 5, 60},
+                    WaitStallCase{"Vst2To128Stall80After10", Format::Vst2, 1024, 128, 10, 80},
+                    WaitStallCase{"Vst2To1024Stall45RightAfter", Format::Vst2, 128, 1024, 0, 45},
+                    WaitStallCase{"Vst2To1024Stall80RightAfter", Format::Vst2, 128, 1024, 0, 80}),
     [](const testing::TestParamInfo<WaitStallCase>& info) { return std::string(info.param.name); });
 
 // The loaded host plays on for twenty seconds, a note every 0.3 s, and stalls four times (60 to 365
