@@ -480,6 +480,9 @@ protected:
     std::atomic<int64_t> mReadPositionAtNs{0};
     // A host block stood the read position within the idle time.
     bool readPositionCurrent() const;
+    // How far before the host's current frame, in unit frames, the first message waiting for the
+    // clock has its place, once the clock is known (0 otherwise, or when its place is still ahead).
+    double waitedFrames() const;
     // The time without host blocks after which the poll writes the MIDI output itself.
     uint32_t idleAfterMs() const;
     WaitingMessage mWaiting[kWaitingMessages] = {};

@@ -203,6 +203,15 @@ void OrvixDeviceObject::sendWaitingMessages(bool atOnce) {
     mWaitingCount.store(count - sent, std::memory_order_release);
 }
 
+double OrvixDeviceObject::waitedFrames() const {
+    if (mWaitingCount.load(std::memory_order_acquire) == 0 || mClockPending.load(std::memory_order_acquire))
+        return 0.0;
+    const int64_t first = int64_t(mWaiting[0].time) -
+                          int64_t(mHostFramesSeen.load(std::memory_order_relaxed) - mWaiting[0].hostFrame);
+    const double drift = mInputFactor.nominalRatio > 0 ? mInputFactor.ratio / mInputFactor.nominalRatio : 1.0;
+    return first < 0 ? double(-first) * drift : 0.0;
+}
+
 bool OrvixDeviceObject::deferMessage(const uint8_t* data, uint32_t length) {
     if (length > kStageBytes - 12) return false;
     std::lock_guard<std::mutex> guard(mDeferredLock);

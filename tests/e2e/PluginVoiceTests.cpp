@@ -2372,10 +2372,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(WaitStallCase{"Vst2To128Stall80RightAfter", Format::Vst2, 1024, 128, 0, 80},
                     WaitStallCase{"Vst2To128Stall60After5", Format::Vst2, 1024, 128, 5, 60},
                     WaitStallCase{"Vst2To128Stall80After10", Format::Vst2, 1024, 128, 10, 80},
+                    WaitStallCase{"Vst2To128Stall45After14", Format::Vst2, 1024, 128, 14, 45},
                     WaitStallCase{"Vst2To128Stall80After14", Format::Vst2, 1024, 128, 14, 80},
                     WaitStallCase{"Vst2To1024Stall45RightAfter", Format::Vst2, 128, 1024, 0, 45},
                     WaitStallCase{"Vst2To1024Stall80RightAfter", Format::Vst2, 128, 1024, 0, 80},
                     WaitStallCase{"Vst2To1024Stall60After1", Format::Vst2, 128, 1024, 1, 60},
+                    WaitStallCase{"Vst3To128Stall45After14", Format::Vst3, 1024, 128, 14, 45},
                     WaitStallCase{"Vst3To1024Stall60After1", Format::Vst3, 128, 1024, 1, 60}),
     [](const testing::TestParamInfo<WaitStallCase>& info) { return std::string(info.param.name); });
 
