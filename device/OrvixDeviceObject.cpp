@@ -305,6 +305,12 @@ void OrvixDeviceObject::resumeBody(bool background) {
         // Until the unit's spike is found again, the host's notes wait for its clock.
         mClockPending.store(true, std::memory_order_release);
         mReadPositionAtNs.store(0, std::memory_order_release);
+        // Nothing stamped for the stopped stream is in flight in the new one: a jump of its rings
+        // moves none of it, and waits for none of it.
+        mStampsSoundBy.store(0, std::memory_order_relaxed);
+        mNotesSoundBy.store(0, std::memory_order_relaxed);
+        mStampsStartBy = 0;
+        mAttacksHeardBy = 0;
         mPluginMaster = oc_isPluginMaster(this);
         mUSBBlockSize = mPluginMaster ? 128 : oc_getBuffersize(this);
         if (background) {

@@ -218,6 +218,8 @@ public:
     bool isPluginMaster() const { return mPluginMaster; }
     bool isSyncValid() const { return mSyncValid.load(std::memory_order_relaxed); }
     bool isIdle() const { return mIdle; }
+    // Host messages waiting for a restarted stream's clock.
+    int getWaitingMessages() const { return mWaitingCount.load(std::memory_order_acquire); }
     uint32_t getBufferSwitchCount() const { return mBufferSwitches.load(std::memory_order_relaxed); }
     uint32_t getPeriodsProcessed() const { return mPeriodsProcessed.load(std::memory_order_relaxed); }
     uint32_t getMidiOutPacketSize() const { return mMidiOutPacketSize; }
@@ -247,8 +249,9 @@ protected:
     // A message that must wait until the unit's clock is known again is kept with its place;
     // true when kept.
     bool waitForClock(const uint8_t* data, uint32_t length, int time);
-    // Stamps and queues the messages that waited, once the clock is known and the host reads;
-    // `atOnce`, or once the first one's place passed without the clock: unstamped.
+    // Stamps and queues the messages that waited, once the clock is known and a host block stood
+    // the read position; `atOnce`, or once the first one's place passed without the clock:
+    // unstamped.
     void sendWaitingMessages(bool atOnce = false);
     void sendPartLatencyMessages();
     // All three output stages and the receive counts back to empty; the backlog pending again.
@@ -477,6 +480,9 @@ protected:
     std::atomic<int64_t> mReadPositionAtNs{0};
     // A host block stood the read position within the idle time.
     bool readPositionCurrent() const;
+    // How far before the host's current frame, in unit frames, the first message waiting for the
+    // clock has its place, once the clock is known (0 otherwise, or when its place is still ahead).
+    double waitedFrames() const;
     // The time without host blocks after which the poll writes the MIDI output itself.
     uint32_t idleAfterMs() const;
     WaitingMessage mWaiting[kWaitingMessages] = {};

@@ -401,6 +401,9 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
     const bool tooFullBriefly =
         !hostAway &&
         (mTooFullSince == kNotTooFull || double(framesRead - mTooFullSince) < kTooFullSeconds * mHostRate);
+    // Messages that waited for a restarted stream's clock go with this block, stamped for places
+    // up to their wait before it: their stamps' deadline is earlier by as much.
+    const double waited = beforeRead ? waitedFrames() : 0.0;
     for (size_t i = 0; i < mInputConverters.size(); ++i) {
         // Rings no host output reads stand at their delay plus the last resync's shift.
         if (i >= kPlainHostOutputs && !useAllDeviceInputs) break;
@@ -424,13 +427,19 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
                 return true;
             }
         }
-        if (fill >= kLowestFill && fill <= highest) continue;
+        // Past their deadline they cannot wait either, as long as a resync (the ring back at its
+        // delay, half a block of each side on top) gives them their places back.
+        const double waitedDeadline = stampDeadline() - waited;
+        const bool waitingPast =
+            waited > 0 && fill > waitedDeadline &&
+            c->getDelay() + 0.5 * double(latencyHostBlock() + mUSBBlockSize) < waitedDeadline;
+        if (fill >= kLowestFill && fill <= highest && !waitingPast) continue;
         // A host back from a stall is about to stamp its block's notes: a ring so full that their
         // stamps are in the unit's past cannot wait, however briefly, or the notes come late by
         // the excess. (A host whose pace runs slow reaches the limit gradually: the check after
         // the read takes that.)
-        const bool stampsPast =
-            beforeRead && hostStalled && fill > stampDeadline() && fill <= kStallHeldFillLimit;
+        const bool stampsPast = beforeRead && ((hostStalled && fill > stampDeadline()) || waitingPast) &&
+                                fill <= kStallHeldFillLimit;
         if (stampsPast && stampsInFlight) {
             const double shift = resyncShift(mInputWrittenAtNs, mDeviceRate, mUSBBlockSize,
                                              mVSTBlockSize > 0 ? mVSTBlockSize : 0, mInputFactor.ratio, false);

@@ -139,8 +139,13 @@ bool OrvixDeviceObject::waitForClock(const uint8_t* data, uint32_t length, int t
             return false;
     }
     // What follows a waiting note waits behind it, so that the unit gets the host's order; a
-    // long message cannot wait and overtakes. With the list full, what waits goes at once.
-    if (length > sizeof WaitingMessage::bytes) return false;
+    // long message cannot wait and overtakes. What waits goes ahead of it if it can: the unit
+    // plays in arrival order, and one stamped for the host's block (the clock phase after a stall)
+    // held the notes that waited back to its own time. With the list full, what waits goes at once.
+    if (length > sizeof WaitingMessage::bytes) {
+        sendWaitingMessages();
+        return false;
+    }
     if (count >= kWaitingMessages) {
         sendWaitingMessages(true);
         return waitForClock(data, length, time);
@@ -158,7 +163,10 @@ void OrvixDeviceObject::sendWaitingMessages(bool atOnce) {
     const int count = mWaitingCount.load(std::memory_order_relaxed);
     if (count == 0) return;
     const uint64_t now = mHostFramesSeen.load(std::memory_order_relaxed);
-    const bool hostReads = !mSuspended && mConvertersReady.load(std::memory_order_acquire);
+    // Only a host block stamps them: the poll writing in a stalled host's place would stamp them
+    // from a read position that stands still while the unit plays on, or send them unstamped.
+    const bool hostReads =
+        !mSuspended && mConvertersReady.load(std::memory_order_acquire) && readPositionCurrent();
     if (mClockPending.load(std::memory_order_acquire) && !atOnce) {
         // A unit whose clock does not come back (its reset unanswered): after half a second what
         // waits goes at once, unstamped, in order.
@@ -193,6 +201,15 @@ void OrvixDeviceObject::sendWaitingMessages(bool atOnce) {
                                     std::numeric_limits<int>::max() / 2));
     std::memmove(&mWaiting[0], &mWaiting[sent], sizeof(WaitingMessage) * size_t(count - sent));
     mWaitingCount.store(count - sent, std::memory_order_release);
+}
+
+double OrvixDeviceObject::waitedFrames() const {
+    if (mWaitingCount.load(std::memory_order_acquire) == 0 || mClockPending.load(std::memory_order_acquire))
+        return 0.0;
+    const int64_t first = int64_t(mWaiting[0].time) -
+                          int64_t(mHostFramesSeen.load(std::memory_order_relaxed) - mWaiting[0].hostFrame);
+    const double drift = mInputFactor.nominalRatio > 0 ? mInputFactor.ratio / mInputFactor.nominalRatio : 1.0;
+    return first < 0 ? double(-first) * drift : 0.0;
 }
 
 bool OrvixDeviceObject::deferMessage(const uint8_t* data, uint32_t length) {

@@ -2367,6 +2367,64 @@ INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceBlockSizeChangeLoaded,
                                     std::to_string(info.param.blocks) + "Blocks";
                          });
 
+// The loaded host changes its block size and plays a note in its first block after it: the note
+// waits for the restarted stream's clock. The host then stalls for 45-80 ms somewhere in that wait
+// (right after the note's block, or some blocks later; the clock is found during the stall or
+// after it), long enough for the poll to write in its place: the note keeps the time the host gave
+// it, and so do the notes after it.
+struct WaitStallCase {
+    const char* name;
+    Format format;
+    int fromFrames, toFrames;
+    // Host blocks after the note's block before the stall.
+    int blocksBefore;
+    int stallMs;
+};
+void PrintTo(const WaitStallCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PluginVoiceBlockSizeChangeWait : public LoadedHost,
+                                       public testing::WithParamInterface<WaitStallCase> {};
+
+TEST_P(PluginVoiceBlockSizeChangeWait, ANoteWaitingForTheClockThroughAStallKeepsTheReportedLatency) {
+    const WaitStallCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, c.fromFrames, c.format));
+    transportPlaying = true;
+    loadedHost(74);
+    play(1.0);
+    const int64_t from = hostFrames;
+    resumeWithNewBlockSize(c.toFrames);
+    bool stalled = false, waitedAtStall = false;
+    beforeBlock = [&](int n) {
+        if (stalled || n != c.blocksBefore + 1) return;
+        stalled = true;
+        waitedAtStall = device->getWaitingMessages() > 0;
+        stallMs = c.stallMs;
+        stallNext = true;
+    };
+    expectNotesOnTime({100});
+    beforeBlock = {};
+    EXPECT_TRUE(waitedAtStall) << "the note no longer waited when the host stalled";
+    play(0.5);
+    expectNotesOnTime({0, 700});
+    expectUnroutedOutputsSilent(from);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, PluginVoiceBlockSizeChangeWait,
+    testing::Values(WaitStallCase{"Vst2To128Stall80RightAfter", Format::Vst2, 1024, 128, 0, 80},
+                    WaitStallCase{"Vst2To128Stall60After5", Format::Vst2, 1024, 128, 5, 60},
+                    WaitStallCase{"Vst2To128Stall80After10", Format::Vst2, 1024, 128, 10, 80},
+                    WaitStallCase{"Vst2To128Stall45After14", Format::Vst2, 1024, 128, 14, 45},
+                    WaitStallCase{"Vst2To128Stall80After14", Format::Vst2, 1024, 128, 14, 80},
+                    WaitStallCase{"Vst2To1024Stall45RightAfter", Format::Vst2, 128, 1024, 0, 45},
+                    WaitStallCase{"Vst2To1024Stall80RightAfter", Format::Vst2, 128, 1024, 0, 80},
+                    WaitStallCase{"Vst2To1024Stall60After1", Format::Vst2, 128, 1024, 1, 60},
+                    WaitStallCase{"Vst3To128Stall45After14", Format::Vst3, 1024, 128, 14, 45},
+                    WaitStallCase{"Vst3To1024Stall60After1", Format::Vst3, 128, 1024, 1, 60}),
+    [](const testing::TestParamInfo<WaitStallCase>& info) { return std::string(info.param.name); });
+
 // The loaded host plays on for twenty seconds, a note every 0.3 s, and stalls four times (60 to 365
 // ms): once the controllers have taken up the host's pace (a jump or two from the nominal ratios),
 // each direction's rings resynchronise at most once for a stall (the input rings jump back from
