@@ -625,7 +625,10 @@ void HVWinDevice::pumpAudio() {
     }
     const uint32_t trigger = mClientBuffer[0].mTriggerFrames;
     uint32_t a = availableInput();
-    if (a < trigger) return;
+    if (a < trigger) {
+        mPendingInput.store(a, std::memory_order_release);
+        return;
+    }
     driver->timestampFilter().markFilter(a);
     for (int pass = 0; pass < 3; ++pass) {
         driver->processAvailable(a, this);
@@ -633,4 +636,5 @@ void HVWinDevice::pumpAudio() {
         if (a < trigger) break;
     }
     driver->timestampFilter().updateFilter(a);
+    mPendingInput.store(a, std::memory_order_release);
 }

@@ -79,6 +79,8 @@ public:
     uint32_t availableInput();
     // Input frames dropped so far, wrapping (the audio thread's; its periods read it).
     uint32_t droppedInputFrames() const { return mDroppedInputFrames.load(std::memory_order_relaxed); }
+    // Frames the ring still held for the client when the audio thread last finished its periods.
+    uint32_t pendingInput() const { return mPendingInput.load(std::memory_order_acquire); }
     void readInputs(ChannelBufferSet& set, uint32_t index);
     void writeOutputs(ChannelBufferSet& set, uint32_t index, uint32_t latency);
     void pollStatus();
@@ -131,6 +133,7 @@ private:
     void* mStatusStarted = nullptr;
     std::atomic<uint32_t> mAudioThreadId{0};
     std::atomic<uint32_t> mDroppedInputFrames{0};
+    std::atomic<uint32_t> mPendingInput{0};
     std::atomic<uint32_t> mStatusThreadId{0};
     std::atomic<uint32_t> mNoticesInFlight{0};
     const HvDriverSMClientView* mDriverShared = nullptr;

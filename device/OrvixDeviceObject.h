@@ -539,6 +539,8 @@ protected:
     void resyncOutputRings();
     // The selected device's count of input frames dropped (0 without one).
     uint32_t droppedInputFrames() const;
+    // The unit's frames the selected device still held for the buffer switch (0 without one).
+    uint32_t pendingInputFrames() const;
 
     DriftController mInputControl{mInputFactor};
     // When each side's writer last wrote its block: the buffer switch the input rings, process the
@@ -639,6 +641,8 @@ protected:
     // writer away longer than a quarter of the ring leaves a distance the ring cannot tell from a
     // lap.
     bool mAwaitingWriter = false;
+    // The same, for the thread that writes the host's MIDI.
+    std::atomic<bool> mWriterAwaited{false};
     uint64_t mAwaitingWriterSince = 0;
     double mAwaitHeld = 0;
     uint64_t mAwaitWritten = 0;

@@ -229,6 +229,7 @@ void OrvixDeviceObject::resyncInputRings(bool afterRead) {
     mPendingRatio = 0.0;
     mTooFullSince = kNotTooFull;
     mAwaitingWriter = false;
+    mWriterAwaited.store(false, std::memory_order_release);
     restartInputCount();
     const double advance = resyncShift(mInputWrittenAtNs, mDeviceRate, mUSBBlockSize,
                                        mVSTBlockSize > 0 ? mVSTBlockSize : 0, mInputFactor.ratio, afterRead);
@@ -296,6 +297,7 @@ int32_t OrvixDeviceObject::framesBeforeWriter(int32_t frames) {
 void OrvixDeviceObject::startAwaitingWriter(uint64_t framesRead) {
     const CSampleRateConverter& c = *mInputConverters[0];
     mAwaitingWriter = true;
+    mWriterAwaited.store(true, std::memory_order_release);
     mAwaitingWriterSince = framesRead;
     // The ring's fill before the writer's count: a period written in between is counted later,
     // never twice (counted twice, the host would hear the ring's stale samples).
@@ -339,10 +341,17 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
         // restarted stream): the rings are resynchronised.
         if (inputWriterLate()) mAwaitingWriterSince = framesRead;
         const double held = awaitedHeld();
-        if (held < kLowestFill &&
+        // A writer writing on time again with nothing more of the unit's waiting for it is back for
+        // good: what it is short of the host's reads never comes (the unit's clock stood still with
+        // a starved bus). The rings resynchronise now, before a block's notes are stamped from a
+        // read position that would move back under them.
+        const bool backShort = mInputFramesWritten.load(std::memory_order_acquire) > mAwaitWritten &&
+                               !inputWriterLate() && pendingInputFrames() < uint32_t(std::max(mUSBBlockSize, 1));
+        if (held < kLowestFill && !backShort &&
             framesRead - mAwaitingWriterSince < uint64_t(kAwaitWriterSeconds * mHostRate))
             return false;
         mAwaitingWriter = false;
+        mWriterAwaited.store(false, std::memory_order_release);
         // The rings' own distances hold a reader within half a ring of the writer.
         if (std::fabs(held - mInputConverters[0]->getDelay()) < CSampleRateConverter::kCapacity / 2)
             reanchorInputRings();
@@ -653,6 +662,13 @@ uint32_t OrvixDeviceObject::droppedInputFrames() const {
     HVDeviceManager::Reading reading(state->driver ? state->driver->deviceManager() : nullptr);
     HVWinDevice* device = std::atomic_ref<HVWinDevice*>(state->selected).load();
     return device ? device->droppedInputFrames() : 0;
+}
+
+uint32_t OrvixDeviceObject::pendingInputFrames() const {
+    if (!state) return 0;
+    HVDeviceManager::Reading reading(state->driver ? state->driver->deviceManager() : nullptr);
+    HVWinDevice* device = std::atomic_ref<HVWinDevice*>(state->selected).load();
+    return device ? device->pendingInput() : 0;
 }
 
 void OrvixDeviceObject::bufferSwitch(int32_t index, uint32_t position) {

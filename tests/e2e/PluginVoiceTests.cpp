@@ -2015,6 +2015,22 @@ TEST_P(PluginVoiceFormat, EveryParameterReadRightAfterAStateLoadAnswersTheState)
 
 INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceFormat, testing::Values(Format::Vst2, Format::Vst3), formatName);
 
+// The bus's thread is starved for 150-350 ms while the host goes on calling: the unit's clock
+// stands still for all but the last 50 ms, and the rings wait for the writer. The host's first notes
+// right after the bus is back, and the notes after them, sound where the reported latency puts them.
+TEST_P(PluginVoiceFormat, NotesRightAfterTheBusIsBackFromAStallKeepTheReportedLatency) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
+    transportPlaying = true;
+    play(1.0);
+    for (int ms : {150, 250, 350}) {
+        SCOPED_TRACE(testing::Message() << "the bus stalled for " << ms << " ms");
+        platform::usb::stallFrameClocks(std::chrono::milliseconds(ms));
+        play(ms / 1000.0);
+        expectNotesOnTime({100, 700, 0});
+        play(0.5);
+    }
+}
+
 // ---- a host on a loaded machine: transport, locate, automation ----
 
 // A host engine on a busy machine (as a dummy audio engine there): each block comes late by 1 to 6
