@@ -165,6 +165,12 @@ protected:
             return result;
         }
     }
+    // The client opened on the first unit it lists, with the unit's stream started.
+    bool streamFirstUnit() {
+        return call([&] { return oc_init(&client); }) &&
+               call([&] { return oc_open(&client, oc_getDevice(&client, 0)); }) &&
+               call([&] { return oc_openStream(&client); });
+    }
     void TearDown() override {
         // A plug-in closed a moment ago still lets its unit settle on a thread of its own.
         EXPECT_TRUE(runUntil([] { return DeviceRetirement::idle(); })) << "a closed unit never went";

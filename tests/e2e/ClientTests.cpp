@@ -200,9 +200,7 @@ TEST_F(ClientTest, HotPlugQueryRemoveAndUnplug) {
 TEST_F(ClientTest, AudioThreadCallsWhileTheUnitIsUnpluggedEndWithNothing) {
     auto& bus = platform::Machine::get().bus();
     const auto id = plug(makeUnit(nullptr));
-    ASSERT_TRUE(call([&] { return oc_init(&client); }));
-    ASSERT_TRUE(call([&] { return oc_open(&client, oc_getDevice(&client, 0)); }));
-    ASSERT_TRUE(call([&] { return oc_openStream(&client); }));
+    ASSERT_TRUE(streamFirstUnit());
     uint32_t outSize = 0, inSize = 0;
     ASSERT_TRUE(call([&] { return oc_midiStart(&client, &outSize, &inSize); }));
     const size_t summariesBefore = DeviceDescriptorShare::heldCopies();
@@ -263,9 +261,7 @@ TEST_F(ClientTest, AudioThreadCallsWhileTheUnitIsUnpluggedEndWithNothing) {
 TEST_F(ClientTest, ADeviceLetGoOfWhileAReaderHoldsItIsFreedOnlyAfterTheReading) {
     auto& bus = platform::Machine::get().bus();
     const auto id = plug(makeUnit(nullptr));
-    ASSERT_TRUE(call([&] { return oc_init(&client); }));
-    ASSERT_TRUE(call([&] { return oc_open(&client, oc_getDevice(&client, 0)); }));
-    ASSERT_TRUE(call([&] { return oc_openStream(&client); }));
+    ASSERT_TRUE(streamFirstUnit());
     HVDeviceManager* devices = manager(client);
     ASSERT_NE(devices, nullptr);
     const size_t summariesBefore = DeviceDescriptorShare::heldCopies();
@@ -307,9 +303,7 @@ TEST_F(ClientTest, ADeviceLetGoOfWhileAReaderHoldsItIsFreedOnlyAfterTheReading) 
 TEST_F(ClientTest, ReadingsOpenedBackToBackDoNotKeepALetGoDevice) {
     auto& bus = platform::Machine::get().bus();
     const auto id = plug(makeUnit(nullptr));
-    ASSERT_TRUE(call([&] { return oc_init(&client); }));
-    ASSERT_TRUE(call([&] { return oc_open(&client, oc_getDevice(&client, 0)); }));
-    ASSERT_TRUE(call([&] { return oc_openStream(&client); }));
+    ASSERT_TRUE(streamFirstUnit());
     HVDeviceManager* devices = manager(client);
     ASSERT_NE(devices, nullptr);
     const size_t summariesBefore = DeviceDescriptorShare::heldCopies();
@@ -496,9 +490,7 @@ class ClientStreamSetup : public ClientTest, public ::testing::WithParamInterfac
 // requested size, and a new rate gets a format that fits the bus and is remembered.
 TEST_P(ClientStreamSetup, BufferSizeChoosesTheModeAndTheRateChoosesTheFormat) {
     plug(makeUnit(nullptr, GetParam()));
-    ASSERT_TRUE(call([&] { return oc_init(&client); }));
-    ASSERT_TRUE(call([&] { return oc_open(&client, oc_getDevice(&client, 0)); }));
-    ASSERT_TRUE(call([&] { return oc_openStream(&client); }));
+    ASSERT_TRUE(streamFirstUnit());
     ASSERT_EQ(client.state->latencyMode, 3);
     DeviceSettingsHeader before;
     ASSERT_TRUE(call([&] { return static_cast<HVWinDevice*>(client.state->selected)->getStreamSettings(before); }));
