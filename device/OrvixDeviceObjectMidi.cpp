@@ -405,7 +405,7 @@ void OrvixDeviceObject::emitTimestamp(const uint8_t* data, uint32_t length, int 
         const bool attack = note && key >= 0x90;
         const uint64_t soundsBy = onset + (attack ? kAttackFrames : kTapFrames);
         mStampsStartBy = std::max(mStampsStartBy, onset + kTapFrames);
-        if ((key & 0xF0) == 0x90) mAttacksHeardBy = std::max(mAttacksHeardBy, soundsBy);
+        if (attack) mAttacksHeardBy = std::max(mAttacksHeardBy, soundsBy);
         if (soundsBy > mStampsSoundBy.load(std::memory_order_relaxed))
             mStampsSoundBy.store(soundsBy, std::memory_order_relaxed);
         if (attack && soundsBy > mNotesSoundBy.load(std::memory_order_relaxed))
