@@ -541,6 +541,8 @@ protected:
     uint32_t droppedInputFrames() const;
     // The unit's frames the selected device still held for the buffer switch (0 without one).
     uint32_t pendingInputFrames() const;
+    // One of the selected device's counts (0 without one).
+    uint32_t selectedDeviceCount(uint32_t (HVWinDevice::*count)() const) const;
 
     DriftController mInputControl{mInputFactor};
     // When each side's writer last wrote its block: the buffer switch the input rings, process the

@@ -656,19 +656,20 @@ void OrvixDeviceObject::checkConverterFills() {
 
 // ---- the driver's period ----
 
-uint32_t OrvixDeviceObject::droppedInputFrames() const {
+uint32_t OrvixDeviceObject::selectedDeviceCount(uint32_t (HVWinDevice::*count)() const) const {
     if (!state) return 0;
-    // The buffer-switch thread's read: a removal may clear the selection meanwhile.
+    // Read on the buffer-switch and host threads: a removal may clear the selection meanwhile.
     HVDeviceManager::Reading reading(state->driver ? state->driver->deviceManager() : nullptr);
     HVWinDevice* device = std::atomic_ref<HVWinDevice*>(state->selected).load();
-    return device ? device->droppedInputFrames() : 0;
+    return device ? (device->*count)() : 0;
+}
+
+uint32_t OrvixDeviceObject::droppedInputFrames() const {
+    return selectedDeviceCount(&HVWinDevice::droppedInputFrames);
 }
 
 uint32_t OrvixDeviceObject::pendingInputFrames() const {
-    if (!state) return 0;
-    HVDeviceManager::Reading reading(state->driver ? state->driver->deviceManager() : nullptr);
-    HVWinDevice* device = std::atomic_ref<HVWinDevice*>(state->selected).load();
-    return device ? device->pendingInput() : 0;
+    return selectedDeviceCount(&HVWinDevice::pendingInput);
 }
 
 void OrvixDeviceObject::bufferSwitch(int32_t index, uint32_t position) {
