@@ -1,4 +1,5 @@
 #include "platform/clock/Clock.h"
+#include "platform/clock/CallRegistration.h"
 #include "platform/clock/WaitWord.h"
 
 #include <algorithm>
@@ -412,6 +413,18 @@ ThreadRegistration::~ThreadRegistration() {
 
 bool ThreadRegistration::isRegistered() {
     return tlsRegistration > 0;
+}
+
+CallRegistration::CallRegistration() : active_(tlsRegistration == 0 && Clock::get().isVirtual()) {
+    if (!active_) return;
+    ++tlsRegistration;
+    accounting().change(+1, 0);
+}
+
+CallRegistration::~CallRegistration() {
+    if (!active_) return;
+    --tlsRegistration;
+    accounting().change(-1, 0);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 // The user-mode way in: device files on interface paths and their requests.
+#include "platform/clock/CallRegistration.h"
 #include "platform/kernel/DebugLog.h"
 #include "platform/kernel/IoInternal.h"
 #include "platform/kernel/KernelInternal.h"
@@ -93,7 +94,9 @@ public:
         return false;
     }
 
+    // A caller's thread counts as the machine's while its request runs here.
     LONG openFile(const std::string& path, uint64_t& token) override {
+        platform::CallRegistration counted;
         std::string p = lowerAscii(path);
         if (p.rfind("\\\\.\\", 0) == 0) p[2] = '?';
         PDEVICE_OBJECT pdo = nullptr;
@@ -174,6 +177,7 @@ public:
 
     LONG deviceIoControl(uint64_t token, DWORD code, const void* input, DWORD inputLength, void* output,
                          DWORD outputLength, win32::IoCompletion& done) override {
+        platform::CallRegistration counted;
         DeviceFile* df = acquire(token);
         auto fail = [&](NTSTATUS s) {
             if (df) release(*df);
@@ -240,6 +244,7 @@ public:
     }
 
     void closeFile(uint64_t token) override {
+        platform::CallRegistration counted;
         DeviceFile* df = fileOf(token);
         if (!df) return;
         uint64_t state = df->state.load();

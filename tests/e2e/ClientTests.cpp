@@ -213,8 +213,7 @@ TEST_F(ClientTest, AudioThreadCallsWhileTheUnitIsUnpluggedEndWithNothing) {
     std::thread audio([&] {
         const uint8_t activeSensing[4] = {0x0F, 0xFE, 0, 0};
         testsupport::watchThisThread(true);
-        // One round per tick of the clock, as a host's blocks come: calls back to back would keep
-        // the driver's removal waiting behind them.
+        // One round per tick of the clock, as a host's blocks come.
         int64_t seen = -1;
         while (!stop.load()) {
             if (clock().nowNs() == seen) {
@@ -357,9 +356,10 @@ TEST_F(ClientTest, ARemovedDeviceStaysWhileANoticeNamingItIsQueued) {
 
 // The plug-in's poll and the updater list the units on threads of their own while the manager's
 // thread adds and drops them; seven units grow the list past its first five places. One lister
-// counts and indexes back to back; the other reads each unit's record once per tick of the clock
-// (requests back to back would hold the driver's arrivals up). Every count and record read is one
-// the list held at some moment; the sanitizers judge the reads themselves.
+// counts and indexes, the other reads each unit's record, both back to back. Every count and record
+// read is one the list held at some moment, and each unit comes and goes in its usual time however
+// many requests the listers send (the driver's arrival and removal wait for a unit's dispatch lock
+// that their requests take in turn). The sanitizers judge the reads themselves.
 TEST_F(ClientTest, UnitsListedOnOtherThreadsWhileTheyComeAndGo) {
     constexpr int kUnits = 7;
     auto& bus = platform::Machine::get().bus();
@@ -382,12 +382,7 @@ TEST_F(ClientTest, UnitsListedOnOtherThreadsWhileTheyComeAndGo) {
         }
     });
     std::thread reader([&] {
-        for (int64_t seen = -1; !stop.load();) {
-            if (clock().nowNs() == seen) {
-                std::this_thread::yield();
-                continue;
-            }
-            seen = clock().nowNs();
+        while (!stop.load()) {
             for (int32_t i = 0, count = counted(oc_getDeviceCount(&client)); i < count; ++i) {
                 DeviceInfoRecord info;
                 if (!oc_getDeviceInfo(&client, i, &info)) continue;
@@ -396,15 +391,19 @@ TEST_F(ClientTest, UnitsListedOnOtherThreadsWhileTheyComeAndGo) {
             }
         }
     });
+    // A unit is listed 50 ms after it is plugged and dropped at once when unplugged.
+    constexpr auto kInTime = 200ms;
     std::vector<platform::usb::DeviceId> ids;
     for (int i = 0; i < kUnits; ++i) {
         ids.push_back(bus.plug(makeUnit(("DR00000010" + std::to_string(i)).c_str())));
-        EXPECT_TRUE(runUntil([&] { return devices->deviceCount() == i + 1; })) << "unit " << i << " listed";
+        EXPECT_TRUE(runUntil([&] { return devices->deviceCount() == i + 1; }, kInTime))
+            << "unit " << i << " listed";
     }
     for (auto id : ids) {
         const int32_t before = devices->deviceCount();
         EXPECT_TRUE(bus.unplug(id));
-        EXPECT_TRUE(runUntil([&] { return devices->deviceCount() == before - 1; })) << before << " listed";
+        EXPECT_TRUE(runUntil([&] { return devices->deviceCount() == before - 1; }, kInTime))
+            << before << " listed";
     }
     stop = true;
     indexer.join();

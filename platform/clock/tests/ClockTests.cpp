@@ -1,9 +1,11 @@
+#include "platform/clock/CallRegistration.h"
 #include "platform/clock/Clock.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -119,6 +121,41 @@ TEST(VirtualClock, SettleOutlastsARelayOfHandOffsAndReturnsWhenTheLastRunnerEnds
     EXPECT_EQ(passed.load(), kRunners);
     for (auto& th : runners)
         th.join();
+}
+
+// A thread of a host or a test is the machine's while it is in a call into the stand-ins: settle()
+// waits for its work there and returns once it blocks, as for a stand-in thread, and counts a
+// stand-in thread's call only once.
+TEST(VirtualClock, SettleWaitsForTheCallOfAnyThreadAndReturnsWhenItBlocks) {
+    for (const bool registered : {false, true}) {
+        SCOPED_TRACE(registered ? "a registered thread" : "a thread not registered");
+        Clock::VirtualScope scope;
+        Clock& clock = Clock::get();
+        std::mutex m;
+        CondVar cv;
+        bool go = false;
+        std::atomic<bool> inside{false}, worked{false};
+        const auto body = [&] {
+            CallRegistration call;
+            inside = true;
+            std::this_thread::sleep_for(50ms); // running, not blocked
+            worked = true;
+            std::unique_lock<std::mutex> lk(m);
+            cv.wait(lk, [&] { return go; });
+        };
+        std::thread th = registered ? registeredThread(body) : std::thread(body);
+        while (!inside.load())
+            std::this_thread::yield();
+        EXPECT_TRUE(clock.settle(2000ms));
+        EXPECT_TRUE(worked.load()) << "settled while the call ran";
+        {
+            std::lock_guard<std::mutex> lk(m);
+            go = true;
+        }
+        cv.notifyAll();
+        th.join();
+        EXPECT_TRUE(clock.settle(2000ms));
+    }
 }
 
 TEST(VirtualClock, TimedWaitReturnsFalseAtDeadlineAndTrueOnNotify) {
