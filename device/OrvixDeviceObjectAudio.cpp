@@ -38,6 +38,8 @@ constexpr double kHighestFillPerDelay = 2.0;
 // A stamped message reaches the unit this many of its periods before the unit writes its sample
 // (the unit's own lead, and the growth of a too full ring while its jump waits).
 constexpr double kStampLeadPeriods = 4.0;
+// Of that lead, what the unit needs itself; the rest is the ring's growth.
+constexpr double kUnitLeadPeriods = 2.0;
 // A writer whose last period ended more than this many periods ago is late (its thread woke late).
 constexpr double kLateWriterPeriods = 2.0;
 // How long the read position goes on without a late writer before the rings are resynchronised.
@@ -380,13 +382,21 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
         takeUpPendingRatio();
     const int64_t lastCallNs = mOutputWrittenAtNs.load(std::memory_order_acquire);
     const bool hostStalled = hostStalledSinceLastCall();
+    // Before the read, a fill past this leaves the block's notes stamped in the unit's past. A host
+    // back from a stall goes by the stamps' deadline. One whose calls each came some ms late, none
+    // of them late enough to count as a stall, grows the rings past it within the wait the check
+    // after the read gives a ring too full only briefly (at small blocks, from far below it); the
+    // growth the deadline leaves room for is then spent, and what the unit needs itself is left.
+    const double stampsPastFill =
+        stampDeadline() +
+        (hostStalled ? 0.0 : (kStampLeadPeriods - kUnitLeadPeriods) * double(mUSBBlockSize));
     if (mHeldJump.load(std::memory_order_relaxed) != 0.0 && !mInputConverters.empty()) {
         const double fill = mInputConverters[0]->fill();
-        // A host back from a stall finds the rings fuller by the stall than the held jump takes
-        // off: its block's notes would be stamped in the unit's past, and every note after them
-        // until the rings had been too full for a while. The jump is measured again below from
-        // the rings as they are now.
-        const bool outgrown = beforeRead && hostStalled && fill - heldJumpsTotal() > stampDeadline();
+        // A host back from a stall, or one late on end, finds the rings fuller than the held jump
+        // takes off: its block's notes would be stamped in the unit's past, and every note after
+        // them until the rings had been too full for a while. The jump is measured again below
+        // from the rings as they are now.
+        const bool outgrown = beforeRead && fill - heldJumpsTotal() > stampsPastFill;
         if (!outgrown) {
             // A ring running dry meanwhile, or one far beyond its limit, cannot wait.
             if (framesRead < nextHeldJumpAt() && fill >= kLowestFill &&
@@ -443,11 +453,10 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
             waited > 0 && fill > waitedDeadline &&
             c->getDelay() + 0.5 * double(latencyHostBlock() + mUSBBlockSize) < waitedDeadline;
         if (fill >= kLowestFill && fill <= highest && !waitingPast) continue;
-        // A host back from a stall is about to stamp its block's notes: a ring so full that their
-        // stamps are in the unit's past cannot wait, however briefly, or the notes come late by
-        // the excess. (A host whose pace runs slow reaches the limit gradually: the check after
-        // the read takes that.)
-        const bool stampsPast = beforeRead && ((hostStalled && fill > stampDeadline()) || waitingPast) &&
+        // A host about to stamp its block's notes with a ring so full that their stamps are in the
+        // unit's past cannot wait, however briefly, or the notes come late by the excess. (A host
+        // whose pace runs slow reaches the limit gradually: the check after the read takes that.)
+        const bool stampsPast = beforeRead && (fill > stampsPastFill || waitingPast) &&
                                 fill <= kStallHeldFillLimit;
         if (stampsPast && stampsInFlight) {
             const double shift = resyncShift(mInputWrittenAtNs, mDeviceRate, mUSBBlockSize,

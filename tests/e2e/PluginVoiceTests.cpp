@@ -2526,6 +2526,44 @@ TEST_P(PluginVoiceLoadedHost, NotesAtSmallBlocksWithFrequentShortStallsKeepTheRe
     expectUnroutedOutputsSilent(from);
 }
 
+// The loaded host at blocks of 128 frames falls behind on a run of calls, each some ms late but
+// none late enough to count as a stall, and plays a note while they still come late: the rings grow
+// past what the notes' stamps allow, as a stall would leave them, and the notes keep the reported
+// latency all the same. (They were stamped in the unit's past and played as they arrived, 600 to
+// 1,460 frames late.)
+struct LateRun {
+    int blocks; // late calls before the note
+    int ms;     // how late each one comes
+};
+
+TEST_P(PluginVoiceLoadedHost, NotesWhileManyCallsComeSlightlyLateKeepTheReportedLatency) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 128, GetParam()));
+    transportPlaying = true;
+    loadedHost(5);
+    play(1.0);
+    const int64_t from = hostFrames;
+    const auto steady = blockLateNs;
+    LateRun run{};
+    int lateCalls = 0;
+    blockLateNs = [&] {
+        if (lateCalls == 0) return steady();
+        --lateCalls;
+        return steady() + int64_t(run.ms) * 1000000;
+    };
+    for (const LateRun r : {LateRun{10, 8}, LateRun{15, 8}, LateRun{25, 8}, LateRun{20, 9}, LateRun{30, 6}}) {
+        SCOPED_TRACE(testing::Message() << r.blocks << " calls " << r.ms << " ms late");
+        expectNotesOnTime({int(next() % 128)});
+        run = r;
+        // The late calls go on through the note's first blocks.
+        lateCalls = r.blocks + 8;
+        for (int b = 0; b < r.blocks; ++b)
+            play(0);
+        expectNotesOnTime({100});
+        expectNotesOnTime({20, 90});
+    }
+    expectUnroutedOutputsSilent(from);
+}
+
 // The loaded host stalls every 50 to 300 ms: for 30-80 ms at blocks of 128 frames, for up to 365 ms
 // at 1,024. A stall often comes before the one before it has been taken back, while a note stamped
 // for after the rings' held jump is on its way: every note sounds where the reported latency puts

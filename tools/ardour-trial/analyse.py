@@ -16,6 +16,7 @@ from collections import defaultdict
 GRID = 24000          # a chord every 500 ms at 48 kHz
 HOLD = 12000          # held 250 ms
 RELEASE = 480         # the virtual unit's 10 ms release
+POLL_SLACK = 48000    # a latency logged this long after a block-length change came with it
 
 
 def parse(path):
@@ -37,7 +38,22 @@ def parse(path):
                 stats.append(w[1:])
             elif w[0] == "I":
                 inserts.append((w[1], float(w[2])))
+    for t in takes.values():
+        t["L"] = latency_from_changes(t)
     return takes, stats, inserts
+
+
+def latency_from_changes(t):
+    """The latencies with the block-length changes they came with: the plug-in reports a new one
+    as the host resumes it with the new length, but trial.lua polls it every 50 ms and logs the
+    sample it saw it at, so that a chord right after a change was judged by the old one."""
+    changes = sorted(e[1] for e in t["E"]["chords"] if e[0] == 6)
+    moved, last = [], -1
+    for at, latency in sorted(t["L"]):
+        change = max((c for c in changes if last < c <= at and at - c <= POLL_SLACK), default=at)
+        moved.append((change, latency))
+        last = at
+    return moved
 
 
 def align(t):
