@@ -395,8 +395,11 @@ void OrvixDeviceObject::emitTimestamp(const uint8_t* data, uint32_t length, int 
     // flight as much (a note counted out would let a jump of the read position move it).
     const bool sameStamp = position == mLastReadPosition && t == mLastTime;
 
+    // In the past, at once: counted back from the read position, never from the message's own
+    // place. A place that passed long ago (a note that waited for the clock) lies further back than
+    // half the stamp's 14 bits, and the unit reads that as far ahead and holds everything after it.
     if (mKeyRealtime[key] || mLuxuryLatencyOffset == 0 || late)
-        stamp = int32_t(uint32_t(stamp) - 1024u); // in the past: at once
+        stamp = int32_t(uint32_t(toInt(exact - double(t) * drift)) - 1024u);
     else if (mUseLuxuryLatency) {
         stamp = toInt(std::round(exact + double(mTimestampLatency) * drift));
         // Until the host has read past a note's attack (the first 10 ms or so, by which the ear
