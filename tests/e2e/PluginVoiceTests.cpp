@@ -2442,13 +2442,14 @@ INSTANTIATE_TEST_SUITE_P(
                     WaitStallCase{"Vst3To1024Stall60After1", Format::Vst3, 128, 1024, 1, 60}),
     [](const testing::TestParamInfo<WaitStallCase>& info) { return std::string(info.param.name); });
 
-// The user's longest plug-in latency (7,168 samples). The loaded host changes its block size and
-// plays a note, released 0.15 s later; the bus stalls for 200-300 ms right after the note's block,
-// so that the note and its release wait for the restarted stream's clock until the note's place
-// has passed. Struck at once once the clock is back, the note is heard, no later than the stall
-// made it.
+// The loaded host changes its block size and plays a note, released 0.2 s later; the bus stalls
+// for 200-300 ms right after the note's block, so that the note and its release wait for the
+// restarted stream's clock until the note's place has passed; at the default plug-in latency and at
+// the user's longest (7,168 samples). Struck at once once the clock is back, the note is heard no
+// later than the stall made it, and for as long as it was held: its release keeps its distance.
 struct WaitBusStallCase {
     const char* name;
+    int latencyPosition; // -1: the default
     int fromFrames, toFrames;
     int stallMs;
 };
@@ -2459,10 +2460,11 @@ void PrintTo(const WaitBusStallCase& c, std::ostream* os) {
 class PluginVoiceBlockSizeChangeBusStall : public LoadedHost,
                                            public testing::WithParamInterface<WaitBusStallCase> {};
 
-TEST_P(PluginVoiceBlockSizeChangeBusStall, ANoteWhosePlacePassedWhileWaitingForTheClockIsHeard) {
+TEST_P(PluginVoiceBlockSizeChangeBusStall, ANoteWhosePlacePassedWhileWaitingForTheClockIsHeardAsLongAsItWasHeld) {
     const WaitBusStallCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(open({48000, 0}, c.fromFrames));
-    hostCall([this] { model->findParameter("OrvixControl/Plugin Latency")->setPosition(0, 7, true); });
+    if (c.latencyPosition >= 0)
+        hostCall([&] { model->findParameter("OrvixControl/Plugin Latency")->setPosition(0, c.latencyPosition, true); });
     transportPlaying = true;
     loadedHost(74);
     play(1.0);
@@ -2476,22 +2478,29 @@ TEST_P(PluginVoiceBlockSizeChangeBusStall, ANoteWhosePlacePassedWhileWaitingForT
     };
     const int reported = reportedDelay();
     const int64_t on = hostFrames + 100 + reported;
-    play(0.15, {midi(100, 0x90, 72, 127)});
+    play(0.2, {midi(100, 0x90, 72, 127)});
     beforeBlock = {};
+    const int64_t held = hostFrames + reported - on;
     play(1.0, {midi(0, 0x80, 72, 0)});
     ASSERT_TRUE(waited) << "the note did not wait for the clock";
     const int64_t stall = int64_t(c.stallMs) * rate / 1000;
     const double onset = noteOnset(outputs[0], 72, 127, rate, on + stall / 2, int(stall / 2) + 2000);
     EXPECT_GE(onset, double(on) - 1.0) << "heard " << onset - double(on) << " after its place";
     EXPECT_LE(onset, double(on + stall)) << "heard " << onset - double(on) << " after its place";
-    EXPECT_GT(peak(0, int64_t(onset) + 1000, int64_t(onset) + 3000), 0.1) << "the note was not heard";
+    // Struck at once, the note starts a little after the place it is held from: its release comes
+    // up to that much early.
+    const int64_t end = int64_t(onset) + held, release = int64_t(sim::VoiceRenderer::kReleaseSeconds * rate);
+    EXPECT_GT(peak(0, end - 800, end - 500), 0.1) << "the note ended before its release";
+    EXPECT_LT(peak(0, end + release + 8, end + release + 200), kSilent) << "the note sounded past its release";
     expectUnroutedOutputsSilent(from);
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceBlockSizeChangeBusStall,
-                         testing::Values(WaitBusStallCase{"To128Stall200", 1024, 128, 200},
-                                         WaitBusStallCase{"To128Stall300", 1024, 128, 300},
-                                         WaitBusStallCase{"To1024Stall300", 128, 1024, 300}),
+                         testing::Values(WaitBusStallCase{"To128Stall200", -1, 1024, 128, 200},
+                                         WaitBusStallCase{"To1024Stall300", -1, 128, 1024, 300},
+                                         WaitBusStallCase{"Latency7168To128Stall200", 7, 1024, 128, 200},
+                                         WaitBusStallCase{"Latency7168To128Stall300", 7, 1024, 128, 300},
+                                         WaitBusStallCase{"Latency7168To1024Stall300", 7, 128, 1024, 300}),
                          [](const testing::TestParamInfo<WaitBusStallCase>& info) { return std::string(info.param.name); });
 
 // The loaded host plays on for twenty seconds, a note every 0.3 s, and stalls four times (60 to 365
