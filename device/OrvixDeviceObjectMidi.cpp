@@ -67,6 +67,9 @@ constexpr uint64_t kAttackFrames = 528;
 constexpr uint64_t kTapFrames = 16;
 // The longest the host's messages wait for the unit's clock after a stream start.
 constexpr double kClockWaitSeconds = 0.5;
+// How far ahead of the unit's clock a waiting message is stamped at most: the unit reads a stamp's
+// 14 bits as ahead up to half their range; the rest is room for a held jump and the fill's error.
+constexpr double kStampReach = 8192 - 1024;
 
 constexpr auto kAcquire = std::memory_order_acquire;
 constexpr auto kRelease = std::memory_order_release;
@@ -184,11 +187,12 @@ void OrvixDeviceObject::sendWaitingMessages(bool atOnce) {
     // keeps its distance from it: a note's release that also passed would otherwise go with it
     // and the note would never be heard.
     int64_t behind = 0;
-    if (!atOnce && !mInputConverters.empty()) {
-        const double drift =
-            mInputFactor.nominalRatio > 0 ? mInputFactor.ratio / mInputFactor.nominalRatio : 1.0;
+    const bool stamped = !atOnce && !mInputConverters.empty();
+    const double drift = mInputFactor.nominalRatio > 0 ? mInputFactor.ratio / mInputFactor.nominalRatio : 1.0;
+    const double fill = stamped ? mInputConverters[0]->fill() : 0.0;
+    if (stamped) {
         const int64_t first = int64_t(mWaiting[0].time) - int64_t(now - mWaiting[0].hostFrame);
-        const double played = mInputConverters[0]->fill() / drift - double(mTimestampLatency);
+        const double played = fill / drift - double(mTimestampLatency);
         if (double(first) < played) behind = int64_t(std::floor(played)) - first;
     }
     int sent = 0;
@@ -196,9 +200,15 @@ void OrvixDeviceObject::sendWaitingMessages(bool atOnce) {
         const WaitingMessage& m = mWaiting[sent];
         const int64_t time = int64_t(m.time) - int64_t(now - m.hostFrame) + behind;
         const int t = int(std::max<int64_t>(time, std::numeric_limits<int>::min() / 2));
+        // A stamp reaches less than half its 14 bits ahead of the unit's clock: one further is read
+        // as past and goes at once, behind the last one in reach (a release that waited with its
+        // note cut the note short). What lies beyond goes with a later block, at its place.
+        if (stamped && (double(t) * mDeviceRate / double(mHostRate) + double(mTimestampLatency)) * drift - fill >=
+                           kStampReach)
+            break;
         if (!queueMessage(m.bytes, m.length, t, kCableShort, atOnce ? Stamp::None : Stamp::KeptPlace)) break;
     }
-    // What did not fit goes first at the next tick, at the same distance.
+    // What did not fit or is out of reach goes first at the next tick, at the same distance.
     for (int i = sent; i < count; ++i)
         mWaiting[i].time =
             int(std::clamp<int64_t>(int64_t(mWaiting[i].time) + behind, std::numeric_limits<int>::min() / 2,
@@ -395,8 +405,11 @@ void OrvixDeviceObject::emitTimestamp(const uint8_t* data, uint32_t length, int 
     // flight as much (a note counted out would let a jump of the read position move it).
     const bool sameStamp = position == mLastReadPosition && t == mLastTime;
 
+    // In the past, at once: counted back from the read position, never from the message's own
+    // place. A place that passed long ago (a note that waited for the clock) lies further back than
+    // half the stamp's 14 bits, and the unit reads that as far ahead and holds everything after it.
     if (mKeyRealtime[key] || mLuxuryLatencyOffset == 0 || late)
-        stamp = int32_t(uint32_t(stamp) - 1024u); // in the past: at once
+        stamp = int32_t(uint32_t(toInt(exact - double(t) * drift)) - 1024u);
     else if (mUseLuxuryLatency) {
         stamp = toInt(std::round(exact + double(mTimestampLatency) * drift));
         // Until the host has read past a note's attack (the first 10 ms or so, by which the ear

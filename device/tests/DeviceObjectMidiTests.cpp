@@ -246,15 +246,20 @@ TEST_F(DeviceObjectMidi, ANoteOnWithVelocityZeroIsStampedAsTheNoteOffOfItsChanne
     EXPECT_EQ(packets[0], packet(0x53, 0xF5, stamp & 0x7F, (stamp >> 7) & 0x7F));
     EXPECT_EQ(packets[1], packet(0x29, 0x93, 60, 0));
 
-    // A controller gets no stamp; a late note is stamped 1,024 samples in the past.
+    // A controller gets no stamp; a late note is stamped 1,024 samples before the read position,
+    // however late: counted from its own place, one 9,000 samples late would be more than half the
+    // 14-bit range behind, read by the unit as far ahead.
     const uint8_t controller[3] = {0xB0, 1, 2}, late[3] = {0x90, 61, 1};
     rig.resetMidiOutput();
     ASSERT_TRUE(rig.push(controller, 3, 10, 2));
     EXPECT_EQ(rig.packetBufferContents().size(), 1u);
-    rig.resetMidiOutput();
-    ASSERT_TRUE(rig.push(late, 3, -5, 2));
-    const uint32_t past = uint32_t(int32_t(rig.readPosition() - 100.0 - 5) - 1024) & 0xFFFF;
-    EXPECT_EQ(rig.packetBufferContents().front(), packet(0x53, 0xF5, past & 0x7F, (past >> 7) & 0x7F));
+    const uint32_t past = uint32_t(int32_t(rig.readPosition() - 100.0) - 1024) & 0xFFFF;
+    for (int time : {-5, -9000}) {
+        rig.resetMidiOutput();
+        ASSERT_TRUE(rig.push(late, 3, time, 2));
+        EXPECT_EQ(rig.packetBufferContents().front(), packet(0x53, 0xF5, past & 0x7F, (past >> 7) & 0x7F))
+            << time;
+    }
 }
 
 TEST_F(DeviceObjectMidi, PartLatencyMessagesCarryAValidDataByte) {

@@ -11,6 +11,7 @@
 #include "device/OrvixDeviceObject.h"
 #include "editor/EPreferenceObject.h"
 #include "model/DeviceObjectInterface.h"
+#include "model/Parameter.h"
 #include "model/ParameterInstance.h"
 #include "model/RemoteDevice.h"
 #include "model/VSTAutomation.h"
@@ -2441,6 +2442,67 @@ INSTANTIATE_TEST_SUITE_P(
                     WaitStallCase{"Vst3To1024Stall60After1", Format::Vst3, 128, 1024, 1, 60}),
     [](const testing::TestParamInfo<WaitStallCase>& info) { return std::string(info.param.name); });
 
+// The loaded host changes its block size and plays a note, released 0.2 s later; the bus stalls
+// for 200-300 ms right after the note's block, so that the note and its release wait for the
+// restarted stream's clock until the note's place has passed; at the default plug-in latency and at
+// the user's longest (7,168 samples). Struck at once once the clock is back, the note is heard no
+// later than the stall made it, and for as long as it was held: its release keeps its distance.
+struct WaitBusStallCase {
+    const char* name;
+    int latencyPosition; // -1: the default
+    int fromFrames, toFrames;
+    int stallMs;
+};
+void PrintTo(const WaitBusStallCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PluginVoiceBlockSizeChangeBusStall : public LoadedHost,
+                                           public testing::WithParamInterface<WaitBusStallCase> {};
+
+TEST_P(PluginVoiceBlockSizeChangeBusStall, ANoteWhosePlacePassedWhileWaitingForTheClockIsHeardAsLongAsItWasHeld) {
+    const WaitBusStallCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, c.fromFrames));
+    if (c.latencyPosition >= 0)
+        hostCall([&] { model->findParameter("OrvixControl/Plugin Latency")->setPosition(0, c.latencyPosition, true); });
+    transportPlaying = true;
+    loadedHost(74);
+    play(1.0);
+    const int64_t from = hostFrames;
+    resumeWithNewBlockSize(c.toFrames);
+    bool waited = false;
+    beforeBlock = [&](int n) {
+        if (n != 1) return;
+        waited = device->getWaitingMessages() > 0;
+        platform::usb::stallFrameClocks(std::chrono::milliseconds(c.stallMs));
+    };
+    const int reported = reportedDelay();
+    const int64_t on = hostFrames + 100 + reported;
+    play(0.2, {midi(100, 0x90, 72, 127)});
+    beforeBlock = {};
+    const int64_t held = hostFrames + reported - on;
+    play(1.0, {midi(0, 0x80, 72, 0)});
+    ASSERT_TRUE(waited) << "the note did not wait for the clock";
+    const int64_t stall = int64_t(c.stallMs) * rate / 1000;
+    const double onset = noteOnset(outputs[0], 72, 127, rate, on + stall / 2, int(stall / 2) + 2000);
+    EXPECT_GE(onset, double(on) - 1.0) << "heard " << onset - double(on) << " after its place";
+    EXPECT_LE(onset, double(on + stall)) << "heard " << onset - double(on) << " after its place";
+    // Struck at once, the note starts a little after the place it is held from: its release comes
+    // up to that much early.
+    const int64_t end = int64_t(onset) + held, release = int64_t(sim::VoiceRenderer::kReleaseSeconds * rate);
+    EXPECT_GT(peak(0, end - 800, end - 500), 0.1) << "the note ended before its release";
+    EXPECT_LT(peak(0, end + release + 8, end + release + 200), kSilent) << "the note sounded past its release";
+    expectUnroutedOutputsSilent(from);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceBlockSizeChangeBusStall,
+                         testing::Values(WaitBusStallCase{"To128Stall200", -1, 1024, 128, 200},
+                                         WaitBusStallCase{"To1024Stall300", -1, 128, 1024, 300},
+                                         WaitBusStallCase{"Latency7168To128Stall200", 7, 1024, 128, 200},
+                                         WaitBusStallCase{"Latency7168To128Stall300", 7, 1024, 128, 300},
+                                         WaitBusStallCase{"Latency7168To1024Stall300", 7, 128, 1024, 300}),
+                         [](const testing::TestParamInfo<WaitBusStallCase>& info) { return std::string(info.param.name); });
+
 // The loaded host plays on for twenty seconds, a note every 0.3 s, and stalls four times (60 to 365
 // ms): once the controllers have taken up the host's pace (a jump or two from the nominal ratios),
 // each direction's rings resynchronise at most once for a stall (the input rings jump back from
@@ -2775,6 +2837,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceFirstStart,
                          [](const testing::TestParamInfo<FirstStartCase>& info) {
                              return std::string(info.param.name);
                          });
+
 
 } // namespace
 } // namespace clienttest
