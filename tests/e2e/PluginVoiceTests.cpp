@@ -2302,6 +2302,46 @@ TEST_P(PluginVoiceLoadedHost, NotesAfterTheBusStallsWhileTheHostGoesOnKeepTheRep
     expectUnroutedOutputsSilent(from);
 }
 
+// The bus's thread is starved for 150-350 ms while a jump of the read position is held: the one
+// the rings hold when the slow host has filled them to their limit (the clock's messages are in
+// flight), or one a host stall just left with a note in flight before it and a note stamped for
+// after it. The unit's clock stands still and the rings resynchronise once the writer is back
+// short; the notes right after it, and the notes after them, sound where the reported latency
+// puts them.
+TEST_P(PluginVoiceLoadedHost, NotesRightAfterTheBusIsBackFromAStallWithAJumpHeldKeepTheReportedLatency) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
+    transportPlaying = true;
+    play(1.0);
+    const int64_t from = hostFrames;
+    struct Case {
+        uint32_t seed;
+        int hostStallMs, busStallMs; // 0: the bus stalls once the rings meet their limit
+    };
+    for (const Case& c : {Case{1, 0, 150}, Case{2, 0, 250}, Case{9, 0, 350}, Case{3, 120, 150}, Case{4, 60, 250},
+                          Case{5, 200, 350}, Case{6, 365, 250}}) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", a host stall of " << c.hostStallMs
+                                        << " ms, then the bus stalled for " << c.busStallMs << " ms");
+        loadedHost(c.seed);
+        play(1.0);
+        if (c.hostStallMs == 0) {
+            const uint32_t resets = device->getConverterResets();
+            for (int i = 0; i < 1000 && device->getConverterResets() == resets; ++i)
+                play(0.0);
+            ASSERT_GT(device->getConverterResets(), resets) << "the slow host never filled the rings to their limit";
+        } else {
+            play(0.0, {midi(300, 0x90, 76, 127), midi(800, 0x80, 76, 0)});
+            stallMs = c.hostStallMs;
+            stallNext = true;
+            play(0.0, {midi(200, 0x90, 77, 127), midi(900, 0x80, 77, 0)});
+            stallMs = 0;
+        }
+        platform::usb::stallFrameClocks(std::chrono::milliseconds(c.busStallMs));
+        play(c.busStallMs / 1000.0);
+        expectNotesOnTime({100, 700, 0});
+    }
+    expectUnroutedOutputsSilent(from);
+}
+
 // The bus's thread is starved a little longer than it catches up (a loaded machine; the host's
 // slow engine goes on calling): the unit's clock stood still for 30-40 ms, too little for the
 // driver client's time-stamp filter to unlock, so that its prediction trails the unit's periods by
