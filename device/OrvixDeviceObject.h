@@ -651,6 +651,9 @@ protected:
     double mAwaitRead = 0;
     // Moves the input rings' read positions by the next held jump.
     void makeHeldJump();
+    // The next held jump, `framesToRead` host frames before the block's end, would take the read
+    // position past what the writer has written.
+    bool heldJumpOutrunsWriter(double framesToRead) const;
     // Holds a jump of the input rings' read positions back until the stamps in flight have
     // sounded; `side`: the limit it comes from (-1 dry, 1 too full); `afterStall`: it takes back
     // what a stalled host left. Where messages were stamped for after a jump held already, that

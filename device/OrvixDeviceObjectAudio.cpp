@@ -402,6 +402,17 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
             if (framesRead < nextHeldJumpAt() && fill >= kLowestFill &&
                 fill <= (nextHeldJumpAfterStall() ? kStallHeldFillLimit : kHeldFillLimit))
                 return false;
+            if (heldJumpOutrunsWriter(0)) {
+                if (inputWriterLate()) return false;
+                // The writer is back short: what the rings lack of the jump is what the stall
+                // took back, and the resync puts them where the jump meant to, behind the writer
+                // by their delay.
+                record(0x469, 56, "Delta / SRC factor", static_cast<float>(100.0 * fill));
+                mConverterResets.fetch_add(1, std::memory_order_relaxed);
+                restartControl(false);
+                resyncInputRings(!beforeRead);
+                return true;
+            }
             makeHeldJump();
             return true;
         }
@@ -534,6 +545,20 @@ void OrvixDeviceObject::holdJump(double jump, int side, bool afterStall) {
 double OrvixDeviceObject::drainedFill(const CSampleRateConverter& c, double fill) const {
     return controlFill(fill - c.getDelay(), mLastHostCallFrames.load(std::memory_order_relaxed), c.getRatio(),
                        mInputWrittenAtNs, mDeviceRate, mUSBBlockSize);
+}
+
+// While the writer is late the rings drain, and a starved bus takes back their excess itself: the
+// unit's clock stands still, and the writer comes back short of what the host read meanwhile. A
+// jump forward that the rings no longer hold would take the read position past the writer's last
+// period, into the ring's previous lap (the host would hear those samples and the ring read as
+// lapped). It waits for a late writer: back in full, the rings hold it again; back short, a resync
+// takes its place.
+bool OrvixDeviceObject::heldJumpOutrunsWriter(double framesToRead) const {
+    const double jump =
+        mHeldJumpsAheadCount > 0 ? mHeldJumpsAhead[0].jump : mHeldJump.load(std::memory_order_relaxed);
+    if (jump <= 0 || mInputConverters.empty()) return false;
+    const CSampleRateConverter& c = *mInputConverters[0];
+    return c.fill() - jump < framesToRead * c.getRatio() + kLowestFill;
 }
 
 void OrvixDeviceObject::makeHeldJump() {
@@ -873,7 +898,7 @@ void OrvixDeviceObject::process(const float* const* inputs, float** outputs, int
     for (int32_t done = 0; done < readable;) {
         int32_t piece = readable - done;
         if (mHeldJump.load(std::memory_order_relaxed) != 0.0 && nextHeldJumpAfterStall() &&
-            readable == frames && !mAwaitingWriter) {
+            readable == frames && !mAwaitingWriter && !heldJumpOutrunsWriter(readable - done)) {
             const uint64_t at = nextHeldJumpAt(), read = mInputFramesRead.load(std::memory_order_relaxed);
             if (at > read && at < read + uint64_t(piece)) piece = int32_t(at - read);
         }

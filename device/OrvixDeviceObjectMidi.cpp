@@ -104,14 +104,15 @@ bool OrvixDeviceObject::queueMessage(const uint8_t* data, uint32_t length, int t
     // from a read position that stands still while the unit plays on: the unit may read it as one
     // far ahead and hold everything behind it, its counter reset and the start-up dumps included,
     // so that the notes waiting for the clock lose their place. What goes meanwhile goes
-    // unstamped, at once. So do the unit's clock messages while the rings wait for a late writer:
-    // the read position may then run ahead of where the unit's samples will land (a unit whose
-    // clock stood still with a starved bus), and one stamped from it would hold back the notes
-    // after it (the unit plays in arrival order).
-    const bool stamping = mUseTimestamps && mConvertersReady.load(std::memory_order_acquire) &&
-                          how != Stamp::None && !mClockPending.load(std::memory_order_acquire) &&
-                          readPositionCurrent() &&
-                          !(status > 0xF0 && mWriterAwaited.load(std::memory_order_acquire));
+    // unstamped, at once. So do the unit's clock messages while the writer is late, from its
+    // first missed period on: the read position, and a jump held for after it, may then run ahead
+    // of where the unit's samples will land (a unit whose clock stood still with a starved bus,
+    // the rings draining what they held), and one stamped from it would hold back the notes after
+    // the resync that follows (the unit plays in arrival order).
+    const bool stamping =
+        mUseTimestamps && mConvertersReady.load(std::memory_order_acquire) && how != Stamp::None &&
+        !mClockPending.load(std::memory_order_acquire) && readPositionCurrent() &&
+        !(status > 0xF0 && (mWriterAwaited.load(std::memory_order_acquire) || inputWriterLate()));
     if (stamping && room(mPacketRead.load(kAcquire), mPacketWrite.load(kAcquire)) < 4) return false;
     const uint32_t packetWriteBefore = mPacketWrite.load(kAcquire);
     if (stamping) emitTimestamp(data, length, time, how == Stamp::KeptPlace);

@@ -37,6 +37,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 namespace clienttest {
@@ -2301,6 +2302,86 @@ TEST_P(PluginVoiceLoadedHost, NotesAfterTheBusStallsWhileTheHostGoesOnKeepTheRep
         expectNotesOnTime({100, 700, 0});
     }
     expectUnroutedOutputsSilent(from);
+}
+
+// The bus's thread is starved for 150-350 ms while a jump of the read position is held: the one
+// the rings hold when the slow host has filled them to their limit (the clock's messages are in
+// flight), or one a host stall just left with a note in flight before it and a note stamped for
+// after it. The unit's clock stands still and the rings resynchronise once the writer is back
+// short; the notes right after it, and the notes after them, sound where the reported latency
+// puts them.
+TEST_P(PluginVoiceLoadedHost, NotesRightAfterTheBusIsBackFromAStallWithAJumpHeldKeepTheReportedLatency) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
+    transportPlaying = true;
+    play(1.0);
+    const int64_t from = hostFrames;
+    struct Case {
+        uint32_t seed;
+        int hostStallMs, busStallMs; // 0: the bus stalls once the rings meet their limit
+    };
+    for (const Case& c : {Case{1, 0, 150}, Case{2, 0, 250}, Case{9, 0, 350}, Case{3, 120, 150}, Case{4, 60, 250},
+                          Case{5, 200, 350}, Case{6, 365, 250}}) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", a host stall of " << c.hostStallMs
+                                        << " ms, then the bus stalled for " << c.busStallMs << " ms");
+        loadedHost(c.seed);
+        play(1.0);
+        if (c.hostStallMs == 0) {
+            const uint32_t resets = device->getConverterResets();
+            for (int i = 0; i < 1000 && device->getConverterResets() == resets; ++i)
+                play(0.0);
+            ASSERT_GT(device->getConverterResets(), resets) << "the slow host never filled the rings to their limit";
+        } else {
+            play(0.0, {midi(300, 0x90, 76, 127), midi(800, 0x80, 76, 0)});
+            stallMs = c.hostStallMs;
+            stallNext = true;
+            play(0.0, {midi(200, 0x90, 77, 127), midi(900, 0x80, 77, 0)});
+            stallMs = 0;
+        }
+        platform::usb::stallFrameClocks(std::chrono::milliseconds(c.busStallMs));
+        play(c.busStallMs / 1000.0);
+        expectNotesOnTime({100, 700, 0});
+    }
+    expectUnroutedOutputsSilent(from);
+}
+
+// A host stall leaves a jump of the read position held for a note in flight, a note is stamped for
+// after it, and the bus's thread is starved at once for 150-350 ms: the rings drain meanwhile and
+// no longer hold the jump. Nothing of what the rings held a lap before is heard: a chord that
+// sounded some 1.3 s before the stall does not sound again.
+TEST_P(PluginVoiceLoadedHost, AJumpHeldWhenTheBusStallsNeverReadsTheRingsLastLap) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 1024, GetParam()));
+    transportPlaying = true;
+    play(1.0);
+    struct Case {
+        uint32_t seed;
+        int hostStallMs, busStallMs;
+    };
+    for (const Case& c : {Case{3, 120, 150}, Case{4, 60, 250}, Case{5, 200, 350}, Case{6, 365, 250}}) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", a host stall of " << c.hostStallMs
+                                        << " ms, then the bus stalled for " << c.busStallMs << " ms");
+        loadedHost(c.seed);
+        play(1.0);
+        play(0.6, {midi(0, 0x90, kChord[0], 127), midi(0, 0x90, kChord[1], 127), midi(0, 0x90, kChord[2], 127)});
+        play(0.7, {midi(0, 0x80, kChord[0], 0), midi(0, 0x80, kChord[1], 0), midi(0, 0x80, kChord[2], 0)});
+        const int64_t from = hostFrames;
+        play(0.0, {midi(300, 0x90, 76, 127), midi(800, 0x80, 76, 0)});
+        stallMs = c.hostStallMs;
+        stallNext = true;
+        play(0.0, {midi(200, 0x90, 77, 127), midi(900, 0x80, 77, 0)});
+        stallMs = 0;
+        platform::usb::stallFrameClocks(std::chrono::milliseconds(c.busStallMs));
+        play(c.busStallMs / 1000.0 + 0.5);
+        for (uint8_t note : kChord) {
+            double loudest = 0;
+            int64_t loudestAt = from;
+            for (int64_t at = from; at + 1024 <= hostFrames; at += 256) {
+                const double a = amplitudeAt(0, at, 1024, sim::VoiceRenderer::noteHz(note));
+                if (a > loudest) std::tie(loudest, loudestAt) = std::pair(a, at);
+            }
+            EXPECT_LT(loudest, 0.05) << "note " << int(note) << " heard again " << loudestAt - from
+                                     << " frames after the stall";
+        }
+    }
 }
 
 // The bus's thread is starved a little longer than it catches up (a loaded machine; the host's
