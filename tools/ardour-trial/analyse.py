@@ -94,6 +94,12 @@ def group(label):
     return label
 
 
+def take_end(t):
+    """The sample the take's recording ends at (its "end" mark), or None."""
+    ends = [m[1] for m in t["M"] if m[0] == "end"]
+    return max(ends) if ends else None
+
+
 def chord_records(t):
     """(case, note's sample, offset or None, breaks) for every chord of a take."""
     delta, _ = align(t)
@@ -102,9 +108,13 @@ def chord_records(t):
     onsets = sorted(e[1] + delta for e in t["E"]["onsets"] if e[0] == 11 and e[3] == 1)
     ends = sorted(e[1] + delta for e in t["E"]["onsets"] if e[0] == 13 and e[3] == 1)
     used, records = set(), []
+    end = take_end(t)
     for n in notes:
         lat = latency_at(t, n)
         expected = n + lat
+        # A chord whose onset falls after the take's end is not heard in it.
+        if end is not None and expected >= end:
+            continue
         near = [o for o in onsets if abs(o - expected) < GRID // 2 and o not in used]
         off = next((x for x in note_offs if x > n), n + HOLD)
         breaks = sum(1 for e in ends if expected + 200 < e < off + lat - 200)
@@ -170,9 +180,12 @@ def timing(paths, detail=0):
             used = set()
             rows = defaultdict(lambda: {"offsets": [], "missing": 0, "breaks": 0})
             odd = []
+            end = take_end(t)
             for n in notes:
                 lat = latency_at(t, n)
                 expected = n + lat
+                if end is not None and expected >= end:
+                    continue
                 label = phase_at(t, n)
                 g = group(label)
                 row = rows[g]
