@@ -2058,6 +2058,15 @@ protected:
         seed_ = seed_ * 1664525u + 1013904223u;
         return seed_ >> 8;
     }
+    // A host stall of `ms` that leaves a jump of the read position held: a note in flight before
+    // it, and one stamped for after it.
+    void stallLeavingAHeldJump(int ms) {
+        play(0.0, {midi(300, 0x90, 76, 127), midi(800, 0x80, 76, 0)});
+        stallMs = ms;
+        stallNext = true;
+        play(0.0, {midi(200, 0x90, 77, 127), midi(900, 0x80, 77, 0)});
+        stallMs = 0;
+    }
     // Nothing on host outputs 3-6 (no part is routed there) from host frame `from` on.
     void expectUnroutedOutputsSilent(int64_t from) {
         for (int c = 2; c < kOutputs; ++c)
@@ -2331,11 +2340,7 @@ TEST_P(PluginVoiceLoadedHost, NotesRightAfterTheBusIsBackFromAStallWithAJumpHeld
                 play(0.0);
             ASSERT_GT(device->getConverterResets(), resets) << "the slow host never filled the rings to their limit";
         } else {
-            play(0.0, {midi(300, 0x90, 76, 127), midi(800, 0x80, 76, 0)});
-            stallMs = c.hostStallMs;
-            stallNext = true;
-            play(0.0, {midi(200, 0x90, 77, 127), midi(900, 0x80, 77, 0)});
-            stallMs = 0;
+            stallLeavingAHeldJump(c.hostStallMs);
         }
         platform::usb::stallFrameClocks(std::chrono::milliseconds(c.busStallMs));
         play(c.busStallMs / 1000.0);
@@ -2364,11 +2369,7 @@ TEST_P(PluginVoiceLoadedHost, AJumpHeldWhenTheBusStallsNeverReadsTheRingsLastLap
         play(0.6, {midi(0, 0x90, kChord[0], 127), midi(0, 0x90, kChord[1], 127), midi(0, 0x90, kChord[2], 127)});
         play(0.7, {midi(0, 0x80, kChord[0], 0), midi(0, 0x80, kChord[1], 0), midi(0, 0x80, kChord[2], 0)});
         const int64_t from = hostFrames;
-        play(0.0, {midi(300, 0x90, 76, 127), midi(800, 0x80, 76, 0)});
-        stallMs = c.hostStallMs;
-        stallNext = true;
-        play(0.0, {midi(200, 0x90, 77, 127), midi(900, 0x80, 77, 0)});
-        stallMs = 0;
+        stallLeavingAHeldJump(c.hostStallMs);
         platform::usb::stallFrameClocks(std::chrono::milliseconds(c.busStallMs));
         play(c.busStallMs / 1000.0 + 0.5);
         for (uint8_t note : kChord) {
