@@ -58,8 +58,19 @@ $(BUILD)/release/build.ninja: | deps
 run: deps $(BUILD)/release/build.ninja
 	cmake --build $(BUILD)/release -j $(JOBS) --target orvix-demo orvix-cc-snapshot orvix-control-center reflash \
 	  orvix_control orvix_shell_nx orvix_shell_brio orvix_firmware_bin
-	ORVIX_DEMO_OUT=$(BUILD)/demo-output $(BUILD)/release/tools/orvix-demo/orvix-demo
-	mkdir -p $(BUILD)/demo-output && $(BUILD)/release/tools/controlcenter/orvix-cc-snapshot $(BUILD)/demo-output
+	@# The device manager's pictures are drawn even after a failed section; the run then ends with
+	@# the demonstration's code, naming the sections that failed last, where a reader looks.
+	@mkdir -p $(BUILD)/demo-output; status=0; \
+	ORVIX_DEMO_OUT=$(BUILD)/demo-output $(BUILD)/release/tools/orvix-demo/orvix-demo || status=$$?; \
+	if ! $(BUILD)/release/tools/controlcenter/orvix-cc-snapshot $(BUILD)/demo-output; then \
+	  echo "make run: orvix-cc-snapshot failed: the device manager's pictures are not all written" >&2; \
+	  [ $$status -ne 0 ] || status=1; \
+	fi; \
+	if [ $$status -ne 0 ]; then \
+	  echo "make run: the demonstration ended with $$status; the sections that failed:" >&2; \
+	  cat $(BUILD)/demo-output/failed-sections.txt >&2 2>/dev/null || true; \
+	fi; \
+	exit $$status
 
 bench: deps
 	@$(MAKE) --no-print-directory deps PACKAGES="$(BENCH_PACKAGES)"

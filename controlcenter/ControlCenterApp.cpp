@@ -1,4 +1,6 @@
 #include "controlcenter/ControlCenterApp.h"
+
+#include "device/OrvixFirmwarePack.h"
 #include "controlcenter/ControlCenterWindowCommands.h"
 
 #include "base/File.h"
@@ -14,6 +16,7 @@
 #include "controlcenter/Stringlist.h"
 #include "controlcenter/Window.h"
 #include "device/OrvixDeviceManager.h"
+#include "device/OrvixFirmwarePack.h"
 #include "model/ModelDescriptor.h"
 #include "platform/clock/Clock.h"
 
@@ -157,7 +160,8 @@ const FirmwareImage* ControlCenterApp::imageForModel(int modelId) const {
 
 bool ControlCenterApp::readFirmwarePackage() {
     IO::File file;
-    if (!file.open("{PROGRAMS}/Ardent Derad/Orvix NX/Common/firmware.bin", 1) || file.size() <= 0) {
+    // An empty package was found: it is a damaged one, not a missing one (below).
+    if (!file.open("{PROGRAMS}/Ardent Derad/Orvix NX/Common/firmware.bin", 1) || file.size() < 0) {
         ui_->showMessage("Could not open firmware payload",
                          "The firmware payload was not found on your computer.\nPlease reinstall Orvix NX Software "
                          "Suite and contact Ardent support should the problem persist.",
@@ -171,11 +175,17 @@ bool ControlCenterApp::readFirmwarePackage() {
         if (!file.read(package_.data(), package_.size())) package_.clear();
     }
     packageReader_ = std::make_unique<IO::IFF>(package_.data(), package_.size());
-    if (package_.empty() || !readFirmwareContents(packageReader_.get(), table_)) {
-        ui_->showMessage("Corrupt firmware payload",
-                         "Some files could not be read.\nPlease reinstall Orvix NX Software Suite and contact Ardent "
-                         "support should the problem persist.",
-                         false);
+    // The same checks as every reader of the package: one the updater refuses is refused here too,
+    // and the message ends with what is wrong.
+    std::string defect = size == 0                ? "the file is empty"
+                         : size > kMaxPackageBytes ? "it is larger than any firmware package"
+                         : package_.empty()        ? "it cannot be read"
+                                                   : OrvixFirmwarePack::defectOf(package_.data(), package_.size());
+    if (defect.empty() && !readFirmwareContents(packageReader_.get(), table_)) defect = "it holds no model's image";
+    if (!defect.empty()) {
+        const std::string text = "Some files could not be read.\nPlease reinstall Orvix NX Software Suite and contact "
+                                 "Ardent support should the problem persist.\n(firmware.bin: " + defect + ")";
+        ui_->showMessage("Corrupt firmware payload", text.c_str(), false);
         packageReader_.reset();
         return false;
     }

@@ -74,6 +74,9 @@ public:
     ControlCenterUi& ui() { return *ui_; }
     // What ends the process after a reboot that hangs (default: exit).
     void setEndProcess(std::function<void(int)> end) { endProcess_ = std::move(end); }
+    // Runs at the start of every idle tick, once the program has booted (the program looks into
+    // its import mailbox there).
+    void setIdleHook(std::function<void()> hook) { idleHook_ = std::move(hook); }
 
     // ---- Application frame ----
     bool boot(bool withWindow) override;
@@ -179,6 +182,7 @@ private:
     ControlCenterUi* ui_ = nullptr;
     std::unique_ptr<ScriptedControlCenterUi> ownUi_;
     std::function<void(int)> endProcess_;
+    std::function<void()> idleHook_;
 
     // reboot state machine
     bool rebootStart_ = false;

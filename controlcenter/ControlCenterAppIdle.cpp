@@ -51,6 +51,7 @@ void ControlCenterApp::showStatus(const char* text, bool log) {
 }
 
 void ControlCenterApp::idle() {
+    if (idleHook_) idleHook_();
     // 1. The first tick looks for units.
     if (!discoveryStarted_) {
         ui_->showProgress(true, "Looking for devices");

@@ -277,6 +277,17 @@ int ControlCenterApp::runRestoreTask() {
     }
     const int64_t size = file.size();
     if (size <= 0) return kTaskCorrupt;
+    // Larger than any model's backup: none, refused unread.
+    if (size > int64_t(backupfile::sizeFor(backupfile::kFullRomBanks)))
+        return refuse("is too large to be a backup of this unit", kTaskNotBackup);
+    // A backup of another model is named so, with the model it was made from, before its size
+    // (which differs from model to model) could call it too large or truncated.
+    char header[2] = {};
+    if (file.readCount(header, sizeof header) == sizeof header && familyModelName(header[0], header[1]) &&
+        !backupFitsUnit(device_.serialNumber(), header[1]))
+        return kTaskOtherFamily;
+    errno = 0;
+    if (!file.open(path, 1)) return refuse("cannot be read: " + IO::File::describeError(errno ? errno : EIO), kTaskMissing);
     if (size > completeBackupSize()) return refuse("is too large to be a backup of this unit", kTaskNotBackup);
     if (size != completeBackupSize() && size != olderBackupSize()) return refuse("is truncated", kTaskCorrupt);
     const bool noMulti = size != completeBackupSize();

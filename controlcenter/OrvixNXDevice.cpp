@@ -420,6 +420,13 @@ int OrvixNXDevice::BackupDevice(Ardent::IO::File* file, int romBankCount) {
     return 0;
 }
 
+bool backupFitsUnit(const std::string& unitSerial, char h1) {
+    const char s0 = unitSerial.size() > 0 ? unitSerial[0] : 0, s1 = unitSerial.size() > 1 ? unitSerial[1] : 0;
+    return (s0 == 'D' && ((inFullSizeFamily(s1) && inFullSizeFamily(h1)) ||
+                          (inCompactFamily(s1) && inCompactFamily(h1)))) ||
+           (s0 == 'E' && inFullSizeFamily(s1) && inFullSizeFamily(h1));
+}
+
 int readBackupFile(Ardent::IO::File& file, int romBankCount, const std::string& unitSerial, BackupImage& out) {
     using namespace backupfile;
     if (romBankCount < 0 || romBankCount > kFullRomBanks) return -1;
@@ -428,12 +435,7 @@ int readBackupFile(Ardent::IO::File& file, int romBankCount, const std::string& 
         Ardent::traceMessage("Short read! (Serial number)\n");
         return -1;
     }
-    const char s0 = unitSerial.size() > 0 ? unitSerial[0] : 0, s1 = unitSerial.size() > 1 ? unitSerial[1] : 0;
-    const char h1 = header[1];
-    const bool sameFamily = (s0 == 'D' && ((inFullSizeFamily(s1) && inFullSizeFamily(h1)) ||
-                                           (inCompactFamily(s1) && inCompactFamily(h1)))) ||
-                            (s0 == 'E' && inFullSizeFamily(s1) && inFullSizeFamily(h1));
-    if (!sameFamily) {
+    if (!backupFitsUnit(unitSerial, header[1])) {
         Ardent::traceMessage("ERROR: Cannot restore to device; family mismatch\n");
         return -4;
     }

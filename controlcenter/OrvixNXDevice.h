@@ -58,6 +58,10 @@ struct BackupImage {
 // -4 when the header's family does not fit the unit's serial number.
 int readBackupFile(Ardent::IO::File& file, int romBankCount, const std::string& unitSerial, BackupImage& out);
 
+// Whether a backup whose header's second character is `headerSecond` may restore the unit of
+// `unitSerial` (the same family of models).
+bool backupFitsUnit(const std::string& unitSerial, char headerSecond);
+
 // The model name of a serial number's (or backup header's) first two letters; null when unknown.
 const char* familyModelName(char first, char second);
 

@@ -23,8 +23,10 @@ constexpr uint32_t kRecordBankSpareLength = 35842;
 constexpr uint32_t kRecordLength = 70;
 constexpr size_t kMaxNameLength = 64;
 
-void damaged(const char* why) {
-    std::fprintf(stderr, "ERROR: Orvix Control Patch Repository: Damaged firmware.bin: %s\n", why);
+// `trace`: a load says it; a program's check names it in its own line instead.
+void damaged(const char* why, std::string& problem, bool trace) {
+    if (trace) std::fprintf(stderr, "ERROR: Orvix Control Patch Repository: Damaged firmware.bin: %s\n", why);
+    problem = why;
 }
 
 // The model whose operating-system image the entry is; -1 for other entries.
@@ -109,6 +111,7 @@ void OrvixFirmwarePack::clear() {
     lcdIndex_.clear();
     fileData_.reset();
     fileSize_ = 0;
+    problem_.clear();
 }
 
 const uint8_t* OrvixFirmwarePack::findBlock(int model, int bank) const {
@@ -163,6 +166,7 @@ bool OrvixFirmwarePack::readPackage() {
     if (size == 0) {
         std::fprintf(stderr, "ERROR: Orvix Control: can not open resource %s: %s\n", path.c_str(),
                      reason.c_str());
+        problem_ = reason;
         return false;
     }
     // A trace: a host's process has no console to show it on.
@@ -170,14 +174,16 @@ bool OrvixFirmwarePack::readPackage() {
     fileData_.reset(new (std::nothrow) uint8_t[size]);
     if (!fileData_) {
         std::fputs("ERROR: Orvix Control Patch Repository: firmware.bin can not be loaded\n", stderr);
+        problem_ = "not enough memory to read it";
         return false;
     }
     if (embedded) {
         std::memcpy(fileData_.get(), embedded, size);
     } else if (!file.read(fileData_.get(), size)) {
         fileData_.reset();
+        problem_ = Ardent::IO::File::describeError(errno ? errno : EIO);
         std::fprintf(stderr, "ERROR: Orvix Control: can not read resource %s: %s\n", path.c_str(),
-                     std::strerror(errno));
+                     problem_.c_str());
         return false;
     }
     fileSize_ = size;
@@ -204,15 +210,54 @@ std::shared_future<std::shared_ptr<OrvixFirmwarePack>> OrvixFirmwarePack::shared
 bool OrvixFirmwarePack::load() {
     clear();
     if (!readPackage()) return false;
+    return index(true);
+}
+
+std::string OrvixFirmwarePack::defectOf(const uint8_t* data, size_t size) {
+    if (size == 0) return "the file is empty";
+    OrvixFirmwarePack pack;
+    pack.fileData_.reset(new (std::nothrow) uint8_t[size]);
+    if (!pack.fileData_) return "not enough memory to read it";
+    std::memcpy(pack.fileData_.get(), data, size);
+    pack.fileSize_ = size;
+    if (pack.index(false)) return {};
+    return pack.problem_.empty() ? "it holds no valid operating-system image" : pack.problem_;
+}
+
+bool OrvixFirmwarePack::checkInstalled(std::string* error) {
+    std::string path;
+    if (!Ardent::expandFolderMacros(path, kPackagePath)) {
+        if (error) *error = std::string("firmware package ") + kPackagePath + ": its folder is unknown";
+        return false;
+    }
+    Ardent::IO::File file;
+    errno = 0;
+    if (!file.openForReading(path, kMaxPackageBytes)) {
+        if (error) *error = "firmware package " + path + ": " + Ardent::IO::File::describeError(errno);
+        return false;
+    }
+    std::vector<uint8_t> bytes(size_t(std::max<int64_t>(file.size(), 0)));
+    if (!bytes.empty() && !file.read(bytes.data(), bytes.size())) {
+        if (error) *error = "firmware package " + path + ": " + Ardent::IO::File::describeError(errno ? errno : EIO);
+        return false;
+    }
+    const std::string defect = defectOf(bytes.data(), bytes.size());
+    if (defect.empty()) return true;
+    if (error) *error = "firmware package " + path + ": " + (bytes.empty() ? defect : "damaged: " + defect);
+    return false;
+}
+
+bool OrvixFirmwarePack::index(bool writePages) {
+    writePages_ = writePages;
 
     // The header is the builder's "FORM": anything else was never a package, whatever its chunks say.
     if (fileSize_ < 4 || std::memcmp(fileData_.get(), "FORM", 4) != 0) {
-        damaged("the file is not a firmware package");
+        damaged("the file is not a firmware package", problem_, writePages_);
         return false;
     }
     const IFF package(fileData_.get(), fileSize_);
     if (!package.isComplete()) {
-        damaged("a chunk runs past the end of the file");
+        damaged("a chunk runs past the end of the file", problem_, writePages_);
         return false;
     }
     const std::vector<IFF::Chunk> chunks = package.chunks();
@@ -226,7 +271,7 @@ bool OrvixFirmwarePack::load() {
         for (unsigned n = 0; n < count; ++n) {
             const void* end = pos < tocLength ? std::memchr(toc + pos, 0, tocLength - pos) : nullptr;
             if (!end) {
-                damaged("the table of contents runs past its chunk");
+                damaged("the table of contents runs past its chunk", problem_, writePages_);
                 return false;
             }
             const uint32_t length = static_cast<uint32_t>(static_cast<const uint8_t*>(end) - (toc + pos));
@@ -237,9 +282,10 @@ bool OrvixFirmwarePack::load() {
         result = true;
     }
     if (names.size() + 1 != chunks.size()) {
-        damaged("not enough or too many chunks");
+        damaged("not enough or too many chunks", problem_, writePages_);
         return false;
     }
+    if (!result) problem_ = "it has no table of contents";
 
     for (size_t j = 0; j < names.size() && result; ++j) {
         const std::string& name = names[j];
@@ -247,9 +293,10 @@ bool OrvixFirmwarePack::load() {
         const int model = imageModel(name);
         if (model >= 0) {
             result = parseOsImage(model, chunk.data, chunk.length);
+            if (!result && problem_.empty()) problem_ = "the image " + printable(name) + " is not valid";
         } else if (name.compare(0, 3, "lcd") == 0) {
             if (auto key = lcdKey(name)) lcdIndex_[*key].push_back({chunk.data, chunk.length});
-        } else if (isPage(name)) {
+        } else if (isPage(name) && writePages_) {
             writePage(name, chunk.data, chunk.length);
         }
     }
@@ -278,7 +325,7 @@ bool OrvixFirmwarePack::parseOsImage(int model, const uint8_t* data, uint32_t le
     if (!data || length <= IFF::kHeaderSize) return false;
     const IFF image(data, length);
     if (!image.isComplete()) {
-        damaged("an image chunk runs past the end of its image");
+        damaged("an image chunk runs past the end of its image", problem_, writePages_);
         return false;
     }
     bool failed = false;

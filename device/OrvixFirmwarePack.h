@@ -47,6 +47,15 @@ public:
     // Whether the installed package (kPackagePath) can be opened for reading; else false and
     // "firmware package <path>: <system error>" in `error`.
     static bool installedReadable(std::string* error);
+    // Whether the installed package can be read whole and is a whole package; else false and
+    // "firmware package <path>: <what is wrong>" in `error` ("the file is empty", "damaged: ...").
+    // What every program checks before it goes on.
+    static bool checkInstalled(std::string* error);
+    // What is wrong with `size` bytes as a package ("the file is empty", "the file is not a
+    // firmware package", ...), or empty when they are one; nothing is written.
+    static std::string defectOf(const uint8_t* data, size_t size);
+    // After a failed load: what was wrong.
+    const std::string& problem() const { return problem_; }
     // Reads the package from the embedded resource "BIN/firmware.bin", else from kPackagePath, and
     // indexes it. False when nothing could be read, the package is damaged or an image is invalid;
     // what was indexed before an invalid image stays.
@@ -83,10 +92,15 @@ public:
 
 private:
     bool readPackage();
+    // Indexes fileData_; the package's pages are written, and damage traced, only with `writePages`
+    // (a load; a check does neither).
+    bool index(bool writePages);
     void writePage(const std::string& name, const uint8_t* data, uint32_t length);
 
     std::unique_ptr<uint8_t[]> fileData_;
     size_t fileSize_ = 0;
+    std::string problem_;
+    bool writePages_ = true;
     std::map<int, std::map<int, const uint8_t*>> bankIndex_;
     std::map<std::string, std::vector<LcdImage>> lcdIndex_;
     std::vector<std::unique_ptr<uint8_t[]>> convertedBlocks_;

@@ -48,7 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     close(fd);
     {
         OrvixFirmwarePack pack;
-        pack.load();
+        const bool loaded = pack.load();
+        // The programs' check before they go on says the same of the bytes as the reader does.
+        if (OrvixFirmwarePack::defectOf(data, size).empty() != loaded) std::abort();
+        if (!loaded && pack.problem().empty()) std::abort();
         unsigned sum = 0;
         for (int model = 0; model < 3; ++model)
             for (int bank = 0; bank < 256; ++bank)

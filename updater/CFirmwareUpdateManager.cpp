@@ -304,6 +304,7 @@ void CFirmwareUpdateManager::step() {
             updateThreads.pop_back();
             thread->wait();
             if (!thread->hasSucceeded()) ++failed;
+            if (thread->hasSucceeded() && thread->isUpToDate()) ++upToDateCount;
             delete thread;
         }
         if (updateThreadCount > 0) {

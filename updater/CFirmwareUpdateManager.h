@@ -79,6 +79,9 @@ public:
     int32_t getStep() const { return stepValue.load(std::memory_order_relaxed); }
     std::string statusTextCopy() const;
     OrvixFirmwarePack& getFirmwarePack() { return firmwarePack; }
+    // The units of the finished run whose operating system already was the package's: left as
+    // they were. The status texts say "Updates finished" for them too; the program says this.
+    int32_t getUpToDateCount() const { return upToDateCount.load(std::memory_order_relaxed); }
 
 protected:
     // What the dialog shows; the manager thread sets it.
@@ -98,6 +101,7 @@ private:
     void writeProgramLog();
 
     std::atomic<int32_t> status{0};
+    std::atomic<int32_t> upToDateCount{0};
     std::atomic<int32_t> totalTicks{100};
     std::atomic<int32_t> currentTicks{0};
     int32_t updateThreadCount = 0;

@@ -9,6 +9,7 @@ namespace {
 std::atomic<HWND> gDialog{nullptr};
 std::atomic<CFirmwareUpdateManager*> gManager{nullptr};
 std::atomic<int32_t> gLastStatus{-1};
+std::atomic<int32_t> gLastUpToDate{0};
 
 void onProgressTimer(HWND, UINT, UINT_PTR, DWORD) {
     progressTimerProc();
@@ -45,6 +46,7 @@ int updaterMain(HINSTANCE instance) {
 int updaterMainWith(HINSTANCE instance, CFirmwareUpdateManager* manager) {
     registerUpdaterDialog();
     gLastStatus = -1;
+    gLastUpToDate = 0;
     gManager = manager;
     manager->start();
     const UINT_PTR timer = SetTimer(nullptr, 0, kProgressTimerMs, onProgressTimer);
@@ -89,6 +91,7 @@ void progressTimerProc() {
     SetFocus(cancel);
     SendMessageA(cancel, WM_SETHOTKEY, VK_RETURN, 0);
     SetWindowTextA(label, manager->statusTextCopy().c_str());
+    gLastUpToDate = manager->getUpToDateCount();
     gManager = nullptr;
     delete manager; // waits for its thread and closes the handle
 }
@@ -105,6 +108,17 @@ CFirmwareUpdateManager* currentManager() {
 
 int32_t lastStatusSeen() {
     return gLastStatus;
+}
+
+int32_t lastUpToDateCount() {
+    return gLastUpToDate;
+}
+
+bool headlessPresses(int32_t status, bool finishShown, bool cancelEnabled, const std::string& statusText) {
+    if (finishShown) return true;
+    if (!cancelEnabled) return false;
+    if (status == kStatusInUse) return true;
+    return status == kStatusNothingToUpdate && statusText != "Scanning for Orvix NX";
 }
 
 } // namespace updater

@@ -9,6 +9,7 @@
 #include "platform/win32/Dialog.h"
 
 #include <cstdint>
+#include <string>
 
 class CFirmwareUpdateManager;
 
@@ -36,4 +37,12 @@ namespace updater {
 HWND dialogWindow();
 CFirmwareUpdateManager* currentManager();
 int32_t lastStatusSeen();
+// The up-to-date count of the last manager the timer saw finish (0 before one did).
+int32_t lastUpToDateCount();
+// Whether a program without a user (headless) presses the dialog's button now: Finish once shown;
+// Cancel where the run rests with nothing left to do (the device is in use, or nothing to update
+// once the status text says so). While the scan still waits for a unit the status is "nothing to
+// update" too, under the scan's text: pressing then would end a run that finds a unit a moment
+// later, or one that finds none, as if it had nothing to do.
+bool headlessPresses(int32_t status, bool finishShown, bool cancelEnabled, const std::string& statusText);
 } // namespace updater

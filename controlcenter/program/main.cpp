@@ -1,6 +1,7 @@
 // Orvix Control Center: the device manager program. The process-wide objects come first, in this
 // order: the device manager, the activation message, the single-instance check (a second start ends
-// here with 0), the shared librarian. On a display the window is a real window; without one it runs
+// here: with a patch bank file it hands the import to the running one and says so; a plain one says
+// that one runs), the shared librarian. On a display the window is a real window; without one it runs
 // headless. A patch bank file named on the command line is imported instead of running the window.
 // On a display the dialogs, message boxes and file dialogs are windows of their own; headless, message
 // boxes and questions go to the platform's dialog service (printed, answered with their default
@@ -11,6 +12,7 @@
 #include "base/System.h"
 #include "controlcenter/ControlCenterApp.h"
 #include "controlcenter/ControlCenterProgram.h"
+#include "controlcenter/ImportMailbox.h"
 #include "device/OrvixDeviceManager.h"
 #include "device/OrvixFirmwarePack.h"
 #include "librarian/SharedRepository.h"
@@ -52,6 +54,19 @@ void destroyOwnWindows() {
             DestroyWindow(window);
 }
 
+// The imports a second start handed over, carried out as its own import would be, with the same
+// messages. A message box of one runs a loop of its own whose ticks come back here: not again.
+void collectHandedImports() {
+    static bool importing = false;
+    if (importing) return;
+    importing = true;
+    controlcenter::ImportMailbox().collect([](const std::string& path) {
+        std::fprintf(stderr, "orvix-control-center: importing \"%s\", handed over by a second start\n", path.c_str());
+        controlcenter::importCommandLinePatchBank(("\"" + path + "\"").c_str());
+    });
+    importing = false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -69,7 +84,27 @@ int main(int argc, char** argv) {
     if (const char* units = std::getenv("ORVIX_UNITS"); units && *units) platform::Machine::get();
     OrvixDeviceManager::instance();
     controlcenter::registerActivateMessage();
-    controlcenter::enforceSingleInstance();
+    // Another copy runs: an import is handed to it through the mailbox, and either way this start
+    // says what became of it instead of ending silently.
+    controlcenter::enforceSingleInstance([&line](int) {
+        int code = 0;
+        if (!line.operands().empty()) {
+            const std::string& path = line.operands()[0];
+            if (controlcenter::ImportMailbox().post(path, controlcenter::kImportHandoffLimit)) {
+                std::fprintf(stderr, "orvix-control-center: the Orvix Control Center that runs imports \"%s\"\n",
+                             path.c_str());
+            } else {
+                std::fprintf(stderr,
+                             "orvix-control-center: another Orvix Control Center runs and did not take \"%s\": "
+                             "nothing was imported\n",
+                             path.c_str());
+                code = 1;
+            }
+        } else {
+            std::fprintf(stderr, "orvix-control-center: an Orvix Control Center runs already; this start ends\n");
+        }
+        std::exit(code);
+    });
     CSharedRepository::processWide();
 
     std::string commandLine;
@@ -77,11 +112,14 @@ int main(int argc, char** argv) {
     std::unique_ptr<VSTGUI::X11WindowSystem> display;
     if (commandLine.empty())
         if (const char* name = std::getenv("DISPLAY"); name && *name) display = VSTGUI::X11WindowSystem::create();
-    // On a display its message box says it; headless nobody would read more than this line.
-    if (std::string error; commandLine.empty() && !display && !OrvixFirmwarePack::installedReadable(&error)) {
+    // A package that cannot be read, is empty or damaged: said in one line naming what is wrong. On a
+    // display its message box says it too; headless nobody would read more than this line.
+    if (std::string error; commandLine.empty() && !OrvixFirmwarePack::checkInstalled(&error)) {
         std::fprintf(stderr, "orvix-control-center: %s\n", error.c_str());
-        platform::Machine::shutdown();
-        return 1;
+        if (!display) {
+            platform::Machine::shutdown();
+            return 1;
+        }
     }
     std::unique_ptr<VSTGUI::DialogRenderer> dialogs;
     std::unique_ptr<VSTGUI::X11FileDialogs> fileDialogs;
@@ -93,11 +131,20 @@ int main(int argc, char** argv) {
         boxes = std::make_unique<win32::DialogMessageBoxes>();
     }
     // Headless, standard error is the window: what it would show, line by line.
-    Ardent::MessageBoxControlCenterUi ui(
-        [](const std::string& text) { std::fprintf(stderr, "orvix-control-center: %s\n", text.c_str()); });
+    // Its cable steps are no help on a machine whose units are virtual: the setting that plugs them
+    // is named after them.
+    const char* units = std::getenv("ORVIX_UNITS");
+    const bool noUnits = !units || !*units;
+    Ardent::MessageBoxControlCenterUi ui([noUnits](const std::string& text) {
+        std::fprintf(stderr, "orvix-control-center: %s\n", text.c_str());
+        if (noUnits && text == "Please attach your Orvix NX to the computer")
+            std::fprintf(stderr, "orvix-control-center: no virtual unit is plugged: ORVIX_UNITS names them (e.g. "
+                                 "ORVIX_UNITS=nx orvix-control-center)\n");
+    });
     const int code = controlcenter::WinMain(GetModuleHandleA(nullptr), nullptr, commandLine.c_str(), SW_SHOWDEFAULT,
                                             [&](Ardent::ControlCenterApp& app) {
                                                 if (!display) app.setUi(&ui);
+                                                app.setIdleHook(collectHandedImports);
                                             });
     boxes.reset();
     fileDialogs.reset();

@@ -7,6 +7,7 @@
 #include "controlcenter/RepoParameter.h"
 #include "controlcenter/tests/DeviceClassSupport.h"
 #include "device/OrvixDeviceManager.h"
+#include "device/OrvixFirmwarePack.h"
 #include "platform/win32/Folders.h"
 #include "platform/win32/MessageBox.h"
 #include "platform/win32/Registry.h"
@@ -15,6 +16,8 @@
 #include "tools/firmware/GeneratedPackage.h"
 
 #include <algorithm>
+#include "device/OrvixFirmwarePack.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,6 +134,44 @@ TEST_F(ControlCenterAppTest, BootNeedsThePackageAndListsTheUnit) {
     const std::string version = app->text("OrvixNX/VersionText");
     EXPECT_EQ(version.rfind("Orvix Control Center 5.1.7.00\n", 0), 0u) << version;
     EXPECT_LE(version.size(), 127u);
+}
+
+// An empty package was found and is damaged, not missing; one whose header the updater refuses is
+// refused here too. Each message ends with what is wrong, and nothing of the package is used.
+TEST_F(ControlCenterAppTest, AnEmptyOrDamagedPackageIsRefusedNamingWhatIsWrong) {
+    std::vector<uint8_t> generated = firmware_package::generatedBytes();
+    ASSERT_GT(generated.size(), 16u);
+    std::vector<uint8_t> wrongHeader = generated;
+    wrongHeader[3] = 'X';
+    std::vector<uint8_t> cut(generated.begin(), generated.begin() + std::ptrdiff_t(generated.size() / 2));
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* says;
+    } cases[] = {
+        {"empty", {}, "(firmware.bin: the file is empty)"},
+        {"wrong header", wrongHeader, "(firmware.bin: the file is not a firmware package)"},
+        {"cut in half", cut, "(firmware.bin: a chunk runs past the end of the file)"},
+    };
+    std::string installed;
+    ASSERT_TRUE(Ardent::expandFolderMacros(installed, firmware_package::kInstalledPath));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.reset();
+        make();
+        const size_t before = ui.messages().size();
+        std::ofstream(installed, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+        EXPECT_FALSE(app->boot(false));
+        ASSERT_EQ(ui.messages().size(), before + 1);
+        EXPECT_EQ(ui.messages().back().caption, "Corrupt firmware payload");
+        const std::string text = ui.messages().back().text;
+        EXPECT_EQ(text.rfind("Some files could not be read.\n", 0), 0u) << text;
+        EXPECT_EQ(text.substr(text.size() - std::min(text.size(), std::strlen(c.says))), c.says) << text;
+        std::string error;
+        EXPECT_FALSE(OrvixFirmwarePack::checkInstalled(&error));
+        EXPECT_EQ(error.rfind("firmware package " + installed + ": ", 0), 0u) << error;
+    }
 }
 
 // A sparse file of 4 TB named as the package: refused by its size before any of it is read.
@@ -383,6 +424,58 @@ TEST_F(ControlCenterAppTest, ARestoreSaysWhatIsWrongWithItsFile) {
     }
     EXPECT_EQ(unit->read(0, 0x400000), flashBefore);
     EXPECT_EQ(unit->readSram(2, 14 * kHalf), ramBefore);
+}
+
+// A backup of another model is refused with the message that names the model it was made from,
+// whatever its size: a Plinth's whole backup is larger than a Brio's and was called "too large to
+// be a backup of this unit". A file larger than any model's backup stays refused unread.
+TEST_F(ControlCenterAppTest, ABackupOfAnotherModelIsRefusedNamingThatModel) {
+    entry = devclasstest::entryFor(*unit, "DS000000001", 1, 4);
+    entry.status = DeviceListEntry::kIdentifiedInBootLoader;
+    std::snprintf(entry.modelName, sizeof entry.modelName, "Orvix NX Brio");
+    std::snprintf(entry.displayName, sizeof entry.displayName, "Studio");
+    std::snprintf(entry.osVersionText, sizeof entry.osVersionText, "2.10 Orvix NX OS");
+    entry.bootLoaderVersion = 0x0210;
+    make();
+    selectUnit();
+    app->setValue("OrvixNX/Family", 5);
+    const std::string plinth = "This file was created from a Orvix NX Plinth and cannot be used to restore your Orvix NX Brio.";
+    const size_t whole = backupfile::sizeFor(backupfile::kFullRomBanks);
+    const struct {
+        const char* name;
+        std::string header;
+        size_t size;
+        std::string text;
+    } cases[] = {
+        {"plinth.oqxbackup", "DD000000002", whole, plinth},
+        {"plinth-older.oqxbackup", "DD000000002", whole - backupfile::kMultiBanks * backupfile::kBankSize, plinth},
+        {"nx2.oqxbackup", "ER000000003", whole, "This file was created from a Orvix NX2 and cannot be used to restore your Orvix NX Brio."},
+        {"padded-plinth.oqxbackup", "DD000000002", whole + 1, ""},
+    };
+    const auto flashBefore = unit->read(0, 0x400000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path(c.name);
+        {
+            std::ofstream out(file, std::ios::binary);
+            out << c.header;
+        }
+        std::filesystem::resize_file(file, c.size);
+        const size_t before = ui.messages().size();
+        ui.answerFile(file);
+        app->setValue("OrvixNX/TriggerRestore", 1);
+        onClock([&] {
+            app->setValue("OrvixNX/BackupRestoreOK", 1);
+            return true;
+        });
+        ASSERT_GT(ui.messages().size(), before);
+        EXPECT_EQ(ui.messages().back().caption, "Operation Failed");
+        EXPECT_EQ(ui.messages().back().text,
+                  c.text.empty() ? "The backup file \"" + file + "\" is too large to be a backup of this unit." : c.text);
+        EXPECT_EQ(app->value("OrvixNX/Busy"), 0);
+        std::filesystem::remove(file);
+    }
+    EXPECT_EQ(unit->read(0, 0x400000), flashBefore);
 }
 
 TEST_F(ControlCenterAppTest, SetNameAndROMFlagsReachTheUnitAndTheRegistry) {

@@ -104,7 +104,7 @@ struct Program {
     const char* name;
 };
 const Program kPrograms[] = {{ORVIX_REFLASH, "reflash"}, {ORVIX_CONTROL_CENTER, "orvix-control-center"},
-                             {ORVIX_DEMO, "orvix-demo"}};
+                             {ORVIX_DEMO, "orvix-demo"}, {ORVIX_CC_SNAPSHOT, "orvix-cc-snapshot"}};
 
 // A fresh root below the test's own with the generated package installed as a user installs it.
 std::string rootWithPackage(const std::string& name) {
@@ -142,7 +142,10 @@ TEST_P(ReflashWithUnits, EveryRunFindsEveryUnitUpdatesItAndEndsWith0) {
         EXPECT_EQ(run.code, 0);
         EXPECT_NE(run.err.find("reflash: Found " + std::to_string(count) + " Orvix NX, switching to Update Mode\n"),
                   std::string::npos);
-        EXPECT_EQ(run.lines().back(), "reflash: Updates finished");
+        // The generated units already run the package's system: the dialog's texts stay, the
+        // console says that they were left as they were.
+        EXPECT_EQ(run.lines().back(), "reflash: " + std::to_string(count) + " Orvix NX found up to date: left as they were");
+        EXPECT_NE(run.err.find("reflash: Updates finished\n"), std::string::npos);
     }
 }
 
@@ -192,6 +195,44 @@ TEST(ProgramErrors, WithoutAnInstalledPackageEitherProgramSaysWhereItBelongs) {
     }
 }
 
+// An empty or damaged package: each program names what is wrong in one line and ends with 1 before
+// it touches a unit (an empty one was read as missing, a damaged one let the device manager run on).
+TEST(ProgramErrors, AnEmptyOrDamagedPackageEndsEitherProgramNamingWhatIsWrong) {
+    const std::string root = rootWithPackage("damaged");
+    std::ifstream in(installedPackage(root), std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(whole.size(), 16u);
+    std::string wrongHeader = whole;
+    wrongHeader[3] = 'X';
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string says;
+    } cases[] = {{"empty", "", "the file is empty"},
+                 {"wrong header", wrongHeader, "damaged: the file is not a firmware package"},
+                 {"cut short", whole.substr(0, whole.size() - 1000), "damaged: a chunk runs past the end of the file"}};
+    for (const auto& c : cases) {
+        std::ofstream(installedPackage(root), std::ios::binary | std::ios::trunc) << c.bytes;
+        for (const auto& [program, name] : {std::pair{ORVIX_REFLASH, "reflash"}, {ORVIX_CONTROL_CENTER, "orvix-control-center"}}) {
+            SCOPED_TRACE(std::string(name) + ", " + c.name);
+            const Ended run = runOnce(program, {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", "nx"}}, 60s);
+            EXPECT_EQ(run.code, 1);
+            EXPECT_EQ(run.err, std::string(name) + ": firmware package " + installedPackage(root) + ": " + c.says + "\n");
+        }
+    }
+}
+
+// Without a unit the updater says it found none and ends with 1: it ended with 0 after "Scanning
+// for Orvix NX", as if it had updated something.
+TEST(ProgramErrors, ReflashWithoutAUnitSaysItFoundNoneAndEndsWith1) {
+    const std::string root = rootWithPackage("nounit");
+    const Ended run = runOnce(ORVIX_REFLASH, {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", ""}}, 60s);
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_NE(run.err.find("reflash: No Orvix NX can be found.\n"), std::string::npos) << run.err;
+    ASSERT_FALSE(run.lines().empty());
+    EXPECT_EQ(run.lines().back(), "reflash: found no unit to update (ORVIX_UNITS names none: e.g. ORVIX_UNITS=nx plugs one in)");
+}
+
 // A mistyped root is not made into a tree of folders: the programs name it and end before they act.
 TEST(ProgramErrors, ARootThatDoesNotExistIsAnErrorAndStaysAbsent) {
     const std::string root = testsupport::root() + "/no/such/root";
@@ -234,6 +275,46 @@ TEST(ProgramArguments, EachProgramRefusesWhatItDoesNotUnderstandAndActsOnNothing
     }
 }
 
+// The shell staging script: a bad option or argument is named before the usage; -h is the usage.
+TEST(ProgramArguments, TheStagingScriptNamesWhatItDoesNotUnderstand) {
+    const std::string script = std::string(ORVIX_SOURCE_DIR) + "/tools/stage-shell";
+    const std::string here = testsupport::root() + "/stage";
+    std::filesystem::create_directories(here);
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string first;
+    } cases[] = {
+        {{"--bogus"}, 2, "stage-shell: unknown option \"--bogus\""},
+        {{"stray"}, 2, "stage-shell: unexpected argument \"stray\""},
+        {{"--vst"}, 2, "stage-shell: option \"--vst\" needs a value"},
+        {{}, 2, "stage-shell: nothing to stage: give --base, --vst or --vst3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        std::vector<std::string> args = {script};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Ended run = runOnce("/bin/bash", {{"ORVIX_ROOT", here}}, 60s, args, here);
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_EQ(run.err.rfind(c.first + "\nusage: tools/stage-shell ", 0), 0u) << run.err;
+        EXPECT_EQ(contentsOf(here), std::vector<std::string>{});
+    }
+}
+
+// The picture tool without a folder writes into demo-output, as the demonstration does, not loose
+// files into the current folder.
+TEST(ProgramArguments, ThePictureToolWithoutAFolderWritesIntoDemoOutput) {
+    const std::string here = testsupport::root() + "/pictures";
+    std::filesystem::create_directories(here);
+    const Ended run = runOnce(ORVIX_CC_SNAPSHOT, {{"ORVIX_DEMO_OUT", ""}}, 120s, {}, here);
+    EXPECT_EQ(run.code, 0) << run.err;
+    const std::vector<std::string> made = contentsOf(here);
+    ASSERT_FALSE(made.empty());
+    for (const std::string& name : made)
+        EXPECT_EQ(name.rfind("demo-output", 0), 0u) << name;
+    EXPECT_NE(std::find(made.begin(), made.end(), "demo-output/control-center-no-unit.png"), made.end());
+}
+
 // A unit setting that cannot be read is a mistake to name, not a machine without units.
 TEST(ProgramArguments, AnOrvixUnitsSettingThatCannotBeReadEndsWith2) {
     const std::string root = rootWithPackage("units");
@@ -246,6 +327,7 @@ TEST(ProgramArguments, AnOrvixUnitsSettingThatCannotBeReadEndsWith2) {
                           {"nx:serail=DR000000001", "option \"serail=DR000000001\" not understood for \"nx\""}};
     for (const Program& p : kPrograms)
         for (const Case& c : cases) {
+            if (std::string(p.name) == "orvix-cc-snapshot") continue; // no machine: it plugs no unit
             SCOPED_TRACE(std::string(p.name) + " " + c.setting);
             const Ended run = runOnce(p.path, {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", c.setting}}, 60s);
             EXPECT_EQ(run.code, 2);
@@ -304,14 +386,15 @@ TEST(ControlCenterHeadless, SaysWhatItsWindowShows) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     EXPECT_EQ(err, "orvix-control-center: Looking for devices\n"
-                   "orvix-control-center: Please attach your Orvix NX to the computer\n" + last);
+                   "orvix-control-center: Please attach your Orvix NX to the computer\n"
+                   "orvix-control-center: no virtual unit is plugged: ORVIX_UNITS names them (e.g. ORVIX_UNITS=nx "
+                   "orvix-control-center)\n" + last);
 
     std::ofstream(installedPackage(root), std::ios::trunc) << "not a package";
     const Ended damaged = runOnce(ORVIX_CONTROL_CENTER, {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", ""}}, 60s);
-    EXPECT_NE(damaged.code, 0);
-    EXPECT_EQ(damaged.err.rfind("message box \"Corrupt firmware payload\" (error): Some files could not be read.\n", 0), 0u)
-        << damaged.err;
-    EXPECT_NE(damaged.err.find("[OK] -> OK\n"), std::string::npos) << damaged.err;
+    EXPECT_EQ(damaged.code, 1);
+    EXPECT_EQ(damaged.err, "orvix-control-center: firmware package " + installedPackage(root) +
+                               ": damaged: the file is not a firmware package\n");
 }
 
 // ---- the demonstration checks what it shows ----
@@ -324,8 +407,16 @@ TEST(Demonstration, EndsNonZeroNamingTheSectionWhenTheUnitNeverConnects) {
     const Ended run = runOnce(ORVIX_DEMO, {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", "brio"}, {"ORVIX_DEMO_OUT", root + "/out"}},
                               280s);
     EXPECT_EQ(run.code, 1) << run.err;
-    EXPECT_NE(run.err.find("orvix-demo: unit failed: the plug-in did not connect to its unit (status "), std::string::npos)
+    EXPECT_NE(run.err.find("orvix-demo: unit failed: the plug-in did not connect to its unit after 30 s (status "),
+              std::string::npos)
         << run.err;
+    // It drew the pictures it could all the same, and listed the failed section beside them.
+    std::ifstream failed(root + "/out/failed-sections.txt");
+    const std::string listed((std::istreambuf_iterator<char>(failed)), {});
+    EXPECT_NE(listed.find("orvix-demo: unit failed: "), std::string::npos) << listed;
+    const std::vector<std::string> made = contentsOf(root + "/out");
+    EXPECT_TRUE(std::any_of(made.begin(), made.end(), [](const std::string& n) { return n.rfind("editor-0-", 0) == 0; }))
+        << "no editor page drawn without the unit";
 }
 
 // ---- the tests' own leftovers ----

@@ -115,6 +115,8 @@ void reportConnectedEditorPages(AEffect* e, const std::string& outDir) {
         call(effEditClose, 0, 0, nullptr);
         return;
     }
+    const CParameterInstance* link = instance("Hardware/Connected");
+    const bool connected = link && link->getValue() == 1;
     int written = 0;
     const int pages = selected->getMax() - selected->getMin() + 1;
     for (int i = 0; i < pages; ++i) {
@@ -131,7 +133,7 @@ void reportConnectedEditorPages(AEffect* e, const std::string& outDir) {
     }
     const CParameterInstance* patch = instance("Repository Actions/Current Patch");
     std::printf(
-        "  the plug-in's editor, connected: part 1 plays \"%s\", %d page(s) written as %s/editor-*.png\n",
-        patch ? patch->getValueText().c_str() : "-", written, outDir.c_str());
+        "  the plug-in's editor%s: part 1 plays \"%s\", %d page(s) written as %s/editor-*.png\n",
+        connected ? ", connected" : "", patch ? patch->getValueText().c_str() : "-", written, outDir.c_str());
     call(effEditClose, 0, 0, nullptr);
 }

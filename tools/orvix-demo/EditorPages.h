@@ -7,6 +7,7 @@ struct AEffect;
 
 // The compact model's editor, on a model of its own (no unit of that model plays here).
 void reportEditorPages(const std::string& outDir);
-// The editor of the loaded plug-in `e`, connected to its unit: its pages show the unit's patch
-// names and the parts' activity. Called on the plug-in's user-interface thread.
+// The editor of the loaded plug-in `e`: connected to its unit, its pages show the unit's patch names
+// and the parts' activity; without it they are drawn all the same. Called on the plug-in's
+// user-interface thread.
 void reportConnectedEditorPages(AEffect* e, const std::string& outDir);

@@ -8,6 +8,7 @@
 #include "model/ValueList.h"
 #include "platform/vst/AEffectX.h"
 #include "tools/orvix-demo/NoteOnset.h"
+#include "tools/orvix-demo/UnitWait.h"
 
 #include <algorithm>
 #include <chrono>
@@ -196,13 +197,20 @@ void reportPlugInHost(const std::string& libraryPath, const std::string& outDir,
     // The unit, as the plug-in's own status parameters show it.
     const char* units = std::getenv("ORVIX_UNITS");
     std::printf("  machine: the library's own (ORVIX_UNITS=%s), made at its first entry call\n", units ? units : "");
-    const bool connected = valueOf(e, "Hardware/Connected") == 1;
+    // The plug-in reaches its unit on its own timer after resume, later on a busy machine: a host
+    // gives it time, and so does this run.
+    const UnitWait wait = waitForUnit(
+        [e] { return PlugInLink{valueOf(e, "Hardware/Connected") == 1, valueOf(e, "SystemStatus/Error")}; },
+        kUnitWaitLimit, stdout);
+    const bool connected = wait.last.connected;
     std::printf("  the unit: %s\n", connected ? "connected through the library's driver" : "not connected");
     {
-        const int status = valueOf(e, "SystemStatus/Error");
+        const int status = wait.last.status;
+        char waited[64] = "";
+        if (wait.waited) std::snprintf(waited, sizeof waited, " after %.0f s", wait.waitedMs / 1000.0);
         checks.expect(connected, "unit",
-                      "the plug-in did not connect to its unit (status " + std::to_string(status) + ": " +
-                          statusText(status) + ")");
+                      "the plug-in did not connect to its unit" + std::string(waited) + " (status " +
+                          std::to_string(status) + ": " + statusText(status) + ")");
     }
     if (connected) {
         std::printf("    communication: audio %s, MIDI %s, USB %s; status %d (%s)\n",
@@ -215,7 +223,6 @@ void reportPlugInHost(const std::string& libraryPath, const std::string& outDir,
                     requiredOs(e).c_str(),
                     textOf(e, "Internal System Info/Audio Driver Version String").c_str());
     }
-    std::printf("  latency reported: %d samples\n", e->initialDelay);
     if (connected) {
         const bool recalled = waitForRecall(e, true) >= 0;
         if (!recalled)
@@ -253,6 +260,9 @@ void reportPlugInHost(const std::string& libraryPath, const std::string& outDir,
         outputs.push_back(c.data());
     VstMidiEvent note{kVstMidiType, sizeof(VstMidiEvent), kOffset, 0, 0, 0, {char(0x90), 60, 127, 0}, 0, 0, 0, 0};
     VstEvents events{1, 0, {reinterpret_cast<VstEvent*>(&note), nullptr}};
+    // One figure: the latency the plug-in reports as the host starts playing, once it has its unit.
+    const int latency = e->initialDelay;
+    std::printf("  latency reported: %d samples\n", latency);
     int blocks = 0;
     const auto start = std::chrono::steady_clock::now();
     std::thread([&] {
@@ -284,16 +294,16 @@ void reportPlugInHost(const std::string& libraryPath, const std::string& outDir,
             return db;
         };
         const int64_t noteAt = int64_t(kNoteBlock) * 512 + kOffset;
-        const int64_t expected = noteAt + e->initialDelay;
+        const int64_t expected = noteAt + latency;
         const int64_t offAt = int64_t(kOffBlock) * 512;
         std::printf("  before the note: outputs peak at %.1f dBFS (after the first period)\n",
                     loudest(0, heard.size(), 512, noteAt));
         std::printf("  a note through the plug-in: C4 at velocity 127, host frame %lld (offset %d of its block)\n",
                     static_cast<long long>(noteAt), kOffset);
         std::printf("    expected onset: frame %lld (the note + the reported latency %d)\n",
-                    static_cast<long long>(expected), e->initialDelay);
+                    static_cast<long long>(expected), latency);
         const double onset = noteOnset(heard[0], 60, 127, 48000, expected, 8000);
-        const double afterRelease = loudest(0, heard.size(), offAt + e->initialDelay + 960, int64_t(heard[0].size()));
+        const double afterRelease = loudest(0, heard.size(), offAt + latency + 960, int64_t(heard[0].size()));
         // Without its unit the plug-in plays nothing: that section has failed already.
         if (connected) checks.expectNote(onset, double(expected), afterRelease);
         if (onset < 0)
@@ -301,14 +311,14 @@ void reportPlugInHost(const std::string& libraryPath, const std::string& outDir,
         else
             std::printf("    heard: onset at frame %.1f (%+.1f frames), peak %.1f dBFS on outputs 1-2, %.1f dBFS on "
                         "the others\n",
-                        onset, onset - double(expected), loudest(0, 2, noteAt, offAt + e->initialDelay),
-                        loudest(2, heard.size(), noteAt, offAt + e->initialDelay));
+                        onset, onset - double(expected), loudest(0, 2, noteAt, offAt + latency),
+                        loudest(2, heard.size(), noteAt, offAt + latency));
         std::printf("    after its release: outputs peak at %.1f dBFS\n", afterRelease);
     }
-    if (connected) {
-        // The banks were read before the note; the editor shows them.
-        std::thread([&] { reportConnectedEditorPages(e, outDir); }).join();
-    }
+    // The banks were read before the note; the editor shows them. Without its unit the pages are
+    // drawn all the same (without the unit's patch names): a failed section takes no picture away.
+    if (!connected) std::printf("  the plug-in's editor, drawn without its unit:\n");
+    std::thread([&] { reportConnectedEditorPages(e, outDir); }).join();
 
     void* chunk = nullptr;
     const VstIntPtr size = call(e, effGetChunk, 0, 0, &chunk);

@@ -437,6 +437,9 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(outDir, made);
     if (!checks.expect(!made, "output", "the folder " + outDir + " cannot be made: " + made.message()))
         return checks.finish(stderr);
+    // The list of a run before is no list of this one.
+    const std::string failedList = outDir + "/failed-sections.txt";
+    std::filesystem::remove(failedList, made);
     reportModel(outDir);
     reportEditorPages(outDir);
     reportPlugInHost(ORVIX_CONTROL_LIBRARY, outDir, checks);
@@ -444,7 +447,15 @@ int main(int argc, char** argv) {
     std::printf("\nNot in this report: the device manager program, a window for a person (`orvix-control-center` with\n"
                 "ORVIX_UNITS=nx on a display).\n");
     std::fflush(stdout);
-    if (const int code = checks.finish(stderr)) return code;
+    // Kept beside the pictures as well: `make run` draws the device manager's after this and names
+    // the failed sections again at its end, where a reader looks.
+    if (const int code = checks.finish(stderr)) {
+        if (std::FILE* list = std::fopen(failedList.c_str(), "w")) {
+            checks.finish(list);
+            std::fclose(list);
+        }
+        return code;
+    }
     std::printf("Every section checked: as a working system shows it.\n");
     return 0;
 }

@@ -74,9 +74,7 @@ void headlessUser(const std::atomic<bool>& done, std::string& said) {
             std::fprintf(stderr, "reflash: %s: still at work\n", said.c_str());
             lastLine = now;
         }
-        const int32_t status = updater::lastStatusSeen();
-        const bool resting = status == kStatusInUse || status == kStatusNothingToUpdate;
-        if (finishShown || (resting && dialogs.isEnabled(dialog, IDCANCEL)))
+        if (updater::headlessPresses(updater::lastStatusSeen(), finishShown, dialogs.isEnabled(dialog, IDCANCEL), text))
             dialogs.press(dialog, IDCANCEL);
     }
 }
@@ -104,10 +102,11 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<VSTGUI::X11WindowSystem> display;
     if (const char* name = std::getenv("DISPLAY"); name && *name) display = VSTGUI::X11WindowSystem::create();
-    // On a display the dialog says it; headless nobody would read more than this line.
-    if (!display && !OrvixFirmwarePack::installedReadable(&error)) {
+    // A package that cannot be read, is empty or damaged: said in one line naming what is wrong. On a
+    // display the dialog says it too; headless nobody would read more than this line.
+    if (!OrvixFirmwarePack::checkInstalled(&error)) {
         std::fprintf(stderr, "reflash: %s\n", error.c_str());
-        return 1;
+        if (!display) return 1;
     }
     if (const char* units = std::getenv("ORVIX_UNITS"); units && *units) platform::Machine::get();
     if (display) win32::setWindowSystem(display.get());
@@ -124,6 +123,15 @@ int main(int argc, char** argv) {
             user.join();
             const bool fine = said == "Updates finished" || updater::lastStatusSeen() == kStatusNothingToUpdate;
             if (code == 0 && !fine) code = 1;
+            // The dialog's "Updates finished" covers units that needed nothing; the console says so.
+            if (const int32_t current = updater::lastUpToDateCount(); current > 0 && said == "Updates finished")
+                std::fprintf(stderr, "reflash: %d Orvix NX found up to date: left as they were\n", int(current));
+            if (said == "No Orvix NX can be found.") {
+                code = 1;
+                const char* units = std::getenv("ORVIX_UNITS");
+                std::fprintf(stderr, "reflash: found no unit to update%s\n",
+                             units && *units ? "" : " (ORVIX_UNITS names none: e.g. ORVIX_UNITS=nx plugs one in)");
+            }
         }
     }
     win32::setWindowSystem(nullptr);

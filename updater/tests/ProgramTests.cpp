@@ -223,4 +223,30 @@ TEST_F(UpdaterProgram, CancelBeforeTheFirstStepStillWritesTheProgramLog) {
     EXPECT_NE(log.find("*** RunMessageLoop exit\r\ndone\r\n"), std::string::npos);
 }
 
+// What a program without a user presses: Finish once shown; Cancel only where the run rests with
+// nothing left to do. While the scan waits for a unit the status is "nothing to update" under the
+// scan's text: pressing then ended a run without units with 0 before it said that it found none.
+TEST(UpdaterHeadless, PressesOnlyWhereTheRunRests) {
+    const struct {
+        int32_t status;
+        bool finishShown, cancelEnabled;
+        const char* text;
+        bool presses;
+    } cases[] = {
+        {kStatusNothingToUpdate, false, true, "Scanning for Orvix NX", false},
+        {kStatusNothingToUpdate, false, true, "No Orvix NX can be found.", true},
+        {kStatusNothingToUpdate, false, true, "Configuring Orvix NX....", true},
+        {kStatusNothingToUpdate, false, false, "No Orvix NX can be found.", false},
+        {kStatusInUse, false, true, "Device in use", true},
+        {kStatusScanning, false, true, "Scanning for Orvix NX", false},
+        {kStatusUpdating, false, false, "Updating 1 Orvix NX", false},
+        {kStatusNotFound, true, true, "No Orvix NX can be found.", true},
+        {kStatusFinished, true, true, "Updates finished", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.text);
+        EXPECT_EQ(updater::headlessPresses(c.status, c.finishShown, c.cancelEnabled, c.text), c.presses);
+    }
+}
+
 } // namespace
