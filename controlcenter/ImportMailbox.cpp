@@ -70,8 +70,8 @@ bool ImportMailbox::post(const std::string& path, std::chrono::milliseconds limi
 int ImportMailbox::collect(const std::function<void(const std::string&)>& import) const {
     std::error_code ec;
     std::vector<std::string> waiting;
-    for (auto it = std::filesystem::directory_iterator(folder_, ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec)) {
+    for (auto it = std::filesystem::directory_iterator(folder_, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (endsWith(name, kRequest) && it->is_regular_file(ec)) waiting.push_back(name);
     }
@@ -79,7 +79,8 @@ int ImportMailbox::collect(const std::function<void(const std::string&)>& import
     int taken = 0;
     for (const std::string& name : waiting) {
         const std::string request = folder_ + "/" + name;
-        const std::string held = request.substr(0, request.size() - std::char_traits<char>::length(kRequest)) + ".taken";
+        const std::string held =
+            request.substr(0, request.size() - std::char_traits<char>::length(kRequest)) + ".taken";
         if (std::rename(request.c_str(), held.c_str()) != 0) continue; // withdrawn, or another took it
         std::string path;
         {

@@ -20,8 +20,8 @@ namespace {
 std::vector<std::string> filesIn(const std::string& folder) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec))
+    for (auto it = std::filesystem::directory_iterator(folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
         names.push_back(it->path().filename().string());
     return names;
 }
@@ -61,7 +61,8 @@ TEST(ImportMailbox, TheRunningOneTakesAPostedImportOnceWithItsAbsolutePath) {
     EXPECT_TRUE(h.taken);
     EXPECT_GE(h.endedAtMs, 3000);
     EXPECT_LT(h.endedAtMs, 3100);
-    EXPECT_EQ(h.imported, std::vector<std::string>{(std::filesystem::current_path() / "Demo Patches.mid").string()});
+    EXPECT_EQ(h.imported,
+              std::vector<std::string>{(std::filesystem::current_path() / "Demo Patches.mid").string()});
     EXPECT_EQ(filesIn(box.folder()), std::vector<std::string>{});
     EXPECT_EQ(box.collect([](const std::string&) { FAIL() << "taken twice"; }), 0);
 }
@@ -84,7 +85,8 @@ TEST(ImportMailbox, SeveralWaitingImportsAreTakenOldestFirst) {
     std::vector<std::thread> seconds;
     std::atomic<int> taken{0};
     for (const char* name : {"/b/first.mid", "/b/second.mid", "/b/third.mid"}) {
-        seconds.push_back(platform::startRegisteredThread([&, name] { taken += box.post(name, 1s) ? 1 : 0; }));
+        seconds.push_back(
+            platform::startRegisteredThread([&, name] { taken += box.post(name, 1s) ? 1 : 0; }));
         scope.clock().settle();
         scope.clock().advance(1ms);
     }

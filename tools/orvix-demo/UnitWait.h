@@ -15,9 +15,9 @@ struct PlugInLink {
 };
 
 struct UnitWait {
-    PlugInLink last;       // what the last look saw
-    double waitedMs = 0;   // on the platform clock, from the first look to the last
-    bool waited = false;   // the first look did not find it connected: the wait was said
+    PlugInLink last;     // what the last look saw
+    double waitedMs = 0; // on the platform clock, from the first look to the last
+    bool waited = false; // the first look did not find it connected: the wait was said
 };
 
 inline constexpr std::chrono::milliseconds kUnitWaitLimit{30000};
@@ -25,4 +25,5 @@ inline constexpr std::chrono::milliseconds kUnitWaitLimit{30000};
 // Looks at the plug-in every 20 ms on the platform clock until `look` finds it connected or `limit`
 // has passed; the first time it is not connected, one line on `out` says that the run waits and for
 // how long at most, and the end of the wait is said too.
-UnitWait waitForUnit(const std::function<PlugInLink()>& look, std::chrono::milliseconds limit, std::FILE* out);
+UnitWait waitForUnit(const std::function<PlugInLink()>& look, std::chrono::milliseconds limit,
+                     std::FILE* out);

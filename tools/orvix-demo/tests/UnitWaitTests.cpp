@@ -84,7 +84,8 @@ TEST(UnitWait, AUnitThatAnswersLateIsWaitedForAndTheWaitSaid) {
         EXPECT_GE(run.endedAtMs, late);
         EXPECT_LT(run.endedAtMs, late + 30);
         EXPECT_NEAR(run.result.waitedMs, double(run.endedAtMs), 0.5);
-        EXPECT_NE(run.said.find("waiting for the plug-in to reach its unit (at most 30 s)"), std::string::npos)
+        EXPECT_NE(run.said.find("waiting for the plug-in to reach its unit (at most 30 s)"),
+                  std::string::npos)
             << run.said;
         EXPECT_NE(run.said.find("...connected after"), std::string::npos) << run.said;
     }
