@@ -276,9 +276,15 @@ int ControlCenterApp::runRestoreTask() {
         return refuse("cannot be read: " + IO::File::describeError(error ? error : EIO), kTaskMissing);
     }
     const int64_t size = file.size();
-    if (size <= 0) return kTaskCorrupt;
+    if (size <= 0) return refuse("is empty", kTaskCorrupt);
     if (size > completeBackupSize()) return refuse("is too large to be a backup of this unit", kTaskNotBackup);
-    if (size != completeBackupSize() && size != olderBackupSize()) return refuse("is truncated", kTaskCorrupt);
+    if (size != completeBackupSize() && size != olderBackupSize()) {
+        // Cut short only if it starts as a backup does, with the serial number of a unit of a family.
+        char header[backupfile::kHeaderSize] = {};
+        const bool backupHeader = ::pread(file.descriptor, header, sizeof header, 0) == ssize_t(sizeof header) &&
+                                  familyModelName(header[0], header[1]) != nullptr;
+        return backupHeader ? refuse("is truncated", kTaskCorrupt) : kTaskNotBackup;
+    }
     const bool noMulti = size != completeBackupSize();
     const int result = device_.RestoreDevice(&file, romBanks, noMulti);
     multiSkipped_ = result == kTaskOk && noMulti;
