@@ -10,17 +10,14 @@
 #include <unistd.h>
 
 namespace Ardent::IO {
-namespace {
 
-// Opens without waiting (a FIFO's open blocks until its other end comes) and keeps only a regular
-// file, whose reads never wait anyway, so the flag is cleared again.
 int openRegular(const std::string& path, int flags) {
     const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == ENXIO) errno = ENODEV; // a FIFO without a reader, a socket
         return -1;
     }
-    struct stat st;
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
         ::close(fd);
@@ -31,7 +28,6 @@ int openRegular(const std::string& path, int flags) {
     return fd;
 }
 
-} // namespace
 
 std::string File::describeError(int error) {
     switch (error) {

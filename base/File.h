@@ -14,6 +14,11 @@
 
 namespace Ardent::IO {
 
+// open(2) of a regular file only, without waiting: a FIFO, device or socket fails with errno ENODEV,
+// a folder with EISDIR. The descriptor is close-on-exec and blocking again; a file it creates gets
+// 0666 less the umask.
+int openRegular(const std::string& path, int flags);
+
 class File {
 public:
     File() = default;

@@ -276,7 +276,7 @@ int ControlCenterApp::runRestoreTask() {
         return refuse("cannot be read: " + IO::File::describeError(error ? error : EIO), kTaskMissing);
     }
     const int64_t size = file.size();
-    if (size <= 0) return kTaskCorrupt;
+    if (size <= 0) return refuse("is empty", kTaskCorrupt);
     // Larger than any model's backup: none, refused unread.
     if (size > int64_t(backupfile::sizeFor(backupfile::kFullRomBanks)))
         return refuse("is too large to be a backup of this unit", kTaskNotBackup);
@@ -289,7 +289,13 @@ int ControlCenterApp::runRestoreTask() {
     errno = 0;
     if (!file.open(path, 1)) return refuse("cannot be read: " + IO::File::describeError(errno ? errno : EIO), kTaskMissing);
     if (size > completeBackupSize()) return refuse("is too large to be a backup of this unit", kTaskNotBackup);
-    if (size != completeBackupSize() && size != olderBackupSize()) return refuse("is truncated", kTaskCorrupt);
+    if (size != completeBackupSize() && size != olderBackupSize()) {
+        // Cut short only if it starts as a backup does, with the serial number of a unit of a family.
+        char start[backupfile::kHeaderSize] = {};
+        const bool backupHeader = ::pread(file.descriptor, start, sizeof start, 0) == ssize_t(sizeof start) &&
+                                  familyModelName(start[0], start[1]) != nullptr;
+        return backupHeader ? refuse("is truncated", kTaskCorrupt) : kTaskNotBackup;
+    }
     const bool noMulti = size != completeBackupSize();
     const int result = device_.RestoreDevice(&file, romBanks, noMulti);
     multiSkipped_ = result == kTaskOk && noMulti;

@@ -84,6 +84,12 @@ bool readPatchBank(const std::string& path, std::vector<uint8_t>* out, std::stri
     return true;
 }
 
+void removeStaleTemporaries(const std::string& folder) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        removeStaleTemporary(it->path().string());
+}
+
 // The failure's message: what the user did not get, then the file and what is wrong with it.
 void showImportFailure(const std::string& file, const std::string& problem) {
     const std::string text = "Patch bank could not be installed.\n\"" + file + "\" " + problem + ".";
@@ -108,7 +114,10 @@ int importCommandLinePatchBank(const char* commandLine) {
     name += ".mid";
     char documents[MAX_PATH];
     if (SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, documents) != 0) return 1;
-    const std::string target = std::string(documents) + "/Ardent Derad/Orvix NX/Patches/" + name;
+    const std::string folder = std::string(documents) + "/Ardent Derad/Orvix NX/Patches";
+    const std::string target = folder + "/" + name;
+    // What killed imports left beside the libraries goes first, as at a plug-in's start.
+    removeStaleTemporaries(folder);
     // Read and checked before anything is asked: a source that is no whole library never replaces one.
     std::vector<uint8_t> bytes;
     if (std::string problem; !readPatchBank(source, &bytes, &problem)) {

@@ -1,8 +1,12 @@
 #include "controlcenter/XmlParser.h"
 
+#include "base/File.h"
+
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 namespace Ardent::XML {
 namespace {
@@ -75,7 +79,10 @@ bool Parser::parseMemory(const char* data, size_t size) {
 
 bool Parser::parseFile(const char* path) {
     reset(path ? path : "");
-    std::unique_ptr<FILE, int (*)(FILE*)> file(path ? std::fopen(path, "rb") : nullptr, std::fclose);
+    // Only a regular file, and never a wait on a FIFO in its place.
+    const int fd = path ? IO::openRegular(path, O_RDONLY) : -1;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fd >= 0 ? ::fdopen(fd, "rb") : nullptr, std::fclose);
+    if (fd >= 0 && !file) ::close(fd);
     if (!file) {
         fail(kCantOpenFile);
         if (sink_) sink_->endOfFile();

@@ -7,6 +7,7 @@
 #include "platform/win32/Debug.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -190,19 +191,33 @@ bool OrvixFirmwarePack::readPackage() {
     return true;
 }
 
+namespace {
+// Reads asked for by sharedSoon that no shared read has answered yet.
+std::atomic<int> gReadsAsked{0};
+} // namespace
+
 std::shared_ptr<OrvixFirmwarePack> OrvixFirmwarePack::shared() {
     // Each plug-in instance would otherwise hold its own copy of several megabytes.
     static std::mutex lock;
     static std::weak_ptr<OrvixFirmwarePack> loaded;
     std::lock_guard<std::mutex> guard(lock);
-    if (std::shared_ptr<OrvixFirmwarePack> held = loaded.lock()) return held;
-    auto pack = std::make_shared<OrvixFirmwarePack>();
-    pack->load();
-    loaded = pack;
+    std::shared_ptr<OrvixFirmwarePack> pack = loaded.lock();
+    if (!pack) {
+        pack = std::make_shared<OrvixFirmwarePack>();
+        pack->load();
+        loaded = pack;
+    }
+    // Whatever was asked before this point is answered by this package and its pages.
+    gReadsAsked.store(0, std::memory_order_release);
     return pack;
 }
 
+bool OrvixFirmwarePack::sharedReadPending() {
+    return gReadsAsked.load(std::memory_order_acquire) > 0;
+}
+
 std::shared_future<std::shared_ptr<OrvixFirmwarePack>> OrvixFirmwarePack::sharedSoon() {
+    gReadsAsked.fetch_add(1, std::memory_order_acq_rel);
     // A fresh read of several megabytes would hold up whoever asked (a host inserting the plug-in).
     return std::async(std::launch::async, &OrvixFirmwarePack::shared).share();
 }

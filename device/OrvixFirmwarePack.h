@@ -65,6 +65,9 @@ public:
     static std::shared_ptr<OrvixFirmwarePack> shared();
     // `shared` read on a thread of its own when no holder has it; get() waits for the read.
     static std::shared_future<std::shared_ptr<OrvixFirmwarePack>> sharedSoon();
+    // True from a `sharedSoon` call until a shared read is done (its pages unpacked, or the package
+    // found unreadable): what waits for the pages looks again once this turns false.
+    static bool sharedReadPending();
     // The bank's 32,768 bytes; null when the model or the bank is not in the index.
     const uint8_t* findBlock(int model, int bank) const;
     // Indexes one operating-system image under `model`. False for an image of 8 bytes or less or

@@ -19,8 +19,11 @@ std::atomic<bool> handed{false};
 void writeNow(const std::string& path, const std::vector<uint8_t>& image, const std::string& what,
               const std::string& consequence) {
     if (writeFileAtomically(path, image.data(), image.size())) return;
-    postUserNotice("The " + what + " \"" + path + "\" could not be written (" + std::strerror(errno) + ")." +
-                   (consequence.empty() ? "" : " " + consequence));
+    const std::string reason = std::strerror(errno);
+    // A unit's caches fail together (a full disk): one notice counts them.
+    postUserNotice("The " + what + " \"" + path + "\" could not be written (" + reason + ")." +
+                       (consequence.empty() ? "" : " " + consequence),
+                   what + "s could not be saved: " + reason);
 }
 
 // Registered at the first handed write, after the statics a write uses: runs before they go.

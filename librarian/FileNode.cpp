@@ -10,6 +10,8 @@
 #include "platform/registry/Root.h"
 
 #include <algorithm>
+#include <atomic>
+#include <ctime>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +55,40 @@ namespace {
 constexpr const char* kTemporaryMark = ".orvix-";
 }
 
+namespace {
+
+// A new file of the user's: 0666 less the umask as the system applies it, and never writable by
+// other accounts, whatever the umask.
+void keepFromOthers(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & S_IWOTH)) ::fchmod(fd, st.st_mode & 07777 & ~S_IWOTH);
+}
+
+// "<path>.orvix-XXXXXX", made exclusively (mkstemp would give 0600 whatever the user's umask).
+int createTemporary(const std::string& path, std::string* name) {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<uint64_t> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        uint64_t x = (uint64_t(::getpid()) << 32) ^ uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) * 0x9E3779B97F4A7C15ull ^
+                     (counter.fetch_add(1) + 1) * 0xBF58476D1CE4E5B9ull;
+        std::string suffix(6, 'A');
+        for (char& c : suffix) {
+            x ^= x >> 31;
+            x *= 0x94D049BB133111EBull;
+            c = kLetters[x % 62];
+        }
+        *name = path + kTemporaryMark + suffix;
+        const int fd = ::open(name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+} // namespace
+
 bool writeFileAtomically(const std::string& path, const uint8_t* bytes, size_t size) {
     // An empty path would put the temporary file into the current folder.
     if (path.empty()) {
@@ -61,6 +97,11 @@ bool writeFileAtomically(const std::string& path, const uint8_t* bytes, size_t s
     }
     struct stat st {};
     const bool replacing = ::stat(path.c_str(), &st) == 0;
+    // A device, FIFO or folder (or a link to one) in the file's place is the user's, not replaced.
+    if (replacing && !S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+        return false;
+    }
     // A file that could not be opened for writing is not replaced by a rename either.
     if (replacing && !fileIsWritable(path)) {
         errno = EACCES;
@@ -69,21 +110,20 @@ bool writeFileAtomically(const std::string& path, const uint8_t* bytes, size_t s
     const std::string folder = folderOf(path);
     if (!platform::makeDirectories(folder)) return false;
     // A name no user file has: a scan removes such files when their writer has ended.
-    std::string temp = path + kTemporaryMark + "XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
+    std::string name;
+    int fd = createTemporary(path, &name);
     if (fd < 0) return false;
     // Held until the file has its name: a temporary file nobody holds is a killed writer's.
     ::flock(fd, LOCK_EX);
     errno = 0;
     bool ok = writeAll(fd, bytes, size) && ::fsync(fd) == 0;
     // A replaced file keeps its permissions.
-    if (ok) ::fchmod(fd, replacing ? st.st_mode & 07777 : 0644);
-    if (ok) ok = ::rename(name.data(), path.c_str()) == 0;
+    if (ok && replacing) ::fchmod(fd, st.st_mode & 07777);
+    if (ok && !replacing) keepFromOthers(fd);
+    if (ok) ok = ::rename(name.c_str(), path.c_str()) == 0;
     if (ok) return ::close(fd) == 0;
     const int error = errno ? errno : ENOSPC; // a write of nothing: no room
-    ::unlink(name.data());
+    ::unlink(name.c_str());
     ::close(fd);
     errno = error;
     return false;
@@ -99,7 +139,7 @@ bool removeStaleTemporary(const std::string& path) {
         return false;
     const std::string extension = name.substr(name.size() - 6 - mark.size() - 4, 4);
     if (extension != ".mid" && extension != ".vrt") return false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); // a FIFO never waits
     if (fd < 0) return false;
     struct stat st {};
     // A writer still at work holds its file.
@@ -111,7 +151,8 @@ bool removeStaleTemporary(const std::string& path) {
 
 LibraryFileLock::LibraryFileLock(const std::string& path) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Never waits on a FIFO or device in the library's place: only a regular file is locked.
+        int fd = Ardent::IO::openRegular(path, O_RDONLY);
         if (fd < 0) return;
         int rc;
         while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
@@ -138,8 +179,9 @@ bool ensurePatchLibraryFile(const std::string& path) {
     if (::lstat(path.c_str(), &st) == 0) return true;
     if (!platform::makeDirectories(folderOf(path))) return false;
     // Exclusive create: a file that appears meanwhile is never truncated.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return errno == EEXIST;
+    keepFromOthers(fd);
     bool ok = writeAll(fd, kEmptyPatchLibrary, sizeof kEmptyPatchLibrary);
     ok = ::close(fd) == 0 && ok;
     if (!ok) ::unlink(path.c_str());
@@ -417,7 +459,7 @@ bool CFileNode::save() {
             modified = false;
             return true;
         }
-        reason = std::strerror(errno);
+        reason = Ardent::IO::File::describeError(errno);
     }
     librarianTrace("cannot write library", path_);
     postUserNotice("The patch library \"" + path_ + "\" could not be written (" + reason +

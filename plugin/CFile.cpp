@@ -1,9 +1,13 @@
 #include "plugin/CFile.h"
 
+#include "base/File.h"
 #include "base/Paths.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string>
 
 CFile::~CFile() {
@@ -20,7 +24,10 @@ int CFile::open(const char* path, bool write) {
         const size_t cut = p.find_last_of('/');
         if (cut != std::string::npos && cut > 0) Ardent::createDirectoryPath(p.substr(0, cut));
     }
-    stream_ = std::fopen(p.c_str(), write ? "wb" : "rb");
+    // Only a regular file, and never a wait on a FIFO in its place.
+    const int fd = Ardent::IO::openRegular(p, write ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY);
+    stream_ = fd >= 0 ? ::fdopen(fd, write ? "wb" : "rb") : nullptr;
+    if (fd >= 0 && !stream_) ::close(fd);
     open_ = stream_ != nullptr;
     return open_ ? 0 : -1;
 }

@@ -21,6 +21,7 @@
 #include "plugin/PlugInPreferences.h"
 #include "plugin/PlugInProcess.h"
 #include "plugin/PlugInServices.h"
+#include "plugin/UnshownNotices.h"
 
 #include <atomic>
 #include <cstdio>
@@ -259,6 +260,15 @@ CVSTPlugIn::~CVSTPlugIn() {
     }
     preferenceStore_.reset();
     preferences_.reset();
+    // The last one: what the writes handed above fail to store (its caches, its preferences) can
+    // no longer be shown, so it is kept for the next start. Handed from a job, the keeping comes
+    // after the writes the teardown itself hands on.
+    if (PlugInProcess::openCount() == 0)
+        DeviceRetirement::hand([] {
+            DeviceRetirement::hand([] {
+                if (PlugInProcess::openCount() == 0) PlugInNotices::keepPending();
+            });
+        });
 }
 
 VstIntPtr CVSTPlugIn::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {

@@ -190,6 +190,9 @@ private:
     void askFlStudioStereo();
     void bindParameters();
     void showWelcomePages();
+    // Shows the wanted pages that are in place; one the package read still under way may unpack is
+    // looked for again by the poll once the read is done.
+    void lookForWelcomePages();
     void setPositionSent(CParameter* parameter, int position);
     void resetOutput(const char* third, const char* second, int part, int limit, bool above);
     // The device object's latency; 0 without one.
@@ -217,6 +220,11 @@ private:
     CParameter* welcomeDisplayParameter_ = nullptr;
     CParameter* welcomeTypeParameter_ = nullptr;
     CParameter* welcomeDontShowParameter_ = nullptr;
+    // Decided at open; cleared once the page is shown.
+    bool welcomeWanted_ = false;
+    bool changesWanted_ = false;
+    bool showWelcomeAtOpen_ = false;
+    std::atomic<bool> pagesAwaited_{false};
     CParameter* panelPartParameter_ = nullptr;
     char hostVendor_[kHostTextSize] = {};
     char hostProduct_[kHostTextSize] = {};

@@ -4,6 +4,7 @@
 #include "plugin/CVSTPlugIn.h"
 
 #include "base/Paths.h"
+#include "device/OrvixFirmwarePack.h"
 #include "editor/EPreferenceObject.h"
 #include "editor/EViewManager.h"
 #include "model/DeviceObjectInterface.h"
@@ -23,6 +24,7 @@
 #include "plugin/CVSTEditor.h"
 #include "plugin/HostProfiles.h"
 #include "plugin/PlugInProcess.h"
+#include "plugin/UnshownNotices.h"
 
 #include <algorithm>
 #include <cmath>
@@ -102,6 +104,8 @@ void CVSTPlugIn::open() {
     for (int index = 0; index < numParams; ++index)
         hostValues_.show(index, boundValue(index));
     showWelcomePages();
+    // What the last close of the process before could not show: the next warnings step shows it.
+    PlugInNotices::postKept();
 
     panelPartParameter_ = model_->findParameter("Multi Parameters/Panel Part");
     if (panelPartParameter_) panelPartParameter_->addListener(this);
@@ -146,37 +150,54 @@ void CVSTPlugIn::showWelcomePages() {
     welcomeTypeParameter_->addListener(this);
     welcomeDontShowParameter_->addListener(this);
 
+    showWelcomeAtOpen_ = preferences_->getBool("ShowWelcome");
+    welcomeWanted_ = showWelcomeAtOpen_;
+    changesWanted_ = preferences_->getString("Version") != kVersion ? true : preferences_->getBool("ShowChanges");
+    preferences_->setString("Version", kVersion);
+    lookForWelcomePages();
+}
+
+void CVSTPlugIn::lookForWelcomePages() {
+    // A fresh install's pages come out of the firmware package, read on a thread of its own while
+    // the plug-in opens: a page missing meanwhile is looked for again once that read is done.
+    const bool unpacking = OrvixFirmwarePack::sharedReadPending();
+    bool awaited = false;
     auto pageEntry = [this](const std::string& path) {
         if (CValueListInstance* list = welcomeDisplayParameter_->getValueList(0))
             list->setEntry(0, "file://" + path, 0);
     };
-    const bool showWelcome = preferences_->getBool("ShowWelcome");
-    if (showWelcome) {
+    if (welcomeWanted_) {
         const std::string path = expandPathMacros("{common_appdata}/Ardent Derad/Orvix NX/Common/Welcome.htm");
         if (Ardent::fileExists(path)) {
             setPositionSent(welcomeTypeParameter_, 1);
             setPositionSent(welcomeDisplayParameter_, 1);
             pageEntry(path);
+            welcomeWanted_ = false;
+        } else if (unpacking) {
+            awaited = true;
         } else {
             std::fprintf(stderr, "Welcome.htm page does not exist\n");
+            welcomeWanted_ = false;
         }
     }
-    const bool showChanges =
-        preferences_->getString("Version") != kVersion ? true : preferences_->getBool("ShowChanges");
-    if (showChanges) {
+    if (changesWanted_) {
         const std::string path = expandPathMacros("{common_appdata}/Ardent Derad/Orvix NX/Common/Changes.htm");
         if (Ardent::fileExists(path)) {
-            if (!showWelcome) {
+            if (!showWelcomeAtOpen_) {
                 setPositionSent(welcomeTypeParameter_, 0);
                 setPositionSent(welcomeDisplayParameter_, 1);
             }
             pageEntry(path);
             preferences_->setBool("ShowChanges", true);
+            changesWanted_ = false;
+        } else if (unpacking) {
+            awaited = true;
         } else {
             std::fprintf(stderr, "Changes.htm page does not exist\n");
+            changesWanted_ = false;
         }
     }
-    preferences_->setString("Version", kVersion);
+    pagesAwaited_ = awaited;
 }
 
 void CVSTPlugIn::setInitialDelay(VstInt32 delay) {
@@ -668,6 +689,7 @@ void CVSTPlugIn::poll() {
         lastPlayingSent_ = playing;
         setPositionSent(playingParameter_, playing ? 1 : 0);
     }
+    if (pagesAwaited_ && !OrvixFirmwarePack::sharedReadPending()) lookForWelcomePages();
     model_->pollConnection();
     // A unit that connects after the host resumed (another instance let it go, or it was plugged
     // in later) brings its own period into the delay; the host hears of it here.

@@ -11,6 +11,7 @@
 #include "platform/win32/Folders.h"
 #include "platform/win32/MessageBox.h"
 #include "platform/win32/Registry.h"
+#include "tests/support/FifoPartner.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TestSupport.h"
 #include "tools/firmware/GeneratedPackage.h"
@@ -19,6 +20,7 @@
 #include "device/OrvixFirmwarePack.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 
 using namespace Ardent;
 using namespace std::chrono_literals;
@@ -310,7 +313,7 @@ TEST_F(ControlCenterAppTest, BackupFileChecksAndResults) {
     EXPECT_EQ(unit->count('w'), 0);
     EXPECT_EQ(unit->read(0, 0x400000), flashBefore);
     EXPECT_EQ(unit->readSram(2, 14 * kHalf), ramBefore);
-    EXPECT_EQ(ui.messages().back().text, "The target file is corrupt and cannot be used.");
+    EXPECT_EQ(ui.messages().back().text, "The backup file \"" + path("empty.oqxbackup") + "\" is empty.");
     EXPECT_EQ(app->text("OrvixNX/BackupRestorePath"), "No File Selected") << "pages reset";
     EXPECT_EQ(app->value("OrvixNX/Busy"), 0);
 
@@ -400,6 +403,14 @@ TEST_F(ControlCenterAppTest, ARestoreSaysWhatIsWrongWithItsFile) {
         {"full-size.oqxbackup", sized(2162784, '\0'), " is too large to be a backup of this unit."},
         // The right size, but no unit's serial number in its header.
         {"zeros.oqxbackup", sized(720992, '\0'), ""},
+        // Neither size nor header of a backup: not one, rather than a cut one.
+        {"random.oqxbackup", [](const std::string& p) {
+             std::mt19937 noise(85);
+             std::string bytes(64 * 1024, '\0');
+             for (char& b : bytes) b = char(noise() & 0xFF);
+             std::ofstream(p, std::ios::binary) << bytes;
+         }, ""},
+        {"empty.oqxbackup", sized(0, '\0'), " is empty."},
     };
     const auto flashBefore = unit->read(0, 0x400000);
     const auto ramBefore = unit->readSram(2, 14 * kHalf);
@@ -778,6 +789,63 @@ TEST_F(Import, FailuresAndTheOverwriteQuestion) {
     EXPECT_EQ(controlcenter::importCommandLinePatchBank(p.c_str()), 0);
     EXPECT_EQ(readAll(patches + "/bank.mid"), library("new"));
 
+}
+
+// A FIFO or a link to a device where the library would go is refused with its name and left as it
+// was, without the replace question; nothing waits on the FIFO (its partner writer only lets a
+// blocking open through, which would then replace it).
+TEST_F(Import, ATargetThatIsNoRegularFileIsRefusedAndLeftAlone) {
+    const std::string p = write("Bank.syx", library("new"));
+    const std::string target = patches + "/Bank.mid";
+    {
+        testsupport::FifoPartner fifo(target, testsupport::root() + "/spare-fifo");
+        ASSERT_TRUE(fifo.made());
+        dialogs.answer(IDOK);
+        EXPECT_EQ(controlcenter::importCommandLinePatchBank(p.c_str()), 1);
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(dialogs.shown().size(), 1u) << "one message, no question";
+    EXPECT_EQ(dialogs.shown().back().text,
+              "Patch bank could not be installed.\n\"" + target + "\" cannot be written: is not a regular file.");
+    std::filesystem::remove(target);
+
+    std::filesystem::create_symlink("/dev/zero", target);
+    dialogs.answer(IDOK);
+    EXPECT_EQ(controlcenter::importCommandLinePatchBank(p.c_str()), 1);
+    EXPECT_EQ(std::filesystem::read_symlink(target), "/dev/zero");
+    EXPECT_EQ(dialogs.shown().back().text,
+              "Patch bank could not be installed.\n\"" + target + "\" cannot be written: is not a regular file.");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(patches))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"Bank.mid"});
+}
+
+// Temporaries of imports killed mid-write go at the next import; one still held by its writer stays.
+// The new library is created with the user's ordinary mode, never writable by others.
+TEST_F(Import, SweepsWhatKilledImportsLeftBeside) {
+    for (const char* name : {"Bank.mid.orvix-a1B2c3", "Other.mid.orvix-Zz9Yy8", "Bank.mid.orvix-XXXXXX"})
+        std::ofstream(patches + "/" + name) << "half a library";
+    const std::string held = patches + "/Bank.mid.orvix-held00";
+    std::ofstream(held) << "being written";
+    const int writer = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+    const mode_t before = ::umask(0);
+    const std::string p = write("Bank.syx", library("new"));
+    EXPECT_EQ(controlcenter::importCommandLinePatchBank(p.c_str()), 0);
+    ::umask(before);
+    ::close(writer);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(patches))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Bank.mid", "Bank.mid.orvix-held00"}));
+    struct stat st {};
+    ASSERT_EQ(::stat((patches + "/Bank.mid").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0664u) << "0666 less the umask, less others' write";
 }
 
 // On a fresh root the patch folder does not exist yet: the first import makes it.

@@ -286,6 +286,31 @@ TEST(DeviceBanks, CacheWriteOnAFullDiskLeavesTheOldCache) {
     EXPECT_EQ(names, std::vector<std::string>{"ROM A"});
 }
 
+// A unit's 26 ROM bank caches that cannot be written (a file where their folder goes) are one
+// notice that counts them and names the first, not 26; the file in the folder's place stays.
+TEST(DeviceBanks, CachesThatCannotBeWrittenAreOneNoticeCountingThem) {
+    CSharedRepository shared;
+    const std::string folder = fs::path(cacheOf("DR000000001", "ROM A")).parent_path().string();
+    fs::create_directories(fs::path(folder).parent_path());
+    writeFile(folder, {'m', 'i', 'n', 'e'});
+    takeUserNotices();
+    {
+        CRepository repo(&shared);
+        ASSERT_TRUE(repo.addLocation("Unit", "orvix://DR000000001/4/26", 3));
+        const auto banks = repo.getDeviceLocation()->banks();
+        ASSERT_EQ(banks.size(), 30u);
+        for (COrvixBank* bank : banks) {
+            const auto d = currentDump(bank->bankNumber(), 0, "Mine");
+            bank->patchAt(0)->push(d.data(), uint32_t(d.size()), 0, 0);
+        }
+    }
+    const std::vector<std::string> notices = takeUserNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].rfind("26 bank caches could not be saved: Not a directory.\n", 0), 0u) << notices[0];
+    EXPECT_NE(notices[0].find(".\nThe bank cache \"" + folder + "/"), std::string::npos) << notices[0];
+    EXPECT_EQ(readFile(folder), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+}
+
 // The plug-in's banks hand their caches off the closing thread. A process that exits right after
 // closing them still finds them written, though they wait behind a unit still settling there.
 TEST(DeviceBanksDeathTest, CachesHandedOffTheClosingThreadAreOnDiskWhenTheProcessExits) {

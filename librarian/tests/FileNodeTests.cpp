@@ -5,6 +5,7 @@
 #include "librarian/SinglePatchNode.h"
 #include "model/PathMacros.h"
 #include "model/UserNotices.h"
+#include "tests/support/FifoPartner.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TestSupport.h"
 
@@ -320,6 +321,44 @@ TEST(FileNode, StoreOnAFullDiskLeavesTheFileAndSaysSo) {
     const auto notices = takeUserNotices();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_NE(notices[0].find(path), std::string::npos) << notices[0];
+}
+
+// A library replaced by a FIFO or a link to a device after it was listed: the store is refused with
+// the file's name and what it is, the odd file stays, and nothing waits on the FIFO (its partner
+// writer only lets a blocking open through, which would then replace it).
+TEST(FileNode, StoreOverAFifoOrDeviceLinkIsRefusedAndLeavesIt) {
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/zero");
+        Folder f;
+        const std::string path = f.file("Lib.mid", library({dump(1, 0, "Zero")}));
+        f.scan();
+        CFileNode* lib = f.library("Lib.mid");
+        ASSERT_NE(lib, nullptr);
+        fs::remove(path);
+        takeUserNotices();
+        store(lib, 3, "Mine");
+        {
+            std::unique_ptr<testsupport::FifoPartner> partner;
+            if (fifo) {
+                partner = std::make_unique<testsupport::FifoPartner>(path, testsupport::root() + "/spare-fifo");
+                ASSERT_TRUE(partner->made());
+            } else {
+                fs::create_symlink("/dev/zero", path);
+            }
+            EXPECT_FALSE(lib->save());
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+        if (!fifo) EXPECT_EQ(fs::read_symlink(path), "/dev/zero");
+        EXPECT_EQ(filesIn(f.path), std::vector<std::string>{"Lib.mid"});
+        const auto notices = takeUserNotices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0], "The patch library \"" + path +
+                                  "\" could not be written (is not a regular file). The changes were not stored.");
+        EXPECT_FALSE(lib->isModified());
+        fs::remove(path);
+    }
 }
 
 // A writer killed in the middle of its write (here by the kernel at its file size limit) leaves the

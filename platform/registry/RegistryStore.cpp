@@ -147,19 +147,30 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
+std::atomic<uint64_t> gWriteFailures{0};
+std::atomic<int> gLastWriteError{0};
+
+Status writeFailed(int error) {
+    gLastWriteError.store(error ? error : EIO, std::memory_order_relaxed);
+    gWriteFailures.fetch_add(1, std::memory_order_release);
+    return Status::IoError;
+}
+
 // Writes `kf` as <dir>/.key through a temporary file and a rename.
 Status writeKeyFile(const std::string& dir, const KeyFile& kf) {
     const std::string text = kf.serialize();
-    if (text.size() > kMaxKeyFileSize) return Status::IoError; // readKeyFile would refuse it
+    if (text.size() > kMaxKeyFileSize) return writeFailed(EFBIG); // readKeyFile would refuse it
     const std::string tmp = dir + "/.key.tmp-" + uniqueSuffix();
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return Status::IoError;
+    if (fd < 0) return writeFailed(errno);
     // Synced before the rename, so that a crash leaves the old version or the new one, whole.
+    errno = 0;
     bool ok = writeAll(fd, text) && fdatasync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (!ok || rename(tmp.c_str(), (dir + kKeyFile).c_str()) != 0) {
+        const int error = errno ? errno : ENOSPC; // a short write without an error: no room
         unlink(tmp.c_str());
-        return Status::IoError;
+        return writeFailed(error);
     }
     return Status::Ok;
 }
@@ -223,22 +234,23 @@ Status makeKeyFolder(const std::string& parentDir, const std::string& target, co
                      bool* made) {
     *made = false;
     const std::string tmp = parentDir + "/.new-" + uniqueSuffix();
-    if (mkdir(tmp.c_str(), 0755) != 0) return Status::IoError;
+    if (mkdir(tmp.c_str(), 0755) != 0) return writeFailed(errno);
     KeyFile kf;
     kf.name = name;
     Status status = writeKeyFile(tmp, kf);
     if (status == Status::Ok) {
         int fd = open((tmp + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0)
-            status = Status::IoError;
+            status = writeFailed(errno);
         else
             close(fd);
     }
     if (status == Status::Ok) {
+        errno = 0;
         int fd = open((tmp + kIdFile).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         bool ok = fd >= 0 && writeAll(fd, newKeyId());
         if (fd >= 0 && close(fd) != 0) ok = false;
-        if (!ok) status = Status::IoError;
+        if (!ok) status = writeFailed(errno ? errno : ENOSPC);
     }
     if (status == Status::Ok) {
         if (rename(tmp.c_str(), target.c_str()) == 0) {
@@ -850,6 +862,13 @@ bool resolveKernelPath(std::string_view absolutePath, Hive* hive, std::string* s
     for (size_t i = first; i < parts.size(); ++i)
         *subPath = joinPath(*subPath, parts[i]);
     return true;
+}
+
+WriteFailures writeFailures() {
+    WriteFailures failures;
+    failures.count = gWriteFailures.load(std::memory_order_acquire);
+    failures.lastError = gLastWriteError.load(std::memory_order_relaxed);
+    return failures;
 }
 
 } // namespace platform::registry

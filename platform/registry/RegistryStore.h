@@ -114,6 +114,14 @@ private:
     std::string folder_;
 };
 
+// The writes of this process's stores that failed (a full disk, say) since it started, and the
+// system's error of the last one: a program whose run needs its values kept can tell its user.
+struct WriteFailures {
+    uint64_t count = 0;
+    int lastError = 0;
+};
+WriteFailures writeFailures();
+
 // Resolves a kernel registry path: "\REGISTRY\Machine\<path>" is <path> in HKEY_LOCAL_MACHINE,
 // "\REGISTRY\User\<user>\<path>" is <path> in HKEY_CURRENT_USER (there is one user). Letter case
 // is ignored. False for any other path.

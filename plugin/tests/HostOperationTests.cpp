@@ -1,6 +1,7 @@
 // What a host gets from the plug-in object: the entry, identity and pins, can-do and vendor calls,
 // the open/resume handshake, processing and events, parameters and chunks, the reactions to the
 // model's notifications, the output fix-up, help and the welcome pages.
+#include "device/OrvixFirmwarePack.h"
 #include "editor/EPreferenceObject.h"
 #include "model/Parameter.h"
 #include "model/ParameterInstance.h"
@@ -11,7 +12,9 @@
 #include "platform/win32/MessageBox.h"
 #include "platform/win32/Shell.h"
 #include "plugin/CVSTEditor.h"
+#include "plugin/PlugInServices.h"
 #include "plugin/tests/PlugInTestHost.h"
+#include "tools/firmware/GeneratedPackage.h"
 
 #include <gtest/gtest.h>
 
@@ -406,6 +409,31 @@ TEST_F(HostOperations, WelcomeAndChangesPagesFollowThePreferences) {
     again.call(effOpen);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(again->getRemoteDevice()->findParameter("Internal System Info/Display Welcome Page")->getPosition(0), 0);
+}
+
+// A fresh install has only its firmware package: the pages come out of it on the package's own
+// read while the first open goes on, and the welcome page shows once they are there.
+TEST_F(HostOperations, AFreshInstallsFirstOpenShowsTheWelcomePage) {
+    // The library's own librarian: the one that reads the package and writes the caches.
+    struct Installed {
+        Installed() { setPlugInLibrarianFactory(&repositoryLibrarianFactory()); }
+        ~Installed() { setPlugInLibrarianFactory(nullptr); }
+    } installed;
+    ASSERT_TRUE(firmware_package::installGenerated());
+    const fs::path welcome = expandPathMacros("{common_appdata}/Ardent Derad/Orvix NX/Common/Welcome.htm");
+    ASSERT_FALSE(fs::exists(welcome));
+    PlugIn p;
+    p.call(effOpen);
+    // The read the open started, or one of this test's own: the pages are unpacked either way.
+    const std::shared_ptr<OrvixFirmwarePack> package = OrvixFirmwarePack::shared();
+    ASSERT_TRUE(fs::exists(welcome));
+    p->poll();
+    CRemoteDevice* model = p->getRemoteDevice();
+    CParameter* display = model->findParameter("Internal System Info/Display Welcome Page");
+    EXPECT_EQ(display->getPosition(0), 1);
+    EXPECT_EQ(model->findParameter("Internal System Info/Display Welcome Page Type")->getPosition(0), 1);
+    EXPECT_EQ(display->getValueList(0)->textAt(0).rfind("file://" + welcome.parent_path().string() + "/", 0), 0u)
+        << display->getValueList(0)->textAt(0);
 }
 
 } // namespace

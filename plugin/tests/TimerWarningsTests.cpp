@@ -5,11 +5,14 @@
 #include "librarian/FileNode.h"
 #include "librarian/SinglePatchNode.h"
 #include "librarian/tests/LibrarianFixtures.h"
+#include "model/DeviceRetirement.h"
 #include "model/Parameter.h"
+#include "model/PathMacros.h"
 #include "model/RemoteDevice.h"
 #include "model/UserNotices.h"
 #include "platform/clock/Clock.h"
 #include "platform/win32/MessageBox.h"
+#include "plugin/PlugInServices.h"
 #include "plugin/tests/PlugInTestHost.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TestSupport.h"
@@ -18,6 +21,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +78,43 @@ TEST_F(TimerWarnings, AStoreOnAFullDiskShowsItsBoxOnce) {
     EXPECT_EQ(shown[0].text.rfind("The patch library \"" + path + "\" could not be written (", 0), 0u)
         << shown[0].text;
     EXPECT_EQ(shown[0].style & MB_ICONMASK, MB_ICONWARNING);
+}
+
+// A write that fails after the last plug-in of a process closed (here the remote template cache,
+// with a folder in its place) has nobody to show it: the next start shows it, and only that one.
+TEST_F(TimerWarnings, AWriteThatFailsAtTheLastCloseIsShownOnceAtTheNextStart) {
+    // The library's own librarian: the one that reads the package and writes the caches.
+    struct Installed {
+        Installed() { setPlugInLibrarianFactory(&repositoryLibrarianFactory()); }
+        ~Installed() { setPlugInLibrarianFactory(nullptr); }
+    } installed;
+    win32::ScriptedDialogs dialogs;
+    RecordingDeviceFactory devices;
+    const std::string cache = expandPathMacros("{common_appdata}/Ardent Derad/Orvix NX/Cache/RemoteSets");
+    std::filesystem::create_directories(cache);
+    {
+        PlugIn p;
+        p.start();
+        takeUserNotices();
+        tick();
+    }
+    DeviceRetirement::finish();
+    EXPECT_TRUE(takeUserNotices().empty()) << "kept, not left for nobody";
+    ASSERT_TRUE(dialogs.shown().empty());
+    std::filesystem::remove_all(cache);
+    for (int start = 0; start < 2; ++start) {
+        {
+            PlugIn p;
+            p.start();
+            tick(3);
+        }
+        DeviceRetirement::finish();
+        const auto shown = dialogs.shown();
+        ASSERT_EQ(shown.size(), 1u) << "start " << start;
+        EXPECT_EQ(shown[0].caption, "Orvix Control Warning");
+        EXPECT_EQ(shown[0].text.rfind("The remote template cache \"" + cache + "\" could not be written (", 0), 0u)
+            << shown[0].text;
+    }
 }
 
 TEST_F(TimerWarnings, APartsActivityMeterFollowsTheHostsNote) {

@@ -2,6 +2,7 @@
 // a root of its own, whose exit code and standard error are all a caller gets. Every bound here is
 // generous: the processes run under the sanitizers beside other tests.
 #include "platform/win32/Named.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TestSupport.h"
 #include "tools/firmware/GeneratedPackage.h"
 
@@ -351,6 +352,20 @@ TEST(ProgramErrors, ReflashNotFinishingEndsWith1AndNamesTheUnitThatDidNotStart) 
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "ORVIX_UNITS: unit \"uac:id=1234:5678\" did not start: no driver serves it");
     EXPECT_EQ(run.err.find("Updates finished"), std::string::npos) << run.err;
+}
+
+// The driver's flags and results cannot be kept on a full registry disk: the run ends with 1 and says
+// why, though the unit was updated.
+TEST(ProgramErrors, ReflashWhoseRegistryWritesFailEndsWith1AndSaysSo) {
+    const std::string root = rootWithPackage("fullregistry");
+    testsupport::SmallDisk disk(root + "/registry", 64 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "no file system of its own can be mounted for the registry";
+    disk.fill();
+    const Ended run = runOnce(ORVIX_REFLASH, {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", "nx"}}, 240s);
+    SCOPED_TRACE(run.err);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("reflash: Updates finished\n"), std::string::npos);
+    EXPECT_EQ(run.lines().back(), "reflash: the registry could not be written: No space left on device");
 }
 
 // ---- the device manager headless: standard error is its window ----

@@ -38,6 +38,9 @@ public:
     SmallDisk& operator=(const SmallDisk&) = delete;
     // False when neither way could be had: the test cannot show a full disk.
     bool ready() const { return mounted_ || limited_; }
+    // A file system of its own below `folder`: only that folder is small, for this process and the
+    // programs it starts.
+    bool mounted() const { return mounted_; }
     // Leaves no room at all: the tmpfs filled up, or the size limit lowered to nothing.
     void fill() {
         if (mounted_) {

@@ -3,14 +3,16 @@
 // presses Finish once it appears (or Cancel where the run rests with nothing left to do). The
 // process is the machine: the units ORVIX_UNITS names are plugged into its bus before the run.
 // Headless, the exit code says how the run ended: 0 when the updates finished or nothing needed
-// one, 1 otherwise; a root, registry or package that cannot be used ends it at once with 1 and one
-// line on standard error; an argument or an ORVIX_UNITS setting it cannot read with 2.
+// one, 1 otherwise, or when a registry write failed (said on standard error); a root, registry or
+// package that cannot be used ends it at once with 1 and one line on standard error; an argument
+// or an ORVIX_UNITS setting it cannot read with 2.
 #include "base/CommandLine.h"
 #include "base/System.h"
 #include "device/OrvixFirmwarePack.h"
 #include "platform/clock/Clock.h"
 #include "platform/gui/DialogRenderer.h"
 #include "platform/gui/X11WindowSystem.h"
+#include "platform/registry/RegistryStore.h"
 #include "platform/registry/Root.h"
 #include "platform/usb/Machine.h"
 #include "platform/win32/Module.h"
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -110,6 +113,9 @@ int main(int argc, char** argv) {
     }
     if (const char* units = std::getenv("ORVIX_UNITS"); units && *units) platform::Machine::get();
     if (display) win32::setWindowSystem(display.get());
+    // The driver keeps its flags and results under its Parameters key: a run that could not store
+    // them did not end as it should.
+    const platform::registry::WriteFailures registryBefore = platform::registry::writeFailures();
     int code = 0;
     {
         VSTGUI::DialogRenderer renderer;
@@ -136,5 +142,9 @@ int main(int argc, char** argv) {
     }
     win32::setWindowSystem(nullptr);
     platform::Machine::shutdown();
+    if (const auto after = platform::registry::writeFailures(); after.count != registryBefore.count) {
+        std::fprintf(stderr, "reflash: the registry could not be written: %s\n", std::strerror(after.lastError));
+        if (code == 0) code = 1;
+    }
     return code;
 }

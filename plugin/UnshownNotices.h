@@ -1,0 +1,16 @@
+// Notices nobody could be shown: failures of the writes that run after the last plug-in of a
+// process closed (its bank caches, its preferences, the remote template cache). They are kept in
+// the plug-in's preference key as "Unshown Notices" and shown, once, at the next start.
+#pragma once
+
+namespace PlugInNotices {
+
+inline constexpr const char* kValueName = "Unshown Notices";
+
+// Takes every pending notice and adds it to those kept (the newest kept when there are too many).
+// Nothing is written when none is pending.
+void keepPending();
+// Posts the kept notices for the next warnings step to show and removes them from the key.
+void postKept();
+
+} // namespace PlugInNotices
