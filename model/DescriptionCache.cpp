@@ -6,6 +6,8 @@
 
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -18,25 +20,57 @@ struct Entry {
 // Keyed by the resource's bytes, which are the module's own and stay put: one name is one document.
 using Key = std::pair<const unsigned char*, size_t>;
 
+struct Entries {
+    std::mutex lock;
+    std::map<Key, std::shared_ptr<Entry>> map;
+};
+
+Entries& entries() {
+    static Entries all;
+    return all;
+}
+
 std::shared_ptr<Entry> entryFor(const Key& key) {
-    static std::mutex lock;
-    static std::map<Key, std::shared_ptr<Entry>> entries;
-    std::lock_guard<std::mutex> guard(lock);
-    std::shared_ptr<Entry>& entry = entries[key];
+    Entries& all = entries();
+    std::lock_guard<std::mutex> guard(all.lock);
+    std::shared_ptr<Entry>& entry = all.map[key];
     if (!entry) entry = std::make_shared<Entry>();
     return entry;
 }
 
-} // namespace
-
-std::shared_ptr<const DescriptionTree> DescriptionCache::get(const char* name) {
-    if (!name) return nullptr;
+void initParser() {
     // libxml2's set-up is not safe on a first concurrent call.
     static const bool libxmlReady = [] {
         xmlInitParser();
         return true;
     }();
     (void)libxmlReady;
+}
+
+// The read-ahead thread. Made after the entries it fills, so the end of the process joins it
+// before they go.
+struct ReadAhead {
+    std::mutex lock;
+    std::thread thread;
+    bool started = false;
+    void join() {
+        std::lock_guard<std::mutex> guard(lock);
+        if (thread.joinable()) thread.join();
+    }
+    ~ReadAhead() { join(); }
+};
+
+ReadAhead& readAheadThread() {
+    entries();
+    static ReadAhead holder;
+    return holder;
+}
+
+} // namespace
+
+std::shared_ptr<const DescriptionTree> DescriptionCache::get(const char* name) {
+    if (!name) return nullptr;
+    initParser();
     Ardent::IO::Resource resource("XML", name);
     if (!resource.isLoaded()) return nullptr;
     const unsigned char* data = resource.getData();
@@ -45,4 +79,24 @@ std::shared_ptr<const DescriptionTree> DescriptionCache::get(const char* name) {
     std::shared_ptr<Entry> entry = entryFor({data, size});
     std::call_once(entry->parsed, [&] { entry->tree = DescriptionTree::read(data, size); });
     return entry->tree;
+}
+
+void DescriptionCache::readAhead(const char* first, const char* second, const char* third) {
+    ReadAhead& holder = readAheadThread();
+    std::lock_guard<std::mutex> guard(holder.lock);
+    if (holder.started) return;
+    holder.started = true;
+    initParser();
+    try {
+        holder.thread = std::thread([first, second, third] {
+            for (const char* name : {first, second, third})
+                get(name);
+        });
+    } catch (const std::system_error&) {
+        // Each document is parsed by its first reader instead.
+    }
+}
+
+void DescriptionCache::finishReadAhead() {
+    readAheadThread().join();
 }

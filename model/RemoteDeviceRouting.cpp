@@ -210,8 +210,10 @@ void CRemoteDevice::cancelPendingOfPart(int part) {
         for (size_t parameter = 0; parameter < kPendingParameters; ++parameter) {
             if (kind == 2 && survivesSingleDump(int(parameter))) continue;
             PendingParameterEntry& entry = pendingTable[pendingEntryIndex(kind, size_t(part), parameter)];
-            entry.dirty = false;
-            entry.deadline = 0;
+            // Written only when set: the table's pages are made on first write, and a dump that
+            // arrives before any edit (every part's, at connect) would make all of them.
+            if (entry.dirty) entry.dirty = false;
+            if (entry.deadline != 0) entry.deadline = 0;
         }
 }
 

@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace Ardent::Issues {
 
@@ -16,6 +19,24 @@ namespace {
 // Zero at load, like the rest of the static data.
 FlightRecord gRing[kFlightRecords];
 std::atomic<uint32_t> gIndex{0};
+
+// The prefault's thread; joined at detach, or by this object's end, before anything it touches
+// could go (it touches only the ring, which is static data).
+struct PrefaultThread {
+    std::mutex lock;
+    std::thread thread;
+    bool started = false;
+    void join() {
+        std::lock_guard<std::mutex> guard(lock);
+        if (thread.joinable()) thread.join();
+    }
+    ~PrefaultThread() { join(); }
+};
+
+PrefaultThread& prefaultThread() {
+    static PrefaultThread holder;
+    return holder;
+}
 
 } // namespace
 
@@ -38,21 +59,44 @@ const FlightHeader& flightRecorderHeader() {
 
 void flightRecorderPrefault() {
     static const bool done = [] {
-        auto* bytes = reinterpret_cast<unsigned char*>(gRing);
         const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-        const uintptr_t begin = reinterpret_cast<uintptr_t>(bytes), end = begin + sizeof gRing;
-        // An atomic or of nothing writes the page without changing a byte a log may be writing.
-        __atomic_fetch_or(bytes, static_cast<unsigned char>(0), __ATOMIC_RELAXED);
-        // The whole pages between are made in one call first: faulted one by one they cost the
-        // host's thread a quarter of a second in a loaded virtual machine. A virtual machine may
-        // still trap each page's first write, so each is written too (a third of the time then).
-        const uintptr_t first = (begin + page - 1) & ~(page - 1), last = end & ~(page - 1);
-        if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-        for (uintptr_t at = first; at < end; at += page)
-            __atomic_fetch_or(bytes + (at - begin), static_cast<unsigned char>(0), __ATOMIC_RELAXED);
+        const uintptr_t begin = reinterpret_cast<uintptr_t>(gRing), end = begin + sizeof gRing;
+        // Every page in one call first: faulted one by one they cost a quarter of a second in a
+        // loaded virtual machine. The pages at either end are the static data's too, writable
+        // like the ring; made, not written.
+        const uintptr_t first = begin & ~(page - 1), last = (end + page - 1) & ~(page - 1);
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+        // A virtual machine may still trap each page's first write, so each is written too,
+        // through a record's flags (which every log writes atomically as well): or-ing nothing
+        // changes no byte, and logs may run meanwhile.
+        for (uint32_t i = 0; i < kFlightRecords;) {
+            std::atomic_ref<uint32_t>(gRing[i].flags).fetch_or(0, std::memory_order_relaxed);
+            const uintptr_t nextPage = (reinterpret_cast<uintptr_t>(&gRing[i].flags) & ~(page - 1)) + page;
+            // The first record whose flags lie on the next page.
+            const uintptr_t offset = nextPage - begin;
+            uint32_t next = uint32_t(offset / sizeof(FlightRecord));
+            if (next * sizeof(FlightRecord) + offsetof(FlightRecord, flags) < offset) ++next;
+            i = next > i ? next : i + 1;
+        }
         return true;
     }();
     (void)done;
+}
+
+void flightRecorderPrefaultAhead() {
+    PrefaultThread& holder = prefaultThread();
+    std::lock_guard<std::mutex> guard(holder.lock);
+    if (holder.started) return;
+    holder.started = true;
+    try {
+        holder.thread = std::thread([] { flightRecorderPrefault(); });
+    } catch (const std::system_error&) {
+        flightRecorderPrefault();
+    }
+}
+
+void flightRecorderPrefaultJoin() {
+    prefaultThread().join();
 }
 
 void flightRecorderLog(uint32_t id, int32_t intValue, float floatValue, const void* payload, uint32_t flags) {

@@ -62,7 +62,13 @@ uint32_t flightRecorderIndex();
 // The header, filled on first use.
 const FlightHeader& flightRecorderHeader();
 // Writes into every page of the ring once per process, so that no log (the audio thread's
-// included) takes the page's first-touch fault; at the library's first attach. Changes no record.
+// included) takes the page's first-touch fault. Changes no record; logs may run meanwhile.
 void flightRecorderPrefault();
+// The same on a thread of its own, started once per process (at the first plug-in made): the
+// host's thread does not pay for six megabytes of first writes. Without a thread to spare it
+// runs here.
+void flightRecorderPrefaultAhead();
+// Waits for that thread, if one was started; at the library's detach and at the process's end.
+void flightRecorderPrefaultJoin();
 
 } // namespace Ardent::Issues

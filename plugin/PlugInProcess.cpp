@@ -3,6 +3,7 @@
 #include "base/WindowThread.h"
 #include "editor/EPreferenceObject.h"
 #include "librarian/CacheWriter.h"
+#include "model/DescriptionCache.h"
 #include "model/DeviceRetirement.h"
 #include "platform/clock/Clock.h"
 #include "platform/gui/CVSTGUITimer.h"
@@ -331,8 +332,6 @@ BOOL PlugInDllMain(HMODULE module, DWORD reason, LPVOID) {
             // Banks close inside the host's close: their caches are written off its thread.
             CacheWriter::setOffThread(true);
             EPreferenceObject::setFlushOnCloseOffThread(true);
-            // The ring's pages fault in here, not one by one on the host's audio thread.
-            Ardent::Issues::flightRecorderPrefault();
         } else {
             ++s.attachCount;
         }
@@ -340,6 +339,8 @@ BOOL PlugInDllMain(HMODULE module, DWORD reason, LPVOID) {
         if (s.attachCount-- <= 1 && s.initialised) {
             // A host that never closed its instances: the thread must not outlive what it walks.
             retireAtExit();
+            Ardent::Issues::flightRecorderPrefaultJoin();
+            DescriptionCache::finishReadAhead();
             // What closed instances handed off finishes before the library's code goes.
             DeviceRetirement::hurry();
             delete s.lock;

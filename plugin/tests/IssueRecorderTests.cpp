@@ -108,10 +108,17 @@ TEST(FlightRecorder, TheRingWrapsAndEveryCallGetsItsOwnSlot) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kThreads * kEach);
 }
 
-// A log on the host's audio thread never takes the first-touch fault of a ring page: the library's
-// first attach has faulted the whole ring in.
-TEST(FlightRecorder, EveryPageOfTheRingIsInMemoryFromTheFirstAttach) {
+// A log on the host's audio thread never takes the first-touch fault of a ring page: the first
+// plug-in made has the whole ring faulted in, on a thread of its own.
+TEST(FlightRecorder, EveryPageOfTheRingIsInMemoryOnceAPlugInIsMade) {
     ASSERT_TRUE(kAttached);
+    {
+        platform::Clock::VirtualScope clock;
+        RecordingHost host;
+        PlugIn plugIn(0);
+        ASSERT_TRUE(plugIn);
+    }
+    flightRecorderPrefaultJoin();
     const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
     const auto begin = reinterpret_cast<uintptr_t>(flightRecorderRing()) & ~(page - 1);
     const auto end = reinterpret_cast<uintptr_t>(flightRecorderRing() + kFlightRecords);
