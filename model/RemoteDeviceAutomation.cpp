@@ -73,8 +73,9 @@ void CRemoteDevice::readAutomationList() {
 namespace {
 
 // The parameters on the same controller of the instance's message (one byte in the unit) take its
-// value.
+// value, when it is the one the sound's condition enables: only its value reaches the unit.
 void followSharedController(CParameterInstance* instance) {
+    if (!instance->isEnabled()) return;
     CMidiMessage* message = instance->getMidiMessage();
     const mmMappedController* controllers = message ? message->getControllerIdSlot() : nullptr;
     if (!controllers) return;
