@@ -4,10 +4,12 @@
 
 #include "model/DescriptionCache.h"
 #include "model/IssueRecorder.h"
+#include "model/MidiMessage.h"
 #include "model/ModelDescriptor.h"
 #include "model/Parameter.h"
 #include "model/ParameterInstance.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -68,14 +70,42 @@ void CRemoteDevice::readAutomationList() {
     }
 }
 
+namespace {
+
+// The parameters on the same controller of the instance's message (one byte in the unit) take its
+// value, when it is the one the sound's condition enables: only its value reaches the unit.
+void followSharedController(CParameterInstance* instance) {
+    if (!instance->isEnabled()) return;
+    CMidiMessage* message = instance->getMidiMessage();
+    const mmMappedController* controllers = message ? message->getControllerIdSlot() : nullptr;
+    if (!controllers) return;
+    const int part = std::max(0, instance->getPart());
+    for (CParameter* other : controllers->mappedTo(instance->getControllerIndex())) {
+        CParameterInstance* sibling = other ? other->getInstance(part) : nullptr;
+        // Taken without sending: the unit has it already. Only a value that differs, so that a
+        // resend the sibling waits for is kept.
+        if (sibling && sibling != instance && sibling->getValue() != instance->getValue())
+            sibling->setValue(instance->getValue(), false);
+    }
+}
+
+} // namespace
+
 int CRemoteDevice::setAutomatedParameter(int hostIndex, float value) {
     CVSTAutomationObject* slot = automation.getSlot(hostIndex);
     if (!slot) return 0;
     issueRecorder->flightRecorderLog(CIssueRecorder::kHostParameterEvent, hostIndex, value, nullptr, 0);
     int remaining = slot->takeEcho();
     // While more than one reported value is on its way back, the earlier echoes are not applied.
-    if (CParameterInstance* instance = slot->getInstance(); instance && remaining < 1) {
+    // A value the instance holds already is no edit: nothing goes to the unit again, nothing is told
+    // of a change, and a state on its way keeps its own (a host hands back its copy of every value
+    // after a state, and the plug-in's own reports come back as echoes).
+    if (CParameterInstance* instance = slot->getInstance();
+        instance && remaining < 1 && instance->normalizedToValue(value) != instance->getPosition()) {
         instance->setNormalized(value, true);
+        // A filter's cutoff and the vocoder's carrier frequency are one byte in the unit: the
+        // other changed too, and the host hears of it at the next poll.
+        followSharedController(instance);
         // A state still on its way (the start-up's sound, a loaded chunk) would set it back where
         // it lands: the value follows it there. An echo of the model's own report is no such value.
         // Its size, not the queue, is read: this may be the host's audio thread, and the queue locks.

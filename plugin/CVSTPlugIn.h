@@ -24,6 +24,7 @@
 #include "model/NotificationCaster.h"
 #include "plugin/CVSTEditorOwner.h"
 #include "plugin/CVSTPlugInBase.h"
+#include "plugin/HostCopy.h"
 #include "plugin/HostParameterValues.h"
 #include "plugin/SynthModelLink.h"
 
@@ -209,6 +210,11 @@ private:
     // Under the process lock: the normalised value of the instance bound to the host index; 0.5
     // when none is.
     float boundValue(int index);
+    // Under the process lock (the poll): tells the host of every bound value that differs from its
+    // copy. A few go as edits with their gestures; more at once (a program change, a bank of
+    // controllers, a sound from the unit) go as values and one display update, after which the
+    // host re-reads them all.
+    void reportOwnChanges();
 
     const ModelDescriptor* modelRow_;
     int instanceNumber_ = 0;
@@ -297,4 +303,8 @@ private:
     CSynthModelLink link_;
     std::string programName_;
     HostParameterValues hostValues_{kAllParameters, 0.5f};
+    HostCopy hostCopy_{kAllParameters};
+    // The copy is taken from the parameters at the first poll: the host reads them after open.
+    bool hostCopyTaken_ = false;
+    std::vector<std::pair<int, float>> ownChanges_;
 };

@@ -451,6 +451,7 @@ VstInt32 CVSTPlugIn::processEvents(VstEvents* events) {
 // at once (or already theirs), and otherwise leave the value to its holder.
 void CVSTPlugIn::setParameter(VstInt32 index, float value) {
     if (!model_ || !hostValues_.put(index, value)) return;
+    hostCopy_.set(index, value);
     Ardent::Threading::Lock* lock = PlugInProcess::lock();
     if (lock && !lock->tryEnter()) return;
     applyHostValues();
@@ -534,8 +535,11 @@ VstInt32 CVSTPlugIn::setChunk(void* data, VstInt32 byteSize, bool) {
     const uint32_t result = model_->loadState(static_cast<const uint8_t*>(data), static_cast<uint32_t>(byteSize));
     // Every index, read yet or not: a host reads them all right after the load, and a read while
     // the lock is busy answers what is shown.
-    for (int index = 0; index < numParams; ++index)
+    // The display update has the host read them again: its copy is the state's.
+    for (int index = 0; index < numParams; ++index) {
         hostValues_.show(index, boundValue(index));
+        hostCopy_.set(index, boundValue(index));
+    }
     updateDisplay();
     return static_cast<VstInt32>(result);
 }
@@ -700,11 +704,44 @@ void CVSTPlugIn::poll() {
     link_.showPendingWarnings();
     // What the unit changed shows in the host's reads while the lock is busy.
     hostValues_.showWatched([this](int index) { return boundValue(index); });
+    reportOwnChanges();
+}
+
+void CVSTPlugIn::reportOwnChanges() {
+    constexpr size_t kFewChanges = 8;
+    CVSTAutomation& automation = model_->getAutomation();
+    const int count = std::min(numParams, hostCopy_.size());
+    if (!hostCopyTaken_) {
+        hostCopyTaken_ = true;
+        ownChanges_.reserve(size_t(count));
+        for (int index = 0; index < count; ++index)
+            if (!hostValues_.isWaiting(index)) hostCopy_.set(index, boundValue(index));
+        return;
+    }
+    ownChanges_.clear();
+    for (int index = 0; index < count; ++index) {
+        CParameterInstance* instance = automation.getInstance(index);
+        // A value the host set that waits for the lock is newer than the parameter.
+        if (!instance || hostValues_.isWaiting(index)) continue;
+        if (instance->normalizedToValue(hostCopy_.get(index)) == instance->getPosition()) continue;
+        const float value = instance->getNormalized();
+        hostCopy_.set(index, value);
+        ownChanges_.emplace_back(index, value);
+    }
+    if (ownChanges_.empty()) return;
+    const bool few = ownChanges_.size() <= kFewChanges;
+    for (const auto& [index, value] : ownChanges_) {
+        if (few) beginEdit(index);
+        callHost(audioMasterAutomate, index, 0, nullptr, value);
+        if (few) endEdit(index);
+    }
+    if (!few) updateDisplay();
 }
 
 // ---- notifications ----
 
 void CVSTPlugIn::automationValueChanged(CNotificationCaster*, int hostIndex, float value) {
+    hostCopy_.set(hostIndex, value);
     setParameterAutomated(hostIndex, value);
 }
 

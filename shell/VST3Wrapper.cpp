@@ -197,6 +197,7 @@ tresult PLUGIN_API VST3Wrapper::terminate() {
         effect_ = nullptr;
     }
     // MIDI still waiting was meant for the plug-in that went, and a new one needs its own set-up.
+    restartWaiting_.store(false, std::memory_order_relaxed);
     controllerMidi_.drain([](const ControllerMidiQueue::Message&) {});
     reportedValues_.drain([](uint32, float) {});
     eventList_.getEvents();
@@ -247,14 +248,39 @@ tresult VST3Wrapper::setComponentData(IBStream* stream) {
     }
 
     // No suspend around the chunk: hosts go on processing while they load or save, and a suspended
-    // plug-in renders nothing. The plug-in takes the chunk under its own lock.
+    // plug-in renders nothing. The plug-in takes the chunk under its own lock, and tells the host
+    // to re-read its values (audioMasterUpdateDisplay).
     plugIn_->setChunk(bytes.data(), static_cast<VstInt32>(filled), false);
+    takeWaitingRestart();
     return kResultOk;
+}
+
+tresult PLUGIN_API VST3Wrapper::setComponentState(IBStream* state) {
+    if (!plugIn_) return kResultFalse;
+    takeWaitingRestart();
+    return kResultOk;
+}
+
+void VST3Wrapper::valuesChanged() {
+    if (!onHostThread()) {
+        restartWaiting_.store(true, std::memory_order_relaxed);
+        return;
+    }
+    // Cleared first: the host re-reads the values from inside the restart.
+    restartWaiting_.store(false, std::memory_order_relaxed);
+    if (IComponentHandler* handler = getComponentHandler())
+        handler->restartComponent(kParamValuesChanged | kParamTitlesChanged);
+}
+
+void VST3Wrapper::takeWaitingRestart() {
+    if (restartWaiting_.load(std::memory_order_relaxed) && onHostThread()) valuesChanged();
 }
 
 tresult VST3Wrapper::getComponentData(IBStream* stream) {
     if (!stream) return kInvalidArgument;
     if (!effect_ || !(effect_->flags & effFlagsProgramChunks)) return kResultFalse;
+    // A host saves its own copy of the values beside the state: it has them first.
+    takeWaitingRestart();
     void* data = nullptr;
     const VstInt32 size = plugIn_->getChunk(&data, false);
     tresult result = kResultOk;

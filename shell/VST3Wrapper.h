@@ -83,10 +83,14 @@ public:
     // IComponent::setState and getState: the plug-in's state chunk, which is the sound. setState reads
     // the whole stream (up to kMaxStateBytes) before the plug-in sees anything: a failed read or a
     // longer stream answers kResultFalse and changes nothing. Both run while the host processes.
-    // The controller's setState, getState and setComponentState are not implemented: the component's
-    // state carries everything, and a controller state given after it must not undo it.
+    // The controller's setState and getState are not implemented: the component's state carries
+    // everything, and a controller state given after it must not undo it.
     tresult setComponentData(Steinberg::IBStream* state) override;
     tresult getComponentData(Steinberg::IBStream* state) override;
+    // The controller is the component: it has the component's values already. kResultOk, so that a
+    // host that re-reads the controller's values only when it took the component's state (Ardour)
+    // replaces its own stored copy with them.
+    tresult PLUGIN_API setComponentState(Steinberg::IBStream* state) override;
 
     // ---- IAudioProcessor ----
     tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs, int32 numIns,
@@ -182,6 +186,9 @@ public:
     void reportValue(ParamID id, ParamValue value);
     // True on the thread that initialised the wrapper.
     bool onHostThread() const { return std::this_thread::get_id() == hostThread_; }
+    // The plug-in's values or their texts changed (audioMasterUpdateDisplay): the host re-reads them
+    // (restartComponent), at once on the host's thread, else at the wrapper's next call there.
+    void valuesChanged();
 
     // Views created by createView tell their wrapper when they go.
     void viewDestroyed(VST3WrapperEditor* view);
@@ -200,6 +207,8 @@ private:
     static bool extraParameterMidi(ParamID id, double value, uint8_t (&bytes)[3], int& count);
     void renderAudio(Steinberg::Vst::ProcessData& data);
     void closeViews();
+    // On the host's thread: the restart a change off it left waiting, if any.
+    void takeWaitingRestart();
 
     const int32 modelVariant_;
     CVSTPlugInBase* plugIn_ = nullptr;
@@ -213,6 +222,7 @@ private:
     Vst2EventList eventList_;
     ControllerMidiQueue controllerMidi_;
     ReportedValues reportedValues_;
+    std::atomic<bool> restartWaiting_{false};
     std::thread::id hostThread_;
     int32 lastNotifiedPart_ = -1;
     // Silent inputs and scratch outputs of the set-up's maximum block size.

@@ -85,7 +85,10 @@ tresult PLUGIN_API VST3Wrapper::getParameterInfo(int32 paramIndex, ParameterInfo
         widen(info.shortTitle, properties.shortLabel, sizeof properties.shortLabel);
         info.stepCount = properties.flags & kVstParameterIsSwitch ? 1 : 0;
     }
-    info.defaultNormalizedValue = 0.0;
+    // A host starts its own copy of the values from the defaults (Ardour keeps it as the value
+    // until the plug-in tells otherwise): a fresh instance's own value, not 0, which would turn every
+    // part's volume down.
+    info.defaultNormalizedValue = plugIn_->getParameter(paramIndex);
     if (plugIn_->canParameterBeAutomated(paramIndex)) info.flags = ParameterInfo::kCanAutomate;
     return kResultOk;
 }
@@ -110,6 +113,7 @@ tresult PLUGIN_API VST3Wrapper::getParamValueByString(ParamID id, TChar* string,
 }
 
 ParamValue PLUGIN_API VST3Wrapper::getParamNormalized(ParamID id) {
+    takeWaitingRestart();
     if (id < static_cast<ParamID>(pluginParameterCount()))
         return plugIn_->getParameter(static_cast<VstInt32>(id));
     if (id < kExtraParameterBase) return 0.0;
@@ -122,6 +126,7 @@ ParamValue PLUGIN_API VST3Wrapper::getParamNormalized(ParamID id) {
 }
 
 tresult PLUGIN_API VST3Wrapper::setParamNormalized(ParamID id, ParamValue value) {
+    takeWaitingRestart();
     if (id < static_cast<ParamID>(pluginParameterCount())) {
         // As from the audio thread: NaN is dropped, the rest held to 0-1, so a host's stray value
         // never reaches the plug-in (which echoes it while its model is busy).

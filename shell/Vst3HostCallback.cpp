@@ -86,9 +86,11 @@ VstIntPtr Vst3HostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, Vst
         return wrapper ? FindHostCanDo(static_cast<const char*>(ptr)) : 0;
     case audioMasterGetLanguage:
         return kVstLangEnglish;
+    // The plug-in's values changed (a loaded state, a whole sound): the host re-reads them all, and
+    // their texts.
     case audioMasterUpdateDisplay:
         if (!handler) return 0;
-        handler->restartComponent(kParamTitlesChanged);
+        wrapper->valuesChanged();
         return 1;
     // An edit's gesture belongs to the host's thread; off it the value alone goes (reportValue).
     case audioMasterBeginEdit:

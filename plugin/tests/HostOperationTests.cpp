@@ -12,6 +12,7 @@
 #include "platform/win32/MessageBox.h"
 #include "platform/win32/Shell.h"
 #include "plugin/CVSTEditor.h"
+#include "plugin/PlugInProcess.h"
 #include "plugin/PlugInServices.h"
 #include "plugin/tests/PlugInTestHost.h"
 #include "tools/firmware/GeneratedPackage.h"
@@ -282,6 +283,57 @@ TEST_F(HostOperations, ParametersChunksAndNotifications) {
     a->setPanelPart(3);
     EXPECT_EQ(a->getPanelPart(), 3);
     EXPECT_GE(host.count(audioMasterVendorSpecific, fourCharCode("ardn"), fourCharCode("NtPC")), 1u);
+}
+
+// A bound value the plug-in changes without the host (the unit, MIDI, a linked parameter) is told
+// to the host at the next poll: a few as edits with their gestures, more at once as values and one
+// display update. Values the host set itself, and values told already, are not told again.
+TEST_F(HostOperations, ValuesChangedWithoutTheHostAreToldAtThePoll) {
+    PlugIn a;
+    a.start();
+    CRemoteDevice* model = a->getRemoteDevice();
+    const auto poll = [&] {
+        PlugInProcess::Guard guard;
+        a->poll();
+    };
+    const auto automated = [&] {
+        std::vector<std::pair<VstInt32, float>> told;
+        for (const HostCall& c : host.calls())
+            if (c.opcode == audioMasterAutomate) told.emplace_back(c.index, c.opt);
+        return told;
+    };
+    poll();
+    host.clear();
+    poll();
+    EXPECT_TRUE(automated().empty());
+
+    // Mapping on: host index 6 p is part p's cutoff.
+    model->setParameterValue("Filter 1/Cutoff", 1, 20, false);
+    poll();
+    ASSERT_EQ(automated().size(), 1u);
+    EXPECT_EQ(automated()[0].first, 6);
+    EXPECT_NEAR(automated()[0].second, 20.0f / 127.0f, 1e-6f);
+    EXPECT_EQ(host.count(audioMasterBeginEdit, 6), 1u);
+    EXPECT_EQ(host.count(audioMasterEndEdit, 6), 1u);
+    EXPECT_EQ(host.count(audioMasterUpdateDisplay), 0u);
+    host.clear();
+    poll();
+    onAudioThread([&] { a.effect->setParameter(a.effect, 12, 0.25f); });
+    poll();
+    EXPECT_TRUE(automated().empty()) << "told again, or the host's own value told back";
+
+    for (int part = 0; part < 12; ++part)
+        model->setParameterValue("Filter 1/Cutoff", part, 100 + part, false);
+    host.clear();
+    poll();
+    const auto told = automated();
+    ASSERT_EQ(told.size(), 12u);
+    for (int part = 0; part < 12; ++part) {
+        EXPECT_EQ(told[size_t(part)].first, 6 * part);
+        EXPECT_NEAR(told[size_t(part)].second, float(100 + part) / 127.0f, 1e-6f);
+    }
+    EXPECT_EQ(host.count(audioMasterBeginEdit), 0u);
+    EXPECT_EQ(host.count(audioMasterUpdateDisplay), 1u);
 }
 
 TEST_F(HostOperations, LatencyParametersReachTheDeviceAndTheHost) {

@@ -66,6 +66,8 @@ TEST_F(WrapperTest, ThePlugInsParametersCarryItsNamesCategoriesAndFlags) {
     };
     const int32 sync = 2 * RecordingPlugIn::kNamedParameterCount + 2; // part 3, a switch
     const int32 wheel = RecordingPlugIn::kNamedParameterCount;        // part 2, not automatable
+    // A parameter's default is the value the plug-in holds when the host asks.
+    plugIn->setParameter(101, 0.75f);
     for (const Row r :
          {Row{100, "[Cutoff]", "Part 03/", 3, 0, ParameterInfo::kCanAutomate},
           Row{101, "Global/Master [Tune]", "Global/M", 0, 0, ParameterInfo::kCanAutomate},
@@ -81,7 +83,7 @@ TEST_F(WrapperTest, ThePlugInsParametersCarryItsNamesCategoriesAndFlags) {
         EXPECT_EQ(info.unitId, r.unit);
         EXPECT_EQ(info.stepCount, r.steps);
         EXPECT_EQ(info.flags, r.flags);
-        EXPECT_EQ(info.defaultNormalizedValue, 0.0);
+        EXPECT_EQ(info.defaultNormalizedValue, r.index == 101 ? 0.75 : 0.0);
     }
 }
 
@@ -115,7 +117,8 @@ TEST_F(WrapperTest, ValuesAndTextsGoThroughThePlugIn) {
     EXPECT_EQ(w->setParamNormalized(7, std::nan("")), kResultOk);
     EXPECT_EQ(takeLog(), (Log{"setParameter 7 1", "setParameter 7 0"}));
     EXPECT_EQ(w->getParamNormalized(0x0FFFFF), 0.0);
-    EXPECT_EQ(w->setComponentState(nullptr), kNotImplemented);
+    // The controller has the component's values already.
+    EXPECT_EQ(w->setComponentState(nullptr), kResultOk);
 }
 
 TEST_F(WrapperTest, PressureAndBendParametersQueueMidiForTheNextProcessCall) {

@@ -455,7 +455,7 @@ TEST_F(WrapperTest, OnlyTheComponentsStateReachesThePlugIn) {
     EXPECT_EQ(controller(second)->setState(&older), kNotImplemented);
     EXPECT_EQ(component(second)->setState(&load), kResultOk);
     fakehost::MemoryStream again(saved.data);
-    EXPECT_EQ(second->setComponentState(&again), kNotImplemented);
+    EXPECT_EQ(second->setComponentState(&again), kResultOk);
     older.seek(0, IBStream::kIBSeekSet, nullptr);
     EXPECT_EQ(controller(second)->setState(&older), kNotImplemented);
     EXPECT_EQ(takeLog(), (Log{"setChunk " + std::to_string(saved.data.size())}));
@@ -554,7 +554,8 @@ TEST_F(WrapperTest, TheHostCallbackAnswersThePlugInsQueries) {
               (std::vector<std::string>{"begin 4", "perform 4 0.250000", "end 4", "begin 5"}));
     EXPECT_EQ(callHost(*w.get(), audioMasterIOChanged), 0);
     EXPECT_EQ(callHost(*w.get(), audioMasterUpdateDisplay), 1);
-    EXPECT_EQ(handler->restarts, (std::vector<int32>{kLatencyChanged, kParamTitlesChanged}));
+    EXPECT_EQ(handler->restarts,
+              (std::vector<int32>{kLatencyChanged, kParamValuesChanged | kParamTitlesChanged}));
 
     // Without a wrapper (an AEffect whose user is not set) those that need one answer 0.
     AEffect bare{};
@@ -564,6 +565,24 @@ TEST_F(WrapperTest, TheHostCallbackAnswersThePlugInsQueries) {
     EXPECT_EQ(Vst3HostCallback(nullptr, audioMasterGetVendorString, 0, 0, text, 0), 1);
     EXPECT_EQ(Vst3HostCallback(nullptr, audioMasterGetVendorString, 0, 0, nullptr, 0), 0);
     EXPECT_EQ(Vst3HostCallback(nullptr, audioMasterVersion, 0, 0, nullptr, 0), 9216);
+}
+
+// The plug-in's values changed all at once (a loaded state): the host re-reads them, through the
+// handler on its own thread only; a change on another thread waits for the wrapper's next call on the
+// host's thread.
+TEST_F(WrapperTest, AllValuesChangedRestartsTheComponentOnTheHostsThread) {
+    auto w = wrapper();
+    auto handler = IPtr<fakehost::ComponentHandler>::adopt(new fakehost::ComponentHandler);
+    w->setComponentHandler(handler.get());
+    const int32 restart = kParamValuesChanged | kParamTitlesChanged;
+    EXPECT_EQ(callHost(*w.get(), audioMasterUpdateDisplay), 1);
+    EXPECT_EQ(handler->restarts, (std::vector<int32>{restart}));
+    std::thread([&] { EXPECT_EQ(callHost(*w.get(), audioMasterUpdateDisplay), 1); }).join();
+    EXPECT_EQ(handler->restarts.size(), 1u);
+    w->getParamNormalized(3);
+    EXPECT_EQ(handler->restarts, (std::vector<int32>{restart, restart}));
+    w->getParamNormalized(3);
+    EXPECT_EQ(handler->restarts.size(), 2u);
 }
 
 // A VST 3 host's component handler belongs to its user-interface thread. Values the plug-in reports

@@ -14,6 +14,7 @@
 #include "model/Parameter.h"
 #include "model/ParameterInstance.h"
 #include "model/RemoteDevice.h"
+#include "model/MidiMessage.h"
 #include "model/VSTAutomation.h"
 #include "platform/vst/VstStrings.h"
 #include "platform/win32/MessageBox.h"
@@ -32,9 +33,12 @@
 #include "tools/orvix-demo/NoteOnset.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -66,6 +70,96 @@ AEffect* wrappedEntry(audioMasterCallback host, VstInt32 variant) {
 }
 
 enum class Format { Vst2, Vst3 };
+
+// A VST 3 host that keeps its own copy of every automatable parameter, as Ardour 7 does: the copy
+// starts at each parameter's default, takes the host's own sets, the plug-in's edits and its output
+// parameter changes, and is what the host saves beside the component's state. Its sets wait for the
+// next process call, one point at the block's start per parameter (a later one replaces it). On
+// restartComponent(kParamValuesChanged) it reads the controller's values again, and a value that
+// differs from the copy replaces it and waits for the next process call. It reopens a session as
+// Ardour does: its saved values first, then the component's state and the controller's component
+// state, and it reads the values again only when the controller took that state.
+class CopyKeepingHost : public Steinberg::RefCounted<Steinberg::Vst::IComponentHandler> {
+public:
+    using ParamID = Steinberg::Vst::ParamID;
+    using Values = std::map<ParamID, double>;
+
+    CopyKeepingHost(Steinberg::Vst::IComponent* component, Steinberg::Vst::IEditController* controller)
+        : component_(component), controller_(controller) {
+        for (Steinberg::int32 i = 0; i < controller->getParameterCount(); ++i) {
+            Steinberg::Vst::ParameterInfo info{};
+            if (controller->getParameterInfo(i, info) != Steinberg::kResultOk) continue;
+            if (!(info.flags & Steinberg::Vst::ParameterInfo::kCanAutomate)) continue;
+            copy_[info.id] = info.defaultNormalizedValue;
+        }
+    }
+    Steinberg::tresult PLUGIN_API beginEdit(ParamID) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API endEdit(ParamID) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API performEdit(ParamID id, Steinberg::Vst::ParamValue value) override {
+        set(id, value);
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API restartComponent(Steinberg::int32 flags) override {
+        if (flags & Steinberg::Vst::kParamValuesChanged) readAgain();
+        return Steinberg::kResultOk;
+    }
+
+    // The host sets a value (a session's saved value, an automation point).
+    void set(ParamID id, double value) {
+        std::lock_guard<std::mutex> lk(m_);
+        if (!copy_.count(id)) return;
+        copy_[id] = value;
+        waiting_[id] = value;
+    }
+    void readAgain() {
+        for (auto& [id, kept] : copy()) {
+            const double value = controller_->getParamNormalized(id);
+            if (value != kept) set(id, value);
+        }
+    }
+    // Reopening: the saved values, the component's state, the controller's component state.
+    void reopen(const Values& saved, const std::vector<char>& state) {
+        for (const auto& [id, value] : saved)
+            set(id, value);
+        fakehost::MemoryStream stream(state);
+        EXPECT_EQ(component_->setState(&stream), Steinberg::kResultOk);
+        fakehost::MemoryStream again(state);
+        if (controller_->setComponentState(&again) == Steinberg::kResultOk) readAgain();
+    }
+    // What the next process call takes, and what the plug-in gave back.
+    void takeWaiting(fakehost::ParameterChanges& changes) {
+        std::lock_guard<std::mutex> lk(m_);
+        for (const auto& [id, value] : waiting_)
+            changes.add(id, {{0, value}});
+        waiting_.clear();
+    }
+    void takeOutputs(fakehost::ParameterChanges& outputs) {
+        std::lock_guard<std::mutex> lk(m_);
+        for (Steinberg::int32 i = 0; i < outputs.getParameterCount(); ++i) {
+            Steinberg::Vst::IParamValueQueue* queue = outputs.getParameterData(i);
+            Steinberg::int32 offset = 0;
+            Steinberg::Vst::ParamValue value = 0;
+            if (queue->getPoint(queue->getPointCount() - 1, offset, value) != Steinberg::kResultOk) continue;
+            if (auto it = copy_.find(queue->getParameterId()); it != copy_.end()) it->second = value;
+        }
+    }
+    Values copy() const {
+        std::lock_guard<std::mutex> lk(m_);
+        return copy_;
+    }
+    double copyOf(ParamID id) const {
+        std::lock_guard<std::mutex> lk(m_);
+        auto it = copy_.find(id);
+        return it == copy_.end() ? -1.0 : it->second;
+    }
+
+private:
+    Steinberg::Vst::IComponent* component_;
+    Steinberg::Vst::IEditController* controller_;
+    mutable std::mutex m_;
+    Values copy_;
+    Values waiting_;
+};
 
 class PluginVoice : public ClientTest {
 protected:
@@ -161,6 +255,12 @@ protected:
             auto app = Steinberg::IPtr<fakehost::HostApplication>::adopt(
                 new fakehost::HostApplication(u"Test Host"));
             ASSERT_EQ(wrapper->initialize(app.get()), Steinberg::kResultOk);
+            if (keepsCopy) {
+                copyHost = Steinberg::IPtr<CopyKeepingHost>::adopt(
+                    new CopyKeepingHost(static_cast<Steinberg::Vst::IComponent*>(wrapper.get()),
+                                        static_cast<Steinberg::Vst::IEditController*>(wrapper.get())));
+                wrapper->setComponentHandler(copyHost.get());
+            }
             Steinberg::Vst::ProcessSetup setup{Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32,
                                                blockSize, double(rate)};
             ASSERT_EQ(wrapper->setupProcessing(setup), Steinberg::kResultOk);
@@ -176,6 +276,7 @@ protected:
             wrapper->terminate();
             wrapper = nullptr;
         });
+        copyHost = nullptr;
         SetShellModule(ShellModuleState{});
     }
 
@@ -200,6 +301,13 @@ protected:
             if ((status & 0xF0) == 0x90) {
                 e.type = Event::kNoteOnEvent;
                 e.noteOn = {channel, pitch, 0.f, velocity, 0, -1};
+            } else if ((status & 0xF0) == 0xB0 || (status & 0xF0) == 0xC0) {
+                // Controllers and program changes as MIDI, not as the host's parameters.
+                e.type = Event::kLegacyMIDICCOutEvent;
+                const bool program = (status & 0xF0) == 0xC0;
+                e.midiCCOut.controlNumber = uint8_t(program ? 130 : m.midiData[1]); // 130: program change
+                e.midiCCOut.channel = Steinberg::int8(channel);
+                e.midiCCOut.value = Steinberg::int8(uint8_t(program ? m.midiData[1] : m.midiData[2]));
             } else {
                 e.type = Event::kNoteOffEvent;
                 e.noteOff = {channel, pitch, velocity, -1, 0.f};
@@ -226,8 +334,12 @@ protected:
         for (const auto& [id, value] : pendingParameters)
             changes.add(id, {{0, value}});
         pendingParameters.clear();
+        if (copyHost) copyHost->takeWaiting(changes);
         data.inputParameterChanges = &changes;
+        fakehost::ParameterChanges parameterOutputs;
+        data.outputParameterChanges = &parameterOutputs;
         wrapper->process(data);
+        if (copyHost) copyHost->takeOutputs(parameterOutputs);
     }
     // The host renders offline from now on (VST 2: its process level; VST 3: each block's process
     // mode, the setup left as it was), or in real time again.
@@ -523,6 +635,9 @@ protected:
     std::chrono::milliseconds startPhase{0};
     Format format = Format::Vst2;
     Steinberg::IPtr<VST3Wrapper> wrapper;
+    // VST 3 instances made from now on get a host that keeps its own copy of the values.
+    bool keepsCopy = false;
+    Steinberg::IPtr<CopyKeepingHost> copyHost;
     int blockSize = kBlock;
     std::vector<int> blockLengths;
     int64_t blockIndex = 0;
@@ -1718,6 +1833,287 @@ INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceEarlyState,
                                          EarlyStateCase{"Vst3UnitPluggedLater", Format::Vst3, true}),
                          [](const testing::TestParamInfo<EarlyStateCase>& info) {
                              return std::string(info.param.name);
+                         });
+
+// The host's copy of the values, in each format: a VST 3 host that keeps its own copy of every value
+// (as Ardour 7) and reopens a session with it, and a VST 2 host that keeps what the plug-in tells it.
+class PluginVoiceHostCopy : public PluginVoice {
+public:
+    // The host sets a parameter of a part through its own parameter.
+    void setByHost(const char* name, int part, double value) {
+        const int index = indexOf(name, part);
+        ASSERT_GE(index, 0) << name;
+        if (copyHost) {
+            copyHost->set(Steinberg::Vst::ParamID(index), value);
+            return;
+        }
+        hostSet[index] = value;
+        hostCall([&] { plugIn->effect->setParameter(plugIn->effect, index, float(value)); });
+    }
+    // MIDI the host plays to the plug-in, in one block.
+    void playMidi(const std::vector<std::array<uint8_t, 3>>& messages) {
+        std::vector<VstMidiEvent> events;
+        for (const auto& m : messages)
+            events.push_back(midi(0, m[0], m[1], m[2]));
+        play(0.1, events);
+    }
+    // The unit sends what a turn of its panel sends.
+    void fromPanel(std::vector<uint8_t> bytes) { unit->sendToHost(0, bytes); }
+
+protected:
+    // A fresh instance on the unit, the host keeping its copy; parts as the descriptions set them.
+    void openWithCopy(Format f) {
+        keepsCopy = true;
+        if (f == Format::Vst2) {
+            // Every parameter a host parameter, as in VST 3.
+            EPreferenceObject stored(kPlugInPreferenceKey);
+            declarePlugInPreferences(stored);
+            stored.loadAll();
+            stored.setBool("UseParameterMapping", false);
+        }
+        ASSERT_NO_FATAL_FAILURE(open({48000, 0}, kBlock, f, false));
+    }
+    // The host index bound to a parameter of a part.
+    int indexOf(const char* name, int part) {
+        CParameter* parameter = model->findParameter(name);
+        if (!parameter || !parameter->getInstance(part)) return -1;
+        return parameter->getInstance(part)->getAutomationIndex();
+    }
+    // Every host parameter's value as the plug-in gives it to the host.
+    std::map<int, double> values() {
+        std::map<int, double> v;
+        hostCall([&] {
+            if (wrapper) {
+                for (const auto& [id, kept] : copyHost->copy())
+                    v[int(id)] = wrapper->getParamNormalized(id);
+                return;
+            }
+            for (int i = 0; i < plugIn->effect->numParams; ++i)
+                v[i] = plugIn->effect->getParameter(plugIn->effect, i);
+        });
+        return v;
+    }
+    // The host's copy of a value: VST 3, the copy the host keeps; VST 2, the last value the plug-in
+    // automated since `since` calls of the host's record, else the last the host set (-1: none).
+    double hostCopyOf(int index, size_t since) {
+        if (wrapper) return copyHost->copyOf(Steinberg::Vst::ParamID(index));
+        double v = hostSet.count(index) ? hostSet[index] : -1;
+        const std::vector<HostCall> calls = host.calls();
+        for (size_t i = since; i < calls.size(); ++i)
+            if (calls[i].opcode == audioMasterAutomate && calls[i].index == index) v = calls[i].opt;
+        return v;
+    }
+    // The instance goes and a fresh unit is plugged, as a session is closed and opened again in a
+    // new process with the unit switched off and on meanwhile.
+    void closeAndReplug() {
+        device = nullptr;
+        if (plugIn) call([this] { plugIn.reset(); });
+        closeVst3();
+        ASSERT_TRUE(runUntil([] { return DeviceRetirement::idle(); }));
+        ASSERT_TRUE(platform::Machine::get().bus().unplug(unitId));
+        run(500ms);
+        sim::UnitConfig config;
+        config.inputSignal = sim::InputSignal::Voice;
+        unit = std::make_shared<sim::Synthesizer>(
+            config, std::make_shared<sim::SynthBrain>(sim::modelInfo(sim::Model::Nx).packageModel));
+        unitId = plug(unit);
+    }
+    // A fresh instance given a saved session as the host reopens it: VST 2 the chunk; VST 3 the
+    // host's saved values, then the component's state; then the unit answers and the state leaves.
+    void reopen(Format f, const std::vector<char>& state, const CopyKeepingHost::Values& saved) {
+        if (f == Format::Vst2) {
+            call([&] {
+                plugIn = std::make_unique<PlugIn>(0);
+                plugIn->start(float(rate), blockSize);
+                giveState(state);
+            });
+            model = plugIn->object()->getRemoteDevice();
+        } else {
+            ASSERT_NO_FATAL_FAILURE(openVst3([&] { copyHost->reopen(saved, state); }));
+            model = gWrapped->getRemoteDevice();
+        }
+        ASSERT_TRUE(runUntil([this] { return model->isCommunicating(); }, 10000ms));
+        device = dynamic_cast<OrvixDeviceObject*>(model->getDeviceObject());
+        ASSERT_NE(device, nullptr);
+        ASSERT_TRUE(runUntil([this] { return stateSettled(); }, 30000ms));
+    }
+    // True when the host's copy shows the position the bound instance holds.
+    bool copyShows(int index, double copy) {
+        CParameterInstance* instance = model->getAutomation().getInstance(index);
+        return instance && instance->normalizedToValue(float(copy)) == instance->getPosition();
+    }
+    bool stateSettled() {
+        return model->getStateQueue().count() == 0 && !model->getNotesMuted() && device &&
+               !device->isMidiBacklogPending() && device->getBufferFill() == 0;
+    }
+    std::map<int, double> hostSet;
+};
+
+class PluginVoiceHostCopyFormats : public PluginVoiceHostCopy, public testing::WithParamInterface<Format> {};
+
+// A part turned down with MIDI volume while it plays (a controller knob, a CC lane) keeps that level
+// in the session: saved, reopened with a unit that starts afresh, it plays at the edited level, and
+// the session saved again holds the edit, in the state and in the host's copy of the values.
+TEST_P(PluginVoiceHostCopyFormats, APartTurnedDownByMidiVolumeKeepsItsLevelThroughReopening) {
+    const Format f = GetParam();
+    ASSERT_NO_FATAL_FAILURE(openWithCopy(f));
+    play(1.0, {midi(0, 0x90, 60, 100), midi(0, 0x91, 64, 100), midi(10, 0xB0, 7, 40), midi(10, 0xB1, 7, 0)});
+    play(1.0, {midi(0, 0x80, 60, 0), midi(0, 0x81, 64, 0)});
+    ASSERT_EQ(unit->voicePart(0).volume, 40);
+    ASSERT_EQ(unit->voicePart(1).volume, 0);
+    const int first = indexOf("Internal MIDI Standard Parameters/07 Volume", 0);
+    const int second = indexOf("Internal MIDI Standard Parameters/07 Volume", 1);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    const std::vector<char> state = saveState();
+    const CopyKeepingHost::Values saved = copyHost ? copyHost->copy() : CopyKeepingHost::Values{};
+    ASSERT_NO_FATAL_FAILURE(closeAndReplug());
+    ASSERT_EQ(unit->voicePart(0).volume, 100) << "a fresh unit";
+
+    ASSERT_NO_FATAL_FAILURE(reopen(f, state, saved));
+    play(1.0, {midi(0, 0x90, 60, 100), midi(0, 0x91, 64, 100)});
+    EXPECT_EQ(unit->voicePart(0).volume, 40);
+    EXPECT_EQ(unit->voicePart(1).volume, 0);
+    CParameter* volume = model->findParameter("Internal MIDI Standard Parameters/07 Volume");
+    EXPECT_EQ(volume->getValue(0), 40);
+    EXPECT_EQ(volume->getValue(1), 0);
+    const std::vector<char> again = saveState();
+    EXPECT_TRUE(again == state) << "the session saved again";
+    if (copyHost) {
+        EXPECT_NEAR(copyHost->copyOf(first), 40.0 / 127, 1e-6);
+        EXPECT_NEAR(copyHost->copyOf(second), 0.0, 1e-6);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceHostCopyFormats, testing::Values(Format::Vst2, Format::Vst3),
+                         [](const testing::TestParamInfo<Format>& info) {
+                             return std::string(info.param == Format::Vst2 ? "Vst2" : "Vst3");
+                         });
+
+// A session whose component state was edited by hand (part 1's output, multi volume and MIDI volume)
+// beside the host's values from before the edit: reopened, the instance plays the component state
+// and saves it again, and the host's copy of the values takes the state's.
+TEST_F(PluginVoiceHostCopy, AComponentStateEditedBesideTheHostsOlderValuesWins) {
+    ASSERT_NO_FATAL_FAILURE(openWithCopy(Format::Vst3));
+    const CopyKeepingHost::Values older = copyHost->copy();
+    hostCall([&] {
+        for (const char* name : {"Multi Part Parameter/Output Select Control2",
+                                 "Multi Part Parameter/Output Select Control3"})
+            model->setParameterText(name, 0, "USB2 L+R");
+    });
+    ASSERT_TRUE(runUntil([this] { return stateSettled(); }, 30000ms));
+    const std::vector<char> plain = saveState();
+    // The state as a user edits it in the session file: the multi volume and MIDI volume of part 1.
+    std::vector<char> edited = plain;
+    int edits = 0;
+    size_t at = 8;
+    for (const auto& block : chunkBlocks(plain)) {
+        const size_t start = at + 4;
+        at = start + block.size();
+        if (block.size() == 267 && uint8_t(block[6]) == 0x11) {
+            edited[start + 153] = char(111);
+            ++edits;
+        }
+        if (block.size() == 3 && uint8_t(block[0]) == 0xB0 && block[1] == 7) {
+            edited[start + 2] = char(113);
+            ++edits;
+        }
+    }
+    ASSERT_EQ(edits, 2);
+    // The multi dump's checksum covers the volume: set right, as an editor of the file would.
+    at = 8;
+    for (const auto& block : chunkBlocks(edited)) {
+        const size_t start = at + 4;
+        at = start + block.size();
+        if (block.size() == 267 && uint8_t(block[6]) == 0x11)
+            fixSingleDumpChecksum(reinterpret_cast<uint8_t*>(edited.data() + start), 267);
+    }
+    ASSERT_NO_FATAL_FAILURE(closeAndReplug());
+    keepsCopy = true;
+    ASSERT_NO_FATAL_FAILURE(reopen(Format::Vst3, edited, older));
+    play(0.5);
+    EXPECT_EQ(unit->voicePart(0).output, 13); // "USB2 L+R"
+    EXPECT_EQ(unit->voicePart(0).volume, 113);
+    EXPECT_EQ(model->findParameter("Multi Part Parameter/Volume")->getValue(0), 111);
+    EXPECT_EQ(model->findParameter("Internal MIDI Standard Parameters/07 Volume")->getValue(0), 113);
+    const int volume = indexOf("Internal MIDI Standard Parameters/07 Volume", 0);
+    EXPECT_NEAR(copyHost->copyOf(volume), 113.0 / 127, 1e-6);
+    const std::vector<char> again = saveState();
+    for (const auto& block : chunkBlocks(again)) {
+        if (block.size() == 267 && uint8_t(block[6]) == 0x11) EXPECT_EQ(uint8_t(block[153]), 111);
+        if (block.size() == 3 && uint8_t(block[0]) == 0xB0 && block[1] == 7) EXPECT_EQ(block[2], 113);
+    }
+}
+
+// Values the plug-in changes by itself reach the host's copy, in each format: a parameter that shares
+// its byte in the unit with the one the host set (the vocoder's carrier frequency with the filter's
+// cutoff), a change on the unit's panel, part 1's MIDI volume over MIDI, and a bank of controllers
+// at once. Every value that changed is in the host's copy afterwards.
+struct OwnChange {
+    const char* name;
+    std::function<void(PluginVoiceHostCopy&)> make;
+    const char* mustChange; // a parameter of part 1 that changes, or null
+    size_t atLeast;         // how many values change at least
+};
+
+class PluginVoiceOwnChanges : public PluginVoiceHostCopy,
+                              public testing::WithParamInterface<std::tuple<Format, int>> {};
+
+const OwnChange kOwnChanges[] = {
+    {"linked", [](PluginVoiceHostCopy& t) { t.setByHost("Filter 1/Cutoff", 0, 0.25); },
+     "Vocoder/Carrier Center Frequency", 2},
+    // Part 1's filter cutoff turned on the unit: parameter 39 of page A.
+    {"panel", [](PluginVoiceHostCopy& t) { t.fromPanel({0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x70, 0x00, 39, 20, 0xF7}); },
+     "Filter 1/Cutoff", 1},
+    {"midi volume", [](PluginVoiceHostCopy& t) { t.playMidi({{0xB0, 7, 40}}); },
+     "Internal MIDI Standard Parameters/07 Volume", 1},
+    {"bank of controllers",
+     [](PluginVoiceHostCopy& t) {
+         std::vector<std::array<uint8_t, 3>> bank;
+         for (uint8_t cc : {1, 2, 3, 4, 6, 8, 9, 11, 12, 13, 14, 15, 16})
+             bank.push_back({0xB0, cc, uint8_t(cc * 5)});
+         t.playMidi(bank);
+     },
+     "Internal MIDI Standard Parameters/01 Modulation Wheel", 13},
+};
+
+TEST_P(PluginVoiceOwnChanges, ReachTheHostsCopy) {
+    const auto [f, row] = GetParam();
+    const OwnChange& c = kOwnChanges[row];
+    ASSERT_NO_FATAL_FAILURE(openWithCopy(f));
+    play(0.5);
+    const std::map<int, double> before = values();
+    const size_t since = host.calls().size();
+    c.make(*this);
+    play(1.5);
+    run(500ms);
+    play(0.5);
+    const std::map<int, double> after = values();
+    size_t changed = 0;
+    for (const auto& [index, value] : after) {
+        if (before.at(index) == value) continue;
+        ++changed;
+        const double copy = hostCopyOf(index, since);
+        EXPECT_TRUE(copyShows(index, copy)) << "host index " << index << ": the plug-in's " << value
+                                            << ", the host's copy " << copy;
+    }
+    EXPECT_GE(changed, c.atLeast);
+    if (c.mustChange) {
+        const int index = indexOf(c.mustChange, 0);
+        ASSERT_GE(index, 0);
+        EXPECT_NE(before.at(index), after.at(index)) << c.mustChange;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PluginVoiceOwnChanges,
+                         testing::Combine(testing::Values(Format::Vst2, Format::Vst3),
+                                          testing::Range(0, int(std::size(kOwnChanges)))),
+                         [](const testing::TestParamInfo<std::tuple<Format, int>>& info) {
+                             std::string name = std::string(std::get<0>(info.param) == Format::Vst2 ? "Vst2_" : "Vst3_") +
+                                                kOwnChanges[std::get<1>(info.param)].name;
+                             for (char& ch : name)
+                                 if (ch == ' ') ch = '_';
+                             return name;
                          });
 
 // One part per MIDI channel, in each format: a fresh instance's part p listens on channel p + 1, so
