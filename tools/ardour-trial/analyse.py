@@ -7,6 +7,8 @@
                                    ending before its note-off is heard, and sound on outputs 3-6
   analyse.py summary LOG [LOG...]  the chords of several runs per format and case: how many in
                                    time, late, early, missing and cut short
+  analyse.py first LOG [LOG...]    per fresh session: the offsets of its chords from the first one
+                                   heard, in order, and how many are off by more than one sample
   analyse.py insert LOG [LOG...]   insert, removal and close times over fresh processes: medians
 """
 import statistics
@@ -267,6 +269,27 @@ def timing(paths, detail=0):
                 print(f"  DSP {s[0]:14s} {s[1]:5s}: min {s[2]} us, max {s[3]} us, avg {s[4]} us, dev {s[5]} us")
 
 
+def first(paths, shown=8):
+    """The chords of fresh sessions from the first one heard: the chords before it sounded while
+    the unit connected."""
+    late_runs = 0
+    for path in paths:
+        takes = parse(path)[0]
+        t = takes.get(0)
+        if not t or not t["E"]["chords"]:
+            print(f"  {path}: no chords logged")
+            continue
+        offsets = [o for _, _, o, _ in chord_records(t)]
+        while offsets and offsets[0] is None:
+            offsets.pop(0)
+        off = [o for o in offsets if o is None or abs(o) > 1]
+        late_runs += bool(off)
+        text = " ".join("missing" if o is None else f"{o:+d}" for o in offsets[:shown])
+        print(f"  {path.rsplit('/', 1)[-1]}: {len(offsets)} chords, {len(off)} off by more than 1 "
+              f"(worst {max((abs(o) for o in off if o is not None), default=0)}); first: {text}")
+    print(f"  sessions with a chord off: {late_runs} of {len(paths)}")
+
+
 def insert(paths):
     figures = defaultdict(list)
     for path in paths:
@@ -278,10 +301,12 @@ def insert(paths):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 3 or sys.argv[1] not in ("timing", "insert", "summary"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("timing", "insert", "summary", "first"):
         sys.exit(__doc__)
     if sys.argv[1] == "summary":
         summary(sys.argv[2:])
+    elif sys.argv[1] == "first":
+        first(sys.argv[2:])
     elif sys.argv[1] == "timing":
         args = sys.argv[2:]
         detail = 0

@@ -1,7 +1,7 @@
 -- Run by ardour7-lua (see tools/ardour-trial/run): one Ardour session on the Dummy engine with
 -- the plug-in on a MIDI track between the chord generator and the onset logger, played through
 -- the cases a user meets; or, with TRIAL_MODE=insert, the time the first insert in this process and
--- a second instance's take.
+-- a second instance's take; or, with TRIAL_MODE=first, the first chords of a fresh session.
 -- Writes plain lines to TRIAL_OUT for analyse.py:
 --   I <what> <milliseconds>                       insert and removal times
 --   M <take> <label> <chords' samples> <onsets' samples> <wall ms>   a case starts or ends
@@ -188,6 +188,37 @@ end
 
 if mode == "reopen" then
 	measureReopened (2, "open-in-fresh-process")
+	release ()
+	close_session ()
+	out:close ()
+	return
+end
+
+-- A session as a user starts one: the plug-in inserted, a preset loaded right after the insert (the
+-- instance's own state, saved as a user preset; TRIAL_PRESET=0: none), the chords added and the
+-- transport rolling at once, for TRIAL_FIRST_SECONDS (20): every chord from the first one heard.
+if mode == "first" then
+	s = assert (create_session (dir .. "/first", "first", rate), "cannot create the session")
+	track = newTrack (s, "nx")
+	plug = timedInsert (s, track, format, format)
+	if env ("TRIAL_PRESET", "1") == "1" then
+		local pl = plug:to_insert ():plugin (0)
+		local rec = pl:save_preset ("orvix trial first")
+		assert (rec and rec.valid and pl:load_preset (rec), "cannot save and load a preset")
+		emit ("#", "preset", rec.uri, "loaded right after the insert")
+	end
+	onsets = ARDOUR.LuaAPI.new_luaproc (s, "Orvix Trial Onsets")
+	assert (not onsets:isnil (), "the onset logger script is not installed")
+	track:add_processor_by_index (onsets, 1, nil, true)
+	chords = ARDOUR.LuaAPI.new_luaproc (s, "Orvix Trial Chords")
+	assert (not chords:isnil (), "the chord script is not installed")
+	track:add_processor_by_index (chords, 0, nil, true)
+	roll ()
+	mark ("first")
+	wait (tonumber (env ("TRIAL_FIRST_SECONDS", "20")))
+	mark ("end")
+	dump ()
+	stop ()
 	release ()
 	close_session ()
 	out:close ()
