@@ -61,6 +61,7 @@ void CParameterInstance::setValueList(CValueListInstance* list) {
     if (rare_) rare_->remap.reset();
     if (!list || max >= kRemapSize) return;
     // Most lists keep every value at its own position: only a list that moves one gets a table.
+    if (!list->movesAValueBelow(kRemapSize)) return;
     int table[2 * kRemapSize];
     std::memcpy(table, kIdentityRemap.table, sizeof table);
     bool moves = false;

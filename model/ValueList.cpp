@@ -81,6 +81,16 @@ int CValueListInstance::positionOfValue(int value) const {
     return table->positions[static_cast<size_t>(value)];
 }
 
+bool CValueListInstance::movesAValueBelow(int limit) const {
+    const std::vector<int>& positions = table->positions;
+    const size_t end = std::min(positions.size(), static_cast<size_t>(std::max(limit, 0)));
+    for (size_t v = 0; v < end; ++v) {
+        const int p = positions[v];
+        if (p >= 0 && p < limit && p != static_cast<int>(v)) return true;
+    }
+    return false;
+}
+
 bool CValueListInstance::positionForText(const std::string& text, int& position) const {
     for (int p = 0; p <= table->highest; ++p) {
         if (table->texts[static_cast<size_t>(p)] == text) {

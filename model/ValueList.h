@@ -26,6 +26,9 @@ public:
     virtual std::string textAt(int position) const;
     // -1 for a value without an entry or outside the table.
     virtual int positionOfValue(int value) const;
+    // True when some value below `limit` has an entry at a position below `limit` other than its
+    // own: one pass over the table, for the instances that need a remap only then.
+    bool movesAValueBelow(int limit) const;
     // Yields a position: exact text, else a number within 0..highest.
     virtual bool valueForText(const std::string& text, int& position) const;
     virtual bool positionForText(const std::string& text, int& position) const;
