@@ -444,6 +444,10 @@ protected:
     int32_t mDebugTextPosition = 0;
     char mDebugText[kDebugTextBytes] = {};
     uint32_t mMidiOutPacketSize = 0;
+    // What the pump may give a driver that keeps up, this period (0: the block's share only);
+    // at most a quarter of the driver's queue.
+    int32_t mPumpPace = 0;
+    static constexpr int32_t kMaxPumpPace = 8192;
     uint32_t mMidiInPacketSize = 0;
     int32_t mKeyDelay[kStatusKeys] = {};
     uint8_t mKeyRealtime[kStatusKeys] = {};

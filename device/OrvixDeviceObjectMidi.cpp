@@ -514,11 +514,22 @@ void OrvixDeviceObject::pumpMidiOutput() {
     int32_t queued = 0, freeBytes = 0;
     oc_midiGetFill(this, &queued, &freeBytes);
     record(0x46e, queued);
-    // A driver that took everything of the last period keeps up: queued data (a loaded sound) then
-    // goes at the unit's pace, not a quarter block per period.
-    if (queued <= 0 && !mIdle && !mBacklogPending.load(kAcquire) &&
-        used(mSlowRead.load(kAcquire), mSlowWrite.load(kAcquire)) > uint32_t(budget))
-        budget = std::max(budget, 16 * static_cast<int32_t>(mMidiOutPacketSize));
+    // A driver that took everything of the last period keeps up: what waits (the connect's
+    // parameters, a loaded sound) goes at the unit's pace, not a quarter block per period, or it
+    // holds the notes behind it for seconds at any block size. Each period the driver has emptied
+    // its queue it may take twice the last one's, so that the unit is never given more than two
+    // periods of its own pace; one it has not emptied starts again from the block's share.
+    const uint32_t waitingHere = mBacklogPending.load(kAcquire)
+                                     ? used(mPacketRead.load(kAcquire), mPacketWrite.load(kAcquire))
+                                     : used(mPacketRead.load(kAcquire), mPacketWrite.load(kAcquire)) +
+                                           used(mSlowRead.load(kAcquire), mSlowWrite.load(kAcquire));
+    if (queued <= 0 && !mIdle && waitingHere > uint32_t(budget)) {
+        const int32_t first = std::max(2 * budget, 16 * static_cast<int32_t>(mMidiOutPacketSize));
+        mPumpPace = std::min(mPumpPace > 0 ? 2 * mPumpPace : first, kMaxPumpPace);
+        budget = std::max(budget, std::min(mPumpPace, freeBytes));
+    } else if (queued > 0 || waitingHere == 0) {
+        mPumpPace = 0;
+    }
     if (queued > 0) {
         budget -= queued;
         if (budget < 0) {
@@ -598,6 +609,7 @@ void OrvixDeviceObject::resetOutputStages() {
     mPacketWrite.store(0, kRelease);
     mBacklogPending.store(true, kRelease);
     mBacklogMark.store(kBacklogMarkStart, kRelease);
+    mPumpPace = 0;
     mWaitingCount.store(0, kRelease);
     std::fill(std::begin(mReceiveCount), std::end(mReceiveCount), 0);
 }

@@ -130,6 +130,8 @@ public:
     // Connection polling.
     static constexpr uint32_t kPatchRequestDelayMs = 150;
     static constexpr int kStateBytesPerTick = 524;
+    // The model's timer.
+    static constexpr double kTickMs = 20.0;
     static constexpr int kIdleFillLimit = 544;
     static constexpr int kRiseFillLimit = 50;
 

@@ -26,6 +26,7 @@
 #include "platform/win32/Debug.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -306,9 +307,13 @@ void CRemoteDevice::showProgress() {
             // At most one block beyond 523 bytes per tick, and only while the device holds less
             // than a tick's worth: a lower mark would leave its output idle between ticks and
             // pace a state of many small messages at a dozen per tick.
+            // A host block longer than a tick is pumped once per block: the device holds a tick's
+            // worth for every tick of it, or a long block would send the state at a dump per block.
+            const double blockMs = sampleRate > 0 ? 1000.0 * std::max(blockSize, 0) / sampleRate : 0.0;
+            const int fillLimit = kStateBytesPerTick * std::max(1, int(std::ceil(blockMs / kTickMs)));
             int sent = 0;
             while (stateQueue.count() > 0 && sent < kStateBytesPerTick &&
-                   deviceObject->getBufferFill() < kStateBytesPerTick) {
+                   deviceObject->getBufferFill() < fillLimit) {
                 sent += static_cast<int>(stateQueue.blockLength(0));
                 stateQueue.popTo(stateToDevice(), -1);
             }
