@@ -10,7 +10,17 @@
   analyse.py first LOG [LOG...]    per fresh session: the offsets of its chords from the first one
                                    heard, in order, and how many are off by more than one sample
   analyse.py insert LOG [LOG...]   insert, removal and close times over fresh processes: medians
+  analyse.py state SESSION [SESSION...]
+                                   the plug-in's saved state in each Ardour session: parts 1 and
+                                   2's output select, multi volume and CC 7, and Ardour's own
+                                   stored values of the parts' CC 7 and multi volume parameters
+  analyse.py edit-state SESSION OUTPUT VOLUME CC7
+                                   part 1's values set in the plug-in's state in the session file,
+                                   as a user edits it by hand (the multi dump's checksum kept right)
 """
+import base64
+import os
+import re
 import statistics
 import sys
 from collections import defaultdict
@@ -300,7 +310,100 @@ def insert(paths):
         print(f"  {name:28s} median {statistics.median(v):8.1f} ms   range {min(v):.1f}-{max(v):.1f}   runs {len(v)}")
 
 
+# The plug-in's state: "MIDI", a length, then blocks each with a big-endian length. VST 3 keeps it
+# as the component data of Ardour's preset blob, VST 2 as the chunk; edits keep every length.
+MULTI_LENGTH, MULTI_KIND, MULTI_VOLUME, MULTI_OUTPUT = 267, 0x11, 153, 185
+CHECKSUM_FROM, CHECKSUM = 5, 265
+CHUNK = re.compile(r"(<chunk[^>]*>)\s*([^<\s]*)\s*(</chunk>)")
+
+
+def state_blocks(blob):
+    at = blob.find(b"MIDI")
+    if at < 0:
+        return []
+    blocks, at = [], at + 8
+    while at + 4 <= len(blob):
+        n = int.from_bytes(blob[at:at + 4], "big")
+        if at + 4 + n > len(blob):
+            break
+        blocks.append((at + 4, n))
+        at += 4 + n
+    return blocks
+
+
+def part_values(blob):
+    multi, cc7 = None, {}
+    for start, n in state_blocks(blob):
+        b = blob[start:start + n]
+        if n == MULTI_LENGTH and b[6] == MULTI_KIND:
+            multi = b
+        elif n == 3 and b[0] & 0xF0 == 0xB0 and b[1] == 7:
+            cc7[(b[0] & 0x0F) + 1] = b[2]
+    return multi, cc7
+
+
+def host_values(text):
+    # Ardour's stored parameter values, by the names the plug-in gives them
+    names = {}
+    for m in re.finditer(r'<Controllable name="([^"]*)"[^>]*?value="([^"]*)"', text):
+        names[m.group(1)] = m.group(2)
+    for m in re.finditer(r'<Port id="(\d+)" name="([^"]*)" value="([^"]*)"', text):
+        names[m.group(2)] = m.group(3)
+    wanted = ("[1] Internal MIDI Standard Parameters/07 Volume", "[2] Internal MIDI Standard Parameters/07 Volume",
+              "[1] Multi Part Parameter/Volume", "[2] Multi Part Parameter/Volume")
+    return {k: names[k] for k in wanted if k in names}
+
+
+def state(paths):
+    for path in paths:
+        text = open(path).read()
+        chunks = CHUNK.findall(text)
+        if not chunks:
+            print(f"{path}: no plug-in state")
+            continue
+        multi, cc7 = part_values(base64.b64decode(chunks[0][1]))
+        line = [path.rsplit("/", 1)[-1] + ":"]
+        for part in (1, 2):
+            if multi:
+                line.append(f"part {part} output {multi[MULTI_OUTPUT + part - 1]} volume {multi[MULTI_VOLUME + part - 1]}")
+            line.append(f"CC 7 {cc7.get(part, '-')};")
+        print(" ".join(line))
+        for k, v in host_values(text).items():
+            print(f"  host's stored {k} = {v}")
+
+
+def edit_state(path, output, volume, cc7):
+    text = open(path).read()
+    m = CHUNK.search(text)
+    if not m:
+        sys.exit(f"{path}: no plug-in state")
+    blob = bytearray(base64.b64decode(m.group(2)))
+    edits = 0
+    for start, n in state_blocks(blob):
+        b = blob[start:start + n]
+        if n == MULTI_LENGTH and b[6] == MULTI_KIND:
+            blob[start + MULTI_OUTPUT], blob[start + MULTI_VOLUME] = output, volume
+            blob[start + CHECKSUM] = sum(blob[start + CHECKSUM_FROM:start + CHECKSUM]) & 0x7F
+            edits += 1
+        elif n == 3 and b[0] == 0xB0 and b[1] == 7:
+            blob[start + 2] = cc7
+            edits += 1
+    if edits != 2:
+        sys.exit(f"{path}: the state has not one multi dump and one CC 7 of channel 1 ({edits} found)")
+    text = text[:m.start(2)] + base64.b64encode(bytes(blob)).decode() + text[m.end(2):]
+    tmp = path + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
 if __name__ == "__main__":
+    if len(sys.argv) >= 3 and sys.argv[1] == "state":
+        state(sys.argv[2:])
+        sys.exit(0)
+    if len(sys.argv) == 6 and sys.argv[1] == "edit-state":
+        edit_state(sys.argv[2], *(int(v) for v in sys.argv[3:]))
+        sys.exit(0)
     if len(sys.argv) < 3 or sys.argv[1] not in ("timing", "insert", "summary", "first"):
         sys.exit(__doc__)
     if sys.argv[1] == "summary":

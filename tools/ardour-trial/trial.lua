@@ -89,6 +89,101 @@ if mode == "insert" then
 	return
 end
 
+local function findProcs (t)
+	local i, found = 0, {}
+	while true do
+		local p = t:nth_processor (i)
+		if p:isnil () then break end
+		found[p:display_name ()] = p
+		i = i + 1
+	end
+	return found
+end
+
+-- A part's level set by MIDI CC, saved and reopened: with TRIAL_MODE=levels the plug-in on a
+-- MIDI track between Orvix Trial Parts and Orvix Trial Levels; the parts' peaks before and after
+-- the controller changes of TRIAL_CCS ("channel:controller:value,..."), then the session saved.
+-- With TRIAL_MODE=levels-reopen the saved session opened, played, measured and saved again.
+--   P <label> <channel 1's peak dBFS> <channel 2's peak dBFS>
+--   V <label> <control> <plug-in object> <parameter>   the parts' volumes as Ardour's automation
+--                                                     control and its plug-in object hold them
+if mode == "levels" or mode == "levels-reopen" then
+	local function pshm (proc) return proc:to_insert ():plugin (0):to_luaproc ():shmem () end
+	local function db (v) if v <= 0 then return "-inf" end return string.format ("%.1f", 20 * math.log (v, 10)) end
+	local function measure (s, levels, label, seconds)
+		local m = pshm (levels)
+		m:atomic_set_int (0, 0)
+		ARDOUR.LuaAPI.usleep (math.floor (seconds * 1e6))
+		local p = m:to_float (2):array ()
+		emit ("P", label, db (p[1]), db (p[2]))
+	end
+	local function values (plug, label)
+		local pl = plug:to_insert ():plugin (0)
+		local wanted = {}
+		for _, n in ipairs ({ "[1] Internal MIDI Standard Parameters/07 Volume", "[2] Internal MIDI Standard Parameters/07 Volume",
+			"[1] Multi Part Parameter/Volume", "[2] Multi Part Parameter/Volume" }) do wanted[n] = true end
+		for j = 0, pl:parameter_count () - 1 do
+			local port = pl:nth_parameter (j, false)
+			local name = pl:parameter_label (port)
+			if wanted[name] then
+				local ac = plug:to_insert ():to_automatable ():automation_control (
+					Evoral.Parameter (ARDOUR.AutomationType.PluginAutomation, 0, port), false)
+				local held = ac:isnil () and "-" or string.format ("%.4f", ac:get_value ())
+				local v, ok = ARDOUR.LuaAPI.get_plugin_insert_param (plug:to_insert (), j)
+				emit ("V", label, held, ok and string.format ("%.4f", v) or "-", "\"" .. name .. "\"")
+			end
+		end
+	end
+	local s, plug, parts, levels
+	if mode == "levels" then
+		s = assert (create_session (dir .. "/levels", "levels", rate), "cannot create the session")
+		local track = newTrack (s, "nx")
+		plug = newPlugin (s, format)
+		assert (not plug:isnil (), "cannot instantiate " .. format)
+		track:add_processor_by_index (plug, 0, nil, true)
+		levels = ARDOUR.LuaAPI.new_luaproc (s, "Orvix Trial Levels")
+		assert (not levels:isnil (), "the level script is not installed")
+		track:add_processor_by_index (levels, 1, nil, true)
+		parts = ARDOUR.LuaAPI.new_luaproc (s, "Orvix Trial Parts")
+		assert (not parts:isnil (), "the parts script is not installed")
+		track:add_processor_by_index (parts, 0, nil, true)
+	else
+		s = assert (load_session (dir .. "/levels", "levels"), "cannot open the saved session")
+		local procs = findProcs (s:route_by_name ("nx"):to_track ())
+		plug, parts, levels = procs["Orvix NX"], procs["Orvix Trial Parts"], procs["Orvix Trial Levels"]
+		assert (plug and parts and levels, "the saved session lacks a processor")
+	end
+	ARDOUR.LuaAPI.usleep (math.floor (tonumber (env ("TRIAL_CONNECT_SECONDS", "8")) * 1e6))
+	s:request_roll (TRS)
+	ARDOUR.LuaAPI.usleep (2000000)
+	local seconds = tonumber (env ("TRIAL_MEASURE_SECONDS", "4"))
+	if mode == "levels" then
+		measure (s, levels, "fresh", seconds)
+		local m, n = pshm (parts), 0
+		local t = m:to_int (4):array ()
+		for ch, cc, v in env ("TRIAL_CCS", "1:7:40,2:7:0"):gmatch ("(%d+):(%d+):(%d+)") do
+			t[n * 3 + 1], t[n * 3 + 2], t[n * 3 + 3] = tonumber (ch), tonumber (cc), tonumber (v)
+			n = n + 1
+		end
+		m:atomic_set_int (0, n)
+		ARDOUR.LuaAPI.usleep (1000000)
+		measure (s, levels, "edited", seconds)
+		values (plug, "edited")
+	else
+		measure (s, levels, "reopened", seconds)
+		values (plug, "reopened")
+	end
+	s:request_stop (false, false, TRS)
+	ARDOUR.LuaAPI.usleep (1000000)
+	s:save_state ("", false, false, false, false, false)
+	s, plug, parts, levels = nil, nil, nil, nil
+	collectgarbage ()
+	collectgarbage ()
+	close_session ()
+	out:close ()
+	return
+end
+
 -- Timing trial ---------------------------------------------------------------------------------
 
 local take = 0
@@ -146,17 +241,6 @@ local function untilHeld ()
 		if at > 3000 and at < 9000 then return end
 		ARDOUR.LuaAPI.usleep (5000)
 	end
-end
-
-local function findProcs (t)
-	local i, found = 0, {}
-	while true do
-		local p = t:nth_processor (i)
-		if p:isnil () then break end
-		found[p:display_name ()] = p
-		i = i + 1
-	end
-	return found
 end
 
 -- Opens the saved session (in this process, or in a fresh one) and plays it as before.
