@@ -409,7 +409,7 @@ protected:
     std::atomic<bool> mConvertersReady{false};
     CSampleRateConversionFactor mInputFactor;
     CSampleRateConversionFactor mOutputFactor;
-    bool mUseSampleRateConverter = false;
+    std::atomic<bool> mUseSampleRateConverter{false}; // the poll writes it while a start reads it
     // Set by the model's thread (connect, live mode) while the host's thread stamps and limits fills.
     std::atomic<int32_t> mLuxuryLatencyOffset{0};
     std::atomic<int32_t> mTimestampLatency{0};
