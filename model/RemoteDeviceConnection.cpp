@@ -266,7 +266,11 @@ void CRemoteDevice::connectUnit() {
         deviceObject->setBlockSize(blockSize);
         deviceObject->setIOBlockSize(ioBlockSize);
         deviceObject->setSampleRate(sampleRate);
-        deviceObject->resume();
+        // A start the poll's open left running is not waited for.
+        if (connectsOnPoll)
+            deviceObject->resumeInBackground();
+        else
+            deviceObject->resume();
     }
     setPositionSending(kConnected, 0, 1);
     librarian->startFullSync();
