@@ -403,7 +403,7 @@ TEST_F(ControlCenterE2e, RefusesAnotherExtensionAndAnEmptyRestoreTouchesNothing)
     tick();
     const size_t before = unit->hardware()->requestLog().size();
     click("OrvixNX/BackupRestoreOK");
-    EXPECT_EQ(ui.messages().back().text, "The target file is corrupt and cannot be used.");
+    EXPECT_EQ(ui.messages().back().text, "The backup file \"" + path("empty.oqxbackup") + "\" is empty.");
     expectNoBankCommandsSince(before);
 }
 
@@ -639,7 +639,7 @@ TEST_F(ControlCenterWindowE2e, RestoresAFileChosenInTheOpenDialogAndRefusesWhatI
     size_t before = unit->hardware()->requestLog().size();
     click("OrvixNX/BackupRestoreOK");
     EXPECT_EQ(boxes.shown().back().caption, "Operation Failed");
-    EXPECT_EQ(boxes.shown().back().text, "The target file is corrupt and cannot be used.");
+    EXPECT_EQ(boxes.shown().back().text, "The backup file \"" + path("empty.oqxbackup") + "\" is empty.");
     expectNoBankCommandsSince(before);
 
     // A whole Brio backup written here: four RAM banks, four ROM banks, the two records, three
