@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 
 using namespace edtest;
@@ -94,8 +95,15 @@ TEST(EViewManager, ViewsReadAheadRegisterAsTheTreeReadsThem) {
     Built b(false);
     TestEditor ahead;
     ahead.views.loadPreparedViews(EViewManager::prepareViews(root(b.doc)));
-    const std::vector<EViewObject*> want = b.editor.views.allViews(), got = ahead.views.allViews();
+    std::vector<EViewObject*> want = b.editor.views.allViews(), got = ahead.views.allViews();
     ASSERT_EQ(got.size(), want.size());
+    // The registries order their parameters by address, which differs between the two models:
+    // compared by parameter name, each parameter's views keep their own order.
+    const auto byParameter = [](const EViewObject* l, const EViewObject* r) {
+        return l->getString("Parameter") < r->getString("Parameter");
+    };
+    std::stable_sort(want.begin(), want.end(), byParameter);
+    std::stable_sort(got.begin(), got.end(), byParameter);
     auto nameOf = [](const EObject* o) { return o ? static_cast<const EViewObject*>(o)->getString("Name") : ""; };
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(got[i]->getType(), want[i]->getType()) << i;
