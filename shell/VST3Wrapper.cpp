@@ -163,6 +163,11 @@ tresult PLUGIN_API VST3Wrapper::initialize(FUnknown* context) {
     plugIn_ = static_cast<CVSTPlugInBase*>(static_cast<AudioEffect*>(effect->object));
     effect_ = plugIn_->getAeffect();
     reportedValues_.resize(static_cast<uint32>(pluginParameterCount()));
+    editsWaiting_.resize(static_cast<uint32>(pluginParameterCount()));
+    gestureSlots_ = static_cast<uint32>(pluginParameterCount());
+    inOwnGesture_ = gestureSlots_ ? std::make_unique<std::atomic<bool>[]>(gestureSlots_) : nullptr;
+    for (uint32 i = 0; i < gestureSlots_; ++i)
+        inOwnGesture_[i].store(false, std::memory_order_relaxed);
     effect_->user = this;
 
     addAudioOutput(u"Out 1", SpeakerArr::kStereo);
@@ -197,9 +202,12 @@ tresult PLUGIN_API VST3Wrapper::terminate() {
         effect_ = nullptr;
     }
     // MIDI still waiting was meant for the plug-in that went, and a new one needs its own set-up.
-    restartWaiting_.store(false, std::memory_order_relaxed);
+    restartWaiting_.store(0, std::memory_order_relaxed);
     controllerMidi_.drain([](const ControllerMidiQueue::Message&) {});
     reportedValues_.drain([](uint32, float) {});
+    editsWaiting_.drain([](uint32, float) {});
+    for (uint32 i = 0; i < gestureSlots_; ++i)
+        inOwnGesture_[i].store(false, std::memory_order_relaxed);
     eventList_.getEvents();
     maxSamples_ = 0;
     processMode_ = -1;
@@ -262,25 +270,38 @@ tresult PLUGIN_API VST3Wrapper::setComponentState(IBStream* state) {
 }
 
 void VST3Wrapper::valuesChanged() {
+    restart(kParamValuesChanged | kParamTitlesChanged);
+}
+
+void VST3Wrapper::restart(int32 flags) {
     if (!onHostThread()) {
-        restartWaiting_.store(true, std::memory_order_relaxed);
+        restartWaiting_.fetch_or(flags, std::memory_order_relaxed);
         return;
     }
-    // Cleared first: the host re-reads the values from inside the restart.
-    restartWaiting_.store(false, std::memory_order_relaxed);
-    if (IComponentHandler* handler = getComponentHandler())
-        handler->restartComponent(kParamValuesChanged | kParamTitlesChanged);
+    // Taken first: the host re-reads the values from inside the restart.
+    flags |= restartWaiting_.exchange(0, std::memory_order_relaxed);
+    if (IComponentHandler* handler = getComponentHandler()) handler->restartComponent(flags);
 }
 
 void VST3Wrapper::takeWaitingRestart() {
-    if (restartWaiting_.load(std::memory_order_relaxed) && onHostThread()) valuesChanged();
+    if (!onHostThread()) return;
+    // Each edit with its gesture, as the host's own; a host persists and automates these (output
+    // parameter changes only show the value).
+    editsWaiting_.drain([this](uint32 id, float value) {
+        IComponentHandler* handler = getComponentHandler();
+        if (!handler) return;
+        handler->beginEdit(id);
+        handler->performEdit(id, value);
+        handler->endEdit(id);
+    });
+    if (restartWaiting_.load(std::memory_order_relaxed)) restart(0);
 }
 
 tresult VST3Wrapper::getComponentData(IBStream* stream) {
     if (!stream) return kInvalidArgument;
-    if (!effect_ || !(effect_->flags & effFlagsProgramChunks)) return kResultFalse;
     // A host saves its own copy of the values beside the state: it has them first.
     takeWaitingRestart();
+    if (!effect_ || !(effect_->flags & effFlagsProgramChunks)) return kResultFalse;
     void* data = nullptr;
     const VstInt32 size = plugIn_->getChunk(&data, false);
     tresult result = kResultOk;
@@ -354,7 +375,31 @@ void VST3Wrapper::reportValue(ParamID id, ParamValue value) {
         if (IComponentHandler* handler = getComponentHandler()) handler->performEdit(id, value);
         return;
     }
+    // Inside a gesture the edit waits for the host's thread alone: the same value also coming out
+    // of a process call would reach the host twice, as two automation writes in a writing pass.
+    if (id < gestureSlots_ && inOwnGesture_[id].load(std::memory_order_relaxed)) {
+        editsWaiting_.put(id, static_cast<float>(value));
+        return;
+    }
     reportedValues_.put(id, static_cast<float>(value));
+}
+
+bool VST3Wrapper::beginOwnEdit(ParamID id) {
+    IComponentHandler* handler = getComponentHandler();
+    if (!handler) return false;
+    if (onHostThread()) return handler->beginEdit(id) == kResultOk;
+    if (id >= gestureSlots_) return false;
+    inOwnGesture_[id].store(true, std::memory_order_relaxed);
+    return true;
+}
+
+bool VST3Wrapper::endOwnEdit(ParamID id) {
+    IComponentHandler* handler = getComponentHandler();
+    if (!handler) return false;
+    if (onHostThread()) return handler->endEdit(id) == kResultOk;
+    if (id >= gestureSlots_) return false;
+    inOwnGesture_[id].store(false, std::memory_order_relaxed);
+    return true;
 }
 
 void VST3Wrapper::takeReportedValues(IParameterChanges* outputs) {

@@ -184,11 +184,20 @@ public:
     // other thread it waits for the next process call, which hands it to the host as an output
     // parameter change.
     void reportValue(ParamID id, ParamValue value);
+    // The plug-in's gesture around a value it changed by itself. Off the host's thread the edit waits
+    // (begin, value, end) for the wrapper's next call on the host's thread, where it goes through the
+    // handler; a value reported off it outside a gesture goes as an output parameter change. True
+    // when the gesture is taken.
+    bool beginOwnEdit(ParamID id);
+    bool endOwnEdit(ParamID id);
     // True on the thread that initialised the wrapper.
     bool onHostThread() const { return std::this_thread::get_id() == hostThread_; }
     // The plug-in's values or their texts changed (audioMasterUpdateDisplay): the host re-reads them
     // (restartComponent), at once on the host's thread, else at the wrapper's next call there.
     void valuesChanged();
+    // The host's handler restarts the component with these flags: at once on the host's thread,
+    // else (the plug-in's own thread, the audio thread: no wait) at the wrapper's next call there.
+    void restart(int32 flags);
 
     // Views created by createView tell their wrapper when they go.
     void viewDestroyed(VST3WrapperEditor* view);
@@ -207,7 +216,7 @@ private:
     static bool extraParameterMidi(ParamID id, double value, uint8_t (&bytes)[3], int& count);
     void renderAudio(Steinberg::Vst::ProcessData& data);
     void closeViews();
-    // On the host's thread: the restart a change off it left waiting, if any.
+    // On the host's thread: the edits and the restart a change off it left waiting, if any.
     void takeWaitingRestart();
 
     const int32 modelVariant_;
@@ -222,7 +231,12 @@ private:
     Vst2EventList eventList_;
     ControllerMidiQueue controllerMidi_;
     ReportedValues reportedValues_;
-    std::atomic<bool> restartWaiting_{false};
+    // Edits the plug-in made off the host's thread, waiting for it; and which parameters are inside
+    // such an edit's gesture (written by the plug-in's message thread only).
+    ReportedValues editsWaiting_;
+    std::unique_ptr<std::atomic<bool>[]> inOwnGesture_;
+    uint32 gestureSlots_ = 0;
+    std::atomic<int32> restartWaiting_{0};
     std::thread::id hostThread_;
     int32 lastNotifiedPart_ = -1;
     // Silent inputs and scratch outputs of the set-up's maximum block size.

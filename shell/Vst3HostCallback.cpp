@@ -61,7 +61,7 @@ VstIntPtr Vst3HostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, Vst
     case audioMasterGetNumAutomatableParameters:
         return 16384;
     case audioMasterIOChanged:
-        if (handler) handler->restartComponent(kLatencyChanged);
+        if (handler) wrapper->restart(kLatencyChanged);
         return 0;
     case audioMasterNeedIdle:
         if (wrapper) wrapper->idle();
@@ -92,17 +92,11 @@ VstIntPtr Vst3HostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, Vst
         if (!handler) return 0;
         wrapper->valuesChanged();
         return 1;
-    // An edit's gesture belongs to the host's thread; off it the value alone goes (reportValue).
+    // An edit's gesture belongs to the host's thread; one begun off it waits there with its value.
     case audioMasterBeginEdit:
-        return handler && wrapper->onHostThread() &&
-                       handler->beginEdit(static_cast<ParamID>(index)) == kResultOk
-                   ? 1
-                   : 0;
+        return wrapper && wrapper->beginOwnEdit(static_cast<ParamID>(index)) ? 1 : 0;
     case audioMasterEndEdit:
-        return handler && wrapper->onHostThread() &&
-                       handler->endEdit(static_cast<ParamID>(index)) == kResultOk
-                   ? 1
-                   : 0;
+        return wrapper && wrapper->endOwnEdit(static_cast<ParamID>(index)) ? 1 : 0;
     default:
         return 0;
     }

@@ -583,12 +583,19 @@ TEST_F(WrapperTest, AllValuesChangedRestartsTheComponentOnTheHostsThread) {
     EXPECT_EQ(handler->restarts, (std::vector<int32>{restart, restart}));
     w->getParamNormalized(3);
     EXPECT_EQ(handler->restarts.size(), 2u);
+    // Any restart from another thread (the audio thread, the plug-in's own) waits the same way.
+    std::thread([&] { callHost(*w.get(), audioMasterIOChanged); }).join();
+    EXPECT_EQ(handler->restarts.size(), 2u);
+    w->getParamNormalized(3);
+    EXPECT_EQ(handler->restarts, (std::vector<int32>{restart, restart, kLatencyChanged}));
 }
 
-// A VST 3 host's component handler belongs to its user-interface thread. Values the plug-in reports
-// from its own message thread (the state it loaded, what the unit sent) reach the host as output
-// parameter changes of the next process call, never through the handler from that thread; the
-// host's thread keeps its edits with their gestures.
+// A VST 3 host's component handler belongs to its user-interface thread. Values the plug-in changes by
+// itself on its own message thread (MIDI volume, the unit's panel, a linked parameter): a few come
+// with their gestures and wait for the wrapper's next call on the host's thread, where they go
+// through the handler as edits, which a host keeps in its saved values; nothing goes through the
+// handler from another thread, and such an edit does not also come out of a process call. A value
+// outside a gesture (a burst with a display update) comes out of the next process call.
 TEST_F(WrapperTest, ValuesReportedOffTheHostsThreadComeOutOfTheNextProcessCall) {
     auto w = wrapper();
     auto handler = IPtr<fakehost::ComponentHandler>::adopt(new fakehost::ComponentHandler);
@@ -597,10 +604,12 @@ TEST_F(WrapperTest, ValuesReportedOffTheHostsThreadComeOutOfTheNextProcessCall) 
     w->setupProcessing(s);
 
     std::thread([&] {
-        EXPECT_EQ(callHost(*w.get(), audioMasterBeginEdit, 7), 0);
-        callHost(*w.get(), audioMasterAutomate, 7, 0, nullptr, 0.25f);
+        for (const auto& [id, value] : {std::pair{7, 0.25f}, std::pair{8, 0.375f}}) {
+            EXPECT_EQ(callHost(*w.get(), audioMasterBeginEdit, id), 1);
+            callHost(*w.get(), audioMasterAutomate, id, 0, nullptr, value);
+            EXPECT_EQ(callHost(*w.get(), audioMasterEndEdit, id), 1);
+        }
         callHost(*w.get(), audioMasterAutomate, 9, 0, nullptr, 0.75f);
-        EXPECT_EQ(callHost(*w.get(), audioMasterEndEdit, 7), 0);
     }).join();
     EXPECT_TRUE(handler->edits.empty());
 
@@ -608,21 +617,30 @@ TEST_F(WrapperTest, ValuesReportedOffTheHostsThreadComeOutOfTheNextProcessCall) 
     Block block(64, 1);
     block.data.outputParameterChanges = &out;
     w->process(block.data);
-    ASSERT_EQ(out.getParameterCount(), 2);
-    const std::pair<ParamID, double> expected[] = {{7, 0.25}, {9, 0.75}};
-    for (int32 i = 0; i < 2; ++i) {
-        IParamValueQueue* queue = out.getParameterData(i);
+    ASSERT_EQ(out.getParameterCount(), 1) << "the edits wait for the host's thread alone";
+    {
+        IParamValueQueue* queue = out.getParameterData(0);
         int32 offset = -1;
         ParamValue value = 0;
         ASSERT_EQ(queue->getPoint(queue->getPointCount() - 1, offset, value), kResultOk);
-        EXPECT_EQ(queue->getParameterId(), expected[i].first);
+        EXPECT_EQ(queue->getParameterId(), ParamID(9));
         EXPECT_EQ(offset, 0);
-        EXPECT_DOUBLE_EQ(value, expected[i].second);
+        EXPECT_DOUBLE_EQ(value, 0.75);
     }
+    EXPECT_TRUE(handler->edits.empty()) << "never from the audio thread";
     fakehost::ParameterChanges next;
     block.data.outputParameterChanges = &next;
     w->process(block.data);
     EXPECT_EQ(next.getParameterCount(), 0) << "each value goes out once";
+
+    // The host's next call on its thread (here it saves) delivers the edits, once.
+    fakehost::MemoryStream saved;
+    w->getComponentData(&saved);
+    EXPECT_EQ(handler->edits, (std::vector<std::string>{"begin 7", "perform 7 0.250000", "end 7", "begin 8",
+                                                        "perform 8 0.375000", "end 8"}));
+    w->getParamNormalized(3);
+    EXPECT_EQ(handler->edits.size(), 6u);
+    handler->edits.clear();
 
     // A burst over every parameter, twice (a bank read): each parameter once, with its last value.
     const int32 count = plugIn->getAeffect()->numParams;

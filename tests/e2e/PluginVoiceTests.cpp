@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -84,8 +85,9 @@ public:
     using ParamID = Steinberg::Vst::ParamID;
     using Values = std::map<ParamID, double>;
 
+    // Made on the host's thread, the one its handler belongs to.
     CopyKeepingHost(Steinberg::Vst::IComponent* component, Steinberg::Vst::IEditController* controller)
-        : component_(component), controller_(controller) {
+        : component_(component), controller_(controller), thread_(std::this_thread::get_id()) {
         for (Steinberg::int32 i = 0; i < controller->getParameterCount(); ++i) {
             Steinberg::Vst::ParameterInfo info{};
             if (controller->getParameterInfo(i, info) != Steinberg::kResultOk) continue;
@@ -93,13 +95,21 @@ public:
             copy_[info.id] = info.defaultNormalizedValue;
         }
     }
-    Steinberg::tresult PLUGIN_API beginEdit(ParamID) override { return Steinberg::kResultOk; }
-    Steinberg::tresult PLUGIN_API endEdit(ParamID) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API beginEdit(ParamID) override {
+        noteThread();
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API endEdit(ParamID) override {
+        noteThread();
+        return Steinberg::kResultOk;
+    }
     Steinberg::tresult PLUGIN_API performEdit(ParamID id, Steinberg::Vst::ParamValue value) override {
+        noteThread();
         set(id, value);
         return Steinberg::kResultOk;
     }
     Steinberg::tresult PLUGIN_API restartComponent(Steinberg::int32 flags) override {
+        noteThread();
         if (flags & Steinberg::Vst::kParamValuesChanged) readAgain();
         return Steinberg::kResultOk;
     }
@@ -126,6 +136,8 @@ public:
         fakehost::MemoryStream again(state);
         if (controller_->setComponentState(&again) == Steinberg::kResultOk) readAgain();
     }
+    // Calls of the handler made off the host's thread.
+    int offThread() const { return offThread_.load(); }
     // What the next process call takes, and what the plug-in gave back.
     void takeWaiting(fakehost::ParameterChanges& changes) {
         std::lock_guard<std::mutex> lk(m_);
@@ -140,7 +152,9 @@ public:
             Steinberg::int32 offset = 0;
             Steinberg::Vst::ParamValue value = 0;
             if (queue->getPoint(queue->getPointCount() - 1, offset, value) != Steinberg::kResultOk) continue;
-            if (auto it = copy_.find(queue->getParameterId()); it != copy_.end()) it->second = value;
+            // As Ardour: a value out of a process call shows, but what the host saves is its copy,
+            // which takes edits and re-read values only.
+            shown_[queue->getParameterId()] = value;
         }
     }
     Values copy() const {
@@ -156,9 +170,15 @@ public:
 private:
     Steinberg::Vst::IComponent* component_;
     Steinberg::Vst::IEditController* controller_;
+    void noteThread() {
+        if (std::this_thread::get_id() != thread_) ++offThread_;
+    }
+    std::thread::id thread_;
+    std::atomic<int> offThread_{0};
     mutable std::mutex m_;
     Values copy_;
     Values waiting_;
+    Values shown_;
 };
 
 class PluginVoice : public ClientTest {
@@ -2082,6 +2102,9 @@ TEST_P(PluginVoiceOwnChanges, ReachTheHostsCopy) {
     const OwnChange& c = kOwnChanges[row];
     ASSERT_NO_FATAL_FAILURE(openWithCopy(f));
     play(0.5);
+    // The host takes what the plug-in told it at the start, and hands it back, before the change.
+    values();
+    play(0.5);
     const std::map<int, double> before = values();
     const size_t since = host.calls().size();
     c.make(*this);
@@ -2098,6 +2121,7 @@ TEST_P(PluginVoiceOwnChanges, ReachTheHostsCopy) {
                                             << ", the host's copy " << copy;
     }
     EXPECT_GE(changed, c.atLeast);
+    if (copyHost) EXPECT_EQ(copyHost->offThread(), 0) << "the handler is the host's thread's";
     if (c.mustChange) {
         const int index = indexOf(c.mustChange, 0);
         ASSERT_GE(index, 0);
