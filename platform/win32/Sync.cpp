@@ -1,9 +1,6 @@
 #include "platform/win32/Sync.h"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <cstdint>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -50,24 +47,6 @@ thread_local CurrentThreadHolder tlsThread;
 constexpr size_t kBareIds = 4096;
 std::atomic<DWORD> gBareIds[kBareIds];
 std::atomic<size_t> gBareCount{0};
-
-// A thread with a bare id learns of its end through a key of its own: the first keys' values live
-// in the thread's descriptor, so setting one allocates nothing. Its end takes the id out of the
-// table (a look-up then finds an ended thread, not a new one) and ends a state made for it meanwhile.
-void bareThreadEnded(void* value);
-
-struct BareKey {
-    pthread_key_t key{};
-    bool made = pthread_key_create(&key, bareThreadEnded) == 0;
-};
-
-BareKey& bareKey() {
-    static BareKey k;
-    return k;
-}
-
-// Made at load, before any thread could ask for its id.
-[[maybe_unused]] BareKey& gBareKeyAtLoad = bareKey();
 
 bool isBareId(DWORD id) {
     const size_t n = std::min(gBareCount.load(std::memory_order_acquire), kBareIds);
@@ -131,27 +110,8 @@ DWORD currentThreadId() {
     const DWORD id = newThreadId();
     gBareIds[slot].store(id, std::memory_order_release);
     tlsId = id;
-    if (bareKey().made) pthread_setspecific(bareKey().key, reinterpret_cast<void*>(uintptr_t(slot) + 1));
     return id;
 }
-
-namespace {
-void bareThreadEnded(void* value) {
-    const size_t slot = reinterpret_cast<uintptr_t>(value) - 1;
-    if (slot >= kBareIds) return;
-    std::shared_ptr<ThreadState> unclaimed;
-    {
-        std::lock_guard<std::mutex> lk(dispatchLock());
-        const DWORD id = gBareIds[slot].exchange(0, std::memory_order_acq_rel);
-        auto& waiting = threads().unclaimed;
-        if (auto it = waiting.find(id); id != 0 && it != waiting.end()) {
-            unclaimed = std::move(it->second);
-            waiting.erase(it);
-        }
-    }
-    if (unclaimed) finishThread(*unclaimed, 0);
-}
-} // namespace
 
 std::shared_ptr<ThreadState> findThread(DWORD id) {
     auto& t = threads().byId;
@@ -162,12 +122,7 @@ std::shared_ptr<ThreadState> findThread(DWORD id) {
         auto s = std::make_shared<ThreadState>();
         s->id = id;
         registerThread(s);
-        // A thread that names itself takes its state at once, so that its end is seen: a state
-        // left waiting for a thread that ended would take calls nobody runs.
-        if (id == tlsId && !tlsState)
-            bindState(s);
-        else
-            threads().unclaimed[id] = s;
+        threads().unclaimed[id] = s;
         return s;
     }
     auto s = it->second.lock();
