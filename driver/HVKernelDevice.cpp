@@ -233,9 +233,8 @@ NTSTATUS HVKernelDevice::DISPIOCTL(PDEVICE_OBJECT device, PIRP irp) {
         return completeRequest(irp, STATUS_INVALID_PARAMETER);
     }
     // The host's audio thread writes MIDI: it does not wait for a reconfiguration to end.
-    const ULONG code = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode;
-    if (code == HVIOCTL_DATAPIPE_WRITE) return kd->onDataPipeWrite(irp);
-    if (code == HVIOCTL_DATAPIPE_GET_FIFO_STATUS) return kd->onDataPipeFifoStatus(irp);
+    if (IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode == HVIOCTL_DATAPIPE_WRITE)
+        return kd->onDataPipeWrite(irp);
     KeDispatchLock lock;
     const NTSTATUS locked = lock.lock(kd, "HVKernelDevice::DISPIOCTL");
     if (!NT_SUCCESS(locked)) return completeRequest(irp, locked);

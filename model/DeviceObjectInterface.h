@@ -46,8 +46,6 @@ public:
     // The host's resume: a stream that must start again may start after this returns; until then
     // the object stays suspended and processing outputs silence.
     virtual void resumeInBackground() { resume(); }
-    // The poll's open of a unit for a resumed host starts its stream as resumeInBackground does.
-    virtual void setStartsStreamInBackground(bool) {}
     virtual bool isOpen() { return false; }
     virtual bool isSuspended() { return true; }
     virtual int getIOBlockSize() { return ioBlockSize; }

@@ -266,11 +266,7 @@ void CRemoteDevice::connectUnit() {
         deviceObject->setBlockSize(blockSize);
         deviceObject->setIOBlockSize(ioBlockSize);
         deviceObject->setSampleRate(sampleRate);
-        // A start the poll's open left running is not waited for.
-        if (connectsOnPoll)
-            deviceObject->resumeInBackground();
-        else
-            deviceObject->resume();
+        deviceObject->resume();
     }
     setPositionSending(kConnected, 0, 1);
     librarian->startFullSync();

@@ -11,9 +11,6 @@ namespace {
 
 struct ThreadTable {
     std::unordered_map<DWORD, std::weak_ptr<ThreadState>> byId;
-    // States made by another thread's look-up for a thread that had only its id: kept here until
-    // that thread takes its state over.
-    std::unordered_map<DWORD, std::shared_ptr<ThreadState>> unclaimed;
 };
 
 ThreadTable& threads() {
@@ -23,43 +20,15 @@ ThreadTable& threads() {
 
 std::atomic<ThreadEndHook> gThreadEndHook{nullptr};
 
-// The calling thread's state and id as plain values: reading them costs a host's thread nothing
-// (no allocation, no lock, no exit handler), so that a thread that only asks for its id, as a host's
-// audio thread does in its first call, gets it for free. Initial-exec: no lazy block to allocate.
-__attribute__((tls_model("initial-exec"))) thread_local ThreadState* tlsState = nullptr;
-__attribute__((tls_model("initial-exec"))) thread_local DWORD tlsId = 0;
-
 // Ends the thread's state when a thread that CreateThread did not make goes away.
 struct CurrentThreadHolder {
     std::shared_ptr<ThreadState> state;
     ~CurrentThreadHolder() {
-        if (!state) return;
-        finishThread(*state, 0);
-        tlsState = nullptr;
+        if (state) finishThread(*state, 0);
     }
 };
 
 thread_local CurrentThreadHolder tlsThread;
-
-// The ids handed to threads that asked only for their id, so that a look-up by id finds them as it
-// finds any thread (claimed without a lock or an allocation; never given back, as ids are never
-// reused). Beyond the table's end, a thread gets its state with its id.
-constexpr size_t kBareIds = 4096;
-std::atomic<DWORD> gBareIds[kBareIds];
-std::atomic<size_t> gBareCount{0};
-
-bool isBareId(DWORD id) {
-    const size_t n = std::min(gBareCount.load(std::memory_order_acquire), kBareIds);
-    for (size_t i = 0; i < n; ++i)
-        if (gBareIds[i].load(std::memory_order_acquire) == id) return true;
-    return false;
-}
-
-void bindState(const std::shared_ptr<ThreadState>& s) {
-    tlsThread.state = s;
-    tlsId = s->id;
-    tlsState = s.get();
-}
 
 void registerThread(const std::shared_ptr<ThreadState>& s) {
     threads().byId[s->id] = s;
@@ -79,52 +48,24 @@ DWORD newThreadId() {
 
 std::shared_ptr<ThreadState> currentThreadShared() {
     if (!tlsThread.state) {
+        auto s = std::make_shared<ThreadState>();
+        s->id = newThreadId();
         std::lock_guard<std::mutex> lk(dispatchLock());
-        auto& unclaimed = threads().unclaimed;
-        auto it = tlsId ? unclaimed.find(tlsId) : unclaimed.end();
-        std::shared_ptr<ThreadState> s;
-        if (it != unclaimed.end()) {
-            s = std::move(it->second);
-            unclaimed.erase(it);
-        } else {
-            s = std::make_shared<ThreadState>();
-            // A thread that asked for its id before keeps it.
-            s->id = tlsId ? tlsId : newThreadId();
-            registerThread(s);
-        }
-        bindState(s);
+        registerThread(s);
+        tlsThread.state = s;
     }
     return tlsThread.state;
 }
 
 ThreadState& currentThread() {
-    if (!tlsState) currentThreadShared();
-    return *tlsState;
-}
-
-DWORD currentThreadId() {
-    if (ThreadState* s = tlsState) return s->id;
-    if (tlsId != 0) return tlsId;
-    const size_t slot = gBareCount.fetch_add(1, std::memory_order_acq_rel);
-    if (slot >= kBareIds) return currentThread().id;
-    const DWORD id = newThreadId();
-    gBareIds[slot].store(id, std::memory_order_release);
-    tlsId = id;
-    return id;
+    if (!tlsThread.state) currentThreadShared();
+    return *tlsThread.state;
 }
 
 std::shared_ptr<ThreadState> findThread(DWORD id) {
     auto& t = threads().byId;
     auto it = t.find(id);
-    if (it == t.end()) {
-        // A thread that had only its id: its state is made now and waits for it to take it.
-        if (id == 0 || !isBareId(id)) return nullptr;
-        auto s = std::make_shared<ThreadState>();
-        s->id = id;
-        registerThread(s);
-        threads().unclaimed[id] = s;
-        return s;
-    }
+    if (it == t.end()) return nullptr;
     auto s = it->second.lock();
     if (!s || s->exited) return nullptr;
     return s;
@@ -136,7 +77,7 @@ void registerThreadState(const std::shared_ptr<ThreadState>& state) {
 }
 
 void bindCurrentThread(const std::shared_ptr<ThreadState>& state) {
-    bindState(state);
+    tlsThread.state = state;
 }
 
 void finishThread(ThreadState& state, DWORD exitCode) {

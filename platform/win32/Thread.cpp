@@ -71,7 +71,7 @@ HANDLE GetCurrentThread() {
 }
 
 DWORD GetCurrentThreadId() {
-    return win32::detail::currentThreadId();
+    return win32::detail::currentThread().id;
 }
 
 DWORD GetThreadId(HANDLE thread) {
