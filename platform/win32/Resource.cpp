@@ -101,14 +101,16 @@ HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return nullptr;
     }
-    // One record per distinct resource, kept for the life of the process like module resources.
+    // One record per distinct resource, kept for the life of the process like module resources:
+    // never destroyed, since a thread still reading at the process's exit may look one up after
+    // the statics made later than its own have gone.
     static std::mutex m;
-    static std::vector<std::unique_ptr<win32::FoundResource>> found;
+    static auto* found = new std::vector<std::unique_ptr<win32::FoundResource>>;
     std::lock_guard<std::mutex> lk(m);
-    for (auto& f : found)
+    for (auto& f : *found)
         if (f->data.data == d.data) return f.get();
-    found.push_back(std::make_unique<win32::FoundResource>(win32::FoundResource{d}));
-    return found.back().get();
+    found->push_back(std::make_unique<win32::FoundResource>(win32::FoundResource{d}));
+    return found->back().get();
 }
 
 HGLOBAL LoadResource(HMODULE, HRSRC res) { return res; }
