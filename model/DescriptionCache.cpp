@@ -1,13 +1,12 @@
 #include "model/DescriptionCache.h"
 
+#include "base/OnceThread.h"
 #include "base/Resource.h"
 
 #include <libxml/parser.h>
 
 #include <map>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -49,21 +48,10 @@ void initParser() {
 
 // The read-ahead thread. Made after the entries it fills, so the end of the process joins it
 // before they go.
-struct ReadAhead {
-    std::mutex lock;
-    std::thread thread;
-    bool started = false;
-    void join() {
-        std::lock_guard<std::mutex> guard(lock);
-        if (thread.joinable()) thread.join();
-    }
-    ~ReadAhead() { join(); }
-};
-
-ReadAhead& readAheadThread() {
+Ardent::Threading::OnceThread& readAheadThread() {
     entries();
-    static ReadAhead holder;
-    return holder;
+    static Ardent::Threading::OnceThread thread;
+    return thread;
 }
 
 } // namespace
@@ -82,19 +70,14 @@ std::shared_ptr<const DescriptionTree> DescriptionCache::get(const char* name) {
 }
 
 void DescriptionCache::readAhead(const char* first, const char* second, const char* third) {
-    ReadAhead& holder = readAheadThread();
-    std::lock_guard<std::mutex> guard(holder.lock);
-    if (holder.started) return;
-    holder.started = true;
     initParser();
-    try {
-        holder.thread = std::thread([first, second, third] {
+    readAheadThread().startOnce(
+        [first, second, third] {
             for (const char* name : {first, second, third})
                 get(name);
-        });
-    } catch (const std::system_error&) {
+        },
         // Each document is parsed by its first reader instead.
-    }
+        [] {});
 }
 
 void DescriptionCache::finishReadAhead() {

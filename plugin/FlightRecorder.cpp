@@ -1,5 +1,6 @@
 #include "plugin/FlightRecorder.h"
 
+#include "base/OnceThread.h"
 #include "platform/win32/Handles.h"
 #include "platform/win32/Time.h"
 
@@ -8,9 +9,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace Ardent::Issues {
 
@@ -20,22 +18,11 @@ namespace {
 FlightRecord gRing[kFlightRecords];
 std::atomic<uint32_t> gIndex{0};
 
-// The prefault's thread; joined at detach, or by this object's end, before anything it touches
+// The prefault's thread; joined at detach, or at the process's end, before anything it touches
 // could go (it touches only the ring, which is static data).
-struct PrefaultThread {
-    std::mutex lock;
-    std::thread thread;
-    bool started = false;
-    void join() {
-        std::lock_guard<std::mutex> guard(lock);
-        if (thread.joinable()) thread.join();
-    }
-    ~PrefaultThread() { join(); }
-};
-
-PrefaultThread& prefaultThread() {
-    static PrefaultThread holder;
-    return holder;
+Ardent::Threading::OnceThread& prefaultThread() {
+    static Ardent::Threading::OnceThread thread;
+    return thread;
 }
 
 } // namespace
@@ -84,15 +71,7 @@ void flightRecorderPrefault() {
 }
 
 void flightRecorderPrefaultAhead() {
-    PrefaultThread& holder = prefaultThread();
-    std::lock_guard<std::mutex> guard(holder.lock);
-    if (holder.started) return;
-    holder.started = true;
-    try {
-        holder.thread = std::thread([] { flightRecorderPrefault(); });
-    } catch (const std::system_error&) {
-        flightRecorderPrefault();
-    }
+    prefaultThread().startOnce([] { flightRecorderPrefault(); }, [] { flightRecorderPrefault(); });
 }
 
 void flightRecorderPrefaultJoin() {

@@ -1,3 +1,4 @@
+#include "base/OnceThread.h"
 #include "base/Paths.h"
 #include "base/System.h"
 #include "base/Thread.h"
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <fstream>
 #include <set>
+#include <thread>
 
 using namespace std::chrono_literals;
 using Ardent::Threading::Thread;
@@ -182,3 +184,40 @@ TEST(System, FileSizeFromTheExpandedPath) {
 }
 
 } // namespace
+
+TEST(OnceThread, RunsItsFirstBodyOnlyAndItsEndWaitsForIt) {
+    std::atomic<bool> go{false};
+    std::atomic<int> firstRuns{0}, laterRuns{0}, withoutThread{0};
+    bool ended = false;
+    {
+        Ardent::Threading::OnceThread thread;
+        thread.join(); // never started: returns at once
+        thread.startOnce(
+            [&] {
+                while (!go)
+                    std::this_thread::yield();
+                ++firstRuns;
+                ended = true;
+            },
+            [&] { ++withoutThread; });
+        thread.startOnce([&] { ++laterRuns; }, [&] { ++withoutThread; });
+        go = true;
+        // The holder's end joins: `ended` is read only after it.
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(firstRuns, 1);
+    EXPECT_EQ(laterRuns, 0);
+    EXPECT_EQ(withoutThread, 0);
+}
+
+TEST(OnceThread, JoinWaitsForTheBodyAndMayBeCalledAgain) {
+    Ardent::Threading::OnceThread thread;
+    int value = 0;
+    thread.startOnce([&] { value = 7; }, [] {});
+    thread.join();
+    EXPECT_EQ(value, 7);
+    thread.join();
+    thread.startOnce([&] { value = 8; }, [] {});
+    thread.join();
+    EXPECT_EQ(value, 7);
+}
