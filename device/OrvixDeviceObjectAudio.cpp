@@ -463,7 +463,11 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
         const bool waitingPast =
             waited > 0 && fill > waitedDeadline &&
             c->getDelay() + 0.5 * double(latencyHostBlock() + mUSBBlockSize) < waitedDeadline;
-        if (fill >= kLowestFill && fill <= highest && !waitingPast) continue;
+        // A long host block on top of the limit reaches past the stamps' deadline: a ring within
+        // its limits may already leave the block's notes stamped in the unit's past (a host whose
+        // pace runs slow, before the controller has followed it).
+        const bool pastDeadline = beforeRead && fill > stampsPastFill;
+        if (fill >= kLowestFill && fill <= highest && !waitingPast && !pastDeadline) continue;
         // A host about to stamp its block's notes with a ring so full that their stamps are in the
         // unit's past cannot wait, however briefly, or the notes come late by the excess. (A host
         // whose pace runs slow reaches the limit gradually: the check after the read takes that.)

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 using namespace Steinberg;
@@ -203,6 +204,7 @@ tresult PLUGIN_API VST3Wrapper::terminate() {
     }
     // MIDI still waiting was meant for the plug-in that went, and a new one needs its own set-up.
     restartWaiting_.store(0, std::memory_order_relaxed);
+    stateLoadRestart_ = 0;
     controllerMidi_.drain([](const ControllerMidiQueue::Message&) {});
     reportedValues_.drain([](uint32, float) {});
     editsWaiting_.drain([](uint32, float) {});
@@ -256,16 +258,22 @@ tresult VST3Wrapper::setComponentData(IBStream* stream) {
     }
 
     // No suspend around the chunk: hosts go on processing while they load or save, and a suspended
-    // plug-in renders nothing. The plug-in takes the chunk under its own lock, and tells the host
-    // to re-read its values (audioMasterUpdateDisplay).
+    // plug-in renders nothing. The plug-in takes the chunk under its own lock, and asks the host to
+    // re-read its values (audioMasterUpdateDisplay). Nothing reaches the handler from inside the load:
+    // a host may hold its own lock around it that its restartComponent takes too (Ardour 7 loading a
+    // preset waited for itself for ever).
+    const bool hostThread = onHostThread();
+    if (hostThread) inStateLoad_ = true;
     plugIn_->setChunk(bytes.data(), static_cast<VstInt32>(filled), false);
-    takeWaitingRestart();
+    if (hostThread) inStateLoad_ = false;
     return kResultOk;
 }
 
 tresult PLUGIN_API VST3Wrapper::setComponentState(IBStream* state) {
     if (!plugIn_) return kResultFalse;
-    takeWaitingRestart();
+    // The controller takes the component's state: the host reads the values from it after this
+    // answer, so the load's own re-read is not asked again, still under the host's load.
+    if (onHostThread()) stateLoadRestart_ &= ~(kParamValuesChanged | kParamTitlesChanged);
     return kResultOk;
 }
 
@@ -278,13 +286,17 @@ void VST3Wrapper::restart(int32 flags) {
         restartWaiting_.fetch_or(flags, std::memory_order_relaxed);
         return;
     }
+    if (inStateLoad_) {
+        stateLoadRestart_ |= flags;
+        return;
+    }
     // Taken first: the host re-reads the values from inside the restart.
-    flags |= restartWaiting_.exchange(0, std::memory_order_relaxed);
+    flags |= restartWaiting_.exchange(0, std::memory_order_relaxed) | std::exchange(stateLoadRestart_, 0);
     if (IComponentHandler* handler = getComponentHandler()) handler->restartComponent(flags);
 }
 
 void VST3Wrapper::takeWaitingRestart() {
-    if (!onHostThread()) return;
+    if (!onHostThread() || inStateLoad_) return;
     // Each edit with its gesture, as the host's own; a host persists and automates these (output
     // parameter changes only show the value).
     editsWaiting_.drain([this](uint32 id, float value) {
@@ -294,7 +306,7 @@ void VST3Wrapper::takeWaitingRestart() {
         handler->performEdit(id, value);
         handler->endEdit(id);
     });
-    if (restartWaiting_.load(std::memory_order_relaxed)) restart(0);
+    if (restartWaiting_.load(std::memory_order_relaxed) || stateLoadRestart_) restart(0);
 }
 
 tresult VST3Wrapper::getComponentData(IBStream* stream) {

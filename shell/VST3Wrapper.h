@@ -237,6 +237,10 @@ private:
     std::unique_ptr<std::atomic<bool>[]> inOwnGesture_;
     uint32 gestureSlots_ = 0;
     std::atomic<int32> restartWaiting_{0};
+    // On the host's thread: inside a state load, and the restart that load asked for (dropped when the
+    // controller then takes the component's state, after which a host reads the values itself).
+    bool inStateLoad_ = false;
+    int32 stateLoadRestart_ = 0;
     std::thread::id hostThread_;
     int32 lastNotifiedPart_ = -1;
     // Silent inputs and scratch outputs of the set-up's maximum block size.

@@ -590,6 +590,37 @@ TEST_F(WrapperTest, AllValuesChangedRestartsTheComponentOnTheHostsThread) {
     EXPECT_EQ(handler->restarts, (std::vector<int32>{restart, restart, kLatencyChanged}));
 }
 
+// A host may hold a lock of its own around a state load that its restartComponent takes too (Ardour 7
+// loading a preset: setState, the controller's setComponentState and a read of every value, all under
+// its process lock): nothing reaches the handler from inside the load. A host whose controller took
+// the component's state reads the values itself; one that gave only the component's state hears of
+// it at the wrapper's next call.
+TEST_F(WrapperTest, NothingReachesTheHandlerFromInsideAStateLoad) {
+    settings.onSetChunk = [](RecordingPlugIn& p) { p.updateDisplay(); };
+    auto w = wrapper();
+    auto handler = IPtr<fakehost::ComponentHandler>::adopt(new fakehost::ComponentHandler);
+    w->setComponentHandler(handler.get());
+    plugIn->setParameter(4, 0.25f);
+    fakehost::MemoryStream saved;
+    ASSERT_EQ(component(w)->getState(&saved), kResultOk);
+    ASSERT_TRUE(handler->restarts.empty());
+
+    fakehost::MemoryStream load(saved.data);
+    EXPECT_EQ(component(w)->setState(&load), kResultOk);
+    EXPECT_TRUE(handler->restarts.empty());
+    fakehost::MemoryStream again(saved.data);
+    EXPECT_EQ(w->setComponentState(&again), kResultOk);
+    w->getParamNormalized(4);
+    EXPECT_TRUE(handler->restarts.empty());
+    EXPECT_EQ(plugIn->parametersSet().at(4), 0.25f);
+
+    fakehost::MemoryStream alone(saved.data);
+    EXPECT_EQ(component(w)->setState(&alone), kResultOk);
+    EXPECT_TRUE(handler->restarts.empty());
+    w->getParamNormalized(4);
+    EXPECT_EQ(handler->restarts, (std::vector<int32>{kParamValuesChanged | kParamTitlesChanged}));
+}
+
 // A VST 3 host's component handler belongs to its user-interface thread. Values the plug-in changes by
 // itself on its own message thread (MIDI volume, the unit's panel, a linked parameter): a few come
 // with their gestures and wait for the wrapper's next call on the host's thread, where they go

@@ -3330,11 +3330,6 @@ class PluginVoiceFirstNotes : public LoadedHost, public testing::WithParamInterf
 
 TEST_P(PluginVoiceFirstNotes, NotesFromHalfASecondAfterTheUnitAnswersKeepTheReportedLatency) {
     const FirstNotesCase& c = GetParam();
-    // Not yet in time: a 4,096-frame host 3 % slow stalling at the connect (the note 1 s after the
-    // answer comes +300 frames late), and a VST 3 host at 2,048 and 4,096 frames at its pace (what
-    // the connect queues for the unit has not all left by the note 0.5 s after the answer).
-    if ((c.block == 4096 && c.slowHost) || (c.format == Format::Vst3 && c.block >= 2048 && !c.slowHost))
-        GTEST_SKIP() << "not yet in time";
     rate = 48000;
     blockSize = c.block;
     format = c.format;

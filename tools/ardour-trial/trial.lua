@@ -395,15 +395,29 @@ if want.automation then
 end
 
 if want.buffer then
-	mark ("buffer" .. smallPeriod)
-	AudioEngine:set_buffer_size (smallPeriod)
-	wait (4)
-	clearStats ()
-	wait (10)
-	stats ("steady." .. smallPeriod)
-	mark ("buffer" .. period)
-	AudioEngine:set_buffer_size (period)
-	wait (6)
+	-- TRIAL_BUFFER_STEPS ("2048,4096"): block lengths taken in turn, as a user steps through them;
+	-- by default the small one and back.
+	local steps = env ("TRIAL_BUFFER_STEPS", "")
+	if steps == "" then
+		mark ("buffer" .. smallPeriod)
+		AudioEngine:set_buffer_size (smallPeriod)
+		wait (4)
+		clearStats ()
+		wait (10)
+		stats ("steady." .. smallPeriod)
+		mark ("buffer" .. period)
+		AudioEngine:set_buffer_size (period)
+		wait (6)
+	else
+		for b in steps:gmatch ("%d+") do
+			mark ("buffer" .. b)
+			AudioEngine:set_buffer_size (tonumber (b))
+			wait (4)
+			clearStats ()
+			wait (8)
+			stats ("steady." .. b)
+		end
+	end
 end
 mark ("end")
 dump ()

@@ -235,6 +235,7 @@ VstInt32 RecordingPlugIn::setChunk(void* data, VstInt32 byteSize, bool isPreset)
     notes_ = notes;
     sysEx_ = sysEx;
     panelPart_ = panel;
+    if (settings_.onSetChunk) settings_.onSetChunk(*this);
     return 1;
 }
 

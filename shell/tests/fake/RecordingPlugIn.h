@@ -41,6 +41,8 @@ struct RecordingSettings {
     std::map<VstInt32, std::pair<std::string, VstInt16>> names;
     // Runs inside processReplacing (time queries and the like).
     std::function<void(RecordingPlugIn&)> onProcess;
+    // Runs at the end of a setChunk that took its state (the real plug-in asks for a display update).
+    std::function<void(RecordingPlugIn&)> onSetChunk;
 };
 
 struct ReceivedMidi {
