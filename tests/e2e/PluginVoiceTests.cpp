@@ -3314,16 +3314,18 @@ TEST_P(PluginVoiceFirstStart, TheFirstChordAfterTheFirstTransportStartKeepsTheRe
 // rolling, while the unit connects; a state may be loaded right after the insert (the instance's
 // own, as a host's default preset). The host keeps its pace, or runs 3 per cent slow and stalls
 // when the unit answers. Notes half a second, one, two and twenty seconds after the unit answered
-// sound at note + reported latency, with no transport stop in between.
+// sound at note + reported latency, with no transport stop in between. The longest blocks, where a
+// block on top of the rings' limit reaches past the notes' deadline, also run 6 % slow.
 struct FirstNotesCase {
     Format format;
     int block;
     bool state;    // a state loaded right after the insert
-    bool slowHost; // 3 % slow, a stall at the connect
+    bool slowHost; // slow, a stall at the connect
+    int slowPercent = 3;
 };
 void PrintTo(const FirstNotesCase& c, std::ostream* os) {
     *os << (c.format == Format::Vst2 ? "Vst2" : "Vst3") << " " << c.block << (c.state ? " state" : "")
-        << (c.slowHost ? " slow" : "");
+        << (c.slowHost ? " " + std::to_string(c.slowPercent) + " % slow" : "");
 }
 
 class PluginVoiceFirstNotes : public LoadedHost, public testing::WithParamInterface<FirstNotesCase> {};
@@ -3369,7 +3371,7 @@ TEST_P(PluginVoiceFirstNotes, NotesFromHalfASecondAfterTheUnitAnswersKeepTheRepo
     const int64_t blockNs = int64_t(blockSize) * 1000000000 / rate;
     if (c.slowHost)
         blockLateNs = [&] {
-            int64_t late = blockNs * 3 / 100;
+            int64_t late = blockNs * c.slowPercent / 100;
             if (stallNext) {
                 stallNext = false;
                 late += int64_t(stallMs) * 1000000;
@@ -3399,15 +3401,22 @@ std::vector<FirstNotesCase> firstNotesCases() {
             for (bool state : {false, true})
                 for (bool slow : {false, true})
                     cases.push_back({f, block, state, slow});
+    for (Format f : {Format::Vst2, Format::Vst3})
+        for (int block : {2048, 4096})
+            for (bool state : {false, true})
+                cases.push_back({f, block, state, true, 6});
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceFirstNotes, testing::ValuesIn(firstNotesCases()),
                          [](const testing::TestParamInfo<FirstNotesCase>& info) {
                              const FirstNotesCase& c = info.param;
+                             std::string pace = "HostAtPace";
+                             if (c.slowHost)
+                                 pace = (c.slowPercent == 3 ? "" : std::to_string(c.slowPercent) + "Percent") +
+                                        std::string("SlowHostStalling");
                              return std::string(c.format == Format::Vst2 ? "Vst2" : "Vst3") +
-                                    std::to_string(c.block) + (c.state ? "StateLoaded" : "NoState") +
-                                    (c.slowHost ? "SlowHostStalling" : "HostAtPace");
+                                    std::to_string(c.block) + (c.state ? "StateLoaded" : "NoState") + pace;
                          });
 
 INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceLoadedHost, testing::Values(Format::Vst2, Format::Vst3),
