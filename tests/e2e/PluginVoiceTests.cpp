@@ -1209,9 +1209,9 @@ INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceCompactLateHost,
 // ms, in a held note, and catches up with blocks back to back; the note's release goes in the block
 // after the first of those. The note starts where the reported latency puts it, lasts until its
 // release, and ends there (the release once came late by the whole jump the rings would have
-// needed had the host not caught up: 2,392-4,087 frames of the note too many from 50 ms on). A
-// release the host sends later than the unit's latency leaves room for (90 ms late, its block
-// goes 69 ms after its time) sounds at once, and no later than the host's delay takes it.
+// needed had the host not caught up: 2,400-4,095 frames of the note too many from 50 ms on). A
+// release the host sends later than the unit's latency leaves room for (90 ms late, its block goes
+// 69 ms after its time) cannot be in time: it goes at once, about 700 frames late (1,024 allowed).
 TEST_F(PluginVoice, ANoteReleasedWhileTheHostCatchesUpEndsWhereTheReportedLatencyPutsItsRelease) {
     ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 512));
     transportPlaying = true;
