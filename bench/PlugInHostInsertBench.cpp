@@ -1,7 +1,7 @@
 // The first insert of the plug-in as a host sees it, in a fresh process that links none of our
 // code: the library loaded with dlopen (its dependencies and its static start-up), its entry, effOpen,
 // the rate and block size, resume and the editor opened (headless), on the real clock. Each step's
-// wall time and the host thread's CPU; the process's CPU over all its threads beside them.
+// wall time, the host thread's CPU and page faults; the process's over all its threads beside them.
 //
 // The virtual unit is test equipment that a real host's machine does not run: with
 // HostFirstInsert the library starts it before the insert, through an entry call from a host that
@@ -55,29 +55,43 @@ double processCpu() {
     return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
 }
 
-// Wall, host-thread CPU and process CPU of the steps timed so far, in ms.
+// Pages the process touched for the first time (minor faults, all threads): in a virtual machine
+// each costs far more than on bare hardware, and they are much of a first insert's CPU.
+double faults(int who) {
+    rusage r{};
+    getrusage(who, &r);
+    return double(r.ru_minflt);
+}
+
+// Wall, host-thread CPU, process CPU, and the host thread's and the process's faults of the steps
+// timed so far (times in ms).
 struct Figures {
-    double wall = 0, cpu = 0, processCpu = 0;
+    double wall = 0, cpu = 0, processCpu = 0, faults = 0, processFaults = 0;
 };
 
 template <typename Call> Figures timed(Call call) {
     const auto start = Clock::now();
     const double cpu = threadCpu(), process = processCpu();
+    const double threadFaults = faults(RUSAGE_THREAD), allFaults = faults(RUSAGE_SELF);
     call();
     return {std::chrono::duration<double, std::milli>(Clock::now() - start).count(), (threadCpu() - cpu) * 1000,
-            (processCpu() - process) * 1000};
+            (processCpu() - process) * 1000, faults(RUSAGE_THREAD) - threadFaults, faults(RUSAGE_SELF) - allFaults};
 }
 
 void add(Figures& sum, const Figures& step) {
     sum.wall += step.wall;
     sum.cpu += step.cpu;
     sum.processCpu += step.processCpu;
+    sum.faults += step.faults;
+    sum.processFaults += step.processFaults;
 }
 
 void report(benchmark::State& state, const std::string& name, const Figures& f) {
     state.counters[name + "_ms"] = f.wall;
     state.counters[name + "_cpu_ms"] = f.cpu;
     state.counters[name + "_process_cpu_ms"] = f.processCpu;
+    state.counters[name + "_faults"] = f.faults;
+    state.counters[name + "_process_faults"] = f.processFaults;
 }
 
 // The library built beside this program, or ORVIX_CONTROL_LIBRARY.

@@ -613,6 +613,16 @@ protected:
     // The held jump takes back what a stalled host left: it may wait in a fuller ring, and it comes
     // at its frame within the host's block.
     bool mHeldAfterStall = false;
+    // The held jump was made by a stalled call: until the host's next call shows whether it catches
+    // up (and the rings drain by themselves), only notes are stamped for after it, and the other
+    // messages go at once. A host that catches up drops it; one that does not keeps it.
+    bool mHeldOnTrial = false;
+    bool heldJumpOnTrial() const {
+        return mHeldOnTrial && !mHeldCommitted && mHeldJump.load(std::memory_order_relaxed) != 0.0;
+    }
+    // This call of the host's came early by half its block or more, after a stall or another
+    // such call: the host is catching up on time it lost.
+    bool mHostCatchingUp = false;
     // Held jumps that come before mHeldJump, the first one next. A stall that finds messages
     // stamped for after the held jump leaves it as it is (they sound where it puts them only if it
     // comes by that much, before their onsets): what the rings gained since is held as a jump of
@@ -663,7 +673,8 @@ protected:
     // what a stalled host left. Where messages were stamped for after a jump held already, that
     // one stays and what `jump` needs beyond it is held after it (with every slot taken, `jump`
     // replaces them all).
-    void holdJump(double jump, int side, bool afterStall = false);
+    // `onTrial`: held by a stalled call, dropped if the host's next call catches up.
+    void holdJump(double jump, int side, bool afterStall = false, bool onTrial = false);
     // `fill` (ring `c`'s, after the host's read) relative to its target in the middle of the blocks.
     double drainedFill(const CSampleRateConverter& c, double fill) const;
     // The input controller after a limit: from the measured ratio when the rings met the same

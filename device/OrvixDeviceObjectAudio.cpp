@@ -228,6 +228,7 @@ double OrvixDeviceObject::resyncShift(const std::atomic<int64_t>& writtenAtNs, d
 void OrvixDeviceObject::resyncInputRings(bool afterRead) {
     mHeldJump.store(0.0, std::memory_order_relaxed);
     mHeldJumpsAheadCount = 0;
+    mHeldOnTrial = false;
     mPendingRatio = 0.0;
     mTooFullSince = kNotTooFull;
     mAwaitingWriter = false;
@@ -439,6 +440,9 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
         if (i >= kPlainHostOutputs && !useAllDeviceInputs) break;
         const auto& c = mInputConverters[i];
         const double fill = c->fill();
+        // A host catching up on a stall takes back what the rings gained meanwhile itself: a jump
+        // would leave them short once it is back on time, and the notes stamped for after it late.
+        if (mHostCatchingUp && fill > kLowestFill && fill <= kStallHeldFillLimit) continue;
         const bool stampsInFlight = framesRead < mStampsSoundBy.load(std::memory_order_relaxed);
         // A host whose pace runs ahead of the unit's faster than the controller follows drains the
         // rings. A resync once they are dry would move the notes in flight by a block or so: while
@@ -480,7 +484,7 @@ bool OrvixDeviceObject::checkInputFills(bool beforeRead) {
             if (jump > 0) {
                 record(0x469, 56, "Delta / SRC factor", static_cast<float>(100.0 * fill));
                 mConverterResets.fetch_add(1, std::memory_order_relaxed);
-                holdJump(jump, 1, true);
+                holdJump(jump, 1, true, hostStalled);
                 return true;
             }
         }
@@ -525,7 +529,7 @@ double OrvixDeviceObject::heldJumpsAhead() const {
     return sum;
 }
 
-void OrvixDeviceObject::holdJump(double jump, int side, bool afterStall) {
+void OrvixDeviceObject::holdJump(double jump, int side, bool afterStall, bool onTrial) {
     // A held jump that nothing was stamped for after yet is taken into this one.
     const double held = mHeldJump.load(std::memory_order_relaxed);
     if (held != 0.0 && (!mHeldCommitted || mHeldJumpsAheadCount < kHeldJumpsAhead)) {
@@ -541,6 +545,8 @@ void OrvixDeviceObject::holdJump(double jump, int side, bool afterStall) {
     mHeldJumpAt = mStampsSoundBy.load(std::memory_order_relaxed);
     mHeldCommitted = false;
     mHeldAfterStall = afterStall;
+    // Only a jump of its own can be dropped: one behind jumps ahead has messages stamped for them.
+    mHeldOnTrial = onTrial && mHeldJumpsAheadCount == 0;
     mHeldJump.store(jump, std::memory_order_relaxed);
 }
 
@@ -613,6 +619,7 @@ void OrvixDeviceObject::countHostCall() {
     // Released after the connect's and the resume's writes of the rates and sizes read below.
     if (!mConvertersReady.load(std::memory_order_acquire) || mSuspended) {
         mCountingHostCalls = false;
+        mHostCatchingUp = false;
         return;
     }
     const double written = inputFramesWrittenNow();
@@ -620,6 +627,7 @@ void OrvixDeviceObject::countHostCall() {
     if (!mCountingHostCalls) {
         // Calls before the stream ran measured nothing: no span reaches back to them.
         mCountingHostCalls = true;
+        mHostCatchingUp = false;
         mStallsOwed = 0;
         mWrittenAtCall = written;
         mReadAtCall = read;
@@ -630,6 +638,20 @@ void OrvixDeviceObject::countHostCall() {
     const double pace = measuredInputRatio();
     const double expected = double(read - mReadAtCall) * (pace > 0 ? pace : mInputFactor.ratio);
     const double excess = written - mWrittenAtCall - expected;
+    // The host's events and its block each start a count: the second, with nothing read since, tells
+    // nothing of the call's time (it once settled the account of a host still catching up).
+    const bool sameCall = read == mReadAtCall;
+    if (!sameCall) {
+        mHostCatchingUp = -excess >= 0.5 * expected && (mStallsOwed > 0 || mHostCatchingUp);
+        // The next call after a stall that held a jump: one that catches up drains the rings
+        // itself, and the jump would never be made. No note was stamped for after it: it goes, and
+        // the messages from now on keep their own places.
+        if (mHostCatchingUp && heldJumpOnTrial()) {
+            mHeldJump.store(0.0, std::memory_order_relaxed);
+            mLastLimitSide = 0;
+        }
+        mHeldOnTrial = false;
+    }
     if (hostStalledSinceLastCall()) {
         if (excess > 0) {
             mWrittenInStalls += excess;
@@ -640,7 +662,7 @@ void OrvixDeviceObject::countHostCall() {
         const double back = std::min(mStallsOwed, -excess);
         mWrittenInStalls -= back;
         mStallsOwed -= back;
-    } else {
+    } else if (!sameCall) {
         mStallsOwed = 0;
     }
     mWrittenAtCall = written;

@@ -109,10 +109,16 @@ bool OrvixDeviceObject::queueMessage(const uint8_t* data, uint32_t length, int t
     // of where the unit's samples will land (a unit whose clock stood still with a starved bus,
     // the rings draining what they held), and one stamped from it would hold back the notes after
     // the resync that follows (the unit plays in arrival order).
+    // So do the clock, the song position and the clock phase while a jump held by a stalled host
+    // call waits for its next call (notes stamped for after it commit it): a host that catches up
+    // drains the rings itself and the jump is dropped, and one stamped for after it would hold back
+    // every message after it by the jump; one stamped for its own place may lie so far back that the
+    // unit reads it as far ahead.
     const bool stamping =
         mUseTimestamps && mConvertersReady.load(std::memory_order_acquire) && how != Stamp::None &&
         !mClockPending.load(std::memory_order_acquire) && readPositionCurrent() &&
-        !(status > 0xF0 && (mWriterAwaited.load(std::memory_order_acquire) || inputWriterLate()));
+        !(status > 0xF0 && (mWriterAwaited.load(std::memory_order_acquire) || inputWriterLate())) &&
+        !((status & 0xE0) != 0x80 && heldJumpOnTrial());
     if (stamping && room(mPacketRead.load(kAcquire), mPacketWrite.load(kAcquire)) < 4) return false;
     const uint32_t packetWriteBefore = mPacketWrite.load(kAcquire);
     if (stamping) emitTimestamp(data, length, time, how == Stamp::KeptPlace);

@@ -658,6 +658,9 @@ private:
     bool stateLandingUndecoded = false;
     CMidiMemoryQueue secondQueue;
     ZeroedPages<PendingParameterEntry> pendingTable{kPendingEntries};
+    // The channels with an entry ever deferred: the table's pages of the others are never read,
+    // so a dump of every part at connect faults none of them in.
+    std::array<bool, kPendingChannels> pendingChannelUsed{};
     PendingParameterEntry* pendingHead = nullptr;
     PendingParameterEntry* pendingTail = nullptr;
     ZeroedPages<uint8_t> pendingOutput{kPendingOutputBytes};

@@ -181,6 +181,7 @@ bool CRemoteDevice::deferParameterMessage(const uint8_t* data, int length, int p
     // The host's audio thread does not wait for a part's cancellation: the message goes at once.
     std::unique_lock<std::mutex> guard(pendingLock, std::try_to_lock);
     if (!guard) return true;
+    pendingChannelUsed[channel] = true;
     PendingParameterEntry& entry = pendingTable[pendingEntryIndex(kind, channel, parameter)];
     entry.kind = static_cast<uint8_t>(kind);
     entry.channel = static_cast<uint8_t>(channel);
@@ -206,6 +207,7 @@ bool CRemoteDevice::deferParameterMessage(const uint8_t* data, int length, int p
 
 void CRemoteDevice::cancelPendingOfPart(int part) {
     std::lock_guard<std::mutex> guard(pendingLock);
+    if (!pendingChannelUsed[size_t(part)]) return;
     for (size_t kind = 0; kind < kPendingKinds; ++kind)
         for (size_t parameter = 0; parameter < kPendingParameters; ++parameter) {
             if (kind == 2 && survivesSingleDump(int(parameter))) continue;

@@ -295,18 +295,21 @@ void VST3Wrapper::restart(int32 flags) {
     if (IComponentHandler* handler = getComponentHandler()) handler->restartComponent(flags);
 }
 
-void VST3Wrapper::takeWaitingRestart() {
-    if (!onHostThread() || inStateLoad_) return;
+bool VST3Wrapper::takeWaitingRestart(ParamID asked) {
+    if (!onHostThread() || inStateLoad_) return false;
     // Each edit with its gesture, as the host's own; a host persists and automates these (output
     // parameter changes only show the value).
-    editsWaiting_.drain([this](uint32 id, float value) {
+    bool askedWaited = false;
+    editsWaiting_.drain([this, asked, &askedWaited](uint32 id, float value) {
         IComponentHandler* handler = getComponentHandler();
         if (!handler) return;
+        askedWaited = askedWaited || id == asked;
         handler->beginEdit(id);
         handler->performEdit(id, value);
         handler->endEdit(id);
     });
     if (restartWaiting_.load(std::memory_order_relaxed) || stateLoadRestart_) restart(0);
+    return askedWaited;
 }
 
 tresult VST3Wrapper::getComponentData(IBStream* stream) {

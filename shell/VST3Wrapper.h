@@ -216,8 +216,9 @@ private:
     static bool extraParameterMidi(ParamID id, double value, uint8_t (&bytes)[3], int& count);
     void renderAudio(Steinberg::Vst::ProcessData& data);
     void closeViews();
-    // On the host's thread: the edits and the restart a change off it left waiting, if any.
-    void takeWaitingRestart();
+    // On the host's thread: the edits and the restart a change off it left waiting, if any. True when
+    // an edit of `asked` was among them.
+    bool takeWaitingRestart(ParamID asked = Steinberg::Vst::kNoParamId);
 
     const int32 modelVariant_;
     CVSTPlugInBase* plugIn_ = nullptr;

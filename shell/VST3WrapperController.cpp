@@ -126,7 +126,9 @@ ParamValue PLUGIN_API VST3Wrapper::getParamNormalized(ParamID id) {
 }
 
 tresult PLUGIN_API VST3Wrapper::setParamNormalized(ParamID id, ParamValue value) {
-    takeWaitingRestart();
+    // The host's value of a parameter whose own change it hears of only now predates that change: a
+    // host that pushes its copy back (Ardour at every save and first read) would undo it.
+    if (takeWaitingRestart(id)) return kResultOk;
     if (id < static_cast<ParamID>(pluginParameterCount())) {
         // As from the audio thread: NaN is dropped, the rest held to 0-1, so a host's stray value
         // never reaches the plug-in (which echoes it while its model is busy).

@@ -10,6 +10,9 @@
 #include <chrono>
 #include <thread>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -451,6 +454,40 @@ TEST(Routing, SingleDumpCancelsThePendingParametersOfItsPart) {
     left = pendingFor(dump);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].size(), 4u * 5 + 16 * 2) << "only part 0's cutoff went";
+}
+
+// The pages of the pending table that are mapped (read or written at least once).
+size_t pendingPagesMapped(CRemoteDevice& model) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    auto* table = reinterpret_cast<unsigned char*>(model.getPendingTable());
+    const size_t bytes = kPendingEntries * sizeof(PendingParameterEntry);
+    std::vector<unsigned char> resident((bytes + page - 1) / page);
+    if (mincore(table, bytes, resident.data()) != 0) return SIZE_MAX;
+    return size_t(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+}
+
+TEST(Routing, DumpsOfEveryPartAtConnectLeaveThePendingTableUntouched) {
+    HostThreadRig rig;
+    CRemoteDevice& model = *rig.model;
+    ASSERT_EQ(pendingPagesMapped(model), 0u) << "nothing deferred yet";
+    for (uint8_t part = 0; part < 16; ++part) {
+        Bytes dump = renderedSingleDump(model, part);
+        dump[SingleDump::kBank] = 0;
+        dump[SingleDump::kSlot] = part;
+        route(model, dump, false, 0);
+    }
+    EXPECT_EQ(pendingPagesMapped(model), 0u) << "no part had anything to cancel";
+
+    // Once a part deferred a message, its dump looks and cancels it.
+    route(model, {0xB3, 0x4A, 0x10});
+    EXPECT_GT(pendingPagesMapped(model), 0u);
+    Bytes dump = renderedSingleDump(model, 3);
+    dump[SingleDump::kBank] = 0;
+    dump[SingleDump::kSlot] = 3;
+    route(model, dump, false, 0);
+    rig.device()->packetSends.clear();
+    model.collectMidiForDevice(1000);
+    EXPECT_TRUE(rig.packets().empty()) << "the cutoff was cancelled";
 }
 
 TEST(Routing, EditBufferDumpForALockedPartReachesTheDeviceMerged) {

@@ -590,6 +590,34 @@ TEST_F(WrapperTest, AllValuesChangedRestartsTheComponentOnTheHostsThread) {
     EXPECT_EQ(handler->restarts, (std::vector<int32>{restart, restart, kLatencyChanged}));
 }
 
+// A host that keeps a copy of every value pushes it back with setParamNormalized (Ardour at its first
+// read of a parameter and at every save): a value the plug-in changed by itself off the host's thread,
+// whose edit the host hears of only in that call, is not undone by the host's older copy; a host value
+// given after the host heard of it is taken.
+TEST_F(WrapperTest, AHostsCopyFromBeforeItHeardOfAnOwnChangeDoesNotUndoIt) {
+    auto w = wrapper();
+    auto handler = IPtr<fakehost::ComponentHandler>::adopt(new fakehost::ComponentHandler);
+    w->setComponentHandler(handler.get());
+    std::thread([&] {
+        plugIn->setParameter(7, 0.25f);
+        EXPECT_EQ(callHost(*w.get(), audioMasterBeginEdit, 7), 1);
+        callHost(*w.get(), audioMasterAutomate, 7, 0, nullptr, 0.25f);
+        EXPECT_EQ(callHost(*w.get(), audioMasterEndEdit, 7), 1);
+    }).join();
+    EXPECT_TRUE(handler->edits.empty());
+
+    // The host's copy of 7 (its default) and of another parameter, pushed back.
+    EXPECT_EQ(w->setParamNormalized(7, 0.75), kResultOk);
+    EXPECT_EQ(handler->edits, (std::vector<std::string>{"begin 7", "perform 7 0.250000", "end 7"}));
+    EXPECT_EQ(plugIn->parametersSet().at(7), 0.25f);
+    EXPECT_EQ(w->setParamNormalized(8, 0.5), kResultOk);
+    EXPECT_EQ(plugIn->parametersSet().at(8), 0.5f);
+    // Once heard of, the host's own later value is its edit.
+    EXPECT_EQ(w->setParamNormalized(7, 0.625), kResultOk);
+    EXPECT_EQ(plugIn->parametersSet().at(7), 0.625f);
+    EXPECT_EQ(handler->edits.size(), 3u);
+}
+
 // A host may hold a lock of its own around a state load that its restartComponent takes too (Ardour 7
 // loading a preset: setState, the controller's setComponentState and a read of every value, all under
 // its process lock): nothing reaches the handler from inside the load. A host whose controller took

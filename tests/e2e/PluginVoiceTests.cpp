@@ -1205,6 +1205,52 @@ INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceCompactLateHost,
                              return std::to_string(info.param.block);
                          });
 
+// A host paced like a sound card (512 frames at 48 kHz) whose thread falls behind once, by 30-90
+// ms, in a held note, and catches up with blocks back to back; the note's release goes in the block
+// after the first of those. The note starts where the reported latency puts it, lasts until its
+// release, and ends there (the release once came late by the whole jump the rings would have
+// needed had the host not caught up: 2,400-4,095 frames of the note too many from 50 ms on). A
+// release the host sends later than the unit's latency leaves room for (90 ms late, its block goes
+// 69 ms after its time) cannot be in time: it goes at once, about 700 frames late (1,024 allowed).
+TEST_F(PluginVoice, ANoteReleasedWhileTheHostCatchesUpEndsWhereTheReportedLatencyPutsItsRelease) {
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, 512));
+    transportPlaying = true;
+    int64_t lateNs = 0;
+    blockJitterNs = [&lateNs] { return std::exchange(lateNs, 0); };
+    play(1.0);
+    const int64_t release = int64_t(sim::VoiceRenderer::kReleaseSeconds * rate);
+    struct Case {
+        int ms;
+        // How much later than its place the release may end.
+        int64_t lateFrames;
+    };
+    for (const Case& c : {Case{30, 0}, Case{50, 0}, Case{66, 0}, Case{90, 1024}}) {
+        SCOPED_TRACE(testing::Message() << "one block " << c.ms << " ms late");
+        const int reported = reportedDelay();
+        const int64_t on = hostFrames + 100;
+        play(0.5 - 2.0 * blockSize / rate, {midi(100, 0x90, 72, 127)});
+        lateNs = int64_t(c.ms) * 1000000;
+        play(0.0);
+        play(0.0);
+        const int64_t off = hostFrames;
+        play(0.5 + double(reported) / rate, {midi(0, 0x80, 72, 0)});
+        const double heardRate = rate / driftAt(on + reported);
+        EXPECT_NEAR(noteOnset(outputs[0], 72, 127, uint32_t(std::lround(heardRate)), on + reported, 4000),
+                    double(on + reported), 1.0);
+        const double held = peak(0, on + reported + 2000, on + reported + 4000);
+        EXPECT_GT(peak(0, off + reported - 300, off + reported - 1), 0.9 * held) << "the note ended before its release";
+        const int64_t silentFrom = off + reported + release + 8 + c.lateFrames;
+        for (int ch = 0; ch < kOutputs; ++ch) {
+            const auto& x = outputs[size_t(ch)];
+            int64_t last = -1;
+            for (int64_t i = off + reported; i < int64_t(x.size()); ++i)
+                if (std::fabs(x[size_t(i)]) >= kSilent) last = i;
+            EXPECT_LT(last, silentFrom) << "output " << ch + 1 << " sounded until "
+                                        << last - (off + reported + release) << " frames after the release";
+        }
+    }
+}
+
 // The driver client's audio thread wakes late (a loaded machine: by 25-45 ms, right after a note
 // went out): the unit's audio reaches the input rings in a burst, and the host reads a ring dry
 // before it comes (a dropout). The notes waiting in the unit meanwhile keep the reported latency
@@ -3314,16 +3360,18 @@ TEST_P(PluginVoiceFirstStart, TheFirstChordAfterTheFirstTransportStartKeepsTheRe
 // rolling, while the unit connects; a state may be loaded right after the insert (the instance's
 // own, as a host's default preset). The host keeps its pace, or runs 3 per cent slow and stalls
 // when the unit answers. Notes half a second, one, two and twenty seconds after the unit answered
-// sound at note + reported latency, with no transport stop in between.
+// sound at note + reported latency, with no transport stop in between. The longest blocks, where a
+// block on top of the rings' limit reaches past the notes' deadline, also run 6 % slow.
 struct FirstNotesCase {
     Format format;
     int block;
     bool state;    // a state loaded right after the insert
-    bool slowHost; // 3 % slow, a stall at the connect
+    bool slowHost; // slow, a stall at the connect
+    int slowPercent = 3;
 };
 void PrintTo(const FirstNotesCase& c, std::ostream* os) {
     *os << (c.format == Format::Vst2 ? "Vst2" : "Vst3") << " " << c.block << (c.state ? " state" : "")
-        << (c.slowHost ? " slow" : "");
+        << (c.slowHost ? " " + std::to_string(c.slowPercent) + " % slow" : "");
 }
 
 class PluginVoiceFirstNotes : public LoadedHost, public testing::WithParamInterface<FirstNotesCase> {};
@@ -3369,7 +3417,7 @@ TEST_P(PluginVoiceFirstNotes, NotesFromHalfASecondAfterTheUnitAnswersKeepTheRepo
     const int64_t blockNs = int64_t(blockSize) * 1000000000 / rate;
     if (c.slowHost)
         blockLateNs = [&] {
-            int64_t late = blockNs * 3 / 100;
+            int64_t late = blockNs * c.slowPercent / 100;
             if (stallNext) {
                 stallNext = false;
                 late += int64_t(stallMs) * 1000000;
@@ -3399,15 +3447,22 @@ std::vector<FirstNotesCase> firstNotesCases() {
             for (bool state : {false, true})
                 for (bool slow : {false, true})
                     cases.push_back({f, block, state, slow});
+    for (Format f : {Format::Vst2, Format::Vst3})
+        for (int block : {2048, 4096})
+            for (bool state : {false, true})
+                cases.push_back({f, block, state, true, 6});
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceFirstNotes, testing::ValuesIn(firstNotesCases()),
                          [](const testing::TestParamInfo<FirstNotesCase>& info) {
                              const FirstNotesCase& c = info.param;
+                             std::string pace = "HostAtPace";
+                             if (c.slowHost)
+                                 pace = (c.slowPercent == 3 ? "" : std::to_string(c.slowPercent) + "Percent") +
+                                        std::string("SlowHostStalling");
                              return std::string(c.format == Format::Vst2 ? "Vst2" : "Vst3") +
-                                    std::to_string(c.block) + (c.state ? "StateLoaded" : "NoState") +
-                                    (c.slowHost ? "SlowHostStalling" : "HostAtPace");
+                                    std::to_string(c.block) + (c.state ? "StateLoaded" : "NoState") + pace;
                          });
 
 INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceLoadedHost, testing::Values(Format::Vst2, Format::Vst3),

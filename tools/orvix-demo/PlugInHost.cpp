@@ -255,6 +255,11 @@ void reportPlugInHost(const std::string& libraryPath, const std::string& outDir,
     constexpr int kOffset = 100;
     std::vector<std::vector<float>> out(size_t(e->numOutputs), std::vector<float>(512));
     std::vector<std::vector<float>> heard(out.size());
+    // Room for the whole run before it starts: a recording that grew on the audio thread copied
+    // itself whole at 2^17 frames, and the next block came 45-80 ms late on a busy core, two blocks
+    // before the note's release.
+    for (auto& c : heard)
+        c.reserve(size_t(kBlocks) * 512);
     std::vector<float*> outputs;
     for (auto& c : out)
         outputs.push_back(c.data());
