@@ -1,10 +1,14 @@
-// What the plug-in costs the host's audio thread in steady state, on the real clock with a virtual
-// unit plugged (ORVIX_UNITS=nx) and connected: the host's audio thread (real-time priority where
-// the system grants it) calls processEvents (a note on and off, a controller, a pitch bend),
-// setParameter (an automated parameter) and processReplacing at the pace of the block, for 1,000
-// blocks of 128 and of 512 frames. Counters per 1,000 blocks: heap allocations, mutex locks, locks
-// that found the mutex held, counted system calls, on the thread's own code and inside its
-// DeviceIoControl calls (the kernel's share on Windows); the median and worst call in
+// What the plug-in costs the host's audio thread, on the real clock with virtual units plugged and
+// connected: 1, 2 or 3 instances, each on a unit of its own and played by a host audio thread of its
+// own (real-time priority where the system grants it), which calls processEvents (a note on and
+// off, a controller, a pitch bend), setParameter (an automated parameter) and processReplacing at
+// the pace of the block, from the first call on; once the unit is connected and a second more has
+// passed, ORVIX_BENCH_SECONDS (60 by default) of blocks of 128 and of 512 frames are counted.
+// Counters: the first call's allocations, locks (try-locks included) and system calls (futex calls
+// included), and those of every call before the counted ones; over the counted calls, in all and
+// per 1,000: heap allocations, mutex locks and try-locks, locks that found the mutex held, futex
+// calls, counted system calls, on the thread's own code and inside its DeviceIoControl calls (the
+// kernel's share on Windows); the median and worst call in
 // microseconds, and the worst as a share of the block; DPF's Kars under the same host beside it, and
 // a call that only computes for a fixed time, which shows what the machine alone adds to a call.
 // With ORVIX_BENCH_BUSY=1 two busy loops per core run beside them. ORVIX_BENCH_SLOWEST=N prints the
@@ -42,7 +46,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr float kRate = 48000.0f;
-constexpr int kBlocks = 1000;
 
 using benchhost::gTime;
 using benchhost::playingHost;
@@ -51,7 +54,8 @@ void setUp() {
     static bool done = false;
     if (done) return;
     done = true;
-    benchhost::startPlugInProcess(benchhost::ownRoot("audio-thread"), "nx");
+    // A unit for each of up to three instances.
+    benchhost::startPlugInProcess(benchhost::ownRoot("audio-thread"), "nx,nx,nx");
 }
 
 VstMidiEvent midi(int offset, uint8_t status, uint8_t d1, uint8_t d2) {
@@ -126,9 +130,29 @@ void printSlowest(std::vector<CallTrace> traces, int frames, long steal) {
     }
 }
 
-// Plays 1,000 counted blocks of `frames` into `effect` on a host audio thread once `ready` says
-// so (after a second more of the same blocks), and sets the state's counters.
-void playBlocks(benchmark::State& state, AEffect* effect, int frames, const std::function<bool()>& ready) {
+// The counted seconds of steady state (ORVIX_BENCH_SECONDS, 60 by default).
+double countedSeconds() {
+    const char* env = std::getenv("ORVIX_BENCH_SECONDS");
+    const double s = env ? std::atof(env) : 60.0;
+    return s > 0 ? s : 60.0;
+}
+
+// What one host audio thread measured of one instance.
+struct Played {
+    testsupport::ThreadCosts first;   // its first call
+    testsupport::ThreadCosts startUp; // every call before the counted ones, the first included
+    testsupport::ThreadCosts costs;   // the counted calls
+    std::vector<double> callUs;
+    std::vector<CallTrace> traces;
+    bool connected = false;
+    bool realtime = false;
+};
+
+// Plays blocks of `frames` into `effect` on a host audio thread from its first call on; once `ready`
+// says so, a second more of the same blocks, then `countedSeconds` of them counted one by one.
+// The first instance's thread keeps the host's one time record.
+void playInstance(Played& played, AEffect* effect, int frames, const std::function<bool()>& ready,
+                  bool keepsTime) {
     std::vector<std::vector<float>> channels(size_t(std::max(effect->numOutputs, 1)),
                                              std::vector<float>(size_t(frames)));
     std::vector<float*> outputs;
@@ -141,98 +165,126 @@ void playBlocks(benchmark::State& state, AEffect* effect, int frames, const std:
     VstEvent** slots = events->events; // room for every event beyond the declared two
     for (size_t i = 0; i < notes.size(); ++i)
         slots[i] = reinterpret_cast<VstEvent*>(&notes[i]);
+    const int countedBlocks = int(countedSeconds() * kRate / float(frames));
+    played.callUs.reserve(size_t(countedBlocks));
+    played.traces.reserve(size_t(countedBlocks));
 
-    testsupport::ThreadCosts costs;
-    std::vector<double> callUs;
-    std::vector<CallTrace> traces;
-    traces.reserve(kBlocks);
-    const long stealBefore = stealTicks();
-    bool connected = false;
-    int counted = 0;
     const std::chrono::nanoseconds period(int64_t(double(frames) * 1e9 / kRate));
+    sched_param priority{};
+    priority.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
+    played.realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
+    VstTimeInfo& time = gTime;
+    double position = 0;
+    auto due = Clock::now();
+    // Up to 60 s for the unit to connect and its start-up traffic to leave, then a second of the
+    // same blocks before the counting. ORVIX_BENCH_TRACE prints the first fault's stack;
+    // ORVIX_BENCH_TRACE=all the first of each share in every call, to find the rare ones.
+    const int limit = int(60.0 * kRate / float(frames)) + countedBlocks;
+    const char* traceEnv = std::getenv("ORVIX_BENCH_TRACE");
+    const bool traceEvery = traceEnv && std::string(traceEnv) == "all";
+    const bool traceFirst = traceEnv != nullptr;
+    int warmLeft = -1; // not ready yet
+    int counted = 0;
+    for (int block = 0; block < limit && counted < countedBlocks; ++block) {
+        if (warmLeft < 0 && ready()) warmLeft = int(kRate / float(frames));
+        const bool watching = warmLeft == 0;
+        const uint8_t key = uint8_t(60 + block % 12);
+        notes[0] = midi(block % frames, 0x90, key, 100);
+        notes[1] = midi(frames - 1, 0x80, key, 0);
+        notes[2] = midi(0, 0xB0, 1, uint8_t(block % 128));
+        notes[3] = midi(1, 0xE0, 0, uint8_t(block % 128));
+        // In time order, as a host hands them over.
+        std::stable_sort(notes.begin(), notes.end(), [](const VstMidiEvent& a, const VstMidiEvent& b) {
+            return a.deltaFrames < b.deltaFrames;
+        });
+        if (keepsTime && block == 0) {
+            time.sampleRate = kRate;
+            time.tempo = 120.0;
+            time.flags = kVstTransportPlaying | kVstPpqPosValid | kVstTempoValid;
+        }
+        std::this_thread::sleep_until(due);
+        rusage before{}, after{};
+        getrusage(RUSAGE_THREAD, &before);
+        timespec cpuBefore{}, cpuAfter{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuBefore);
+        const auto start = Clock::now();
+        testsupport::watchThisThread(traceEvery || (traceFirst && block == 0) ||
+                                     (traceFirst && watching && played.costs.own.allocations + played.costs.own.locks == 0));
+        effect->dispatcher(effect, effProcessEvents, 0, 0, events, 0.0f);
+        const auto evented = Clock::now();
+        if (effect->numParams > 0) effect->setParameter(effect, 0, float(block % 128) / 127.0f);
+        const auto parametered = Clock::now();
+        effect->processReplacing(effect, nullptr, outputs.data(), frames);
+        const testsupport::ThreadCosts callCosts = testsupport::stopWatchingThisThread();
+        if (block == 0) played.first = callCosts;
+        if (watching) {
+            const auto end = Clock::now();
+            CallTrace t;
+            t.costs = callCosts;
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuAfter);
+            getrusage(RUSAGE_THREAD, &after);
+            t.cpuUs = double(cpuAfter.tv_sec - cpuBefore.tv_sec) * 1e6 + double(cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e3;
+            using Us = std::chrono::duration<double, std::micro>;
+            t.us = Us(end - start).count();
+            t.startS = std::chrono::duration<double>(start.time_since_epoch()).count(); // CLOCK_MONOTONIC
+            t.eventsUs = Us(evented - start).count();
+            t.parameterUs = Us(parametered - evented).count();
+            t.audioUs = Us(end - parametered).count();
+            t.waits = after.ru_nvcsw - before.ru_nvcsw;
+            t.preemptions = after.ru_nivcsw - before.ru_nivcsw;
+            t.minorFaults = after.ru_minflt - before.ru_minflt;
+            t.majorFaults = after.ru_majflt - before.ru_majflt;
+            played.costs += t.costs;
+            played.callUs.push_back(t.us);
+            played.traces.push_back(t);
+            ++counted;
+        } else {
+            played.startUp += callCosts;
+            if (warmLeft > 0) --warmLeft;
+        }
+        position += frames;
+        if (keepsTime) {
+            time.samplePos = position;
+            time.ppqPos = position / kRate * 2.0;
+        }
+        due += period;
+        if (Clock::now() > due + 10 * period) due = Clock::now(); // a stall is not caught up in a burst
+    }
+    played.connected = counted >= countedBlocks;
+}
+
+// Plays every instance of `effects` on a host audio thread of its own at once, and sets the
+// state's counters: over the counted calls of all of them, per 1,000 calls and in all; the first
+// calls' and the start-up's (every call before the counted ones) in all.
+void playBlocks(benchmark::State& state, const std::vector<AEffect*>& effects, int frames,
+                const std::vector<std::function<bool()>>& ready) {
+    const long stealBefore = stealTicks();
+    std::vector<Played> played(effects.size());
     {
         BusyLoops busy;
-        std::thread audio([&] {
-            sched_param priority{};
-            priority.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
-            state.counters["realtime"] = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
-            gTime.sampleRate = kRate;
-            gTime.tempo = 120.0;
-            gTime.flags = kVstTransportPlaying | kVstPpqPosValid | kVstTempoValid;
-            double position = 0;
-            auto due = Clock::now();
-            // Up to 60 s for the unit to connect and its start-up traffic to leave, then a second of
-            // the same blocks before the counting. ORVIX_BENCH_TRACE prints the first fault's stack;
-            // ORVIX_BENCH_TRACE=all the first of each share in every call, to find the rare ones.
-            const int limit = int(60.0 * kRate / float(frames)) + kBlocks;
-            const char* traceEnv = std::getenv("ORVIX_BENCH_TRACE");
-            const bool traceEvery = traceEnv && std::string(traceEnv) == "all";
-            const bool traceFirst = traceEnv != nullptr;
-            int warmLeft = -1; // not ready yet
-            for (int block = 0; block < limit && counted < kBlocks; ++block) {
-                if (warmLeft < 0 && ready()) warmLeft = int(kRate / float(frames));
-                const bool watching = warmLeft == 0;
-                const uint8_t key = uint8_t(60 + block % 12);
-                notes[0] = midi(block % frames, 0x90, key, 100);
-                notes[1] = midi(frames - 1, 0x80, key, 0);
-                notes[2] = midi(0, 0xB0, 1, uint8_t(block % 128));
-                notes[3] = midi(1, 0xE0, 0, uint8_t(block % 128));
-                // In time order, as a host hands them over.
-                std::stable_sort(notes.begin(), notes.end(),
-                                 [](const VstMidiEvent& a, const VstMidiEvent& b) {
-                                     return a.deltaFrames < b.deltaFrames;
-                                 });
-                gTime.samplePos = position;
-                gTime.ppqPos = position / kRate * 2.0;
-                std::this_thread::sleep_until(due);
-                rusage before{}, after{};
-                getrusage(RUSAGE_THREAD, &before);
-                timespec cpuBefore{}, cpuAfter{};
-                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuBefore);
-                const auto start = Clock::now();
-                if (watching) testsupport::watchThisThread(traceEvery || (traceFirst && costs.own.allocations + costs.own.locks == 0));
-                effect->dispatcher(effect, effProcessEvents, 0, 0, events, 0.0f);
-                const auto evented = Clock::now();
-                if (effect->numParams > 0) effect->setParameter(effect, 0, float(block % 128) / 127.0f);
-                const auto parametered = Clock::now();
-                effect->processReplacing(effect, nullptr, outputs.data(), frames);
-                if (watching) {
-                    const auto end = Clock::now();
-                    CallTrace t;
-                    t.costs = testsupport::stopWatchingThisThread();
-                    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuAfter);
-                    getrusage(RUSAGE_THREAD, &after);
-                    t.cpuUs = double(cpuAfter.tv_sec - cpuBefore.tv_sec) * 1e6 +
-                              double(cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e3;
-                    using Us = std::chrono::duration<double, std::micro>;
-                    t.us = Us(end - start).count();
-                    t.startS = std::chrono::duration<double>(start.time_since_epoch()).count(); // CLOCK_MONOTONIC
-                    t.eventsUs = Us(evented - start).count();
-                    t.parameterUs = Us(parametered - evented).count();
-                    t.audioUs = Us(end - parametered).count();
-                    t.waits = after.ru_nvcsw - before.ru_nvcsw;
-                    t.preemptions = after.ru_nivcsw - before.ru_nivcsw;
-                    t.minorFaults = after.ru_minflt - before.ru_minflt;
-                    t.majorFaults = after.ru_majflt - before.ru_majflt;
-                    costs += t.costs;
-                    callUs.push_back(t.us);
-                    traces.push_back(t);
-                    ++counted;
-                } else if (warmLeft > 0) {
-                    --warmLeft;
-                }
-                position += frames;
-                due += period;
-                if (Clock::now() > due + 10 * period)
-                    due = Clock::now(); // a stall is not caught up in a burst
-            }
-            connected = counted >= kBlocks;
-        });
-        audio.join();
+        std::vector<std::thread> audio;
+        for (size_t i = 0; i < effects.size(); ++i)
+            audio.emplace_back([&, i] { playInstance(played[i], effects[i], frames, ready[i], i == 0); });
+        for (auto& t : audio)
+            t.join();
     }
     for (auto _ : state) {
     }
+    testsupport::ThreadCosts costs, first, startUp;
+    std::vector<double> callUs;
+    std::vector<CallTrace> traces;
+    bool connected = true, realtime = true;
+    for (const Played& p : played) {
+        costs += p.costs;
+        first += p.first;
+        startUp += p.startUp;
+        callUs.insert(callUs.end(), p.callUs.begin(), p.callUs.end());
+        traces.insert(traces.end(), p.traces.begin(), p.traces.end());
+        connected = connected && p.connected;
+        realtime = realtime && p.realtime;
+    }
     state.counters["connected"] = connected;
+    state.counters["realtime"] = realtime;
     printSlowest(traces, frames, stealTicks() - stealBefore);
     long faults = 0, preemptions = 0, waits = 0;
     for (const CallTrace& t : traces) {
@@ -240,8 +292,21 @@ void playBlocks(benchmark::State& state, AEffect* effect, int frames, const std:
         preemptions += t.preemptions;
         waits += t.waits;
     }
+    auto all = [](const testsupport::ThreadCosts& c, auto field) { return double(c.own.*field + c.ioControls.*field); };
+    using Counts = testsupport::ThreadCosts::Counts;
+    state.counters["first_allocs"] = all(first, &Counts::allocations);
+    state.counters["first_locks"] = all(first, &Counts::locks) + all(first, &Counts::tryLocks);
+    state.counters["first_syscalls"] = all(first, &Counts::systemCalls) + all(first, &Counts::futexCalls);
+    state.counters["startup_allocs"] = all(startUp, &Counts::allocations);
+    state.counters["startup_locks"] = all(startUp, &Counts::locks);
+    state.counters["startup_futex"] = all(startUp, &Counts::futexCalls);
+    state.counters["calls"] = double(callUs.size());
     if (!callUs.empty()) {
         const double per = 1000.0 / double(callUs.size());
+        state.counters["allocs_total"] = all(costs, &Counts::allocations);
+        state.counters["locks_total"] = all(costs, &Counts::locks);
+        state.counters["trylocks_total"] = all(costs, &Counts::tryLocks);
+        state.counters["futex_total"] = all(costs, &Counts::futexCalls);
         state.counters["allocs"] = double(costs.own.allocations) * per;
         state.counters["locks"] = double(costs.own.locks) * per;
         state.counters["lock_waits"] = double(costs.own.lockWaits) * per;
@@ -274,16 +339,25 @@ void onHostThread(AEffect* effect, int frames, bool open) {
     }).join();
 }
 
+// Instances (the first argument's count, each on a unit of its own) played at once, each on a host
+// audio thread of its own, at the second argument's block size.
 void audioThread(benchmark::State& state) {
     setUp();
-    const int frames = int(state.range(0));
-    AEffect* effect = nullptr;
-    std::thread([&] { effect = createPlugIn(playingHost, 0); }).join();
-    onHostThread(effect, frames, true);
-    CRemoteDevice* model =
-        static_cast<CVSTPlugIn*>(static_cast<AudioEffect*>(effect->object))->getRemoteDevice();
-    playBlocks(state, effect, frames, [model] { return model->isCommunicating(); });
-    onHostThread(effect, frames, false);
+    const int instances = int(state.range(0));
+    const int frames = int(state.range(1));
+    std::vector<AEffect*> effects;
+    std::vector<std::function<bool()>> ready;
+    for (int i = 0; i < instances; ++i) {
+        AEffect* effect = nullptr;
+        std::thread([&] { effect = createPlugIn(playingHost, 0); }).join();
+        onHostThread(effect, frames, true);
+        CRemoteDevice* model = benchhost::modelOf(effect);
+        effects.push_back(effect);
+        ready.push_back([model] { return model->isCommunicating(); });
+    }
+    playBlocks(state, effects, frames, ready);
+    for (AEffect* effect : effects)
+        onHostThread(effect, frames, false);
 }
 
 // DPF's Kars, a synthesizer that allocates and locks nothing on its audio thread, under the same
@@ -302,7 +376,7 @@ void karsAudioThread(benchmark::State& state) {
         return;
     }
     onHostThread(effect, frames, true);
-    playBlocks(state, effect, frames, [] { return true; });
+    playBlocks(state, {effect}, frames, {[] { return true; }});
     onHostThread(effect, frames, false);
 }
 
@@ -331,12 +405,12 @@ void fixedWorkAudioThread(benchmark::State& state) {
     effect.dispatcher = fixedDispatcher;
     effect.numOutputs = 1;
     effect.processReplacing = fixedWork;
-    playBlocks(state, &effect, int(state.range(0)), [] { return true; });
+    playBlocks(state, {&effect}, int(state.range(0)), {[] { return true; }});
 }
 
 } // namespace
 
-BENCHMARK(audioThread)->Arg(128)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(audioThread)->ArgNames({"instances", "frames"})->ArgsProduct({{1, 2, 3}, {128, 512}})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(karsAudioThread)->Arg(128)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(fixedWorkAudioThread)->Arg(128)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -72,7 +72,7 @@ OrvixDeviceObject::OrvixDeviceObject()
 }
 
 OrvixDeviceObject::~OrvixDeviceObject() {
-    finishStreamStart();
+    abandonStreamStart();
     if (mBuild == Build::DeviceManager && mOpen) closeDeviceInBootLoaderBuild();
     mVSTBlockSize = 0;
     mUSBBlockSize = 0;
@@ -147,7 +147,7 @@ bool OrvixDeviceObject::isConnected(const DeviceListEntry* wanted) {
         }
         latency.value = 0;
         mRebuildConverters = true;
-        if (!mHostSuspended) resumeBody();
+        if (!mHostSuspended) resumeBody(mStartsInBackground);
     }
     if (mOpen && mMidiRunning) {
         drainReceivedWords();
@@ -192,7 +192,8 @@ bool OrvixDeviceObject::openDevice(const DeviceListEntry* entry) {
 
     // The stream's start sets the unit's rate: a unit opened for a suspended host (inside its
     // effOpen, before it said its rate) would be switched there and back.
-    if (!mHostSuspended) updateSampleRate();
+    // A start in the background sets it itself, off the poll's thread.
+    if (!mHostSuspended && !mStartsInBackground) updateSampleRate();
     setConversionFactors();
     mInputFactor.trace = false;
 
@@ -236,7 +237,7 @@ int OrvixDeviceObject::requestBiosVersion() {
 
 void OrvixDeviceObject::closeDevice() {
     if (mBuild == Build::DeviceManager) return closeDeviceInBootLoaderBuild();
-    finishStreamStart();
+    abandonStreamStart();
     std::lock_guard<Ardent::Threading::Lock> guard(deviceLock());
     mSuspended = true;
     mResetScheduled = false;
@@ -276,6 +277,14 @@ void OrvixDeviceObject::resume() {
 }
 
 void OrvixDeviceObject::resumeInBackground() {
+    {
+        // A start under way ends resumed: nothing waits for it here.
+        std::lock_guard<std::mutex> guard(mStarterLock);
+        if (mStreamStarting.load(std::memory_order_acquire)) {
+            mHostSuspended = false;
+            return;
+        }
+    }
     finishStreamStart();
     mHostSuspended = false;
     resumeBody(true);
@@ -320,6 +329,12 @@ void OrvixDeviceObject::resumeBody(bool background) {
             // No converter is rebuilt under a prepareProcess until the first period arrives.
             mResyncPending = true;
             std::lock_guard<std::mutex> guard(mStarterLock);
+            // A start that ended unjoined (the host suspended during it) leaves its handle here.
+            if (mStreamStarter) {
+                WaitForSingleObject(mStreamStarter, INFINITE);
+                CloseHandle(mStreamStarter);
+                mStreamStarter = nullptr;
+            }
             mStreamStarting.store(true, std::memory_order_release);
             DWORD id = 0;
             mStreamStarter = CreateThread(nullptr, 0, &streamStarterMain, this, 0, &id);
@@ -335,17 +350,31 @@ uint32_t OrvixDeviceObject::streamStarterMain(void* self) {
     auto* object = static_cast<OrvixDeviceObject*>(self);
     object->mStarterThread.store(GetCurrentThreadId(), std::memory_order_relaxed);
     object->startStream();
-    object->mSuspended = false;
+    // A host that suspended meanwhile did not wait for this start: the object stays suspended.
+    std::lock_guard<std::mutex> guard(object->mStarterLock);
+    if (!object->mHostSuspended) object->mSuspended = false;
     object->mStreamStarting.store(false, std::memory_order_release);
     return 0;
 }
 
 void OrvixDeviceObject::finishStreamStart() {
+    std::lock_guard<std::mutex> join(mStarterJoinLock);
+    void* starter = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(mStarterLock);
+        starter = mStreamStarter;
+    }
+    if (!starter) return;
+    WaitForSingleObject(starter, INFINITE);
+    CloseHandle(starter);
     std::lock_guard<std::mutex> guard(mStarterLock);
-    if (!mStreamStarter) return;
-    WaitForSingleObject(mStreamStarter, INFINITE);
-    CloseHandle(mStreamStarter);
     mStreamStarter = nullptr;
+}
+
+void OrvixDeviceObject::abandonStreamStart() {
+    mAbandonStart.store(true, std::memory_order_release);
+    finishStreamStart();
+    mAbandonStart.store(false, std::memory_order_release);
 }
 
 void OrvixDeviceObject::startStream() {
@@ -362,7 +391,7 @@ void OrvixDeviceObject::startStream() {
     mResyncPending = true;
     // A unit not ready to stream refuses the start: it gets 250 ms to take it.
     bool running = oc_start(this);
-    for (const uint32_t since = GetTickCount(); !running && GetTickCount() - since < 250;) {
+    for (const uint32_t since = GetTickCount(); !running && !startAbandoned() && GetTickCount() - since < 250;) {
         Sleep(10);
         running = oc_start(this);
     }
@@ -371,13 +400,14 @@ void OrvixDeviceObject::startStream() {
         return;
     }
     // The stream's first period is the unit's answer that it runs: 100 ms at most.
-    for (int waited = 0; waited < 100 && mBufferSwitches.load(std::memory_order_relaxed) == 0; waited += 2)
+    for (int waited = 0;
+         waited < 100 && !startAbandoned() && mBufferSwitches.load(std::memory_order_relaxed) == 0; waited += 2)
         Sleep(2);
     // A unit that reported a BIOS version sits in its boot loader: no MIDI. A refused start is
     // tried once more after the 140 ms a slow unit always had.
-    if (!mMidiRunning && mBiosVersion == 0) {
+    if (!mMidiRunning && mBiosVersion == 0 && !startAbandoned()) {
         mMidiRunning = oc_midiStart(this, &mMidiOutPacketSize, &mMidiInPacketSize);
-        if (!mMidiRunning) {
+        if (!mMidiRunning && !startAbandoned()) {
             Sleep(140);
             mMidiRunning = oc_midiStart(this, &mMidiOutPacketSize, &mMidiInPacketSize);
         }
@@ -387,7 +417,8 @@ void OrvixDeviceObject::startStream() {
 }
 
 void OrvixDeviceObject::suspend() {
-    finishStreamStart();
+    // A start under way is not waited for: it sees the host suspended as it ends.
+    std::lock_guard<std::mutex> guard(mStarterLock);
     mHostSuspended = true;
     mSuspended = true;
 }
@@ -434,7 +465,7 @@ uint32_t OrvixDeviceObject::updateSampleRate() {
     if (mOpen && oc_getSampleRate(this) != static_cast<int32_t>(mDeviceRate)) {
         // A unit that cannot change its rate yet refuses: it gets 250 ms to take it.
         bool set = oc_setSampleRate(this, static_cast<int32_t>(mDeviceRate));
-        for (const uint32_t since = GetTickCount(); !set && GetTickCount() - since < 250;) {
+        for (const uint32_t since = GetTickCount(); !set && !startAbandoned() && GetTickCount() - since < 250;) {
             Sleep(10);
             set = oc_setSampleRate(this, static_cast<int32_t>(mDeviceRate));
         }

@@ -160,6 +160,7 @@ public:
     bool sendIndex32ByteC0() override;
     void resume() override;
     void resumeInBackground() override;
+    void setStartsStreamInBackground(bool on) override { mStartsInBackground = on; }
     void suspend() override;
     int getInitialDelay() override;
     int getInternalDelay() override;
@@ -214,6 +215,8 @@ public:
     bool isInBootLoader() const { return mBootLoader; }
     bool isUnitInUpdateMode() const { return mUnitInUpdateMode; }
     bool isAudioRunning() const { return mAudioRunning; }
+    // A stream start for the host's resume is running on its thread.
+    bool isStreamStarting() const override { return mStreamStarting.load(std::memory_order_acquire); }
     bool isMidiRunning() const { return mMidiRunning; }
     bool isPluginMaster() const { return mPluginMaster; }
     bool isSyncValid() const { return mSyncValid.load(std::memory_order_relaxed); }
@@ -294,6 +297,9 @@ protected:
     void startStream();
     // Waits for a stream start running in the background; later changes must not race it.
     void finishStreamStart();
+    // A close's: the start under way gives up its waits for the unit, and is waited for.
+    void abandonStreamStart();
+    bool startAbandoned() const { return mAbandonStart.load(std::memory_order_acquire); }
     static uint32_t streamStarterMain(void* self);
     // suspend then resume when not suspended.
     void restart();
@@ -358,12 +364,21 @@ protected:
     Ardent::Threading::Lock mObjectLock;
     const DeviceListEntry* mWanted = nullptr;
     std::atomic<bool> mSuspended{true};
-    bool mHostSuspended = false;
+    // Written under mStarterLock: a start running in the background reads it as it ends.
+    std::atomic<bool> mHostSuspended{false};
     // The thread starting the stream for the host's resume, and the delay told while it runs.
+    // mStarterLock guards the handle and the start's end for a few instructions; mStarterJoinLock is
+    // held by whoever waits for the thread, so that two waiters do not race it.
     std::mutex mStarterLock;
+    std::mutex mStarterJoinLock;
     void* mStreamStarter = nullptr;
     std::atomic<bool> mStreamStarting{false};
     std::atomic<uint32_t> mStarterThread{0};
+    // A close that finds a start under way: the start stops waiting for the unit and ends.
+    std::atomic<bool> mAbandonStart{false};
+    // The poll's open starts the stream on a thread of its own (the plug-in's poll holds the lock
+    // its host calls take).
+    std::atomic<bool> mStartsInBackground{false};
     int mStartingDelay = 0;
     bool mRebuildConverters = true;
     bool mReportHub = true;
@@ -394,7 +409,7 @@ protected:
     std::atomic<bool> mConvertersReady{false};
     CSampleRateConversionFactor mInputFactor;
     CSampleRateConversionFactor mOutputFactor;
-    bool mUseSampleRateConverter = false;
+    std::atomic<bool> mUseSampleRateConverter{false}; // the poll writes it while a start reads it
     // Set by the model's thread (connect, live mode) while the host's thread stamps and limits fills.
     std::atomic<int32_t> mLuxuryLatencyOffset{0};
     std::atomic<int32_t> mTimestampLatency{0};

@@ -233,8 +233,9 @@ NTSTATUS HVKernelDevice::DISPIOCTL(PDEVICE_OBJECT device, PIRP irp) {
         return completeRequest(irp, STATUS_INVALID_PARAMETER);
     }
     // The host's audio thread writes MIDI: it does not wait for a reconfiguration to end.
-    if (IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode == HVIOCTL_DATAPIPE_WRITE)
-        return kd->onDataPipeWrite(irp);
+    const ULONG code = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode;
+    if (code == HVIOCTL_DATAPIPE_WRITE) return kd->onDataPipeWrite(irp);
+    if (code == HVIOCTL_DATAPIPE_GET_FIFO_STATUS) return kd->onDataPipeFifoStatus(irp);
     KeDispatchLock lock;
     const NTSTATUS locked = lock.lock(kd, "HVKernelDevice::DISPIOCTL");
     if (!NT_SUCCESS(locked)) return completeRequest(irp, locked);

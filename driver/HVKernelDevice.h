@@ -257,6 +257,8 @@ private:
     // HVIOCTL_DATAPIPE_WRITE, without the dispatch mutex: the host's audio thread sends it, and a
     // reconfiguration holding the mutex must not make it wait.
     NTSTATUS onDataPipeWrite(PIRP irp);
+    // HVIOCTL_DATAPIPE_GET_FIFO_STATUS, the same way: the host's audio thread asks it before each write.
+    NTSTATUS onDataPipeFifoStatus(PIRP irp);
     NTSTATUS onPnp(PIRP irp, KeDispatchLock& lock);
     NTSTATUS onRemoveDevice(PIRP irp, KeDispatchLock& lock);
     NTSTATUS onQueryDeviceRelations(PIRP irp);

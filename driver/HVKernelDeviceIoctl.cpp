@@ -206,6 +206,33 @@ NTSTATUS HVKernelDevice::onDataPipeWrite(PIRP irp) {
     return status;
 }
 
+NTSTATUS HVKernelDevice::onDataPipeFifoStatus(PIRP irp) {
+    NTSTATUS status = STATUS_DELETE_PENDING;
+    ULONG_PTR information = 0;
+    {
+        const EntryGate::Pass pass(mUnlockedRequests);
+        PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+        const ULONG L = stack->Parameters.DeviceIoControl.OutputBufferLength;
+        auto* system = static_cast<uint8_t*>(irp->AssociatedIrp.SystemBuffer);
+        if (!pass || !isReady()) {
+            status = STATUS_DELETE_PENDING;
+        } else if (!mpDevice) {
+            status = STATUS_INVALID_PARAMETER;
+        } else if (L != sizeof(DataPipeFifoStatus) || !system) {
+            status = STATUS_SUCCESS; // as the locked path answers a wrong length: nothing returned
+        } else {
+            DataPipeFifoStatus fifo{};
+            status = mpDevice->dataPipeFifoStatus(fifo);
+            if (NT_SUCCESS(status)) {
+                std::memcpy(system, &fifo, sizeof fifo);
+                information = sizeof fifo;
+            }
+        }
+    }
+    completeRequest(irp, status, information);
+    return status;
+}
+
 NTSTATUS HVKernelDevice::onIoControl(PIRP irp, KeDispatchLock& lock, ULONG_PTR& information) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;

@@ -46,6 +46,10 @@ public:
     // The host's resume: a stream that must start again may start after this returns; until then
     // the object stays suspended and processing outputs silence.
     virtual void resumeInBackground() { resume(); }
+    // The poll's open of a unit for a resumed host starts its stream as resumeInBackground does.
+    virtual void setStartsStreamInBackground(bool) {}
+    // A stream start for the host's resume is running on its own thread.
+    virtual bool isStreamStarting() const { return false; }
     virtual bool isOpen() { return false; }
     virtual bool isSuspended() { return true; }
     virtual int getIOBlockSize() { return ioBlockSize; }

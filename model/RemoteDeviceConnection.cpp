@@ -75,8 +75,11 @@ void CRemoteDevice::pollConnection(bool mayConnect) {
             }
         } else if (mayConnect) {
             if (!deviceRecord) claimUnit();
+            // The unit is connected once its stream runs: what the connect sends leaves at the
+            // unit's pace from then on, and a start in the background is not waited for here.
             if (deviceObject && deviceRecord && unitAccepted &&
-                deviceObject->isConnected(deviceRecord.get()) && unitBanksReady())
+                deviceObject->isConnected(deviceRecord.get()) && !deviceObject->isStreamStarting() &&
+                unitBanksReady())
                 connectUnit();
         }
         // Nobody takes the pending state: it lands in the parameters as if the unit had sent it.
@@ -266,7 +269,11 @@ void CRemoteDevice::connectUnit() {
         deviceObject->setBlockSize(blockSize);
         deviceObject->setIOBlockSize(ioBlockSize);
         deviceObject->setSampleRate(sampleRate);
-        deviceObject->resume();
+        // A start the poll's open left running is not waited for.
+        if (connectsOnPoll)
+            deviceObject->resumeInBackground();
+        else
+            deviceObject->resume();
     }
     setPositionSending(kConnected, 0, 1);
     librarian->startFullSync();

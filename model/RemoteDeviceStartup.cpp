@@ -206,6 +206,9 @@ bool CRemoteDevice::connectHardware() {
         deviceObject = std::move(created);
 
         readHardwarePreferences();
+        // Connected from the poll, which holds the lock the host's calls take: the stream's start,
+        // which waits on the unit, does not hold it.
+        deviceObject->setStartsStreamInBackground(connectsOnPoll);
         deviceObject->suspend();
         deviceObject->setNumInputs(static_cast<int>(numInputs));
         deviceObject->setNumOutputs(static_cast<int>(numOutputs));

@@ -44,6 +44,9 @@ std::mutex& dispatchLock();
 // The calling thread's state; threads not made by CreateThread get one on first use.
 ThreadState& currentThread();
 std::shared_ptr<ThreadState> currentThreadShared();
+// The calling thread's id; a thread without a state gets one later with this id. Allocates
+// nothing, takes no lock.
+DWORD currentThreadId();
 std::shared_ptr<ThreadState> findThread(DWORD id); // dispatchLock held
 
 // Makes `id` findable (before the thread runs, so that its id can be used at once).

@@ -1,6 +1,9 @@
 #include "platform/win32/Sync.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -11,6 +14,9 @@ namespace {
 
 struct ThreadTable {
     std::unordered_map<DWORD, std::weak_ptr<ThreadState>> byId;
+    // States made by another thread's look-up for a thread that had only its id: kept here until
+    // that thread takes its state over.
+    std::unordered_map<DWORD, std::shared_ptr<ThreadState>> unclaimed;
 };
 
 ThreadTable& threads() {
@@ -20,15 +26,61 @@ ThreadTable& threads() {
 
 std::atomic<ThreadEndHook> gThreadEndHook{nullptr};
 
+// The calling thread's state and id as plain values: reading them costs a host's thread nothing
+// (no allocation, no lock, no exit handler), so that a thread that only asks for its id, as a host's
+// audio thread does in its first call, gets it for free. Initial-exec: no lazy block to allocate.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadState* tlsState = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local DWORD tlsId = 0;
+
 // Ends the thread's state when a thread that CreateThread did not make goes away.
 struct CurrentThreadHolder {
     std::shared_ptr<ThreadState> state;
     ~CurrentThreadHolder() {
-        if (state) finishThread(*state, 0);
+        if (!state) return;
+        finishThread(*state, 0);
+        tlsState = nullptr;
     }
 };
 
 thread_local CurrentThreadHolder tlsThread;
+
+// The ids handed to threads that asked only for their id, so that a look-up by id finds them as it
+// finds any thread (claimed without a lock or an allocation; never given back, as ids are never
+// reused). Beyond the table's end, a thread gets its state with its id.
+constexpr size_t kBareIds = 4096;
+std::atomic<DWORD> gBareIds[kBareIds];
+std::atomic<size_t> gBareCount{0};
+
+// A thread with a bare id learns of its end through a key of its own: the first keys' values live
+// in the thread's descriptor, so setting one allocates nothing. Its end takes the id out of the
+// table (a look-up then finds an ended thread, not a new one) and ends a state made for it meanwhile.
+void bareThreadEnded(void* value);
+
+struct BareKey {
+    pthread_key_t key{};
+    bool made = pthread_key_create(&key, bareThreadEnded) == 0;
+};
+
+BareKey& bareKey() {
+    static BareKey k;
+    return k;
+}
+
+// Made at load, before any thread could ask for its id.
+[[maybe_unused]] BareKey& gBareKeyAtLoad = bareKey();
+
+bool isBareId(DWORD id) {
+    const size_t n = std::min(gBareCount.load(std::memory_order_acquire), kBareIds);
+    for (size_t i = 0; i < n; ++i)
+        if (gBareIds[i].load(std::memory_order_acquire) == id) return true;
+    return false;
+}
+
+void bindState(const std::shared_ptr<ThreadState>& s) {
+    tlsThread.state = s;
+    tlsId = s->id;
+    tlsState = s.get();
+}
 
 void registerThread(const std::shared_ptr<ThreadState>& s) {
     threads().byId[s->id] = s;
@@ -48,24 +100,76 @@ DWORD newThreadId() {
 
 std::shared_ptr<ThreadState> currentThreadShared() {
     if (!tlsThread.state) {
-        auto s = std::make_shared<ThreadState>();
-        s->id = newThreadId();
         std::lock_guard<std::mutex> lk(dispatchLock());
-        registerThread(s);
-        tlsThread.state = s;
+        auto& unclaimed = threads().unclaimed;
+        auto it = tlsId ? unclaimed.find(tlsId) : unclaimed.end();
+        std::shared_ptr<ThreadState> s;
+        if (it != unclaimed.end()) {
+            s = std::move(it->second);
+            unclaimed.erase(it);
+        } else {
+            s = std::make_shared<ThreadState>();
+            // A thread that asked for its id before keeps it.
+            s->id = tlsId ? tlsId : newThreadId();
+            registerThread(s);
+        }
+        bindState(s);
     }
     return tlsThread.state;
 }
 
 ThreadState& currentThread() {
-    if (!tlsThread.state) currentThreadShared();
-    return *tlsThread.state;
+    if (!tlsState) currentThreadShared();
+    return *tlsState;
 }
+
+DWORD currentThreadId() {
+    if (ThreadState* s = tlsState) return s->id;
+    if (tlsId != 0) return tlsId;
+    const size_t slot = gBareCount.fetch_add(1, std::memory_order_acq_rel);
+    if (slot >= kBareIds) return currentThread().id;
+    const DWORD id = newThreadId();
+    gBareIds[slot].store(id, std::memory_order_release);
+    tlsId = id;
+    if (bareKey().made) pthread_setspecific(bareKey().key, reinterpret_cast<void*>(uintptr_t(slot) + 1));
+    return id;
+}
+
+namespace {
+void bareThreadEnded(void* value) {
+    const size_t slot = reinterpret_cast<uintptr_t>(value) - 1;
+    if (slot >= kBareIds) return;
+    std::shared_ptr<ThreadState> unclaimed;
+    {
+        std::lock_guard<std::mutex> lk(dispatchLock());
+        const DWORD id = gBareIds[slot].exchange(0, std::memory_order_acq_rel);
+        auto& waiting = threads().unclaimed;
+        if (auto it = waiting.find(id); id != 0 && it != waiting.end()) {
+            unclaimed = std::move(it->second);
+            waiting.erase(it);
+        }
+    }
+    if (unclaimed) finishThread(*unclaimed, 0);
+}
+} // namespace
 
 std::shared_ptr<ThreadState> findThread(DWORD id) {
     auto& t = threads().byId;
     auto it = t.find(id);
-    if (it == t.end()) return nullptr;
+    if (it == t.end()) {
+        // A thread that had only its id: its state is made now and waits for it to take it.
+        if (id == 0 || !isBareId(id)) return nullptr;
+        auto s = std::make_shared<ThreadState>();
+        s->id = id;
+        registerThread(s);
+        // A thread that names itself takes its state at once, so that its end is seen: a state
+        // left waiting for a thread that ended would take calls nobody runs.
+        if (id == tlsId && !tlsState)
+            bindState(s);
+        else
+            threads().unclaimed[id] = s;
+        return s;
+    }
     auto s = it->second.lock();
     if (!s || s->exited) return nullptr;
     return s;
@@ -77,7 +181,7 @@ void registerThreadState(const std::shared_ptr<ThreadState>& state) {
 }
 
 void bindCurrentThread(const std::shared_ptr<ThreadState>& state) {
-    tlsThread.state = state;
+    bindState(state);
 }
 
 void finishThread(ThreadState& state, DWORD exitCode) {

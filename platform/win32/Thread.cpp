@@ -71,7 +71,7 @@ HANDLE GetCurrentThread() {
 }
 
 DWORD GetCurrentThreadId() {
-    return win32::detail::currentThread().id;
+    return win32::detail::currentThreadId();
 }
 
 DWORD GetThreadId(HANDLE thread) {

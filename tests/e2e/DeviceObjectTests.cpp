@@ -347,7 +347,7 @@ TEST_F(DeviceObjectTest, TheHostsResumeReturnsBeforeTheUnitChangesItsRate) {
                e.bytes[1] == 61;
     })) << "the note played during the start never reached the unit";
 
-    // A suspend, a new rate or a close meanwhile waits for the start instead of racing it.
+    // A new rate or block size meanwhile waits for the start instead of racing it.
     call([&] {
         object->suspend();
         object->setSampleRate(static_cast<float>(unitRate));
@@ -356,6 +356,38 @@ TEST_F(DeviceObjectTest, TheHostsResumeReturnsBeforeTheUnitChangesItsRate) {
     });
     EXPECT_FALSE(object->isSuspended());
     EXPECT_EQ(unit->sampleRate(), unitRate);
+
+    // The host's suspend and resume meanwhile wait for nothing (a host that removes the plug-in
+    // suspends it first): a start the host suspended during ends with the object suspended, one it
+    // resumed again ends running.
+    call([&] {
+        object->suspend();
+        object->setSampleRate(static_cast<float>(hostRate));
+        object->resumeInBackground();
+    });
+    ASSERT_TRUE(object->isStreamStarting());
+    uint64_t at = clock().nowMs();
+    call([&] { object->suspend(); });
+    EXPECT_EQ(clock().nowMs(), at) << "the suspend waited for the start";
+    ASSERT_TRUE(runUntil([this] { return !object->isStreamStarting(); }, 2000ms));
+    EXPECT_TRUE(object->isAudioRunning());
+    EXPECT_TRUE(object->isSuspended()) << "a start ended resumed for a suspended host";
+    call([&] {
+        object->setSampleRate(static_cast<float>(unitRate));
+        object->resumeInBackground();
+    });
+    ASSERT_TRUE(object->isStreamStarting());
+    at = clock().nowMs();
+    call([&] {
+        object->suspend();
+        object->resumeInBackground();
+    });
+    EXPECT_EQ(clock().nowMs(), at) << "the suspend or the resume waited for the start";
+    ASSERT_TRUE(runUntil([this] { return !object->isSuspended(); }, 2000ms));
+    EXPECT_TRUE(object->isAudioRunning());
+    EXPECT_EQ(unit->sampleRate(), unitRate);
+
+    // A close during a start gives it up and closes.
     call([&] {
         object->suspend();
         object->setSampleRate(static_cast<float>(hostRate));

@@ -2,6 +2,7 @@
 // on the virtual clock, with a virtual Orvix NX plugged: the plug-in connects through the driver,
 // reports the unit's latency, and what the host plays reaches the unit's MIDI brain.
 #include "device/OrvixDeviceManager.h"
+#include "device/OrvixDeviceObject.h"
 #include "model/DeviceObjectInterface.h"
 #include "model/DeviceRetirement.h"
 #include "model/Parameter.h"
@@ -11,6 +12,7 @@
 #include "platform/win32/Registry.h"
 #include "plugin/PlugInDevices.h"
 #include "plugin/PlugInPreferences.h"
+#include "plugin/PlugInProcess.h"
 #include "plugin/tests/PlugInTestHost.h"
 #include "sim/MidiBrain.h"
 #include "sim/Synthesizer.h"
@@ -323,6 +325,68 @@ TEST_F(PluginWithUnit, AnInstanceDeletedWhileAnotherPlaysWithItsEditorOpenHandsT
     EXPECT_GT(blocks.load(), 0);
     b->call(effEditClose);
     closeWhileTimePasses(*b, clock.clock());
+}
+
+} // namespace
+
+namespace {
+
+// A host that removes the plug-in while its unit connects (the poll opened the unit and its stream
+// is starting, which waits on the unit for most of a second) waits for none of it: with the clock
+// standing, suspend and close return; the instance goes once the start gave up, and leaks nothing.
+TEST_F(PluginWithUnit, AHostThatRemovesThePlugInWhileItsUnitConnectsWaitsForNothing) {
+    // The host's calls run on a registered thread: the clock moves on only while they wait on it,
+    // so that how far the connect got when they return does not depend on the machine's load.
+    auto hostCall = [&](const std::function<void()>& call) {
+        std::atomic<bool> done{false};
+        std::thread caller = platform::startRegisteredThread([&] {
+            call();
+            done = true;
+        });
+        for (clock.clock().settle(); !done; clock.clock().settle())
+            clock.clock().advance(1ms);
+        caller.join();
+    };
+    std::unique_ptr<PlugIn> plugIn;
+    hostCall([&] { plugIn = std::make_unique<PlugIn>(0); });
+    PlugIn& p = *plugIn;
+    hostCall([&] { p.start(48000.0f, 512); });
+    CRemoteDevice* model = p->getRemoteDevice();
+    // The connect under way: the unit open, its stream not running yet, and the host free to call.
+    auto connecting = [&] {
+        auto* device = dynamic_cast<OrvixDeviceObject*>(model->getDeviceObject());
+        if (!device || !device->isOpen() || device->isAudioRunning()) return false;
+        Ardent::Threading::Lock* lock = PlugInProcess::lock();
+        if (!lock->tryEnter()) return false;
+        lock->leave();
+        return true;
+    };
+    bool seen = false;
+    for (int i = 0; i < 2000 && !seen && !model->isCommunicating(); ++i) {
+        clock.clock().advance(1ms);
+        clock.clock().settle();
+        seen = connecting();
+    }
+    ASSERT_TRUE(seen) << "the host could not call in while the unit connected";
+
+    std::atomic<bool> closed{false};
+    const uint64_t at = clock.clock().nowMs();
+    std::thread host = platform::startRegisteredThread([&] {
+        p.call(effMainsChanged, 0, 0);
+        p.close();
+        closed = true;
+    });
+    // Every thread of the process settled with the clock standing: a close that waits on the unit's
+    // start is blocked now.
+    clock.clock().settle();
+    const bool returned = closed.load();
+    for (int i = 0; i < 1000 && !closed; ++i) {
+        clock.clock().advance(10ms);
+        clock.clock().settle();
+    }
+    host.join();
+    EXPECT_TRUE(returned) << "the close waited " << clock.clock().nowMs() - at << " ms for the connect";
+    plugIn.reset();
 }
 
 } // namespace

@@ -11,11 +11,13 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -96,6 +98,8 @@ template <class F> F nextSymbol(const char* name) {
 }
 
 using LockFn = int (*)(pthread_mutex_t*);
+using SignalFn = int (*)(pthread_cond_t*);
+using SyscallFn = long (*)(long, long, long, long, long, long, long);
 using PidFn = pid_t (*)();
 using AdviseFn = int (*)(void*, size_t, int);
 using VmReadFn = ssize_t (*)(pid_t, const iovec*, unsigned long, const iovec*, unsigned long, unsigned long);
@@ -106,6 +110,10 @@ using ClockSleepFn = int (*)(clockid_t, int, const timespec*, timespec*);
 struct Next {
     LockFn lock = nextSymbol<LockFn>("pthread_mutex_lock");
     LockFn tryLock = nextSymbol<LockFn>("pthread_mutex_trylock");
+    LockFn unlock = nextSymbol<LockFn>("pthread_mutex_unlock");
+    SignalFn signal = nextSymbol<SignalFn>("pthread_cond_signal");
+    SignalFn broadcast = nextSymbol<SignalFn>("pthread_cond_broadcast");
+    SyscallFn syscall = nextSymbol<SyscallFn>("syscall");
     PidFn getpid = nextSymbol<PidFn>("getpid");
     AdviseFn madvise = nextSymbol<AdviseFn>("madvise");
     AdviseFn mprotect = nextSymbol<AdviseFn>("mprotect");
@@ -116,6 +124,19 @@ struct Next {
 };
 // Found before main; a call that comes earlier still (a static constructor) looks it up itself.
 Next gNext;
+
+// Whether the C library will call the kernel to wake a waiter as it lets `mutex` go (its lock word
+// marks waiters: 2 for a plain mutex, the waiters bit for a priority-inheriting one).
+bool unlockWakes(const pthread_mutex_t* mutex) {
+    const int word = mutex->__data.__lock;
+    constexpr int kPriorityInherit = 32;
+    return (mutex->__data.__kind & kPriorityInherit) ? (unsigned(word) & 0x80000000u) != 0 : word > 1;
+}
+
+// Whether a condition has a waiter for a signal to wake (the waiters' count above its flag bits).
+bool hasCondWaiters(const pthread_cond_t* cond) {
+    return (cond->__data.__wrefs >> 3) != 0;
+}
 
 #ifdef ORVIX_WATCH_HOOKS
 void onMalloc(const volatile void*, size_t) {
@@ -157,12 +178,45 @@ int pthread_mutex_lock(pthread_mutex_t* mutex) {
     LockFn tryLock = gNext.tryLock ? gNext.tryLock : nextSymbol<LockFn>("pthread_mutex_trylock");
     if (tryLock(mutex) == 0) return 0;
     ++c.lockWaits;
+    ++c.futexCalls;
     if (tWatch.waitHook) {
         tWatch.inside = true;
         tWatch.waitHook(tWatch.waitContext);
         tWatch.inside = false;
     }
     return lock(mutex);
+}
+
+int pthread_mutex_trylock(pthread_mutex_t* mutex) {
+    if (tWatch.on && !tWatch.inside) ++counts().tryLocks;
+    return (gNext.tryLock ? gNext.tryLock : nextSymbol<LockFn>("pthread_mutex_trylock"))(mutex);
+}
+
+int pthread_mutex_unlock(pthread_mutex_t* mutex) {
+    if (tWatch.on && !tWatch.inside && unlockWakes(mutex)) ++counts().futexCalls;
+    return (gNext.unlock ? gNext.unlock : nextSymbol<LockFn>("pthread_mutex_unlock"))(mutex);
+}
+
+int pthread_cond_signal(pthread_cond_t* cond) {
+    if (tWatch.on && !tWatch.inside && hasCondWaiters(cond)) ++counts().futexCalls;
+    return (gNext.signal ? gNext.signal : nextSymbol<SignalFn>("pthread_cond_signal"))(cond);
+}
+
+int pthread_cond_broadcast(pthread_cond_t* cond) {
+    if (tWatch.on && !tWatch.inside && hasCondWaiters(cond)) ++counts().futexCalls;
+    return (gNext.broadcast ? gNext.broadcast : nextSymbol<SignalFn>("pthread_cond_broadcast"))(cond);
+}
+
+long syscall(long number, ...) {
+    va_list args;
+    va_start(args, number);
+    long a[6];
+    for (long& v : a)
+        v = va_arg(args, long);
+    va_end(args);
+    if (number == SYS_futex && tWatch.on && !tWatch.inside) ++counts().futexCalls;
+    SyscallFn next = gNext.syscall ? gNext.syscall : nextSymbol<SyscallFn>("syscall");
+    return next(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 pid_t getpid() {

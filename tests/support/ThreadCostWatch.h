@@ -17,12 +17,18 @@ struct ThreadCosts {
         uint64_t locks = 0;       // pthread_mutex_lock calls (a try-lock is not one)
         uint64_t lockWaits = 0;   // of those, the ones that found the mutex held
         uint64_t systemCalls = 0; // getpid, madvise, process_vm_readv, mprotect, sched_yield, sleeps
+        uint64_t tryLocks = 0;    // pthread_mutex_trylock calls
+        // Futex calls: a lock that waited, an unlock or a condition's signal that had a waiter to
+        // wake, and the futex calls made through syscall (the standard library's atomic waits).
+        uint64_t futexCalls = 0;
 
         Counts& operator+=(const Counts& o) {
             allocations += o.allocations;
             locks += o.locks;
             lockWaits += o.lockWaits;
             systemCalls += o.systemCalls;
+            tryLocks += o.tryLocks;
+            futexCalls += o.futexCalls;
             return *this;
         }
     };

@@ -261,3 +261,42 @@ TEST(Threads, IdsExitCodesPrioritiesAndWaitingOnTheHandle) {
     EXPECT_EQ(OpenThread(THREAD_ALL_ACCESS, FALSE, id), nullptr); // ended
     CloseHandle(go);
 }
+
+// A thread the process did not make through CreateThread, that only asked for its id (as a host's
+// audio thread does), can be named while it runs and is found ended once it has gone, whether it
+// named itself or another thread named it first: no call waits for a thread that is not there.
+TEST(Threads, AThreadThatOnlyAskedForItsIdIsFoundEndedOnceGone) {
+    for (const bool namesItself : {true, false}) {
+        DWORD id = 0;
+        HANDLE own = nullptr;
+        std::thread bare([&] {
+            id = GetCurrentThreadId();
+            if (namesItself) own = OpenThread(THREAD_ALL_ACCESS, FALSE, id);
+        });
+        bare.join();
+        ASSERT_NE(id, 0u);
+        EXPECT_EQ(OpenThread(THREAD_ALL_ACCESS, FALSE, id), nullptr) << "names itself: " << namesItself;
+        if (own) {
+            EXPECT_EQ(WaitForSingleObject(own, 0), WAIT_OBJECT_0) << "its handle is signalled: it ended";
+            CloseHandle(own);
+        }
+    }
+    std::atomic<bool> go{false};
+    DWORD running = 0;
+    std::atomic<bool> named{false};
+    std::thread bare([&] {
+        running = GetCurrentThreadId();
+        named = true;
+        while (!go) std::this_thread::yield();
+    });
+    while (!named) std::this_thread::yield();
+    HANDLE h = OpenThread(THREAD_ALL_ACCESS, FALSE, running);
+    EXPECT_NE(h, nullptr) << "a running thread is found by its id";
+    go = true;
+    bare.join();
+    if (h) {
+        EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0) << "the state made for it ends with it";
+        CloseHandle(h);
+    }
+    EXPECT_EQ(OpenThread(THREAD_ALL_ACCESS, FALSE, running), nullptr);
+}
