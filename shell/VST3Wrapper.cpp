@@ -300,10 +300,16 @@ bool VST3Wrapper::takeWaitingRestart(ParamID asked) {
     // Each edit with its gesture, as the host's own; a host persists and automates these (output
     // parameter changes only show the value).
     bool askedWaited = false;
-    editsWaiting_.drain([this, asked, &askedWaited](uint32 id, float value) {
+    const uint32 parameters = static_cast<uint32>(pluginParameterCount());
+    editsWaiting_.drain([this, asked, parameters, &askedWaited](uint32 id, float reported) {
         IComponentHandler* handler = getComponentHandler();
         if (!handler) return;
         askedWaited = askedWaited || id == asked;
+        // The value the parameter holds now, not the one it had when reported: the host may have set
+        // it since (a MIDI controller it maps onto the parameter), and a host that writes back what
+        // it is told (Ardour) would undo its own newer value with the older one.
+        const ParamValue value =
+            id < parameters ? plugIn_->getParameter(static_cast<VstInt32>(id)) : reported;
         handler->beginEdit(id);
         handler->performEdit(id, value);
         handler->endEdit(id);

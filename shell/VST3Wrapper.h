@@ -186,8 +186,9 @@ public:
     void reportValue(ParamID id, ParamValue value);
     // The plug-in's gesture around a value it changed by itself. Off the host's thread the edit waits
     // (begin, value, end) for the wrapper's next call on the host's thread, where it goes through the
-    // handler; a value reported off it outside a gesture goes as an output parameter change. True
-    // when the gesture is taken.
+    // handler with the value the parameter holds then (the host may have set it meanwhile); a value
+    // reported off it outside a gesture goes as an output parameter change. True when the gesture is
+    // taken.
     bool beginOwnEdit(ParamID id);
     bool endOwnEdit(ParamID id);
     // True on the thread that initialised the wrapper.

@@ -618,6 +618,43 @@ TEST_F(WrapperTest, AHostsCopyFromBeforeItHeardOfAnOwnChangeDoesNotUndoIt) {
     EXPECT_EQ(handler->edits.size(), 3u);
 }
 
+// An own change waits for the host's thread, and the host sets the parameter meanwhile (Ardour maps a
+// MIDI controller onto it through the process call): the edit tells the host the value the parameter
+// holds when the edit goes, not the older one reported, and writing back what it was told (Ardour at
+// its next read and at save) keeps that value.
+TEST_F(WrapperTest, AnOwnEditWaitingForTheHostsThreadTakesTheHostsNewerValue) {
+    auto w = wrapper();
+    auto handler = IPtr<fakehost::ComponentHandler>::adopt(new fakehost::ComponentHandler);
+    w->setComponentHandler(handler.get());
+    ProcessSetup s = setup(128);
+    w->setupProcessing(s);
+    std::thread([&] {
+        for (const auto& [id, value] : {std::pair{7, 100.0f / 127}, std::pair{9, 0.5f}}) {
+            plugIn->setParameter(id, value);
+            callHost(*w.get(), audioMasterBeginEdit, id);
+            callHost(*w.get(), audioMasterAutomate, id, 0, nullptr, value);
+            callHost(*w.get(), audioMasterEndEdit, id);
+        }
+    }).join();
+    Block block(128, 3);
+    block.changes.add(7, {{0, 40.0 / 127}});
+    ASSERT_EQ(w->process(block.data), kResultOk);
+    ASSERT_EQ(plugIn->parametersSet().at(7), static_cast<float>(40.0 / 127));
+    ASSERT_TRUE(handler->edits.empty());
+
+    // The host's first read after the change pushes its copy of 7 (what it set) back.
+    EXPECT_EQ(w->setParamNormalized(7, 40.0 / 127), kResultOk);
+    const std::string told = "perform 7 " + std::to_string(static_cast<float>(40.0 / 127));
+    EXPECT_EQ(handler->edits,
+              (std::vector<std::string>{"begin 7", told, "end 7", "begin 9", "perform 9 0.500000", "end 9"}));
+    // What the host was told, written back, is what the plug-in holds.
+    ASSERT_EQ(handler->edits.size(), 6u);
+    const double written = std::stod(handler->edits[1].substr(std::string("perform 7 ").size()));
+    EXPECT_EQ(w->setParamNormalized(7, written), kResultOk);
+    EXPECT_NEAR(plugIn->parametersSet().at(7), 40.0 / 127, 1e-5);
+    EXPECT_EQ(plugIn->parametersSet().at(9), 0.5f);
+}
+
 // A host may hold a lock of its own around a state load that its restartComponent takes too (Ardour 7
 // loading a preset: setState, the controller's setComponentState and a read of every value, all under
 // its process lock): nothing reaches the handler from inside the load. A host whose controller took
@@ -664,6 +701,7 @@ TEST_F(WrapperTest, ValuesReportedOffTheHostsThreadComeOutOfTheNextProcessCall) 
 
     std::thread([&] {
         for (const auto& [id, value] : {std::pair{7, 0.25f}, std::pair{8, 0.375f}}) {
+            plugIn->setParameter(id, value);
             EXPECT_EQ(callHost(*w.get(), audioMasterBeginEdit, id), 1);
             callHost(*w.get(), audioMasterAutomate, id, 0, nullptr, value);
             EXPECT_EQ(callHost(*w.get(), audioMasterEndEdit, id), 1);
