@@ -324,8 +324,10 @@ void CRemoteDevice::showProgress() {
                 sent += static_cast<int>(stateQueue.blockLength(0));
                 stateQueue.popTo(stateToDevice(), -1);
             }
-            // What the host set meanwhile goes after the state, on the next tick.
-            if (stateQueue.count() == 0) automation.sendValuesSetDuringState(&stateQueue);
+            // What the host set meanwhile goes right behind the state's last block. Not through the
+            // state queue: a host automating every block would set more while those values wait
+            // there, and the state (with the notes it mutes) would never be in.
+            if (stateQueue.count() == 0) automation.sendValuesSetDuringState(stateToDevice());
         }
         if (recallProgressParameter && stateQueueSize > 0) {
             const int64_t remaining = static_cast<int64_t>(stateQueue.totalBytes());

@@ -196,6 +196,42 @@ TEST_F(PluginWithUnit, AValueSetRightAfterOpenIsKeptAndReachesTheUnitAfterTheSta
     closeWhileTimePasses(p, clock.clock());
 }
 
+// A host that automates a parameter in every block from the insert on (a ramp drawn over the
+// song's start) sets it while the start-up's sound is on its way: each value follows the sound
+// once, and the notes played meanwhile sound once it has arrived, not only after the ramp ends.
+TEST_F(PluginWithUnit, NotesSoundOnceTheStartUpSoundArrivedWhileTheHostAutomatesEveryBlock) {
+    std::unique_ptr<PlugIn> plugIn;
+    whileTimePasses([&] { plugIn = std::make_unique<PlugIn>(0); });
+    PlugIn& p = *plugIn;
+    whileTimePasses([&] { p.start(48000.0f, 512); });
+    CRemoteDevice* model = p->getRemoteDevice();
+    VstMidiEvent note{kVstMidiType, sizeof(VstMidiEvent), 0, 0, 0, 0, {char(0x90), 64, 100, 0}, 0, 0, 0, 0};
+    VstEvents events{};
+    events.numEvents = 1;
+    events.events[0] = reinterpret_cast<VstEvent*>(&note);
+    auto noteArrived = [&] {
+        for (const auto& e : brain->events())
+            if (e.path == sim::MidiPath::DataPipe && e.bytes.size() >= 2 && e.bytes[0] == 0x90 && e.bytes[1] == 64)
+                return true;
+        return false;
+    };
+    // About 20 s of blocks: the connect, the sound, and the note struck 5 s after the connect.
+    int connectedAt = -1;
+    bool arrived = false;
+    for (int i = 0; i < 1900 && !arrived; ++i) {
+        if (connectedAt < 0 && model->isCommunicating()) connectedAt = i;
+        const bool strike = connectedAt >= 0 && i == connectedAt + 470;
+        onAudioThread([&] { p.effect->setParameter(p.effect, 6, float(i % 100) / 99.0f); });
+        block(p, 512.0 * i, true, strike ? &events : nullptr);
+        clock.clock().settle();
+        arrived = connectedAt >= 0 && i > connectedAt + 470 && noteArrived();
+    }
+    ASSERT_GE(connectedAt, 0) << "the unit never connected";
+    EXPECT_TRUE(arrived) << "the note never reached the unit while the host automated";
+    EXPECT_FALSE(model->isHoldingNotesBack());
+    closeWhileTimePasses(p, clock.clock());
+}
+
 } // namespace
 
 namespace {
