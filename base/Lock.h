@@ -1,14 +1,15 @@
 // A re-entrant lock with the rules of a critical section: the owning thread may enter again and
-// leaves as often as it entered. Waiters sleep on a clock WaitWord, so that settle() sees them
-// blocked. The owner is claimed with one atomic exchange, and a leave wakes its waiters without a
-// lock, so tryEnter and leave never wait themselves, waiters or not (the host's audio thread uses
-// them while the plug-in's other threads may wait in enter).
+// leaves as often as it entered. tryEnter never waits, and a hold it began ends without a system
+// call: the host's audio thread uses it while the plug-in's other threads may wait in enter (they
+// poll while such a hold lasts, and sleep on a clock WaitWord, seen blocked by settle(), while a
+// hold begun by enter lasts).
 #pragma once
 
-#include "platform/clock/WaitWord.h"
+#include "platform/clock/RealtimeMutex.h"
+
+#include <pthread.h>
 
 #include <atomic>
-#include <thread>
 
 namespace Ardent::Threading {
 
@@ -24,7 +25,7 @@ public:
     void leave();
 
     // Whether the calling thread holds the lock (at any depth).
-    bool isHeldByCaller() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    bool isHeldByCaller() const { return heldByCaller(); }
 
     // So that std::lock_guard and std::unique_lock can hold it.
     void lock() { enter(); }
@@ -32,12 +33,11 @@ public:
     void unlock() { leave(); }
 
 private:
-    // Takes the lock for the calling thread when it is free or already the caller's.
-    bool claim();
+    bool heldByCaller() const { return pthread_equal(owner_.load(std::memory_order_relaxed), pthread_self()); }
 
-    platform::WaitWord released_;
-    std::atomic<std::thread::id> owner_{};
-    std::atomic<unsigned> waiting_{0};
+    platform::RealtimeMutex mutex_;
+    // Only the owner finds itself here; another thread reads some other id or none.
+    std::atomic<pthread_t> owner_{};
     unsigned depth_ = 0; // the owner's own count
 };
 

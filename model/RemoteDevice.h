@@ -19,6 +19,7 @@
 #pragma once
 
 #include "base/Lock.h"
+#include "platform/clock/RealtimeMutex.h"
 #include "model/DeviceListEntry.h"
 #include "model/DeviceObjectInterface.h"
 #include "model/HardwareInterface.h"
@@ -568,7 +569,7 @@ private:
     // for it (and a host handing back the state it just took leaves its chord alone).
     std::atomic<bool> allNotesOffPending{false};
     void pushAllNotesOff(int time);
-    std::mutex heldLock;
+    platform::RealtimeMutex heldLock;
     std::array<std::array<std::atomic<uint8_t>, 128>, 16> heldNotes{};
     // True when the message is a note kept back instead of sent (or backlogged, to be sent later).
     bool holdBackNote(const uint8_t* data, int length, int time, int port);
@@ -665,7 +666,7 @@ private:
     PendingParameterEntry* pendingTail = nullptr;
     ZeroedPages<uint8_t> pendingOutput{kPendingOutputBytes};
     uint64_t unsentBytes = 0;
-    std::mutex pendingLock;               // deferral, cancellation and collection
+    platform::RealtimeMutex pendingLock;  // deferral, cancellation and collection
     std::mutex incomingWriteLock;         // the incoming ring's writers
     std::vector<uint8_t> incomingMessage; // the reader's buffer
     std::vector<std::string> usbTreeLines;

@@ -179,7 +179,7 @@ bool CRemoteDevice::deferParameterMessage(const uint8_t* data, int length, int p
     if (channel >= kPendingChannels || parameter >= kPendingParameters || value > 0x7F) return true;
 
     // The host's audio thread does not wait for a part's cancellation: the message goes at once.
-    std::unique_lock<std::mutex> guard(pendingLock, std::try_to_lock);
+    std::unique_lock<platform::RealtimeMutex> guard(pendingLock, std::try_to_lock);
     if (!guard) return true;
     pendingChannelUsed[channel] = true;
     PendingParameterEntry& entry = pendingTable[pendingEntryIndex(kind, channel, parameter)];
@@ -206,7 +206,7 @@ bool CRemoteDevice::deferParameterMessage(const uint8_t* data, int length, int p
 }
 
 void CRemoteDevice::cancelPendingOfPart(int part) {
-    std::lock_guard<std::mutex> guard(pendingLock);
+    std::lock_guard<platform::RealtimeMutex> guard(pendingLock);
     if (!pendingChannelUsed[size_t(part)]) return;
     for (size_t kind = 0; kind < kPendingKinds; ++kind)
         for (size_t parameter = 0; parameter < kPendingParameters; ++parameter) {
@@ -261,7 +261,7 @@ bool CRemoteDevice::writePending(PendingParameterEntry* e, int budget, int& writ
 
 int CRemoteDevice::collectMidiForDevice(int budget) {
     // Called from the audio period: a table busy elsewhere is collected at the next one.
-    std::unique_lock<std::mutex> guard(pendingLock, std::try_to_lock);
+    std::unique_lock<platform::RealtimeMutex> guard(pendingLock, std::try_to_lock);
     if (!guard || !pendingHead) return 0;
     budget = std::min(budget, kCollectBudget);
     const uint32_t now = tickMs();
@@ -345,7 +345,7 @@ void CRemoteDevice::sendHeldNotes(bool offline) {
     if (!backlog && !strike) return;
     // Another thread holds the lock only inside holdBackNote, where it strikes the keys itself;
     // what is left waits for the next block.
-    std::unique_lock<std::mutex> guard(heldLock, std::try_to_lock);
+    std::unique_lock<platform::RealtimeMutex> guard(heldLock, std::try_to_lock);
     if (!guard.owns_lock()) return;
     if (backlog) replayNoteBacklogLocked();
     if (!notesHeldBack.load() || !(unitPlays.load() || offline || offlineRendering)) return;
@@ -368,7 +368,7 @@ bool CRemoteDevice::holdBackNote(const uint8_t* data, int length, int time, int 
         trackHeldNote(data, channelOff);
         return false;
     }
-    std::unique_lock<std::mutex> guard(heldLock, std::defer_lock);
+    std::unique_lock<platform::RealtimeMutex> guard(heldLock, std::defer_lock);
     if (!hostThread) {
         guard.lock();
     } else if (!guard.try_lock()) {

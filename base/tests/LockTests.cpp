@@ -53,32 +53,46 @@ TEST(Lock, AWaitingThreadCountsAsBlockedForSettle) {
 }
 
 // The host's audio thread tries the lock and leaves it while another thread of the plug-in waits
-// in enter: its leave wakes that thread without a mutex, so it never waits for a preempted waiter.
-TEST(Lock, ALeaveThatWakesAWaiterTakesNoMutex) {
-    platform::Clock::VirtualScope scope;
+// in enter: that thread polls instead of sleeping, so the leave has nobody to wake and makes no
+// system call and takes no mutex.
+TEST(Lock, ALeaveOfAHoldBegunByTryEnterCallsTheSystemForNothing) {
     Lock lock;
     ASSERT_TRUE(lock.tryEnter());
-    std::atomic<bool> entered{false};
-    std::thread t = platform::startRegisteredThread([&] {
+    std::atomic<bool> trying{false}, entered{false};
+    std::thread t([&] {
+        trying = true;
         std::lock_guard<Lock> g(lock);
         entered = true;
     });
-    ASSERT_TRUE(scope.clock().settle(std::chrono::milliseconds(5000)));
+    while (!trying)
+        std::this_thread::yield();
+    // Time for the waiter to get past its first looks (it would be asleep by now if it slept).
+    for (int i = 0; i < 20000; ++i)
+        std::this_thread::yield();
+    EXPECT_FALSE(entered);
     testsupport::watchThisThread();
     lock.leave();
     const testsupport::ThreadCosts costs = testsupport::stopWatchingThisThread();
     t.join();
     EXPECT_TRUE(entered);
-    EXPECT_EQ(costs.own.locks, 0u);
+    EXPECT_EQ(costs.own.futexCalls, 0u);
+    EXPECT_EQ(costs.own.systemCalls, 0u);
+    EXPECT_EQ(costs.own.locks + costs.own.tryLocks, 0u);
     EXPECT_EQ(costs.own.allocations, 0u);
 }
 
-TEST(Lock, KeepsTwoThreadsOutOfEachOther) {
+// Holds begun by enter and by tryEnter, mixed, on three threads.
+TEST(Lock, KeepsThreadsOutOfEachOther) {
     Lock lock;
     long counter = 0;
-    auto work = [&] {
+    auto work = [&](bool tries) {
         for (int i = 0; i < 20000; ++i) {
-            lock.enter();
+            if (tries) {
+                while (!lock.tryEnter()) {
+                }
+            } else {
+                lock.enter();
+            }
             lock.enter();
             long v = counter;
             counter = v + 1;
@@ -86,8 +100,9 @@ TEST(Lock, KeepsTwoThreadsOutOfEachOther) {
             lock.leave();
         }
     };
-    std::thread a(work), b(work);
+    std::thread a(work, false), b(work, false), c(work, true);
     a.join();
     b.join();
-    EXPECT_EQ(counter, 40000);
+    c.join();
+    EXPECT_EQ(counter, 60000);
 }

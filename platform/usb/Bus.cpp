@@ -1,6 +1,7 @@
 #include "platform/usb/Bus.h"
 
 #include "platform/usb/ConfigDescriptorView.h"
+#include "platform/clock/RealtimeMutex.h"
 #include "platform/usb/FrameClockStall.h"
 #include "platform/usb/UrbBuffers.h"
 
@@ -201,7 +202,7 @@ void stallFrameClocks(std::chrono::nanoseconds duration) {
 }
 
 struct Bus::State {
-    mutable std::mutex m;
+    mutable RealtimeMutex m;
     // Frames a stalled virtual frame clock runs when the stall ends.
     uint64_t owedFrames = 0;
     DeferredSubmissions deferred;
@@ -241,7 +242,7 @@ public:
 
 private:
     Bus& bus_;
-    std::unique_lock<std::mutex> lk_;
+    std::unique_lock<RealtimeMutex> lk_;
 };
 
 void HostLink::requestReenumeration(std::shared_ptr<UsbDevice> replacement, std::chrono::nanoseconds after,
@@ -1045,7 +1046,7 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
     {
         // One try: a frame holds the bus for the whole frame, so a spin only burns the caller's
         // time (the host's audio thread's), and the holder puts the URB in when it lets go.
-        std::unique_lock<std::mutex> lk(state_->m, std::try_to_lock);
+        std::unique_lock<RealtimeMutex> lk(state_->m, std::try_to_lock);
         if (!lk.owns_lock()) {
             // Goes in when the holder lets go, as it would after a wait. Once pushed it is the
             // holder's, who may finish it at once: marked pending before.
@@ -1088,7 +1089,7 @@ void Bus::admitDeferred() {
         // for a later frame (on the virtual clock none may come while its driver waits).
         std::atomic_thread_fence(std::memory_order_seq_cst);
         if (state_->deferred.empty()) return;
-        std::unique_lock<std::mutex> lk(state_->m, std::try_to_lock);
+        std::unique_lock<RealtimeMutex> lk(state_->m, std::try_to_lock);
         if (!lk.owns_lock()) return;
         Work work;
         // Nothing complete to take: its submitter is still pushing and comes here itself after.

@@ -827,6 +827,8 @@ TEST_P(PluginVoiceAudioThread, StreamingWithNotesAndAutomationNeitherAllocatesNo
         EXPECT_EQ(audioCosts.own.allocations, 0u) << "transport playing " << playing;
         EXPECT_EQ(audioCosts.own.locks, 0u) << "transport playing " << playing;
         EXPECT_EQ(audioCosts.own.systemCalls, 0u) << "transport playing " << playing;
+        // Not even a wake: what the thread holds for a moment nobody sleeps on.
+        EXPECT_EQ(audioCosts.own.futexCalls + audioCosts.ioControls.futexCalls, 0u) << "transport playing " << playing;
         // The kernel's share (MIDI out, time stamps, status) is a path a real kernel runs without
         // the heap or a lock that a thread of its own may hold while it waits.
         EXPECT_EQ(audioCosts.ioControls.allocations, 0u) << "transport playing " << playing;

@@ -82,6 +82,11 @@ void countAllocation() {
     trace(counts().allocations++ == 0);
 }
 
+void countFutex() {
+    if (!tWatch.on || tWatch.inside) return;
+    trace(counts().futexCalls++ == 0);
+}
+
 void countSystemCall() {
     if (tWatch.on && !tWatch.inside) ++counts().systemCalls;
 }
@@ -178,7 +183,7 @@ int pthread_mutex_lock(pthread_mutex_t* mutex) {
     LockFn tryLock = gNext.tryLock ? gNext.tryLock : nextSymbol<LockFn>("pthread_mutex_trylock");
     if (tryLock(mutex) == 0) return 0;
     ++c.lockWaits;
-    ++c.futexCalls;
+    countFutex();
     if (tWatch.waitHook) {
         tWatch.inside = true;
         tWatch.waitHook(tWatch.waitContext);
@@ -188,22 +193,22 @@ int pthread_mutex_lock(pthread_mutex_t* mutex) {
 }
 
 int pthread_mutex_trylock(pthread_mutex_t* mutex) {
-    if (tWatch.on && !tWatch.inside) ++counts().tryLocks;
+    if (tWatch.on && !tWatch.inside) trace(counts().tryLocks++ == 0);
     return (gNext.tryLock ? gNext.tryLock : nextSymbol<LockFn>("pthread_mutex_trylock"))(mutex);
 }
 
 int pthread_mutex_unlock(pthread_mutex_t* mutex) {
-    if (tWatch.on && !tWatch.inside && unlockWakes(mutex)) ++counts().futexCalls;
+    if (tWatch.on && !tWatch.inside && unlockWakes(mutex)) countFutex();
     return (gNext.unlock ? gNext.unlock : nextSymbol<LockFn>("pthread_mutex_unlock"))(mutex);
 }
 
 int pthread_cond_signal(pthread_cond_t* cond) {
-    if (tWatch.on && !tWatch.inside && hasCondWaiters(cond)) ++counts().futexCalls;
+    if (tWatch.on && !tWatch.inside && hasCondWaiters(cond)) countFutex();
     return (gNext.signal ? gNext.signal : nextSymbol<SignalFn>("pthread_cond_signal"))(cond);
 }
 
 int pthread_cond_broadcast(pthread_cond_t* cond) {
-    if (tWatch.on && !tWatch.inside && hasCondWaiters(cond)) ++counts().futexCalls;
+    if (tWatch.on && !tWatch.inside && hasCondWaiters(cond)) countFutex();
     return (gNext.broadcast ? gNext.broadcast : nextSymbol<SignalFn>("pthread_cond_broadcast"))(cond);
 }
 
@@ -214,7 +219,7 @@ long syscall(long number, ...) {
     for (long& v : a)
         v = va_arg(args, long);
     va_end(args);
-    if (number == SYS_futex && tWatch.on && !tWatch.inside) ++counts().futexCalls;
+    if (number == SYS_futex) countFutex();
     SyscallFn next = gNext.syscall ? gNext.syscall : nextSymbol<SyscallFn>("syscall");
     return next(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }

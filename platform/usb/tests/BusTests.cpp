@@ -326,6 +326,46 @@ TEST_F(BusTest, SubmissionsDuringAFrameGoInWithTheNextOneInTheirOrder) {
     EXPECT_EQ(stray.get()->UrbHeader.Status, USBD_STATUS_INVALID_PIPE_HANDLE);
 }
 
+// A submitter that finds the bus free (a host's audio thread sending MIDI) holds it for a moment;
+// a frame that comes meanwhile waits that out without sleeping, so letting go wakes nobody and
+// calls the system for nothing.
+TEST_F(BusTest, ASubmitterThatHeldTheBusLetsGoWithoutASystemCall) {
+    class SlowDevice : public TestDevice {
+    public:
+        using TestDevice::TestDevice;
+        ControlResult control(const USB_DEFAULT_PIPE_SETUP_PACKET& s, std::span<uint8_t> data) override {
+            if (slow) {
+                inside = true;
+                while (!frameComing)
+                    std::this_thread::yield();
+                // Time for the frame to reach the bus's lock (it would be asleep by now if it slept).
+                for (int i = 0; i < 20000; ++i)
+                    std::this_thread::yield();
+            }
+            return TestDevice::control(s, data);
+        }
+        std::atomic<bool> slow{false}, inside{false}, frameComing{false};
+    };
+    auto d = std::make_shared<SlowDevice>(Speed::High, 100);
+    const DeviceId id = plug(d);
+    UrbClient c(*bus, id);
+    d->slow = true;
+    std::thread frame([&] {
+        while (!d->inside)
+            std::this_thread::yield();
+        d->frameComing = true;
+        bus->runFrame();
+    });
+    std::vector<uint8_t> data(4);
+    testsupport::watchThisThread();
+    const NtStatus status = c.vendor(URB_FUNCTION_VENDOR_DEVICE, true, 3, 0, 0, data);
+    const testsupport::ThreadCosts costs = testsupport::stopWatchingThisThread();
+    frame.join();
+    EXPECT_EQ(status, nt::Success);
+    EXPECT_EQ(costs.own.futexCalls, 0u);
+    EXPECT_EQ(costs.own.locks, 0u);
+}
+
 // A submission that finds the bus held by any call goes in when that call lets go, as if it had
 // waited: on the virtual clock no further frame comes while a driver waits for its answer (a
 // removal's abort waited for ever behind an unplug).

@@ -1,0 +1,43 @@
+// A mutex the host's audio thread may try without ever calling the system, letting go included.
+// A holder that came in through try_lock is light: a thread that finds it there polls (spins,
+// yields, then naps briefly) instead of sleeping, so the light holder's unlock has nobody to wake.
+// A holder that came in through lock() is heavy: its waiters sleep on a WaitWord (a registered
+// thread counts as blocked for settle()) and its unlock wakes them. Light holds are meant to be
+// short: whoever waits for one burns a little time polling.
+#pragma once
+
+#include "platform/clock/WaitWord.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace platform {
+
+class RealtimeMutex {
+public:
+    RealtimeMutex() = default;
+    RealtimeMutex(const RealtimeMutex&) = delete;
+    RealtimeMutex& operator=(const RealtimeMutex&) = delete;
+
+    void lock();
+    // Never waits; a success makes the caller a light holder.
+    bool try_lock() {
+        uint32_t free = kFree;
+        return state_.load(std::memory_order_relaxed) == kFree &&
+               state_.compare_exchange_strong(free, kLight, std::memory_order_seq_cst);
+    }
+    void unlock() {
+        if (state_.exchange(kFree, std::memory_order_seq_cst) == kHeavy &&
+            sleepers_.load(std::memory_order_seq_cst) > 0)
+            released_.wakeAll();
+    }
+
+private:
+    enum : uint32_t { kFree = 0, kHeavy = 1, kLight = 2 };
+    std::atomic<uint32_t> state_{kFree};
+    // Waiters that counted themselves before their last look at a heavy holder.
+    std::atomic<uint32_t> sleepers_{0};
+    WaitWord released_;
+};
+
+} // namespace platform
