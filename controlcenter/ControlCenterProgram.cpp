@@ -125,14 +125,12 @@ int importCommandLinePatchBank(const char* commandLine) {
         return 1;
     }
     std::error_code ec;
-    bool overwrite = false;
     if (std::filesystem::is_regular_file(target, ec)) {
         const std::string question =
             "\"" + name +
             "\" already exists. Do you want to replace it? Replacing it will overwrite its current contents.";
         if (MessageBoxA(nullptr, question.c_str(), "Orvix NX", MB_ICONQUESTION | MB_OKCANCEL) != IDOK)
             return 0;
-        overwrite = true;
     }
     // A fresh installation has no patch folder yet: the first import makes it.
     if (!Ardent::createDirectoryPath(std::filesystem::path(target).parent_path().string())) {

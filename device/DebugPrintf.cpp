@@ -9,7 +9,8 @@ void debugPrintf(const char* format, ...) {
     char buffer[2048];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format ? format : "", args);
+    buffer[0] = 0;
+    if (format) std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     OutputDebugStringA(buffer);
 }

@@ -124,7 +124,8 @@ void HVString::format(const char* fmt, ...) {
     char buffer[kFormatBuffer];
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(buffer, sizeof buffer, fmt ? fmt : "", args);
+    buffer[0] = 0;
+    if (fmt) std::vsnprintf(buffer, sizeof buffer, fmt, args);
     va_end(args);
     setLength(0);
     append(buffer);

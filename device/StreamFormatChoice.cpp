@@ -242,9 +242,11 @@ RememberedFormat readRememberedFormat(const AsioRegistry& settingsKey, int32_t r
     formatName(name, rate);
     const auto key = settingsKey.subKey(name);
     uint32_t v[5];
-    const bool present = key->readDword("IN_CHA", v[0], 99) & key->readDword("IN_RES", v[1], 99) &
-                         key->readDword("OUT_CHA", v[2], 99) & key->readDword("OUT_RES", v[3], 99) &
-                         key->readDword("CONFIG", v[4], 99);
+    // Every value is read (each falls back to 99 on its own); the format counts only with all five.
+    const char* const names[5] = {"IN_CHA", "IN_RES", "OUT_CHA", "OUT_RES", "CONFIG"};
+    bool present = true;
+    for (int i = 0; i < 5; ++i)
+        present = key->readDword(names[i], v[i], 99) && present;
     RememberedFormat m;
     if (present) {
         m = {true,

@@ -25,6 +25,8 @@ public:
     float getValue() const override = 0;
     // A parameter this control may show changed: its normalized value for the part shown (tables
     // get the integer value). Parameters that are not the control's own are ignored.
+    using EControlEx::parameterEnabledChanged;
+    using EControlEx::parameterValueChanged;
     virtual void parameterValueChanged(CParameter* parameter, float value) = 0;
     virtual void parameterEnabledChanged(CParameter* parameter, bool enabled) = 0;
 

@@ -45,7 +45,6 @@ private:
     float pixelsInUse(long buttons) const;
 
     bool slider_ = true;
-    int orientation_ = 1;
     float pixelsPerRange_ = 0.f;
     float pixelsInUse_ = 0.f;
     long subPixmaps_;

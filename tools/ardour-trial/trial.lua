@@ -43,6 +43,14 @@ local function newTrack (s, name)
 	return tl:front ()
 end
 
+-- One of the trial's own Lua processors (installed by run), at `index` on the track.
+local function addScript (s, track, name, index, what)
+	local p = ARDOUR.LuaAPI.new_luaproc (s, name)
+	assert (not p:isnil (), "the " .. what .. " script is not installed")
+	track:add_processor_by_index (p, index, nil, true)
+	return p
+end
+
 -- Times one insert as a user's "add plug-in" does it: instantiate, then add (configure, activate).
 local function timedInsert (s, track, which, label)
 	local t0 = ms ()
@@ -141,12 +149,8 @@ if mode == "levels" or mode == "levels-reopen" then
 		plug = newPlugin (s, format)
 		assert (not plug:isnil (), "cannot instantiate " .. format)
 		track:add_processor_by_index (plug, 0, nil, true)
-		levels = ARDOUR.LuaAPI.new_luaproc (s, "Orvix Trial Levels")
-		assert (not levels:isnil (), "the level script is not installed")
-		track:add_processor_by_index (levels, 1, nil, true)
-		parts = ARDOUR.LuaAPI.new_luaproc (s, "Orvix Trial Parts")
-		assert (not parts:isnil (), "the parts script is not installed")
-		track:add_processor_by_index (parts, 0, nil, true)
+		levels = addScript (s, track, "Orvix Trial Levels", 1, "level")
+		parts = addScript (s, track, "Orvix Trial Parts", 0, "parts")
 	else
 		s = assert (load_session (dir .. "/levels", "levels"), "cannot open the saved session")
 		local procs = findProcs (s:route_by_name ("nx"):to_track ())
@@ -291,12 +295,8 @@ if mode == "first" then
 		assert (rec and rec.valid and pl:load_preset (rec), "cannot save and load a preset")
 		emit ("#", "preset", rec.uri, "loaded right after the insert")
 	end
-	onsets = ARDOUR.LuaAPI.new_luaproc (s, "Orvix Trial Onsets")
-	assert (not onsets:isnil (), "the onset logger script is not installed")
-	track:add_processor_by_index (onsets, 1, nil, true)
-	chords = ARDOUR.LuaAPI.new_luaproc (s, "Orvix Trial Chords")
-	assert (not chords:isnil (), "the chord script is not installed")
-	track:add_processor_by_index (chords, 0, nil, true)
+	onsets = addScript (s, track, "Orvix Trial Onsets", 1, "onset logger")
+	chords = addScript (s, track, "Orvix Trial Chords", 0, "chord")
 	roll ()
 	mark ("first")
 	wait (tonumber (env ("TRIAL_FIRST_SECONDS", "20")))
@@ -313,16 +313,12 @@ s = assert (create_session (dir .. "/timing", "timing", rate), "cannot create th
 track = newTrack (s, "nx")
 plug = timedInsert (s, track, format, format)
 -- the logger first, so that both logs start together once the generator is added
-onsets = ARDOUR.LuaAPI.new_luaproc (s, "Orvix Trial Onsets")
-assert (not onsets:isnil (), "the onset logger script is not installed")
-track:add_processor_by_index (onsets, 1, nil, true)
-chords = ARDOUR.LuaAPI.new_luaproc (s, "Orvix Trial Chords")
-assert (not chords:isnil (), "the chord script is not installed")
-track:add_processor_by_index (chords, 0, nil, true)
+onsets = addScript (s, track, "Orvix Trial Onsets", 1, "onset logger")
+chords = addScript (s, track, "Orvix Trial Chords", 0, "chord")
 if withAce then
 	local t2 = newTrack (s, "ace")
 	ace = timedInsert (s, t2, "ace", "ace.beside")
-	t2:add_processor_by_index (ARDOUR.LuaAPI.new_luaproc (s, "Orvix Trial Chords"), 0, nil, true)
+	addScript (s, t2, "Orvix Trial Chords", 0, "chord")
 end
 
 local cases = env ("TRIAL_CASES", "steady,stopstart,locate,automation,buffer,reopen")

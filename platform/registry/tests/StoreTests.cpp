@@ -376,7 +376,7 @@ TEST(RegistryStore, AValueSetToWhatItHoldsLeavesTheKeyFileAlone) {
             SCOPED_TRACE(std::string(c.what) + (batched ? ", batched" : ""));
             Store store;
             Key key;
-            ASSERT_EQ(store.createKey(Hive::LocalMachine, "Same\Settings", &key), Status::Ok);
+            ASSERT_EQ(store.createKey(Hive::LocalMachine, "Same\\Settings", &key), Status::Ok);
             ASSERT_EQ(store.setValue(key, "Rate", REG_DWORD, "\x07\0\0\0", 4), Status::Ok);
             ASSERT_EQ(store.setValue(key, "Name", REG_SZ, "A\0", 2), Status::Ok);
             const fs::path file = fs::path(key.directory()) / ".key";
