@@ -1,5 +1,5 @@
 // What the plug-in costs the host's audio thread, on the real clock with virtual units plugged and
-// connected: 1, 2 or 3 instances, each on a unit of its own and played by a host audio thread of its
+// connected: 1 to 4 instances, each on a unit of its own and played by a host audio thread of its
 // own (real-time priority where the system grants it), which calls processEvents (a note on and
 // off, a controller, a pitch bend), setParameter (an automated parameter) and processReplacing at
 // the pace of the block, from the first call on; once the unit is connected and a second more has
@@ -54,8 +54,8 @@ void setUp() {
     static bool done = false;
     if (done) return;
     done = true;
-    // A unit for each of up to three instances.
-    benchhost::startPlugInProcess(benchhost::ownRoot("audio-thread"), "nx,nx,nx");
+    // A unit for each of up to four instances.
+    benchhost::startPlugInProcess(benchhost::ownRoot("audio-thread"), "nx,nx,nx,nx");
 }
 
 VstMidiEvent midi(int offset, uint8_t status, uint8_t d1, uint8_t d2) {
@@ -410,7 +410,7 @@ void fixedWorkAudioThread(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(audioThread)->ArgNames({"instances", "frames"})->ArgsProduct({{1, 2, 3}, {128, 512}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(audioThread)->ArgNames({"instances", "frames"})->ArgsProduct({{1, 2, 3, 4}, {128, 512}})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(karsAudioThread)->Arg(128)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(fixedWorkAudioThread)->Arg(128)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond);
 
