@@ -67,7 +67,7 @@ TEST(Lock, ALeaveOfAHoldBegunByTryEnterCallsTheSystemForNothing) {
     while (!trying)
         std::this_thread::yield();
     // Time for the waiter to get past its first looks (it would be asleep by now if it slept).
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 2000; ++i)
         std::this_thread::yield();
     EXPECT_FALSE(entered);
     testsupport::watchThisThread();

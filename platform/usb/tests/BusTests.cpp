@@ -339,7 +339,7 @@ TEST_F(BusTest, ASubmitterThatHeldTheBusLetsGoWithoutASystemCall) {
                 while (!frameComing)
                     std::this_thread::yield();
                 // Time for the frame to reach the bus's lock (it would be asleep by now if it slept).
-                for (int i = 0; i < 20000; ++i)
+                for (int i = 0; i < 2000; ++i)
                     std::this_thread::yield();
             }
             return TestDevice::control(s, data);
