@@ -117,6 +117,8 @@ int legacyControllerMidi(const LegacyMIDICCOutEvent& cc, uint8_t (&bytes)[3]) {
 
 } // namespace
 
+thread_local int VST3Wrapper::InHostCall::depth = 0;
+
 const char* VST3Wrapper::hostName() {
     return gHostName;
 }
@@ -144,6 +146,7 @@ tresult PLUGIN_API VST3Wrapper::queryInterface(const TUID _iid, void** obj) {
 }
 
 tresult PLUGIN_API VST3Wrapper::initialize(FUnknown* context) {
+    const InHostCall inHostCall;
     if (state_ >= 1) return kResultOk;
 
     if (FUnknownPtr<IHostApplication> host(context); host) {
@@ -188,6 +191,7 @@ tresult PLUGIN_API VST3Wrapper::initialize(FUnknown* context) {
 }
 
 tresult PLUGIN_API VST3Wrapper::terminate() {
+    const InHostCall inHostCall;
     if (state_ == 3) {
         setProcessing(false);
         state_ = 2;
@@ -217,6 +221,7 @@ tresult PLUGIN_API VST3Wrapper::terminate() {
 }
 
 tresult PLUGIN_API VST3Wrapper::setActive(TBool state) {
+    const InHostCall inHostCall;
     if (!plugIn_) return kResultFalse;
     if (state) {
         if (state_ < 2) {
@@ -231,6 +236,7 @@ tresult PLUGIN_API VST3Wrapper::setActive(TBool state) {
 }
 
 tresult VST3Wrapper::setComponentData(IBStream* stream) {
+    const InHostCall inHostCall;
     if (!stream) return kInvalidArgument;
     if (!effect_ || !(effect_->flags & effFlagsProgramChunks)) return kResultFalse;
 
@@ -283,7 +289,16 @@ void VST3Wrapper::valuesChanged() {
 
 void VST3Wrapper::restart(int32 flags) {
     if (!onHostThread()) {
-        restartWaiting_.fetch_or(flags, std::memory_order_relaxed);
+        // The plug-in's own thread does the work of a user-interface thread the host lends it none
+        // of: a latency it finds there (a unit that came after the activation) reaches the host now,
+        // or a host that calls nothing more on its thread keeps the old one and plays late.
+        if ((flags & kLatencyChanged) && InHostCall::depth == 0) {
+            if (IComponentHandler* handler = getComponentHandler()) {
+                handler->restartComponent(kLatencyChanged);
+                flags &= ~kLatencyChanged;
+            }
+        }
+        if (flags) restartWaiting_.fetch_or(flags, std::memory_order_relaxed);
         return;
     }
     if (inStateLoad_) {
@@ -319,6 +334,7 @@ bool VST3Wrapper::takeWaitingRestart(ParamID asked) {
 }
 
 tresult VST3Wrapper::getComponentData(IBStream* stream) {
+    const InHostCall inHostCall;
     if (!stream) return kInvalidArgument;
     // A host saves its own copy of the values beside the state: it has them first.
     takeWaitingRestart();
@@ -340,6 +356,7 @@ uint32 PLUGIN_API VST3Wrapper::getLatencySamples() {
 }
 
 tresult PLUGIN_API VST3Wrapper::setupProcessing(ProcessSetup& setup) {
+    const InHostCall inHostCall;
     if (!plugIn_) return kResultFalse;
     if (setup.maxSamplesPerBlock < 1) return kInvalidArgument;
 
@@ -368,6 +385,7 @@ tresult PLUGIN_API VST3Wrapper::setupProcessing(ProcessSetup& setup) {
 }
 
 tresult PLUGIN_API VST3Wrapper::process(ProcessData& data) {
+    const InHostCall inHostCall;
     const bool usable = plugIn_ && maxSamples_ > 0 && data.symbolicSampleSize == kSample32 &&
                         data.numSamples >= 0 && data.numSamples <= maxSamples_ &&
                         (data.numSamples == 0 || (busesPresent(data.inputs, data.numInputs) &&

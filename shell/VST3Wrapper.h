@@ -197,7 +197,9 @@ public:
     // (restartComponent), at once on the host's thread, else at the wrapper's next call there.
     void valuesChanged();
     // The host's handler restarts the component with these flags: at once on the host's thread,
-    // else (the plug-in's own thread, the audio thread: no wait) at the wrapper's next call there.
+    // else (the plug-in's own thread, the audio thread: no wait) at the wrapper's next call there. A
+    // new latency from the plug-in's own thread, outside every host call, goes at once: a host may
+    // make no further call on its thread (Ardour while it plays a session it loaded).
     void restart(int32 flags);
 
     // Views created by createView tell their wrapper when they go.
@@ -217,6 +219,15 @@ private:
     static bool extraParameterMidi(ParamID id, double value, uint8_t (&bytes)[3], int& count);
     void renderAudio(Steinberg::Vst::ProcessData& data);
     void closeViews();
+    // Counts, on the calling thread, the host's calls into the wrapper it is inside (the audio
+    // thread's too); zero on the plug-in's own threads.
+    struct InHostCall {
+        InHostCall() { ++depth; }
+        ~InHostCall() { --depth; }
+        InHostCall(const InHostCall&) = delete;
+        InHostCall& operator=(const InHostCall&) = delete;
+        static thread_local int depth;
+    };
     // On the host's thread: the edits and the restart a change off it left waiting, if any. True when
     // an edit of `asked` was among them.
     bool takeWaitingRestart(ParamID asked = Steinberg::Vst::kNoParamId);

@@ -113,6 +113,7 @@ tresult PLUGIN_API VST3Wrapper::getParamValueByString(ParamID id, TChar* string,
 }
 
 ParamValue PLUGIN_API VST3Wrapper::getParamNormalized(ParamID id) {
+    const InHostCall inHostCall;
     takeWaitingRestart();
     if (id < static_cast<ParamID>(pluginParameterCount()))
         return plugIn_->getParameter(static_cast<VstInt32>(id));
@@ -126,6 +127,7 @@ ParamValue PLUGIN_API VST3Wrapper::getParamNormalized(ParamID id) {
 }
 
 tresult PLUGIN_API VST3Wrapper::setParamNormalized(ParamID id, ParamValue value) {
+    const InHostCall inHostCall;
     // The host's value of a parameter whose own change it hears of only now predates that change: a
     // host that pushes its copy back (Ardour at every save and first read) would undo it.
     if (takeWaitingRestart(id)) return kResultOk;

@@ -569,8 +569,13 @@ TEST_F(WrapperTest, TheHostCallbackAnswersThePlugInsQueries) {
 
 // The plug-in's values changed all at once (a loaded state): the host re-reads them, through the
 // handler on its own thread only; a change on another thread waits for the wrapper's next call on the
-// host's thread.
+// host's thread. So does a new latency from inside a process call; one from the plug-in's own thread
+// reaches the host at once, as a host may call nothing more on its thread.
 TEST_F(WrapperTest, AllValuesChangedRestartsTheComponentOnTheHostsThread) {
+    bool ioChangedInProcess = false;
+    settings.onProcess = [&](RecordingPlugIn& p) {
+        if (ioChangedInProcess) p.ioChanged();
+    };
     auto w = wrapper();
     auto handler = IPtr<fakehost::ComponentHandler>::adopt(new fakehost::ComponentHandler);
     w->setComponentHandler(handler.get());
@@ -583,11 +588,24 @@ TEST_F(WrapperTest, AllValuesChangedRestartsTheComponentOnTheHostsThread) {
     EXPECT_EQ(handler->restarts, (std::vector<int32>{restart, restart}));
     w->getParamNormalized(3);
     EXPECT_EQ(handler->restarts.size(), 2u);
-    // Any restart from another thread (the audio thread, the plug-in's own) waits the same way.
-    std::thread([&] { callHost(*w.get(), audioMasterIOChanged); }).join();
+    // A new latency on the audio thread waits the same way.
+    ProcessSetup s = setup(64);
+    ASSERT_EQ(w->setupProcessing(s), kResultOk);
+    ioChangedInProcess = true;
+    Block block(64, 3);
+    std::thread([&] { EXPECT_EQ(w->process(block.data), kResultOk); }).join();
     EXPECT_EQ(handler->restarts.size(), 2u);
     w->getParamNormalized(3);
     EXPECT_EQ(handler->restarts, (std::vector<int32>{restart, restart, kLatencyChanged}));
+    // From the plug-in's own thread, outside every host call, it goes at once; values still wait.
+    std::thread([&] {
+        callHost(*w.get(), audioMasterIOChanged);
+        callHost(*w.get(), audioMasterUpdateDisplay);
+    }).join();
+    EXPECT_EQ(handler->restarts, (std::vector<int32>{restart, restart, kLatencyChanged, kLatencyChanged}));
+    w->getParamNormalized(3);
+    EXPECT_EQ(handler->restarts,
+              (std::vector<int32>{restart, restart, kLatencyChanged, kLatencyChanged, restart}));
 }
 
 // A host that keeps a copy of every value pushes it back with setParamNormalized (Ardour at its first

@@ -15,6 +15,7 @@
 #include "shell/tests/fake/FakeVst3Host.h"
 #include "sim/MidiBrain.h"
 #include "sim/Synthesizer.h"
+#include "tests/e2e/ClientSupport.h"
 #include "tests/e2e/PartSoundOrder.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,16 @@ struct Vst3WithUnit : testing::Test {
     void idle(int ticks) {
         for (int i = 0; i < ticks; ++i) {
             clock.clock().advance(20ms);
+            clock.clock().settle();
+        }
+    }
+    // Audio blocks on a thread of their own, each followed by its length of time.
+    void play(VST3Wrapper& wrapper, int blocks) {
+        Block block(1024);
+        for (int i = 0; i < blocks; ++i) {
+            std::thread audio([&] { wrapper.process(block.data); });
+            audio.join();
+            clock.clock().advance(std::chrono::microseconds(21333));
             clock.clock().settle();
         }
     }
@@ -217,6 +228,101 @@ TEST_F(Vst3WithUnit, AValueSetRightAfterInitializeIsKeptAndReachesTheUnit) {
         wrapper->terminate();
         wrapper = nullptr;
     });
+}
+
+// What a host that reads the latency only at its activations learns of it: Ardour re-activates the
+// component at each latency restart and reads the latency then; after a session's load it makes no
+// further call on its own thread while it plays.
+class LatencyReadingHost : public fakehost::ComponentHandler {
+public:
+    tresult PLUGIN_API restartComponent(int32 flags) override {
+        if ((flags & kLatencyChanged) && wrapper) {
+            wrapper->setActive(false);
+            wrapper->setActive(true);
+            known.store(wrapper->getLatencySamples());
+        }
+        return kResultOk;
+    }
+    VST3Wrapper* wrapper = nullptr;
+    std::atomic<uint32> known{0};
+};
+
+// A session saved and opened again in the same process: a new component takes the saved state and
+// is activated before the unit, which the closed instance let go, has come to it. The latency the
+// host knows once the unit streams is the one the plug-in's sound has.
+TEST_F(Vst3WithUnit, AReopenedInstanceTellsTheHostTheLatencyItSettlesOn) {
+    clienttest::ClientThread hostThread;
+    const auto onHost = [&](const std::function<void()>& fn) {
+        auto done = hostThread.post(fn);
+        for (int i = 0; i < 60000 && !done->load(); ++i) {
+            clock.clock().settle();
+            clock.clock().advance(1ms);
+        }
+        ASSERT_TRUE(done->load());
+    };
+    ProcessSetup setup{kRealtime, kSample32, 1024, 48000.0};
+    auto app = IPtr<fakehost::HostApplication>::adopt(new fakehost::HostApplication(u"Test Host"));
+    const auto open = [&](IPtr<VST3Wrapper>& wrapper, LatencyReadingHost& host, fakehost::MemoryStream* state) {
+        onHost([&] {
+            wrapper = IPtr<VST3Wrapper>::adopt(new VST3Wrapper(0));
+            ASSERT_EQ(wrapper->initialize(app.get()), kResultOk);
+            host.wrapper = wrapper.get();
+            wrapper->setComponentHandler(&host);
+            if (state) {
+                state->pos = 0;
+                EXPECT_EQ(static_cast<IComponent*>(wrapper.get())->setState(state), kResultOk);
+                state->pos = 0;
+                EXPECT_EQ(wrapper->setComponentState(state), kResultOk);
+            }
+            ASSERT_EQ(wrapper->setupProcessing(setup), kResultOk);
+            ASSERT_EQ(wrapper->setActive(true), kResultOk);
+            host.known.store(wrapper->getLatencySamples());
+        });
+    };
+    const auto close = [&](IPtr<VST3Wrapper>& wrapper, LatencyReadingHost& host) {
+        onHost([&] {
+            wrapper->setActive(false);
+            wrapper->terminate();
+            host.wrapper = nullptr;
+            wrapper = nullptr;
+        });
+    };
+    const auto streaming = [&] {
+        CRemoteDevice* model = gPlugIn->getRemoteDevice();
+        CDeviceObjectInterface* device = model->getDeviceObject();
+        return model->isCommunicating() && device && device->isOpen() && !device->isSuspended() &&
+               !device->isStreamStarting();
+    };
+
+    // As inserted: played until the unit streams, saved, closed.
+    fakehost::MemoryStream saved;
+    {
+        LatencyReadingHost host;
+        IPtr<VST3Wrapper> first;
+        open(first, host, nullptr);
+        for (int i = 0; i < 500 && !streaming(); ++i)
+            play(*first.get(), 1);
+        ASSERT_TRUE(streaming());
+        play(*first.get(), 50);
+        EXPECT_EQ(host.known.load(), first->getLatencySamples());
+        onHost([&] { ASSERT_EQ(static_cast<IComponent*>(first.get())->getState(&saved), kResultOk); });
+        close(first, host);
+    }
+
+    // Reopened: activated before the unit comes back to it; from here on the host only plays.
+    LatencyReadingHost host;
+    IPtr<VST3Wrapper> wrapper;
+    open(wrapper, host, &saved);
+    for (int i = 0; i < 1000 && !streaming(); ++i)
+        play(*wrapper.get(), 1);
+    ASSERT_TRUE(streaming());
+    play(*wrapper.get(), 50);
+    // The delay the unit's stream has now, which the plug-in reports.
+    const int streamDelay = gPlugIn->getRemoteDevice()->getDeviceObject()->getInitialDelay();
+    EXPECT_GT(streamDelay, 0);
+    EXPECT_EQ(wrapper->getLatencySamples(), uint32(streamDelay));
+    EXPECT_EQ(host.known.load(), uint32(streamDelay));
+    close(wrapper, host);
 }
 
 } // namespace
