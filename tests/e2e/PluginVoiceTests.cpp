@@ -109,7 +109,9 @@ public:
         return Steinberg::kResultOk;
     }
     Steinberg::tresult PLUGIN_API restartComponent(Steinberg::int32 flags) override {
-        noteThread();
+        // A new latency alone may come from the plug-in's own thread, which stands in for a
+        // user-interface thread this host lends none of; edits and values are the host thread's.
+        if (flags != Steinberg::Vst::kLatencyChanged) noteThread();
         if (flags & Steinberg::Vst::kParamValuesChanged) readAgain();
         return Steinberg::kResultOk;
     }
@@ -136,7 +138,7 @@ public:
         fakehost::MemoryStream again(state);
         if (controller_->setComponentState(&again) == Steinberg::kResultOk) readAgain();
     }
-    // Calls of the handler made off the host's thread.
+    // Calls of the handler made off the host's thread (a latency restart alone not counted).
     int offThread() const { return offThread_.load(); }
     // What the next process call takes, and what the plug-in gave back.
     void takeWaiting(fakehost::ParameterChanges& changes) {
