@@ -536,6 +536,16 @@ protected:
         }
     }
 
+    // Key 72 struck at host frame `on` and let go at `off` (velocity 127): it starts where the
+    // reported latency puts it and is still at its full level right before its release is heard.
+    void expectHeldUntilItsRelease(int64_t on, int64_t off, int reported) {
+        const double heardRate = rate / driftAt(on + reported);
+        EXPECT_NEAR(noteOnset(outputs[0], 72, 127, uint32_t(std::lround(heardRate)), on + reported, 4000),
+                    double(on + reported), 1.0);
+        const double held = peak(0, on + reported + 2000, on + reported + 4000);
+        EXPECT_GT(peak(0, off + reported - 300, off + reported - 1), 0.9 * held) << "the note ended before its release";
+    }
+
     // The unit's clock against the host's as the input ring read host frame `frame`: the pitch the
     // voice is heard at there.
     double driftAt(int64_t frame) const {
@@ -1238,11 +1248,7 @@ TEST_F(PluginVoice, ANoteReleasedWhileTheHostCatchesUpEndsWhereTheReportedLatenc
         play(0.0);
         const int64_t off = hostFrames;
         play(0.5 + double(reported) / rate, {midi(0, 0x80, 72, 0)});
-        const double heardRate = rate / driftAt(on + reported);
-        EXPECT_NEAR(noteOnset(outputs[0], 72, 127, uint32_t(std::lround(heardRate)), on + reported, 4000),
-                    double(on + reported), 1.0);
-        const double held = peak(0, on + reported + 2000, on + reported + 4000);
-        EXPECT_GT(peak(0, off + reported - 300, off + reported - 1), 0.9 * held) << "the note ended before its release";
+        expectHeldUntilItsRelease(on, off, reported);
         const int64_t silentFrom = off + reported + release + 8 + c.lateFrames;
         for (int ch = 0; ch < kOutputs; ++ch) {
             const auto& x = outputs[size_t(ch)];
@@ -2609,13 +2615,7 @@ TEST_P(PluginVoiceLoadedHost, NotesAfterATransportStopAndStartEndWhereTheReporte
             play(0.25, {midi(300, 0x90, 72, 127)});
             const int64_t off = hostFrames;
             play(0.25 + double(reported) / rate, {midi(0, 0x80, 72, 0)});
-            const double heardRate = rate / driftAt(on + reported);
-            EXPECT_NEAR(noteOnset(outputs[0], 72, 127, uint32_t(std::lround(heardRate)), on + reported, 4000),
-                        double(on + reported), 1.0);
-            // Still at its full level right before its release is heard.
-            const double held = peak(0, on + reported + 2000, on + reported + 4000);
-            EXPECT_GT(peak(0, off + reported - 300, off + reported - 1), 0.9 * held)
-                << "the note ended before its release";
+            expectHeldUntilItsRelease(on, off, reported);
             EXPECT_LT(peak(0, off + reported + release + 8, off + reported + release + 200), kSilent)
                 << "the note sounded past its release";
         }
