@@ -31,6 +31,10 @@ public:
     virtual void updateParameterDisplay(VSTGUI::CControl* control);
     // The view's rectangle in frame coordinates; empty for null.
     virtual VSTGUI::CRect getAbsoluteViewRect(VSTGUI::CView* view) const;
+    // The two look-ups below are the frame's own slots and hide the container's two-argument ones on
+    // purpose: the frame's mouse handling keeps calling those through the container.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
     // The deepest view at the point that is not a container; the innermost container when that
     // container has no child there; null when no child of the frame is hit.
     virtual VSTGUI::CView* getViewAt(const VSTGUI::CPoint& where) const;
@@ -38,6 +42,7 @@ public:
     // The innermost container at the point (the frame itself outside every container); the point
     // is turned into that container's coordinates.
     virtual VSTGUI::CViewContainer* getContainerAt(VSTGUI::CPoint& where) const;
+#pragma GCC diagnostic pop
     virtual bool showContextMenu(const VSTGUI::CPoint& where);
     // Retained until replaced or the frame goes.
     virtual void setBackgroundOffscreen(VSTGUI::COffscreenContext* offscreen);
