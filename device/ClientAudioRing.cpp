@@ -13,14 +13,6 @@ namespace {
 uint32_t load(const uint32_t& word) {
     return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(word)).load(std::memory_order_acquire);
 }
-// The write count and offset in one release store: the driver reads them as one pair, and the
-// samples below them only after it saw them.
-void publish(AudioSM& ring, uint32_t count, uint32_t offset) {
-    static_assert(offsetof(AudioSM, writeOffset) == offsetof(AudioSM, writeCount) + 4);
-    static_assert(offsetof(AudioSM, writeCount) % 8 == 0);
-    std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(&ring.writeCount))
-        .store(uint64_t{offset} << 32 | count, std::memory_order_release);
-}
 } // namespace
 
 void init(AudioSM& ring, uint32_t channels, uint32_t rate) {
@@ -36,7 +28,7 @@ void init(AudioSM& ring, uint32_t channels, uint32_t rate) {
         channels = 4;
     }
     ring.mChannelsPerFrame = channels;
-    publish(ring, 0, 0);
+    publishWritePosition(ring, 0, 0);
     std::memset(ring.reserved0, 0, sizeof ring.reserved0);
     ring.mMaxFrames = kAudioSMMaxSamples / channels;
     if (ring.mMaxFrames * channels != kAudioSMMaxSamples)
@@ -64,7 +56,7 @@ void write(AudioSM& ring, const int32_t* samples, uint32_t frames, uint32_t offs
         if (first < n)
             std::memcpy(&ring.samples[0], samples + size_t{first} * channels, size_t{n - first} * channels * 4);
     }
-    publish(ring, count + frames, offset);
+    publishWritePosition(ring, count + frames, offset);
 }
 
 void read(const AudioSM& ring, uint32_t& position, int32_t* destination, uint32_t frames, uint32_t room,

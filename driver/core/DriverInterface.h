@@ -4,6 +4,7 @@
 // static_asserts pin sizes and offsets.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -244,6 +245,23 @@ static_assert(offsetof(AudioSM, reserved1) == 524308 && offsetof(AudioSM, writeC
 static_assert(offsetof(AudioSM, writeOffset) == 528428 && offsetof(AudioSM, sampleRate) == 528432);
 static_assert(offsetof(AudioSM, timing) == 528440 && offsetof(AudioSM, sampleRateQuarter) == 528560);
 static_assert(offsetof(AudioSM, timingSelector) == 528564);
+// The write count and offset as one word (the offset high): the client publishes them in one
+// release store; the driver reads them as one pair, and the samples below them only after it saw
+// them. The word overlays the two fields, so it goes through a type that may alias them.
+using AudioSMWritePosition = uint64_t __attribute__((may_alias));
+static_assert(offsetof(AudioSM, writeOffset) == offsetof(AudioSM, writeCount) + 4);
+static_assert(offsetof(AudioSM, writeCount) % alignof(uint64_t) == 0);
+static_assert(std::endian::native == std::endian::little);
+inline void publishWritePosition(AudioSM& ring, uint32_t count, uint32_t offset) {
+    __atomic_store_n(reinterpret_cast<AudioSMWritePosition*>(&ring.writeCount), uint64_t{offset} << 32 | count,
+                     __ATOMIC_RELEASE);
+}
+inline void loadWritePosition(const AudioSM& ring, uint32_t& count, uint32_t& offset) {
+    const uint64_t both =
+        __atomic_load_n(reinterpret_cast<const AudioSMWritePosition*>(&ring.writeCount), __ATOMIC_ACQUIRE);
+    count = static_cast<uint32_t>(both);
+    offset = static_cast<uint32_t>(both >> 32);
+}
 // Input owner token and file inside the reserved area (AudioSM offsets).
 constexpr size_t kAudioSMInputOwnerToken = 528408;
 constexpr size_t kAudioSMInputOwnerFile = 528416;

@@ -12,19 +12,6 @@
 #include <cstring>
 #include <iterator>
 
-namespace {
-// The ring's write count and offset, as the client last published them together.
-void loadWritePosition(const AudioSM& ring, uint32_t& count, uint32_t& offset) {
-    static_assert(offsetof(AudioSM, writeOffset) == offsetof(AudioSM, writeCount) + 4);
-    static_assert(offsetof(AudioSM, writeCount) % 8 == 0);
-    const uint64_t both = std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(
-                                                        const_cast<uint32_t*>(&ring.writeCount)))
-                              .load(std::memory_order_acquire);
-    count = static_cast<uint32_t>(both);
-    offset = static_cast<uint32_t>(both >> 32);
-}
-} // namespace
-
 NTSTATUS HVDeviceFile::attach(const StreamControlRequest& request, bool systemBuffer) {
     const bool start = (request.start & 0xFF) != 0;
     if (!start) {

@@ -291,11 +291,40 @@ constexpr uintptr_t kFinished = 2;      // the outcome is in IoStatus
 constexpr uintptr_t kCancelAsked = 4;   // a cancel routine ran
 constexpr uintptr_t kCancelRunning = 8; // a cancel routine still uses the IRP
 
-std::atomic_ref<uintptr_t> submissionState(PIRP irp) {
-    static_assert(sizeof(uintptr_t) == sizeof(PVOID));
-    return std::atomic_ref<uintptr_t>(
-        *reinterpret_cast<uintptr_t*>(&IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument4));
-}
+// The state word is the pointer-sized argument slot of the IRP's stack location, kept as a
+// pointer's bits: read and written through its own type, which the optimiser may rely on.
+class SubmissionState {
+public:
+    explicit SubmissionState(PIRP irp) : word_(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument4) {}
+
+    uintptr_t load(std::memory_order order) const { return bits(word_.load(order)); }
+    void store(uintptr_t value, std::memory_order order) const { word_.store(pointer(value), order); }
+    bool compare_exchange_weak(uintptr_t& expected, uintptr_t desired, std::memory_order order) const {
+        PVOID seen = pointer(expected);
+        const bool done = word_.compare_exchange_weak(seen, pointer(desired), order);
+        expected = bits(seen);
+        return done;
+    }
+    uintptr_t fetch_or(uintptr_t mask, std::memory_order order) const {
+        uintptr_t state = load(std::memory_order_relaxed);
+        while (!compare_exchange_weak(state, state | mask, order)) {
+        }
+        return state;
+    }
+    uintptr_t fetch_and(uintptr_t mask, std::memory_order order) const {
+        uintptr_t state = load(std::memory_order_relaxed);
+        while (!compare_exchange_weak(state, state & mask, order)) {
+        }
+        return state;
+    }
+
+private:
+    static uintptr_t bits(PVOID p) { return reinterpret_cast<uintptr_t>(p); }
+    static PVOID pointer(uintptr_t value) { return reinterpret_cast<PVOID>(value); }
+    std::atomic_ref<PVOID> word_;
+};
+
+SubmissionState submissionState(PIRP irp) { return SubmissionState(irp); }
 
 // The bus's completions reach the completion routines at DISPATCH_LEVEL; a request the bus finished
 // at once, at its submitter's level.
