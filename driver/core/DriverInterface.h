@@ -253,8 +253,8 @@ static_assert(offsetof(AudioSM, writeOffset) == offsetof(AudioSM, writeCount) + 
 static_assert(offsetof(AudioSM, writeCount) % alignof(uint64_t) == 0);
 static_assert(std::endian::native == std::endian::little);
 inline void publishWritePosition(AudioSM& ring, uint32_t count, uint32_t offset) {
-    __atomic_store_n(reinterpret_cast<AudioSMWritePosition*>(&ring.writeCount), uint64_t{offset} << 32 | count,
-                     __ATOMIC_RELEASE);
+    __atomic_store_n(reinterpret_cast<AudioSMWritePosition*>(&ring.writeCount),
+                     uint64_t{offset} << 32 | count, __ATOMIC_RELEASE);
 }
 inline void loadWritePosition(const AudioSM& ring, uint32_t& count, uint32_t& offset) {
     const uint64_t both =

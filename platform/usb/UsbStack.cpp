@@ -295,7 +295,8 @@ constexpr uintptr_t kCancelRunning = 8; // a cancel routine still uses the IRP
 // pointer's bits: read and written through its own type, which the optimiser may rely on.
 class SubmissionState {
 public:
-    explicit SubmissionState(PIRP irp) : word_(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument4) {}
+    explicit SubmissionState(PIRP irp)
+        : word_(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument4) {}
 
     uintptr_t load(std::memory_order order) const { return bits(word_.load(order)); }
     void store(uintptr_t value, std::memory_order order) const { word_.store(pointer(value), order); }
@@ -324,7 +325,9 @@ private:
     std::atomic_ref<PVOID> word_;
 };
 
-SubmissionState submissionState(PIRP irp) { return SubmissionState(irp); }
+SubmissionState submissionState(PIRP irp) {
+    return SubmissionState(irp);
+}
 
 // The bus's completions reach the completion routines at DISPATCH_LEVEL; a request the bus finished
 // at once, at its submitter's level.
