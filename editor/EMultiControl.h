@@ -23,10 +23,11 @@ public:
 
     // The value that belongs to the current parameter.
     float getValue() const override = 0;
-    // A parameter this control may show changed: its normalized value for the part shown (tables
-    // get the integer value). Parameters that are not the control's own are ignored.
+    // The base's other overloads stay callable beside the two below.
     using EControlEx::parameterEnabledChanged;
     using EControlEx::parameterValueChanged;
+    // A parameter this control may show changed: its normalized value for the part shown (tables
+    // get the integer value). Parameters that are not the control's own are ignored.
     virtual void parameterValueChanged(CParameter* parameter, float value) = 0;
     virtual void parameterEnabledChanged(CParameter* parameter, bool enabled) = 0;
 

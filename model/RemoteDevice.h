@@ -19,7 +19,6 @@
 #pragma once
 
 #include "base/Lock.h"
-#include "platform/clock/RealtimeMutex.h"
 #include "model/DeviceListEntry.h"
 #include "model/DeviceObjectInterface.h"
 #include "model/HardwareInterface.h"
@@ -34,6 +33,7 @@
 #include "model/TriggeredAction.h"
 #include "model/VSTAutomation.h"
 #include "model/ZeroedPages.h"
+#include "platform/clock/RealtimeMutex.h"
 
 #include <array>
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "platform/usb/Bus.h"
 
-#include "platform/usb/ConfigDescriptorView.h"
 #include "platform/clock/RealtimeMutex.h"
+#include "platform/usb/ConfigDescriptorView.h"
 #include "platform/usb/FrameClockStall.h"
 #include "platform/usb/UrbBuffers.h"
 
