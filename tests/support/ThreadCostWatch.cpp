@@ -212,7 +212,10 @@ int pthread_cond_broadcast(pthread_cond_t* cond) {
     return (gNext.broadcast ? gNext.broadcast : nextSymbol<SignalFn>("pthread_cond_broadcast"))(cond);
 }
 
-long syscall(long number, ...) {
+// Like glibc's own syscall, this reads six arguments whatever the caller passed: a call with fewer
+// (the guard of a function-local static waits with four) leaves the last one to be read from the
+// caller's stack, where the address sanitizer may have put a red zone.
+__attribute__((no_sanitize("address"))) long syscall(long number, ...) {
     va_list args;
     va_start(args, number);
     long a[6];
