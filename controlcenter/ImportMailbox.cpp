@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -19,10 +20,32 @@ namespace controlcenter {
 namespace {
 
 constexpr const char* kRequest = ".request";
-constexpr size_t kMostPathBytes = 16384;
+constexpr size_t kMostPathBytes = kMostImportPathBytes;
 
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The bytes of a taken request: a regular file's, never through a link and never waiting (for a
+// FIFO's writer), at most one byte more than any path posted.
+std::string readRequest(const std::string& held) {
+    const int fd = ::open(held.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        bytes.resize(kMostPathBytes + 1);
+        size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += size_t(n);
+        }
+        bytes.resize(got);
+    }
+    ::close(fd);
+    return bytes;
 }
 
 } // namespace
@@ -73,7 +96,11 @@ int ImportMailbox::collect(const std::function<void(const std::string&)>& import
     for (auto it = std::filesystem::directory_iterator(folder_, ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (endsWith(name, kRequest) && it->is_regular_file(ec)) waiting.push_back(name);
+        // Anything but a folder is taken, so nothing odd stays to be looked at on every tick.
+        std::error_code typeError;
+        if (endsWith(name, kRequest) &&
+            it->symlink_status(typeError).type() != std::filesystem::file_type::directory && !typeError)
+            waiting.push_back(name);
     }
     std::sort(waiting.begin(), waiting.end());
     int taken = 0;
@@ -82,15 +109,12 @@ int ImportMailbox::collect(const std::function<void(const std::string&)>& import
         const std::string held =
             request.substr(0, request.size() - std::char_traits<char>::length(kRequest)) + ".taken";
         if (std::rename(request.c_str(), held.c_str()) != 0) continue; // withdrawn, or another took it
-        std::string path;
-        {
-            std::ifstream in(held, std::ios::binary);
-            std::vector<char> bytes(kMostPathBytes + 1);
-            in.read(bytes.data(), std::streamsize(bytes.size()));
-            path.assign(bytes.data(), size_t(std::max<std::streamsize>(in.gcount(), 0)));
-        }
-        std::filesystem::remove(held, ec);
-        if (path.empty() || path.size() > kMostPathBytes || path.find('\0') != std::string::npos) continue;
+        const std::string path = readRequest(held);
+        ::unlink(held.c_str());
+        // Only what post writes is imported: an absolute path of a bounded length.
+        if (path.empty() || path.size() > kMostPathBytes || path[0] != '/' ||
+            path.find('\0') != std::string::npos)
+            continue;
         ++taken;
         import(path);
     }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -23,7 +24,8 @@ public:
     // is withdrawn) or it could not be posted.
     bool post(const std::string& path, std::chrono::milliseconds limit) const;
     // The running one: takes every request waiting, oldest first, and hands its path to `import`.
-    // The number taken.
+    // A request that is no regular file or holds no absolute path of at most kMostImportPathBytes
+    // bytes (not one post made) is taken and dropped unread or unused. The number handed over.
     int collect(const std::function<void(const std::string&)>& import) const;
 
     const std::string& folder() const { return folder_; }
@@ -33,5 +35,6 @@ private:
 };
 
 inline constexpr std::chrono::milliseconds kImportHandoffLimit{10000};
+inline constexpr size_t kMostImportPathBytes = 16384;
 
 } // namespace controlcenter

@@ -1,7 +1,11 @@
 // Runs a fuzz target without libFuzzer: every file under the seed folder given on the command
 // line, then a fixed series of pseudo-random inputs and mutations of the seeds (20,000, or the
 // count given after the folder). Used by ctest so that every target is exercised in the ordinary
-// (sanitized) build.
+// (sanitized) build. Like every test, a replay runs under a fresh ORVIX_ROOT of its own, removed
+// when it ends: what a target writes (registry, named objects, special folders) never reaches the
+// user's root.
+#include "fuzz/FuzzRoot.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv) {
+    fuzzing::usePrivateRoot("replay");
     std::vector<std::vector<uint8_t>> seeds;
     if (argc > 1 && std::filesystem::is_directory(argv[1])) {
         for (auto& e : std::filesystem::recursive_directory_iterator(argv[1])) {

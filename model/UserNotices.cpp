@@ -1,5 +1,7 @@
 #include "model/UserNotices.h"
 
+#include "base/Strings.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -43,36 +45,71 @@ std::vector<std::string> takeUserNotices() {
                     joined[j] = true;
                     ++count;
                 }
-        shown.push_back(count == 1 ? taken[i].text
-                                   : std::to_string(count) + " " + taken[i].group + ".\n" + taken[i].text);
+        std::string text =
+            count == 1 ? taken[i].text : std::to_string(count) + " " + taken[i].group + ".\n" + taken[i].text;
+        if (std::find(shown.begin(), shown.end(), text) == shown.end()) shown.push_back(std::move(text));
+    }
+    return shown;
+}
+
+std::string keptNoticeText(const std::string& text) {
+    std::string shown;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find('\n', start);
+        shown += Ardent::displayableText(std::string_view(text).substr(start, end - start));
+        if (end == std::string::npos) break;
+        shown += '\n';
+        start = end + 1;
+    }
+    if (shown.size() > kMaxKeptNoticeBytes) {
+        size_t cut = kMaxKeptNoticeBytes;
+        while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80)
+            --cut; // not inside a character
+        shown.resize(cut);
     }
     return shown;
 }
 
 std::vector<uint8_t> keptNoticesImage(const std::vector<std::string>& notices) {
+    std::vector<std::string> kept;
+    for (const std::string& notice : notices) {
+        std::string text = keptNoticeText(notice.substr(0, std::strlen(notice.c_str())));
+        if (text.empty()) continue;
+        std::erase(kept, text); // kept once, at its newest place
+        kept.push_back(std::move(text));
+    }
+    const size_t first = kept.size() > kMaxKeptNotices ? kept.size() - kMaxKeptNotices : 0;
     std::vector<uint8_t> image;
-    const size_t first = notices.size() > kMaxKeptNotices ? notices.size() - kMaxKeptNotices : 0;
-    for (size_t i = first; i < notices.size(); ++i) {
-        const std::string& text = notices[i];
-        const size_t length = std::min({text.size(), kMaxKeptNoticeBytes, std::strlen(text.c_str())});
-        if (length == 0) continue;
-        image.insert(image.end(), text.begin(), text.begin() + std::ptrdiff_t(length));
+    for (size_t i = first; i < kept.size(); ++i) {
+        image.insert(image.end(), kept[i].begin(), kept[i].end());
         image.push_back(0);
     }
     return image;
 }
 
-std::vector<std::string> readKeptNotices(const uint8_t* bytes, size_t size) {
-    std::vector<std::string> notices;
-    if (!bytes) return notices;
+KeptNotices readKeptNotices(const uint8_t* bytes, size_t size) {
+    KeptNotices read;
+    if (!bytes || size == 0) return read;
+    const auto damaged = [&read] {
+        read.notices.clear();
+        read.damaged = true;
+        return read;
+    };
+    if (size > kMaxKeptNoticesImageBytes) return damaged();
     size_t at = 0;
-    while (at < size && notices.size() < kMaxKeptNotices) {
+    while (at < size) {
         const void* end = std::memchr(bytes + at, 0, size - at);
-        if (!end) break;
+        if (!end) return damaged();
         const size_t length = size_t(static_cast<const uint8_t*>(end) - (bytes + at));
-        if (length == 0 || length > kMaxKeptNoticeBytes) break;
-        notices.emplace_back(reinterpret_cast<const char*>(bytes + at), length);
+        if (length == 0 || length > kMaxKeptNoticeBytes || read.notices.size() == kMaxKeptNotices)
+            return damaged();
+        std::string text(reinterpret_cast<const char*>(bytes + at), length);
+        if (keptNoticeText(text) != text) return damaged();
+        // Two processes that kept the same failure: shown once.
+        if (std::find(read.notices.begin(), read.notices.end(), text) == read.notices.end())
+            read.notices.push_back(std::move(text));
         at += length + 1;
     }
-    return notices;
+    return read;
 }

@@ -15,21 +15,35 @@
 // `group` (optional) names what the notice is one of and what went wrong, as it reads after a
 // count: "bank caches could not be saved: No space left on device".
 void postUserNotice(const std::string& text, const std::string& group = {});
-// Every notice posted since the last call, oldest first; empty when there is none. Two or more of
-// one group are one notice at the place of the first: "30 bank caches could not be saved: No space
-// left on device." and, on the next line, the first of them.
+// Every notice posted since the last call, oldest first, each text once; empty when there is none.
+// Two or more of one group are one notice at the place of the first: "30 bank caches could not be
+// saved: No space left on device." and, on the next line, the first of them.
 std::vector<std::string> takeUserNotices();
 
 // ---- notices kept for the next start ----
 // A process whose last plug-in closed keeps what nobody could be shown; the next start shows it.
 // Kept as each notice's bytes and a NUL, at most kMaxKeptNotices notices of at most
-// kMaxKeptNoticeBytes bytes each (longer ones are cut), oldest first.
+// kMaxKeptNoticeBytes bytes each (longer ones are cut), oldest first, each one once. Kept texts are
+// displayable: well-formed UTF-8 without control characters other than line ends.
 inline constexpr size_t kMaxKeptNotices = 16;
 inline constexpr size_t kMaxKeptNoticeBytes = 2048;
+// The largest stored form; a larger value was not written by keptNoticesImage.
+inline constexpr size_t kMaxKeptNoticesImageBytes = kMaxKeptNotices * (kMaxKeptNoticeBytes + 1);
 
-// The stored form of `notices`: the newest kMaxKeptNotices, each cut to kMaxKeptNoticeBytes and at
-// its first NUL; empty texts are left out.
+// `text` as it may be kept and shown: each line made displayable (control bytes and bytes of no
+// well-formed UTF-8 sequence become U+FFFD), then cut to kMaxKeptNoticeBytes at a character's start.
+std::string keptNoticeText(const std::string& text);
+
+// The stored form of `notices`: the newest kMaxKeptNotices distinct ones, each as keptNoticeText
+// gives it (a text cut at its first NUL first); empty texts are left out.
 std::vector<uint8_t> keptNoticesImage(const std::vector<std::string>& notices);
-// The notices stored in `bytes`. Reading ends at what does not fit the form (a text without its
-// NUL, an empty or overlong text, one past the count): the notices before it are kept.
-std::vector<std::string> readKeptNotices(const uint8_t* bytes, size_t size);
+
+struct KeptNotices {
+    std::vector<std::string> notices; // in the order kept, each once
+    bool damaged = false;             // the value was not written by keptNoticesImage: nothing is read
+};
+// The notices stored in `bytes`. A value that is not wholly of the form (a text without its NUL, an
+// empty, overlong or undisplayable text, more than kMaxKeptNotices texts, more than
+// kMaxKeptNoticesImageBytes bytes) is damaged, and none of it is read: nothing of it can be trusted
+// to be a notice.
+KeptNotices readKeptNotices(const uint8_t* bytes, size_t size);

@@ -60,14 +60,17 @@ bool folderUsable(const std::string& path, std::string* error, bool withBytes = 
 
 } // namespace
 
-bool checkRootUsable(std::string* error) {
+bool checkRootExists(std::string* error) {
     const std::string root = orvixRoot();
     struct stat st {};
     const int missing = ::stat(root.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    if (missing) {
-        if (error) *error = root + ": " + std::strerror(missing);
-        return false;
-    }
+    if (missing && error) *error = root + ": " + std::strerror(missing);
+    return !missing;
+}
+
+bool checkRootUsable(std::string* error) {
+    if (!checkRootExists(error)) return false;
+    const std::string root = orvixRoot();
     // The named objects (mutexes, shared blocks) write their state there: without room no unit
     // can be used.
     return folderUsable(root, error) && folderUsable(root + "/registry", error) &&

@@ -72,6 +72,20 @@ std::string escapeName(const std::string& name) {
     return out;
 }
 
+// Opens one of the namespace's own files: never through a link, never waiting (a FIFO put in its
+// place), and only a regular file; -1 otherwise.
+int openNamespaceFile(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
 void lockRetry(int fd, int op) {
     while (flock(fd, op) != 0 && errno == EINTR) {
     }
@@ -81,7 +95,7 @@ void lockRetry(int fd, int op) {
 class NamespaceGuard {
 public:
     explicit NamespaceGuard(const std::string& folder) {
-        fd_ = ::open((folder + "/guard.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd_ = openNamespaceFile(folder + "/guard.lock", O_CREAT);
         if (fd_ >= 0) lockRetry(fd_, LOCK_EX);
     }
     ~NamespaceGuard() {
@@ -141,23 +155,46 @@ void sweepEndedSharedMemoryOnce() {
     if (sweptIn.exchange(self) != self) sweepEndedSharedMemory();
 }
 
-// The name a holder file was made for: written into it when the name is made; older files hold
-// nothing and their name is read back from the file name (unless it was cut).
+// The name an escaped file name was made from, when it can be told: a cut name (with its hash) or a
+// broken escape cannot.
+std::string unescapeName(const std::string& escaped, bool& known) {
+    known = false;
+    if (escaped.find('~') != std::string::npos) return {};
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                      : -1;
+    };
+    std::string name;
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] != '%') {
+            name += escaped[i];
+            continue;
+        }
+        const int high = i + 2 < escaped.size() ? digit(escaped[i + 1]) : -1;
+        const int low = high >= 0 ? digit(escaped[i + 2]) : -1;
+        if (low < 0) return {};
+        name += static_cast<char>(high << 4 | low);
+        i += 2;
+    }
+    known = true;
+    return name;
+}
+
+// The name a holder file was made for: written into it when the name is made, and taken only when
+// it gives the file's own name; older files hold nothing and their name is read back from the file
+// name (unless it was cut). Empty when it cannot be told.
 std::string nameOfHolderFile(int fd, const std::string& escaped) {
     char buf[4096];
     const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
-    if (n > 0) return std::string(buf, size_t(n));
-    if (escaped.find('~') != std::string::npos) return {};
-    std::string name;
-    for (size_t i = 0; i < escaped.size(); ++i) {
-        if (escaped[i] == '%' && i + 2 < escaped.size()) {
-            name += static_cast<char>(std::stoi(escaped.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            name += escaped[i];
-        }
+    if (n > 0) {
+        std::string name(buf, size_t(n));
+        return escapeName(name) == escaped ? name : std::string();
     }
-    return name;
+    bool known = false;
+    std::string name = unescapeName(escaped, known);
+    return known && escapeName(name) == escaped ? name : std::string();
 }
 
 // Under the namespace guard: removes every name nobody holds any more, as left by processes that
@@ -176,7 +213,7 @@ void sweepEndedNames(const std::string& folder) {
     ::closedir(dir);
     for (const std::string& base : holderFiles) {
         const std::string path = folder + "/" + base;
-        const int fd = ::open((path + ".holders").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        const int fd = openNamespaceFile(path + ".holders", 0);
         if (fd < 0) continue;
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
             const size_t dot = base.find('.');
@@ -235,7 +272,7 @@ public:
         hold->holder_ = ::getpid();
         hold->base_ = folder + "/" + kind + "." + escapeName(name);
         hold->cleanup_ = std::move(cleanup);
-        hold->fd_ = ::open((hold->base_ + ".holders").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        hold->fd_ = openNamespaceFile(hold->base_ + ".holders", O_CREAT);
         if (hold->fd_ < 0) {
             error = ERROR_ACCESS_DENIED;
             return nullptr;
@@ -355,8 +392,9 @@ public:
     bool marksAbandonment() const override { return true; }
 
     static bool init(const std::string& base, bool fresh, int& fd) {
-        fd = ::open((base + ".owner").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (fresh ? O_TRUNC : 0), 0600);
+        fd = openNamespaceFile(base + ".owner", O_CREAT);
         if (fd < 0) return false;
+        if (fresh && ::ftruncate(fd, 0) != 0) return false;
         const char zero = 0;
         return !fresh || ::pwrite(fd, &zero, 1, 0) == 1;
     }

@@ -82,6 +82,18 @@ void machineOnFirstUse() {
     });
 }
 
+// A root that does not exist is refused as the programs refuse it: no plug-in is made, so nothing is
+// made there either (registry, named objects, patch library). Said once; asked at every entry, so a
+// root made meanwhile is taken.
+bool rootExists() {
+    std::string error;
+    if (platform::checkRootExists(&error)) return true;
+    static std::once_flag said;
+    std::call_once(said,
+                   [&error] { std::fprintf(stderr, "Orvix Control: no plug-in made: %s\n", error.c_str()); });
+    return false;
+}
+
 } // namespace
 
 extern "C" {
@@ -89,12 +101,14 @@ extern "C" {
 // A plug-in of the given model row (0 Orvix NX, 1 Orvix NX Brio, 2 Orvix NX2), as the plug-in
 // shell binds it.
 AEffect* VSTPluginMainGlimmer(audioMasterCallback audioMaster, int modelIndex) {
+    if (!rootExists()) return nullptr;
     machineOnFirstUse();
     return createPlugIn(audioMaster, modelIndex);
 }
 
 // A VST 2 host's entry: always the full-size model.
 AEffect* VSTPluginMain(audioMasterCallback audioMaster) {
+    if (!rootExists()) return nullptr;
     machineOnFirstUse();
     return createPlugIn(audioMaster, 0);
 }

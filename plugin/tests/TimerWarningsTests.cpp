@@ -12,7 +12,10 @@
 #include "model/UserNotices.h"
 #include "platform/clock/Clock.h"
 #include "platform/win32/MessageBox.h"
+#include "platform/win32/Registry.h"
+#include "plugin/PlugInPreferences.h"
 #include "plugin/PlugInServices.h"
+#include "plugin/UnshownNotices.h"
 #include "plugin/tests/PlugInTestHost.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TestSupport.h"
@@ -115,6 +118,75 @@ TEST_F(TimerWarnings, AWriteThatFailsAtTheLastCloseIsShownOnceAtTheNextStart) {
         EXPECT_EQ(shown[0].text.rfind("The remote template cache \"" + cache + "\" could not be written (", 0), 0u)
             << shown[0].text;
     }
+}
+
+// What the last close kept is read only when its value is whole: a damaged one (a thousand notices,
+// random bytes, more than any close writes, another type, a text with raw escape bytes) is one box
+// saying notices were lost, never a row of boxes or raw bytes. The same notice kept by two
+// processes is one box.
+TEST_F(TimerWarnings, KeptNoticesShowEachOnceAndADamagedValueAsOneBox) {
+    const auto keep = [](DWORD type, const std::vector<uint8_t>& bytes) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kPlugInPreferenceKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(key, PlugInNotices::kValueName, 0, type, bytes.data(), DWORD(bytes.size())),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    };
+    const auto boxesAtStart = [this] {
+        win32::ScriptedDialogs dialogs;
+        {
+            PlugIn p;
+            p.start();
+            tick(3);
+        }
+        DeviceRetirement::finish();
+        std::vector<std::string> texts;
+        for (const auto& box : dialogs.shown())
+            texts.push_back(box.text);
+        return texts;
+    };
+    const auto bytes = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+    const std::string nul(1, '\0');
+    std::string thousand;
+    for (int i = 0; i < 1000; ++i)
+        thousand += "The bank cache \"ROM " + std::to_string(i) + "\" could not be written." + nul;
+    std::vector<uint8_t> random(4096);
+    uint32_t seed = 7;
+    for (uint8_t& b : random)
+        b = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    struct Case {
+        const char* what;
+        DWORD type;
+        std::vector<uint8_t> stored;
+    };
+    const std::vector<Case> cases = {
+        {"a thousand notices", REG_BINARY, bytes(thousand)},
+        {"random bytes", REG_BINARY, random},
+        {"larger than any close writes", REG_BINARY, bytes(std::string(64 * 1024, 'x') + nul)},
+        {"another type", REG_DWORD, {1, 0, 0, 0}},
+        {"raw escape bytes", REG_BINARY,
+         bytes("The library \"\x1B[2J\x1B]0;x\x07\" could not be written." + nul)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        keep(c.type, c.stored);
+        EXPECT_EQ(
+            boxesAtStart(),
+            std::vector<std::string>{
+                "Notices kept from the last time Orvix Control was used could not be read and are lost."});
+        EXPECT_TRUE(boxesAtStart().empty()) << "shown once";
+    }
+
+    const std::string failed = "The bank cache \"ROM Z\" could not be written (No space left on device).";
+    for (int process = 0; process < 2; ++process) {
+        postUserNotice(failed);
+        PlugInNotices::keepPending();
+    }
+    EXPECT_EQ(boxesAtStart(), std::vector<std::string>{failed});
+    keep(REG_BINARY, bytes(failed + nul + failed + nul)); // as two processes racing would leave it
+    EXPECT_EQ(boxesAtStart(), std::vector<std::string>{failed});
 }
 
 TEST_F(TimerWarnings, APartsActivityMeterFollowsTheHostsNote) {

@@ -160,6 +160,8 @@ void runHost(const std::string& mode, int reportFd) {
     }).join();
     report.set("made", e ? 1 : 0);
     if (!e) {
+        // A host asks again (a second insert): still nothing, and nothing said twice.
+        std::thread([&] { report.set("madeAgain", entry(host) ? 1 : 0); }).join();
         report.send(reportFd);
         return;
     }
@@ -244,8 +246,10 @@ struct HostRun {
 };
 
 // Runs the host as a child process in `mode` ("units", "none", "open-at-exit", "old-os": a unit with
-// the release before the plug-in's, "bad-root": units on a root below a file): its report must come within `bound`, and the process must end within
-// `ending` after it. A child that overstays is killed. Its standard error goes to `errFile` when given.
+// the release before the plug-in's, "bad-root": units on a root whose registry folder is a file,
+// "missing-root" and "missing-root-none": a root that does not exist, with and without units): its
+// report must come within `bound`, and the process must end within `ending` after it. A child that overstays
+// is killed. Its standard error goes to `errFile` when given.
 HostRun runChild(const std::string& mode, std::chrono::seconds bound, std::chrono::seconds ending,
                  const std::string& errFile = {}) {
     HostRun run;
@@ -258,12 +262,13 @@ HostRun runChild(const std::string& mode, std::chrono::seconds bound, std::chron
         setenv("ORVIX_MODULE_HOST", mode.c_str(), 1);
         setenv("ORVIX_MODULE_HOST_REPORT", std::to_string(fds[1]).c_str(), 1);
         setenv("ORVIX_MODULE_HOST_ROOT", std::getenv("ORVIX_ROOT"), 1);
-        if (mode == "bad-root") setenv("ORVIX_MODULE_HOST_ROOT", (std::string(std::getenv("ORVIX_ROOT")) + "/file/root").c_str(), 1);
+        if (mode == "missing-root" || mode == "missing-root-none")
+            setenv("ORVIX_MODULE_HOST_ROOT", (std::string(std::getenv("ORVIX_ROOT")) + "/typo").c_str(), 1);
         if (!errFile.empty()) {
             const int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, STDERR_FILENO);
         }
-        if (mode == "none")
+        if (mode == "none" || mode == "missing-root-none")
             unsetenv("ORVIX_UNITS");
         else
             setenv("ORVIX_UNITS", mode == "old-os" ? "nx:os=old:signal=ramp" : "nx:signal=ramp", 1);
@@ -377,22 +382,45 @@ TEST(PluginModuleMachine, ProcessEndsCleanlyWithThePlugInStillOpen) {
     EXPECT_FALSE(registrationBlockExists()) << "the ended host left its registration block";
 }
 
-// Without a usable root the library's machine cannot start: one line says why, and the host still
-// gets a plug-in that has no unit.
+// A root that exists but cannot be used (its registry folder a file): the library's machine cannot
+// start, one line says why, and the host still gets a plug-in that has no unit.
 TEST(PluginModuleMachine, ARootThatCannotBeUsedIsSaidInOneLine) {
     const std::string root = std::getenv("ORVIX_ROOT");
-    std::ofstream(root + "/file") << "not a folder";
+    std::ofstream(root + "/registry") << "not a folder";
     const HostRun run = runChild("bad-root", 60s, 10s, root + "/host-stderr.txt");
     ASSERT_TRUE(run.reported) << "no report from the host in time";
     EXPECT_EQ(run.get("made"), 1);
     EXPECT_EQ(run.get("signal"), 0);
     std::ifstream in(root + "/host-stderr.txt");
     const std::string err((std::istreambuf_iterator<char>(in)), {});
-    const std::string line = "Orvix Control: no machine started: " + root + "/file/root: ";
+    const std::string line = "Orvix Control: no machine started: " + root + "/registry: ";
     const size_t at = err.find(line);
     ASSERT_NE(at, std::string::npos) << err;
     EXPECT_EQ(err.find(line, at + 1), std::string::npos) << "said more than once:\n" << err;
     EXPECT_EQ(err.find("ORVIX_UNITS"), std::string::npos) << err;
+}
+
+// A root that does not exist (a mistyped ORVIX_ROOT) is refused as the programs refuse it, with
+// units or without: no plug-in, one line naming it, and nothing made there.
+TEST(PluginModuleMachine, ARootThatDoesNotExistMakesNoPlugInAndNothingThere) {
+    const std::string root = std::getenv("ORVIX_ROOT");
+    for (const std::string mode : {"missing-root", "missing-root-none"}) {
+        SCOPED_TRACE(mode);
+        const HostRun run = runChild(mode, 60s, 10s, root + "/host-stderr.txt");
+        ASSERT_TRUE(run.reported) << "no report from the host in time";
+        EXPECT_TRUE(run.exitedWithZero()) << "wait status " << run.status;
+        EXPECT_EQ(run.get("loaded"), 1);
+        EXPECT_EQ(run.get("made"), 0);
+        EXPECT_EQ(run.get("madeAgain"), 0);
+        EXPECT_FALSE(std::filesystem::exists(root + "/typo")) << "the mistyped root was made";
+        std::ifstream in(root + "/host-stderr.txt");
+        const std::string err((std::istreambuf_iterator<char>(in)), {});
+        const std::string line =
+            "Orvix Control: no plug-in made: " + root + "/typo: No such file or directory\n";
+        const size_t at = err.find(line);
+        ASSERT_NE(at, std::string::npos) << err;
+        EXPECT_EQ(err.find("Orvix Control", at + 1), std::string::npos) << "said more than once:\n" << err;
+    }
 }
 
 } // namespace

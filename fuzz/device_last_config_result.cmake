@@ -1,0 +1,1 @@
+orvix_fuzz(fuzz_device_last_config_result SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceLastConfigResultFuzz.cpp DEPS orvix_device REPLAYS 2000)
