@@ -110,6 +110,7 @@ void ControlCenterApp::finishTask(int result) {
     device_.showConnectedImage();
     percent_ = 0;
     secondsLeft_ = 0;
+    ui_->taskEnded(result == kTaskOk);
     ui_->closeProgress();
     const int mode = backupRestore_ ? backupRestore_->get(0) : 0;
     const bool brio = claimed_.model && claimed_.model->modelId == 1;

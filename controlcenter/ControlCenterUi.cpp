@@ -2,6 +2,8 @@
 
 #include "platform/win32/MessageBox.h"
 
+#include <algorithm>
+
 namespace Ardent {
 
 void ScriptedControlCenterUi::answerChoice(bool first) {
@@ -234,6 +236,31 @@ void MessageBoxControlCenterUi::showNoDeviceHelp(const char* title, const char* 
                                                  bool* dismissed) {
     ScriptedControlCenterUi::showNoDeviceHelp(title, text, lookAgain, dismissed);
     sayChanged(help_, (std::string(title ? title : "") + ": " + (text ? text : "")).c_str());
+}
+
+std::string UnitRow::line() const {
+    std::string text = model;
+    if (!name.empty() && name != model) text += " \"" + name + "\"";
+    if (!os.empty()) text += ", OS " + os;
+    return text + ", Status " + status;
+}
+
+void MessageBoxControlCenterUi::showUnits(const std::vector<UnitRow>& rows) {
+    // Row by row, as the list shows them: a changed row is said whole, an emptied one by its unit.
+    for (size_t i = 0; i < std::max(rows.size(), rows_.size()); ++i) {
+        const UnitRow* now = i < rows.size() && !rows[i].model.empty() ? &rows[i] : nullptr;
+        const UnitRow* before = i < rows_.size() && !rows_[i].model.empty() ? &rows_[i] : nullptr;
+        if (now && (!before || now->line() != before->line())) {
+            if (say_) say_(now->line());
+        } else if (!now && before && say_) {
+            say_(before->model + " is no longer listed");
+        }
+    }
+    rows_ = rows;
+}
+
+void MessageBoxControlCenterUi::taskEnded(bool succeeded) {
+    if (say_) say_((title_.empty() ? std::string("the task") : title_) + (succeeded ? ": done" : ": failed"));
 }
 
 bool MessageBoxControlCenterUi::askChoice(const char* title, const char* text, const char* first,
