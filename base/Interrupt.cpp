@@ -20,7 +20,8 @@ constexpr char kStop = 's';
 
 void onSignal(int) {
     const int saved = errno;
-    if (++gSignals > 1) {
+    gSignals = gSignals + 1;
+    if (gSignals > 1) {
         // Async-signal-safe both: the signal is blocked while this handler runs, so the raised one
         // takes the default action as soon as the handler returns.
         signal(SIGINT, SIG_DFL);
