@@ -308,9 +308,11 @@ int ControlCenterApp::refreshDeviceRows() {
         setValue(path, status);
         if (entry && entry->model) {
             const std::string statusText = text(path);
-            shownRows.push_back({entry->modelName, entry->displayName, entry->osVersionText, statusText});
+            shownRows.push_back({entry->modelName, entry->displayName, entry->osVersionText, statusText,
+                                 entry->serialNumber});
         } else if (entry) {
-            shownRows.push_back({"Unrecognised device", "", "", "unknown"});
+            shownRows.push_back(
+                {"Unrecognised device", entry->displayName, "", "unknown", entry->serialNumber});
         }
     }
     if (numOrvixes_) numOrvixes_->set(0, count, 0);

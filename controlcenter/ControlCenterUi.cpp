@@ -246,16 +246,17 @@ std::string UnitRow::line() const {
 }
 
 void MessageBoxControlCenterUi::showUnits(const std::vector<UnitRow>& rows) {
-    // Row by row, as the list shows them: a changed row is said whole, an emptied one by its unit.
-    for (size_t i = 0; i < std::max(rows.size(), rows_.size()); ++i) {
-        const UnitRow* now = i < rows.size() && !rows[i].model.empty() ? &rows[i] : nullptr;
-        const UnitRow* before = i < rows_.size() && !rows_[i].model.empty() ? &rows_[i] : nullptr;
-        if (now && (!before || now->line() != before->line())) {
-            if (say_) say_(now->line());
-        } else if (!now && before && say_) {
-            say_(before->model + " is no longer listed");
-        }
-    }
+    const auto key = [](const UnitRow& r) { return r.serial.empty() ? r.model + "\n" + r.name : r.serial; };
+    const auto find = [&key](const std::vector<UnitRow>& in, const UnitRow& row) {
+        return std::find_if(in.begin(), in.end(), [&](const UnitRow& r) { return key(r) == key(row); });
+    };
+    // A unit new to the list or whose row changed is said whole; one gone by its model.
+    for (const UnitRow& row : rows)
+        if (const auto before = find(rows_, row);
+            (before == rows_.end() || before->line() != row.line()) && say_)
+            say_(row.line());
+    for (const UnitRow& row : rows_)
+        if (find(rows, row) == rows.end() && say_) say_(row.model + " is no longer listed");
     rows_ = rows;
 }
 

@@ -26,6 +26,7 @@ struct UnitRow {
     std::string name;   // the unit's own name; empty or the model's when it has none
     std::string os;     // "5.1.7.00"
     std::string status; // "OK", "Needs Update", ...
+    std::string serial; // tells the units apart; not shown
     // "Orvix NX, OS 5.1.7.00, Status OK" (the unit's own name in quotes after the model's).
     std::string line() const;
 };
@@ -159,8 +160,8 @@ private:
 // them): the first button of a question is OK, the second Cancel, under their own captions. What
 // the progress dialog and the no-device help would show goes to `say`, each line when it changes;
 // so does each unit of the selection list as it is listed or its row changes, a unit no longer
-// listed ("Orvix NX is no longer listed"), and the end of a task ("<its progress title>: done" or
-// ": failed").
+// listed ("Orvix NX is no longer listed"; units are told apart by serial, else by model and name),
+// and the end of a task ("<its progress title>: done" or ": failed").
 class MessageBoxControlCenterUi : public ScriptedControlCenterUi {
 public:
     using Say = std::function<void(const std::string&)>;
