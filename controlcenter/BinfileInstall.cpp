@@ -57,12 +57,11 @@ void putBig(std::vector<uint8_t>& out, uint32_t v) {
 } // namespace
 
 std::vector<uint8_t> container(const Scan& scan) {
-    std::vector<uint8_t> out;
     uint32_t length = 0;
     for (const BankFile& b : scan.banks)
         length += static_cast<uint32_t>(b.bytes.size()) + 8;
+    std::vector<uint8_t> out = {'F', 'O', 'R', 'M'};
     out.reserve(length + 8);
-    out.insert(out.end(), {'F', 'O', 'R', 'M'});
     putBig(out, length);
     for (const BankFile& b : scan.banks) {
         out.push_back(b.flash ? 'F' : 'S');

@@ -285,6 +285,7 @@ int ControlCenterApp::refreshDeviceRows() {
     const int count = manager_->getEntryCount();
     if (numOrvixes_ && count == numOrvixes_->get(0)) return count;
     char path[64];
+    std::vector<UnitRow> shownRows;
     for (int i = 0; i < kRows; ++i) {
         const DeviceListEntry* entry = i < count ? manager_->getEntry(i) : nullptr;
         rowUsed_[i] = entry != nullptr;
@@ -305,8 +306,17 @@ int ControlCenterApp::refreshDeviceRows() {
         }
         std::snprintf(path, sizeof path, "SelectOrvix/Row%dNeedsUpdate", i);
         setValue(path, status);
+        if (entry && entry->model) {
+            const std::string statusText = text(path);
+            shownRows.push_back({entry->modelName, entry->displayName, entry->osVersionText, statusText,
+                                 entry->serialNumber});
+        } else if (entry) {
+            shownRows.push_back(
+                {"Unrecognised device", entry->displayName, "", "unknown", entry->serialNumber});
+        }
     }
     if (numOrvixes_) numOrvixes_->set(0, count, 0);
+    ui_->showUnits(shownRows);
     return count;
 }
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace Ardent {
 
@@ -180,12 +181,13 @@ void ControlCenterApp::commonEnd() {
 void ControlCenterApp::rebootStep() {
     switch (rebootState_) {
     case 0: {
-        char line[48];
         uint32_t key = 0;
         std::memcpy(&key, selected_.key, sizeof key);
-        std::snprintf(line, sizeof line, "--- Rebooting %s (%s), 0x%x ---\n", selected_.modelName,
-                      selected_.serialNumber, key);
-        bootLog_.emplace_back(line);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%x", key);
+        // Whole, however long the unit's names: the log is read when a reboot hangs.
+        bootLog_.push_back(std::string("--- Rebooting ") + selected_.modelName + " (" +
+                           selected_.serialNumber + "), " + hex + " ---\n");
         prepareROMSources();
         showStatus("Initializing reboot", false);
         orvixSelected_->set(0, 1, 0);

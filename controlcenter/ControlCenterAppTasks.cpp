@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -110,6 +111,7 @@ void ControlCenterApp::finishTask(int result) {
     device_.showConnectedImage();
     percent_ = 0;
     secondsLeft_ = 0;
+    ui_->taskEnded(result == kTaskOk);
     ui_->closeProgress();
     const int mode = backupRestore_ ? backupRestore_->get(0) : 0;
     const bool brio = claimed_.model && claimed_.model->modelId == 1;
@@ -423,11 +425,12 @@ void ControlCenterApp::prepareInstallPage(bool factoryRestore) {
     packageVersion_ = table_.models[model].version;
     const int packageNumber = table_.models[model].versionNumber;
     setValue("OrvixNX/DeviceOK", 1);
-    char line[64];
-    std::snprintf(line, sizeof line, "Will update to version:      %s", packageVersion_);
-    setTextValue("OrvixNX/InstallTextOCCVersion", line);
-    std::snprintf(line, sizeof line, "Currently installed version: %s", claimed_.osVersionText);
-    setTextValue("OrvixNX/InstallTextUserVersion", line);
+    // The page's texts keep what fits them.
+    setTextValue(
+        "OrvixNX/InstallTextOCCVersion",
+        (std::string("Will update to version:      ") + (packageVersion_ ? packageVersion_ : "")).c_str());
+    setTextValue("OrvixNX/InstallTextUserVersion",
+                 (std::string("Currently installed version: ") + claimed_.osVersionText).c_str());
     const char* text;
     if (factoryRestore)
         text = "Restoring Orvix NX to factory defaults and overwriting all ROM patches.";

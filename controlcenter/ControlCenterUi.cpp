@@ -2,6 +2,8 @@
 
 #include "platform/win32/MessageBox.h"
 
+#include <algorithm>
+
 namespace Ardent {
 
 void ScriptedControlCenterUi::answerChoice(bool first) {
@@ -234,6 +236,32 @@ void MessageBoxControlCenterUi::showNoDeviceHelp(const char* title, const char* 
                                                  bool* dismissed) {
     ScriptedControlCenterUi::showNoDeviceHelp(title, text, lookAgain, dismissed);
     sayChanged(help_, (std::string(title ? title : "") + ": " + (text ? text : "")).c_str());
+}
+
+std::string UnitRow::line() const {
+    std::string text = model;
+    if (!name.empty() && name != model) text += " \"" + name + "\"";
+    if (!os.empty()) text += ", OS " + os;
+    return text + ", Status " + status;
+}
+
+void MessageBoxControlCenterUi::showUnits(const std::vector<UnitRow>& rows) {
+    const auto key = [](const UnitRow& r) { return r.serial.empty() ? r.model + "\n" + r.name : r.serial; };
+    const auto find = [&key](const std::vector<UnitRow>& in, const UnitRow& row) {
+        return std::find_if(in.begin(), in.end(), [&](const UnitRow& r) { return key(r) == key(row); });
+    };
+    // A unit new to the list or whose row changed is said whole; one gone by its model.
+    for (const UnitRow& row : rows)
+        if (const auto before = find(rows_, row);
+            (before == rows_.end() || before->line() != row.line()) && say_)
+            say_(row.line());
+    for (const UnitRow& row : rows_)
+        if (find(rows, row) == rows.end() && say_) say_(row.model + " is no longer listed");
+    rows_ = rows;
+}
+
+void MessageBoxControlCenterUi::taskEnded(bool succeeded) {
+    if (say_) say_((title_.empty() ? std::string("the task") : title_) + (succeeded ? ": done" : ": failed"));
 }
 
 bool MessageBoxControlCenterUi::askChoice(const char* title, const char* text, const char* first,

@@ -20,6 +20,17 @@ namespace Ardent {
 // user-interface thread).
 using ProgressSource = std::function<double()>;
 
+// One row of the selection list as the window shows it.
+struct UnitRow {
+    std::string model;  // "Orvix NX"
+    std::string name;   // the unit's own name; empty or the model's when it has none
+    std::string os;     // "5.1.7.00"
+    std::string status; // "OK", "Needs Update", ...
+    std::string serial; // tells the units apart; not shown
+    // "Orvix NX, OS 5.1.7.00, Status OK" (the unit's own name in quotes after the model's).
+    std::string line() const;
+};
+
 class ControlCenterUi {
 public:
     virtual ~ControlCenterUi() = default;
@@ -59,6 +70,11 @@ public:
     // Sends the main window's waiting messages straight to it (no translation): keeps it painting
     // during a task.
     virtual void pumpMainWindow() = 0;
+
+    // The selection list's rows as they are now (the window draws them from the engine itself).
+    virtual void showUnits(const std::vector<UnitRow>&) {}
+    // A device task ended (its message box, if any, comes next).
+    virtual void taskEnded(bool) {}
 };
 
 // Answers from a script, records everything shown; thread-safe. Without a scripted answer a message
@@ -142,7 +158,10 @@ private:
 // The scripted one whose message boxes and questions are message boxes of the platform's dialog
 // service (headless: printed on standard error and answered with their default button; tests script
 // them): the first button of a question is OK, the second Cancel, under their own captions. What
-// the progress dialog and the no-device help would show goes to `say`, each line when it changes.
+// the progress dialog and the no-device help would show goes to `say`, each line when it changes;
+// so does each unit of the selection list as it is listed or its row changes, a unit no longer
+// listed ("Orvix NX is no longer listed"; units are told apart by serial, else by model and name),
+// and the end of a task ("<its progress title>: done" or ": failed").
 class MessageBoxControlCenterUi : public ScriptedControlCenterUi {
 public:
     using Say = std::function<void(const std::string&)>;
@@ -154,12 +173,15 @@ public:
     void setProgressTitle(const char* text) override;
     void setProgressDetail(const char* text) override;
     void showNoDeviceHelp(const char* title, const char* text, bool* lookAgain, bool* dismissed) override;
+    void showUnits(const std::vector<UnitRow>& rows) override;
+    void taskEnded(bool succeeded) override;
 
 private:
     void sayChanged(std::string& last, const char* text);
 
     Say say_;
     std::string title_, detail_, help_;
+    std::vector<UnitRow> rows_;
 };
 
 } // namespace Ardent

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 using namespace unitserial;
 
@@ -24,8 +25,11 @@ constexpr size_t kInformationBlockSize = 96;
 constexpr size_t kOsRecordSize = 80;
 constexpr size_t kOsTextOffset = 37;
 
+// The entry's text fields are fixed in size: a longer text is cut to fit.
 template <size_t N> void copyText(char (&to)[N], const char* from) {
-    std::snprintf(to, N, "%s", from);
+    const size_t n = strnlen(from, N - 1);
+    std::memmove(to, from, n); // a caller may pass a text that overlaps
+    to[n] = 0;
 }
 
 // Model name and status from the serial's generation and model letter.
@@ -240,8 +244,8 @@ void OrvixDeviceManager::refreshList() {
         entry->model = recogniseModel(info.product, info.bcdDevice);
         if (!entry->model) {
             copyText(entry->modelName, "Unknown Device");
-            std::snprintf(entry->displayName, sizeof entry->displayName, "USB %s/%s", info.product,
-                          info.manufacturer);
+            copyText(entry->displayName,
+                     (std::string("USB ") + info.product + "/" + info.manufacturer).c_str());
             entry->status = DeviceListEntry::kNotRecognised;
             copyText(entry->message, "The device was not recognized.");
         } else {

@@ -269,8 +269,10 @@ void OrvixDeviceObjectFlash::setFlashRecord(const uint8_t* record32, bool restam
     if (restamp) {
         const std::tm tm = localNow();
         char stamp[15];
-        std::snprintf(stamp, sizeof stamp, "20%02d%02d%02d%02d%02d%02d", (tm.tm_year + 1900) % 100, tm.tm_mon + 1,
-                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        // Two digits each: the calendar's fields are in range, and the remainders say so.
+        const auto two = [](int v) { return static_cast<unsigned>(v) % 100u; };
+        std::snprintf(stamp, sizeof stamp, "20%02u%02u%02u%02u%02u%02u", two(tm.tm_year + 1900),
+                      two(tm.tm_mon + 1), two(tm.tm_mday), two(tm.tm_hour), two(tm.tm_min), two(tm.tm_sec));
         std::memcpy(record + 4, stamp, 14);
     }
     std::memcpy(mFlashRecord, record, sizeof record);

@@ -30,9 +30,8 @@ bool CRemoteSetFile::push(const uint8_t* bytes, uint32_t length, int time, int p
 
 std::vector<uint8_t> CRemoteSetFile::buildImage(CMidiMemoryQueue& records) {
     const size_t blob = records.blobSize();
-    std::vector<uint8_t> image;
+    std::vector<uint8_t> image = {'R', 'M', 'O', 'T'};
     image.reserve(kHeaderLength + kChunkHeaderLength + blob);
-    image.insert(image.end(), {'R', 'M', 'O', 'T'});
     putBigEndian(image, kHeaderLength);
     putBigEndian(image, kVersion);
     image.insert(image.end(), {'R', 'S', 'E', 'T'});

@@ -50,6 +50,30 @@ void CFirmwareUpdateManager::setStatusText(const std::string& text) {
     std::snprintf(statusText, sizeof statusText, "%s", text.c_str());
 }
 
+std::vector<UpdateUnitReport> CFirmwareUpdateManager::unitReports() const {
+    std::lock_guard<std::mutex> lock(reportsLock);
+    return reports;
+}
+
+void CFirmwareUpdateManager::reportUnits() {
+    std::vector<UpdateUnitReport> now;
+    for (const FirmwareUpdateThread* thread : updateThreads) {
+        const DeviceListEntry& entry = thread->getEntry();
+        UpdateUnitReport r;
+        r.model = entry.modelName;
+        r.serial = entry.serialNumber;
+        r.progress = thread->getProgress();
+        r.total = thread->getTotal();
+        r.rewriting = thread->isRewriting();
+        r.upToDate = thread->isUpToDate();
+        r.finished = thread->isFinished();
+        r.succeeded = thread->hasSucceeded();
+        now.push_back(std::move(r));
+    }
+    std::lock_guard<std::mutex> lock(reportsLock);
+    reports = std::move(now);
+}
+
 int64_t CFirmwareUpdateManager::now() const { return platform::Clock::get().wallSeconds(); }
 
 int CFirmwareUpdateManager::run() {
@@ -291,6 +315,7 @@ void CFirmwareUpdateManager::step() {
             allFinished = allFinished && thread->isFinished();
         }
         currentTicks = sum;
+        reportUnits();
         if (allFinished) setStep(CollectThreads);
         break;
     }
@@ -298,6 +323,10 @@ void CFirmwareUpdateManager::step() {
         currentTicks = totalTicks.load();
         setStatus(kStatusCollecting);
         log("Updates are finished, catching threads");
+        // What every unit came to, before its thread goes.
+        for (FirmwareUpdateThread* thread : updateThreads)
+            thread->wait();
+        reportUnits();
         int failed = 0;
         while (!updateThreads.empty()) {
             FirmwareUpdateThread* thread = updateThreads.back();

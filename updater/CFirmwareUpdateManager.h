@@ -51,6 +51,18 @@ enum UpdateStatus : int32_t {
     kStatusNotFound = 14,
 };
 
+// One unit of the update run as its thread last saw it, for a console to say.
+struct UpdateUnitReport {
+    std::string model;
+    std::string serial;
+    int progress = 0;
+    int total = 0;
+    bool rewriting = false; // found to need its firmware rewritten
+    bool upToDate = false;  // found up to date: left as it was
+    bool finished = false;
+    bool succeeded = false;
+};
+
 class CFirmwareUpdateManager : public Ardent::Threading::WindowThread {
 public:
     static constexpr const char* kApplicationName = "Reflash";
@@ -82,6 +94,9 @@ public:
     // The units of the finished run whose operating system already was the package's: left as
     // they were. The status texts say "Updates finished" for them too; the program says this.
     int32_t getUpToDateCount() const { return upToDateCount.load(std::memory_order_relaxed); }
+    // The units of the update threads of this run, as the last step saw them (empty before the
+    // threads start). Any thread may ask.
+    std::vector<UpdateUnitReport> unitReports() const;
 
 protected:
     // What the dialog shows; the manager thread sets it.
@@ -99,6 +114,7 @@ private:
     void reportDevices(int total);
     int64_t now() const;
     void writeProgramLog();
+    void reportUnits();
 
     std::atomic<int32_t> status{0};
     std::atomic<int32_t> upToDateCount{0};
@@ -120,4 +136,6 @@ private:
     int32_t expectedDeviceCount = 0;
     int32_t rebootRetries = 1;
     std::vector<std::string> logLines;
+    mutable std::mutex reportsLock;
+    std::vector<UpdateUnitReport> reports;
 };

@@ -152,6 +152,7 @@ int FirmwareUpdateThread::runStep(int step, OrvixDeviceInterface& device) {
             log("ERR: this boot loader cannot check the flash, the device needs service (fatal error state)");
             return kFatal;
         }
+        rewriting = true;
         device.eraseBankPair(kRecordPair);
         return kInformationBlock;
     }
@@ -188,6 +189,7 @@ int FirmwareUpdateThread::runStep(int step, OrvixDeviceInterface& device) {
             return kFatal;
         }
         succeeded = true;
+        progress = total;
         return kLeave;
     case kLeave:
         showNext(device, "connected");
@@ -254,6 +256,7 @@ bool FirmwareUpdateThread::writeBankRange(int firstBank, OrvixDeviceInterface& d
         } else if (c >= kRomFirst && p1 && p2 && compareBankCrc(device, p1, c) && compareBankCrc(device, p2, c + 1)) {
             log("skipping bank " + std::to_string(c) + "+" + std::to_string(c + 1) + " since CRC is intact");
             showNext(device, "update");
+            progress += 2;
             continue;
         }
         if (!p1 && !p2) continue;
@@ -305,8 +308,15 @@ bool FirmwareUpdateThread::writeBankRange(int firstBank, OrvixDeviceInterface& d
 bool FirmwareUpdateThread::writeUserBanks(OrvixDeviceInterface& device) {
     const std::string text = "Detecting user flash banks signature: " + ib::userBankText(dibB);
     bool result = true;
-    for (int e = 0; e < kRomPairs && result; ++e)
-        if (!ib::isUserBank(dibB, e)) result = writeBankRange(kRomFirst + 2 * e, device, kRomFirst + 2 * e + 1) && result;
+    const int model = modelIndex();
+    for (int e = 0; e < kRomPairs && result; ++e) {
+        const int bank = kRomFirst + 2 * e;
+        if (!ib::isUserBank(dibB, e))
+            result = writeBankRange(bank, device, bank + 1) && result;
+        else // kept as the user's: as done as a written pair
+            progress += (firmwarePack->findBlock(model, bank) ? 1 : 0) +
+                        (firmwarePack->findBlock(model, bank + 1) ? 1 : 0);
+    }
     log(text);
     return result;
 }

@@ -53,10 +53,14 @@ public:
     bool markUpdateComplete(OrvixDeviceInterface& device);
     bool compareBankCrc(OrvixDeviceInterface& device, const uint8_t* data, int bank);
 
+    // Progress counts every bank of the package the unit was brought in line with: written, or
+    // found intact and skipped, or the user's and kept; it reaches `total` when the unit is done.
     int getProgress() const { return progress.load(std::memory_order_relaxed); }
     int getTotal() const { return total; }
     bool hasSucceeded() const { return succeeded; }
     bool isUpToDate() const { return upToDate; }
+    // The unit was found to need its firmware rewritten (set before anything is erased).
+    bool isRewriting() const { return rewriting; }
     const DeviceListEntry& getEntry() const { return entry; }
     int modelIndex() const;
 
@@ -77,7 +81,8 @@ private:
     std::atomic<int> progress{0};
     int total = 3;
     bool lastUpdateComplete = false;
-    bool upToDate = false;
+    std::atomic<bool> upToDate{false};
+    std::atomic<bool> rewriting{false};
     std::atomic<bool> succeeded{false};
     int screenCounters[2] = {0, 0}; // "connected", "update"
 };

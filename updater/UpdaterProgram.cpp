@@ -3,6 +3,7 @@
 #include "updater/CFirmwareUpdateManager.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -10,6 +11,15 @@ std::atomic<HWND> gDialog{nullptr};
 std::atomic<CFirmwareUpdateManager*> gManager{nullptr};
 std::atomic<int32_t> gLastStatus{-1};
 std::atomic<int32_t> gLastUpToDate{0};
+std::atomic<bool> gEndRequested{false};
+std::mutex gReportsLock;
+std::vector<UpdateUnitReport> gReports;
+
+void keepReports(const CFirmwareUpdateManager& manager) {
+    std::vector<UpdateUnitReport> reports = manager.unitReports();
+    std::lock_guard<std::mutex> lock(gReportsLock);
+    gReports = std::move(reports);
+}
 
 void onProgressTimer(HWND, UINT, UINT_PTR, DWORD) {
     progressTimerProc();
@@ -47,6 +57,10 @@ int updaterMainWith(HINSTANCE instance, CFirmwareUpdateManager* manager) {
     registerUpdaterDialog();
     gLastStatus = -1;
     gLastUpToDate = 0;
+    {
+        std::lock_guard<std::mutex> lock(gReportsLock);
+        gReports.clear();
+    }
     gManager = manager;
     manager->start();
     const UINT_PTR timer = SetTimer(nullptr, 0, kProgressTimerMs, onProgressTimer);
@@ -68,8 +82,11 @@ INT_PTR updaterDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
 
 void progressTimerProc() {
     CFirmwareUpdateManager* manager = gManager;
-    if (!manager) return;
     HWND dialog = gDialog;
+    // The button, pressed for the user who asked to end: never while units reboot or are rewritten.
+    if (gEndRequested && dialog && (!manager || cancelAllowed(manager->getStatus())))
+        PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+    if (!manager) return;
     const int32_t status = manager->getStatus();
     const int32_t total = manager->getTotalTicks();
     const int32_t current = manager->getCurrentTicks();
@@ -83,8 +100,11 @@ void progressTimerProc() {
     }
     SendMessageA(bar, PBM_SETRANGE, 0, MAKELPARAM(0, total));
     SendMessageA(bar, PBM_SETPOS, static_cast<WPARAM>(current), 0);
+    // The units before the text: a console that reads the text sees the units' ends as well.
+    keepReports(*manager);
     SetWindowTextA(label, manager->statusTextCopy().c_str());
     if (!manager->isFinished()) return;
+    keepReports(*manager);
     SendMessageA(bar, PBM_SETPOS, static_cast<WPARAM>(total), 0);
     SetWindowTextA(cancel, "Finish");
     EnableWindow(cancel, TRUE);
@@ -119,6 +139,19 @@ bool headlessPresses(int32_t status, bool finishShown, bool cancelEnabled, const
     if (!cancelEnabled) return false;
     if (status == kStatusInUse) return true;
     return status == kStatusNothingToUpdate && statusText != "Scanning for Orvix NX";
+}
+
+std::vector<UpdateUnitReport> unitReports() {
+    std::lock_guard<std::mutex> lock(gReportsLock);
+    return gReports;
+}
+
+void requestEnd() {
+    gEndRequested = true;
+}
+
+bool unitsAtWork() {
+    return !cancelAllowed(gLastStatus);
 }
 
 } // namespace updater

@@ -7,11 +7,11 @@
 #pragma once
 
 #include "platform/win32/Dialog.h"
+#include "updater/CFirmwareUpdateManager.h"
 
 #include <cstdint>
 #include <string>
-
-class CFirmwareUpdateManager;
+#include <vector>
 
 inline constexpr int kUpdaterDialog = 103;
 inline constexpr int kUpdaterBanner = 129;
@@ -45,4 +45,11 @@ int32_t lastUpToDateCount();
 // update" too, under the scan's text: pressing then would end a run that finds a unit a moment
 // later, or one that finds none, as if it had nothing to do.
 bool headlessPresses(int32_t status, bool finishShown, bool cancelEnabled, const std::string& statusText);
+// The units of the current or last run as the timer last saw them (UpdateUnitReport).
+std::vector<UpdateUnitReport> unitReports();
+// Asks the timer to press Cancel (or Finish) as soon as the button may be pressed: at once, or
+// once no unit is rebooting or being rewritten any more. Safe from any thread.
+void requestEnd();
+// Units are rebooting or being rewritten now (Cancel is disabled).
+bool unitsAtWork();
 } // namespace updater

@@ -7,12 +7,15 @@
 // boxes and questions go to the platform's dialog service (printed, answered with their default
 // button). The process is the machine: the units ORVIX_UNITS names are plugged into its bus first.
 // A root or registry that cannot be used ends it at once with 1 and one line on standard error; an
-// argument or an ORVIX_UNITS setting it cannot read with 2.
+// argument or an ORVIX_UNITS setting it cannot read with 2. Ctrl-C closes the window as its close
+// button does (what a close keeps is kept) and ends it with 130.
 #include "base/CommandLine.h"
+#include "base/Interrupt.h"
 #include "base/System.h"
 #include "controlcenter/ControlCenterApp.h"
 #include "controlcenter/ControlCenterProgram.h"
 #include "controlcenter/ImportMailbox.h"
+#include "controlcenter/Window.h"
 #include "device/OrvixDeviceManager.h"
 #include "device/OrvixFirmwarePack.h"
 #include "librarian/SharedRepository.h"
@@ -25,6 +28,8 @@
 #include "platform/win32/Module.h"
 #include "platform/win32/ShowCommands.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -65,6 +70,35 @@ void collectHandedImports() {
         controlcenter::importCommandLinePatchBank(("\"" + path + "\"").c_str());
     });
     importing = false;
+}
+
+// The main window, for Ctrl-C to close from the watch's thread; set on the window's own thread.
+std::atomic<HWND> gMainWindow{nullptr};
+DWORD gWindowThread = 0;
+
+// Asked again every quarter second until the window has gone: a window refuses its close while a
+// task or reboot runs, and takes it once that is over, as it would a second click on its close
+// button. Before the main window runs (a message box of the start is open), that box is closed as
+// its own close button closes it, which ends the start.
+void closeOnInterrupt() {
+    static bool said = false;
+    if (!said) {
+        std::fprintf(stderr,
+                     "orvix-control-center: interrupted: its window closes as its close button closes it "
+                     "(Ctrl-C again ends it at once)\n");
+        said = true;
+    }
+    if (HWND window = gMainWindow.load()) {
+        PostMessageA(window, WM_CLOSE, 0, 0);
+        return;
+    }
+    EnumWindows(
+        [](HWND window, LPARAM) {
+            if (GetWindowThreadProcessId(window, nullptr) == gWindowThread && IsWindowVisible(window))
+                PostMessageA(window, WM_CLOSE, 0, 0);
+            return TRUE;
+        },
+        0);
 }
 
 } // namespace
@@ -141,11 +175,22 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "orvix-control-center: no virtual unit is plugged: ORVIX_UNITS names them (e.g. "
                                  "ORVIX_UNITS=nx orvix-control-center)\n");
     });
-    const int code = controlcenter::WinMain(GetModuleHandleA(nullptr), nullptr, commandLine.c_str(), SW_SHOWDEFAULT,
-                                            [&](Ardent::ControlCenterApp& app) {
-                                                if (!display) app.setUi(&ui);
-                                                app.setIdleHook(collectHandedImports);
-                                            });
+    gWindowThread = GetCurrentThreadId();
+    std::unique_ptr<Ardent::InterruptWatch> interrupt;
+    if (commandLine.empty())
+        interrupt =
+            std::make_unique<Ardent::InterruptWatch>(closeOnInterrupt, std::chrono::milliseconds(250));
+    int code = controlcenter::WinMain(GetModuleHandleA(nullptr), nullptr, commandLine.c_str(), SW_SHOWDEFAULT,
+                                      [&](Ardent::ControlCenterApp& app) {
+                                          if (!display) app.setUi(&ui);
+                                          app.setIdleHook([&app] {
+                                              const Ardent::Window* window = app.getWindow();
+                                              gMainWindow = window ? window->getWindow() : nullptr;
+                                              collectHandedImports();
+                                          });
+                                      });
+    if (interrupt && interrupt->interrupted()) code = 130;
+    interrupt.reset();
     boxes.reset();
     fileDialogs.reset();
     dialogs.reset();

@@ -941,4 +941,28 @@ TEST_F(Import, ASourceThatIsNoWholeLibraryIsRefusedBeforeTheQuestion) {
     EXPECT_EQ(readAll(patches + "/kept.mid/inside"), "mine");
 }
 
+// Headless, the list is said row by row as the window would show it: a unit as it appears, again
+// when its row changes, once more when it is no longer listed; a task's end under its progress title.
+TEST(HeadlessUi, SaysEachRowOfTheListAsItChangesAndATasksEnd) {
+    std::vector<std::string> said;
+    Ardent::MessageBoxControlCenterUi ui([&said](const std::string& line) { said.push_back(line); });
+    const Ardent::UnitRow nx{"Orvix NX", "Orvix NX", "5.1.7.00", "OK", "DR1"};
+    const Ardent::UnitRow named{"Orvix NX Brio", "Stage", "5.1.6.00", "Needs Update", "DB1"};
+    ui.showUnits({nx});
+    ui.showUnits({nx});
+    ui.showUnits({nx, named});
+    ui.showUnits({{"Orvix NX", "Orvix NX", "5.1.7.00", "Needs Service", "DR1"}, named});
+    ui.showUnits({named}); // the first row goes: the second moves up unchanged
+    ui.showUnits({});
+    ui.setProgressTitle("Performing ROM Burn");
+    ui.taskEnded(true);
+    ui.taskEnded(false);
+    EXPECT_EQ(said, (std::vector<std::string>{"Orvix NX, OS 5.1.7.00, Status OK",
+                                              "Orvix NX Brio \"Stage\", OS 5.1.6.00, Status Needs Update",
+                                              "Orvix NX, OS 5.1.7.00, Status Needs Service",
+                                              "Orvix NX is no longer listed",
+                                              "Orvix NX Brio is no longer listed", "Performing ROM Burn",
+                                              "Performing ROM Burn: done", "Performing ROM Burn: failed"}));
+}
+
 } // namespace

@@ -24,9 +24,10 @@
 #include "tests/support/XProgram.h" // after gtest: Xlib defines None and Bool
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -67,6 +68,66 @@ TEST(Program, ShowsItsWindowCentredOnTheDisplayAndEndsWhenClosed) {
     ASSERT_TRUE(program.waitForExit(status, 30s)) << "the program did not end after the close button";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Every file below `folder` whose name ends with `suffix`, as paths relative to it.
+std::vector<std::string> filesEndingWith(const std::string& folder, const std::string& suffix) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() >= suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            out.push_back(std::filesystem::relative(it->path(), folder).string());
+    }
+    return out;
+}
+
+// Ctrl-C closes the window as its close button does, with a unit listed and with the dialog of a
+// start without one open: the program ends with 130, what its close keeps is kept (the driver's
+// flags under its Parameters key, written as the machine stops) and it holds no named object
+// any more. SIGINT's own action would end it where it stands, with neither.
+TEST(Program, CtrlCEndsItAsItsCloseButtonDoesWithOrWithoutADialogOpen) {
+    for (const char* units : {"nx", ""}) {
+        SCOPED_TRACE(std::string("ORVIX_UNITS=") + units);
+        testsupport::XProgram program;
+        std::string error;
+        if (!program.startServer(error)) GTEST_SKIP() << "program not checked on X11: " << error;
+        const std::string root = testsupport::root() + "/units-" + units;
+        setenv("ORVIX_ROOT", root.c_str(), 1);
+        const bool installed = firmware_package::installGenerated();
+        setenv("ORVIX_ROOT", testsupport::root().c_str(), 1);
+        ASSERT_TRUE(installed);
+        const std::string log = root + "/program.log";
+        ASSERT_TRUE(program.run(ORVIX_CONTROL_CENTER, {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", units}}, log));
+        const Window w = program.waitForWindow("Orvix Control Center", 30s);
+        ASSERT_NE(w, 0u) << "no window appeared";
+        if (*units) {
+            // The unit is listed once the device manager holds its named objects.
+            testsupport::pollUntil([&] { return !filesEndingWith(root + "/named", ".holders").empty(); },
+                                   30s);
+        } else {
+            // The progress dialog of a start without a unit, an untitled window of its own.
+            ASSERT_TRUE(testsupport::pollUntil([&] { return !program.shownWindows("").empty(); }, 30s))
+                << "no dialog opened";
+        }
+        ASSERT_EQ(kill(program.pid(), SIGINT), 0);
+        int status = 0;
+        ASSERT_TRUE(program.waitForExit(status, 30s)) << "the program did not end after SIGINT";
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 130);
+        std::ifstream said(log);
+        const std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+        EXPECT_NE(
+            text.find("orvix-control-center: interrupted: its window closes as its close button closes it"),
+            std::string::npos)
+            << text;
+        EXPECT_EQ(filesEndingWith(root + "/named", ".holders"), std::vector<std::string>{});
+        if (*units)
+            EXPECT_TRUE(std::filesystem::is_directory(
+                root + "/registry/HKEY_LOCAL_MACHINE/system/currentcontrolset/services/orvixusb/parameters"));
+    }
 }
 
 } // namespace

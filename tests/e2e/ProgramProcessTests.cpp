@@ -141,12 +141,12 @@ TEST_P(ReflashWithUnits, EveryRunFindsEveryUnitUpdatesItAndEndsWith0) {
         const Ended run = finish(pids[size_t(i)], errFiles[size_t(i)], deadline);
         SCOPED_TRACE("run " + std::to_string(i) + ":\n" + run.err);
         EXPECT_EQ(run.code, 0);
-        EXPECT_NE(run.err.find("reflash: Found " + std::to_string(count) + " Orvix NX, switching to Update Mode\n"),
-                  std::string::npos);
-        // The generated units already run the package's system: the dialog's texts stay, the
-        // console says that they were left as they were.
-        EXPECT_EQ(run.lines().back(), "reflash: " + std::to_string(count) + " Orvix NX found up to date: left as they were");
-        EXPECT_NE(run.err.find("reflash: Updates finished\n"), std::string::npos);
+        // The generated units already run the package's system: the console names them once, as
+        // up to date, never as switched to Update Mode, updated or finished.
+        EXPECT_EQ(run.lines(),
+                  (std::vector<std::string>{"reflash: Scanning for Orvix NX",
+                                            "reflash: " + std::to_string(count) +
+                                                " Orvix NX found up to date: left as they were"}));
     }
 }
 
@@ -355,7 +355,7 @@ TEST(ProgramErrors, ReflashNotFinishingEndsWith1AndNamesTheUnitThatDidNotStart) 
 }
 
 // The driver's flags and results cannot be kept on a full registry disk: the run ends with 1 and says
-// why, though the unit was updated.
+// why, though the unit was seen to and found up to date.
 TEST(ProgramErrors, ReflashWhoseRegistryWritesFailEndsWith1AndSaysSo) {
     const std::string root = rootWithPackage("fullregistry");
     testsupport::SmallDisk disk(root + "/registry", 64 * 1024);
@@ -364,7 +364,7 @@ TEST(ProgramErrors, ReflashWhoseRegistryWritesFailEndsWith1AndSaysSo) {
     const Ended run = runOnce(ORVIX_REFLASH, {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", "nx"}}, 240s);
     SCOPED_TRACE(run.err);
     EXPECT_EQ(run.code, 1);
-    EXPECT_NE(run.err.find("reflash: Updates finished\n"), std::string::npos);
+    EXPECT_NE(run.err.find("reflash: 1 Orvix NX found up to date: left as they were\n"), std::string::npos);
     EXPECT_EQ(run.lines().back(), "reflash: the registry could not be written: No space left on device");
 }
 
@@ -412,6 +412,55 @@ TEST(ControlCenterHeadless, SaysWhatItsWindowShows) {
                                ": damaged: the file is not a firmware package\n");
 }
 
+// With a unit plugged, the unit as its window lists it: model, system and status, in one line.
+// Ctrl-C then ends it as its window's close does, with 130.
+TEST(ControlCenterHeadless, SaysTheUnitItFindsAndEndsOnCtrlC) {
+    const std::string root = rootWithPackage("cc-unit");
+    const std::string errFile = testsupport::root() + "/cc-unit.stderr";
+    const pid_t pid = start(ORVIX_CONTROL_CENTER, {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", "nx"}}, errFile);
+    const std::string unit = "orvix-control-center: Orvix NX, OS 5.1.7.00, Status OK\n";
+    std::string err;
+    for (auto until = std::chrono::steady_clock::now() + 120s;
+         err.find(unit) == std::string::npos && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(100ms);
+        std::ifstream in(errFile, std::ios::binary);
+        err.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(err, "orvix-control-center: Looking for devices\n" + unit);
+    kill(pid, SIGINT);
+    const Ended ended = finish(pid, errFile, std::chrono::steady_clock::now() + 60s);
+    EXPECT_EQ(ended.code, 130) << ended.err;
+    EXPECT_EQ(ended.lines().back(),
+              "orvix-control-center: interrupted: its window closes as its close button closes "
+              "it (Ctrl-C again ends it at once)");
+}
+
+// Ctrl-C while the updater scans ends the run as Cancel does: the manager stops and appends the
+// program log, and the program ends with 130.
+TEST(ProgramErrors, ReflashEndsOnCtrlCAsCancelDoesAndKeepsItsLog) {
+    const std::string root = rootWithPackage("interrupted");
+    const std::string folder = root + "/user/Documents/Ardent Derad/Orvix NX";
+    std::filesystem::create_directories(folder);
+    const std::string errFile = testsupport::root() + "/reflash.stderr";
+    const pid_t pid = start(ORVIX_REFLASH, {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", ""}}, errFile);
+    std::string err;
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         err.find("reflash: Scanning for Orvix NX\n") == std::string::npos &&
+         std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(20ms);
+        std::ifstream in(errFile, std::ios::binary);
+        err.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    kill(pid, SIGINT);
+    const Ended ended = finish(pid, errFile, std::chrono::steady_clock::now() + 60s);
+    EXPECT_EQ(ended.code, 130) << ended.err;
+    EXPECT_NE(ended.err.find("reflash: interrupted\n"), std::string::npos) << ended.err;
+    std::ifstream log(folder + "/Updater Plugin Log.txt", std::ios::binary);
+    const std::string lines((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(lines.find("---- start ----"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("done\r\n"), std::string::npos) << lines;
+}
+
 // ---- the demonstration checks what it shows ----
 
 // With only a unit of another model plugged, the plug-in never connects: the run ends with 1 and
@@ -432,6 +481,25 @@ TEST(Demonstration, EndsNonZeroNamingTheSectionWhenTheUnitNeverConnects) {
     const std::vector<std::string> made = contentsOf(root + "/out");
     EXPECT_TRUE(std::any_of(made.begin(), made.end(), [](const std::string& n) { return n.rfind("editor-0-", 0) == 0; }))
         << "no editor page drawn without the unit";
+}
+
+// A root that is a file: no machine can start, here nor in the plug-in's library. The run ends at
+// once naming that, instead of waiting out the plug-in's unit (30 s) and every section after it.
+TEST(Demonstration, EndsAtOnceNamingTheCauseWhenNoMachineCanStart) {
+    const std::string root = testsupport::root() + "/a-file";
+    std::ofstream(root) << "not a folder";
+    const std::string out = testsupport::root() + "/out";
+    const auto started = std::chrono::steady_clock::now();
+    const Ended run =
+        runOnce(ORVIX_DEMO, {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", "nx"}, {"ORVIX_DEMO_OUT", out}}, 120s);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_EQ(run.lines().back().rfind("orvix-demo: machine failed: no machine can start: " + root, 0), 0u)
+        << run.err;
+    EXPECT_LT(took, 20s) << "it waited for what could not come";
+    std::ifstream failed(out + "/failed-sections.txt");
+    const std::string listed((std::istreambuf_iterator<char>(failed)), {});
+    EXPECT_NE(listed.find("orvix-demo: machine failed: "), std::string::npos) << listed;
 }
 
 // ---- the tests' own leftovers ----

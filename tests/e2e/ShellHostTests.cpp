@@ -7,11 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -80,7 +86,8 @@ protected:
     void stage(bool withBase) {
         std::vector<std::string> args = {ORVIX_STAGE_SHELL, "--root", root_, "--shell",
                                          ORVIX_SHELL_DIR,   "--vst",  vst_};
-        if (withBase) args.insert(args.end(), {"--base", ORVIX_BASE_LIBRARY});
+        if (withBase)
+            args.insert(args.end(), {"--base", ORVIX_BASE_LIBRARY, "--firmware", ORVIX_FIRMWARE_PACKAGE});
         ASSERT_EQ(run(args), 0);
     }
     // A copy of the staged shell under another file name.
@@ -124,6 +131,88 @@ TEST_F(ShellHost, EachStagedShellCreatesItsModelThroughBothEntryNames) {
         EXPECT_EQ(shell.create(), nullptr);
         hostVersion = kVstVersion;
     }
+}
+
+// This process's standard error goes into a file until end(), which gives back what was written.
+class StandardErrorCapture {
+public:
+    explicit StandardErrorCapture(const fs::path& file) : file_(file) {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StandardErrorCapture() { end(); }
+    std::string end() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            dup2(saved_, 2);
+            ::close(saved_);
+            saved_ = -1;
+        }
+        std::ifstream in(file_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    fs::path file_;
+    int saved_ = -1;
+};
+
+// A root staged for a scanner, made when it is missing, holds the firmware package of the base
+// library's own build beside it: a plug-in made through the shell reads its factory banks and
+// unpacks its pages without an error.
+TEST_F(ShellHost, AStagedRootIsMadeWhenMissingAndHoldsTheFirmwarePackage) {
+    const fs::path fresh = root_ / "fresh-root";
+    const fs::path said = root_ / "stage.out";
+    {
+        StandardErrorCapture quiet(root_ / "stage.err");
+        const int out = dup(1);
+        const int fd = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        ::close(fd);
+        // The package is found beside the base library's build, as a user's build has it.
+        const int code = run({ORVIX_STAGE_SHELL, "--root", fresh, "--base", ORVIX_BASE_LIBRARY});
+        dup2(out, 1);
+        ::close(out);
+        ASSERT_EQ(code, 0) << quiet.end();
+    }
+    std::ifstream lines(said);
+    std::string first;
+    std::getline(lines, first);
+    EXPECT_EQ(first, "made the folder " + fresh.string() + " (it did not exist)");
+    const fs::path common = fresh / "Program Files/Ardent Derad/Orvix NX/Common";
+    ASSERT_TRUE(fs::is_regular_file(common / "firmware.bin"));
+    EXPECT_EQ(fs::file_size(common / "firmware.bin"), fs::file_size(ORVIX_FIRMWARE_PACKAGE));
+
+    // This test's own root, staged the same way, is the one its plug-ins read.
+    ASSERT_EQ(run({ORVIX_STAGE_SHELL, "--root", root_, "--shell", ORVIX_SHELL_DIR, "--vst", vst_, "--base",
+                   ORVIX_BASE_LIBRARY}),
+              0);
+    StandardErrorCapture err(root_ / "plugin.err");
+    bool unpacked = false;
+    {
+        LoadedShell shell(vst_ / "Orvix NX.so");
+        ASSERT_TRUE(shell.loaded()) << dlerror();
+        AEffect* e = shell.create();
+        ASSERT_NE(e, nullptr);
+        e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
+        // The pages come out of the package on a thread of the library's own.
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             !unpacked && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (const auto& f :
+                 fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied))
+                unpacked = unpacked || (f.path().filename() == "Welcome.htm" &&
+                                        f.path().string().rfind(fresh.string(), 0) != 0);
+        }
+        close(e);
+    }
+    const std::string printed = err.end();
+    EXPECT_TRUE(unpacked) << printed;
+    EXPECT_EQ(printed.find("can not open resource"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("page does not exist"), std::string::npos) << printed;
 }
 
 TEST_F(ShellHost, CopiesUnderOtherNamesChooseByNameIgnoringLetterCase) {

@@ -10,11 +10,12 @@
 #include "platform/gui/DialogRenderer.h"
 #include "platform/win32/ScriptedDialogService.h"
 #include "platform/win32/tests/Win32TestSupport.h"
-#include "tests/support/TestSupport.h"
 #include "sim/FactoryData.h"
 #include "sim/Hardware.h"
+#include "tests/support/TestSupport.h"
 #include "tools/firmware/GeneratedPackage.h"
 #include "updater/CFirmwareUpdateManager.h"
+#include "updater/HeadlessConsole.h"
 #include "updater/UpdaterProgram.h"
 
 #include <algorithm>
@@ -231,6 +232,9 @@ protected:
             const int32_t status = updater::lastStatusSeen();
             const Seen now{status, script.text(dialog, kStatusLabel), static_cast<int64_t>(clock().nowMs())};
             if (seen.empty() || !seen.back().same(now)) seen.push_back(now);
+            if (console)
+                console->look({now.text, script.text(dialog, IDCANCEL) == "Finish", updater::unitReports()},
+                              now.ms);
             // The timer reads text and progress apart: compare once both belong to the scan.
             if (!scanningShown && now.text == "Scanning for Orvix NX" && script.barPosition(dialog, kProgressBar) == 1 &&
                 script.barHigh(dialog, kProgressBar) == 5) {
@@ -306,6 +310,8 @@ protected:
     }
 
     std::unique_ptr<CFirmwareUpdateManager> manager;
+    // Fed by runProgram at every tick, as the headless program's user thread feeds it.
+    updater::HeadlessConsole* console = nullptr;
     win32::ScriptedDialogService script;
     HANDLE ui = nullptr;
     HWND dialog = nullptr;
@@ -417,9 +423,35 @@ TEST_F(UpdaterTest, FourUnitsAreRewrittenAtOnceAndComeBackWithThePackagesSystem)
     EXPECT_NE(programLog.find("Updates finished\r\n"), std::string::npos);
 }
 
-
 // A unit plugged ready in its operating system while the run reboots its units and waits for their
 // boot loaders was not rebooted by this run: it is not collected, the rebooted unit alone is updated.
+// The console of a headless run beside the dialog: the unit rewritten is named with its progress at
+// every tenth (its user bank kept counts as done) and its end; the unit found up to date beside it
+// is never said to be switched, updated or finished, and its rewritten neighbour's lines do not
+// count it.
+TEST_F(UpdaterTest, TheConsoleSaysTheRewrittenUnitAtEveryTenthAndNotTheOneUpToDate) {
+    ASSERT_TRUE(installLightPackage());
+    auto nx = olderUnit(sim::Model::Nx, 1, 200);
+    makeUserBankC(*nx);
+    auto brio = unit(sim::Model::Brio, 1);
+    plug(nx);
+    plug(brio);
+    std::vector<std::string> said;
+    updater::HeadlessConsole headless([&said](const std::string& line) { said.push_back(line); });
+    console = &headless;
+    runProgram();
+    console = nullptr;
+    EXPECT_EQ(finishProgram(), 0);
+    std::erase(said, "still at work");
+    const std::string name = "Orvix NX (serial " + sim::defaultSerial(sim::Model::Nx, 1) + ")";
+    std::vector<std::string> expected = {"Scanning for Orvix NX", "Updating " + name};
+    for (int tenth = 1; tenth <= 9; ++tenth)
+        expected.push_back(name + ": " + std::to_string(tenth * 10) + " %");
+    expected.insert(expected.end(), {name + ": updated", "Updates finished"});
+    EXPECT_EQ(said, expected);
+    EXPECT_EQ(updater::lastUpToDateCount(), 1);
+}
+
 TEST_F(UpdaterTest, AUnitArrivingInNormalModeDuringTheRebootWaitIsNotCollected) {
     ASSERT_TRUE(installLightPackage());
     auto nx = olderUnit(sim::Model::Nx, 1, 0);

@@ -90,8 +90,8 @@ template <class I> IPtr<I> as(FUnknown* object) {
 class Vst3Host : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(run({ORVIX_STAGE_SHELL, "--root", root_, "--shell", ORVIX_SHELL_DIR, "--vst3", vst3_, "--base",
-                       ORVIX_PLUGIN_BASE_LIBRARY}),
+        ASSERT_EQ(run({ORVIX_STAGE_SHELL, "--root", root_, "--shell", ORVIX_SHELL_DIR, "--vst3", vst3_,
+                       "--base", ORVIX_PLUGIN_BASE_LIBRARY, "--firmware", ORVIX_FIRMWARE_PACKAGE}),
                   0);
         host_ = IPtr<fakehost::HostApplication>::adopt(new fakehost::HostApplication(u"e2e host"));
     }
@@ -291,7 +291,7 @@ TEST_F(Vst3Host, UnderAnXServerTheEditorShowsInTheHostsWindowUntilRemoved) {
     // The real editor: the plug-in library itself staged as the base library, before anything loads
     // (a loaded library stays, and a second load of its path would give it back).
     ASSERT_EQ(run({ORVIX_STAGE_SHELL, "--root", root_, "--shell", ORVIX_SHELL_DIR, "--vst3", vst3_, "--base",
-                   ORVIX_CONTROL_LIBRARY}),
+                   ORVIX_CONTROL_LIBRARY, "--firmware", ORVIX_FIRMWARE_PACKAGE}),
               0);
     {
         Module module(vst3_ / "Orvix NX.vst3");
@@ -323,7 +323,7 @@ TEST_F(Vst3Host, UnderAnXServerTheEditorShowsInTheHostsWindowUntilRemoved) {
 // real plug-in object of the compact model (no unit plugged).
 TEST_F(Vst3Host, TheRealPlugInLibraryBehindTheCompactModel) {
     ASSERT_EQ(run({ORVIX_STAGE_SHELL, "--root", root_, "--shell", ORVIX_SHELL_DIR, "--vst3", vst3_, "--base",
-                   ORVIX_CONTROL_LIBRARY}),
+                   ORVIX_CONTROL_LIBRARY, "--firmware", ORVIX_FIRMWARE_PACKAGE}),
               0);
     Module module(vst3_ / "Orvix NX Brio.vst3");
     ASSERT_TRUE(module.factory()) << module.error();

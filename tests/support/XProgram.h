@@ -180,6 +180,8 @@ public:
         return false;
     }
 
+    // The running program's process id; -1 when none runs.
+    pid_t pid() const { return child_; }
     Display* viewer() const { return viewer_; }
     const std::string& display() const { return server_.display(); }
 

@@ -109,7 +109,8 @@ def selection_page(w):
         w.control("Type", "textlabel", 218, 7, 210, 10, "SelectOrvix/Row%dOrvixTypeName" % r, bitmap=FONT)
         w.control("Status", "textlabel", 363, 7, 110, 10, "SelectOrvix/Row%dNeedsUpdate" % r, bitmap=FONT)
         w.close("container")
-    w.container("Details", 478, 0, 168, 220, OPAQUE_BLACK)
+    # Inside the details panel's frame, apart from the list.
+    w.container("Details", 487, 1, 158, 150, OPAQUE_BLACK)
     w.control("Model", "animation", 20, 0, 128, 100, "SelectOrvix/Family", bitmap="ICO_Orvix_Models.png",
               expression="SelectRow0Enable")
     for ident, parameter, x, y in (("Name", "SelectedOrvixName", 20, 110), ("OSLabel", "SelectedOrvixOSLabel", 20, 125),

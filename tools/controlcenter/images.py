@@ -224,7 +224,8 @@ def all_images(families):
     startup.centred_text(0, 110, 686, 80, "ORVIX NX", ACCENT, 6)
     startup.centred_text(0, 200, 686, 20, "CONTROL CENTER", TEXT, 2)
     out["BG_Page_Startup_EMP.png"] = startup
-    selector = page("SELECT YOUR ORVIX", panels=[(19, 133, 478, 152), (497, 133, 168, 152)],
+    # The list and, apart from it, the chosen unit's details: the list's header spans the list alone.
+    selector = page("SELECT YOUR ORVIX", panels=[(19, 133, 478, 152), (505, 133, 160, 152)],
                     labels=[(25, 139, "NAME"), (237, 139, "TYPE"), (382, 139, "STATUS"), (18, 100,
                             "CHOOSE A UNIT AND PRESS OK")])
     for r in range(1, 8):

@@ -64,7 +64,9 @@ Bytes osImage(int model, bool sample) {
         // The sample keeps the first two banks: the version record and a pair's odd half.
         if (sample && number > kFirstOsBank + 1) continue;
         char id[5];
-        std::snprintf(id, sizeof id, "%c%03d", number < kFirstRomBank ? 'F' : 'P', number - 128);
+        // Banks 128 to 255: three digits of bank - 128.
+        std::snprintf(id, sizeof id, "%c%03u", number < kFirstRomBank ? 'F' : 'P',
+                      static_cast<unsigned>(number - 128) % 1000u);
         appendChunk(chunks, id, recordFormat(bank, number));
     }
     return form(chunks);

@@ -15,7 +15,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -96,44 +98,61 @@ void reportEditorPages(const std::string& outDir) {
 }
 
 void reportConnectedEditorPages(AEffect* e, const std::string& outDir) {
+    // Only the calls a host makes: the dispatcher opens, idles and closes the editor (each under the
+    // plug-in's own lock), the plug-in's timer on its message thread draws it, and the page is the
+    // plug-in's parameter, found through its vendor call as the maker's shell finds it.
     auto call = [e](VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr) {
         return e->dispatcher(e, opcode, index, value, ptr, 0.f);
     };
-    // The plug-in's parameter, through its own vendor call, as the maker's shell finds it.
     auto instance = [&](const char* path) {
         return reinterpret_cast<CParameterInstance*>(
             call(effVendorSpecific, fourChars("ardn"), fourChars("gpfs"), const_cast<char*>(path)));
     };
-    call(effEditOpen, 0, 0, nullptr); // no parent: the frame draws into its image only
-    // The library's own objects, laid out as this program's copy of the same classes.
-    auto* effect = static_cast<AudioEffect*>(e->object);
-    auto* window = effect ? static_cast<CVSTEditor*>(effect->getEditor()) : nullptr;
-    EFrame* frame = window ? window->getEditorFrame() : nullptr;
     CParameterInstance* selected = instance("OrvixControl/SelectedPage");
-    if (!frame || !selected || !selected->getParameter()) {
-        std::printf("  the plug-in's editor: nothing to draw\n");
-        call(effEditClose, 0, 0, nullptr);
-        return;
-    }
     const CParameterInstance* link = instance("Hardware/Connected");
     const bool connected = link && link->getValue() == 1;
+    // The library's own editor, laid out as this program's copy of the same classes; its picture is
+    // read only while the editor is closed, when nothing of the plug-in draws it.
+    auto* effect = static_cast<AudioEffect*>(e->object);
+    auto* window = effect ? static_cast<CVSTEditor*>(effect->getEditor()) : nullptr;
+    if (!window || !selected || !selected->getParameter()) {
+        std::printf("  the plug-in's editor: nothing to draw\n");
+        return;
+    }
     int written = 0;
+    std::string before; // the picture of the page before, as written
     const int pages = selected->getMax() - selected->getMin() + 1;
     for (int i = 0; i < pages; ++i) {
+        // Chosen while the editor is closed: its views hear nothing then, and opening it shows the
+        // model as it is.
         selected->getParameter()->setValue(0, selected->getMin() + i, true);
-        for (int tick = 0; tick < 5; ++tick) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            window->onTimer(); // a tick of the editor's timer draws what changed
-        }
         std::string name = selected->getValueText();
         for (char& c : name)
             if (c == ' ' || c == '/') c = '-';
         const std::string path = outDir + "/editor-" + std::to_string(i) + "-" + name + ".png";
-        written += frame->getBackBuffer()->writePNG(path);
+        // A busy machine delays the plug-in's timer: a picture still the page before's is looked at
+        // again after more of it.
+        std::string picture;
+        for (int round = 0; round < 25 && (picture.empty() || picture == before); ++round) {
+            if (call(effEditOpen, 0, 0, nullptr) == 0)
+                break; // no parent: the frame draws into its image only
+            // As a host idles an open editor window; the plug-in's 20 ms timer draws what changed.
+            for (int tick = 0; tick < 8; ++tick) {
+                call(effEditIdle, 0, 0, nullptr);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            // Closing stops the timer under the plug-in's lock: the picture stays as drawn last.
+            call(effEditClose, 0, 0, nullptr);
+            EFrame* frame = window->getEditorFrame();
+            if (!frame || !frame->getBackBuffer()->writePNG(path)) break;
+            std::ifstream in(path, std::ios::binary);
+            picture.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        written += !picture.empty();
+        before = picture;
     }
     const CParameterInstance* patch = instance("Repository Actions/Current Patch");
-    std::printf(
-        "  the plug-in's editor%s: part 1 plays \"%s\", %d page(s) written as %s/editor-*.png\n",
-        connected ? ", connected" : "", patch ? patch->getValueText().c_str() : "-", written, outDir.c_str());
-    call(effEditClose, 0, 0, nullptr);
+    std::printf("  the plug-in's editor%s: part 1 plays \"%s\", %d page(s) written as %s/editor-*.png\n",
+                connected ? ", connected" : "", patch ? patch->getValueText().c_str() : "-", written,
+                outDir.c_str());
 }

@@ -423,14 +423,6 @@ int main(int argc, char** argv) {
     std::printf("  build:    %s, %s\n", ORVIX_BUILD_TYPE, ORVIX_COMPILER);
     std::printf("  platform: %s %s %s\n", u.sysname, u.release, u.machine);
     std::printf("  root:     %s\n", platform::orvixRoot().c_str());
-    // The librarian reads the unit's factory banks from the installed package.
-    std::string package;
-    checks.expect(installPackage(package), "package", package);
-    std::printf("  package:  %s\n", package.c_str());
-    std::fflush(stdout);
-    // Before this process's own device manager claims the units' family: the updater needs it free.
-    reportUpdaterProgram(ORVIX_REFLASH, checks);
-    reportMachine(checks);
     const char* out = std::getenv("ORVIX_DEMO_OUT");
     const std::string outDir = out && *out ? out : "demo-output";
     std::error_code made;
@@ -440,6 +432,32 @@ int main(int argc, char** argv) {
     // The list of a run before is no list of this one.
     const std::string failedList = outDir + "/failed-sections.txt";
     std::filesystem::remove(failedList, made);
+    // Kept beside the pictures as well: `make run` draws the device manager's after this and names
+    // the failed sections again at its end, where a reader looks.
+    auto finish = [&] {
+        const int code = checks.finish(stderr);
+        if (code != 0)
+            if (std::FILE* list = std::fopen(failedList.c_str(), "w")) {
+                checks.finish(list);
+                std::fclose(list);
+            }
+        return code;
+    };
+    // The librarian reads the unit's factory banks from the installed package.
+    std::string package;
+    checks.expect(installPackage(package), "package", package);
+    std::printf("  package:  %s\n", package.c_str());
+    std::fflush(stdout);
+    // Installing the package makes a missing root; one still unusable now (a file, say) has no
+    // registry for any machine's driver: no unit can start here, nor in the plug-in's machine.
+    if (std::string why; !platform::checkRootUsable(&why)) {
+        std::printf("  machine:  none can start: %s\n", why.c_str());
+        checks.expect(false, "machine", "no machine can start: " + why);
+        return finish();
+    }
+    // Before this process's own device manager claims the units' family: the updater needs it free.
+    reportUpdaterProgram(ORVIX_REFLASH, checks);
+    reportMachine(checks);
     reportModel(outDir);
     reportEditorPages(outDir);
     reportPlugInHost(ORVIX_CONTROL_LIBRARY, outDir, checks);
@@ -447,15 +465,7 @@ int main(int argc, char** argv) {
     std::printf("\nNot in this report: the device manager program, a window for a person (`orvix-control-center` with\n"
                 "ORVIX_UNITS=nx on a display).\n");
     std::fflush(stdout);
-    // Kept beside the pictures as well: `make run` draws the device manager's after this and names
-    // the failed sections again at its end, where a reader looks.
-    if (const int code = checks.finish(stderr)) {
-        if (std::FILE* list = std::fopen(failedList.c_str(), "w")) {
-            checks.finish(list);
-            std::fclose(list);
-        }
-        return code;
-    }
+    if (const int code = finish()) return code;
     std::printf("Every section checked: as a working system shows it.\n");
     return 0;
 }

@@ -1,12 +1,15 @@
 // Reflash: the firmware updater program. On a display its dialog is a real window; without one it
-// runs headless, says each new status on standard error and, since nobody can press its button,
-// presses Finish once it appears (or Cancel where the run rests with nothing left to do). The
-// process is the machine: the units ORVIX_UNITS names are plugged into its bus before the run.
+// runs headless, says what it does on standard error (updater::HeadlessConsole) and, since nobody
+// can press its button, presses Finish once it appears (or Cancel where the run rests with nothing
+// left to do). The process is the machine: the units ORVIX_UNITS names are plugged into its bus
+// before the run.
 // Headless, the exit code says how the run ended: 0 when the updates finished or nothing needed
-// one, 1 otherwise, or when a registry write failed (said on standard error); a root, registry or
+// one, 1 otherwise, or when a registry write failed (said on standard error); 130 when Ctrl-C ended
+// it (as its button does, once no unit is rebooting or being rewritten); a root, registry or
 // package that cannot be used ends it at once with 1 and one line on standard error; an argument
 // or an ORVIX_UNITS setting it cannot read with 2.
 #include "base/CommandLine.h"
+#include "base/Interrupt.h"
 #include "base/System.h"
 #include "device/OrvixFirmwarePack.h"
 #include "platform/clock/Clock.h"
@@ -18,6 +21,7 @@
 #include "platform/win32/Module.h"
 #include "platform/win32/ScriptedDialogService.h"
 #include "updater/CFirmwareUpdateManager.h"
+#include "updater/HeadlessConsole.h"
 #include "updater/UpdaterProgram.h"
 
 #include <atomic>
@@ -42,44 +46,36 @@ constexpr const char* kUsage =
     "ORVIX_UNITS setting it cannot read. Its log lines (\"FUM: ...\") are traces: they go to standard\n"
     "output only with ORVIX_DEBUG_OUTPUT set.\n";
 
-// What the user reads last is kept in `said`; while units reboot and update, the progress is said
-// at every tenth of the bar, so that a run of minutes shows it is moving.
-void headlessUser(const std::atomic<bool>& done, std::string& said) {
+// The user of a headless run: reads the dialog every 100 ms, says what the console says of it
+// (updater::HeadlessConsole) and presses the button where a user would have to.
+void headlessUser(const std::atomic<bool>& done, updater::HeadlessConsole& console) {
     win32::ScriptedDialogService dialogs;
-    int tenthSaid = 0;
-    auto lastLine = std::chrono::steady_clock::now();
     while (!done) {
         platform::Clock::get().sleepFor(std::chrono::milliseconds(100));
         HWND dialog = dialogs.find(kUpdaterCaption);
         if (!dialog) continue;
-        // The button turns to Finish after the last status text is shown: read it first, so the
-        // text read next is never older than the button that ends the run.
-        const bool finishShown = dialogs.text(dialog, IDCANCEL) == "Finish";
-        const std::string text = dialogs.text(dialog, kStatusLabel);
-        if (text != said && !text.empty()) {
-            std::fprintf(stderr, "reflash: %s\n", text.c_str());
-            said = text;
-            tenthSaid = 0;
-            lastLine = std::chrono::steady_clock::now();
-        }
-        const int high = dialogs.barHigh(dialog, kProgressBar);
-        const int position = dialogs.barPosition(dialog, kProgressBar);
-        const int tenth = high > 0 ? int(int64_t(position) * 10 / high) : 0;
-        // Cancel stays disabled while units reboot and update: the long steps. The bar may rest for
-        // a long while; every 10 s without a line, the run says it is still at work.
-        const bool updating = !finishShown && !dialogs.isEnabled(dialog, IDCANCEL);
-        const auto now = std::chrono::steady_clock::now();
-        if (updating && !said.empty() && tenth > tenthSaid && tenth < 10) {
-            std::fprintf(stderr, "reflash: %s: %d%%\n", said.c_str(), tenth * 10);
-            tenthSaid = tenth;
-            lastLine = now;
-        } else if (updating && !said.empty() && now - lastLine >= std::chrono::seconds(10)) {
-            std::fprintf(stderr, "reflash: %s: still at work\n", said.c_str());
-            lastLine = now;
-        }
-        if (updater::headlessPresses(updater::lastStatusSeen(), finishShown, dialogs.isEnabled(dialog, IDCANCEL), text))
+        // The button turns to Finish after the last status text is shown, and the timer keeps the
+        // units' state before it sets the text: read in this order, nothing read is older than
+        // what was read before it.
+        updater::ConsoleLook look;
+        look.finished = dialogs.text(dialog, IDCANCEL) == "Finish";
+        look.text = dialogs.text(dialog, kStatusLabel);
+        look.units = updater::unitReports();
+        console.look(look, static_cast<int64_t>(platform::Clock::get().nowMs()));
+        if (updater::headlessPresses(updater::lastStatusSeen(), look.finished,
+                                     dialogs.isEnabled(dialog, IDCANCEL), look.text))
             dialogs.press(dialog, IDCANCEL);
     }
+}
+
+// Ctrl-C: the run ends as its button ends it, once it may be pressed.
+void endOnInterrupt() {
+    std::fprintf(stderr,
+                 updater::unitsAtWork()
+                     ? "reflash: interrupted: the run ends once no unit is rebooting or being rewritten "
+                       "(Ctrl-C again ends it at once; the next run rewrites a unit left half done)\n"
+                     : "reflash: interrupted\n");
+    updater::requestEnd();
 }
 
 } // namespace
@@ -121,15 +117,18 @@ int main(int argc, char** argv) {
         VSTGUI::DialogRenderer renderer;
         std::atomic<bool> done{false};
         std::thread user;
-        std::string said;
-        if (!display) user = std::thread([&done, &said] { headlessUser(done, said); });
+        updater::HeadlessConsole console(
+            [](const std::string& line) { std::fprintf(stderr, "reflash: %s\n", line.c_str()); });
+        if (!display) user = std::thread([&done, &console] { headlessUser(done, console); });
+        Ardent::InterruptWatch interrupt(endOnInterrupt);
         code = updaterMain(GetModuleHandleA(nullptr));
         done = true;
         if (user.joinable()) {
             user.join();
+            const std::string& said = console.shown();
             const bool fine = said == "Updates finished" || updater::lastStatusSeen() == kStatusNothingToUpdate;
             if (code == 0 && !fine) code = 1;
-            // The dialog's "Updates finished" covers units that needed nothing; the console says so.
+            // The dialog's "Updates finished" covers units that needed nothing; the console names them here.
             if (const int32_t current = updater::lastUpToDateCount(); current > 0 && said == "Updates finished")
                 std::fprintf(stderr, "reflash: %d Orvix NX found up to date: left as they were\n", int(current));
             if (said == "No Orvix NX can be found.") {
@@ -139,6 +138,7 @@ int main(int argc, char** argv) {
                              units && *units ? "" : " (ORVIX_UNITS names none: e.g. ORVIX_UNITS=nx plugs one in)");
             }
         }
+        if (interrupt.interrupted()) code = 130;
     }
     win32::setWindowSystem(nullptr);
     platform::Machine::shutdown();

@@ -165,7 +165,8 @@ TEST_F(Procedure, EqualRomPairsAreSkippedAndChangedOnesRewrittenAndChecked) {
     EXPECT_TRUE(Bytes(unit.memory.begin() + 194 * kBankSize, unit.memory.begin() + 195 * kBankSize) == c);
     EXPECT_TRUE(Bytes(unit.memory.begin() + 195 * kBankSize, unit.memory.begin() + 196 * kBankSize) == d);
     EXPECT_EQ(thread.logLines.front(), "skipping bank 192+193 since CRC is intact");
-    EXPECT_EQ(thread.getProgress(), 2);
+    // The pair found intact is as done as the one written: the unit's progress counts both.
+    EXPECT_EQ(thread.getProgress(), 4);
 }
 
 } // namespace

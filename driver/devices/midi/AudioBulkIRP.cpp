@@ -87,10 +87,12 @@ bool AudioBulkIRP::claim(int32_t number) {
 }
 
 bool AudioBulkIRP::claimIn(int32_t number) {
-    if (!mIn || !claim(number)) return false;
+    // The blocks, checked here where the markers go in (claim checks them too).
+    uint8_t* const blocks = mBlocks;
+    if (!mIn || !blocks || !claim(number)) return false;
     for (uint32_t b = 0; b < kBlocks; ++b) {
-        storeWord(block(b) + 504, kMarkerA);
-        storeWord(block(b) + 508, kMarkerB);
+        storeWord(blocks + b * kBlockBytes + 504, kMarkerA);
+        storeWord(blocks + b * kBlockBytes + 508, kMarkerB);
     }
     sequence = number;
     return true;
