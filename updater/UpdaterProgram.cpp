@@ -94,15 +94,17 @@ void progressTimerProc() {
     HWND cancel = GetDlgItem(dialog, IDCANCEL);
     HWND label = GetDlgItem(dialog, kStatusLabel);
     HWND bar = GetDlgItem(dialog, kProgressBar);
-    if (status != gLastStatus) {
-        gLastStatus = status;
-        EnableWindow(cancel, cancelAllowed(status));
-    }
     SendMessageA(bar, PBM_SETRANGE, 0, MAKELPARAM(0, total));
     SendMessageA(bar, PBM_SETPOS, static_cast<WPARAM>(current), 0);
     // The units before the text: a console that reads the text sees the units' ends as well.
     keepReports(*manager);
     SetWindowTextA(label, manager->statusTextCopy().c_str());
+    // The status after its text: a console that reads the status first never pairs it with the
+    // text of an earlier one (the dialog's first "Status:" beside a scan's "nothing to update").
+    if (status != gLastStatus) {
+        gLastStatus = status;
+        EnableWindow(cancel, cancelAllowed(status));
+    }
     if (!manager->isFinished()) return;
     keepReports(*manager);
     SendMessageA(bar, PBM_SETPOS, static_cast<WPARAM>(total), 0);

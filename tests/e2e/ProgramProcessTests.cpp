@@ -142,8 +142,11 @@ TEST_P(ReflashWithUnits, EveryRunFindsEveryUnitUpdatesItAndEndsWith0) {
         SCOPED_TRACE("run " + std::to_string(i) + ":\n" + run.err);
         EXPECT_EQ(run.code, 0);
         // The generated units already run the package's system: the console names them once, as
-        // up to date, never as switched to Update Mode, updated or finished.
-        EXPECT_EQ(run.lines(),
+        // up to date, never as switched to Update Mode, updated or finished. Five runs at once on a
+        // busy machine may rest long enough to say they are still at work.
+        std::vector<std::string> lines = run.lines();
+        std::erase(lines, "reflash: still at work");
+        EXPECT_EQ(lines,
                   (std::vector<std::string>{"reflash: Scanning for Orvix NX",
                                             "reflash: " + std::to_string(count) +
                                                 " Orvix NX found up to date: left as they were"}));

@@ -442,6 +442,9 @@ TEST_F(UpdaterTest, TheConsoleSaysTheRewrittenUnitAtEveryTenthAndNotTheOneUpToDa
     runProgram();
     console = nullptr;
     EXPECT_EQ(finishProgram(), 0);
+    // The units restart their systems before the machine goes: the end of the test does not wait
+    // on virtual time for a start that nobody moves the clock for.
+    run(3000ms);
     std::erase(said, "still at work");
     const std::string name = "Orvix NX (serial " + sim::defaultSerial(sim::Model::Nx, 1) + ")";
     std::vector<std::string> expected = {"Scanning for Orvix NX", "Updating " + name};

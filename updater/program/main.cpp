@@ -55,15 +55,15 @@ void headlessUser(const std::atomic<bool>& done, updater::HeadlessConsole& conso
         HWND dialog = dialogs.find(kUpdaterCaption);
         if (!dialog) continue;
         // The button turns to Finish after the last status text is shown, and the timer keeps the
-        // units' state before it sets the text: read in this order, nothing read is older than
-        // what was read before it.
+        // units' state before it sets the text and the text before the status: read in the other
+        // order, nothing read is older than what was read before it.
         updater::ConsoleLook look;
         look.finished = dialogs.text(dialog, IDCANCEL) == "Finish";
+        const int32_t status = updater::lastStatusSeen();
         look.text = dialogs.text(dialog, kStatusLabel);
         look.units = updater::unitReports();
         console.look(look, static_cast<int64_t>(platform::Clock::get().nowMs()));
-        if (updater::headlessPresses(updater::lastStatusSeen(), look.finished,
-                                     dialogs.isEnabled(dialog, IDCANCEL), look.text))
+        if (updater::headlessPresses(status, look.finished, dialogs.isEnabled(dialog, IDCANCEL), look.text))
             dialogs.press(dialog, IDCANCEL);
     }
 }
