@@ -2,10 +2,10 @@
 // channel-pressure and a pitch-bend parameter per part, the host's MIDI controller mapping onto the
 // synthesizer's parameters by name, and one unit per part kept in step with the part the plug-in's
 // panel shows. All of it runs on the host's user-interface thread.
+#include "model/MidiCcParameterPaths.h"
 #include "model/ParameterInstance.h"
 #include "platform/vst/IUnitInfo.h"
 #include "plugin/CVSTPlugInBase.h"
-#include "shell/MidiCcParameterPaths.h"
 #include "shell/VST3Wrapper.h"
 #include "shell/VST3WrapperEditor.h"
 

@@ -11,6 +11,7 @@
 #include "device/OrvixDeviceObject.h"
 #include "editor/EPreferenceObject.h"
 #include "model/DeviceObjectInterface.h"
+#include "model/MidiCcParameterPaths.h"
 #include "model/Parameter.h"
 #include "model/ParameterInstance.h"
 #include "model/RemoteDevice.h"
@@ -2358,6 +2359,73 @@ TEST_F(PluginVoiceHostCopy, AHostThatWritesBackWhatItIsToldKeepsTheUsersFirstCha
     EXPECT_EQ(writingHost->callsInsideSet(), 0);
     EXPECT_EQ(writingHost->gestures(), 0) << "the unit's answer is no edit of the user's";
 }
+
+// MIDI controllers a host plays on channel 1 right after a program change: the patch's pan (CC 10),
+// volume (91), transpose (93), an LFO's depth (74) and contour (71), the expression (11) and the
+// volume (7). The unit plays them, and the state saved afterwards holds them, the same in each
+// format: VST 2 and VST 3 with the MIDI as it came, and VST 3 in a host that maps the controllers
+// onto the parameters (Ardour, which drops the program change, and the controllers whose parameter
+// has no host index: the sound's volume, transpose and the LFO's depth). VST 2 kept the sound's own
+// values: the controllers reached the unit, but not the parameters the state is made of.
+struct ControllerCase {
+    const char* name;
+    Format format;
+    bool mapped;
+};
+class PluginVoiceControllersInState : public PluginVoice, public testing::WithParamInterface<ControllerCase> {};
+
+TEST_P(PluginVoiceControllersInState, TheStateHoldsTheControllersPlayedAfterAProgramChange) {
+    const ControllerCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, kBlock, c.format, false));
+    const std::pair<uint8_t, uint8_t> played[] = {{10, 20}, {91, 110}, {93, 90}, {74, 30},
+                                                  {71, 90}, {11, 80},  {7, 90}};
+    std::vector<VstMidiEvent> events;
+    std::vector<std::pair<uint8_t, uint8_t>> reached;
+    if (!c.mapped) events.push_back(midi(0, 0xC0, 5, 0));
+    for (const auto& [cc, value] : played) {
+        if (!c.mapped) {
+            events.push_back(midi(0, 0xB0, cc, value));
+            reached.emplace_back(cc, value);
+            continue;
+        }
+        Steinberg::Vst::ParamID id = 0;
+        const auto number = Steinberg::Vst::CtrlNumber(cc);
+        hostCall([&] { ASSERT_EQ(wrapper->getMidiControllerAssignment(0, 0, number, id), Steinberg::kResultOk); });
+        if (id == Steinberg::Vst::kNoParamId) continue;
+        pendingParameters.emplace_back(id, value / 127.0);
+        reached.emplace_back(cc, value);
+    }
+    ASSERT_EQ(reached.size(), c.mapped ? 4u : 7u);
+    play(0.1, events);
+    play(2.0);
+    ASSERT_TRUE(runUntil([this] { return !device->isMidiBacklogPending() && device->getBufferFill() == 0; }));
+    EXPECT_EQ(unit->voicePart(0).volume, 90);
+    for (const auto& [cc, value] : reached) {
+        CParameter* parameter = model->findParameter(MidiCcParameterPaths[cc]);
+        ASSERT_NE(parameter, nullptr) << MidiCcParameterPaths[cc];
+        EXPECT_EQ(parameter->getValue(0), value) << "CC " << int(cc) << ", " << MidiCcParameterPaths[cc];
+    }
+    std::map<int, int> controllers;
+    int singles = 0;
+    for (const auto& block : chunkBlocks(saveState())) {
+        if (block.size() == 3 && block[0] == 0xB0) controllers[block[1]] = block[2];
+        if (block.size() != 524 || block[6] != 0x10 || block[8] != 0) continue;
+        ++singles;
+        EXPECT_EQ(block[19], 20) << "the pan in part 1's sound";
+        EXPECT_EQ(block[80], 90) << "the LFO's contour in part 1's sound";
+    }
+    EXPECT_EQ(singles, 1);
+    EXPECT_EQ(controllers[7], 90);
+    EXPECT_EQ(controllers[11], 80);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceControllersInState,
+                         testing::Values(ControllerCase{"Vst2", Format::Vst2, false},
+                                         ControllerCase{"Vst3", Format::Vst3, false},
+                                         ControllerCase{"Vst3MappedByTheHost", Format::Vst3, true}),
+                         [](const testing::TestParamInfo<ControllerCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // One part per MIDI channel, in each format: a fresh instance's part p listens on channel p + 1, so
 // the host's channel c plays part c alone at the level of one part; the instance saves that
