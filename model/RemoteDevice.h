@@ -606,6 +606,8 @@ private:
     std::string requiredOsVersion;
     std::array<int32_t, kParts> pendingBank;
     std::array<CParameter*, 5> programChangeParameters{};
+    // The parameter each control change moves in the unit (its controller map), or null.
+    std::array<CParameter*, 128> controllerParameters{};
     CIntermediateMIDIQueue incomingRing{kIncomingRingEntries};
     // What the host's audio thread routes there: its one writer needs no lock.
     CIntermediateMIDIQueue hostIncomingRing{kHostIncomingRingEntries, kHostIncomingStageBytes,

@@ -559,4 +559,13 @@ void CRemoteDevice::applyMessage(const uint8_t* data, int length) {
         if (internal.currentPatch)
             internal.currentPatch->castParameterContentChanged(internal.currentPatch, part);
     }
+    // A control change also moves the sound's parameter the unit's controller map gives it (the
+    // part's pan for CC 10): the unit plays it, so the parameters and the state hold it too, as
+    // they do when a VST 3 host maps its controllers onto those parameters.
+    if (length == 3 && (data[0] & 0xF0) == 0xB0 && data[1] < controllerParameters.size() && data[2] < 0x80) {
+        const int channel = data[0] & 0x0F;
+        CParameter* mapped = controllerParameters[data[1]];
+        if (mapped && channel < getPartCount() && mapped->isEnabled(channel) && mapped->getValue(channel) != data[2])
+            mapped->setValueAndReport(channel, data[2], false, true);
+    }
 }

@@ -6,6 +6,7 @@
 #include "model/DeviceManagerInterface.h"
 #include "model/DeviceObjectInterface.h"
 #include "model/DeviceRetirement.h"
+#include "model/MidiCcParameterPaths.h"
 #include "model/MidiMessage.h"
 #include "model/ModelDescriptor.h"
 #include "model/MultiDump.h"
@@ -130,6 +131,8 @@ void CRemoteDevice::initialize() {
         programChangeParameters[i] = findParameter(kProgramChangeParameters[i]);
         listenTo(programChangeParameters[i]);
     }
+    for (size_t cc = 0; cc < controllerParameters.size(); ++cc)
+        controllerParameters[cc] = MidiCcParameterPaths[cc][0] ? findParameter(MidiCcParameterPaths[cc]) : nullptr;
     if (CParameter* patchName = findParameter("Single Patch Name/Name")) {
         patchName->setPathName("Patch Name");
         patchName->setAltPathName("Patch Name");

@@ -33,7 +33,10 @@ namespace {
 constexpr int32_t kFlightHeaderBlock = fourCharCode("FRHd");
 constexpr int32_t kFlightRingBlock = fourCharCode("FRec");
 constexpr int32_t kSequencerInfoBlock = fourCharCode("Snfo");
+// A host keys VST 2 plug-ins by this id: each model has its own, the one its RTAS description
+// carries too, so that both shells installed side by side are listed and reopened as themselves.
 constexpr VstInt32 kUniqueId = CCONST('O', 'C', 'P', ' ');
+constexpr VstInt32 kCompactUniqueId = CCONST('O', 'C', 'P', 'B');
 
 // The view layer draws in software here; the switch is kept so that a user's stored choice
 // survives, as the preference has always been written only when it was set.
@@ -163,7 +166,7 @@ CVSTPlugIn::CVSTPlugIn(audioMasterCallback audioMaster, const ModelDescriptor* m
     model_->setRtasHost(rtasHost_);
     model_->setMappingOffHost(mappingOffHost_);
 
-    setUniqueID(kUniqueId);
+    setUniqueID(modelRow_->modelId == 1 ? kCompactUniqueId : kUniqueId);
 
     // A user's stored latency values never reach a running instance.
     preferences_->setEnum("LuxuryLatencyOffset", kLuxuryLatencyOffset, nullptr);

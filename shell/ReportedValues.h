@@ -35,6 +35,18 @@ public:
         return true;
     }
 
+    // Any thread: whether a value waits for the parameter (false outside the slots).
+    bool isWaiting(uint32_t id) const {
+        return id < count_ && (waiting_[id / 64].load(std::memory_order_acquire) >> (id % 64) & 1);
+    }
+
+    // Any thread: the value waiting for the parameter, if any, no longer waits. True when one did.
+    bool cancel(uint32_t id) {
+        if (id >= count_) return false;
+        const uint64_t bit = uint64_t(1) << (id % 64);
+        return waiting_[id / 64].fetch_and(~bit, std::memory_order_acq_rel) & bit;
+    }
+
     // One consumer: hands every waiting (id, value) to take, in order of id, and clears them. A
     // value put meanwhile goes now or at the next drain.
     template <class Take> void drain(Take take) {

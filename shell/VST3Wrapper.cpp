@@ -23,6 +23,14 @@ namespace {
 // One host per process: every construction empties it, every initialize writes it.
 char gHostName[128];
 
+// A value the host holds, as the bits of its float; a quiet NaN while unknown.
+constexpr uint32 kUnknownBits = 0x7FC00000u;
+uint32 bitsOf(float value) {
+    uint32 bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
 // A value 0..1 as a 7-bit and a 14-bit MIDI value.
 uint8_t sevenBits(double v) {
     return static_cast<uint8_t>(v * 127.0 + 0.5);
@@ -172,6 +180,11 @@ tresult PLUGIN_API VST3Wrapper::initialize(FUnknown* context) {
     inOwnGesture_ = gestureSlots_ ? std::make_unique<std::atomic<bool>[]>(gestureSlots_) : nullptr;
     for (uint32 i = 0; i < gestureSlots_; ++i)
         inOwnGesture_[i].store(false, std::memory_order_relaxed);
+    hostHeld_ = gestureSlots_ ? std::make_unique<std::atomic<uint32>[]>(gestureSlots_) : nullptr;
+    for (uint32 i = 0; i < gestureSlots_; ++i)
+        hostHeld_[i].store(kUnknownBits, std::memory_order_relaxed);
+    editsToTell_.clear();
+    editsToTell_.reserve(gestureSlots_);
     effect_->user = this;
 
     addAudioOutput(u"Out 1", SpeakerArr::kStereo);
@@ -305,32 +318,59 @@ void VST3Wrapper::restart(int32 flags) {
         stateLoadRestart_ |= flags;
         return;
     }
+    if (inHostSet_) {
+        restartWaiting_.fetch_or(flags, std::memory_order_relaxed);
+        return;
+    }
     // Taken first: the host re-reads the values from inside the restart.
     flags |= restartWaiting_.exchange(0, std::memory_order_relaxed) | std::exchange(stateLoadRestart_, 0);
     if (IComponentHandler* handler = getComponentHandler()) handler->restartComponent(flags);
 }
 
-bool VST3Wrapper::takeWaitingRestart(ParamID asked) {
-    if (!onHostThread() || inStateLoad_) return false;
+void VST3Wrapper::takeWaitingRestart() {
+    if (!onHostThread() || insideHostSet()) return;
     // Each edit with its gesture, as the host's own; a host persists and automates these (output
-    // parameter changes only show the value).
-    bool askedWaited = false;
+    // parameter changes only show the value). The value is the one the parameter holds now, not the
+    // one it had when reported: the host may have set it since (a MIDI controller it maps onto the
+    // parameter), and a host that writes back what it is told (Ardour, JUCE) would undo its own newer
+    // value with the older one. What the host holds already is not told again.
+    IComponentHandler* handler = getComponentHandler();
     const uint32 parameters = static_cast<uint32>(pluginParameterCount());
-    editsWaiting_.drain([this, asked, parameters, &askedWaited](uint32 id, float reported) {
-        IComponentHandler* handler = getComponentHandler();
-        if (!handler) return;
-        askedWaited = askedWaited || id == asked;
-        // The value the parameter holds now, not the one it had when reported: the host may have set
-        // it since (a MIDI controller it maps onto the parameter), and a host that writes back what
-        // it is told (Ardour) would undo its own newer value with the older one.
-        const ParamValue value =
-            id < parameters ? plugIn_->getParameter(static_cast<VstInt32>(id)) : reported;
-        handler->beginEdit(id);
-        handler->performEdit(id, value);
-        handler->endEdit(id);
+    editsToTell_.clear();
+    editsWaiting_.drain([this, parameters](uint32 id, float reported) {
+        const float value = id < parameters ? plugIn_->getParameter(static_cast<VstInt32>(id)) : reported;
+        if (!hostHolds(id, value)) editsToTell_.emplace_back(id, value);
     });
+    if (handler && editsToTell_.size() > kFewEdits) {
+        // A burst (the unit's banks, a whole sound) is no edit of the user's: the host reads the
+        // values again.
+        restartWaiting_.fetch_or(kParamValuesChanged | kParamTitlesChanged, std::memory_order_relaxed);
+    } else if (handler) {
+        for (const auto& [id, value] : editsToTell_) {
+            noteHostHolds(id, value);
+            handler->beginEdit(id);
+            handler->performEdit(id, value);
+            handler->endEdit(id);
+        }
+    }
+    editsToTell_.clear();
     if (restartWaiting_.load(std::memory_order_relaxed) || stateLoadRestart_) restart(0);
-    return askedWaited;
+}
+
+bool VST3Wrapper::hostHolds(ParamID id, float value) const {
+    return id < gestureSlots_ && hostHeld_[id].load(std::memory_order_relaxed) == bitsOf(value) &&
+           !std::isnan(value);
+}
+
+void VST3Wrapper::noteHostHolds(ParamID id, float value) {
+    if (id < gestureSlots_) hostHeld_[id].store(bitsOf(value), std::memory_order_relaxed);
+}
+
+void VST3Wrapper::noteHostDefault(ParamID id, float value) {
+    // A host starts its copy from the defaults; one it has set, read or been told since stays.
+    uint32 unknown = kUnknownBits;
+    if (id < gestureSlots_)
+        hostHeld_[id].compare_exchange_strong(unknown, bitsOf(value), std::memory_order_relaxed);
 }
 
 tresult VST3Wrapper::getComponentData(IBStream* stream) {
@@ -410,13 +450,18 @@ tresult PLUGIN_API VST3Wrapper::process(ProcessData& data) {
 }
 
 void VST3Wrapper::reportValue(ParamID id, ParamValue value) {
-    if (onHostThread()) {
-        if (IComponentHandler* handler = getComponentHandler()) handler->performEdit(id, value);
+    const bool hostThread = onHostThread();
+    if (hostThread && !insideHostSet()) {
+        if (IComponentHandler* handler = getComponentHandler()) {
+            noteHostHolds(id, static_cast<float>(value));
+            handler->performEdit(id, value);
+        }
         return;
     }
-    // Inside a gesture the edit waits for the host's thread alone: the same value also coming out
-    // of a process call would reach the host twice, as two automation writes in a writing pass.
-    if (id < gestureSlots_ && inOwnGesture_[id].load(std::memory_order_relaxed)) {
+    // Inside a gesture, or inside the host's own call that sets a value, the edit waits for the
+    // host's thread alone: the same value also coming out of a process call would reach the host
+    // twice, as two automation writes in a writing pass.
+    if (hostThread || (id < gestureSlots_ && inOwnGesture_[id].load(std::memory_order_relaxed))) {
         editsWaiting_.put(id, static_cast<float>(value));
         return;
     }
@@ -426,7 +471,7 @@ void VST3Wrapper::reportValue(ParamID id, ParamValue value) {
 bool VST3Wrapper::beginOwnEdit(ParamID id) {
     IComponentHandler* handler = getComponentHandler();
     if (!handler) return false;
-    if (onHostThread()) return handler->beginEdit(id) == kResultOk;
+    if (onHostThread() && !insideHostSet()) return handler->beginEdit(id) == kResultOk;
     if (id >= gestureSlots_) return false;
     inOwnGesture_[id].store(true, std::memory_order_relaxed);
     return true;
@@ -435,7 +480,7 @@ bool VST3Wrapper::beginOwnEdit(ParamID id) {
 bool VST3Wrapper::endOwnEdit(ParamID id) {
     IComponentHandler* handler = getComponentHandler();
     if (!handler) return false;
-    if (onHostThread()) return handler->endEdit(id) == kResultOk;
+    if (onHostThread() && !insideHostSet()) return handler->endEdit(id) == kResultOk;
     if (id >= gestureSlots_) return false;
     inOwnGesture_[id].store(false, std::memory_order_relaxed);
     return true;
@@ -443,9 +488,14 @@ bool VST3Wrapper::endOwnEdit(ParamID id) {
 
 void VST3Wrapper::takeReportedValues(IParameterChanges* outputs) {
     if (!outputs) return;
-    reportedValues_.drain([outputs](uint32 id, float value) {
+    reportedValues_.drain([this, outputs](uint32 id, float value) {
+        // What the host holds already (it set the value in this block, or read it) is not told again.
+        if (hostHolds(id, value)) return;
         int32 index = 0;
-        if (IParamValueQueue* queue = outputs->addParameterData(id, index)) queue->addPoint(0, value, index);
+        if (IParamValueQueue* queue = outputs->addParameterData(id, index)) {
+            queue->addPoint(0, value, index);
+            noteHostHolds(id, value);
+        }
     });
 }
 
@@ -493,6 +543,9 @@ void VST3Wrapper::addParameterChanges(IParameterChanges& changes, int32 lastFram
             continue;
         const ParamID id = queue->getParameterId();
         if (id < static_cast<ParamID>(parameters)) {
+            // The host's value is newer than an own one still waiting to go out.
+            reportedValues_.cancel(id);
+            noteHostHolds(id, static_cast<float>(value));
             plugIn_->setParameter(static_cast<VstInt32>(id), static_cast<float>(value));
             continue;
         }

@@ -180,15 +180,19 @@ public:
     Vst2EventList& getEventList() { return eventList_; }
 
     // The plug-in reports a value of one of its parameters (audioMasterAutomate). On the thread that
-    // initialised the wrapper (the host's user-interface thread) it is the host's edit; from any
-    // other thread it waits for the next process call, which hands it to the host as an output
+    // initialised the wrapper (the host's user-interface thread) it is the host's edit, unless the
+    // host's own call that sets a value is running there: then it waits for the host's next call,
+    // as one from the plug-in's own thread inside a gesture does. From any other thread outside a
+    // gesture it waits for the next process call, which hands it to the host as an output
     // parameter change.
     void reportValue(ParamID id, ParamValue value);
-    // The plug-in's gesture around a value it changed by itself. Off the host's thread the edit waits
-    // (begin, value, end) for the wrapper's next call on the host's thread, where it goes through the
-    // handler with the value the parameter holds then (the host may have set it meanwhile); a value
-    // reported off it outside a gesture goes as an output parameter change. True when the gesture is
-    // taken.
+    // The plug-in's gesture around a value it changed by itself. Off the host's thread (or inside
+    // the host's call that sets a value) the edit waits (begin, value, end) for the wrapper's next
+    // call on the host's thread that sets nothing, where it goes through the handler with the
+    // value the parameter holds then, unless the host holds that value already (the host may have
+    // set it meanwhile, or heard of it through an output change or a read); many at once (the
+    // unit's banks, a whole sound) go as one values-changed restart instead, which is no edit of
+    // the user's. True when the gesture is taken.
     bool beginOwnEdit(ParamID id);
     bool endOwnEdit(ParamID id);
     // True on the thread that initialised the wrapper.
@@ -228,9 +232,19 @@ private:
         InHostCall& operator=(const InHostCall&) = delete;
         static thread_local int depth;
     };
-    // On the host's thread: the edits and the restart a change off it left waiting, if any. True when
-    // an edit of `asked` was among them.
-    bool takeWaitingRestart(ParamID asked = Steinberg::Vst::kNoParamId);
+    // More edits than this waiting at once reach the host as one values-changed restart.
+    static constexpr size_t kFewEdits = 8;
+    // On the host's thread, outside its calls that set a value: the edits and the restart a change
+    // off it left waiting, if any.
+    void takeWaitingRestart();
+    // Inside a host's call that sets a value (setParamNormalized, a state load) nothing reaches
+    // the handler: a host may write what it is told back over the value it is setting.
+    bool insideHostSet() const { return inHostSet_ || inStateLoad_; }
+    // The value the host is known to hold for a parameter of the plug-in: the last one it set, read
+    // or was told (its default until then). Any thread; a parameter outside the plug-in's has none.
+    bool hostHolds(ParamID id, float value) const;
+    void noteHostHolds(ParamID id, float value);
+    void noteHostDefault(ParamID id, float value);
 
     const int32 modelVariant_;
     CVSTPlugInBase* plugIn_ = nullptr;
@@ -249,6 +263,12 @@ private:
     ReportedValues editsWaiting_;
     std::unique_ptr<std::atomic<bool>[]> inOwnGesture_;
     uint32 gestureSlots_ = 0;
+    // Per parameter of the plug-in, the bits of the value the host holds; NaN while unknown.
+    std::unique_ptr<std::atomic<uint32>[]> hostHeld_;
+    // The edits one call on the host's thread tells (room for every parameter, made at initialize).
+    std::vector<std::pair<uint32, float>> editsToTell_;
+    // On the host's thread: inside its setParamNormalized.
+    bool inHostSet_ = false;
     std::atomic<int32> restartWaiting_{0};
     // On the host's thread: inside a state load, and the restart that load asked for (dropped when the
     // controller then takes the component's state, after which a host reads the values itself).

@@ -2,10 +2,10 @@
 // channel-pressure and a pitch-bend parameter per part, the host's MIDI controller mapping onto the
 // synthesizer's parameters by name, and one unit per part kept in step with the part the plug-in's
 // panel shows. All of it runs on the host's user-interface thread.
+#include "model/MidiCcParameterPaths.h"
 #include "model/ParameterInstance.h"
 #include "platform/vst/IUnitInfo.h"
 #include "plugin/CVSTPlugInBase.h"
-#include "shell/MidiCcParameterPaths.h"
 #include "shell/VST3Wrapper.h"
 #include "shell/VST3WrapperEditor.h"
 
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -89,6 +90,7 @@ tresult PLUGIN_API VST3Wrapper::getParameterInfo(int32 paramIndex, ParameterInfo
     // until the plug-in tells otherwise): a fresh instance's own value, not 0, which would turn every
     // part's volume down.
     info.defaultNormalizedValue = plugIn_->getParameter(paramIndex);
+    noteHostDefault(info.id, static_cast<float>(info.defaultNormalizedValue));
     if (plugIn_->canParameterBeAutomated(paramIndex)) info.flags = ParameterInfo::kCanAutomate;
     return kResultOk;
 }
@@ -115,8 +117,11 @@ tresult PLUGIN_API VST3Wrapper::getParamValueByString(ParamID id, TChar* string,
 ParamValue PLUGIN_API VST3Wrapper::getParamNormalized(ParamID id) {
     const InHostCall inHostCall;
     takeWaitingRestart();
-    if (id < static_cast<ParamID>(pluginParameterCount()))
-        return plugIn_->getParameter(static_cast<VstInt32>(id));
+    if (id < static_cast<ParamID>(pluginParameterCount())) {
+        const float value = plugIn_->getParameter(static_cast<VstInt32>(id));
+        noteHostHolds(id, value);
+        return value;
+    }
     if (id < kExtraParameterBase) return 0.0;
     const ParamID channel = (id - kExtraParameterBase) / kChannelStride;
     const ParamID kind = (id - kExtraParameterBase) % kChannelStride;
@@ -128,14 +133,25 @@ ParamValue PLUGIN_API VST3Wrapper::getParamNormalized(ParamID id) {
 
 tresult PLUGIN_API VST3Wrapper::setParamNormalized(ParamID id, ParamValue value) {
     const InHostCall inHostCall;
-    // The host's value of a parameter whose own change it hears of only now predates that change: a
-    // host that pushes its copy back (Ardour at every save and first read) would undo it.
-    if (takeWaitingRestart(id)) return kResultOk;
+    // Nothing of the host is called from in here (waiting edits, restarts): a host writes what it is
+    // told back into the controller (JUCE), over the value it is setting.
     if (id < static_cast<ParamID>(pluginParameterCount())) {
         // As from the audio thread: NaN is dropped, the rest held to 0-1, so a host's stray value
         // never reaches the plug-in (which echoes it while its model is busy).
         if (std::isnan(value)) return kResultOk;
-        plugIn_->setParameter(static_cast<VstInt32>(id), static_cast<float>(std::clamp(value, 0.0, 1.0)));
+        const float v = static_cast<float>(std::clamp(value, 0.0, 1.0));
+        // A host that pushes its copy back (Ardour at its first read and at every save) gives the
+        // value it holds, from before it heard of an own change still waiting to be told: the change
+        // stays, and the host hears of it at its next call. Any other value is the host's newer word.
+        if ((editsWaiting_.isWaiting(id) || reportedValues_.isWaiting(id)) && hostHolds(id, v)) return kResultOk;
+        editsWaiting_.cancel(id);
+        reportedValues_.cancel(id);
+        noteHostHolds(id, v);
+        // What the plug-in tells of it meanwhile (a linked parameter) waits as its own edit does.
+        const bool hostThread = onHostThread();
+        const bool outer = hostThread && std::exchange(inHostSet_, true);
+        plugIn_->setParameter(static_cast<VstInt32>(id), v);
+        if (hostThread) inHostSet_ = outer;
         return kResultOk;
     }
     if (id < kExtraParameterBase) return kResultOk;

@@ -1,4 +1,4 @@
-#include "shell/MidiCcParameterPaths.h"
+#include "model/MidiCcParameterPaths.h"
 #include "shell/tests/WrapperFixture.h"
 
 #include <cmath>

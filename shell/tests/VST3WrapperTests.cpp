@@ -610,37 +610,50 @@ TEST_F(WrapperTest, AllValuesChangedRestartsTheComponentOnTheHostsThread) {
 
 // A host that keeps a copy of every value pushes it back with setParamNormalized (Ardour at its first
 // read of a parameter and at every save): a value the plug-in changed by itself off the host's thread,
-// whose edit the host hears of only in that call, is not undone by the host's older copy; a host value
-// given after the host heard of it is taken.
+// which the host has not heard of yet, is not undone by the copy the host holds, and the host hears
+// of it at its next call that sets nothing, never from inside its set. A value the host gives that
+// is not its copy is its newer word: it is taken, and the older change waiting is not told over it.
 TEST_F(WrapperTest, AHostsCopyFromBeforeItHeardOfAnOwnChangeDoesNotUndoIt) {
     auto w = wrapper();
     auto handler = IPtr<fakehost::ComponentHandler>::adopt(new fakehost::ComponentHandler);
     w->setComponentHandler(handler.get());
+    // The host's copy starts from the defaults it reads.
+    for (int32 index : {7, 8}) {
+        ParameterInfo info{};
+        ASSERT_EQ(w->getParameterInfo(index, info), kResultOk);
+        ASSERT_EQ(info.defaultNormalizedValue, 0.0);
+    }
     std::thread([&] {
-        plugIn->setParameter(7, 0.25f);
-        EXPECT_EQ(callHost(*w.get(), audioMasterBeginEdit, 7), 1);
-        callHost(*w.get(), audioMasterAutomate, 7, 0, nullptr, 0.25f);
-        EXPECT_EQ(callHost(*w.get(), audioMasterEndEdit, 7), 1);
+        for (const auto& [id, value] : {std::pair{7, 0.25f}, std::pair{8, 0.375f}}) {
+            plugIn->setParameter(id, value);
+            EXPECT_EQ(callHost(*w.get(), audioMasterBeginEdit, id), 1);
+            callHost(*w.get(), audioMasterAutomate, id, 0, nullptr, value);
+            EXPECT_EQ(callHost(*w.get(), audioMasterEndEdit, id), 1);
+        }
     }).join();
     EXPECT_TRUE(handler->edits.empty());
 
-    // The host's copy of 7 (its default) and of another parameter, pushed back.
-    EXPECT_EQ(w->setParamNormalized(7, 0.75), kResultOk);
-    EXPECT_EQ(handler->edits, (std::vector<std::string>{"begin 7", "perform 7 0.250000", "end 7"}));
-    EXPECT_EQ(plugIn->parametersSet().at(7), 0.25f);
+    // The host's copy of 7 pushed back; the user's own value for 8.
+    EXPECT_EQ(w->setParamNormalized(7, 0.0), kResultOk);
     EXPECT_EQ(w->setParamNormalized(8, 0.5), kResultOk);
+    EXPECT_TRUE(handler->edits.empty()) << "nothing from inside the host's set";
+    EXPECT_EQ(plugIn->parametersSet().at(7), 0.25f);
     EXPECT_EQ(plugIn->parametersSet().at(8), 0.5f);
-    // Once heard of, the host's own later value is its edit.
-    EXPECT_EQ(w->setParamNormalized(7, 0.625), kResultOk);
-    EXPECT_EQ(plugIn->parametersSet().at(7), 0.625f);
+    w->getParamNormalized(3);
+    EXPECT_EQ(handler->edits, (std::vector<std::string>{"begin 7", "perform 7 0.250000", "end 7"}));
+    // Once heard of, the host's own later value is its edit, its default too.
+    EXPECT_EQ(w->setParamNormalized(7, 0.0), kResultOk);
+    EXPECT_EQ(plugIn->parametersSet().at(7), 0.0f);
+    w->getParamNormalized(3);
     EXPECT_EQ(handler->edits.size(), 3u);
 }
 
 // An own change waits for the host's thread, and the host sets the parameter meanwhile (Ardour maps a
-// MIDI controller onto it through the process call): the edit tells the host the value the parameter
-// holds when the edit goes, not the older one reported, and writing back what it was told (Ardour at
-// its next read and at save) keeps that value.
-TEST_F(WrapperTest, AnOwnEditWaitingForTheHostsThreadTakesTheHostsNewerValue) {
+// MIDI controller onto it through the process call): the host's value is newer, and the plug-in,
+// which holds it, does not tell the host its older one (a host that writes back what it is told
+// would undo its own value with it); the host's copy pushed back keeps it. The other own change
+// waiting beside it is told at the host's next call that sets nothing.
+TEST_F(WrapperTest, AnOwnEditWaitingForTheHostsThreadIsNotToldOverTheHostsNewerValue) {
     auto w = wrapper();
     auto handler = IPtr<fakehost::ComponentHandler>::adopt(new fakehost::ComponentHandler);
     w->setComponentHandler(handler.get());
@@ -660,17 +673,80 @@ TEST_F(WrapperTest, AnOwnEditWaitingForTheHostsThreadTakesTheHostsNewerValue) {
     ASSERT_EQ(plugIn->parametersSet().at(7), static_cast<float>(40.0 / 127));
     ASSERT_TRUE(handler->edits.empty());
 
-    // The host's first read after the change pushes its copy of 7 (what it set) back.
     EXPECT_EQ(w->setParamNormalized(7, 40.0 / 127), kResultOk);
-    const std::string told = "perform 7 " + std::to_string(static_cast<float>(40.0 / 127));
-    EXPECT_EQ(handler->edits,
-              (std::vector<std::string>{"begin 7", told, "end 7", "begin 9", "perform 9 0.500000", "end 9"}));
-    // What the host was told, written back, is what the plug-in holds.
-    ASSERT_EQ(handler->edits.size(), 6u);
-    const double written = std::stod(handler->edits[1].substr(std::string("perform 7 ").size()));
-    EXPECT_EQ(w->setParamNormalized(7, written), kResultOk);
-    EXPECT_NEAR(plugIn->parametersSet().at(7), 40.0 / 127, 1e-5);
+    EXPECT_TRUE(handler->edits.empty());
+    w->getParamNormalized(3);
+    EXPECT_EQ(handler->edits, (std::vector<std::string>{"begin 9", "perform 9 0.500000", "end 9"}));
+    EXPECT_EQ(plugIn->parametersSet().at(7), static_cast<float>(40.0 / 127));
     EXPECT_EQ(plugIn->parametersSet().at(9), 0.5f);
+}
+
+// What the plug-in tells from inside the host's setParamNormalized (a linked parameter with its
+// gesture, a display update) reaches the handler only at the host's next call that sets nothing: a
+// host that writes back what it is told (JUCE) would otherwise set over the value it is setting.
+TEST_F(WrapperTest, NothingReachesTheHandlerFromInsideTheHostsSetParamNormalized) {
+    settings.onSetParameter = [](RecordingPlugIn& p, VstInt32 index, float value) {
+        if (index != 20) return;
+        p.beginEdit(21);
+        p.setParameterAutomated(21, value / 2);
+        p.endEdit(21);
+        p.updateDisplay();
+    };
+    auto w = wrapper();
+    auto handler = IPtr<fakehost::ComponentHandler>::adopt(new fakehost::ComponentHandler);
+    w->setComponentHandler(handler.get());
+    EXPECT_EQ(w->setParamNormalized(20, 0.5), kResultOk);
+    EXPECT_TRUE(handler->edits.empty());
+    EXPECT_TRUE(handler->restarts.empty());
+    EXPECT_EQ(plugIn->parametersSet().at(21), 0.25f);
+    w->getParamNormalized(3);
+    EXPECT_EQ(handler->edits, (std::vector<std::string>{"begin 21", "perform 21 0.250000", "end 21"}));
+    EXPECT_EQ(handler->restarts, (std::vector<int32>{kParamValuesChanged | kParamTitlesChanged}));
+}
+
+// What the host holds already is not told again: an own change it heard of through an output change
+// is no edit afterwards. Many own changes at once with their gestures (the unit's banks when it
+// answers: thousands) reach the host as one values-changed restart, after which it reads them; none
+// is an edit of the user's.
+TEST_F(WrapperTest, WhatTheHostHoldsIsNotToldAgainAndABurstOfEditsIsOneRestart) {
+    auto w = wrapper();
+    auto handler = IPtr<fakehost::ComponentHandler>::adopt(new fakehost::ComponentHandler);
+    w->setComponentHandler(handler.get());
+    ProcessSetup s = setup(64);
+    w->setupProcessing(s);
+    const auto ownEdit = [&](int32 id, float value) {
+        plugIn->setParameter(id, value);
+        callHost(*w.get(), audioMasterBeginEdit, id);
+        callHost(*w.get(), audioMasterAutomate, id, 0, nullptr, value);
+        callHost(*w.get(), audioMasterEndEdit, id);
+    };
+    std::thread([&] {
+        callHost(*w.get(), audioMasterAutomate, 7, 0, nullptr, 0.25f);
+        ownEdit(7, 0.25f);
+    }).join();
+    fakehost::ParameterChanges out;
+    Block block(64, 1);
+    block.data.outputParameterChanges = &out;
+    w->process(block.data);
+    ASSERT_EQ(out.getParameterCount(), 1);
+    w->getParamNormalized(3);
+    EXPECT_TRUE(handler->edits.empty());
+    EXPECT_TRUE(handler->restarts.empty());
+
+    std::thread([&] {
+        for (int32 id = 100; id < 140; ++id)
+            ownEdit(id, 0.5f);
+    }).join();
+    w->getParamNormalized(3);
+    EXPECT_TRUE(handler->edits.empty());
+    EXPECT_EQ(handler->restarts, (std::vector<int32>{kParamValuesChanged | kParamTitlesChanged}));
+    for (ParamID id = 100; id < 140; ++id)
+        EXPECT_EQ(w->getParamNormalized(id), 0.5);
+    // Read, so held: the same values again are not told.
+    std::thread([&] { ownEdit(120, 0.5f); }).join();
+    w->getParamNormalized(3);
+    EXPECT_TRUE(handler->edits.empty());
+    EXPECT_EQ(handler->restarts.size(), 1u);
 }
 
 // A host may hold a lock of its own around a state load that its restartComponent takes too (Ardour 7

@@ -11,6 +11,7 @@
 #include "device/OrvixDeviceObject.h"
 #include "editor/EPreferenceObject.h"
 #include "model/DeviceObjectInterface.h"
+#include "model/MidiCcParameterPaths.h"
 #include "model/Parameter.h"
 #include "model/ParameterInstance.h"
 #include "model/RemoteDevice.h"
@@ -183,6 +184,115 @@ private:
     Values shown_;
 };
 
+// A VST 3 host that writes every value it is told back into the controller, as JUCE 6's VST 3 hosting
+// does: a performEdit sets the host's parameter as a user's move does, which its dispatcher later
+// gives the controller (setParamNormalized, on its timer on the host's thread) and the next process
+// call (an input change). Its values start at what the controller answers; on
+// restartComponent(kParamValuesChanged) it reads them all again, and a value out of a process call
+// shows in them. It counts the edit gestures it is told and the handler calls made inside its own
+// setParamNormalized.
+class WritingBackHost : public Steinberg::RefCounted<Steinberg::Vst::IComponentHandler> {
+public:
+    using ParamID = Steinberg::Vst::ParamID;
+
+    explicit WritingBackHost(Steinberg::Vst::IEditController* controller) : controller_(controller) {
+        for (Steinberg::int32 i = 0; i < controller->getParameterCount(); ++i) {
+            Steinberg::Vst::ParameterInfo info{};
+            if (controller->getParameterInfo(i, info) == Steinberg::kResultOk) values_[info.id] = 0.0;
+        }
+        readAll();
+    }
+    Steinberg::tresult PLUGIN_API beginEdit(ParamID) override {
+        noteCall();
+        ++gestures_;
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API performEdit(ParamID id, Steinberg::Vst::ParamValue value) override {
+        noteCall();
+        change(id, value);
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API endEdit(ParamID) override {
+        noteCall();
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API restartComponent(Steinberg::int32 flags) override {
+        noteCall();
+        if (flags & Steinberg::Vst::kParamValuesChanged) readAll();
+        return Steinberg::kResultOk;
+    }
+
+    // The host's parameter moves (the user's change, or a value it was told).
+    void change(ParamID id, double value) {
+        std::lock_guard<std::mutex> lk(m_);
+        if (!values_.count(id)) return;
+        values_[id] = value;
+        dispatch_[id] = value;
+        toProcessor_[id] = value;
+    }
+    // The dispatcher's timer, on the host's thread.
+    void flush() {
+        std::map<ParamID, double> due;
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            due.swap(dispatch_);
+        }
+        for (const auto& [id, value] : due) {
+            insideSet_ = true;
+            controller_->setParamNormalized(id, value);
+            insideSet_ = false;
+        }
+    }
+    void takeWaiting(fakehost::ParameterChanges& changes) {
+        std::lock_guard<std::mutex> lk(m_);
+        for (const auto& [id, value] : toProcessor_)
+            changes.add(id, {{0, value}});
+        toProcessor_.clear();
+    }
+    void takeOutputs(fakehost::ParameterChanges& outputs) {
+        std::lock_guard<std::mutex> lk(m_);
+        for (Steinberg::int32 i = 0; i < outputs.getParameterCount(); ++i) {
+            Steinberg::Vst::IParamValueQueue* queue = outputs.getParameterData(i);
+            Steinberg::int32 offset = 0;
+            Steinberg::Vst::ParamValue value = 0;
+            if (queue->getPoint(queue->getPointCount() - 1, offset, value) == Steinberg::kResultOk &&
+                values_.count(queue->getParameterId()))
+                values_[queue->getParameterId()] = value;
+        }
+    }
+    double valueOf(ParamID id) const {
+        std::lock_guard<std::mutex> lk(m_);
+        auto it = values_.find(id);
+        return it == values_.end() ? -1.0 : it->second;
+    }
+    int gestures() const { return gestures_.load(); }
+    int callsInsideSet() const { return callsInsideSet_.load(); }
+
+private:
+    void readAll() {
+        std::vector<ParamID> ids;
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            for (const auto& [id, value] : values_)
+                ids.push_back(id);
+        }
+        for (ParamID id : ids) {
+            const double value = controller_->getParamNormalized(id);
+            std::lock_guard<std::mutex> lk(m_);
+            values_[id] = value;
+        }
+    }
+    void noteCall() {
+        if (insideSet_) ++callsInsideSet_;
+    }
+    Steinberg::Vst::IEditController* controller_;
+    mutable std::mutex m_;
+    std::map<ParamID, double> values_, dispatch_, toProcessor_;
+    bool insideSet_ = false;
+    std::atomic<int> gestures_{0};
+    std::atomic<int> callsInsideSet_{0};
+};
+
 class PluginVoice : public ClientTest {
 protected:
     void TearDown() override {
@@ -283,6 +393,11 @@ protected:
                                         static_cast<Steinberg::Vst::IEditController*>(wrapper.get())));
                 wrapper->setComponentHandler(copyHost.get());
             }
+            if (writesBack) {
+                writingHost = Steinberg::IPtr<WritingBackHost>::adopt(
+                    new WritingBackHost(static_cast<Steinberg::Vst::IEditController*>(wrapper.get())));
+                wrapper->setComponentHandler(writingHost.get());
+            }
             Steinberg::Vst::ProcessSetup setup{Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32,
                                                blockSize, double(rate)};
             ASSERT_EQ(wrapper->setupProcessing(setup), Steinberg::kResultOk);
@@ -299,6 +414,7 @@ protected:
             wrapper = nullptr;
         });
         copyHost = nullptr;
+        writingHost = nullptr;
         SetShellModule(ShellModuleState{});
     }
 
@@ -357,11 +473,13 @@ protected:
             changes.add(id, {{0, value}});
         pendingParameters.clear();
         if (copyHost) copyHost->takeWaiting(changes);
+        if (writingHost) writingHost->takeWaiting(changes);
         data.inputParameterChanges = &changes;
         fakehost::ParameterChanges parameterOutputs;
         data.outputParameterChanges = &parameterOutputs;
         wrapper->process(data);
         if (copyHost) copyHost->takeOutputs(parameterOutputs);
+        if (writingHost) writingHost->takeOutputs(parameterOutputs);
     }
     // The host renders offline from now on (VST 2: its process level; VST 3: each block's process
     // mode, the setup left as it was), or in real time again.
@@ -670,6 +788,9 @@ protected:
     // VST 3 instances made from now on get a host that keeps its own copy of the values.
     bool keepsCopy = false;
     Steinberg::IPtr<CopyKeepingHost> copyHost;
+    // VST 3 instances made from now on get a host that writes back what it is told.
+    bool writesBack = false;
+    Steinberg::IPtr<WritingBackHost> writingHost;
     int blockSize = kBlock;
     std::vector<int> blockLengths;
     int64_t blockIndex = 0;
@@ -2194,6 +2315,116 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PluginVoiceOwnChanges,
                              for (char& ch : name)
                                  if (ch == ' ') ch = '_';
                              return name;
+                         });
+
+// A host that writes what it is told back into the controller (JUCE's VST 3 hosting): the user's
+// first change once the unit answered (part 1's MIDI volume to 0) is kept: it reads back at once
+// and half a second later, the next note is silent, and the saved state holds it. The unit's answer
+// reaches the host without an edit gesture, and nothing reaches the handler from inside the host's
+// setParamNormalized (the plug-in told the host of every value it held there, and the host wrote
+// the part's older volume back over the user's).
+TEST_F(PluginVoiceHostCopy, AHostThatWritesBackWhatItIsToldKeepsTheUsersFirstChange) {
+    writesBack = true;
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, kBlock, Format::Vst3, false));
+    const int index = indexOf("Internal MIDI Standard Parameters/07 Volume", 0);
+    ASSERT_GE(index, 0);
+    const auto id = Steinberg::Vst::ParamID(index);
+    ASSERT_NEAR(writingHost->valueOf(id), 100.0 / 127, 1e-6);
+
+    hostCall([&] {
+        writingHost->change(id, 0.0);
+        writingHost->flush();
+    });
+    EXPECT_EQ(writingHost->valueOf(id), 0.0);
+    hostCall([&] { EXPECT_EQ(wrapper->getParamNormalized(id), 0.0); });
+    for (int i = 0; i < 5; ++i) {
+        play(0.1);
+        hostCall([&] { writingHost->flush(); });
+    }
+    EXPECT_EQ(writingHost->valueOf(id), 0.0);
+    hostCall([&] { EXPECT_EQ(wrapper->getParamNormalized(id), 0.0); });
+    EXPECT_EQ(unit->voicePart(0).volume, 0);
+    const int64_t at = hostFrames;
+    play(1.0, {midi(0, 0x90, 60, 100)});
+    play(0.3, {midi(0, 0x80, 60, 0)});
+    for (int c = 0; c < kOutputs; ++c)
+        EXPECT_LT(peak(c, at), kSilent) << "output " << c + 1;
+    int volumes = 0;
+    for (const auto& block : chunkBlocks(saveState())) {
+        if (block.size() != 3 || uint8_t(block[0]) != 0xB0 || block[1] != 7) continue;
+        ++volumes;
+        EXPECT_EQ(block[2], 0) << "the saved MIDI volume";
+    }
+    EXPECT_EQ(volumes, 1);
+    EXPECT_EQ(writingHost->callsInsideSet(), 0);
+    EXPECT_EQ(writingHost->gestures(), 0) << "the unit's answer is no edit of the user's";
+}
+
+// MIDI controllers a host plays on channel 1 right after a program change: the patch's pan (CC 10),
+// volume (91), transpose (93), an LFO's depth (74) and contour (71), the expression (11) and the
+// volume (7). The unit plays them, and the state saved afterwards holds them, the same in each
+// format: VST 2 and VST 3 with the MIDI as it came, and VST 3 in a host that maps the controllers
+// onto the parameters (Ardour, which drops the program change, and the controllers whose parameter
+// has no host index: the sound's volume, transpose and the LFO's depth). VST 2 kept the sound's own
+// values: the controllers reached the unit, but not the parameters the state is made of.
+struct ControllerCase {
+    const char* name;
+    Format format;
+    bool mapped;
+};
+class PluginVoiceControllersInState : public PluginVoice, public testing::WithParamInterface<ControllerCase> {};
+
+TEST_P(PluginVoiceControllersInState, TheStateHoldsTheControllersPlayedAfterAProgramChange) {
+    const ControllerCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, kBlock, c.format, false));
+    const std::pair<uint8_t, uint8_t> played[] = {{10, 20}, {91, 110}, {93, 90}, {74, 30},
+                                                  {71, 90}, {11, 80},  {7, 90}};
+    std::vector<VstMidiEvent> events;
+    std::vector<std::pair<uint8_t, uint8_t>> reached;
+    if (!c.mapped) events.push_back(midi(0, 0xC0, 5, 0));
+    for (const auto& [cc, value] : played) {
+        if (!c.mapped) {
+            events.push_back(midi(0, 0xB0, cc, value));
+            reached.emplace_back(cc, value);
+            continue;
+        }
+        Steinberg::Vst::ParamID id = 0;
+        const auto number = Steinberg::Vst::CtrlNumber(cc);
+        hostCall([&] { ASSERT_EQ(wrapper->getMidiControllerAssignment(0, 0, number, id), Steinberg::kResultOk); });
+        if (id == Steinberg::Vst::kNoParamId) continue;
+        pendingParameters.emplace_back(id, value / 127.0);
+        reached.emplace_back(cc, value);
+    }
+    ASSERT_EQ(reached.size(), c.mapped ? 4u : 7u);
+    play(0.1, events);
+    play(2.0);
+    ASSERT_TRUE(runUntil([this] { return !device->isMidiBacklogPending() && device->getBufferFill() == 0; }));
+    EXPECT_EQ(unit->voicePart(0).volume, 90);
+    for (const auto& [cc, value] : reached) {
+        CParameter* parameter = model->findParameter(MidiCcParameterPaths[cc]);
+        ASSERT_NE(parameter, nullptr) << MidiCcParameterPaths[cc];
+        EXPECT_EQ(parameter->getValue(0), value) << "CC " << int(cc) << ", " << MidiCcParameterPaths[cc];
+    }
+    std::map<int, int> controllers;
+    int singles = 0;
+    for (const auto& block : chunkBlocks(saveState())) {
+        if (block.size() == 3 && block[0] == 0xB0) controllers[block[1]] = block[2];
+        if (block.size() != 524 || block[6] != 0x10 || block[8] != 0) continue;
+        ++singles;
+        EXPECT_EQ(block[19], 20) << "the pan in part 1's sound";
+        EXPECT_EQ(block[80], 90) << "the LFO's contour in part 1's sound";
+    }
+    EXPECT_EQ(singles, 1);
+    EXPECT_EQ(controllers[7], 90);
+    EXPECT_EQ(controllers[11], 80);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceControllersInState,
+                         testing::Values(ControllerCase{"Vst2", Format::Vst2, false},
+                                         ControllerCase{"Vst3", Format::Vst3, false},
+                                         ControllerCase{"Vst3MappedByTheHost", Format::Vst3, true}),
+                         [](const testing::TestParamInfo<ControllerCase>& info) {
+                             return std::string(info.param.name);
                          });
 
 // One part per MIDI channel, in each format: a fresh instance's part p listens on channel p + 1, so

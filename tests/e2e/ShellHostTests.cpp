@@ -1,7 +1,9 @@
 // A VST 2 host's view of the plug-in shell: the shell and the base library staged with
 // tools/stage-shell under the test's ORVIX_ROOT, the shell loaded with dlopen under the file names
-// it ships as (and others), plug-ins created through its VST 2 entry.
+// it ships as (and others), plug-ins created through its VST 2 entry; and what a host's scan of
+// everything staged lists.
 #include "platform/vst/AEffectX.h"
+#include "platform/vst/IPluginFactory.h"
 #include "tests/e2e/E2eSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -42,8 +44,14 @@ std::string effectName(AEffect* e) {
     return name;
 }
 
+// A four-character code as its characters.
+std::string fourChars(VstInt32 code) {
+    const auto u = static_cast<uint32_t>(code);
+    return {char(u >> 24), char(u >> 16), char(u >> 8), char(u)};
+}
+
 // What a host reads of a new instance of a model.
-void expectModel(AEffect* e, const std::string& name, VstIntPtr midiChannels) {
+void expectModel(AEffect* e, const std::string& name, VstIntPtr midiChannels, const std::string& uniqueId) {
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->magic, kEffectMagic);
     EXPECT_EQ(effectName(e), name);
@@ -51,7 +59,7 @@ void expectModel(AEffect* e, const std::string& name, VstIntPtr midiChannels) {
     EXPECT_EQ(e->numParams, 125);
     EXPECT_EQ(e->numInputs, 2);
     EXPECT_EQ(e->numOutputs, 6);
-    EXPECT_EQ(e->uniqueID, CCONST('O', 'C', 'P', ' '));
+    EXPECT_EQ(fourChars(e->uniqueID), uniqueId);
     EXPECT_TRUE(e->flags & effFlagsIsSynth);
 }
 
@@ -110,8 +118,10 @@ TEST_F(ShellHost, EachStagedShellCreatesItsModelThroughBothEntryNames) {
         const char* fileName;
         const char* model;
         VstIntPtr midiChannels;
+        const char* uniqueId; // a host keys VST 2 plug-ins by it: each model its own
     };
-    for (const Row& r : {Row{"Orvix NX Brio.so", "Orvix NX Brio", 4}, Row{"Orvix NX.so", "Orvix NX", 16}}) {
+    for (const Row& r :
+         {Row{"Orvix NX Brio.so", "Orvix NX Brio", 4, "OCPB"}, Row{"Orvix NX.so", "Orvix NX", 16, "OCP "}}) {
         SCOPED_TRACE(r.fileName);
         LoadedShell shell(vst_ / r.fileName);
         ASSERT_TRUE(shell.loaded()) << dlerror();
@@ -120,9 +130,9 @@ TEST_F(ShellHost, EachStagedShellCreatesItsModelThroughBothEntryNames) {
         EXPECT_EQ(shell.symbol("main"), vstMain);
 
         AEffect* first = shell.create();
-        expectModel(first, r.model, r.midiChannels);
+        expectModel(first, r.model, r.midiChannels, r.uniqueId);
         AEffect* second = reinterpret_cast<PluginMain>(shell.symbol("main"))(host);
-        expectModel(second, r.model, r.midiChannels);
+        expectModel(second, r.model, r.midiChannels, r.uniqueId);
         EXPECT_NE(first, second);
         close(first);
         close(second);
@@ -297,4 +307,56 @@ TEST_F(ShellHost, TheShellExportsItsEntryPointsAndNothingElse) {
             EXPECT_TRUE(reinterpret_cast<ModuleCall>(shell.symbol(call))()) << call;
         EXPECT_TRUE(reinterpret_cast<bool (*)(void*)>(shell.symbol("ModuleEntry"))(nullptr));
     }
+}
+
+// A host scans the folders tools/stage-shell fills (here over an earlier staging that made a VST 3
+// bundle per model): each model is listed once per format, under its own identity, which is what a
+// host keys it by (VST 2: the unique id; VST 3: the class id).
+TEST_F(ShellHost, OneScanOfWhatIsStagedListsEachModelOncePerFormat) {
+    const fs::path vst3 = root_ / "vst3";
+    const fs::path oldBundle = vst3 / "Orvix NX Brio.vst3/Contents/x86_64-linux";
+    fs::create_directories(oldBundle);
+    fs::copy_file(fs::path(ORVIX_SHELL_DIR) / "Orvix NX Brio.so", oldBundle / "Orvix NX Brio.so");
+    ASSERT_EQ(run({ORVIX_STAGE_SHELL, "--root", root_, "--base", ORVIX_BASE_LIBRARY, "--shell", ORVIX_SHELL_DIR,
+                   "--vst", vst_, "--vst3", vst3}),
+              0);
+
+    std::multiset<std::string> vst2;
+    for (const fs::directory_entry& entry : fs::directory_iterator(vst_)) {
+        SCOPED_TRACE(entry.path());
+        LoadedShell shell(entry.path());
+        ASSERT_TRUE(shell.loaded()) << dlerror();
+        AEffect* e = shell.create();
+        ASSERT_NE(e, nullptr);
+        vst2.insert(fourChars(e->uniqueID) + " " + effectName(e));
+        close(e);
+    }
+    EXPECT_EQ(vst2, (std::multiset<std::string>{"OCP  Orvix NX", "OCPB Orvix NX Brio"}));
+
+    std::multiset<std::string> vst3Classes;
+    for (const fs::directory_entry& entry : fs::directory_iterator(vst3)) {
+        SCOPED_TRACE(entry.path());
+        const fs::path library = entry.path() / "Contents/x86_64-linux" / (entry.path().stem().string() + ".so");
+        LoadedShell shell(library);
+        ASSERT_TRUE(shell.loaded()) << dlerror();
+        ASSERT_TRUE(reinterpret_cast<bool (*)(void*)>(shell.symbol("ModuleEntry"))(nullptr));
+        Steinberg::IPluginFactory* factory =
+            reinterpret_cast<Steinberg::GetFactoryProc>(shell.symbol("GetPluginFactory"))();
+        ASSERT_NE(factory, nullptr);
+        for (Steinberg::int32 i = 0; i < factory->countClasses(); ++i) {
+            Steinberg::PClassInfo info{};
+            ASSERT_EQ(factory->getClassInfo(i, &info), Steinberg::kResultOk);
+            std::string cid;
+            for (unsigned char b : info.cid) {
+                char hex[3];
+                std::snprintf(hex, sizeof hex, "%02X", b);
+                cid += hex;
+            }
+            vst3Classes.insert(cid + " " + info.name);
+        }
+        factory->release();
+        EXPECT_TRUE(reinterpret_cast<ModuleCall>(shell.symbol("ModuleExit"))());
+    }
+    EXPECT_EQ(vst3Classes, (std::multiset<std::string>{"B49F90D9735F4305AC5397BE8958CD31 Orvix NX",
+                                                       "0B384C1BEADB40679E8EEEE233A98C9C Orvix NX Brio"}));
 }

@@ -108,9 +108,8 @@ TEST_F(Vst3Host, TheBundleOffersBothModelsAndTheSettingSwitchesTheirIdentifiers)
                                   0xac, 0x53, 0x97, 0xbe, 0x89, 0x58, 0xcd, 0x31};
     const unsigned char nxCross[16] = {0xd9, 0x90, 0x9f, 0xb4, 0x5f, 0x73, 0x05, 0x43,
                                        0xac, 0x53, 0x97, 0xbe, 0x89, 0x58, 0xcd, 0x31};
-    for (const char* bundle : {"Orvix NX Brio.vst3", "Orvix NX.vst3"}) {
-        SCOPED_TRACE(bundle);
-        Module module(vst3_ / bundle);
+    {
+        Module module(vst3_ / "Orvix NX.vst3");
         ASSERT_TRUE(module.factory()) << module.error();
         PFactoryInfo info{};
         ASSERT_EQ(module.factory()->getFactoryInfo(&info), kResultOk);
@@ -150,7 +149,7 @@ TEST_F(Vst3Host, TheBundleOffersBothModelsAndTheSettingSwitchesTheirIdentifiers)
 }
 
 TEST_F(Vst3Host, ACompactModelProcessesKeepsItsStateMapsControllersAndSizesItsView) {
-    Module module(vst3_ / "Orvix NX Brio.vst3");
+    Module module(vst3_ / "Orvix NX.vst3");
     ASSERT_TRUE(module.factory()) << module.error();
     IPtr<IComponent> component = module.create(1, host_.get());
     ASSERT_TRUE(component);
@@ -325,7 +324,7 @@ TEST_F(Vst3Host, TheRealPlugInLibraryBehindTheCompactModel) {
     ASSERT_EQ(run({ORVIX_STAGE_SHELL, "--root", root_, "--shell", ORVIX_SHELL_DIR, "--vst3", vst3_, "--base",
                    ORVIX_CONTROL_LIBRARY, "--firmware", ORVIX_FIRMWARE_PACKAGE}),
               0);
-    Module module(vst3_ / "Orvix NX Brio.vst3");
+    Module module(vst3_ / "Orvix NX.vst3");
     ASSERT_TRUE(module.factory()) << module.error();
     IPtr<IComponent> component = module.create(1, host_.get());
     ASSERT_TRUE(component);

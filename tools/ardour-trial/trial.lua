@@ -97,6 +97,47 @@ if mode == "insert" then
 	return
 end
 
+-- Every model in each format, as a user finds them: with TRIAL_MODE=models the plug-ins Ardour
+-- lists, then a session with one track per model and format, saved; with TRIAL_MODE=models-reopen
+-- that session opened again, each track's plug-in named with its identity.
+--   P <listed|inserted|reopened> <track> <unique id> <name>
+local kModels = {
+	{ "vst2-full", kVst2Id, ARDOUR.PluginType.LXVST }, { "vst2-compact", "1329811522", ARDOUR.PluginType.LXVST },
+	{ "vst3-full", kVst3Id, ARDOUR.PluginType.VST3 },
+	{ "vst3-compact", "0B384C1BEADB40679E8EEEE233A98C9C", ARDOUR.PluginType.VST3 },
+}
+if mode == "models" or mode == "models-reopen" then
+	local s
+	if mode == "models" then
+		s = assert (create_session (dir .. "/models", "models", rate), "cannot create the session")
+		for p in ARDOUR.LuaAPI.list_plugins ():iter () do
+			if string.find (p.name, "^Orvix NX") then emit ("P", "listed", "-", p.unique_id, "\"" .. p.name .. "\"") end
+		end
+		for _, m in ipairs (kModels) do
+			local midi, audio = ARDOUR.DataType ("midi"), ARDOUR.DataType ("audio")
+			local t = s:new_midi_track (ARDOUR.ChanCount (midi, 1), ARDOUR.ChanCount (audio, 2), false,
+				ARDOUR.PluginInfo (), nil, nil, 1, m[1], ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
+			local p = ARDOUR.LuaAPI.new_plugin (s, m[2], m[3], "")
+			assert (not p:isnil (), "cannot instantiate " .. m[1])
+			t:add_processor_by_index (p, 0, nil, true)
+			emit ("P", "inserted", m[1], p:to_insert ():plugin (0):unique_id (), "\"" .. p:display_name () .. "\"")
+		end
+	else
+		s = assert (load_session (dir .. "/models", "models"), "cannot open the saved session")
+		for _, m in ipairs (kModels) do
+			local p = s:route_by_name (m[1]):to_track ():nth_plugin (0)
+			emit ("P", "reopened", m[1], p:to_insert ():plugin (0):unique_id (), "\"" .. p:display_name () .. "\"")
+		end
+	end
+	ARDOUR.LuaAPI.usleep (math.floor (tonumber (env ("TRIAL_CONNECT_SECONDS", "8")) * 1e6))
+	s:save_state ("", false, false, false, false, false)
+	s = nil
+	collectgarbage ()
+	close_session ()
+	out:close ()
+	return
+end
+
 local function findProcs (t)
 	local i, found = 0, {}
 	while true do

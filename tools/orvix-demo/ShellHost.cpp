@@ -40,7 +40,7 @@ bool stageBaseLibrary(const std::string& controlLibrary, std::string& where) {
 
 void reportShellHost(const std::string& shellDir, const std::string& controlLibrary, const std::string& outDir,
                      DemoChecks& checks) {
-    const std::string bundle = shellDir + "/Orvix NX Brio.vst3";
+    const std::string bundle = shellDir + "/Orvix NX.vst3";
     std::printf("\nPlug-in shell, VST 3 (%s)\n", bundle.c_str());
     std::string staged;
     if (!stageBaseLibrary(controlLibrary, staged)) {
@@ -49,7 +49,7 @@ void reportShellHost(const std::string& shellDir, const std::string& controlLibr
         return;
     }
     std::printf("  plug-in library staged as %s\n", staged.c_str());
-    const std::string library = bundle + "/Contents/x86_64-linux/Orvix NX Brio.so";
+    const std::string library = bundle + "/Contents/x86_64-linux/Orvix NX.so";
     void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         const std::string why = dlerror();

@@ -1,5 +1,5 @@
 // The demonstration's plug-in shell report: the compact model through the VST 3 bundle
-// "Orvix NX Brio.vst3", with the plug-in library staged where the shell looks for it.
+// "Orvix NX.vst3" (its second class), with the plug-in library staged where the shell looks for it.
 #pragma once
 
 #include <string>

@@ -152,6 +152,7 @@ VstInt32 RecordingPlugIn::processEvents(VstEvents* events) {
 void RecordingPlugIn::setParameter(VstInt32 index, float value) {
     values_[index] = value;
     record(format("setParameter %g %g", index, value));
+    if (settings_.onSetParameter) settings_.onSetParameter(*this, index, value);
 }
 
 float RecordingPlugIn::getParameter(VstInt32 index) {

@@ -43,6 +43,8 @@ struct RecordingSettings {
     std::function<void(RecordingPlugIn&)> onProcess;
     // Runs at the end of a setChunk that took its state (the real plug-in asks for a display update).
     std::function<void(RecordingPlugIn&)> onSetChunk;
+    // Runs at the end of setParameter (the real plug-in reports a linked parameter from inside it).
+    std::function<void(RecordingPlugIn&, VstInt32 index, float value)> onSetParameter;
 };
 
 struct ReceivedMidi {

@@ -1,6 +1,10 @@
-#include "shell/MidiCcParameterPaths.h"
+// The synthesizer's controller map: the parameter each MIDI control change drives, by controller
+// number, as the full name (section, a slash, parameter) parameters are looked up by, or an empty
+// text. The unit moves that parameter of the channel's part when the controller reaches it; the VST 3
+// wrapper maps a host's controllers onto the same parameters.
+#pragma once
 
-const char* const MidiCcParameterPaths[128] = {
+inline constexpr const char* MidiCcParameterPaths[128] = {
     /*   0 */ "",
     /*   1 */ "Internal MIDI Standard Parameters/01 Modulation Wheel",
     /*   2 */ "Internal MIDI Standard Parameters/02 Breath Controller",
