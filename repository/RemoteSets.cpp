@@ -12,6 +12,7 @@
 #include "model/StringParameter.h"
 #include "model/UserNotices.h"
 #include "model/ValueList.h"
+#include "platform/files/SafeWrite.h"
 #include "platform/win32/Debug.h"
 #include "repository/MIDIStringParameter.h"
 
@@ -411,8 +412,8 @@ bool CRemoteSets::saveCache() {
     }
     const std::vector<uint8_t> image = cacheImage();
     if (writeFileAtomically(path, image.data(), image.size())) return true;
-    postUserNotice("The remote template cache \"" + path + "\" could not be written (" + std::strerror(errno) +
-                   ").");
+    postUserNotice("The remote template cache \"" + path + "\" could not be written (" +
+                   platform::files::reasonText(errno) + ").");
     return false;
 }
 
