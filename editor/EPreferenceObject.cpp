@@ -3,6 +3,8 @@
 #include "model/DeviceRetirement.h"
 #include "model/TextValueTable.h"
 #include "model/UserNotices.h"
+#include "platform/files/SafeWrite.h"
+#include "platform/registry/RegistryStore.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -19,8 +21,14 @@ void finishAtExit() {
 }
 
 void noticeUnsaved(const std::string& keyPath) {
+    // The store's last failed write names the file and why (a full disk, a FIFO in its place).
+    const platform::registry::WriteFailures failed = platform::registry::writeFailures();
+    const std::string why = failed.count && !failed.lastFile.empty()
+                                ? "\"" + failed.lastFile + "\" could not be written: " +
+                                      platform::files::reasonText(failed.lastError)
+                                : std::string("its file could not be written");
     postUserNotice("The preferences could not be saved to the registry key \"HKEY_CURRENT_USER\\" + keyPath +
-                   "\" (its file could not be written). The changes were not stored.");
+                   "\" (" + why + "). The changes were not stored.");
 }
 
 uint32_t littleEndian32(const BYTE* p) {
@@ -43,7 +51,11 @@ EPreferenceObject::~EPreferenceObject() {
     const bool wrote = writeChanged(&unchanged, &written);
     HKEY key = key_;
     key_ = nullptr;
-    if (!key) return;
+    if (!key) {
+        // The key could not even be opened: nothing of what changed is kept.
+        if (wrote) noticeUnsaved(keyPath_);
+        return;
+    }
     if (!wrote) {
         RegCloseKey(key);
         return;
