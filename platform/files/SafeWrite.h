@@ -88,7 +88,8 @@ bool replaceFile(const std::string& path, const void* bytes, size_t size, bool m
 // and that is left as it is).
 bool createFile(const std::string& path, const void* bytes, size_t size, bool makeFolder = true);
 
-// Whether the process `pid` has ended (no such process on this machine).
+// Whether the process `pid` has ended: no such process on this machine, or one killed that its
+// parent has not yet reaped.
 bool processEnded(pid_t pid);
 // Whether `name` (a file name) is a Replacement's temporary whose writer has ended; an older
 // temporary without a process number ("<name>.orvix-<six letters>") counts as ended.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -218,6 +219,20 @@ TEST_F(SafeWrite, ASweepTakesOnlyEndedWritersRegularTemporaries) {
     EXPECT_TRUE(isEndedTemporary("Lib.mid.orvix-" + ended + "-abcdef"));
     EXPECT_FALSE(isEndedTemporary("Lib.mid.orvix-" + alive + "-abcdef"));
     EXPECT_FALSE(isEndedTemporary(".orvix-" + ended + "-abcdef")) << "no file of ours has no name";
+
+    // A writer killed but not yet reaped by its parent has ended too.
+    const pid_t killed = ::fork();
+    if (killed == 0) {
+        ::pause();
+        _exit(0);
+    }
+    EXPECT_FALSE(processEnded(killed));
+    ::kill(killed, SIGKILL);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, id_t(killed), &info, WEXITED | WNOWAIT), 0); // ended, still unreaped
+    EXPECT_TRUE(processEnded(killed));
+    int status = 0;
+    ::waitpid(killed, &status, 0);
 }
 
 } // namespace
