@@ -938,6 +938,13 @@ TEST_F(Import, ATargetThatIsNoRegularFileIsRefusedAndLeftAlone) {
     EXPECT_EQ(std::filesystem::read_symlink(target), "/dev/zero");
     EXPECT_EQ(dialogs.shown().back().text,
               "Patch bank could not be installed.\n\"" + target + "\" cannot be written: is not a regular file.");
+    // A link that leads round in a loop is no library either: it became a plain file, "installed".
+    std::filesystem::remove(target);
+    std::filesystem::create_symlink("Bank.mid", target);
+    EXPECT_EQ(controlcenter::importCommandLinePatchBank(p.c_str()), 1);
+    EXPECT_EQ(std::filesystem::read_symlink(target), "Bank.mid");
+    EXPECT_EQ(dialogs.shown().back().text, "Patch bank could not be installed.\n\"" + target +
+                                               "\" cannot be written: Too many levels of symbolic links.");
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(patches))
         names.push_back(e.path().filename().string());

@@ -14,14 +14,17 @@ class FlockHolder {
 public:
     explicit FlockHolder(const std::string& path) {
         int ready[2];
-        if (::pipe(ready) != 0) return;
-        if (::pipe(release_) != 0) {
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        if (::pipe2(release_, O_CLOEXEC) != 0) {
             ::close(ready[0]);
             ::close(ready[1]);
             return;
         }
         child_ = ::fork();
         if (child_ == 0) {
+            // The holder lets go when released, or when the test that made it ends anyhow.
+            ::close(release_[1]);
+            ::close(ready[0]);
             const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0 || ::flock(fd, LOCK_EX) != 0) _exit(1);
             (void)!::write(ready[1], "h", 1);
@@ -29,10 +32,11 @@ public:
             (void)!::read(release_[0], &go, 1);
             _exit(0);
         }
+        ::close(release_[0]);
+        ::close(ready[1]);
         char held = 0;
         held_ = child_ > 0 && ::read(ready[0], &held, 1) == 1;
         ::close(ready[0]);
-        ::close(ready[1]);
     }
     ~FlockHolder() { release(); }
     FlockHolder(const FlockHolder&) = delete;
@@ -45,7 +49,6 @@ public:
         (void)!::write(release_[1], "g", 1);
         int status = 0;
         ::waitpid(child_, &status, 0);
-        ::close(release_[0]);
         ::close(release_[1]);
         child_ = 0;
     }
