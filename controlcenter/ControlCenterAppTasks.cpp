@@ -239,8 +239,9 @@ int ControlCenterApp::runBackupTask() {
     removeEndedBackupParts(std::filesystem::path(target).parent_path());
     // Written as a replacement of the target (a link to a regular file is written through, anything
     // else refused and left): the target takes it only when the whole backup succeeded.
+    // No file is made at the target before the whole backup is: a killed backup leaves none.
     IO::File file;
-    if (!file.open(target, 2)) {
+    if (!file.openForWriting(target)) {
         taskError_ = cannotWrite(target, errno);
         return kTaskFailed;
     }

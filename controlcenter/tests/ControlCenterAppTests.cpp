@@ -461,6 +461,12 @@ TEST_F(ControlCenterAppTest, ABackupReplacesOnlyARegularFileAndLeavesAnythingEls
     }
     for (const auto& e : fs::directory_iterator(folder))
         EXPECT_EQ(e.path().filename().string().find(".orvix-"), std::string::npos) << e.path();
+
+    // A backup that fails makes no file where there was none.
+    unit->unplugAtCommand = 3;
+    const std::string fresh = folder + "/fresh.oqxbackup";
+    EXPECT_EQ(backUpTo(fresh).caption, "Operation Failed");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fresh)));
 }
 
 // Only a file of the older layout (no Multi Patches) is announced as such when chosen; every file

@@ -223,27 +223,30 @@ Writer import(const std::string& program) {
     return w;
 }
 
-// The backup's file as the device manager writes it (Ardent::IO::File in mode 2, in the chunks of
-// a unit's banks): a version is 2 MB of one byte value.
+// The backup's file as the device manager writes it (Ardent::IO::File written anew, in the chunks
+// of a unit's banks): a version is 2 MB of one byte value.
 Writer backup() {
     Writer w;
     w.name = "backup";
     w.folder = platform::orvixRoot() + "/Backups";
     const std::string target = w.folder + "/unit.oqxbackup";
     constexpr size_t kSize = 2162784, kChunk = 32768;
-    w.prepare = [=] { writeAll(target, std::vector<uint8_t>(kSize, 0xEE)); };
+    // The first backup makes its file: until one is whole there is none.
+    w.prepare = [folder = w.folder] { fs::create_directories(folder); };
     w.write = [=](int round) {
         std::vector<uint8_t> chunk(kChunk);
         for (int n = 0;; ++n) {
             std::fill(chunk.begin(), chunk.end(), uint8_t(n));
             Ardent::IO::File file;
-            if (!file.open(target, 2)) continue;
+            if (!file.openForWriting(target)) continue;
             for (size_t done = 0; done < kSize; done += kChunk)
                 file.write(chunk.data(), std::min(kChunk, kSize - done));
             file.close();
         }
     };
     w.check = [=]() -> std::string {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0) return {};
         const auto bytes = readAll(target);
         if (bytes.size() != kSize) return "the backup has " + std::to_string(bytes.size()) + " bytes";
         for (uint8_t b : bytes)
