@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace fixtures;
 namespace fs = std::filesystem;
@@ -371,4 +373,23 @@ TEST(CurrentPatch, AStoreIntoALibraryAnotherProcessHoldsNeverWaitsOnTheCallersTh
     EXPECT_EQ(notices[0], "The patch library \"" + path +
                               "\" is in use by another program, so the change could not be stored. Store it again "
                               "once the library is free, or store it into another library.");
+}
+
+// The remote template cache's temporaries that writers killed mid-write left go at the next start;
+// one whose writer is still at work stays.
+TEST(RemoteTemplates, WhatKilledCacheWritersLeftGoesAtTheNextStart) {
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(ended, &status, 0), ended);
+    const std::string cache = expandPathMacros(CRemoteSets::kCachePath);
+    const std::string folder = cache.substr(0, cache.rfind('/'));
+    fs::create_directories(folder);
+    const std::string killed = "RemoteSets.orvix-" + std::to_string(ended) + "-aB3dE9";
+    const std::string atWork = "RemoteSets.orvix-" + std::to_string(getpid()) + "-aB3dE9";
+    for (const std::string& name : {killed, atWork})
+        writeFile(folder + "/" + name, {1, 2, 3});
+    ModelRig rig;
+    EXPECT_FALSE(fs::exists(folder + "/" + killed));
+    EXPECT_TRUE(fs::exists(folder + "/" + atWork));
 }
