@@ -92,10 +92,11 @@ void ControlCenterApp::idle() {
         if (rebootState_ > 0 && nowSeconds() - bootStart_ > kRebootTimeoutSeconds) {
             ui_->closeProgress();
             ui_->hideNoDeviceHelp();
-            if (!ui_->askChoice("A communication error occurred",
-                                "Press 'Dump Log' to create a logfile on the desktop or 'Quit' to simply exit Orvix "
-                                "Control Center.",
-                                "Quit", "Dump Log") &&
+            if (!ui_->askChoice(
+                    "A communication error occurred",
+                    "Press 'Dump Log' to create a logfile on the desktop or 'Quit' to simply exit Orvix "
+                    "Control Center.",
+                    "Quit", "Dump Log") &&
                 !writeErrorLog()) {
                 const std::string why = "The log file on the desktop could not be written: " +
                                         platform::files::reasonText(errno) + ".";

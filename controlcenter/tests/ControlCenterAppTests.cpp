@@ -456,7 +456,8 @@ TEST_F(ControlCenterAppTest, ABackupReplacesOnlyARegularFileAndLeavesAnythingEls
         testsupport::FifoPartner fifo(fifoTarget, path("spare-fifo"));
         ASSERT_TRUE(fifo.made());
         const auto shown = backUpTo(fifoTarget);
-        EXPECT_EQ(shown.text, "The backup could not be written to \"" + fifoTarget + "\": it is not a regular file.");
+        EXPECT_EQ(shown.text,
+                  "The backup could not be written to \"" + fifoTarget + "\": it is not a regular file.");
         EXPECT_TRUE(fs::is_fifo(fifoTarget));
     }
     for (const auto& e : fs::directory_iterator(folder))

@@ -581,10 +581,9 @@ TEST(FileNode, ALinkedLibraryIsWrittenThroughAndALinkLoopIsLeft) {
     EXPECT_EQ(fs::read_symlink(path), "Lib.mid");
     const auto notices = takeUserNotices();
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0],
-              "The patch library \"" + path +
-                  "\" could not be written (Too many levels of symbolic links). The changes were "
-                  "not stored.");
+    EXPECT_EQ(notices[0], "The patch library \"" + path +
+                              "\" could not be written (Too many levels of symbolic links). The changes were "
+                              "not stored.");
 }
 
 namespace {

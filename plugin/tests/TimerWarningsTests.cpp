@@ -155,9 +155,10 @@ TEST_F(TimerWarnings, APreferenceWriteThatFailsAtTheLastCloseIsShownAtTheNextSta
         tick(3);
     }
     DeviceRetirement::finish();
-    const std::string expected = std::string("The preferences could not be saved to the registry key \"HKEY_CURRENT_USER\\") +
-                                 kPlugInPreferenceKey + "\" (\"" + key.directory() +
-                                 "/.lock\" could not be written: it is not a regular file). The changes were not stored.";
+    const std::string expected =
+        std::string("The preferences could not be saved to the registry key \"HKEY_CURRENT_USER\\") +
+        kPlugInPreferenceKey + "\" (\"" + key.directory() +
+        "/.lock\" could not be written: it is not a regular file). The changes were not stored.";
     bool shown = false;
     for (const auto& box : dialogs.shown())
         shown = shown || box.text.find(expected) != std::string::npos;

@@ -352,8 +352,8 @@ TEST(CurrentPatch, AStoreIntoALibraryAnotherProcessHoldsNeverWaitsOnTheCallersTh
     writeFile(path, library({dump(1, 0, "Pad One")}));
     const auto before = readFile(path);
     ModelRig rig;
-    const int slot =
-        rig.positionOf("Repository Actions/Current Patch Save Action", "Personal Libraries/Pads.mid/000 Pad One   ");
+    const int slot = rig.positionOf("Repository Actions/Current Patch Save Action",
+                                    "Personal Libraries/Pads.mid/000 Pad One   ");
     ASSERT_GE(slot, 0);
     testsupport::FlockHolder holder(path);
     ASSERT_TRUE(holder.held());
@@ -370,9 +370,10 @@ TEST(CurrentPatch, AStoreIntoALibraryAnotherProcessHoldsNeverWaitsOnTheCallersTh
     EXPECT_EQ(readFile(path), before);
     const std::vector<std::string> notices = takeUserNotices();
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0], "The patch library \"" + path +
-                              "\" is in use by another program, so the change could not be stored. Store it again "
-                              "once the library is free, or store it into another library.");
+    EXPECT_EQ(notices[0],
+              "The patch library \"" + path +
+                  "\" is in use by another program, so the change could not be stored. Store it again "
+                  "once the library is free, or store it into another library.");
 }
 
 // The remote template cache's temporaries that writers killed mid-write left go at the next start;

@@ -19,9 +19,9 @@
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -246,7 +246,8 @@ TEST(ProgramErrors, ReflashWithAFifoForItsLogEndsAndSaysSo) {
     const Ended run = runOnce(ORVIX_REFLASH, {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", ""}}, 60s);
     EXPECT_EQ(run.code, 1) << run.err;
     ASSERT_FALSE(run.lines().empty());
-    EXPECT_EQ(run.lines().back(), "reflash: the log \"" + log + "\" could not be written: it is not a regular file");
+    EXPECT_EQ(run.lines().back(),
+              "reflash: the log \"" + log + "\" could not be written: it is not a regular file");
     EXPECT_TRUE(std::filesystem::is_fifo(log));
 }
 

@@ -62,7 +62,8 @@ std::vector<uint8_t> readAll(const std::string& path) {
 
 void writeAll(const std::string& path, const std::vector<uint8_t>& bytes) {
     fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 std::vector<uint8_t> dumpNamed(int bank, int slot, const std::string& name) {
@@ -77,8 +78,8 @@ std::vector<uint8_t> dumpNamed(int bank, int slot, const std::string& name) {
 int leftoversIn(const std::string& folder) {
     int found = 0;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.find(".orvix-") != std::string::npos || name.rfind(".new-", 0) == 0 ||
             name.rfind(".deleted-", 0) == 0 || name.rfind(".key.tmp-", 0) == 0)
@@ -117,7 +118,10 @@ Writer libraryStore() {
     w.name = "library store";
     w.folder = documents() + "/Patches";
     const std::string path = w.folder + "/Kill.mid";
-    w.prepare = [path] { writeAll(path, std::vector<uint8_t>(kEmptyPatchLibrary, kEmptyPatchLibrary + sizeof kEmptyPatchLibrary)); };
+    w.prepare = [path] {
+        writeAll(path,
+                 std::vector<uint8_t>(kEmptyPatchLibrary, kEmptyPatchLibrary + sizeof kEmptyPatchLibrary));
+    };
     w.write = [path](int round) {
         CFileNode node("Kill.mid", path);
         node.explore();
@@ -147,7 +151,8 @@ Writer libraryStore() {
         return {};
     };
     w.nextStart = [folder = w.folder] {
-        auto location = CFileLocation::create("Personal Libraries", "file://" + folder, CFileLocation::kKindPatchLibraries);
+        auto location = CFileLocation::create("Personal Libraries", "file://" + folder,
+                                              CFileLocation::kKindPatchLibraries);
         if (location) {
             location->explore();
             location->close();
@@ -176,8 +181,9 @@ Writer import(const std::string& program) {
     };
     w.prepare = [=] {
         for (const char* name : {"Bank", "Other"})
-            writeAll(source + "/" + name + ".mid",
-                     std::vector<uint8_t>(kEmptyPatchLibrary, kEmptyPatchLibrary + sizeof kEmptyPatchLibrary));
+            writeAll(
+                source + "/" + name + ".mid",
+                std::vector<uint8_t>(kEmptyPatchLibrary, kEmptyPatchLibrary + sizeof kEmptyPatchLibrary));
         const std::vector<uint8_t> first = libraryOf("Bank");
         libraryOf("Other");
         fs::copy_file(source + "/Bank.mid", source + "/first.syx", fs::copy_options::overwrite_existing);
@@ -322,7 +328,8 @@ Writer bankCache() {
         // Whole: "MIDI", then exactly as many bytes as its length says, all of them blocks.
         if (bytes.size() < BankCache::kHeaderBytes || std::memcmp(bytes.data(), "MIDI", 4) != 0)
             return "no cache header";
-        const size_t length = size_t(bytes[4]) << 24 | size_t(bytes[5]) << 16 | size_t(bytes[6]) << 8 | bytes[7];
+        const size_t length =
+            size_t(bytes[4]) << 24 | size_t(bytes[5]) << 16 | size_t(bytes[6]) << 8 | bytes[7];
         if (bytes.size() != BankCache::kHeaderBytes + length) return "cut short";
         const auto blocks = BankCache::parse(bytes);
         size_t covered = 0;
@@ -362,7 +369,8 @@ Writer registry() {
                 store.setValue(key, "v" + std::to_string(i), 4, &value, 4);
             if (n % 3 == 0) {
                 Key fresh;
-                if (store.createKey(Hive::CurrentUser, "Kill\\Keys\\New" + std::to_string(n % 5), &fresh) == Status::Ok)
+                if (store.createKey(Hive::CurrentUser, "Kill\\Keys\\New" + std::to_string(n % 5), &fresh) ==
+                    Status::Ok)
                     store.deleteKey(fresh);
             }
         }
@@ -427,7 +435,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvix-kill-campaign: %s\n", error.c_str());
         return 1;
     }
-    std::printf("seed %u, %d kills per writer, each at a random moment within %d ms\n", seed, kills, maxDelayMs);
+    std::printf("seed %u, %d kills per writer, each at a random moment within %d ms\n", seed, kills,
+                maxDelayMs);
     std::mt19937 random(seed);
     bool failed = false;
     for (Writer w : {libraryStore(), import(program), backup(), preferences(), bankCache(), registry()}) {
@@ -438,9 +447,9 @@ int main(int argc, char** argv) {
         // A writer that is a program of its own (the import) is killed anywhere within one whole run.
         const auto started = std::chrono::steady_clock::now();
         inChild(w.nextStart);
-        const int ranMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                    started)
-                                  .count());
+        const int ranMs = int(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                .count());
         const int windowMs = std::max(maxDelayMs, ranMs * 3 / 2);
         int damaged = 0, caught = 0;
         int leftovers = leftoversIn(w.folder);
@@ -485,10 +494,11 @@ int main(int argc, char** argv) {
         const int after = leftoversIn(w.folder);
         const std::string last = w.check();
         if (!last.empty() && firstDamage.empty()) firstDamage = last;
-        std::printf("%-17s %3d kills within %4d ms, %3d of them mid-write (%d leftovers before the next start), %d damaged%s%s, "
+        std::printf("%-17s %3d kills within %4d ms, %3d of them mid-write (%d leftovers before the next "
+                    "start), %d damaged%s%s, "
                     "%d left after the next start\n",
-                    w.name, kills, windowMs, caught, before, damaged, firstDamage.empty() ? "" : ": ", firstDamage.c_str(),
-                    after);
+                    w.name, kills, windowMs, caught, before, damaged, firstDamage.empty() ? "" : ": ",
+                    firstDamage.c_str(), after);
         failed = failed || damaged > 0 || after > 0 || !last.empty();
     }
     return failed ? 1 : 0;
