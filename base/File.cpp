@@ -1,6 +1,7 @@
 #include "base/File.h"
 
 #include "base/Paths.h"
+#include "platform/files/SafeWrite.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,34 +13,11 @@
 namespace Ardent::IO {
 
 int openRegular(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        if (errno == ENXIO) errno = ENODEV; // a FIFO without a reader, a socket
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    return platform::files::openRegular(path, flags);
 }
 
-
 std::string File::describeError(int error) {
-    switch (error) {
-    case EISDIR:
-        return "is a folder";
-    case ENODEV:
-        return "is not a regular file";
-    case EFBIG:
-        return "is too large";
-    default:
-        return std::strerror(error);
-    }
+    return platform::files::describeError(error);
 }
 
 File::~File() {
@@ -57,40 +35,47 @@ bool File::openForReading(const std::string& path, int64_t maxSize) {
     return isOpen;
 }
 
+bool File::beginReplacement(const std::string& path, bool exclusive) {
+    auto replacement = std::make_unique<platform::files::Replacement>();
+    if (!replacement->begin(path, false)) return false;
+    if (exclusive) {
+        // Nobody else who asks holds the file while it is written anew. A file still to be made is
+        // made empty now, as an open for writing always made it, so that others see it held.
+        struct stat st {};
+        placeholder_ = ::lstat(replacement->target().c_str(), &st) != 0;
+        const int fd = openRegular(replacement->target(), O_RDONLY | O_CREAT | O_NOFOLLOW);
+        if (fd < 0) return false;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        heldLock_ = fd;
+    }
+    descriptor = replacement->descriptor();
+    replacement_ = std::move(replacement);
+    writeError = 0;
+    isOpen = true;
+    return true;
+}
+
 bool File::openForWriting(const std::string& path) {
     close();
-    descriptor = openRegular(path, O_RDWR | O_CREAT | O_TRUNC);
-    isOpen = descriptor >= 0;
-    return isOpen;
+    return beginReplacement(path, false);
 }
 
 bool File::open(const std::string& path, int mode) {
     close();
-    int flags = 0;
-    int lock = 0;
-    switch (mode) {
-    case 1:
-        flags = O_RDONLY;
-        lock = LOCK_SH;
-        break;
-    case 2:
-        flags = O_RDWR | O_CREAT | O_TRUNC;
-        lock = LOCK_EX;
-        break;
-    case 3:
-        flags = O_RDWR | O_CREAT | O_APPEND;
-        lock = LOCK_EX;
-        break;
-    default:
-        return false;
-    }
+    if (mode < 1 || mode > 3) return false;
     std::string expanded;
     if (!expandFolderMacros(expanded, path)) return false;
-    // Take the lock before truncating, so a file someone holds is not emptied under them.
-    const int fd = openRegular(expanded, flags & ~O_TRUNC);
+    if (mode == 2) return beginReplacement(expanded, true);
+    const int fd =
+        mode == 1 ? openRegular(expanded, O_RDONLY) : platform::files::openForAppend(expanded, 0666);
     if (fd < 0) return false;
-    if (::flock(fd, lock | LOCK_NB) != 0 || ((flags & O_TRUNC) && ::ftruncate(fd, 0) != 0)) {
+    if (::flock(fd, (mode == 1 ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
         ::close(fd);
+        errno = EWOULDBLOCK;
         return false;
     }
     descriptor = fd;
@@ -111,10 +96,52 @@ size_t File::readCount(void* buffer, size_t count) {
     return total;
 }
 
-void File::close() {
-    if (descriptor >= 0) ::close(descriptor);
+bool File::close() {
+    if (replacement_ && writeError) {
+        discard();
+        errno = writeError;
+        return false;
+    }
+    bool ok = true;
+    if (replacement_) {
+        // The replacement owns the descriptor.
+        if (!replacement_->commit()) {
+            writeError = errno;
+            dropPlaceholder();
+            ok = false;
+        }
+        replacement_.reset();
+    } else if (descriptor >= 0) {
+        ::close(descriptor);
+    }
+    if (heldLock_ >= 0) ::close(heldLock_);
+    heldLock_ = -1;
+    placeholder_ = false;
     descriptor = -1;
     isOpen = false;
+    if (!ok) errno = writeError;
+    return ok;
+}
+
+void File::dropPlaceholder() {
+    // The empty file made at the open goes again, unless someone replaced it meanwhile.
+    struct stat held {
+    }, named{};
+    if (placeholder_ && replacement_ && heldLock_ >= 0 && ::fstat(heldLock_, &held) == 0 &&
+        ::lstat(replacement_->target().c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev && named.st_size == 0)
+        ::unlink(replacement_->target().c_str());
+    placeholder_ = false;
+}
+
+void File::discard() {
+    if (replacement_) {
+        dropPlaceholder();
+        replacement_->abandon(); // closes the descriptor
+        replacement_.reset();
+        descriptor = -1;
+    }
+    close();
 }
 
 bool File::read(void* buffer, size_t n) {

@@ -143,8 +143,8 @@ int ControlCenterApp::exportFlashBinfiles(int source) {
             std::snprintf(path, sizeof path, "{DESKTOP}/flash/flash%03d.bin", 64 + half);
             IO::File file;
             // A file that cannot be made or written whole fails the export; the others are still written.
-            if (!file.open(path, 2) || !file.write(records.data(), records.size())) result = kTaskFailed;
-            file.close();
+            if (!file.open(path, 2) || !file.write(records.data(), records.size()) || !file.close())
+                result = kTaskFailed;
             sleepMilliseconds(200);
         }
     }

@@ -12,6 +12,7 @@
 #include "device/OrvixDeviceManager.h"
 #include "device/OrvixDeviceObject.h"
 #include "model/ModelDescriptor.h"
+#include "platform/files/SafeWrite.h"
 
 #include <cstdio>
 #include <cstring>
@@ -92,11 +93,16 @@ void ControlCenterApp::idle() {
         if (rebootState_ > 0 && nowSeconds() - bootStart_ > kRebootTimeoutSeconds) {
             ui_->closeProgress();
             ui_->hideNoDeviceHelp();
-            if (!ui_->askChoice("A communication error occurred",
-                                "Press 'Dump Log' to create a logfile on the desktop or 'Quit' to simply exit Orvix "
-                                "Control Center.",
-                                "Quit", "Dump Log"))
-                writeErrorLog();
+            if (!ui_->askChoice(
+                    "A communication error occurred",
+                    "Press 'Dump Log' to create a logfile on the desktop or 'Quit' to simply exit Orvix "
+                    "Control Center.",
+                    "Quit", "Dump Log") &&
+                !writeErrorLog()) {
+                const std::string why = "The log file on the desktop could not be written: " +
+                                        platform::files::reasonText(errno) + ".";
+                ui_->showMessage("Operation Failed", why.c_str(), false);
+            }
             rebootRunning_ = false;
             endProcess_(0);
             return;
@@ -363,8 +369,8 @@ bool ControlCenterApp::writeErrorLog() {
         file.write(l.data(), l.size());
         file.write("\n", 1);
     }
-    file.close();
-    return true;
+    // A line that could not be written keeps the log from replacing anything: it says so.
+    return file.close();
 }
 
 bool ControlCenterApp::prepareROMSources() {

@@ -11,6 +11,7 @@
 #include "controlcenter/StringParameter.h"
 #include "device/OrvixDeviceObjectFlash.h"
 #include "model/ModelDescriptor.h"
+#include "platform/files/SafeWrite.h"
 #include "platform/win32/Registry.h"
 
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Ardent {
@@ -207,24 +209,28 @@ void ControlCenterApp::checkBackupPath() {
 
 namespace {
 
-// A killed backup leaves its ".part" file; one whose writer is still at work holds its lock.
+// What killed backups left beside the target: temporaries whose writer has ended, and the ".part"
+// files of earlier versions. Regular files only, looked at without opening them: a FIFO or a link
+// of such a name is the user's and stays.
+bool isBackupLeftover(const std::string& name) {
+    return name.find(".oqxbackup.orvix-") != std::string::npos;
+}
+
 void removeEndedBackupParts(const std::filesystem::path& folder) {
+    platform::files::sweepTemporaries(folder.string(), isBackupLeftover);
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        static const std::string kSuffix = ".oqxbackup.part";
-        if (name.size() <= kSuffix.size() ||
-            name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
-            continue;
-        const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(it->path().c_str());
-        ::close(fd);
+        struct stat st {};
+        if (name.size() > 15 && name.compare(name.size() - 15, 15, ".oqxbackup.part") == 0 &&
+            ::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            ::unlink(it->path().c_str());
     }
 }
 
 std::string cannotWrite(const std::string& path, int error) {
-    return "The backup could not be written to \"" + path + "\": " + std::strerror(error ? error : EIO) + ".";
+    return "The backup could not be written to \"" + path +
+           "\": " + platform::files::reasonText(error ? error : EIO) + ".";
 }
 
 } // namespace
@@ -233,33 +239,24 @@ int ControlCenterApp::runBackupTask() {
     const int romBanks = romBankCountForFamily();
     const std::string target = text("OrvixNX/BackupRestorePath");
     removeEndedBackupParts(std::filesystem::path(target).parent_path());
-    // Into a file beside the target, renamed over it only when the whole backup succeeded.
-    const std::string temporary = target + ".part";
-    int result;
-    {
-        IO::File file;
-        if (!file.open(temporary, 2)) {
-            taskError_ = cannotWrite(target, errno);
-            return kTaskFailed;
-        }
-        ::flock(file.descriptor, LOCK_EX); // held while it is written: not a killed backup's
-        result = device_.BackupDevice(&file, romBanks);
-        if (result == kTaskOk && ::fsync(file.descriptor) != 0) {
-            file.writeError = errno;
-            result = kTaskFailed;
-        }
+    // Written as a replacement of the target (a link to a regular file is written through, anything
+    // else refused and left): the target takes it only when the whole backup succeeded.
+    // No file is made at the target before the whole backup is: a killed backup leaves none.
+    IO::File file;
+    if (!file.openForWriting(target)) {
+        taskError_ = cannotWrite(target, errno);
+        return kTaskFailed;
+    }
+    int result = device_.BackupDevice(&file, romBanks);
+    if (result != kTaskOk) {
         if (file.writeError) taskError_ = cannotWrite(target, file.writeError);
-        file.close();
+        file.discard();
+        return result;
     }
-    std::error_code ec;
-    if (result == kTaskOk) {
-        std::filesystem::rename(temporary, target, ec);
-        if (ec) {
-            taskError_ = cannotWrite(target, ec.value());
-            result = kTaskFailed;
-        }
+    if (!file.close()) {
+        taskError_ = cannotWrite(target, file.writeError);
+        result = kTaskFailed;
     }
-    if (result != kTaskOk) std::filesystem::remove(temporary, ec);
     return result;
 }
 

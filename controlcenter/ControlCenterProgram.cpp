@@ -139,7 +139,13 @@ int importCommandLinePatchBank(const char* commandLine) {
     }
     // Written whole under a temporary name and renamed, under the lock a plug-in's store takes:
     // the old library stays as it was until the new one is complete.
+    // A library another program holds (a sync tool, a stuck process) is waited for a while, then
+    // the import ends saying so.
     LibraryFileLock lock(target);
+    if (lock.busy()) {
+        showImportFailure(target, Ardent::IO::File::describeError(EWOULDBLOCK));
+        return 1;
+    }
     if (!writeFileAtomically(target, bytes.data(), bytes.size())) {
         showImportFailure(target, "cannot be written: " + Ardent::IO::File::describeError(errno));
         return 1;

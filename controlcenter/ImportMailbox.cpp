@@ -1,6 +1,7 @@
 #include "controlcenter/ImportMailbox.h"
 
 #include "platform/clock/Clock.h"
+#include "platform/files/SafeWrite.h"
 #include "platform/win32/Named.h"
 
 #include <algorithm>
@@ -64,20 +65,8 @@ bool ImportMailbox::post(const std::string& path, std::chrono::milliseconds limi
     std::snprintf(name, sizeof name, "/%020lld-%d-%d", static_cast<long long>(platform::Clock::get().nowNs()),
                   int(getpid()), serial++);
     const std::string request = folder_ + name + kRequest;
-    const std::string temporary = folder_ + name + ".writing";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << absolute;
-        out.flush();
-        if (!out) {
-            std::filesystem::remove(temporary, ec);
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), request.c_str()) != 0) {
-        std::filesystem::remove(temporary, ec);
-        return false;
-    }
+    // Whole or not at all (platform/files/SafeWrite.h): the running one never reads half a path.
+    if (!platform::files::createFile(request, absolute.data(), absolute.size(), false)) return false;
     auto& clock = platform::Clock::get();
     const int64_t end = clock.nowNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
     for (;;) {
@@ -91,6 +80,8 @@ bool ImportMailbox::post(const std::string& path, std::chrono::milliseconds limi
 }
 
 int ImportMailbox::collect(const std::function<void(const std::string&)>& import) const {
+    // What posts killed mid-write left.
+    platform::files::sweepTemporaries(folder_);
     std::error_code ec;
     std::vector<std::string> waiting;
     for (auto it = std::filesystem::directory_iterator(folder_, ec);

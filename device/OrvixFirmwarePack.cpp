@@ -331,9 +331,9 @@ void OrvixFirmwarePack::writePage(const std::string& name, const uint8_t* data, 
     if (!Ardent::expandFolderMacros(folder, kPageFolder)) return;
     Ardent::IO::File file;
     errno = 0;
-    if (!file.openForWriting(folder + name) || !file.write(data, length))
-        std::fprintf(stderr, "cannot write %s%s: %s\n", folder.c_str(), name.c_str(), std::strerror(errno));
-    file.close();
+    if (!file.openForWriting(folder + name) || !file.write(data, length) || !file.close())
+        std::fprintf(stderr, "cannot write %s%s: %s\n", folder.c_str(), name.c_str(),
+                     Ardent::IO::File::describeError(errno).c_str());
 }
 
 bool OrvixFirmwarePack::parseOsImage(int model, const uint8_t* data, uint32_t length) {

@@ -3,6 +3,8 @@
 #include "model/DeviceRetirement.h"
 #include "model/TextValueTable.h"
 #include "model/UserNotices.h"
+#include "platform/files/SafeWrite.h"
+#include "platform/registry/RegistryStore.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -18,9 +20,16 @@ void finishAtExit() {
     DeviceRetirement::hurry();
 }
 
-void noticeUnsaved(const std::string& keyPath) {
+// `failuresBefore`: the store's count of failed writes before this save began.
+void noticeUnsaved(const std::string& keyPath, uint64_t failuresBefore) {
+    // The store's failed write of this save names the file and why (a full disk, a FIFO in its place).
+    const platform::registry::WriteFailures failed = platform::registry::writeFailures();
+    const std::string why = failed.count > failuresBefore && !failed.lastFile.empty()
+                                ? "\"" + failed.lastFile + "\" could not be written: " +
+                                      platform::files::reasonText(failed.lastError)
+                                : std::string("its file could not be written");
     postUserNotice("The preferences could not be saved to the registry key \"HKEY_CURRENT_USER\\" + keyPath +
-                   "\" (its file could not be written). The changes were not stored.");
+                   "\" (" + why + "). The changes were not stored.");
 }
 
 uint32_t littleEndian32(const BYTE* p) {
@@ -37,13 +46,18 @@ EPreferenceObject::~EPreferenceObject() {
         closeKey();
         return;
     }
+    const uint64_t failuresBefore = platform::registry::writeFailures().count;
     openKey();
     std::vector<std::string> unchanged;
     bool written = true;
     const bool wrote = writeChanged(&unchanged, &written);
     HKEY key = key_;
     key_ = nullptr;
-    if (!key) return;
+    if (!key) {
+        // The key could not even be opened: nothing of what changed is kept.
+        if (wrote) noticeUnsaved(keyPath_, failuresBefore);
+        return;
+    }
     if (!wrote) {
         RegCloseKey(key);
         return;
@@ -51,8 +65,8 @@ EPreferenceObject::~EPreferenceObject() {
     // The handle keeps the values gathered for this process until the flush writes them.
     static const bool finishes = std::atexit(finishAtExit) == 0;
     (void)finishes;
-    DeviceRetirement::hand([key, written, keyPath = keyPath_] {
-        if (!written || RegFlushKey(key) != ERROR_SUCCESS) noticeUnsaved(keyPath);
+    DeviceRetirement::hand([key, written, failuresBefore, keyPath = keyPath_] {
+        if (!written || RegFlushKey(key) != ERROR_SUCCESS) noticeUnsaved(keyPath, failuresBefore);
         RegCloseKey(key);
     });
 }
@@ -204,12 +218,13 @@ bool EPreferenceObject::writeChanged(std::vector<std::string>* unchanged, bool* 
 
 void EPreferenceObject::saveAll() {
     const bool wasOpen = isKeyOpen();
+    const uint64_t failuresBefore = platform::registry::writeFailures().count;
     openKey();
     std::vector<std::string> unchanged;
     bool written = true;
     const bool wrote = writeChanged(&unchanged, &written);
     // Written to the key's file now, so that a failure is known here and the user told of it.
-    if (wrote && (!written || RegFlushKey(key_) != ERROR_SUCCESS)) noticeUnsaved(keyPath_);
+    if (wrote && (!written || RegFlushKey(key_) != ERROR_SUCCESS)) noticeUnsaved(keyPath_, failuresBefore);
     // What another process stored meanwhile is what this one sees from now on.
     for (const std::string& name : unchanged)
         readValue(name);

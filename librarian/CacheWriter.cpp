@@ -3,6 +3,7 @@
 #include "librarian/FileNode.h"
 #include "model/DeviceRetirement.h"
 #include "model/UserNotices.h"
+#include "platform/files/SafeWrite.h"
 #include "platform/win32/Debug.h"
 
 #include <atomic>
@@ -19,7 +20,8 @@ std::atomic<bool> handed{false};
 void writeNow(const std::string& path, const std::vector<uint8_t>& image, const std::string& what,
               const std::string& consequence) {
     if (writeFileAtomically(path, image.data(), image.size())) return;
-    const std::string reason = std::strerror(errno);
+    // "it is not a regular file" for a FIFO in its place, never the system's "No such device".
+    const std::string reason = platform::files::reasonText(errno);
     // A unit's caches fail together (a full disk): one notice counts them.
     postUserNotice("The " + what + " \"" + path + "\" could not be written (" + reason + ")." +
                        (consequence.empty() ? "" : " " + consequence),

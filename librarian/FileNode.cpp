@@ -3,19 +3,24 @@
 #include "base/File.h"
 #include "base/Strings.h"
 #include "librarian/SinglePatchNode.h"
+#include "model/DeviceRetirement.h"
 #include "model/MidiMessage.h"
 #include "model/PathMacros.h"
 #include "model/SingleDump.h"
 #include "model/UserNotices.h"
-#include "platform/registry/Root.h"
+#include "platform/clock/Clock.h"
+#include "platform/files/SafeWrite.h"
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,22 +31,6 @@ void librarianTrace(const char* what, const std::string& path) {
 
 namespace {
 
-std::string folderOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-bool writeAll(int fd, const uint8_t* bytes, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 // The file may be written by this user: the read-only attribute here is the lack of write bits.
 bool fileIsWritable(const std::string& path) {
     struct stat st {};
@@ -51,122 +40,65 @@ bool fileIsWritable(const std::string& path) {
 
 } // namespace
 
-namespace {
-constexpr const char* kTemporaryMark = ".orvix-";
+bool writeFileAtomically(const std::string& path, const uint8_t* bytes, size_t size) {
+    return platform::files::replaceFile(path, bytes, size);
 }
 
-namespace {
-
-// A new file of the user's: 0666 less the umask as the system applies it, and never writable by
-// other accounts, whatever the umask.
-void keepFromOthers(int fd) {
+bool removeStaleTemporary(const std::string& path) {
+    // "<library>.mid.orvix-..." or "<file>.vrt.orvix-...", as writeFileAtomically names them.
+    const size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t mark = name.rfind(".orvix-");
+    if (mark == std::string::npos || mark < 4) return false;
+    const std::string extension = name.substr(mark - 4, 4);
+    if (extension != ".mid" && extension != ".vrt") return false;
+    if (!platform::files::isEndedTemporary(name)) return false;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && (st.st_mode & S_IWOTH)) ::fchmod(fd, st.st_mode & 07777 & ~S_IWOTH);
+    // Looked at, never opened: a FIFO or link of that name is the user's.
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::unlink(path.c_str()) == 0;
 }
 
-// "<path>.orvix-XXXXXX", made exclusively (mkstemp would give 0600 whatever the user's umask).
-int createTemporary(const std::string& path, std::string* name) {
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static std::atomic<uint64_t> counter{0};
+namespace {
+
+// One look: a lock another program holds shows as busy.
+enum class Try { Held, Busy, Failed };
+Try tryLock(const std::string& path, int* out) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        struct timespec now {};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        uint64_t x = (uint64_t(::getpid()) << 32) ^ uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) * 0x9E3779B97F4A7C15ull ^
-                     (counter.fetch_add(1) + 1) * 0xBF58476D1CE4E5B9ull;
-        std::string suffix(6, 'A');
-        for (char& c : suffix) {
-            x ^= x >> 31;
-            x *= 0x94D049BB133111EBull;
-            c = kLetters[x % 62];
+        // Never waits on a FIFO or device in the library's place: only a regular file is locked.
+        const int fd = Ardent::IO::openRegular(path, O_RDONLY);
+        if (fd < 0) return Try::Failed;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return error == EWOULDBLOCK ? Try::Busy : Try::Failed;
         }
-        *name = path + kTemporaryMark + suffix;
-        const int fd = ::open(name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        struct stat held {
+        }, named{};
+        // Another writer may have replaced the file just now: the new one is the one to lock.
+        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            *out = fd;
+            return Try::Held;
+        }
+        ::close(fd);
     }
-    errno = EEXIST;
-    return -1;
+    return Try::Busy;
 }
 
 } // namespace
 
-bool writeFileAtomically(const std::string& path, const uint8_t* bytes, size_t size) {
-    // An empty path would put the temporary file into the current folder.
-    if (path.empty()) {
-        errno = ENOENT;
-        return false;
-    }
-    struct stat st {};
-    const bool replacing = ::stat(path.c_str(), &st) == 0;
-    // A device, FIFO or folder (or a link to one) in the file's place is the user's, not replaced.
-    if (replacing && !S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
-        return false;
-    }
-    // A file that could not be opened for writing is not replaced by a rename either.
-    if (replacing && !fileIsWritable(path)) {
-        errno = EACCES;
-        return false;
-    }
-    const std::string folder = folderOf(path);
-    if (!platform::makeDirectories(folder)) return false;
-    // A name no user file has: a scan removes such files when their writer has ended.
-    std::string name;
-    int fd = createTemporary(path, &name);
-    if (fd < 0) return false;
-    // Held until the file has its name: a temporary file nobody holds is a killed writer's.
-    ::flock(fd, LOCK_EX);
-    errno = 0;
-    bool ok = writeAll(fd, bytes, size) && ::fsync(fd) == 0;
-    // A replaced file keeps its permissions.
-    if (ok && replacing) ::fchmod(fd, st.st_mode & 07777);
-    if (ok && !replacing) keepFromOthers(fd);
-    if (ok) ok = ::rename(name.c_str(), path.c_str()) == 0;
-    if (ok) return ::close(fd) == 0;
-    const int error = errno ? errno : ENOSPC; // a write of nothing: no room
-    ::unlink(name.c_str());
-    ::close(fd);
-    errno = error;
-    return false;
-}
-
-bool removeStaleTemporary(const std::string& path) {
-    // "<library>.mid.orvix-XXXXXX" or "<file>.vrt.orvix-XXXXXX", as writeFileAtomically names them.
-    const size_t slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string mark = kTemporaryMark;
-    if (name.size() < 4 + mark.size() + 6 ||
-        name.compare(name.size() - 6 - mark.size(), mark.size(), mark) != 0)
-        return false;
-    const std::string extension = name.substr(name.size() - 6 - mark.size() - 4, 4);
-    if (extension != ".mid" && extension != ".vrt") return false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); // a FIFO never waits
-    if (fd < 0) return false;
-    struct stat st {};
-    // A writer still at work holds its file.
-    const bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (stale) ::unlink(path.c_str());
-    ::close(fd);
-    return stale;
-}
-
-LibraryFileLock::LibraryFileLock(const std::string& path) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // Never waits on a FIFO or device in the library's place: only a regular file is locked.
-        int fd = Ardent::IO::openRegular(path, O_RDONLY);
-        if (fd < 0) return;
-        int rc;
-        while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        struct stat held {
-        }, named{};
-        // Another writer may have replaced the file while this one waited: lock the new one.
-        if (rc == 0 && ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-            fd_ = fd;
+LibraryFileLock::LibraryFileLock(const std::string& path, platform::Nanos wait) {
+    const int64_t polls = std::max<int64_t>(0, wait / kLibraryLockPoll);
+    for (int64_t poll = 0;; ++poll) {
+        const Try result = tryLock(path, &fd_);
+        if (result == Try::Held) return;
+        if (result == Try::Failed) return;
+        if (poll >= polls) {
+            busy_ = true;
             return;
         }
-        ::close(fd);
-        if (rc != 0) return;
+        platform::Clock::get().sleepFor(kLibraryLockPoll);
     }
 }
 
@@ -177,15 +109,9 @@ LibraryFileLock::~LibraryFileLock() {
 bool ensurePatchLibraryFile(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) return true;
-    if (!platform::makeDirectories(folderOf(path))) return false;
-    // Exclusive create: a file that appears meanwhile is never truncated.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return errno == EEXIST;
-    keepFromOthers(fd);
-    bool ok = writeAll(fd, kEmptyPatchLibrary, sizeof kEmptyPatchLibrary);
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) ::unlink(path.c_str());
-    return ok;
+    // Whole or not at all, and a file that appears meanwhile is never replaced.
+    if (platform::files::createFile(path, kEmptyPatchLibrary, sizeof kEmptyPatchLibrary)) return true;
+    return errno == EEXIST;
 }
 
 bool ensureDefaultPatchLibrary() {
@@ -420,14 +346,129 @@ bool CFileNode::storeDump(const uint8_t* data, uint32_t n, int time, int tag) {
     return patch && patch->push(data, n, time, tag);
 }
 
+namespace {
+
+std::atomic<bool> gWaitOffThread{false};
+
+std::string libraryInUse(const std::string& path) {
+    return "The patch library \"" + path +
+           "\" is in use by another program, so the change could not be stored. Store it again once the "
+           "library is free, or store it into another library.";
+}
+
+// What a node handed because its library was held: the slots and texts it changed, by library.
+struct HandedWrite {
+    std::string name;
+    std::vector<std::pair<int, std::vector<uint8_t>>> slots; // an empty dump clears its slot
+    std::optional<std::string> texts[3];
+};
+std::mutex gHandedMutex;
+std::map<std::string, HandedWrite>* gHanded = new std::map<std::string, HandedWrite>;
+
+void forgetHandedWrite(const std::string& path) {
+    std::lock_guard<std::mutex> hold(gHandedMutex);
+    gHanded->erase(path);
+}
+
+// On the plug-in's own thread: waits for the library (at most kLibraryLockWait; a process that ends
+// cuts it short), then writes the latest handed changes over what the file holds then.
+void writeHanded(const std::string& path) {
+    const int64_t polls = kLibraryLockWait / kLibraryLockPoll;
+    for (int64_t poll = 0;; ++poll) {
+        LibraryFileLock lock(path, platform::Nanos(0));
+        if (!lock.busy()) {
+            HandedWrite handed;
+            {
+                std::lock_guard<std::mutex> hold(gHandedMutex);
+                auto it = gHanded->find(path);
+                if (it == gHanded->end()) return; // written by its node meanwhile
+                handed = std::move(it->second);
+                gHanded->erase(it);
+            }
+            CFileNode::writeChangesLocked(path, handed.name, handed.slots, handed.texts);
+            return;
+        }
+        if (poll >= polls) break;
+        DeviceRetirement::settle(kLibraryLockPoll);
+    }
+    {
+        std::lock_guard<std::mutex> hold(gHandedMutex);
+        if (!gHanded->erase(path)) return;
+    }
+    librarianTrace("library in use", path);
+    postUserNotice(libraryInUse(path));
+}
+
+} // namespace
+
+void CFileNode::setWaitOffThread(bool offThread) {
+    gWaitOffThread.store(offThread);
+}
+
+void CFileNode::handBusyWrite() {
+    HandedWrite handed;
+    handed.name = name_;
+    const SlotImages current = currentSlots();
+    for (int i = 0; i < 128; ++i)
+        if (current[size_t(i)] != baseline_[size_t(i)]) handed.slots.emplace_back(i, current[size_t(i)]);
+    const std::string* own[3] = {&title, &comment, &notice};
+    const std::string* base[3] = {&baseTitle_, &baseComment_, &baseNotice_};
+    for (int i = 0; i < 3; ++i)
+        if (*own[i] != *base[i]) handed.texts[i] = *own[i];
+    bool pending;
+    {
+        std::lock_guard<std::mutex> hold(gHandedMutex);
+        auto [it, fresh] = gHanded->insert_or_assign(path_, std::move(handed));
+        pending = !fresh;
+    }
+    // One wait per library: a later store only brings the handed changes up to date.
+    if (!pending) DeviceRetirement::hand([path = path_] { writeHanded(path); });
+}
+
+bool CFileNode::writeChangesLocked(const std::string& path, const std::string& name,
+                                   const std::vector<std::pair<int, std::vector<uint8_t>>>& slots,
+                                   const std::optional<std::string> (&texts)[3]) {
+    CFileNode node(name, path);
+    if (node.explore() == 0 || !node.decoder_ || node.decoder_->isMultiBank()) {
+        librarianTrace("cannot write library", path);
+        postUserNotice("The patch library \"" + path +
+                       "\" could not be written (it can no longer be read). The changes were not stored.");
+        return false;
+    }
+    for (const auto& [slot, bytes] : slots)
+        if (auto* patch = dynamic_cast<CSinglePatchNode*>(node.childAt(slot)))
+            patch->push(bytes.empty() ? nullptr : bytes.data(), uint32_t(bytes.size()), 0, 0);
+    std::string* own[3] = {&node.title, &node.comment, &node.notice};
+    for (int i = 0; i < 3; ++i)
+        if (texts[i]) *own[i] = *texts[i];
+    node.markModified();
+    const bool written = node.saveLocked();
+    node.close();
+    return written;
+}
+
 bool CFileNode::save() {
     if (!modified) return false;
     if (!decoder_ || decoder_->isMultiBank()) {
         modified = false;
         return true;
     }
-    // Held until the new file has its name, so that no other program's store comes in between.
-    LibraryFileLock lock(path_);
+    // Held until the new file has its name, so that no other program's store comes in between. A
+    // library another program holds is waited for a while, never on the host's thread: there the
+    // write is handed to the plug-in's own thread, and the change stays until it is written.
+    LibraryFileLock lock(path_, gWaitOffThread.load() ? platform::Nanos(0) : kLibraryLockWait);
+    if (lock.busy()) {
+        if (gWaitOffThread.load())
+            handBusyWrite();
+        else
+            postUserNotice(libraryInUse(path_));
+        return false;
+    }
+    forgetHandedWrite(path_);
+    return saveLocked();
+}
+
+bool CFileNode::saveLocked() {
     Stamp now{};
     // Another program stored or imported since this node read the file: its patches stay.
     if (stampOf(path_, &now) && !(now == stamp_)) adoptFileContent(true);

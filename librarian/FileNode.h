@@ -10,10 +10,12 @@
 
 #include "librarian/PatchLibraryDecoder.h"
 #include "librarian/RepositoryNode.h"
+#include "platform/clock/Clock.h"
 
 #include <array>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -56,7 +58,22 @@ public:
     };
     static bool stampOf(const std::string& path, Stamp* out);
 
+    // Whether a save that finds its library held by another program hands the write to the
+    // plug-in's own thread (true; the caller never waits) or waits for it on the caller's thread
+    // (false, the default); either way for at most kLibraryLockWait, then the user is told.
+    static void setWaitOffThread(bool offThread);
+    // Under the library's lock: the library at `path` as it is now, with `slots` (position, dump;
+    // an empty dump clears the slot) and the texts given (title, comment, notice) written over it.
+    static bool writeChangesLocked(const std::string& path, const std::string& name,
+                                   const std::vector<std::pair<int, std::vector<uint8_t>>>& slots,
+                                   const std::optional<std::string> (&texts)[3]);
+
 private:
+    // save() once the library's lock is held.
+    bool saveLocked();
+    // Hands what this node changed to the plug-in's own thread, to be written once the library is
+    // free; the node stays modified, so a later save writes it too.
+    void handBusyWrite();
     using SlotImages = std::array<std::vector<uint8_t>, 128>;
     void placePatches();
     // The slots' dumps as this node would write them; empty for an empty slot.
@@ -84,26 +101,35 @@ bool ensurePatchLibraryFile(const std::string& path);
 bool ensureDefaultPatchLibrary();
 
 // Replaces `path` with `bytes` through a temporary file in the same folder, creating the folder when
-// missing. On failure, and for a file this user may not write, the file at `path` is untouched.
+// missing (platform/files/SafeWrite.h: a link to a regular file is written through, anything else
+// refused). On failure, and for a file this user may not write, the file at `path` is untouched.
 bool writeFileAtomically(const std::string& path, const uint8_t* bytes, size_t size);
 
 void librarianTrace(const char* what, const std::string& path);
 
+// How long a writer waits for another program (a sync tool, a stuck process) to let go of a library
+// before it says the library is in use, and how often it looks.
+inline constexpr platform::Nanos kLibraryLockWait = std::chrono::seconds(5);
+inline constexpr platform::Nanos kLibraryLockPoll = std::chrono::milliseconds(100);
+
 // Holds the advisory lock that writers of the file at `path` take while they read, merge and
 // replace it. The file is replaced by rename, so the lock is taken on the file the path names once
-// it is held; without a file there is nothing to lock and held() is false.
+// it is held; without a file there is nothing to lock and held() is false. A lock another program
+// holds is waited for at most `wait` (on the clock; none: one look), then busy() is true.
 class LibraryFileLock {
 public:
-    explicit LibraryFileLock(const std::string& path);
+    explicit LibraryFileLock(const std::string& path, platform::Nanos wait = kLibraryLockWait);
     ~LibraryFileLock();
     LibraryFileLock(const LibraryFileLock&) = delete;
     LibraryFileLock& operator=(const LibraryFileLock&) = delete;
     bool held() const { return fd_ >= 0; }
+    bool busy() const { return busy_; }
 
 private:
     int fd_ = -1;
+    bool busy_ = false;
 };
 
-// A temporary file of writeFileAtomically (`<name>.orvix-XXXXXX` beside a ".mid" or ".vrt" file)
-// whose writer has ended is removed; true when `path` was such a file.
+// A temporary file of writeFileAtomically (`<name>.orvix-...` beside a ".mid" or ".vrt" file) whose
+// writer has ended is removed (looked at, never opened); true when `path` was such a file.
 bool removeStaleTemporary(const std::string& path);

@@ -8,9 +8,12 @@
 #include "librarian/SinglePatchNode.h"
 #include "model/PathMacros.h"
 #include "model/SingleDump.h"
+#include "platform/files/SafeWrite.h"
 #include "platform/win32/Debug.h"
 
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <vector>
 
 std::string cacheFolderName(const std::string& modelLetters) {
@@ -23,6 +26,24 @@ std::string cacheFolderName(const std::string& modelLetters) {
     return out;
 }
 
+namespace {
+
+// What cache writers killed mid-write left ("ROM Z.orvix-<pid>-..."): once per folder and process.
+void sweepCacheFolder(const std::string& cachePath) {
+    static std::mutex m;
+    static auto* swept = new std::set<std::string>;
+    const size_t slash = cachePath.find_last_of('/');
+    if (slash == std::string::npos) return;
+    const std::string folder = cachePath.substr(0, slash);
+    {
+        std::lock_guard<std::mutex> hold(m);
+        if (!swept->insert(folder).second) return;
+    }
+    platform::files::sweepTemporaries(folder);
+}
+
+} // namespace
+
 COrvixBank::COrvixBank(const std::string& name, const std::string& modelLetters, int number, bool writable,
                        int64_t slotsShown)
     : CExplorableRepositoryNodeWithMidiQueue(name), hashCheckPending(writable), number(number) {
@@ -32,6 +53,7 @@ COrvixBank::COrvixBank(const std::string& name, const std::string& modelLetters,
                                   cacheFolderName(modelLetters) + "/" + name);
     // A trace: a host's process has no console to show it on.
     OutputDebugStringA(("COrvixBank \"" + name + "\" cached at \"" + cachePath_ + "\"\n").c_str());
+    sweepCacheFolder(cachePath_);
 }
 
 CRepositoryNode* COrvixBank::childAt(int slot) {

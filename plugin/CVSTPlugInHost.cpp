@@ -106,6 +106,7 @@ void CVSTPlugIn::open() {
     showWelcomePages();
     // What the last close of the process before could not show: the next warnings step shows it.
     PlugInNotices::postKept();
+    PlugInNotices::postKeptInFile();
 
     panelPartParameter_ = model_->findParameter("Multi Parameters/Panel Part");
     if (panelPartParameter_) panelPartParameter_->addListener(this);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <list>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Ardent::Issues {
@@ -151,13 +152,14 @@ std::string writeIssueFile() {
     std::string path;
     if (!expandFolderMacros(path, issueFileName(std::time(nullptr)))) return {};
     IO::File file;
-    // Read and write for the user only: the report goes to support, not to other accounts.
-    file.descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    file.isOpen = file.descriptor >= 0;
-    if (!file.isOpen) return {};
+    // Written as every file of ours is (no link or FIFO in its place followed or waited on), and
+    // read and write for the user only: the report goes to support, not to other accounts.
+    if (!file.openForWriting(path)) return {};
+    ::fchmod(file.descriptor, 0600);
     writeIssueBlocks(file);
-    file.close();
-    return path;
+    // A block that could not be written leaves the file short, as it always did.
+    file.writeError = 0;
+    return file.close() ? path : std::string();
 }
 
 } // namespace Ardent::Issues

@@ -3,6 +3,7 @@
 #include "base/WindowThread.h"
 #include "editor/EPreferenceObject.h"
 #include "librarian/CacheWriter.h"
+#include "librarian/FileNode.h"
 #include "model/DescriptionCache.h"
 #include "model/DeviceRetirement.h"
 #include "platform/clock/Clock.h"
@@ -331,6 +332,8 @@ BOOL PlugInDllMain(HMODULE module, DWORD reason, LPVOID) {
             VSTGUI::CVSTGUITimer::setDispatcher(dispatchTick);
             // Banks close inside the host's close: their caches are written off its thread.
             CacheWriter::setOffThread(true);
+            // A library another program holds is never waited for on the host's thread.
+            CFileNode::setWaitOffThread(true);
             EPreferenceObject::setFlushOnCloseOffThread(true);
         } else {
             ++s.attachCount;

@@ -12,6 +12,7 @@
 #include "model/StringParameter.h"
 #include "model/UserNotices.h"
 #include "model/ValueList.h"
+#include "platform/files/SafeWrite.h"
 #include "platform/win32/Debug.h"
 #include "repository/MIDIStringParameter.h"
 
@@ -411,8 +412,8 @@ bool CRemoteSets::saveCache() {
     }
     const std::vector<uint8_t> image = cacheImage();
     if (writeFileAtomically(path, image.data(), image.size())) return true;
-    postUserNotice("The remote template cache \"" + path + "\" could not be written (" + std::strerror(errno) +
-                   ").");
+    postUserNotice("The remote template cache \"" + path + "\" could not be written (" +
+                   platform::files::reasonText(errno) + ").");
     return false;
 }
 
@@ -427,8 +428,14 @@ bool CRemoteSets::takeCacheImage(const uint8_t* image, size_t size) {
 }
 
 void CRemoteSets::readCache() {
+    const std::string path = expandPathMacros(kCachePath);
+    // What cache writers killed mid-write left beside it goes first.
+    if (const size_t slash = path.find_last_of('/'); slash != std::string::npos)
+        platform::files::sweepTemporaries(path.substr(0, slash), [](const std::string& name) {
+            return name.rfind("RemoteSets.orvix-", 0) == 0;
+        });
     Ardent::IO::File file;
-    if (!file.openForReading(expandPathMacros(kCachePath))) return;
+    if (!file.openForReading(path)) return;
     const int64_t size = file.size();
     if (size <= 0 || size > int64_t(kMaxCacheFile)) return;
     std::vector<uint8_t> image(static_cast<size_t>(size));

@@ -12,6 +12,7 @@
 #include "platform/win32/MessageBox.h"
 #include "platform/win32/Registry.h"
 #include "tests/support/FifoPartner.h"
+#include "tests/support/FlockHolder.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TestSupport.h"
 #include "tools/firmware/GeneratedPackage.h"
@@ -21,7 +22,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -366,6 +370,104 @@ TEST_F(ControlCenterAppTest, BackupsThatCannotBeWrittenSayWhereAndWhy) {
     for (const auto& e : std::filesystem::directory_iterator(folder))
         names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"keep.oqxbackup"});
+}
+
+// A backup replaces only a regular file, or the one a link leads to; a FIFO, a socket, a link loop
+// or a link to a device in the target's place is refused with what it is and left, and nothing waits
+// on a FIFO. A leftover ".part" that is a link to another of the user's files, or a FIFO, is the
+// user's: neither is opened, written or removed.
+TEST_F(ControlCenterAppTest, ABackupReplacesOnlyARegularFileAndLeavesAnythingElse) {
+    namespace fs = std::filesystem;
+    make();
+    selectUnit();
+    auto backUpTo = [&](const std::string& target) {
+        ui.answerFile(target);
+        app->setValue("OrvixNX/TriggerBackup", 1);
+        onClock([&] {
+            app->setValue("OrvixNX/BackupRestoreOK", 1);
+            return true;
+        });
+        return ui.messages().back();
+    };
+    const std::string folder = path("odd");
+    fs::create_directories(folder);
+    const std::string notes = folder + "/notes.txt";
+    { std::ofstream(notes) << "the user's own notes"; }
+    const std::string target = folder + "/unit.oqxbackup";
+    fs::create_symlink("notes.txt", target + ".part");
+    const size_t messages = ui.messages().size();
+    {
+        testsupport::FifoPartner fifo(folder + "/other.oqxbackup.part", path("spare-fifo"));
+        ASSERT_TRUE(fifo.made());
+        backUpTo(target);
+        EXPECT_TRUE(fs::is_fifo(folder + "/other.oqxbackup.part"));
+    }
+    EXPECT_NE(ui.messages().size(), messages);
+    EXPECT_NE(ui.messages().back().caption, "Operation Failed") << ui.messages().back().text;
+    EXPECT_EQ(readAll(notes), "the user's own notes");
+    EXPECT_EQ(fs::read_symlink(target + ".part"), "notes.txt");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    const auto whole = fs::file_size(target);
+    EXPECT_GT(whole, 1000000u);
+
+    // A backup kept through a link in another folder is written through: the link stays.
+    const std::string elsewhere = path("synced");
+    fs::create_directories(elsewhere);
+    { std::ofstream(elsewhere + "/unit.oqxbackup") << "earlier"; }
+    const std::string linked = folder + "/linked.oqxbackup";
+    fs::create_symlink(elsewhere + "/unit.oqxbackup", linked);
+    EXPECT_NE(backUpTo(linked).caption, "Operation Failed");
+    EXPECT_EQ(fs::read_symlink(linked), elsewhere + "/unit.oqxbackup");
+    EXPECT_EQ(fs::file_size(elsewhere + "/unit.oqxbackup"), whole);
+
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"socket",
+         [](const std::string& f) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::snprintf(address.sun_path, sizeof address.sun_path, "%s", f.c_str());
+             ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             ::close(fd);
+         },
+         "it is not a regular file"},
+        {"link loop", [](const std::string& f) { fs::create_symlink(fs::path(f).filename(), f); },
+         "Too many levels of symbolic links"},
+        {"link to a device", [](const std::string& f) { fs::create_symlink("/dev/zero", f); },
+         "it is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string odd = folder + "/" + c.name + ".oqxbackup";
+        c.make(odd);
+        const auto kind = fs::symlink_status(odd).type();
+        const auto shown = backUpTo(odd);
+        EXPECT_EQ(shown.caption, "Operation Failed");
+        EXPECT_EQ(shown.text, "The backup could not be written to \"" + odd + "\": " + c.problem + ".");
+        EXPECT_EQ(fs::symlink_status(odd).type(), kind);
+    }
+    {
+        const std::string fifoTarget = folder + "/fifo.oqxbackup";
+        testsupport::FifoPartner fifo(fifoTarget, path("spare-fifo"));
+        ASSERT_TRUE(fifo.made());
+        const auto shown = backUpTo(fifoTarget);
+        EXPECT_EQ(shown.text,
+                  "The backup could not be written to \"" + fifoTarget + "\": it is not a regular file.");
+        EXPECT_TRUE(fs::is_fifo(fifoTarget));
+    }
+    for (const auto& e : fs::directory_iterator(folder))
+        EXPECT_EQ(e.path().filename().string().find(".orvix-"), std::string::npos) << e.path();
+
+    // A backup that fails makes no file where there was none.
+    unit->unplugAtCommand = 3;
+    const std::string fresh = folder + "/fresh.oqxbackup";
+    EXPECT_EQ(backUpTo(fresh).caption, "Operation Failed");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fresh)));
 }
 
 // Only a file of the older layout (no Multi Patches) is announced as such when chosen; every file
@@ -791,6 +893,32 @@ TEST_F(Import, FailuresAndTheOverwriteQuestion) {
 
 }
 
+// A library another program holds (a sync tool, a stuck process) is waited for at most a bounded
+// time on the clock after the question; then the import ends with 1 saying it is in use, and the
+// library is as it was.
+TEST_F(Import, ALibraryAnotherProcessHoldsEndsTheImportInBoundedTimeSayingItIsInUse) {
+    platform::Clock::VirtualScope scope;
+    const std::string p = write("Bank.syx", library("new"));
+    const std::string target = patches + "/Bank.mid";
+    std::ofstream(target) << "old";
+    testsupport::FlockHolder holder(target);
+    ASSERT_TRUE(holder.held());
+    dialogs.answer(IDOK);
+    const int code = flashtest::onVirtualTime(
+        scope.clock(), [&] { return controlcenter::importCommandLinePatchBank(p.c_str()); },
+        std::chrono::milliseconds(100));
+    EXPECT_EQ(code, 1);
+    EXPECT_GE(scope.clock().nowMs(), 5000u);
+    EXPECT_LE(scope.clock().nowMs(), 6000u);
+    EXPECT_EQ(dialogs.shown().back().text,
+              "Patch bank could not be installed.\n\"" + target + "\" is in use by another program.");
+    EXPECT_EQ(readAll(target), "old");
+    holder.release();
+    dialogs.answer(IDOK);
+    EXPECT_EQ(controlcenter::importCommandLinePatchBank(p.c_str()), 0) << "free again";
+    EXPECT_EQ(readAll(target), library("new"));
+}
+
 // A FIFO or a link to a device where the library would go is refused with its name and left as it
 // was, without the replace question; nothing waits on the FIFO (its partner writer only lets a
 // blocking open through, which would then replace it).
@@ -817,6 +945,13 @@ TEST_F(Import, ATargetThatIsNoRegularFileIsRefusedAndLeftAlone) {
     EXPECT_EQ(std::filesystem::read_symlink(target), "/dev/zero");
     EXPECT_EQ(dialogs.shown().back().text,
               "Patch bank could not be installed.\n\"" + target + "\" cannot be written: is not a regular file.");
+    // A link that leads round in a loop is no library either: it became a plain file, "installed".
+    std::filesystem::remove(target);
+    std::filesystem::create_symlink("Bank.mid", target);
+    EXPECT_EQ(controlcenter::importCommandLinePatchBank(p.c_str()), 1);
+    EXPECT_EQ(std::filesystem::read_symlink(target), "Bank.mid");
+    EXPECT_EQ(dialogs.shown().back().text, "Patch bank could not be installed.\n\"" + target +
+                                               "\" cannot be written: Too many levels of symbolic links.");
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(patches))
         names.push_back(e.path().filename().string());
@@ -828,21 +963,18 @@ TEST_F(Import, ATargetThatIsNoRegularFileIsRefusedAndLeftAlone) {
 TEST_F(Import, SweepsWhatKilledImportsLeftBeside) {
     for (const char* name : {"Bank.mid.orvix-a1B2c3", "Other.mid.orvix-Zz9Yy8", "Bank.mid.orvix-XXXXXX"})
         std::ofstream(patches + "/" + name) << "half a library";
-    const std::string held = patches + "/Bank.mid.orvix-held00";
-    std::ofstream(held) << "being written";
-    const int writer = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+    // One whose writer is at work: its name says which process that is.
+    const std::string heldName = "Bank.mid.orvix-" + std::to_string(::getpid()) + "-held00";
+    std::ofstream(patches + "/" + heldName) << "being written";
     const mode_t before = ::umask(0);
     const std::string p = write("Bank.syx", library("new"));
     EXPECT_EQ(controlcenter::importCommandLinePatchBank(p.c_str()), 0);
     ::umask(before);
-    ::close(writer);
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(patches))
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Bank.mid", "Bank.mid.orvix-held00"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Bank.mid", heldName}));
     struct stat st {};
     ASSERT_EQ(::stat((patches + "/Bank.mid").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0664u) << "0666 less the umask, less others' write";

@@ -11,12 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -415,4 +418,62 @@ TEST(DeviceBanks, BanksBuiltAheadArePlacedWholeAsAnAddMakesThem) {
     EXPECT_EQ(repo.findDevicePatch(1, 7)->getListSink(), &repo);
     EXPECT_EQ(repo.findDevicePatch(1, 7)->getParent()->getListSink(), &repo);
     EXPECT_TRUE(repo.removeLocation("Unit"));
+}
+
+// Cache writers killed mid-write (here by the kernel at a file size limit) leave their temporaries;
+// the next start's banks sweep those of ended writers, never one still at work nor anything that
+// is no regular file. A FIFO in a cache's place is refused with what it is and left.
+TEST(DeviceBanks, KilledCacheWritersLeftoversGoAtTheNextStartAndAFifoIsSaidToBeNoFile) {
+    const std::string folder = fs::path(cacheOf("DR000000001", "ROM A")).parent_path().string();
+    fs::create_directories(folder);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit small{4 * 1024, 4 * 1024};
+        setrlimit(RLIMIT_FSIZE, &small);
+        std::signal(SIGXFSZ, SIG_DFL);
+        CSharedRepository shared;
+        {
+            CRepository repo(&shared);
+            repo.addLocation("Unit", "orvix://DR000000001/1/1", 3);
+            for (int i = 0; i < 128; ++i) {
+                const auto d = currentDump(5, i, "Rom");
+                repo.findDevicePatch(5, i)->push(d.data(), uint32_t(d.size()), 0, 0);
+            }
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "killed in the middle of a cache's write";
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder))
+        left.push_back(e.path().filename().string());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind("ROM A.orvix-" + std::to_string(child) + "-", 0), 0u) << left[0];
+    const std::string atWork = "ROM B.orvix-" + std::to_string(getpid()) + "-aB3dE9";
+    writeFile(folder + "/" + atWork, {1});
+    ASSERT_EQ(mkfifo((folder + "/ROM C.orvix-" + std::to_string(child) + "-fifo00").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((folder + "/ROM A").c_str(), 0644), 0);
+    takeUserNotices();
+    {
+        CSharedRepository shared;
+        CRepository repo(&shared);
+        ASSERT_TRUE(repo.addLocation("Unit", "orvix://DR000000001/1/1", 3));
+        const auto d = currentDump(5, 0, "Mine");
+        repo.findDevicePatch(5, 0)->push(d.data(), uint32_t(d.size()), 0, 0);
+    }
+    left.clear();
+    for (const auto& e : fs::directory_iterator(folder))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"ROM A", atWork,
+                                              "ROM C.orvix-" + std::to_string(child) + "-fifo00"}));
+    EXPECT_TRUE(fs::is_fifo(folder + "/ROM A"));
+    const std::vector<std::string> notices = takeUserNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0],
+              "The bank cache \"" + cacheOf("DR000000001", "ROM A") +
+                  "\" could not be written (it is not a regular file). The bank will be read from the "
+                  "unit again.");
 }

@@ -3,22 +3,29 @@
 #include "librarian/FileLocation.h"
 #include "librarian/FileNode.h"
 #include "librarian/SinglePatchNode.h"
+#include "model/DeviceRetirement.h"
 #include "model/PathMacros.h"
 #include "model/UserNotices.h"
+#include "platform/clock/Clock.h"
 #include "tests/support/FifoPartner.h"
+#include "tests/support/FlockHolder.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace fixtures;
@@ -383,18 +390,13 @@ TEST(FileNode, KilledWriterLeavesTheOldFileAndItsLeftoverGoesAtTheNextScan) {
     EXPECT_EQ(readFile(path), before);
     ASSERT_EQ(filesIn(f.path).size(), 2u); // the library and the killed write's leftover
 
-    // A temporary file whose writer is at work.
-    const std::string busy = path + ".orvix-Busy01";
+    // A temporary file whose writer is at work: its name says which process that is.
+    const std::string busyName = "Lib.mid.orvix-" + std::to_string(::getpid()) + "-Busy01";
     // A user's own file of a like name is no temporary file.
     writeFile(path + ".backup", {4, 5, 6});
-    writeFile(busy, {1, 2, 3});
-    const int held = ::open(busy.c_str(), O_RDONLY);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    writeFile(f.path + "/" + busyName, {1, 2, 3});
     f.scan();
-    EXPECT_EQ(filesIn(f.path),
-              (std::vector<std::string>{"Lib.mid", "Lib.mid.backup", "Lib.mid.orvix-Busy01"}));
-    ::close(held);
+    EXPECT_EQ(filesIn(f.path), (std::vector<std::string>{"Lib.mid", "Lib.mid.backup", busyName}));
     ASSERT_NE(f.library("Lib.mid"), nullptr);
 }
 
@@ -548,4 +550,151 @@ TEST(FileNode, StoresOfTwoProcessesKeepBothPatches) {
     EXPECT_EQ(names[0], "Zero      ");
     EXPECT_EQ(names[2], "Parent    ");
     EXPECT_EQ(names[3], "Child     ");
+}
+
+// A library kept as a link into another folder (a synced one) is written through: the file the link
+// leads to gets the new bank and the link stays. A link that leads round in a loop is refused and left.
+TEST(FileNode, ALinkedLibraryIsWrittenThroughAndALinkLoopIsLeft) {
+    Folder f;
+    const std::string synced = testsupport::root() + "/Synced";
+    fs::create_directories(synced);
+    writeFile(synced + "/Lib.mid", library({dump(1, 0, "Zero")}));
+    const std::string path = f.path + "/Lib.mid";
+    fs::create_symlink(synced + "/Lib.mid", path);
+    f.scan();
+    CFileNode* lib = f.library("Lib.mid");
+    ASSERT_NE(lib, nullptr);
+    store(lib, 3, "Mine");
+    EXPECT_TRUE(lib->save());
+    EXPECT_EQ(fs::read_symlink(path), synced + "/Lib.mid");
+    const auto names = namesInFile(synced + "/Lib.mid");
+    EXPECT_EQ(names[0], padded("Zero"));
+    EXPECT_EQ(names[3], padded("Mine"));
+    EXPECT_EQ(filesIn(synced), std::vector<std::string>{"Lib.mid"});
+    EXPECT_EQ(filesIn(f.path), std::vector<std::string>{"Lib.mid"});
+
+    fs::remove(path);
+    fs::create_symlink("Lib.mid", path);
+    takeUserNotices();
+    store(lib, 4, "Loop");
+    EXPECT_FALSE(lib->save());
+    EXPECT_EQ(fs::read_symlink(path), "Lib.mid");
+    const auto notices = takeUserNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], "The patch library \"" + path +
+                              "\" could not be written (Too many levels of symbolic links). The changes were "
+                              "not stored.");
+}
+
+namespace {
+
+// Moves the virtual clock on in steps of 100 ms until `done` or `limit` passed.
+void advanceUntil(platform::Clock& clock, const std::function<bool()>& done,
+                  std::chrono::milliseconds limit) {
+    for (auto passed = std::chrono::milliseconds(0); passed < limit && !done();
+         passed += std::chrono::milliseconds(100)) {
+        clock.settle();
+        clock.advance(std::chrono::milliseconds(100));
+    }
+    clock.settle();
+}
+
+std::string inUse(const std::string& path) {
+    return "The patch library \"" + path +
+           "\" is in use by another program, so the change could not be stored. Store it again once the "
+           "library "
+           "is free, or store it into another library.";
+}
+
+} // namespace
+
+// A program's store into a library another process holds waits for it on the clock, at most a
+// bounded time, then says the library is in use; the change is kept and the next save writes it.
+TEST(FileNode, AStoreIntoALibraryAnotherProcessHoldsWaitsABoundedTimeThenSaysItIsInUse) {
+    platform::Clock::VirtualScope scope;
+    Folder f;
+    const std::string path = f.file("Lib.mid", library({dump(1, 0, "Zero")}));
+    f.scan();
+    CFileNode* lib = f.library("Lib.mid");
+    ASSERT_NE(lib, nullptr);
+    takeUserNotices();
+    store(lib, 3, "Mine");
+    testsupport::FlockHolder other(path);
+    ASSERT_TRUE(other.held());
+    std::atomic<bool> done{false};
+    bool saved = true;
+    // Registered with the clock, so that each step of the clock waits until it sleeps again.
+    std::thread saver = platform::startRegisteredThread([&] {
+        saved = lib->save();
+        done = true;
+    });
+    advanceUntil(
+        scope.clock(), [&] { return done.load(); }, std::chrono::seconds(30));
+    saver.join();
+    EXPECT_FALSE(saved);
+    EXPECT_GE(scope.clock().nowMs(), 5000u) << "waited for the other program";
+    EXPECT_LE(scope.clock().nowMs(), 6000u) << "no longer than its bound";
+    EXPECT_EQ(takeUserNotices(), std::vector<std::string>{inUse(path)});
+    EXPECT_TRUE(lib->isModified()) << "the change is kept";
+    EXPECT_EQ(namesInFile(path)[3], "");
+    other.release();
+    EXPECT_TRUE(lib->save());
+    EXPECT_EQ(namesInFile(path)[3], padded("Mine"));
+}
+
+// In the plug-in a store never waits on the caller's (the host's) thread: the save returns at once
+// and the plug-in's own thread writes the change once the library is free, even after the library
+// was closed; a library still held after the bound is said to be in use.
+TEST(FileNode, OffTheCallersThreadAHeldLibraryIsWrittenOnceFreeOrSaidToBeInUse) {
+    struct OffThread {
+        OffThread() { CFileNode::setWaitOffThread(true); }
+        ~OffThread() { CFileNode::setWaitOffThread(false); }
+    } offThread;
+    platform::Clock::VirtualScope scope;
+    Folder f;
+    const std::string path = f.file("Lib.mid", library({dump(1, 0, "Zero")}));
+    f.scan();
+    CFileNode* lib = f.library("Lib.mid");
+    ASSERT_NE(lib, nullptr);
+    takeUserNotices();
+    {
+        testsupport::FlockHolder other(path);
+        ASSERT_TRUE(other.held());
+        store(lib, 3, "Mine");
+        EXPECT_FALSE(lib->save());
+        EXPECT_EQ(scope.clock().nowNs(), 0) << "the caller never waited";
+        EXPECT_TRUE(lib->isModified());
+        store(lib, 4, "Later");
+        EXPECT_FALSE(lib->save()) << "brings the handed change up to date";
+        f.location->close();
+        f.location.reset();
+        advanceUntil(
+            scope.clock(), [] { return false; }, std::chrono::seconds(2));
+        EXPECT_EQ(namesInFile(path)[3], "");
+        other.release();
+        advanceUntil(
+            scope.clock(), [] { return DeviceRetirement::idle(); }, std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(DeviceRetirement::idle());
+    auto names = namesInFile(path);
+    EXPECT_EQ(names[0], padded("Zero"));
+    EXPECT_EQ(names[3], padded("Mine"));
+    EXPECT_EQ(names[4], padded("Later"));
+    EXPECT_TRUE(takeUserNotices().empty());
+
+    f.scan();
+    lib = f.library("Lib.mid");
+    ASSERT_NE(lib, nullptr);
+    testsupport::FlockHolder other(path);
+    ASSERT_TRUE(other.held());
+    store(lib, 5, "Held");
+    EXPECT_FALSE(lib->save());
+    advanceUntil(
+        scope.clock(), [] { return DeviceRetirement::idle(); }, std::chrono::seconds(10));
+    EXPECT_TRUE(DeviceRetirement::idle());
+    EXPECT_EQ(takeUserNotices(), std::vector<std::string>{inUse(path)});
+    EXPECT_TRUE(lib->isModified()) << "kept, for the next store to write";
+    other.release();
+    EXPECT_TRUE(lib->save());
+    EXPECT_EQ(namesInFile(path)[5], padded("Held"));
 }

@@ -1,5 +1,6 @@
 #include "platform/registry/RegistryStore.h"
 
+#include "platform/files/SafeWrite.h"
 #include "platform/registry/KeyName.h"
 #include "platform/registry/Root.h"
 
@@ -25,6 +26,8 @@
 
 namespace platform::registry {
 namespace {
+
+namespace files = platform::files;
 
 constexpr const char* kKeyFile = "/.key";
 constexpr const char* kLockFile = "/.lock";
@@ -111,12 +114,32 @@ std::string joinPath(const std::string& path, const std::string& component) {
     return path.empty() ? component : path + "\\" + component;
 }
 
+std::atomic<uint64_t> gWriteFailures{0};
+std::atomic<int> gLastWriteError{0};
+std::mutex gLastFailedFileMutex;
+std::string* gLastFailedFile = new std::string;
+
+Status writeFailed(int error, const std::string& file) {
+    {
+        std::lock_guard<std::mutex> lk(gLastFailedFileMutex);
+        *gLastFailedFile = file;
+    }
+    gLastWriteError.store(error ? error : EIO, std::memory_order_relaxed);
+    gWriteFailures.fetch_add(1, std::memory_order_release);
+    return Status::IoError;
+}
+
 // Holds the key's flock from construction to destruction (closing the descriptor releases it).
 class KeyLock {
 public:
     explicit KeyLock(const std::string& dir) {
-        fd_ = open((dir + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) return;
+        // Never waits on a FIFO, nor locks through a link, put in the lock file's place.
+        fd_ = files::openRegular(dir + kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
+        if (fd_ < 0) {
+            // A deleted key has no folder: its callers say so. Anything else keeps the key unwritten.
+            if (errno != ENOENT) writeFailed(errno, dir + kLockFile);
+            return;
+        }
         while (flock(fd_, LOCK_EX) != 0) {
             if (errno != EINTR) {
                 close(fd_);
@@ -147,31 +170,14 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-std::atomic<uint64_t> gWriteFailures{0};
-std::atomic<int> gLastWriteError{0};
-
-Status writeFailed(int error) {
-    gLastWriteError.store(error ? error : EIO, std::memory_order_relaxed);
-    gWriteFailures.fetch_add(1, std::memory_order_release);
-    return Status::IoError;
-}
-
-// Writes `kf` as <dir>/.key through a temporary file and a rename.
+// Writes `kf` as <dir>/.key through a temporary file and a rename (platform/files/SafeWrite.h).
 Status writeKeyFile(const std::string& dir, const KeyFile& kf) {
     const std::string text = kf.serialize();
-    if (text.size() > kMaxKeyFileSize) return writeFailed(EFBIG); // readKeyFile would refuse it
-    const std::string tmp = dir + "/.key.tmp-" + uniqueSuffix();
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return writeFailed(errno);
+    if (text.size() > kMaxKeyFileSize)
+        return writeFailed(EFBIG, dir + kKeyFile); // readKeyFile would refuse it
     // Synced before the rename, so that a crash leaves the old version or the new one, whole.
-    errno = 0;
-    bool ok = writeAll(fd, text) && fdatasync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), (dir + kKeyFile).c_str()) != 0) {
-        const int error = errno ? errno : ENOSPC; // a short write without an error: no room
-        unlink(tmp.c_str());
-        return writeFailed(error);
-    }
+    if (!files::replaceFile(dir + kKeyFile, text.data(), text.size(), false))
+        return writeFailed(errno, dir + kKeyFile);
     return Status::Ok;
 }
 
@@ -182,7 +188,8 @@ Status readKeyFile(const std::string& dir, KeyFile* kf, bool* missing) {
     *missing = false;
     int fd = open((dir + kKeyFile).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
-        if (errno == ELOOP) return Status::Corrupt; // a symbolic link: this store writes none
+        // A symbolic link (this store writes none) or a socket: set aside by a write, as a FIFO is.
+        if (errno == ELOOP || errno == ENXIO) return Status::Corrupt;
         if (errno != ENOENT) return Status::IoError;
         *missing = true;
         kf->name.clear();
@@ -234,14 +241,14 @@ Status makeKeyFolder(const std::string& parentDir, const std::string& target, co
                      bool* made) {
     *made = false;
     const std::string tmp = parentDir + "/.new-" + uniqueSuffix();
-    if (mkdir(tmp.c_str(), 0755) != 0) return writeFailed(errno);
+    if (mkdir(tmp.c_str(), 0755) != 0) return writeFailed(errno, tmp);
     KeyFile kf;
     kf.name = name;
     Status status = writeKeyFile(tmp, kf);
     if (status == Status::Ok) {
         int fd = open((tmp + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0)
-            status = writeFailed(errno);
+            status = writeFailed(errno, tmp + kLockFile);
         else
             close(fd);
     }
@@ -250,7 +257,7 @@ Status makeKeyFolder(const std::string& parentDir, const std::string& target, co
         int fd = open((tmp + kIdFile).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         bool ok = fd >= 0 && writeAll(fd, newKeyId());
         if (fd >= 0 && close(fd) != 0) ok = false;
-        if (!ok) status = writeFailed(errno ? errno : ENOSPC);
+        if (!ok) status = writeFailed(errno ? errno : ENOSPC, tmp + kIdFile);
     }
     if (status == Status::Ok) {
         if (rename(tmp.c_str(), target.c_str()) == 0) {
@@ -340,6 +347,7 @@ Status readKeyFileCached(const std::string& dir, KeyFile* kf, bool* missing, boo
 // Removes the temporary key files that writers killed before their rename left in `dir`. Every
 // writer of a key writes its temporary under the key's lock, so under that lock none is still
 // being written. Once per key folder and process: a folder is not listed again at every write.
+// Regular files only, looked at without opening them.
 void sweepTemporaries(const std::string& dir) {
     static std::mutex m;
     static auto* swept = new std::unordered_set<std::string>;
@@ -350,12 +358,56 @@ void sweepTemporaries(const std::string& dir) {
     }
     DIR* d = opendir(dir.c_str());
     if (!d) return;
-    static constexpr std::string_view kMark = ".key.tmp-";
+    static constexpr std::string_view kMarks[] = {".key.tmp-", ".key.orvix-"};
     while (dirent* e = readdir(d)) {
-        if (std::string_view(e->d_name).substr(0, kMark.size()) == kMark)
+        const std::string_view name(e->d_name);
+        bool ours = false;
+        for (std::string_view mark : kMarks)
+            ours = ours || name.substr(0, mark.size()) == mark;
+        struct stat st;
+        if (ours && fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
             unlinkat(dirfd(d), e->d_name, 0);
     }
     closedir(d);
+}
+
+// Removes from the key folder `dir` the subkey folders that processes killed while they made a key
+// (".new-<pid>-<n>") or deleted one (".deleted-<pid>-<n>") left, once their process has ended. Once
+// per folder and process.
+void sweepKeyLeftovers(const std::string& dir) {
+    static std::mutex m;
+    static auto* swept = new std::unordered_set<std::string>;
+    {
+        std::lock_guard<std::mutex> lk(m);
+        if (swept->size() >= 4096) swept->clear();
+        if (!swept->insert(dir).second) return;
+    }
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> ended;
+    while (dirent* e = readdir(d)) {
+        const std::string_view name(e->d_name);
+        size_t at = 0;
+        if (name.substr(0, 5) == ".new-")
+            at = 5;
+        else if (name.substr(0, 9) == ".deleted-")
+            at = 9;
+        else
+            continue;
+        pid_t pid = 0;
+        size_t i = at;
+        for (; i < name.size() && i < at + 9 && name[i] >= '0' && name[i] <= '9'; ++i)
+            pid = pid * 10 + (name[i] - '0');
+        if (i == at || i >= name.size() || name[i] != '-' || !files::processEnded(pid)) continue;
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            ended.emplace_back(dir + "/" + e->d_name);
+    }
+    closedir(d);
+    for (const std::string& path : ended) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec); // links inside are removed, never followed
+    }
 }
 
 // writeKeyFile, keeping what was written as the cached version. Called under the key's lock, so the
@@ -386,7 +438,8 @@ bool sameData(const Value& v, uint32_t type, const void* data, size_t size) {
 Status readKeyFileForWrite(const std::string& dir, KeyFile* kf, bool* missing) {
     Status status = readKeyFileCached(dir, kf, missing, true);
     if (status != Status::Corrupt) return status;
-    if (rename((dir + kKeyFile).c_str(), (dir + kKeyFile + ".bad").c_str()) != 0) return Status::IoError;
+    if (rename((dir + kKeyFile).c_str(), (dir + kKeyFile + ".bad").c_str()) != 0)
+        return writeFailed(errno, dir + kKeyFile);
     std::fprintf(stderr, "registry: damaged key kept as %s%s.bad\n", dir.c_str(), kKeyFile);
     kf->name.clear();
     kf->values.clear();
@@ -547,6 +600,7 @@ Status Store::openHive(Hive hive, Key* out) {
     Key key;
     key.hive_ = hive;
     key.dir_ = folder_ + "/" + hiveName(hive);
+    sweepKeyLeftovers(folder_);
     if (!readKeyId(key.dir_, &key.id_)) {
         if (!makeDirectories(folder_)) return Status::IoError;
         bool made = false;
@@ -565,6 +619,7 @@ Status Store::createKey(const Key& parent, std::string_view subPath, Key* out, b
     Key cur = parent;
     bool made = false;
     for (const std::string& part : parts) {
+        sweepKeyLeftovers(cur.dir_);
         Key next;
         next.hive_ = cur.hive_;
         next.path_ = joinPath(cur.path_, part);
@@ -868,6 +923,8 @@ WriteFailures writeFailures() {
     WriteFailures failures;
     failures.count = gWriteFailures.load(std::memory_order_acquire);
     failures.lastError = gLastWriteError.load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lk(gLastFailedFileMutex);
+    failures.lastFile = *gLastFailedFile;
     return failures;
 }
 

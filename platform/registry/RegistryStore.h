@@ -119,6 +119,7 @@ private:
 struct WriteFailures {
     uint64_t count = 0;
     int lastError = 0;
+    std::string lastFile; // the file the last failed write was of
 };
 WriteFailures writeFailures();
 

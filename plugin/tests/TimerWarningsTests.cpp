@@ -11,6 +11,7 @@
 #include "model/RemoteDevice.h"
 #include "model/UserNotices.h"
 #include "platform/clock/Clock.h"
+#include "platform/registry/RegistryStore.h"
 #include "platform/win32/MessageBox.h"
 #include "platform/win32/Registry.h"
 #include "plugin/PlugInPreferences.h"
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace plugtest;
@@ -187,6 +189,79 @@ TEST_F(TimerWarnings, KeptNoticesShowEachOnceAndADamagedValueAsOneBox) {
     EXPECT_EQ(boxesAtStart(), std::vector<std::string>{failed});
     keep(REG_BINARY, bytes(failed + nul + failed + nul)); // as two processes racing would leave it
     EXPECT_EQ(boxesAtStart(), std::vector<std::string>{failed});
+}
+
+// The preferences the last close cannot write (here their key's lock file is a FIFO) reach the user:
+// the notice cannot be kept in that key either, so a file keeps it, and the next start shows it.
+TEST_F(TimerWarnings, APreferenceWriteThatFailsAtTheLastCloseIsShownAtTheNextStart) {
+    win32::ScriptedDialogs dialogs;
+    RecordingDeviceFactory devices;
+    {
+        PlugIn p;
+        p.start();
+        tick();
+    }
+    DeviceRetirement::finish();
+    platform::registry::Store store;
+    platform::registry::Key key;
+    ASSERT_EQ(store.openKey(platform::registry::Hive::CurrentUser, kPlugInPreferenceKey, &key),
+              platform::registry::Status::Ok);
+    // Values the key lacks are written at the close; its lock refuses every write.
+    std::filesystem::remove(key.directory() + "/.key");
+    std::filesystem::remove(key.directory() + "/.lock");
+    ASSERT_EQ(::mkfifo((key.directory() + "/.lock").c_str(), 0644), 0);
+    takeUserNotices();
+    {
+        PlugIn p;
+        p.start();
+        tick(3);
+    }
+    DeviceRetirement::finish();
+    EXPECT_TRUE(takeUserNotices().empty()) << "kept, not left for nobody";
+    ASSERT_TRUE(dialogs.shown().empty());
+    std::filesystem::remove(key.directory() + "/.lock");
+    {
+        PlugIn p;
+        p.start();
+        tick(3);
+    }
+    DeviceRetirement::finish();
+    const std::string expected =
+        std::string("The preferences could not be saved to the registry key \"HKEY_CURRENT_USER\\") +
+        kPlugInPreferenceKey + "\" (\"" + key.directory() +
+        "/.lock\" could not be written: it is not a regular file). The changes were not stored.";
+    bool shown = false;
+    for (const auto& box : dialogs.shown())
+        shown = shown || box.text.find(expected) != std::string::npos;
+    EXPECT_TRUE(shown) << (dialogs.shown().empty() ? std::string("no box") : dialogs.shown()[0].text);
+}
+
+// With no room for anything at the last close, not even for the notices, the next start says that
+// notices were lost: what could not be saved is not silent.
+TEST_F(TimerWarnings, WhenNothingCanBeWrittenAtTheLastCloseTheNextStartSaysNoticesWereLost) {
+    testsupport::SmallDisk disk(testsupport::root(), 8 << 20);
+    ASSERT_TRUE(disk.ready());
+    win32::ScriptedDialogs dialogs;
+    RecordingDeviceFactory devices;
+    {
+        PlugIn p;
+        p.start();
+        tick();
+        takeUserNotices();
+        disk.fill();
+    }
+    DeviceRetirement::finish();
+    EXPECT_TRUE(takeUserNotices().empty());
+    {
+        PlugIn p;
+        p.start();
+        tick(3);
+    }
+    DeviceRetirement::finish();
+    bool shown = false;
+    for (const auto& box : dialogs.shown())
+        shown = shown || box.text.find("Notices of the last session could not be kept") != std::string::npos;
+    EXPECT_TRUE(shown) << (dialogs.shown().empty() ? std::string("no box") : dialogs.shown()[0].text);
 }
 
 TEST_F(TimerWarnings, APartsActivityMeterFollowsTheHostsNote) {

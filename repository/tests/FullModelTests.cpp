@@ -1,8 +1,11 @@
 #include "ModelRig.h"
 
+#include "librarian/FileNode.h"
 #include "librarian/RemoteSetFile.h"
+#include "model/DeviceRetirement.h"
 #include "model/ParameterInstance.h"
 #include "model/PathMacros.h"
+#include "model/UserNotices.h"
 #include "model/ValueList.h"
 #include "repository/MIDIStringParameter.h"
 #include "repository/ParamCurrentBank.h"
@@ -10,12 +13,15 @@
 #include "repository/ParamCurrentSelectedBank.h"
 #include "repository/ParameterContextMenu.h"
 #include "repository/RemoteSets.h"
+#include "tests/support/FlockHolder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace fixtures;
 namespace fs = std::filesystem;
@@ -333,4 +339,58 @@ TEST(LibrarianSave, AFreshModelsPartReachesTheUnitWithItsFilterAndOscillator) {
     EXPECT_EQ(stored[51], 33);
     EXPECT_EQ(stored[26], 90);
     EXPECT_EQ(stored[27], 12);
+}
+
+// A store from the host into a library another process holds never waits on the host's call: the
+// plug-in's own thread waits for the library, at most a bounded time, and then says it is in use.
+TEST(CurrentPatch, AStoreIntoALibraryAnotherProcessHoldsNeverWaitsOnTheCallersThread) {
+    struct OffThread {
+        OffThread() { CFileNode::setWaitOffThread(true); }
+        ~OffThread() { CFileNode::setWaitOffThread(false); }
+    } offThread;
+    const std::string path = expandPathMacros("{mydocuments}/Ardent Derad/Orvix NX/Patches/Pads.mid");
+    writeFile(path, library({dump(1, 0, "Pad One")}));
+    const auto before = readFile(path);
+    ModelRig rig;
+    const int slot = rig.positionOf("Repository Actions/Current Patch Save Action",
+                                    "Personal Libraries/Pads.mid/000 Pad One   ");
+    ASSERT_GE(slot, 0);
+    testsupport::FlockHolder holder(path);
+    ASSERT_TRUE(holder.held());
+    takeUserNotices();
+    const int64_t at = rig.clock.clock().nowNs();
+    rig.param("Repository Actions/Current Patch Save Action")->setPosition(3, slot, true);
+    EXPECT_EQ(rig.clock.clock().nowNs(), at) << "the caller's thread never waited";
+    for (int step = 0; step < 70; ++step) {
+        rig.clock.clock().settle();
+        rig.clock.clock().advance(std::chrono::milliseconds(100));
+    }
+    rig.clock.clock().settle();
+    EXPECT_TRUE(DeviceRetirement::idle());
+    EXPECT_EQ(readFile(path), before);
+    const std::vector<std::string> notices = takeUserNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0],
+              "The patch library \"" + path +
+                  "\" is in use by another program, so the change could not be stored. Store it again "
+                  "once the library is free, or store it into another library.");
+}
+
+// The remote template cache's temporaries that writers killed mid-write left go at the next start;
+// one whose writer is still at work stays.
+TEST(RemoteTemplates, WhatKilledCacheWritersLeftGoesAtTheNextStart) {
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(ended, &status, 0), ended);
+    const std::string cache = expandPathMacros(CRemoteSets::kCachePath);
+    const std::string folder = cache.substr(0, cache.rfind('/'));
+    fs::create_directories(folder);
+    const std::string killed = "RemoteSets.orvix-" + std::to_string(ended) + "-aB3dE9";
+    const std::string atWork = "RemoteSets.orvix-" + std::to_string(getpid()) + "-aB3dE9";
+    for (const std::string& name : {killed, atWork})
+        writeFile(folder + "/" + name, {1, 2, 3});
+    ModelRig rig;
+    EXPECT_FALSE(fs::exists(folder + "/" + killed));
+    EXPECT_TRUE(fs::exists(folder + "/" + atWork));
 }

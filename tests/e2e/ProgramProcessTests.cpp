@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -235,6 +236,22 @@ TEST(ProgramErrors, ReflashWithoutAUnitSaysItFoundNoneAndEndsWith1) {
     EXPECT_NE(run.err.find("reflash: No Orvix NX can be found.\n"), std::string::npos) << run.err;
     ASSERT_FALSE(run.lines().empty());
     EXPECT_EQ(run.lines().back(), "reflash: found no unit to update (ORVIX_UNITS names none: e.g. ORVIX_UNITS=nx plugs one in)");
+}
+
+// A FIFO where the updater appends its program log neither holds the run (it hung after its last
+// status) nor goes unsaid: the run ends with 1, the last line names the log, and the FIFO stays.
+TEST(ProgramErrors, ReflashWithAFifoForItsLogEndsAndSaysSo) {
+    const std::string root = rootWithPackage("fifolog");
+    const std::string folder = root + "/user/Documents/Ardent Derad/Orvix NX";
+    std::filesystem::create_directories(folder);
+    const std::string log = folder + "/Updater Plugin Log.txt";
+    ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+    const Ended run = runOnce(ORVIX_REFLASH, {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", ""}}, 60s);
+    EXPECT_EQ(run.code, 1) << run.err;
+    ASSERT_FALSE(run.lines().empty());
+    EXPECT_EQ(run.lines().back(),
+              "reflash: the log \"" + log + "\" could not be written: it is not a regular file");
+    EXPECT_TRUE(std::filesystem::is_fifo(log));
 }
 
 // A mistyped root is not made into a tree of folders: the programs name it and end before they act.

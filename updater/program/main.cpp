@@ -4,8 +4,8 @@
 // left to do). The process is the machine: the units ORVIX_UNITS names are plugged into its bus
 // before the run.
 // Headless, the exit code says how the run ended: 0 when the updates finished or nothing needed
-// one, 1 otherwise, or when a registry write failed (said on standard error); 130 when Ctrl-C ended
-// it (as its button does, once no unit is rebooting or being rewritten); a root, registry or
+// one, 1 otherwise, or when a registry or log write failed (said on standard error); 130 when
+// Ctrl-C ended it (as its button does, once no unit is rebooting or being rewritten); a root, registry or
 // package that cannot be used ends it at once with 1 and one line on standard error; an argument
 // or an ORVIX_UNITS setting it cannot read with 2.
 #include "base/CommandLine.h"
@@ -22,6 +22,7 @@
 #include "platform/win32/ScriptedDialogService.h"
 #include "updater/CFirmwareUpdateManager.h"
 #include "updater/HeadlessConsole.h"
+#include "updater/LogFile.h"
 #include "updater/UpdaterProgram.h"
 
 #include <atomic>
@@ -144,6 +145,12 @@ int main(int argc, char** argv) {
     platform::Machine::shutdown();
     if (const auto after = platform::registry::writeFailures(); after.count != registryBefore.count) {
         std::fprintf(stderr, "reflash: the registry could not be written: %s\n", std::strerror(after.lastError));
+        if (code == 0) code = 1;
+    }
+    // A log that lost lines (a full disk, a FIFO in its place) is no run that ended as it should.
+    if (const updater_log::Failures logs = updater_log::failures(); logs.count > 0) {
+        std::fprintf(stderr, "reflash: the log \"%s\" could not be written: %s\n", logs.lastFile.c_str(),
+                     logs.lastReason.c_str());
         if (code == 0) code = 1;
     }
     return code;

@@ -7,16 +7,23 @@
 #include "platform/gui/DialogRenderer.h"
 #include "platform/win32/ScriptedDialogService.h"
 #include "platform/win32/tests/Win32TestSupport.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TestSupport.h"
 #include "updater/CFirmwareUpdateManager.h"
+#include "updater/LogFile.h"
 #include "updater/UpdaterProgram.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -221,6 +228,76 @@ TEST_F(UpdaterProgram, CancelBeforeTheFirstStepStillWritesTheProgramLog) {
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(log.rfind("---- start ----\r\n", 0), 0u);
     EXPECT_NE(log.find("*** RunMessageLoop exit\r\ndone\r\n"), std::string::npos);
+}
+
+namespace {
+
+// A reader waiting on the FIFO at `path` for the life of the object, so that code that opens the
+// FIFO the blocking way to write into it goes on instead of waiting for good.
+class FifoReader {
+public:
+    explicit FifoReader(const std::string& path) : path_(path) {
+        made_ = ::mkfifo(path.c_str(), 0644) == 0;
+        if (!made_) return;
+        reader_ = std::thread([this] {
+            const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC); // waits for a writer
+            char buffer[256];
+            while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0)
+                got_ = true;
+            if (fd >= 0) ::close(fd);
+        });
+    }
+    ~FifoReader() {
+        if (!reader_.joinable()) return;
+        // A writer that never waits lets the reader go.
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        reader_.join();
+    }
+    bool made() const { return made_; }
+    bool got() const { return got_; }
+
+private:
+    std::string path_;
+    bool made_ = false;
+    std::atomic<bool> got_{false};
+    std::thread reader_;
+};
+
+} // namespace
+
+// A program log that cannot be written (a FIFO in its place, a full disk) neither holds the run
+// nor goes unsaid: the program ends, the FIFO is left as it was, and the failure is counted with the
+// log's name and why, for the program to tell its user.
+TEST_F(UpdaterProgram, AProgramLogThatCannotBeWrittenEndsTheRunAndIsCounted) {
+    std::string path;
+    ASSERT_TRUE(Ardent::expandFolderMacros(path, CFirmwareUpdateManager::kProgramLogPath));
+    const updater_log::Failures before = updater_log::failures();
+    {
+        FifoReader fifo(path);
+        ASSERT_TRUE(fifo.made());
+        start();
+        EXPECT_EQ(end(), 0);
+        EXPECT_FALSE(fifo.got()) << "nothing written into the FIFO";
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    updater_log::Failures after = updater_log::failures();
+    EXPECT_EQ(after.count, before.count + 1);
+    EXPECT_EQ(after.lastFile, path);
+    EXPECT_EQ(after.lastReason, "it is not a regular file");
+    ::unlink(path.c_str());
+
+    const std::string folder = path.substr(0, path.rfind('/'));
+    testsupport::SmallDisk disk(folder, 64 * 1024);
+    ASSERT_TRUE(disk.ready());
+    disk.fill();
+    start();
+    EXPECT_EQ(end(), 0);
+    after = updater_log::failures();
+    EXPECT_EQ(after.count, before.count + 2);
+    EXPECT_EQ(after.lastFile, path);
 }
 
 // What a program without a user presses: Finish once shown; Cancel only where the run rests with

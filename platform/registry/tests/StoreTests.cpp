@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -479,6 +483,15 @@ TEST(RegistryStore, AKeyFileThatIsNoFileOfOursIsRefusedAtOnceAndReplacedByAWrite
     };
     const Case cases[] = {
         {"fifo", [](const fs::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0644), 0); }},
+        {"socket",
+         [](const fs::path& f) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::snprintf(address.sun_path, sizeof address.sun_path, "%s", f.c_str());
+             ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << f;
+             ::close(fd);
+         }},
         {"folder", [](const fs::path& f) { fs::create_directory(f); }},
         {"symlink loop", [](const fs::path& f) { fs::create_symlink(f.filename(), f); }},
         {"oversized", [](const fs::path& f) {
@@ -517,7 +530,7 @@ TEST(RegistryStore, TemporaryKeyFilesOfKilledWritersGoWithTheNextWrite) {
     Store store;
     Key key;
     ASSERT_EQ(store.createKey(Hive::CurrentUser, "Killed", &key), Status::Ok);
-    for (const char* name : {".key.tmp-999999-1", ".key.tmp-999998-17"})
+    for (const char* name : {".key.tmp-999999-1", ".key.tmp-999998-17", ".key.orvix-999997-aB3dE9"})
         std::ofstream(fs::path(key.directory()) / name) << "orvix-registry-key 1\nname\tKilled\n";
     store.beginBatch(key);
     ASSERT_EQ(store.setValue(key, "v", REG_DWORD, "\x01\x00\x00\x00", 4), Status::Ok);
@@ -527,6 +540,50 @@ TEST(RegistryStore, TemporaryKeyFilesOfKilledWritersGoWithTheNextWrite) {
         left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{".id", ".key", ".lock"}));
+}
+
+// A lock file that is no file (a FIFO) refuses the key's writes at once, naming the file, and is left.
+TEST(RegistryStore, ALockFileThatIsAFifoRefusesTheWriteWithoutWaiting) {
+    Store store;
+    Key key;
+    ASSERT_EQ(store.createKey(Hive::CurrentUser, "Locked", &key), Status::Ok);
+    const std::string lock = key.directory() + "/.lock";
+    fs::remove(lock);
+    ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0);
+    const WriteFailures before = writeFailures();
+    EXPECT_EQ(store.setValue(key, "v", REG_DWORD, "\x01\x00\x00\x00", 4), Status::IoError);
+    const WriteFailures after = writeFailures();
+    EXPECT_EQ(after.count, before.count + 1);
+    EXPECT_EQ(after.lastFile, lock);
+    EXPECT_EQ(after.lastError, ENODEV);
+    EXPECT_TRUE(fs::is_fifo(lock));
+}
+
+// Processes killed while they made a key (".new-<pid>-<n>") or deleted one (".deleted-<pid>-<n>")
+// leave folders behind: the next key made beside them sweeps those of ended processes.
+TEST(RegistryStore, FoldersKilledKeyMakersLeftGoOnceTheirProcessEnded) {
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(ended, &status, 0), ended);
+    Store store;
+    Key parent;
+    ASSERT_EQ(store.createKey(Hive::CurrentUser, "Made", &parent), Status::Ok);
+    const std::string dead = std::to_string(ended), alive = std::to_string(getpid());
+    for (const std::string& name :
+         {".new-" + dead + "-1", ".deleted-" + dead + "-2", ".new-" + alive + "-3"}) {
+        fs::create_directories(parent.directory() + "/" + name);
+        std::ofstream(parent.directory() + "/" + name + "/.key") << "orvix-registry-key 1\n";
+    }
+    fs::create_symlink("/", parent.directory() + "/.new-" + dead + "-4"); // no folder: not followed
+    Key child;
+    ASSERT_EQ(store.createKey(parent, "Child", &child), Status::Ok);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(parent.directory()))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".id", ".key", ".lock", ".new-" + alive + "-3",
+                                              ".new-" + dead + "-4", "child"}));
 }
 
 TEST(RegistryStore, KernelPathsResolveToHiveAndPath) {
