@@ -240,8 +240,14 @@ std::string nameFromFolder(const std::string& dir) {
 Status makeKeyFolder(const std::string& parentDir, const std::string& target, const std::string& name,
                      bool* made) {
     *made = false;
-    const std::string tmp = parentDir + "/.new-" + uniqueSuffix();
-    if (mkdir(tmp.c_str(), 0755) != 0) return writeFailed(errno, tmp);
+    // A name already there is a leftover of an earlier process with this process's number: the
+    // next one is taken.
+    std::string tmp;
+    for (int tries = 0;; ++tries) {
+        tmp = parentDir + "/.new-" + uniqueSuffix();
+        if (mkdir(tmp.c_str(), 0755) == 0) break;
+        if (errno != EEXIST || tries == 63) return writeFailed(errno, tmp);
+    }
     KeyFile kf;
     kf.name = name;
     Status status = writeKeyFile(tmp, kf);
@@ -344,18 +350,28 @@ Status readKeyFileCached(const std::string& dir, KeyFile* kf, bool* missing, boo
     return s;
 }
 
+// The folders a sweep already went through in this process; forgotten past a bound, so that a
+// long-lived process that visits many keys does not grow without end.
+class SweptOnce {
+public:
+    bool first(const std::string& dir) {
+        std::lock_guard<std::mutex> lk(m_);
+        if (dirs_.size() >= 4096) dirs_.clear();
+        return dirs_.insert(dir).second;
+    }
+
+private:
+    std::mutex m_;
+    std::unordered_set<std::string> dirs_;
+};
+
 // Removes the temporary key files that writers killed before their rename left in `dir`. Every
 // writer of a key writes its temporary under the key's lock, so under that lock none is still
 // being written. Once per key folder and process: a folder is not listed again at every write.
 // Regular files only, looked at without opening them.
 void sweepTemporaries(const std::string& dir) {
-    static std::mutex m;
-    static auto* swept = new std::unordered_set<std::string>;
-    {
-        std::lock_guard<std::mutex> lk(m);
-        if (swept->size() >= 4096) swept->clear();
-        if (!swept->insert(dir).second) return;
-    }
+    static auto* swept = new SweptOnce; // never destroyed: writers may still run at exit
+    if (!swept->first(dir)) return;
     DIR* d = opendir(dir.c_str());
     if (!d) return;
     static constexpr std::string_view kMarks[] = {".key.tmp-", ".key.orvix-"};
@@ -375,13 +391,8 @@ void sweepTemporaries(const std::string& dir) {
 // (".new-<pid>-<n>") or deleted one (".deleted-<pid>-<n>") left, once their process has ended. Once
 // per folder and process.
 void sweepKeyLeftovers(const std::string& dir) {
-    static std::mutex m;
-    static auto* swept = new std::unordered_set<std::string>;
-    {
-        std::lock_guard<std::mutex> lk(m);
-        if (swept->size() >= 4096) swept->clear();
-        if (!swept->insert(dir).second) return;
-    }
+    static auto* swept = new SweptOnce; // never destroyed: writers may still run at exit
+    if (!swept->first(dir)) return;
     DIR* d = opendir(dir.c_str());
     if (!d) return;
     std::vector<std::string> ended;
@@ -681,8 +692,13 @@ Status Store::deleteKey(const Key& key) {
     if (!lock.locked()) return Status::IoError;
     if (hasSubkeys(key.dir_)) return Status::HasSubkeys;
     // Renamed away first, so that the key vanishes at once and whole.
-    const std::string grave = parentFolder(key.dir_) + "/.deleted-" + uniqueSuffix();
-    if (rename(key.dir_.c_str(), grave.c_str()) != 0) return Status::IoError;
+    // A leftover under the name (an earlier process with this process's number) makes the next taken.
+    std::string grave;
+    for (int tries = 0;; ++tries) {
+        grave = parentFolder(key.dir_) + "/.deleted-" + uniqueSuffix();
+        if (rename(key.dir_.c_str(), grave.c_str()) == 0) break;
+        if ((errno != EEXIST && errno != ENOTEMPTY) || tries == 63) return Status::IoError;
+    }
     std::error_code ec;
     std::filesystem::remove_all(grave, ec);
     return Status::Ok;
