@@ -10,6 +10,7 @@
 #include "platform/win32/Module.h"
 #include "platform/win32/Thread.h"
 #include "platform/win32/Window.h"
+#include "plugin/CVSTEditor.h"
 #include "plugin/CVSTPlugIn.h"
 #include "plugin/FlightRecorder.h"
 
@@ -341,6 +342,7 @@ BOOL PlugInDllMain(HMODULE module, DWORD reason, LPVOID) {
             retireAtExit();
             Ardent::Issues::flightRecorderPrefaultJoin();
             DescriptionCache::finishReadAhead();
+            CVSTEditor::finishAbandonedReadAheads();
             // What closed instances handed off finishes before the library's code goes.
             DeviceRetirement::hurry();
             delete s.lock;
