@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <string>
@@ -57,8 +58,9 @@ const EControlKind* kindOf(const EViewObject& view) {
     return findControlKind(view.getTypeCode());
 }
 
-// The workers of editors that went before their read-ahead was done, each ending on its own; the
-// process's end waits for those still running.
+// Workers that end on their own: the read-ahead of an editor that went before it was done, the
+// freeing of a parsed description. Never destroyed: the library's end waits for those still
+// running, after the statics have gone.
 struct Abandoned {
     std::mutex mutex;
     std::vector<std::future<void>> workers;
@@ -66,8 +68,22 @@ struct Abandoned {
 };
 
 Abandoned& abandoned() {
-    static Abandoned a;
-    return a;
+    static Abandoned* a = new Abandoned;
+    return *a;
+}
+
+// Keeps a worker that ends on its own, for the library's end to wait for; frees those that ended.
+void keepWorker(std::future<void> worker) {
+    Abandoned& gone = abandoned();
+    std::lock_guard<std::mutex> lk(gone.mutex);
+    std::erase_if(gone.workers, [](const std::future<void>& w) {
+        return w.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    gone.workers.push_back(std::move(worker));
+    // A process that ends meanwhile waits for the worker before the statics it uses go (they
+    // were made before it started, so their destructors run after this).
+    static const bool joinedAtExit = std::atexit(CVSTEditor::finishWorkers) == 0;
+    (void)joinedAtExit;
 }
 
 } // namespace
@@ -84,15 +100,16 @@ CVSTEditor::~CVSTEditor() {
     timer_->stop();
     if (readAhead_) {
         // A host that closes before it opens the editor does not wait for the read-ahead: the
-        // worker frees what it makes unless it is done already, and is joined later.
-        if (readAhead_->state.exchange(ReadAhead::kGivenUp) == ReadAhead::kDone)
-            freePrefetched(readAhead_->made);
-        Abandoned& gone = abandoned();
-        std::lock_guard<std::mutex> lk(gone.mutex);
-        std::erase_if(gone.workers, [](const std::future<void>& worker) {
-            return worker.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        });
-        gone.workers.push_back(std::move(readAheadDone_));
+        // worker frees what it makes, or what it made is freed beside the host's thread; both are
+        // joined later.
+        keepWorker(std::move(readAheadDone_));
+        if (readAhead_->state.exchange(ReadAhead::kGivenUp) == ReadAhead::kDone) {
+            try {
+                keepWorker(std::async(std::launch::async, [ahead = readAhead_] { freePrefetched(ahead->made); }));
+            } catch (const std::system_error&) {
+                freePrefetched(readAhead_->made);
+            }
+        }
     }
     // The bindings registered this editor with parameters and conditions that outlive it.
     if (CRemoteDevice* model = getModel()) {
@@ -291,7 +308,7 @@ void CVSTEditor::freePrefetched(Prefetched& ahead) {
     ahead.views = {};
 }
 
-void CVSTEditor::finishAbandonedReadAheads() {
+void CVSTEditor::finishWorkers() {
     std::vector<std::future<void>> workers;
     {
         std::lock_guard<std::mutex> lk(abandoned().mutex);
@@ -344,7 +361,12 @@ void CVSTEditor::readEditorDocument(xmlDocPtr doc, EViewManager::PreparedViews* 
             }
         }
     }
-    xmlFreeDoc(doc);
+    // Some 30,000 nodes and attributes of the full description: freed beside the host's thread.
+    try {
+        keepWorker(std::async(std::launch::async, [doc] { xmlFreeDoc(doc); }));
+    } catch (const std::system_error&) {
+        xmlFreeDoc(doc);
+    }
 }
 
 xmlNodePtr CVSTEditor::readFrame(xmlNodePtr root) {

@@ -94,9 +94,9 @@ public:
     // worker ends on its own and frees what it made.
     void prefetchEditorXml();
     bool hasPrefetchedDescription() const { return readAhead_ != nullptr; }
-    // Returns once every worker of an editor that went before its read-ahead was done has ended
-    // (before the library's code goes).
-    static void finishAbandonedReadAheads();
+    // Returns once every worker left to end on its own has ended (the read-ahead of an editor that
+    // went before it was done, a parsed description being freed), before the library's code goes.
+    static void finishWorkers();
     // Tests: `hook` runs at the start of each worker started from now on, on its thread (null: none).
     static void setReadAheadStartHook(std::function<void()> hook);
     // Writes the description as it is now to the export path; false when it cannot be saved.

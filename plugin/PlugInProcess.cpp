@@ -342,7 +342,7 @@ BOOL PlugInDllMain(HMODULE module, DWORD reason, LPVOID) {
             retireAtExit();
             Ardent::Issues::flightRecorderPrefaultJoin();
             DescriptionCache::finishReadAhead();
-            CVSTEditor::finishAbandonedReadAheads();
+            CVSTEditor::finishWorkers();
             // What closed instances handed off finishes before the library's code goes.
             DeviceRetirement::hurry();
             delete s.lock;

@@ -172,7 +172,7 @@ TEST_F(HostOperations, ACloseRightAfterOpenDoesNotWaitForTheEditorsReadAhead) {
     hostThread.join();
     CVSTEditor::setReadAheadStartHook(nullptr);
     EXPECT_TRUE(returned) << "the close waited for the read-ahead";
-    CVSTEditor::finishAbandonedReadAheads();
+    CVSTEditor::finishWorkers();
     EXPECT_EQ(started.load(), 1);
 }
 
