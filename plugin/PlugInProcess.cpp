@@ -121,9 +121,8 @@ struct State {
     // any thread without the process lock.
     std::mutex threadMutex;
     std::unique_ptr<MessageThread> thread;
-    // Threads asked to stop by a close, which holds the process lock and so cannot wait for them:
-    // joined once it let the lock go (joinStopped), else by a later open or close once they ended,
-    // and before the library goes.
+    // Threads asked to stop by a close, which does not wait for them: joined by a later open or
+    // close once they ended, and before the library goes.
     std::vector<std::unique_ptr<MessageThread>> stopping;
 };
 
@@ -246,21 +245,6 @@ void closeInstance(CVSTPlugIn* instance) {
     if (!s.thread) return;
     s.thread->requestStop();
     s.stopping.push_back(std::move(s.thread));
-}
-
-void joinStopped() {
-    State& s = state();
-    if (s.lock && s.lock->isHeldByCaller()) return;
-    std::vector<std::unique_ptr<MessageThread>> ending;
-    {
-        std::lock_guard<std::mutex> lk(s.threadMutex);
-        const DWORD self = GetCurrentThreadId();
-        for (auto& thread : s.stopping)
-            if (thread->getThreadId() != self) ending.push_back(std::move(thread));
-        std::erase(s.stopping, nullptr);
-    }
-    for (auto& thread : ending)
-        thread->wait();
 }
 
 std::vector<CVSTPlugIn*> openInstances() {
