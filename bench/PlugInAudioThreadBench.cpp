@@ -39,8 +39,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -125,12 +125,16 @@ void printSlowest(std::vector<CallTrace> traces, int frames, long steal) {
     for (size_t i = 0; i < n; ++i) {
         const CallTrace& t = traces[i];
         std::fprintf(stderr,
-                     "  at %.6f s: %8.0f = %6.0f + %6.0f + %8.0f; cpu %6.0f  waits %ld preempted %ld faults %ld/%ld  locks %llu waited %llu "
-                     "allocs %llu syscalls %llu  ioctl locks %llu waited %llu syscalls %llu  spins %llu waited %llu yields %llu\n",
-                     t.startS, t.us, t.eventsUs, t.parameterUs, t.audioUs, t.cpuUs, t.waits, t.preemptions, t.minorFaults,
-                     t.majorFaults, (unsigned long long)t.costs.own.locks, (unsigned long long)t.costs.own.lockWaits,
-                     (unsigned long long)t.costs.own.allocations, (unsigned long long)t.costs.own.systemCalls,
-                     (unsigned long long)t.costs.ioControls.locks, (unsigned long long)t.costs.ioControls.lockWaits,
+                     "  at %.6f s: %8.0f = %6.0f + %6.0f + %8.0f; cpu %6.0f  waits %ld preempted %ld faults "
+                     "%ld/%ld  locks %llu waited %llu "
+                     "allocs %llu syscalls %llu  ioctl locks %llu waited %llu syscalls %llu  spins %llu "
+                     "waited %llu yields %llu\n",
+                     t.startS, t.us, t.eventsUs, t.parameterUs, t.audioUs, t.cpuUs, t.waits, t.preemptions,
+                     t.minorFaults, t.majorFaults, (unsigned long long)t.costs.own.locks,
+                     (unsigned long long)t.costs.own.lockWaits, (unsigned long long)t.costs.own.allocations,
+                     (unsigned long long)t.costs.own.systemCalls,
+                     (unsigned long long)t.costs.ioControls.locks,
+                     (unsigned long long)t.costs.ioControls.lockWaits,
                      (unsigned long long)t.costs.ioControls.systemCalls,
                      (unsigned long long)(t.costs.own.spinLocks + t.costs.ioControls.spinLocks),
                      (unsigned long long)(t.costs.own.spinWaits + t.costs.ioControls.spinWaits),
@@ -183,7 +187,8 @@ void playInstance(Played& played, AEffect* effect, int frames, const std::functi
     const int refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
     played.realtime = refused == 0;
     if (refused)
-        std::fprintf(stderr, "the host's audio thread runs without real-time priority: SCHED_FIFO refused (%s)\n",
+        std::fprintf(stderr,
+                     "the host's audio thread runs without real-time priority: SCHED_FIFO refused (%s)\n",
                      std::strerror(refused));
     VstTimeInfo& time = gTime;
     double position = 0;

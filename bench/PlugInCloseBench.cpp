@@ -3,10 +3,11 @@
 // entry, effOpen, rate, block size and resume, then suspend and effClose, timed: at once (the
 // argument 0: the poll claims the unit 20 ms after the open), while the unit connects (1: the poll
 // opened it and its stream is starting, which waits on the unit for a few hundred milliseconds), or
-// once it is connected (2). Beside them DPF's Kars (skipped where dpf-plugins-vst is not installed). Each run is one insert and close; counters: the median and the slowest of the runs in
-// milliseconds, wall and CPU of the host's thread. Between runs the unit is left to be let go.
-// Only a process's first insert reads its editor's description ahead: closeAfterFirstInsert is that
-// insert alone, for tools/insert-figures to run in fresh processes.
+// once it is connected (2). Beside them DPF's Kars (skipped where dpf-plugins-vst is not installed). Each run
+// is one insert and close; counters: the median and the slowest of the runs in milliseconds, wall and CPU of
+// the host's thread. Between runs the unit is left to be let go. Only a process's first insert reads its
+// editor's description ahead: closeAfterFirstInsert is that insert alone, for tools/insert-figures to run in
+// fresh processes.
 #include "bench/PlugInBenchHost.h"
 #include "model/DeviceObjectInterface.h"
 #include "model/DeviceRetirement.h"
@@ -154,7 +155,13 @@ void karsCloseAfterInsert(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(closeAfterInsert)->ArgName("when")->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(closeAfterFirstInsert)->ArgName("when")->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(closeAfterFirstInsert)
+    ->ArgName("when")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(karsCloseAfterInsert)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

@@ -94,7 +94,8 @@ bool CValueListInstance::movesAValueBelow(int limit) const {
         const int p = positions[v];
         moves = p >= 0 && p < limit && p != static_cast<int>(v);
     }
-    if (limit < (1 << 29)) table->movesBelow.store(2 * limit + (moves ? 1 : 0) + 1, std::memory_order_relaxed);
+    if (limit < (1 << 29))
+        table->movesBelow.store(2 * limit + (moves ? 1 : 0) + 1, std::memory_order_relaxed);
     return moves;
 }
 

@@ -105,7 +105,8 @@ CVSTEditor::~CVSTEditor() {
         keepWorker(std::move(readAheadDone_));
         if (readAhead_->state.exchange(ReadAhead::kGivenUp) == ReadAhead::kDone) {
             try {
-                keepWorker(std::async(std::launch::async, [ahead = readAhead_] { freePrefetched(ahead->made); }));
+                keepWorker(
+                    std::async(std::launch::async, [ahead = readAhead_] { freePrefetched(ahead->made); }));
             } catch (const std::system_error&) {
                 freePrefetched(readAhead_->made);
             }

@@ -848,9 +848,12 @@ TEST_P(PluginVoiceAudioThread, StreamingWithNotesAndAutomationNeitherAllocatesNo
         EXPECT_EQ(audioCosts.ioControls.systemCalls, 0u) << "transport playing " << playing;
         // Nor a spin lock: a holder the scheduler takes off its core keeps a spinner spinning, and
         // no lock or futex count sees it.
-        EXPECT_EQ(audioCosts.own.spinLocks + audioCosts.ioControls.spinLocks, 0u) << "transport playing " << playing;
-        EXPECT_EQ(audioCosts.own.tryLocks + audioCosts.ioControls.tryLocks, 0u) << "transport playing " << playing;
-        EXPECT_EQ(audioCosts.own.yields + audioCosts.ioControls.yields, 0u) << "transport playing " << playing;
+        EXPECT_EQ(audioCosts.own.spinLocks + audioCosts.ioControls.spinLocks, 0u)
+            << "transport playing " << playing;
+        EXPECT_EQ(audioCosts.own.tryLocks + audioCosts.ioControls.tryLocks, 0u)
+            << "transport playing " << playing;
+        EXPECT_EQ(audioCosts.own.yields + audioCosts.ioControls.yields, 0u)
+            << "transport playing " << playing;
     }
     sysexWithEvents = nullptr;
     EXPECT_TRUE(device->isSyncValid());
