@@ -4,17 +4,21 @@
 // off, a controller, a pitch bend), setParameter (an automated parameter) and processReplacing at
 // the pace of the block, from the first call on; once the unit is connected and a second more has
 // passed, ORVIX_BENCH_SECONDS (60 by default) of blocks of 128 and of 512 frames are counted.
-// Counters: the first call's allocations, locks (try-locks included) and system calls (futex calls
-// included), and those of every call before the counted ones; over the counted calls, in all and
-// per 1,000: heap allocations, mutex locks and try-locks, locks that found the mutex held, futex
-// calls, counted system calls, on the thread's own code and inside its DeviceIoControl calls (the
-// kernel's share on Windows); the median and worst call in
-// microseconds, and the worst as a share of the block; DPF's Kars under the same host beside it, and
-// a call that only computes for a fixed time, which shows what the machine alone adds to a call.
-// With ORVIX_BENCH_BUSY=1 two busy loops per core run beside them. ORVIX_BENCH_SLOWEST=N prints the
-// N slowest calls: where their time went (events, parameter, audio), what the thread waited for
-// (voluntary switches), was preempted for (involuntary ones), the page faults it took, and the
-// locks it took; and the machine's steal time over the run.
+// Counters: the first call's allocations, locks (try-locks included), system calls (futex calls
+// included), spin waits and yields, and those of every call before the counted ones; over the
+// counted calls, in all and per 1,000: heap allocations, mutex locks and try-locks, locks that
+// found the mutex held, futex calls, spin locks taken and waited for, sched_yield calls, counted
+// system calls, on the thread's own code and inside its DeviceIoControl calls (the kernel's share
+// on Windows); the median and worst call in microseconds, and the worst as a share of the block;
+// DPF's Kars under the same host beside it, and a call that only computes for a fixed time, which
+// shows what the machine alone adds to a call. The spin locks count because a holder that the
+// scheduler took off its core keeps a spinner spinning, and no lock or futex count sees it.
+// Two busy loops of normal priority per core run beside them, as on a machine whose every core is
+// taken (ORVIX_BENCH_BUSY=0: none). A host runs its audio thread at real-time priority: so does
+// this one where the system grants it, and says so on standard error where it does not.
+// ORVIX_BENCH_SLOWEST=N prints the N slowest calls: where their time went (events, parameter,
+// audio), what the thread waited for (voluntary switches), was preempted for (involuntary ones),
+// the page faults it took, and the locks it took; and the machine's steal time over the run.
 #include "bench/PlayingHost.h"
 #include "bench/PlugInBenchHost.h"
 #include "model/RemoteDevice.h"
@@ -34,8 +38,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -75,7 +80,7 @@ VstMidiEvent midi(int offset, uint8_t status, uint8_t d1, uint8_t d2) {
 class BusyLoops {
 public:
     BusyLoops() {
-        if (!std::getenv("ORVIX_BENCH_BUSY")) return;
+        if (const char* busy = std::getenv("ORVIX_BENCH_BUSY"); busy && std::string(busy) == "0") return;
         const unsigned n = 2 * std::max(1u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < n; ++i)
             threads_.emplace_back([this] {
@@ -120,13 +125,20 @@ void printSlowest(std::vector<CallTrace> traces, int frames, long steal) {
     for (size_t i = 0; i < n; ++i) {
         const CallTrace& t = traces[i];
         std::fprintf(stderr,
-                     "  at %.6f s: %8.0f = %6.0f + %6.0f + %8.0f; cpu %6.0f  waits %ld preempted %ld faults %ld/%ld  locks %llu waited %llu "
-                     "allocs %llu syscalls %llu  ioctl locks %llu waited %llu syscalls %llu\n",
-                     t.startS, t.us, t.eventsUs, t.parameterUs, t.audioUs, t.cpuUs, t.waits, t.preemptions, t.minorFaults,
-                     t.majorFaults, (unsigned long long)t.costs.own.locks, (unsigned long long)t.costs.own.lockWaits,
-                     (unsigned long long)t.costs.own.allocations, (unsigned long long)t.costs.own.systemCalls,
-                     (unsigned long long)t.costs.ioControls.locks, (unsigned long long)t.costs.ioControls.lockWaits,
-                     (unsigned long long)t.costs.ioControls.systemCalls);
+                     "  at %.6f s: %8.0f = %6.0f + %6.0f + %8.0f; cpu %6.0f  waits %ld preempted %ld faults "
+                     "%ld/%ld  locks %llu waited %llu "
+                     "allocs %llu syscalls %llu  ioctl locks %llu waited %llu syscalls %llu  spins %llu "
+                     "waited %llu yields %llu\n",
+                     t.startS, t.us, t.eventsUs, t.parameterUs, t.audioUs, t.cpuUs, t.waits, t.preemptions,
+                     t.minorFaults, t.majorFaults, (unsigned long long)t.costs.own.locks,
+                     (unsigned long long)t.costs.own.lockWaits, (unsigned long long)t.costs.own.allocations,
+                     (unsigned long long)t.costs.own.systemCalls,
+                     (unsigned long long)t.costs.ioControls.locks,
+                     (unsigned long long)t.costs.ioControls.lockWaits,
+                     (unsigned long long)t.costs.ioControls.systemCalls,
+                     (unsigned long long)(t.costs.own.spinLocks + t.costs.ioControls.spinLocks),
+                     (unsigned long long)(t.costs.own.spinWaits + t.costs.ioControls.spinWaits),
+                     (unsigned long long)(t.costs.own.yields + t.costs.ioControls.yields));
     }
 }
 
@@ -172,7 +184,12 @@ void playInstance(Played& played, AEffect* effect, int frames, const std::functi
     const std::chrono::nanoseconds period(int64_t(double(frames) * 1e9 / kRate));
     sched_param priority{};
     priority.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
-    played.realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
+    const int refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
+    played.realtime = refused == 0;
+    if (refused)
+        std::fprintf(stderr,
+                     "the host's audio thread runs without real-time priority: SCHED_FIFO refused (%s)\n",
+                     std::strerror(refused));
     VstTimeInfo& time = gTime;
     double position = 0;
     auto due = Clock::now();
@@ -297,9 +314,14 @@ void playBlocks(benchmark::State& state, const std::vector<AEffect*>& effects, i
     state.counters["first_allocs"] = all(first, &Counts::allocations);
     state.counters["first_locks"] = all(first, &Counts::locks) + all(first, &Counts::tryLocks);
     state.counters["first_syscalls"] = all(first, &Counts::systemCalls) + all(first, &Counts::futexCalls);
+    state.counters["first_spin_waits"] = all(first, &Counts::spinWaits);
+    state.counters["first_yields"] = all(first, &Counts::yields);
     state.counters["startup_allocs"] = all(startUp, &Counts::allocations);
     state.counters["startup_locks"] = all(startUp, &Counts::locks);
     state.counters["startup_futex"] = all(startUp, &Counts::futexCalls);
+    state.counters["startup_spin_locks"] = all(startUp, &Counts::spinLocks);
+    state.counters["startup_spin_waits"] = all(startUp, &Counts::spinWaits);
+    state.counters["startup_yields"] = all(startUp, &Counts::yields);
     state.counters["calls"] = double(callUs.size());
     if (!callUs.empty()) {
         const double per = 1000.0 / double(callUs.size());
@@ -307,6 +329,9 @@ void playBlocks(benchmark::State& state, const std::vector<AEffect*>& effects, i
         state.counters["locks_total"] = all(costs, &Counts::locks);
         state.counters["trylocks_total"] = all(costs, &Counts::tryLocks);
         state.counters["futex_total"] = all(costs, &Counts::futexCalls);
+        state.counters["spin_locks_total"] = all(costs, &Counts::spinLocks);
+        state.counters["spin_waits_total"] = all(costs, &Counts::spinWaits);
+        state.counters["yields_total"] = all(costs, &Counts::yields);
         state.counters["allocs"] = double(costs.own.allocations) * per;
         state.counters["locks"] = double(costs.own.locks) * per;
         state.counters["lock_waits"] = double(costs.own.lockWaits) * per;

@@ -3,8 +3,11 @@
 // entry, effOpen, rate, block size and resume, then suspend and effClose, timed: at once (the
 // argument 0: the poll claims the unit 20 ms after the open), while the unit connects (1: the poll
 // opened it and its stream is starting, which waits on the unit for a few hundred milliseconds), or
-// once it is connected (2). Beside them DPF's Kars (skipped where dpf-plugins-vst is not installed). Each run is one insert and close; counters: the median and the slowest of the runs in
-// milliseconds, wall and CPU of the host's thread. Between runs the unit is left to be let go.
+// once it is connected (2). Beside them DPF's Kars (skipped where dpf-plugins-vst is not installed). Each run
+// is one insert and close; counters: the median and the slowest of the runs in milliseconds, wall and CPU of
+// the host's thread. Between runs the unit is left to be let go. Only a process's first insert reads its
+// editor's description ahead: closeAfterFirstInsert is that insert alone, for tools/insert-figures to run in
+// fresh processes.
 #include "bench/PlugInBenchHost.h"
 #include "model/DeviceObjectInterface.h"
 #include "model/DeviceRetirement.h"
@@ -85,12 +88,12 @@ void letGo() {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
-void closeAfterInsert(benchmark::State& state) {
+void closeAfterInserts(benchmark::State& state, int count) {
     setUp();
     unsetenv("DISPLAY");
     const int when = int(state.range(0));
     std::vector<Took> runs;
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < count; ++run) {
         AEffect* effect = insert(createPlugIn(benchhost::host, 0));
         CRemoteDevice* model = benchhost::modelOf(effect);
         if (when == 1) {
@@ -109,6 +112,24 @@ void closeAfterInsert(benchmark::State& state) {
         letGo();
     }
     report(state, runs);
+}
+
+void closeAfterInsert(benchmark::State& state) {
+    closeAfterInserts(state, kRuns);
+}
+
+// A process's first insert, whose editor description is still being read ahead when the close
+// comes: one run, alone in its process (tools/insert-figures runs it in fresh processes).
+void closeAfterFirstInsert(benchmark::State& state) {
+    static bool ranOnce = false;
+    if (ranOnce) {
+        for (auto _ : state) {
+        }
+        state.SkipWithError("one first insert per process: run it alone (--benchmark_filter)");
+        return;
+    }
+    ranOnce = true;
+    closeAfterInserts(state, 1);
 }
 
 void karsCloseAfterInsert(benchmark::State& state) {
@@ -134,6 +155,13 @@ void karsCloseAfterInsert(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(closeAfterInsert)->ArgName("when")->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(closeAfterFirstInsert)
+    ->ArgName("when")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(karsCloseAfterInsert)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

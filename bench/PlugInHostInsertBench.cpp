@@ -3,12 +3,14 @@
 // the rate and block size, resume and the editor opened (headless), on the real clock. Each step's
 // wall time, the host thread's CPU and page faults; the process's over all its threads beside them.
 //
-// The virtual unit is test equipment that a real host's machine does not run: with
-// HostFirstInsert the library starts it before the insert, through an entry call from a host that
-// refuses (the entry makes the library's machine, then creates nothing), and its start is given
-// apart (unit_start_*); HostFirstInsertUnitInside lets the first entry start it as a host's first
-// insert would. The units are those of ORVIX_UNITS (default "nx"; ORVIX_UNITS= for none). DPF's
-// Kars (dpf-plugins-vst) goes through the same steps when installed.
+// The virtual unit is test equipment that a real host's machine does not run: the library's first
+// entry makes its machine, whose own thread plugs the unit as a unit plugged in arrives. With
+// HostFirstInsert the library makes it before the insert, through an entry call from a host that
+// refuses (the entry makes the machine, then creates nothing), and the unit's start is given apart
+// (unit_start_*: until the process has gone quiet, at most 3 s); HostFirstInsertUnitInside lets the
+// first entry make it as a host's first insert would, the unit starting beside the insert. The
+// units are those of ORVIX_UNITS (default "nx"; ORVIX_UNITS= for none). DPF's Kars
+// (dpf-plugins-vst) goes through the same steps when installed.
 //
 // One benchmark per process: tools/insert-figures runs each in fresh processes and gives medians.
 #include "platform/vst/AEffectX.h"
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include <sys/resource.h>
@@ -68,6 +71,18 @@ double faults(int who) {
 struct Figures {
     double wall = 0, cpu = 0, processCpu = 0, faults = 0, processFaults = 0;
 };
+
+// The units arrive on the machine's own thread, which a process that links none of the library's
+// code cannot watch: their start is over once the process has used less than a third of a core in
+// each of three 10 ms windows in a row (it takes most of one while a unit starts).
+void waitUntilQuiet() {
+    const auto limit = Clock::now() + std::chrono::seconds(3);
+    for (int quiet = 0; quiet < 3 && Clock::now() < limit;) {
+        const double before = processCpu();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        quiet = (processCpu() - before) * 1000 < 3.3 ? quiet + 1 : 0;
+    }
+}
 
 template <typename Call> Figures timed(Call call) {
     const auto start = Clock::now();
@@ -149,7 +164,10 @@ void firstInsert(benchmark::State& state, const std::string& library, bool ours,
             return;
         }
         if (unitApart) {
-            step = timed([&] { (void)entry(refusingHost); });
+            step = timed([&] {
+                (void)entry(refusingHost);
+                waitUntilQuiet();
+            });
             report(state, "unit_start", step);
         }
         AEffect* effect = nullptr;

@@ -10,6 +10,18 @@
 
 namespace {
 
+std::atomic<OrvixWindowThreadRun> gWindowThread{nullptr};
+
+// Makes the state's driver object (and its manager's window), or leaves none.
+void makeDriver(void* state) {
+    DeviceConnectionState& s = *static_cast<DeviceConnectionState*>(state);
+    s.driver = new HVAsioDriver();
+    if (!s.driver->init(nullptr) || !s.driver->deviceManager()) {
+        delete s.driver;
+        s.driver = nullptr;
+    }
+}
+
 HVDeviceManager* managerOf(OrvixClient* client) {
     return client && client->state && client->state->driver ? client->state->driver->deviceManager() : nullptr;
 }
@@ -91,6 +103,10 @@ void OrvixDeviceManagerClient::deviceChanged(HVDeviceProxy* device) {
         mOwner->deviceNotification(device, 4, size, 0);
 }
 
+void oc_setWindowThread(OrvixWindowThreadRun run) {
+    gWindowThread.store(run);
+}
+
 bool oc_init(OrvixClient* client) {
     if (!client) return false;
     if (!client->state) {
@@ -99,12 +115,11 @@ bool oc_init(OrvixClient* client) {
     DeviceConnectionState& s = *client->state;
     if (!s.managerClient) s.managerClient = new OrvixDeviceManagerClient(client);
     if (!s.driver) {
-        s.driver = new HVAsioDriver();
-        if (!s.driver->init(nullptr) || !s.driver->deviceManager()) {
-            delete s.driver;
-            s.driver = nullptr;
-            return false;
-        }
+        if (OrvixWindowThreadRun run = gWindowThread.load())
+            run(makeDriver, &s);
+        else
+            makeDriver(&s);
+        if (!s.driver) return false;
     }
     HVDeviceManager* manager = s.driver->deviceManager();
     manager->setClient(s.managerClient);

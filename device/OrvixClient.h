@@ -3,8 +3,9 @@
 // oc_init creates and oc_term destroys. The driver object's host callbacks are turned into the
 // client's callbacks by trampolines that find the client through the callback record.
 //
-// No lock of its own: arrivals and removals arrive on the thread that ran oc_init (it must take
-// messages), buffer switches on the audio thread, MIDI on the MIDI thread; callers serialise the rest.
+// No lock of its own: arrivals and removals arrive on the thread that made the client's driver
+// object (the one that ran oc_init, or the window thread below; it must take messages), buffer
+// switches on the audio thread, MIDI on the MIDI thread; callers serialise the rest.
 #pragma once
 
 #include "device/HVDeviceManager.h"
@@ -74,6 +75,14 @@ struct DeviceInfoRecord {
     char manufacturer[256];
     char product[256];
 };
+
+// Where the driver objects of later oc_init calls are made, and so whose messages their managers'
+// windows wait for: `run(work, context)` runs work(context) on a thread that takes its messages and
+// returns once it has. Null (the default): on the thread that calls oc_init. For a process whose
+// threads take no messages (a plug-in library in a Linux host), which would never hear a unit
+// arrive or leave. A work item must neither wait for the caller nor take a lock it may hold.
+using OrvixWindowThreadRun = void (*)(void (*work)(void*), void* context);
+void oc_setWindowThread(OrvixWindowThreadRun run);
 
 bool oc_init(OrvixClient* client);
 void oc_term(OrvixClient* client);

@@ -55,6 +55,9 @@ public:
     int deviceNotification(HVDeviceProxy*, int32_t, int32_t value, int32_t) override { return value; }
     // Registers with the manager's own name and detail.
     bool initialise() override;
+    // Makes the driver client without registering. Its device window belongs to the calling
+    // thread, which hears units arrive and leave while it takes its messages.
+    bool startClient() { return OrvixDeviceBaseClass::initialise(); }
     // False when already registered or when another program made the block first (the block is
     // then let go, so that a later call can take over once that program has ended).
     virtual bool registerApplication(const char* name, const char* detail);

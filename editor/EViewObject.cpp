@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <string>
+#include <vector>
 
 using namespace VSTGUI;
 
@@ -271,8 +273,13 @@ void EViewObject::applyAttributes(EBitmapManager* bitmaps) {
                                getColor("BackColor"), background, bitmaps},
                     control_);
     if (!controlEx_) return;
+    // Looked up without a key or a copy made per role: an editor's first open applies some 1,400
+    // controls' sixteen roles, most of them absent.
+    static const std::vector<std::string> keys(kBitmapRoleNames, kBitmapRoleNames + kRoleCount);
+    static const std::string none;
     for (int role = 0; role < kRoleCount; ++role) {
-        const std::string name = getString(kBitmapRoleNames[role]);
+        const auto it = strings().find(keys[size_t(role)]);
+        const std::string& name = it == strings().end() ? none : it->second;
         if (std::strstr(kBitmapRoleNames[role], "Font"))
             controlEx_->setFont(role, bitmaps ? bitmaps->getBitmapFont(name) : nullptr);
         else

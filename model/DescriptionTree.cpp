@@ -205,7 +205,9 @@ std::unique_ptr<DescriptionTree> DescriptionTree::read(const unsigned char* data
 const char* DescriptionTree::attribute(const Element* e, const char* name) const {
     for (uint32_t i = 0; i < e->attributeCount; ++i) {
         const Attribute& a = attributes_[e->firstAttribute + i];
-        if (std::strcmp(strings_.data() + a.name, name) == 0) return strings_.data() + a.value;
+        // The first letter tells most names apart without a call: an open reads some 100,000.
+        const char* candidate = strings_.data() + a.name;
+        if (candidate[0] == name[0] && std::strcmp(candidate, name) == 0) return strings_.data() + a.value;
     }
     return nullptr;
 }

@@ -172,8 +172,8 @@ void CParameterInstance::setValue(int v, bool send) {
     lastSend = send;
     if (!catchAlways && !enabled) return;
     if (!remapped) v = clampValue(v);
-    int previous = value;
-    value = v;
+    const int previous = value;
+    std::atomic_ref<int>(value).store(v, std::memory_order_relaxed);
     if (v != previous || forceResend) {
         forceResend = false;
         if (send && enabled && midiMessage) sendMidi(midiQueue);

@@ -4,6 +4,7 @@
 
 #include "model/NotificationCaster.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,7 +44,11 @@ public:
     virtual void setAuxPosition(int position);
     virtual int getAuxPosition() const;
     virtual void setValue(int value, bool send);
-    virtual int getValue() const { return value; }
+    // A host reads an instance it found through the 'gpfs' vendor call on its own thread while the
+    // library's message thread polls the unit and sets it: the word is read and set whole.
+    virtual int getValue() const {
+        return std::atomic_ref<int>(const_cast<int&>(value)).load(std::memory_order_relaxed);
+    }
     virtual void setValueFromText(const std::string& text, bool send);
     virtual void setNormalized(float x, bool send);
     virtual void setPosition(int position, bool send);

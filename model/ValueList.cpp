@@ -40,6 +40,7 @@ CValueListInstance::Table& CValueListInstance::own() {
 
 bool CValueListInstance::Table::set(int position, const std::string& text, int value) {
     if (position < 0 || position >= kMaxSize) return false;
+    movesBelow.store(0, std::memory_order_relaxed);
     size_t size = positions.size();
     while (size <= static_cast<size_t>(position))
         size += kGrowStep;
@@ -62,6 +63,7 @@ bool CValueListInstance::setEntry(int position, const std::string& text, int val
 }
 
 void CValueListInstance::Table::clear() {
+    movesBelow.store(0, std::memory_order_relaxed);
     texts.clear();
     std::fill(positions.begin(), positions.end(), -1);
     highest = -1;
@@ -82,13 +84,19 @@ int CValueListInstance::positionOfValue(int value) const {
 }
 
 bool CValueListInstance::movesAValueBelow(int limit) const {
+    limit = std::max(limit, 0);
+    const int known = table->movesBelow.load(std::memory_order_relaxed);
+    if (known != 0 && (known - 1) / 2 == limit) return ((known - 1) & 1) != 0;
     const std::vector<int>& positions = table->positions;
-    const size_t end = std::min(positions.size(), static_cast<size_t>(std::max(limit, 0)));
-    for (size_t v = 0; v < end; ++v) {
+    const size_t end = std::min(positions.size(), static_cast<size_t>(limit));
+    bool moves = false;
+    for (size_t v = 0; v < end && !moves; ++v) {
         const int p = positions[v];
-        if (p >= 0 && p < limit && p != static_cast<int>(v)) return true;
+        moves = p >= 0 && p < limit && p != static_cast<int>(v);
     }
-    return false;
+    if (limit < (1 << 29))
+        table->movesBelow.store(2 * limit + (moves ? 1 : 0) + 1, std::memory_order_relaxed);
+    return moves;
 }
 
 bool CValueListInstance::positionForText(const std::string& text, int& position) const {

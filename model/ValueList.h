@@ -4,6 +4,7 @@
 
 #include "model/NotificationCaster.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,9 +43,15 @@ private:
     friend class CValueList;
 
     struct Table {
+        Table() = default;
+        Table(const Table& other) : texts(other.texts), positions(other.positions), highest(other.highest) {}
+
         std::vector<std::string> texts; // up to the highest entry
         std::vector<int> positions;     // by value; grown in steps of kGrowStep
         int highest = -1;
+        // movesAValueBelow's answer for one limit (2 * limit + answer + 1; 0: none yet): the parts
+        // and models that share a table ask it alike, some 9,000 times at an open.
+        mutable std::atomic<int> movesBelow{0};
 
         bool set(int position, const std::string& text, int value);
         void clear();

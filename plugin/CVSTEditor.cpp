@@ -21,8 +21,11 @@
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -55,6 +58,34 @@ const EControlKind* kindOf(const EViewObject& view) {
     return findControlKind(view.getTypeCode());
 }
 
+// Workers that end on their own: the read-ahead of an editor that went before it was done, the
+// freeing of a parsed description. Never destroyed: the library's end waits for those still
+// running, after the statics have gone.
+struct Abandoned {
+    std::mutex mutex;
+    std::vector<std::future<void>> workers;
+    std::function<void()> startHook;
+};
+
+Abandoned& abandoned() {
+    static Abandoned* a = new Abandoned;
+    return *a;
+}
+
+// Keeps a worker that ends on its own, for the library's end to wait for; frees those that ended.
+void keepWorker(std::future<void> worker) {
+    Abandoned& gone = abandoned();
+    std::lock_guard<std::mutex> lk(gone.mutex);
+    std::erase_if(gone.workers, [](const std::future<void>& w) {
+        return w.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    gone.workers.push_back(std::move(worker));
+    // A process that ends meanwhile waits for the worker before the statics it uses go (they
+    // were made before it started, so their destructors run after this).
+    static const bool joinedAtExit = std::atexit(CVSTEditor::finishWorkers) == 0;
+    (void)joinedAtExit;
+}
+
 } // namespace
 
 CVSTEditor::CVSTEditor(AudioEffect* effect, CVSTEditorOwner* owner) : AEffGUIEditor(effect), owner_(owner) {
@@ -67,11 +98,19 @@ CVSTEditor::CVSTEditor(AudioEffect* effect, CVSTEditorOwner* owner) : AEffGUIEdi
 
 CVSTEditor::~CVSTEditor() {
     timer_->stop();
-    if (prefetched_.valid()) {
-        Prefetched ahead = prefetched_.get();
-        for (EBitmap* bitmap : ahead.bitmaps)
-            bitmap->forget();
-        if (ahead.doc) xmlFreeDoc(ahead.doc);
+    if (readAhead_) {
+        // A host that closes before it opens the editor does not wait for the read-ahead: the
+        // worker frees what it makes, or what it made is freed beside the host's thread; both are
+        // joined later.
+        keepWorker(std::move(readAheadDone_));
+        if (readAhead_->state.exchange(ReadAhead::kGivenUp) == ReadAhead::kDone) {
+            try {
+                keepWorker(
+                    std::async(std::launch::async, [ahead = readAhead_] { freePrefetched(ahead->made); }));
+            } catch (const std::system_error&) {
+                freePrefetched(readAhead_->made);
+            }
+        }
     }
     // The bindings registered this editor with parameters and conditions that outlive it.
     if (CRemoteDevice* model = getModel()) {
@@ -219,7 +258,7 @@ xmlDocPtr parseEditorDescription(const unsigned char* data, size_t size) {
 } // namespace
 
 void CVSTEditor::prefetchEditorXml() {
-    if (!owner_ || frameBuilt_ || prefetched_.valid()) return;
+    if (!owner_ || frameBuilt_ || readAhead_) return;
     // The resource's bytes are the module's own and stay where they are for its lifetime.
     Ardent::IO::Resource resource("XML", owner_->getEditorDescriptionName());
     if (!resource.isLoaded()) return;
@@ -227,11 +266,20 @@ void CVSTEditor::prefetchEditorXml() {
     const size_t size = resource.getSize();
     // libxml2's set-up is not safe on a first concurrent call: done here, on the caller's thread.
     xmlInitParser();
+    std::function<void()> startHook;
+    {
+        std::lock_guard<std::mutex> lk(abandoned().mutex);
+        startHook = abandoned().startHook;
+    }
+    auto ahead = std::make_shared<ReadAhead>();
     try {
-        prefetched_ = std::async(std::launch::async, [data, size] {
-            Prefetched ahead;
-            ahead.doc = parseEditorDescription(data, size);
-            if (xmlNodePtr root = ahead.doc ? xmlDocGetRootElement(ahead.doc) : nullptr) {
+        readAheadDone_ = std::async(std::launch::async, [ahead, data, size, startHook] {
+            if (startHook) startHook();
+            Prefetched& made = ahead->made;
+            made.doc = parseEditorDescription(data, size);
+            xmlNodePtr root = made.doc ? xmlDocGetRootElement(made.doc) : nullptr;
+            // Given up meanwhile: the views and images are not wanted.
+            if (root && ahead->state.load() != ReadAhead::kGivenUp) {
                 // The images decode beside the views' preparation (both only read the document): the
                 // first open, which waits for this, waits for the longer of the two, not their sum.
                 auto decode = [root] { return EBitmapManager::loadListedBitmaps(root); };
@@ -241,20 +289,47 @@ void CVSTEditor::prefetchEditorXml() {
                 } catch (const std::system_error&) {
                     bitmaps = std::async(std::launch::deferred, decode);
                 }
-                ahead.views = EViewManager::prepareViews(Ardent::findXmlChild(root, "Frame"));
-                ahead.bitmaps = bitmaps.get();
+                made.views = EViewManager::prepareViews(Ardent::findXmlChild(root, "Frame"));
+                made.bitmaps = bitmaps.get();
             }
-            return ahead;
+            if (ahead->state.exchange(ReadAhead::kDone) == ReadAhead::kGivenUp) freePrefetched(made);
         });
+        readAhead_ = std::move(ahead);
     } catch (const std::system_error&) {
         // No thread to spare: the first open parses it as before.
     }
 }
 
+void CVSTEditor::freePrefetched(Prefetched& ahead) {
+    for (EBitmap* bitmap : ahead.bitmaps)
+        bitmap->forget();
+    ahead.bitmaps.clear();
+    if (ahead.doc) xmlFreeDoc(ahead.doc);
+    ahead.doc = nullptr;
+    ahead.views = {};
+}
+
+void CVSTEditor::finishWorkers() {
+    std::vector<std::future<void>> workers;
+    {
+        std::lock_guard<std::mutex> lk(abandoned().mutex);
+        workers.swap(abandoned().workers);
+    }
+    for (std::future<void>& worker : workers)
+        worker.wait();
+}
+
+void CVSTEditor::setReadAheadStartHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lk(abandoned().mutex);
+    abandoned().startHook = std::move(hook);
+}
+
 void CVSTEditor::loadEditorXml() {
     if (!owner_) return;
-    if (prefetched_.valid()) {
-        Prefetched ahead = prefetched_.get();
+    if (readAhead_) {
+        readAheadDone_.get();
+        Prefetched ahead = std::move(readAhead_->made);
+        readAhead_.reset();
         if (EBitmapManager* bitmaps = getBitmapManager())
             bitmaps->adoptBitmaps(ahead.bitmaps);
         else
@@ -287,7 +362,12 @@ void CVSTEditor::readEditorDocument(xmlDocPtr doc, EViewManager::PreparedViews* 
             }
         }
     }
-    xmlFreeDoc(doc);
+    // Some 30,000 nodes and attributes of the full description: freed beside the host's thread.
+    try {
+        keepWorker(std::async(std::launch::async, [doc] { xmlFreeDoc(doc); }));
+    } catch (const std::system_error&) {
+        xmlFreeDoc(doc);
+    }
 }
 
 xmlNodePtr CVSTEditor::readFrame(xmlNodePtr root) {

@@ -19,7 +19,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,9 +90,15 @@ public:
     void readEditorDescription(const unsigned char* data, size_t size);
     // Starts parsing the description resource and loading the bitmaps it lists on a worker thread,
     // for the first open to take instead of doing both on the host's thread. Nothing happens once the frame
-    // is built or a parse is under way.
+    // is built or a parse is under way. An editor that goes before it needs them does not wait: the
+    // worker ends on its own and frees what it made.
     void prefetchEditorXml();
-    bool hasPrefetchedDescription() const { return prefetched_.valid(); }
+    bool hasPrefetchedDescription() const { return readAhead_ != nullptr; }
+    // Returns once every worker left to end on its own has ended (the read-ahead of an editor that
+    // went before it was done, a parsed description being freed), before the library's code goes.
+    static void finishWorkers();
+    // Tests: `hook` runs at the start of each worker started from now on, on its thread (null: none).
+    static void setReadAheadStartHook(std::function<void()> hook);
     // Writes the description as it is now to the export path; false when it cannot be saved.
     virtual bool saveEditorXml();
 
@@ -157,5 +165,14 @@ private:
         std::vector<EBitmap*> bitmaps;
         EViewManager::PreparedViews views;
     };
-    std::future<Prefetched> prefetched_;
+    // Shared by the editor and its worker; of the two, the one that lets go last frees what the
+    // worker made.
+    struct ReadAhead {
+        enum : int { kRunning, kDone, kGivenUp };
+        std::atomic<int> state{kRunning};
+        Prefetched made;
+    };
+    static void freePrefetched(Prefetched& ahead);
+    std::shared_ptr<ReadAhead> readAhead_;
+    std::future<void> readAheadDone_;
 };

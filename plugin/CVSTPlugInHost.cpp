@@ -222,9 +222,9 @@ void CVSTPlugIn::close() {
         // The unit is let go (and its banks' location removed) where the model is torn down, on
         // the retirement thread right after: the host deletes a closed object at once.
     }
-    // A message thread the last close stopped ends as soon as it sees the lock free: it does not
-    // outlive the close.
-    PlugInProcess::joinStopped();
+    // A message thread the last close stopped ends on its own as soon as it sees the lock free;
+    // the close does not wait for it (on a busy machine it may wait long for a core): a later
+    // open or close, or the library's end, joins it.
 }
 
 void CVSTPlugIn::suspend() {

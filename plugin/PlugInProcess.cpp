@@ -11,6 +11,7 @@
 #include "platform/win32/Module.h"
 #include "platform/win32/Thread.h"
 #include "platform/win32/Window.h"
+#include "plugin/CVSTEditor.h"
 #include "plugin/CVSTPlugIn.h"
 #include "plugin/FlightRecorder.h"
 
@@ -121,9 +122,8 @@ struct State {
     // any thread without the process lock.
     std::mutex threadMutex;
     std::unique_ptr<MessageThread> thread;
-    // Threads asked to stop by a close, which holds the process lock and so cannot wait for them:
-    // joined once it let the lock go (joinStopped), else by a later open or close once they ended,
-    // and before the library goes.
+    // Threads asked to stop by a close, which does not wait for them: joined by a later open or
+    // close once they ended, and before the library goes.
     std::vector<std::unique_ptr<MessageThread>> stopping;
 };
 
@@ -248,21 +248,6 @@ void closeInstance(CVSTPlugIn* instance) {
     s.stopping.push_back(std::move(s.thread));
 }
 
-void joinStopped() {
-    State& s = state();
-    if (s.lock && s.lock->isHeldByCaller()) return;
-    std::vector<std::unique_ptr<MessageThread>> ending;
-    {
-        std::lock_guard<std::mutex> lk(s.threadMutex);
-        const DWORD self = GetCurrentThreadId();
-        for (auto& thread : s.stopping)
-            if (thread->getThreadId() != self) ending.push_back(std::move(thread));
-        std::erase(s.stopping, nullptr);
-    }
-    for (auto& thread : ending)
-        thread->wait();
-}
-
 std::vector<CVSTPlugIn*> openInstances() {
     Guard guard;
     return {state().instances.begin(), state().instances.end()};
@@ -344,6 +329,7 @@ BOOL PlugInDllMain(HMODULE module, DWORD reason, LPVOID) {
             retireAtExit();
             Ardent::Issues::flightRecorderPrefaultJoin();
             DescriptionCache::finishReadAhead();
+            CVSTEditor::finishWorkers();
             // What closed instances handed off finishes before the library's code goes.
             DeviceRetirement::hurry();
             delete s.lock;

@@ -50,12 +50,9 @@ private:
 int openInstance(CVSTPlugIn* instance);
 // Under the process lock: removes every entry of the object and counts it closed. When none is
 // left open, the message thread is asked to stop and runs no poll or work from then on; it ends on
-// its own (a caller holding the lock cannot wait for it) and is joined later, before the library goes.
+// its own (a caller holding the lock cannot wait for it, and the host's close does not) and is
+// joined by a later open or close once it ended, or before the library goes.
 void closeInstance(CVSTPlugIn* instance);
-// Waits for the message threads a close asked to stop, which end as soon as they see the lock
-// free; returns at once when the caller holds the process lock (a thread may be waiting for it) or
-// is such a thread. Those are joined by a later open, close or the library's end.
-void joinStopped();
 std::vector<CVSTPlugIn*> openInstances();
 int openCount();
 // How many objects were ever opened in this process (the last number given).

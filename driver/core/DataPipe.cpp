@@ -4,16 +4,13 @@
 #include "driver/core/Trace.h"
 #include "platform/kernel/Ob.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
 constexpr uint32_t kDetached = 1;
 constexpr int32_t kDetachWaitMs = 1000;
-
-ByteRing& ringOf(ByteRingHeader& header) {
-    return *ByteRing::at(&header);
-}
 
 uint32_t loadShared(const uint32_t& field) {
     return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(field)).load(std::memory_order_acquire);
@@ -35,9 +32,9 @@ void resetReaderRing(DataPipeReaderRing& ring) {
 
 void DataPipe::init() {
     mWriters.close(false);
-    KeInitializeSpinLock(&mOutLock);
     KeInitializeSpinLock(&mInLock);
-    ringOf(mOut.header).init(kRingCapacity);
+    mWriting = false;
+    mOutWritten = mOutTaken = mOutResetMark = 0;
     for (BulkRB*& block : mBlocks)
         block = nullptr;
     KeInitializeEvent(&mIdle, NotificationEvent, FALSE);
@@ -106,13 +103,20 @@ NTSTATUS DataPipe::write(const uint8_t* bytes, uint32_t n) {
     if (KeGetCurrentIrql() > PASSIVE_LEVEL || !mOutPipe.load()) return STATUS_DEVICE_CONFIGURATION_ERROR;
     const EntryGate::Pass pass(mWriters);
     if (!pass || stopped()) return STATUS_DEVICE_BUSY;
-    KIRQL old;
-    KeAcquireSpinLock(&mOutLock, &old);
-    uint32_t fill = 0, free = 0;
-    ringOf(mOut.header).status(fill, free);
-    const bool fits = n <= free;
-    if (fits) ringOf(mOut.header).write(bytes, n);
-    KeReleaseSpinLock(&mOutLock, old);
+    if (mWriting.exchange(true, std::memory_order_acquire)) return STATUS_DEVICE_BUSY;
+    // Room is counted from what the sender has taken: bytes a reset dropped that it has not yet
+    // skipped may still be on their way out of the ring.
+    const uint64_t written = mOutWritten.load(std::memory_order_relaxed);
+    const uint64_t queued = written - mOutTaken.load(std::memory_order_acquire);
+    const bool fits = n <= kRingCapacity - queued;
+    if (fits) {
+        const uint32_t at = static_cast<uint32_t>(written % kRingCapacity);
+        const uint32_t first = n < kRingCapacity - at ? n : kRingCapacity - at;
+        std::memcpy(mOut + at, bytes, first);
+        std::memcpy(mOut, bytes + first, n - first);
+        mOutWritten.store(written + n, std::memory_order_release);
+    }
+    mWriting.store(false, std::memory_order_release);
     if (!fits) return STATUS_DEVICE_BUSY;
     // Queued is accepted: bytes a stop keeps in the ring leave at the next attach, and a failed
     // transfer loses its bytes as any does. A failure here would have the caller write them twice.
@@ -135,7 +139,13 @@ NTSTATUS DataPipe::sendNext() {
     return status;
 }
 
+void DataPipe::dropReset() {
+    const uint64_t mark = mOutResetMark.load(std::memory_order_acquire);
+    if (mark > mOutTaken.load(std::memory_order_relaxed)) mOutTaken.store(mark, std::memory_order_release);
+}
+
 NTSTATUS DataPipe::sendOnce() {
+    dropReset();
     if (stopped()) return STATUS_DEVICE_BUSY;
     const USBD_PIPE_HANDLE pipe = mOutPipe.load();
     if (!pipe) return STATUS_INVALID_DEVICE_STATE;
@@ -148,14 +158,17 @@ NTSTATUS DataPipe::sendOnce() {
     }
     // Both busy: the running transfer's completion goes on with the sending.
     if (!block) return STATUS_SUCCESS;
-    KIRQL old;
-    KeAcquireSpinLock(&mOutLock, &old);
-    uint32_t fill = 0, free = 0;
-    ringOf(mOut.header).status(fill, free);
-    const uint32_t n = fill < kBlockPacketSize ? fill : kBlockPacketSize;
+    const uint64_t taken = mOutTaken.load(std::memory_order_relaxed);
+    const uint64_t queued = mOutWritten.load(std::memory_order_acquire) - taken;
+    const uint32_t n = queued < kBlockPacketSize ? static_cast<uint32_t>(queued) : kBlockPacketSize;
     PIRP irp = n ? block->prepareWrite(n, pipe) : nullptr;
-    if (irp) ringOf(mOut.header).read(block->getData(), n);
-    KeReleaseSpinLock(&mOutLock, old);
+    if (irp) {
+        const uint32_t at = static_cast<uint32_t>(taken % kRingCapacity);
+        const uint32_t first = n < kRingCapacity - at ? n : kRingCapacity - at;
+        std::memcpy(block->getData(), mOut + at, first);
+        std::memcpy(block->getData() + first, mOut, n - first);
+        mOutTaken.store(taken + n, std::memory_order_release);
+    }
     if (!n) {
         block->release();
         return STATUS_SUCCESS;
@@ -183,20 +196,21 @@ NTSTATUS DataPipe::onWriteComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
 }
 
 void DataPipe::reset() {
-    KIRQL old;
-    KeAcquireSpinLock(&mOutLock, &old);
-    ringOf(mOut.header).init(kRingCapacity);
-    KeReleaseSpinLock(&mOutLock, old);
+    mOutResetMark.store(mOutWritten.load(std::memory_order_acquire), std::memory_order_release);
+    // The sender skips the dropped bytes at its next turn: this one, unless a sender is at work,
+    // which then takes another turn.
+    sendNext();
 }
 
 void DataPipe::getFifoStatus(int32_t& queued, int32_t& free) {
-    KIRQL old;
-    KeAcquireSpinLock(&mOutLock, &old);
-    uint32_t fill = 0, room = 0;
-    ringOf(mOut.header).status(fill, room);
-    KeReleaseSpinLock(&mOutLock, old);
-    queued = static_cast<int32_t>(fill);
-    free = static_cast<int32_t>(room);
+    // Each count read no later than the one it is taken from; a sender and a writer at work
+    // meanwhile can leave more than a ring between them, which is a full ring.
+    const uint64_t taken = mOutTaken.load(std::memory_order_acquire);
+    const uint64_t mark = mOutResetMark.load(std::memory_order_acquire);
+    const uint64_t written = mOutWritten.load(std::memory_order_acquire);
+    const uint64_t used = std::min<uint64_t>(written - taken, kRingCapacity);
+    queued = static_cast<int32_t>(std::min<uint64_t>(written - std::max(mark, taken), kRingCapacity));
+    free = static_cast<int32_t>(kRingCapacity - used);
 }
 
 // ---- Reader ----------------------------------------------------------------------------------------------

@@ -12,15 +12,23 @@
 // client's ring from a completion is bracketed by the mapping's acquire and release, so a detach never unmaps
 // it under a completion.
 //
-// Requests run at PASSIVE_LEVEL under the device's dispatch lock, except the write, which the host's
-// audio thread sends: it passes the lock by, through a gate that is open only while a reader is
-// attached, and whatever changes the blocks or endpoints closes the gate and waits for the writers
-// inside to leave. One sender at a time takes bytes from the ring and submits them, so transfers
-// leave in the ring's order whichever thread sends; completions run at DISPATCH_LEVEL.
+// Requests run at PASSIVE_LEVEL under the device's dispatch lock, except the write and the fill
+// query, which the host's audio thread sends: they pass the lock by, through a gate that is open
+// only while a reader is attached, and whatever changes the blocks or endpoints closes the gate and
+// waits for the writers inside to leave. One sender at a time takes bytes from the ring and submits
+// them, so transfers leave in the ring's order whichever thread sends; completions run at
+// DISPATCH_LEVEL.
+//
+// The output ring takes no lock: its counts of bytes written and taken only grow, the writer owns
+// the first and the sender the second, and each publishes its own with a release store. A holder
+// of a spin lock that the scheduler took off its core would keep the audio thread spinning for as
+// long as it is away. One writer at a time: a write that finds another under way is refused as one
+// without room, and the caller keeps its bytes for its next block. A reset marks how far the
+// queued bytes go; the sender skips them at its next turn, which the reset asks for.
 #pragma once
 
 #include "driver/core/BulkRB.h"
-#include "driver/core/ByteRing.h"
+#include "driver/core/DriverInterface.h"
 #include "driver/core/EntryGate.h"
 #include "driver/core/InterlockedCounter.h"
 #include "driver/core/UserBufferMapping.h"
@@ -51,9 +59,10 @@ public:
     // Detaches the reader and lets the blocks go (a block still in flight dies at its release).
     void destroyRequestBlocks();
 
-    // HVIOCTL_DATAPIPE_WRITE: all of `n` bytes or nothing (STATUS_DEVICE_BUSY when they do not fit
-    // or no reader is attached; STATUS_DEVICE_CONFIGURATION_ERROR without OUT endpoint); bytes
-    // queued are a success, even when a stop that came meanwhile holds them back.
+    // HVIOCTL_DATAPIPE_WRITE: all of `n` bytes or nothing (STATUS_DEVICE_BUSY when they do not fit,
+    // another write is under way or no reader is attached; STATUS_DEVICE_CONFIGURATION_ERROR without
+    // OUT endpoint); bytes queued are a success, even when a stop that came meanwhile holds them back.
+    // Takes no lock and never waits.
     NTSTATUS write(const uint8_t* bytes, uint32_t n);
     // HVIOCTL_DATAPIPE_ATTACH_READER with the client's 32,800-byte ring.
     NTSTATUS attach(void* userRing, uint32_t length, PFILE_OBJECT file);
@@ -70,6 +79,7 @@ public:
     NTSTATUS detach();
     // HVIOCTL_DATAPIPE_RESET: the queued output is dropped; transfers in flight go on.
     void reset();
+    // HVIOCTL_DATAPIPE_GET_FIFO_STATUS: the bytes queued, and the room a write finds. Takes no lock.
     void getFifoStatus(int32_t& queued, int32_t& free);
     uint32_t getInPacketSize() const { return mInPacketSize.load(); }
     uint32_t getOutPacketSize() const { return mOutPacketSize.load(); }
@@ -80,13 +90,10 @@ public:
     int32_t ioCount() const { return mIoCount.value(); }
 
 private:
-    struct OutputRing {
-        ByteRingHeader header;
-        uint8_t data[kRingCapacity];
-    };
-
     NTSTATUS sendNext();
     NTSTATUS sendOnce();
+    // The sender's: what a reset dropped is no longer queued.
+    void dropReset();
     // Shuts the writers out: at PASSIVE_LEVEL, once the last one inside has left. True when open.
     bool closeWriters();
     NTSTATUS startRead();
@@ -99,11 +106,15 @@ private:
     static NTSTATUS onWriteComplete(PDEVICE_OBJECT device, PIRP irp, PVOID context);
     static NTSTATUS onReadComplete(PDEVICE_OBJECT device, PIRP irp, PVOID context);
 
-    KSPIN_LOCK mOutLock = 0; // the output ring: the writer, the senders, status and reset
-    EntryGate mWriters;       // writes from outside the dispatch lock
+    EntryGate mWriters; // writes from outside the dispatch lock
     // Calls to send: the caller that raises it from 0 sends until the count it saw is served.
     std::atomic<uint32_t> mSendRequests{0};
-    OutputRing mOut;
+    // The output ring: byte i of the stream lies at mOut[i % kRingCapacity].
+    std::atomic<bool> mWriting{false};      // a writer is copying in
+    std::atomic<uint64_t> mOutWritten{0};   // the writer's
+    std::atomic<uint64_t> mOutTaken{0};     // the sender's
+    std::atomic<uint64_t> mOutResetMark{0}; // a reset's: what lies before it is dropped
+    uint8_t mOut[kRingCapacity] = {};
     BulkRB* mBlocks[kBlockCount] = {};
     KEVENT mIdle{}; // signalled when the count of transfers and reader falls to 0
     InterlockedCounter mIoCount;

@@ -3,6 +3,7 @@
 #include "driver/core/KernelWait.h"
 #include "driver/core/Pool.h"
 #include "driver/core/Trace.h"
+#include "platform/clock/SpinWatch.h"
 #include "platform/kernel/Ob.h"
 
 #include <atomic>
@@ -67,10 +68,14 @@ KIRQL KeAPC_Info::lock() {
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     std::atomic_ref<uint32_t> word(mLock);
     uint32_t expected = 0;
+    bool waited = false;
     while (!word.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+        if (!waited && expected != 0) platform::spin::report(platform::spin::Event::Waited);
+        waited = waited || expected != 0;
         expected = 0;
         std::this_thread::yield();
     }
+    platform::spin::report(platform::spin::Event::Taken);
     return old;
 }
 

@@ -1,5 +1,6 @@
 #include "driver/stream/StreamingFileList.h"
 
+#include "platform/clock/SpinWatch.h"
 #include "platform/kernel/Ke.h"
 
 #include <thread>
@@ -9,11 +10,15 @@ public:
     explicit Writer(const StreamingFileList& list) : mList(list) {
         KeRaiseIrql(DISPATCH_LEVEL, &mOld);
         int32_t expected = 0;
+        bool waited = false;
         while (!mList.mState.compare_exchange_weak(expected, -1, std::memory_order_acquire,
                                                   std::memory_order_relaxed)) {
+            if (!waited && expected != 0) platform::spin::report(platform::spin::Event::Waited);
+            waited = waited || expected != 0;
             expected = 0;
             std::this_thread::yield();
         }
+        platform::spin::report(platform::spin::Event::Taken);
     }
     ~Writer() {
         mList.mState.store(0, std::memory_order_release);
@@ -29,15 +34,20 @@ private:
 
 StreamingFileList::Reader::Reader(const StreamingFileList& list) : mList(list) {
     int32_t state = mList.mState.load(std::memory_order_relaxed);
+    bool waited = false;
     for (;;) {
         if (state < 0) {
+            if (!waited) platform::spin::report(platform::spin::Event::Waited);
+            waited = true;
             std::this_thread::yield();
             state = mList.mState.load(std::memory_order_relaxed);
             continue;
         }
         if (mList.mState.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
-                                               std::memory_order_relaxed))
+                                               std::memory_order_relaxed)) {
+            platform::spin::report(platform::spin::Event::Taken);
             return;
+        }
     }
 }
 

@@ -348,5 +348,43 @@ TEST_F(DataPipeTest, WritesDuringReconfigurationsKeepTheirOrderAndTouchNothingFr
     }
 }
 
+// Two writers at once, each sending numbered notes on a channel of its own and trying again when
+// refused: the ring takes one write at a time without a lock, so a write that meets another is
+// refused as one without room. Every accepted note reaches the unit once, whole, in its writer's
+// order.
+TEST_F(DataPipeTest, TwoWritersAtOnceLoseNothingAndKeepTheirOrder) {
+    start(Speed::High);
+    ASSERT_EQ(attach(main, client), (Outcome{STATUS_SUCCESS, 0}));
+    constexpr uint32_t kNotes = 3000;
+    std::atomic<uint32_t> accepted[2] = {0, 0};
+    auto writeAll = [&](int channel) {
+        AudioThreadWriter writer(main);
+        for (uint32_t n = 0; n < kNotes;) {
+            std::vector<uint8_t> note = numberedNote(n);
+            note[1] = uint8_t(0x90 + channel);
+            if (writer.write(note))
+                accepted[channel] = ++n;
+            else
+                std::this_thread::yield();
+        }
+    };
+    std::thread first(writeAll, 0), second(writeAll, 1);
+    const bool done = runUntilWriter([&] { return accepted[0] == kNotes && accepted[1] == kNotes; }, 60000ms);
+    first.join();
+    second.join();
+    ASSERT_TRUE(done) << accepted[0].load() << " and " << accepted[1].load() << " accepted";
+    ASSERT_TRUE(runUntil([&] { return brain->bytes(0).size() >= 2 * 3 * kNotes; }, 10000ms));
+    const std::vector<uint8_t> got = brain->bytes(0);
+    ASSERT_EQ(got.size(), 2 * 3 * kNotes);
+    int64_t last[2] = {-1, -1};
+    for (size_t i = 0; i < got.size(); i += 3) {
+        ASSERT_TRUE(got[i] == 0x90 || got[i] == 0x91) << "byte " << i;
+        const int channel = got[i] & 0x0F;
+        const int64_t n = got[i + 1] | got[i + 2] << 7;
+        ASSERT_EQ(n, last[channel] + 1) << "channel " << channel << ", note " << i / 3;
+        last[channel] = n;
+    }
+}
+
 } // namespace
 } // namespace drivertest

@@ -149,6 +149,27 @@ TEST(ValueList, PartsWithTextsOfTheirOwnStillFollowTheList) {
     EXPECT_EQ(list.getInstance(12)->textAt(1), "B");
 }
 
+// Whether a list moves a value below a limit follows every change of the parts' tables, asked
+// before and after each (the answer of a shared table is kept between changes).
+TEST(ValueList, MovedValuesBelowALimitFollowEachChange) {
+    CValueList list("Moves");
+    list.addEntry(0, "A", -1);
+    list.addEntry(1, "B", -1);
+    EXPECT_FALSE(list.getInstance(0)->movesAValueBelow(128));
+    EXPECT_FALSE(list.getInstance(3)->movesAValueBelow(128));
+    list.addEntry(2, "C", 5); // value 5 at position 2
+    EXPECT_TRUE(list.getInstance(0)->movesAValueBelow(128));
+    EXPECT_TRUE(list.getInstance(3)->movesAValueBelow(128));
+    EXPECT_FALSE(list.getInstance(3)->movesAValueBelow(3)) << "value 5 lies past this limit";
+    EXPECT_TRUE(list.getInstance(3)->movesAValueBelow(128)) << "another limit asked meanwhile";
+    list.clear();
+    EXPECT_FALSE(list.getInstance(3)->movesAValueBelow(128));
+    // A part's own entry moves a value for that part alone.
+    ASSERT_TRUE(list.getInstance(7)->setEntry(0, "Seven's", 3));
+    EXPECT_TRUE(list.getInstance(7)->movesAValueBelow(128));
+    EXPECT_FALSE(list.getInstance(6)->movesAValueBelow(128));
+}
+
 TEST(TextValueTable, LookupsAndTheirOutOfRangeAnswers) {
     const TextValuePair pairs[] = {{"left", 0},   {"centre", 3}, {"right", 5},
                                    {"middle", 3}, {"", 9},       {"unused", 7}};

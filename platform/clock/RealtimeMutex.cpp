@@ -1,5 +1,7 @@
 #include "platform/clock/RealtimeMutex.h"
 
+#include "platform/clock/SpinWatch.h"
+
 #include <sched.h>
 #include <time.h>
 
@@ -31,6 +33,7 @@ void RealtimeMutex::lock() {
             continue;
         }
         if (seen == kLight) {
+            if (polls == 0) spin::report(spin::Event::Waited);
             pollAgain(polls++);
             continue;
         }

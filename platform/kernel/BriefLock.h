@@ -7,6 +7,8 @@
 // turn behind every other thread of its priority.
 #pragma once
 
+#include "platform/clock/SpinWatch.h"
+
 #include <pthread.h>
 
 #include <mutex>
@@ -30,6 +32,7 @@ template <class Mutex> Mutex& inheritingPriority(Mutex& m) {
 template <class Mutex> std::unique_lock<Mutex> tryHoldBriefly(Mutex& m) {
     for (int i = 0; i < 4096; ++i) {
         if (m.try_lock()) return std::unique_lock<Mutex>(m, std::adopt_lock);
+        if (i == 0) platform::spin::report(platform::spin::Event::Waited);
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif

@@ -1,4 +1,5 @@
 // IRQL, dispatcher objects and waits, spin locks, time.
+#include "platform/clock/SpinWatch.h"
 #include "platform/kernel/DebugLog.h"
 #include "platform/kernel/KernelInternal.h"
 #include "platform/kernel/UserObjects.h"
@@ -345,11 +346,17 @@ thread_local char tlsSpinOwnerMark;
 void spinAcquire(PKSPIN_LOCK lock) {
     const auto me = reinterpret_cast<ULONG_PTR>(&tlsSpinOwnerMark);
     if (__atomic_load_n(lock, __ATOMIC_RELAXED) == me) bugCheck("SPIN_LOCK_ALREADY_OWNED");
-    ULONG_PTR expected = 0;
-    while (!__atomic_compare_exchange_n(lock, &expected, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
-        expected = 0;
-        std::this_thread::yield();
+    auto take = [lock, me] {
+        ULONG_PTR expected = 0;
+        return __atomic_compare_exchange_n(lock, &expected, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+    };
+    if (!take()) {
+        platform::spin::report(platform::spin::Event::Waited);
+        do {
+            std::this_thread::yield();
+        } while (!take());
     }
+    platform::spin::report(platform::spin::Event::Taken);
 }
 
 void spinRelease(PKSPIN_LOCK lock) {

@@ -66,16 +66,32 @@ Machine& Machine::get() {
     if (!gMachine) {
         gMachine.reset(new Machine());
         const char* units = std::getenv("ORVIX_UNITS");
+        if (units && *units) gMachine->plugAtStart(units);
+    }
+    return *gMachine;
+}
+
+Machine& Machine::getWithUnitsArriving() {
+    std::lock_guard<std::mutex> lk(gMachineMutex);
+    if (!gMachine) {
+        gMachine.reset(new Machine());
+        const char* units = std::getenv("ORVIX_UNITS");
         if (units && *units) {
-            if (!gMachine->plugUnits(units, &gMachine->startError_)) {
-                std::fprintf(stderr, "ORVIX_UNITS: %s; no unit plugged\n", gMachine->startError_.c_str());
-            } else {
-                gMachine->checkNamedObjects();
-                if (!Clock::get().isVirtual()) gMachine->settleUnits();
-            }
+            Machine* machine = gMachine.get();
+            machine->arrivals_ =
+                std::thread([machine, setting = std::string(units)] { machine->plugAtStart(setting); });
         }
     }
     return *gMachine;
+}
+
+void Machine::plugAtStart(const std::string& setting) {
+    if (!plugUnits(setting, &startError_)) {
+        std::fprintf(stderr, "ORVIX_UNITS: %s; no unit plugged\n", startError_.c_str());
+        return;
+    }
+    checkNamedObjects();
+    if (!Clock::get().isVirtual()) settleUnits();
 }
 
 void Machine::shutdown() {
@@ -94,6 +110,8 @@ Machine::Machine() {
 }
 
 Machine::~Machine() {
+    // Units still arriving have started, or failed to, before the machine goes.
+    if (arrivals_.joinable()) arrivals_.join();
     for (usb::DeviceId id : bus_->devices())
         if (bus_->parentHub(id) == usb::kRootHub) bus_->unplug(id);
     // The kernel removes what is left (the root hub) and stops; then nothing uses the stack.

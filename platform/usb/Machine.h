@@ -9,6 +9,7 @@
 #include "platform/usb/UsbStack.h"
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -16,6 +17,12 @@ namespace platform {
 class Machine {
 public:
     static Machine& get();
+    // Makes the machine as get() does, but returns without its units: those ORVIX_UNITS names are
+    // plugged from a thread of the machine's own, as units plugged in after the start arrive (one
+    // that cannot start is named on standard error all the same). The caller's thread does not wait
+    // for test equipment that stands for hardware a user has plugged in before. A machine made
+    // already is returned as it is.
+    static Machine& getWithUnitsArriving();
     // Tears the machine down (every device leaves); the next get() makes a new one. Tests call it
     // before their virtual clock goes away.
     static void shutdown();
@@ -44,7 +51,11 @@ private:
     void checkNamedObjects();
     void reportUnitNotStarted(const std::string& label, const std::string& why);
 
+    // Plugs the units of ORVIX_UNITS at start and reports each that did not start.
+    void plugAtStart(const std::string& setting);
+
     bool kernelStartedHere_ = false;
+    std::thread arrivals_; // plugs the units of getWithUnitsArriving
     std::unique_ptr<usb::Bus> bus_;
     std::unique_ptr<usb::UsbStack> stack_;
     std::map<std::string, unsigned> ordinals_;

@@ -22,6 +22,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 using namespace plugtest;
 namespace fs = std::filesystem;
@@ -137,6 +139,41 @@ TEST_F(HostOperations, ResumeBeforeOpenWaitsForOpenAndTheDeviceLatencyIsReported
     EXPECT_EQ(devices.last->takeLog(), (std::vector<std::string>{"suspend"}));
     p.call(effMainsChanged, 0, 1);
     EXPECT_EQ(devices.last->takeLog(), (std::vector<std::string>{"resume", "realtimeNotesWhenStopped 1"}));
+}
+
+// A host that removes the plug-in right after inserting it, its editor never opened: the close
+// does not wait for the editor's description read ahead at the open (held here until the close has
+// returned), and what the read-ahead makes is freed once it ends (the leak checker watches).
+TEST_F(HostOperations, ACloseRightAfterOpenDoesNotWaitForTheEditorsReadAhead) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> started{0};
+    CVSTEditor::setReadAheadStartHook([released, &started] {
+        ++started;
+        released.wait();
+    });
+    auto p = std::make_unique<PlugIn>();
+    p->call(effOpen);
+    CVSTEditor* window = (*p)->getEditorWindow();
+    ASSERT_NE(window, nullptr);
+    // Only a process's first open reads ahead.
+    if (!window->hasPrefetchedDescription()) window->prefetchEditorXml();
+    ASSERT_TRUE(window->hasPrefetchedDescription());
+    std::atomic<bool> closed{false};
+    std::thread hostThread([&] {
+        p->close();
+        closed = true;
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!closed && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool returned = closed;
+    release.set_value();
+    hostThread.join();
+    CVSTEditor::setReadAheadStartHook(nullptr);
+    EXPECT_TRUE(returned) << "the close waited for the read-ahead";
+    CVSTEditor::finishWorkers();
+    EXPECT_EQ(started.load(), 1);
 }
 
 TEST_F(HostOperations, ProcessingWhileSuspendedLeavesTheBuffersAndWithoutUnitGivesSilence) {

@@ -196,7 +196,8 @@ TEST_F(ClientTest, HotPlugQueryRemoveAndUnplug) {
 // A host's audio thread asks for the MIDI fill, sends MIDI and reads the stream's state without a
 // lock while the unit is unplugged: the removal closes the device's files, clears the selection and
 // lets the device go on the manager's thread meanwhile. The calls see the open device first and
-// nothing once the unit is gone; none reads a freed device (AddressSanitizer), allocates or locks.
+// nothing once the unit is gone; none reads a freed device (AddressSanitizer), allocates or locks
+// (a spin lock included).
 TEST_F(ClientTest, AudioThreadCallsWhileTheUnitIsUnpluggedEndWithNothing) {
     auto& bus = platform::Machine::get().bus();
     const auto id = plug(makeUnit(nullptr));
@@ -250,6 +251,7 @@ TEST_F(ClientTest, AudioThreadCallsWhileTheUnitIsUnpluggedEndWithNothing) {
     EXPECT_FALSE(lastStreamOpen.load());
     EXPECT_EQ(costs.own.allocations, 0u);
     EXPECT_EQ(costs.own.locks, 0u);
+    EXPECT_EQ(costs.own.spinLocks + costs.ioControls.spinLocks, 0u);
     // The device goes on the manager's thread once no call uses it, and its summary with it.
     EXPECT_TRUE(runUntil([&] { return DeviceDescriptorShare::heldCopies() < summariesBefore; }, 1000ms));
 }

@@ -911,8 +911,8 @@ TEST_F(PluginVoice, InsertingWithAUnitPluggedKeepsTheHostsThreadFree) {
 // The host's audio thread in steady state (the unit connected and streaming, a note, a
 // system-exclusive message and a value of an automated parameter with every block, the transport
 // stopped and playing, now and then a locate and a dump longer than a write record): its calls
-// allocate nothing and take no lock another thread may hold, whatever the block size, and neither
-// do the I/O controls they make, which check no page of the caller's either.
+// allocate nothing and take no lock another thread may hold (a spin lock included), whatever the
+// block size, and neither do the I/O controls they make, which check no page of the caller's either.
 class PluginVoiceAudioThread : public PluginVoice, public testing::WithParamInterface<int> {};
 
 TEST_P(PluginVoiceAudioThread, StreamingWithNotesAndAutomationNeitherAllocatesNorLocks) {
@@ -967,6 +967,14 @@ TEST_P(PluginVoiceAudioThread, StreamingWithNotesAndAutomationNeitherAllocatesNo
         EXPECT_EQ(audioCosts.ioControls.allocations, 0u) << "transport playing " << playing;
         EXPECT_EQ(audioCosts.ioControls.locks, 0u) << "transport playing " << playing;
         EXPECT_EQ(audioCosts.ioControls.systemCalls, 0u) << "transport playing " << playing;
+        // Nor a spin lock: a holder the scheduler takes off its core keeps a spinner spinning, and
+        // no lock or futex count sees it.
+        EXPECT_EQ(audioCosts.own.spinLocks + audioCosts.ioControls.spinLocks, 0u)
+            << "transport playing " << playing;
+        EXPECT_EQ(audioCosts.own.tryLocks + audioCosts.ioControls.tryLocks, 0u)
+            << "transport playing " << playing;
+        EXPECT_EQ(audioCosts.own.yields + audioCosts.ioControls.yields, 0u)
+            << "transport playing " << playing;
     }
     sysexWithEvents = nullptr;
     EXPECT_TRUE(device->isSyncValid());

@@ -3,6 +3,7 @@
 // is initial-exec TLS, which takes no allocation to reach.
 #include "tests/support/ThreadCostWatch.h"
 
+#include "platform/clock/SpinWatch.h"
 #include "platform/win32/DeviceIo.h"
 
 #include <dlfcn.h>
@@ -143,6 +144,16 @@ bool hasCondWaiters(const pthread_cond_t* cond) {
     return (cond->__data.__wrefs >> 3) != 0;
 }
 
+void onSpin(platform::spin::Event event) {
+    if (!tWatch.on || tWatch.inside) return;
+    testsupport::ThreadCosts::Counts& c = counts();
+    if (event == platform::spin::Event::Taken)
+        trace(c.spinLocks++ == 0);
+    else
+        trace(c.spinWaits++ == 0);
+}
+[[maybe_unused]] const bool kSpinWatched = (platform::spin::setWatcher(onSpin), true);
+
 #ifdef ORVIX_WATCH_HOOKS
 void onMalloc(const volatile void*, size_t) {
     countAllocation();
@@ -251,6 +262,7 @@ ssize_t process_vm_readv(pid_t pid, const iovec* local, unsigned long localCount
 
 int sched_yield() {
     countSystemCall();
+    if (tWatch.on && !tWatch.inside) ++counts().yields;
     return (gNext.yield ? gNext.yield : nextSymbol<YieldFn>("sched_yield"))();
 }
 

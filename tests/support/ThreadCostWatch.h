@@ -1,10 +1,10 @@
 // What a thread costs others while it runs: the heap allocations it makes (malloc and operator new
-// alike), the mutex locks it takes, with those that found the mutex held and had to wait, and a few
-// system calls; what happens inside DeviceIoControl is counted apart (platform/win32). A
-// thread counts only while it watches itself; every other thread runs as usual. The counting lives
-// in ThreadCostWatch.cpp, which replaces the heap's and the mutex's entry points of the program
-// that links it (the sanitizers' allocation hooks under ASan and TSan), so only the programs that
-// ask for it list that file among their sources.
+// alike), the mutex locks it takes, with those that found the mutex held and had to wait, the spin
+// locks it takes and waits for, and a few system calls; what happens inside DeviceIoControl is
+// counted apart (platform/win32). A thread counts only while it watches itself; every other thread
+// runs as usual. The counting lives in ThreadCostWatch.cpp, which replaces the heap's and the
+// mutex's entry points of the program that links it (the sanitizers' allocation hooks under ASan
+// and TSan), so only the programs that ask for it list that file among their sources.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,11 @@ struct ThreadCosts {
         // Futex calls: a lock that waited, an unlock or a condition's signal that had a waiter to
         // wake, and the futex calls made through syscall (the standard library's atomic waits).
         uint64_t futexCalls = 0;
+        // Spin locks taken (platform/clock/SpinWatch.h), those of them found held, and
+        // sched_yield calls (also among the system calls): waits no lock or futex count sees.
+        uint64_t spinLocks = 0;
+        uint64_t spinWaits = 0;
+        uint64_t yields = 0;
 
         Counts& operator+=(const Counts& o) {
             allocations += o.allocations;
@@ -29,6 +34,9 @@ struct ThreadCosts {
             systemCalls += o.systemCalls;
             tryLocks += o.tryLocks;
             futexCalls += o.futexCalls;
+            spinLocks += o.spinLocks;
+            spinWaits += o.spinWaits;
+            yields += o.yields;
             return *this;
         }
     };

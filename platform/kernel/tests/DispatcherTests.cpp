@@ -1,5 +1,7 @@
 #include "KernelFixture.h"
 
+#include "tests/support/ThreadCostWatch.h"
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -229,6 +231,47 @@ void recordDpc(PKDPC, PVOID context, PVOID arg1, PVOID) {
     while (r->hold && r->hold->load())
         std::this_thread::yield();
     ++r->runs;
+}
+
+// A watched thread sees each spin lock it takes, and the one it found held and waited for, which
+// no mutex or futex count shows; its waiting is sched_yield calls.
+TEST_F(Dispatcher, SpinLocksTakenAndWaitedForAreCountedOnTheWatchedThread) {
+    KSPIN_LOCK lock;
+    KeInitializeSpinLock(&lock);
+    testsupport::watchThisThread();
+    KIRQL old;
+    KeAcquireSpinLock(&lock, &old);
+    KeReleaseSpinLock(&lock, old);
+    const testsupport::ThreadCosts free = testsupport::stopWatchingThisThread();
+    EXPECT_EQ(free.own.spinLocks, 1u);
+    EXPECT_EQ(free.own.spinWaits, 0u);
+    EXPECT_EQ(free.own.yields, 0u);
+
+    std::atomic<bool> held{false}, letGo{false};
+    std::thread holder([&] {
+        KIRQL irql;
+        KeAcquireSpinLock(&lock, &irql);
+        held = true;
+        while (!letGo)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        KeReleaseSpinLock(&lock, irql);
+    });
+    while (!held)
+        std::this_thread::yield();
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        letGo = true;
+    });
+    testsupport::watchThisThread();
+    KeAcquireSpinLock(&lock, &old);
+    KeReleaseSpinLock(&lock, old);
+    const testsupport::ThreadCosts waited = testsupport::stopWatchingThisThread();
+    holder.join();
+    release.join();
+    EXPECT_EQ(waited.own.spinLocks, 1u);
+    EXPECT_EQ(waited.own.spinWaits, 1u);
+    EXPECT_GT(waited.own.yields, 0u);
+    EXPECT_EQ(waited.own.locks, 0u) << "a mutex count would not have seen it";
 }
 
 TEST_F(Dispatcher, DpcsRunOnceAtDispatchLevelOnTheDpcThread) {
