@@ -174,6 +174,19 @@ void retireAtExit() {
     }).join();
 }
 
+// A virtual clock's end (a test's) joins the threads the last close left ending: they may still be
+// stopping their timers on that clock.
+void joinStoppedAtClockEnd(platform::Clock&) {
+    std::vector<std::unique_ptr<MessageThread>> threads;
+    {
+        std::lock_guard<std::mutex> lk(state().threadMutex);
+        threads = std::move(state().stopping);
+        state().stopping.clear();
+    }
+    for (auto& thread : threads)
+        retire(std::move(thread));
+}
+
 // Frees the stopped threads that have ended; threadMutex held.
 void reapStopped() {
     auto& stopping = state().stopping;
@@ -227,7 +240,9 @@ int openInstance(CVSTPlugIn* instance) {
         }
         // After the launch, which made every static the stopping uses: those go after it at exit.
         static const bool stopsAtExit = std::atexit(retireAtExit) == 0;
+        static const bool joinsAtClockEnd = (platform::Clock::atVirtualScopeEnd(joinStoppedAtClockEnd), true);
         (void)stopsAtExit;
+        (void)joinsAtClockEnd;
     }
     const int number = ++s.numbering;
     s.instances.push_back(instance);
