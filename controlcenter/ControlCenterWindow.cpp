@@ -48,7 +48,8 @@ win32::DialogTemplate dialog(const char* caption, int cx, int cy, std::vector<wi
     t.caption = caption ? caption : "";
     t.cx = cx;
     t.cy = cy;
-    t.style = WS_POPUP | DS_MODALFRAME | DS_SHELLFONT | (caption ? WS_CAPTION | WS_SYSMENU : 0);
+    // Centred over the main window that owns them.
+    t.style = WS_POPUP | DS_MODALFRAME | DS_SHELLFONT | DS_CENTER | (caption ? WS_CAPTION | WS_SYSMENU : 0);
     t.items = std::move(items);
     return t;
 }

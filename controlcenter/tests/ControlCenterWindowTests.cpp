@@ -269,6 +269,12 @@ TEST_F(CcWindow, NoDeviceHelpIsMadeAnewEachTimeAndItsKeysSetTheApplicationsFlags
     EXPECT_FALSE(lookAgain || dismissed) << "cleared when shown";
     EXPECT_EQ(script.text(first, ControlCenterWindow::kBodyText), "Please connect your Orvix NX.");
     expectGolden(VSTGUI::DialogRenderer::render(first), "dialog-help");
+    // Centred over the main window that owns it.
+    RECT outer, own;
+    GetWindowRect(main, &outer);
+    GetWindowRect(first, &own);
+    EXPECT_NEAR(own.left + own.right, outer.left + outer.right, 1);
+    EXPECT_NEAR(own.top + own.bottom, outer.top + outer.bottom, 1);
     ASSERT_TRUE(script.press(first, IDOK));
     settle();
     EXPECT_TRUE(lookAgain && dismissed);
@@ -365,6 +371,26 @@ TEST_F(CcWindow, TheProgressBarFollowsThePercentAndEveryShowAfterACloseOpensAgai
     EXPECT_EQ(script.snapshot(dialog).control(ProgressDialog::kTitleText)->fontHeight, 16);
     EXPECT_EQ(script.snapshot(dialog).control(ProgressDialog::kTitleText)->fontWeight, FW_BOLD);
     expectGolden(VSTGUI::DialogRenderer::render(dialog), "dialog-progress");
+    // A title too long for the large letters is still drawn whole within its control.
+    const std::string attach = "Please attach your Orvix NX to the computer";
+    onUi([&] { window->setProgressTitle(attach.c_str()); });
+    ASSERT_EQ(script.text(dialog, ProgressDialog::kTitleText), attach);
+    {
+        VSTGUI::CBitmap* image = VSTGUI::DialogRenderer::render(dialog);
+        ASSERT_NE(image, nullptr);
+        const RECT title = script.snapshot(dialog).control(ProgressDialog::kTitleText)->rect;
+        int first = -1, last = -1;
+        for (int x = title.left; x < title.right; ++x)
+            for (int y = title.top; y < title.bottom; ++y)
+                if (image->getPixel(x, y) != VSTGUI::DialogRenderer::kFace) {
+                    if (first < 0) first = x;
+                    last = x;
+                    break;
+                }
+        image->forget();
+        EXPECT_GE(last - first + 1, static_cast<int>(VSTGUI::DialogRenderer::textWidth(attach)));
+        EXPECT_LT(last, title.right - 2) << "the title runs into its control's edge: cut off";
+    }
 
     onUi([&] { window->closeProgress(); });
     EXPECT_FALSE(window->isProgressShown());

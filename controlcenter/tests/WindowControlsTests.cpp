@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 using namespace Ardent;
 using namespace Ardent::GUI;
 using namespace VSTGUI;
@@ -232,11 +234,13 @@ TEST_F(WindowControls, BrowserCellsProgressFillAndLabelRedraws) {
 }
 
 // A font image of `count` bands of `h` rows, the marker of glyph g at column widths[g] + 1.
-CBitmap* fontImage(int width, int h, int count, const std::vector<int>& widths, bool markers = true) {
+CBitmap* fontImage(int width, int h, int count, const std::vector<int>& widths, bool markers = true,
+                   bool inkedBlank = true) {
     COffscreenContext c(nullptr, width, h * count, CColor{0, 0, 0, 0});
     for (int g = 0; g < count; ++g) {
         const int w = widths[static_cast<size_t>(g) % widths.size()];
         if (markers) c.drawPoint(CPoint(w + 1, g * h), BitmapFont::kMarker);
+        if (g == 0 && !inkedBlank) continue;
         c.setFillColor(kWhiteCColor);
         c.drawRect(CRect(0, g * h + 1, w + 1, g * h + h), kDrawFilled);
     }
@@ -299,6 +303,39 @@ TEST(BitmapFont, DrawsGlyphsWithOverlapLineFeedsAndWrapping) {
     COffscreenContext faded(nullptr, 10, 10, kBlackCColor);
     font.drawText(&faded, CRect(0, 0, 10, 10), "A", 0, BitmapFont::kTop, 127);
     EXPECT_NEAR(faded.getPixel(1, 1).red, 127, 2);
+}
+
+// Wrapped text loses nothing to the clip: a word goes to the next line when the blank before it,
+// the word and its last glyph's extra column would pass the right edge. Glyphs of unequal widths,
+// an empty blank; each width lays the text out anew.
+TEST(BitmapFont, WrappedLinesAreDrawnWholeWithinTheirWidth) {
+    CBitmap* image = fontImage(10, 10, 96, {4, 3, 5, 2, 6}, true, false);
+    BitmapFont font(image);
+    image->forget();
+    const char* const text = "No Orvix NX can be found. Remove ALL cables from your Orvix NX\nWait for 30 seconds";
+    auto ink = [&](int width, int height) {
+        COffscreenContext c(nullptr, width, height, kBlackCColor);
+        font.drawText(&c, CRect(0, 0, width, height), text, 0, BitmapFont::kTop, 255);
+        long lit = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                lit += c.getPixel(x, y).red == 255;
+        return lit;
+    };
+    const long whole = ink(600, 40);
+    ASSERT_GT(whole, 0);
+    // No narrower than the widest word, which no blank can break.
+    int widest = 0;
+    std::istringstream words(text);
+    for (std::string word; words >> word;)
+        widest = std::max(widest, font.getTextWidth(word.c_str()) + 1);
+    for (int width = widest; width <= 120; ++width) {
+        EXPECT_EQ(ink(width, 200), whole) << "width " << width;
+        const std::vector<std::string> lines = font.breakLines(text, width);
+        EXPECT_GE(lines.size(), 3u);
+        for (const std::string& line : lines)
+            EXPECT_LE(font.getTextWidth(line.c_str()) + 1, width) << line;
+    }
 }
 
 const char* const kWindowEngine = R"(<pe><domain name="ControlCenter"><set name="S">

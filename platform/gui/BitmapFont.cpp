@@ -68,6 +68,32 @@ int BitmapFont::getTextWidth(const char* text) const {
     return w;
 }
 
+bool BitmapFont::breaksAt(const unsigned char* blank, int x, int right) const {
+    // Measured as drawn: the blank, the word after it, and the last glyph's extra column.
+    int end = x + getGlyphWidth(' ' - kFirstCharacter);
+    for (const unsigned char* q = blank + 1; *q && *q != ' ' && *q != '\n'; ++q)
+        if (hasGlyph(*q)) end += getGlyphWidth(*q - kFirstCharacter);
+    return end >= right;
+}
+
+std::vector<std::string> BitmapFont::breakLines(const char* text, int width) const {
+    std::vector<std::string> lines(1);
+    if (!text || !bitmap_) return lines;
+    int x = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        const unsigned char c = *p;
+        if (c == '\n' || (c == ' ' && breaksAt(p, x, width))) {
+            lines.emplace_back();
+            x = 0;
+            continue;
+        }
+        if (!hasGlyph(c)) continue;
+        lines.back() += static_cast<char>(c);
+        x += getGlyphWidth(c - kFirstCharacter);
+    }
+    return lines;
+}
+
 void BitmapFont::drawText(VSTGUI::CDrawContext* context, const CRect& rect, const char* text,
                           int horizontalAlignment, int verticalAlignment, int opacity) {
     if (!text || !bitmap_ || !context) return;
@@ -102,15 +128,10 @@ void BitmapFont::drawText(VSTGUI::CDrawContext* context, const CRect& rect, cons
             continue;
         }
         if (!hasGlyph(c)) continue;
-        if (wrap && c == ' ') {
-            int end = x;
-            for (const unsigned char* q = p + 1; *q && *q != ' ' && *q != '\n'; ++q)
-                if (hasGlyph(*q)) end += getGlyphWidth(*q - kFirstCharacter);
-            if (end >= right) {
-                x = startX;
-                y += h + 2;
-                continue;
-            }
+        if (wrap && c == ' ' && breaksAt(p, x, right)) {
+            x = startX;
+            y += h + 2;
+            continue;
         }
         const int g = c - kFirstCharacter, w = getGlyphWidth(g);
         CRect dest(x, y, x + w + 1, y + h - 1);

@@ -10,6 +10,7 @@
 #include "platform/gui/CBitmap.h"
 #include "platform/gui/CDrawContext.h"
 
+#include <string>
 #include <vector>
 
 namespace Ardent::GUI {
@@ -35,16 +36,21 @@ public:
     virtual int getTextWidth(const char* text) const;
     // Horizontal alignment 0 left, 1 centre, 2 right. A line feed starts a new line h + 2 lower;
     // where the rectangle holds two lines or more, a blank before a word that would reach the
-    // right edge breaks the line. Drawn within `rect`; opacity 255 draws the glyphs as they are,
-    // other values blend them.
+    // right edge (measured with the blank and the last glyph's extra column, as drawn) breaks the
+    // line. Drawn within `rect`; opacity 255 draws the glyphs as they are, other values blend them.
     virtual void drawText(VSTGUI::CDrawContext* context, const VSTGUI::CRect& rect, const char* text,
                           int horizontalAlignment, int verticalAlignment, int opacity);
     virtual void measure();
+    // The lines drawText makes of `text` in a left-aligned rectangle `width` wide that holds two
+    // lines or more (the breaking blanks left out). A line is drawn getTextWidth + 1 wide.
+    std::vector<std::string> breakLines(const char* text, int width) const;
 
     int getGlyphCount() const { return count_; }
     int getGlyphWidth(int glyph) const;
 
 private:
+    // Whether the blank at `blank`, the pen at `x`, starts a new line in a rectangle ending at `right`.
+    bool breaksAt(const unsigned char* blank, int x, int right) const;
     bool hasGlyph(unsigned char c) const {
         return c >= kFirstCharacter && c < kFirstCharacter + count_ && c < 128;
     }

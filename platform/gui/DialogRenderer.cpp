@@ -8,6 +8,7 @@
 #include "platform/gui/VstKeyCode.h"
 #include "platform/win32/DialogControls.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace VSTGUI {
@@ -50,7 +51,8 @@ void drawLabel(CDrawContext& context, const CRect& rect, const std::string& text
     context.drawString(text.c_str(), rect, align == 1 ? kCenterText : align == 2 ? kRightText : kLeftText);
 }
 
-// A title in a large bold font is drawn twice as large.
+// A title in a large bold font is drawn twice as large where it fits on one line so; else, to be
+// read whole, at the font's own size, made bold by a second pass a pixel to the right.
 void drawLarge(CDrawContext& context, const CRect& rect, const std::string& text, bool enabled) {
     Ardent::GUI::BitmapFont* f = font();
     if (!f) {
@@ -59,6 +61,13 @@ void drawLarge(CDrawContext& context, const CRect& rect, const std::string& text
     }
     const long width = static_cast<long>(rect.getWidth() / 2), height = static_cast<long>(rect.getHeight() / 2);
     if (width <= 0 || height <= 0) return;
+    if (text.find('\n') != std::string::npos || f->getTextWidth(text.c_str()) + 1 > width ||
+        f->getGlyphHeight() > height) {
+        drawLabel(context, rect, text, 0, Ardent::GUI::BitmapFont::kTop, enabled);
+        drawLabel(context, CRect(rect.left + 1, rect.top, rect.right, rect.bottom), text, 0,
+                  Ardent::GUI::BitmapFont::kTop, enabled);
+        return;
+    }
     COffscreenContext small(nullptr, width, height, CColor{0, 0, 0, 0});
     f->drawText(&small, CRect(0, 0, width, height), text.c_str(), 0, Ardent::GUI::BitmapFont::kTop,
                 enabled ? 255 : kDisabledOpacity);
@@ -239,6 +248,17 @@ void DialogRenderer::drawText(CDrawContext& context, const CRect& rect, const st
 CCoord DialogRenderer::textWidth(const std::string& text) {
     if (auto* f = font()) return f->getTextWidth(text.c_str());
     return static_cast<CCoord>(text.size() * 6);
+}
+
+bool DialogRenderer::measureText(const std::string& text, int width, int& textWidth, int& textHeight) {
+    Ardent::GUI::BitmapFont* f = font();
+    if (!f) return false;
+    const std::vector<std::string> lines = f->breakLines(text.c_str(), width);
+    textWidth = 0;
+    for (const std::string& line : lines)
+        textWidth = std::max(textWidth, f->getTextWidth(line.c_str()) + 1);
+    textHeight = static_cast<int>(lines.size()) * (f->getGlyphHeight() + 2);
+    return true;
 }
 
 CBitmap* DialogRenderer::render(HWND dialog) {

@@ -43,6 +43,7 @@ public:
     void dialogOpened(HWND dialog) override;
     void paint(HWND dialog) override;
     void dialogClosed(HWND dialog) override;
+    bool measureText(const std::string& text, int width, int& textWidth, int& textHeight) override;
 
 private:
     static void idle(HWND dialog, UINT, UINT_PTR, DWORD);

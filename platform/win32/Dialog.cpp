@@ -175,10 +175,14 @@ HWND createDialog(const win32::DialogTemplate& t, HWND owner, DLGPROC proc, LPAR
     const LONG width = r.right - r.left, height = r.bottom - r.top;
     LONG x = 0, y = 0;
     if (t.style & DS_CENTER) {
-        RECT screen;
+        // Over the owner where there is one, else the screen; kept on the screen either way.
+        RECT screen, over;
         GetWindowRect(GetDesktopWindow(), &screen);
-        x = screen.left + (screen.right - screen.left - width) / 2;
-        y = screen.top + (screen.bottom - screen.top - height) / 2;
+        if (!owner || !GetWindowRect(owner, &over)) over = screen;
+        x = over.left + (over.right - over.left - width) / 2;
+        y = over.top + (over.bottom - over.top - height) / 2;
+        x = std::max(screen.left, std::min(x, screen.right - width));
+        y = std::max(screen.top, std::min(y, screen.bottom - height));
     }
     HWND dialog = CreateWindowExA(t.exStyle, kDialogClass, t.caption.c_str(), style, x, y, width, height, owner,
                                   nullptr, nullptr, nullptr);

@@ -166,6 +166,9 @@ public:
     // Inside WM_PAINT, between BeginPaint and EndPaint.
     virtual void paint(HWND dialog) {}
     virtual void dialogClosed(HWND dialog) {}
+    // The room `text` takes in a left-aligned static control at most `width` pixels wide, its lines
+    // broken as they are drawn; false when the painter does not lay text out.
+    virtual bool measureText(const std::string& text, int width, int& textWidth, int& textHeight) { return false; }
 };
 
 // The painter in force; null (the default) draws nothing. The caller keeps it alive meanwhile.

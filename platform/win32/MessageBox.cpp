@@ -170,8 +170,9 @@ MessageBoxAnswer ScriptedDialogs::showMessageBox(const MessageBoxRequest& reques
 
 } // namespace win32
 
-int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     win32::MessageBoxRequest r;
+    r.owner = owner;
     r.text = text ? text : "";
     r.caption = caption ? caption : "Error"; // the Windows default title
     r.style = type;

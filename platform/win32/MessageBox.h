@@ -70,6 +70,7 @@ struct MSGBOXPARAMSA {
 namespace win32 {
 
 struct MessageBoxRequest {
+    HWND owner = nullptr; // the box is centred on it and keeps it disabled while open
     std::string text;
     std::string caption;
     UINT style = MB_OK;

@@ -9,27 +9,58 @@ namespace win32 {
 
 namespace {
 
-constexpr int kWidth = 260;        // dialog units
-constexpr int kCharsPerLine = 60;  // of the dialog font across the text
-constexpr int kLineHeight = 10;
-constexpr int kButtonWidth = 50, kButtonHeight = 14, kGap = 6;
+constexpr int kMaxTextWidth = 240; // dialog units; longer lines are broken
+constexpr int kMargin = 10;
+constexpr int kButtonWidth = 50, kButtonHeight = 14, kGap = 6, kButtonMargin = 7;
+constexpr int kGuessCharWidth = 6, kGuessLineHeight = 16; // pixels, with no painter to ask
 
 struct Box {
     std::vector<int> buttons;
     int defaultButton;
 };
 
-int lineCount(const std::string& text) {
+// The text control's width in pixels where it stands.
+int pixelsAcross(int units) {
+    const RECT r = dialogUnitsToPixels(kMargin, 0, units, 0);
+    return r.right - r.left;
+}
+
+// Rounded up, and a unit more, so that the control is not a pixel short wherever it stands.
+int unitsAcross(int pixels) {
+    return (pixels * 4 + kDialogBaseUnitX - 1) / kDialogBaseUnitX + 1;
+}
+
+int unitsDown(int pixels) {
+    return (pixels * 8 + kDialogBaseUnitY - 1) / kDialogBaseUnitY + 1;
+}
+
+// The painter's layout of the text; without one, a guess of fixed-width characters broken at blanks.
+void measure(const std::string& text, int width, int& textWidth, int& textHeight) {
+    if (DialogPainter* painter = dialogPainter();
+        painter && painter->measureText(text, width, textWidth, textHeight))
+        return;
+    const size_t perLine = static_cast<size_t>(std::max(1, width / kGuessCharWidth));
+    size_t widest = 0;
     int lines = 0;
     size_t start = 0;
     for (;;) {
         const size_t end = text.find('\n', start);
-        const size_t length = (end == std::string::npos ? text.size() : end) - start;
-        lines += std::max<int>(1, static_cast<int>((length + kCharsPerLine - 1) / kCharsPerLine));
+        std::string rest = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        do {
+            size_t cut = rest.size();
+            if (cut > perLine) {
+                const size_t blank = rest.rfind(' ', perLine);
+                cut = blank == std::string::npos || blank == 0 ? perLine : blank;
+            }
+            widest = std::max(widest, cut);
+            ++lines;
+            rest.erase(0, cut < rest.size() && rest[cut] == ' ' ? cut + 1 : cut);
+        } while (!rest.empty());
         if (end == std::string::npos) break;
         start = end + 1;
     }
-    return lines;
+    textWidth = static_cast<int>(widest) * kGuessCharWidth;
+    textHeight = lines * kGuessLineHeight;
 }
 
 INT_PTR boxProc(HWND dialog, UINT message, WPARAM w, LPARAM l) {
@@ -64,21 +95,32 @@ DialogMessageBoxes::~DialogMessageBoxes() {
 MessageBoxAnswer DialogMessageBoxes::showMessageBox(const MessageBoxRequest& request) {
     Box box{messageBoxButtons(request.style), defaultMessageBoxButton(request.style)};
     const int defaultButton = box.defaultButton;
-    const int textHeight = lineCount(request.text) * kLineHeight;
+    // Sized to the text as drawn: as wide as its widest line (broken at the widest box's text
+    // width), never narrower than the button row.
+    const int buttonsWidth = static_cast<int>(box.buttons.size()) * (kButtonWidth + kGap) - kGap;
+    int textWidth = 0, textHeight = 0;
+    measure(request.text, pixelsAcross(kMaxTextWidth), textWidth, textHeight);
+    const int textCx = std::min(
+        kMaxTextWidth, std::max(unitsAcross(textWidth), buttonsWidth + 2 * kButtonMargin - 2 * kMargin));
+    // Laid out again at the width the control has, so the height holds what is drawn there.
+    measure(request.text, pixelsAcross(textCx), textWidth, textHeight);
+    const int textCy = unitsDown(textHeight);
     DialogTemplate t;
     t.caption = request.caption;
-    t.cx = kWidth;
-    t.cy = 10 + textHeight + 10 + kButtonHeight + 7;
+    t.cx = textCx + 2 * kMargin;
+    t.cy = kMargin + textCy + kMargin + kButtonHeight + kButtonMargin;
     t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER;
-    t.items.push_back({kTextId, WC_STATIC, request.text, 10, 10, kWidth - 20, textHeight, SS_LEFT});
-    int x = kWidth - 7 - static_cast<int>(box.buttons.size()) * (kButtonWidth + kGap) + kGap;
+    t.items.push_back({kTextId, WC_STATIC, request.text, kMargin, kMargin, textCx, textCy, SS_LEFT});
+    int x = t.cx - kButtonMargin - buttonsWidth;
     for (int id : box.buttons) {
         const DWORD style = WS_TABSTOP | (id == defaultButton ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
-        t.items.push_back({id, WC_BUTTON, buttonCaption(request, id), x, t.cy - 7 - kButtonHeight, kButtonWidth,
-                           kButtonHeight, style});
+        t.items.push_back({id, WC_BUTTON, buttonCaption(request, id), x, t.cy - kButtonMargin - kButtonHeight,
+                           kButtonWidth, kButtonHeight, style});
         x += kButtonWidth + kGap;
     }
-    const INT_PTR pressed = DialogBoxIndirectParamA(nullptr, &t, nullptr, boxProc, reinterpret_cast<LPARAM>(&box));
+    HWND owner = request.owner && IsWindow(request.owner) ? request.owner : nullptr;
+    const INT_PTR pressed =
+        DialogBoxIndirectParamA(nullptr, &t, owner, boxProc, reinterpret_cast<LPARAM>(&box));
     MessageBoxAnswer answer;
     answer.button = pressed > 0 ? static_cast<int>(pressed) : 0;
     answer.checked = request.checkBoxChecked;

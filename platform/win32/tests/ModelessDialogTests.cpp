@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,6 +204,130 @@ TEST(MessageBoxDialogs, TheBoxIsADialogWithTheStylesButtonsAndAnswersThePressedO
     ASSERT_TRUE(script.pressKey(dialog, VK_RETURN));
     win32test::join(thread);
     EXPECT_EQ(answer.load(), IDNO);
+}
+
+// Lays text out as a painter with 8-pixel characters and 20-pixel lines would: broken at blanks.
+class FixedPitchPainter : public win32::DialogPainter {
+public:
+    bool measureText(const std::string& text, int width, int& textWidth, int& textHeight) override {
+        const int perLine = std::max(1, width / 8);
+        int lines = 1, column = 0, widest = 0;
+        std::string word;
+        auto place = [&] {
+            const int size = static_cast<int>(word.size());
+            if (column > 0 && column + 1 + size > perLine) {
+                ++lines;
+                column = 0;
+            }
+            column += (column > 0 ? 1 : 0) + size;
+            widest = std::max(widest, column);
+            word.clear();
+        };
+        for (char c : text + "\n")
+            if (c == ' ' || c == '\n') {
+                place();
+                if (c == '\n') {
+                    ++lines;
+                    column = 0;
+                }
+            } else {
+                word += c;
+            }
+        textWidth = widest * 8;
+        textHeight = (lines - 1) * 20;
+        return true;
+    }
+};
+
+class OwnerWindow {
+public:
+    OwnerWindow(int x, int y, int width, int height) {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.lpszClassName = "BoxOwner";
+        RegisterClassA(&wc);
+        hwnd = CreateWindowExA(0, "BoxOwner", "owner", WS_CAPTION | WS_VISIBLE, x, y, width, height, nullptr,
+                               nullptr, nullptr, nullptr);
+    }
+    ~OwnerWindow() { DestroyWindow(hwnd); }
+    HWND hwnd;
+};
+
+// A box is centred on its owner (on the screen without one), kept on the screen, keeps the owner
+// disabled while it is open, and is sized to its text as the painter lays it out.
+TEST(MessageBoxDialogs, TheBoxIsCentredOnItsOwnerAndHoldsItsTextAsLaidOut) {
+    win32::HeadlessWindowSystem screen(1280, 800);
+    win32::setWindowSystem(&screen);
+    FixedPitchPainter painter;
+    win32::DialogPainter* previous = win32::dialogPainter();
+    win32::setDialogPainter(&painter);
+    win32::DialogMessageBoxes boxes;
+    win32::ScriptedDialogService script;
+    const std::string text = "Please proceed as following:\n\n- Remove ALL cables including USB, power and audio "
+                             "cables from your Orvix NX\n- Wait for 30 seconds\n- Hold the \"EXIT\" key which is "
+                             "located left to the display while plugging in the power cable";
+    struct Case {
+        int x, y, width, height; // the owner; none when width is 0
+        const char* what;
+    };
+    for (const Case& c : {Case{297, 169, 686, 482, "on its owner"}, Case{1100, 650, 400, 300, "owner near a corner"},
+                          Case{0, 0, 0, 0, "no owner"}}) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<OwnerWindow> owner;
+        if (c.width) owner = std::make_unique<OwnerWindow>(c.x, c.y, c.width, c.height);
+        HWND ownerWindow = owner ? owner->hwnd : nullptr;
+        std::atomic<int> answer{-1};
+        HANDLE thread = win32test::startThread([&]() -> DWORD {
+            answer = MessageBoxA(ownerWindow, text.c_str(), "Box", MB_OKCANCEL);
+            return 0;
+        });
+        // The owner's thread answers what the box sends it (disabling it) meanwhile.
+        auto pump = [] {
+            MSG msg;
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageA(&msg);
+        };
+        HWND dialog = nullptr;
+        for (int i = 0; i < 2000 && !(dialog && IsWindowVisible(dialog)); ++i) {
+            pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            dialog = script.find("Box");
+        }
+        ASSERT_NE(dialog, nullptr);
+        RECT box{}, over{0, 0, 1280, 800};
+        GetWindowRect(dialog, &box);
+        if (ownerWindow) {
+            GetWindowRect(ownerWindow, &over);
+            EXPECT_FALSE(IsWindowEnabled(ownerWindow));
+        }
+        EXPECT_GE(box.left, 0);
+        EXPECT_GE(box.top, 0);
+        EXPECT_LE(box.right, 1280);
+        EXPECT_LE(box.bottom, 800);
+        if (over.right <= 1280 && over.bottom <= 800) {
+            EXPECT_NEAR(box.left + box.right, over.left + over.right, 1);
+            EXPECT_NEAR(box.top + box.bottom, over.top + over.bottom, 1);
+        } else {
+            EXPECT_EQ(box.right, 1280);
+            EXPECT_EQ(box.bottom, 800);
+        }
+        // Laid out at the width the text is drawn in, every line fits it, and all the lines fit below.
+        const RECT area = script.snapshot(dialog).control(win32::DialogMessageBoxes::kTextId)->rect;
+        int width = 0, height = 0;
+        ASSERT_TRUE(painter.measureText(text, area.right - area.left, width, height));
+        EXPECT_LE(width, area.right - area.left);
+        EXPECT_LE(height, area.bottom - area.top);
+        ASSERT_TRUE(script.press(dialog, IDOK));
+        for (int i = 0; i < 2000 && answer.load() < 0; ++i) {
+            pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        win32test::join(thread);
+        EXPECT_EQ(answer.load(), IDOK);
+        if (ownerWindow) EXPECT_TRUE(IsWindowEnabled(ownerWindow));
+    }
+    win32::setDialogPainter(previous);
+    win32::setWindowSystem(nullptr);
 }
 
 } // namespace
