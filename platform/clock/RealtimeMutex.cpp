@@ -32,7 +32,7 @@ void RealtimeMutex::lock() {
             if (state_.compare_exchange_strong(seen, kHeavy, std::memory_order_seq_cst)) return;
             continue;
         }
-        if (seen == kLight) {
+        if (seen == kLight || seen == kQuiet) {
             if (polls == 0) spin::report(spin::Event::Waited);
             pollAgain(polls++);
             continue;
@@ -44,6 +44,13 @@ void RealtimeMutex::lock() {
         if (state_.load(std::memory_order_seq_cst) == kHeavy) released_.waitFrom(sequence);
         sleepers_.fetch_sub(1, std::memory_order_seq_cst);
         polls = 0;
+    }
+}
+
+void RealtimeMutex::waitOutQuietHolder() const {
+    for (unsigned polls = 0; state_.load(std::memory_order_seq_cst) == kQuiet;) {
+        if (polls == 0) spin::report(spin::Event::Waited);
+        pollAgain(polls++);
     }
 }
 

@@ -1041,6 +1041,9 @@ uint8_t recipientOf(USHORT function) {
 
 NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
     if (!urb || urb->UrbHeader.Length < sizeof(_URB_HEADER)) return nt::InvalidParameter;
+    if (urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER ||
+        urb->UrbHeader.Function == URB_FUNCTION_ISOCH_TRANSFER)
+        return submitQuietly(id, urb, done);
     Work work;
     NtStatus result;
     {
@@ -1048,16 +1051,12 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
         // time (the host's audio thread's), and the holder puts the URB in when it lets go.
         std::unique_lock<RealtimeMutex> lk(state_->m, std::try_to_lock);
         if (!lk.owns_lock()) {
-            // Goes in when the holder lets go, as it would after a wait. Once pushed it is the
-            // holder's, who may finish it at once: marked pending before.
-            const USBD_STATUS before = urb->UrbHeader.Status;
-            urb->UrbHeader.Status = USBD_STATUS_PENDING;
-            if (state_->deferred.push(id, urb, done)) {
+            // Goes in when the holder lets go, as it would after a wait.
+            if (defer(id, urb, done)) {
                 // The holder may have looked for submissions before this one was in.
                 admitDeferred();
                 return nt::Pending;
             }
-            urb->UrbHeader.Status = before;
             lk.lock();
         }
         takeDeferredLocked(work);
@@ -1066,6 +1065,35 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
     deliver(work);
     admitDeferred();
     return result;
+}
+
+NtStatus Bus::submitQuietly(DeviceId id, URB* urb, Completion& done) {
+    State& st = *state_;
+    // Behind what waits already, in its order; the holder or the next frame puts it in.
+    if (st.deferred.empty() && st.m.try_lock_quiet()) {
+        if (st.deferred.empty()) {
+            Work work; // a transfer that moves in frames finishes at once without any
+            const NtStatus result = submitLocked(id, urb, done, work);
+            st.m.unlock();
+            deliver(work);
+            return result;
+        }
+        // Pushed while this thread took the bus: their submitters wait for it to let go.
+        const bool queued = defer(id, urb, done);
+        st.m.unlock();
+        return queued ? nt::Pending : finishNow(urb, USBD_STATUS_INSUFFICIENT_RESOURCES, nt::InsufficientResources);
+    }
+    return defer(id, urb, done) ? nt::Pending
+                                      : finishNow(urb, USBD_STATUS_INSUFFICIENT_RESOURCES, nt::InsufficientResources);
+}
+
+bool Bus::defer(DeviceId id, URB* urb, Completion& done) {
+    // Once pushed it is the holder's, who may finish it at once: marked pending before.
+    const USBD_STATUS before = urb->UrbHeader.Status;
+    urb->UrbHeader.Status = USBD_STATUS_PENDING;
+    if (state_->deferred.push(id, urb, done)) return true;
+    urb->UrbHeader.Status = before;
+    return false;
 }
 
 bool Bus::takeDeferredLocked(Work& work) {
@@ -1090,7 +1118,13 @@ void Bus::admitDeferred() {
         std::atomic_thread_fence(std::memory_order_seq_cst);
         if (state_->deferred.empty()) return;
         std::unique_lock<RealtimeMutex> lk(state_->m, std::try_to_lock);
-        if (!lk.owns_lock()) return;
+        if (!lk.owns_lock()) {
+            // A quiet holder puts in nothing of others' (it may be a host's audio thread): its
+            // moment is waited out here, and what waits goes in on this thread.
+            if (!state_->m.heldQuietly()) return;
+            state_->m.waitOutQuietHolder();
+            continue;
+        }
         Work work;
         // Nothing complete to take: its submitter is still pushing and comes here itself after.
         if (!takeDeferredLocked(work)) return;

@@ -115,6 +115,13 @@ public:
     // that finds the bus held (by a frame or any other call) does not wait for it: its URB goes in,
     // in the order submitted, when the holder lets go, on the holder's thread, which then calls
     // `done` with the outcome whatever it is (possibly before submitUrb has returned).
+    // A bulk, interrupt or isochronous transfer (the host's audio thread sends MIDI in bulk ones)
+    // moves only in frames: its submitter puts in nothing but its own URB and calls no other
+    // request's `done`. Finding the bus held, or others' URBs waiting, it leaves its URB behind
+    // them, for the holder or the next frame at the latest, which takes them before it moves any
+    // packet; one that cannot even be left there (a full queue) fails at once with
+    // STATUS_INSUFFICIENT_RESOURCES. While it holds the bus, a submitter that would leave its own
+    // URB to it waits its moment out.
     NtStatus submitUrb(DeviceId id, URB* urb, Completion done);
     // Completes a pending URB with STATUS_CANCELLED / USBD_STATUS_CANCELED; false when it is not
     // pending (already completed or unknown).
@@ -147,6 +154,10 @@ private:
     void deliver(std::vector<std::function<void()>>& work);
     // Caller holds the bus lock. `done` is moved into the transfer when it answers nt::Pending.
     NtStatus submitLocked(DeviceId id, URB* urb, Completion& done, std::vector<std::function<void()>>& work);
+    // A transfer that moves in frames (see submitUrb).
+    NtStatus submitQuietly(DeviceId id, URB* urb, Completion& done);
+    // Leaves the URB for the bus's next holder; false when the queue is full.
+    bool defer(DeviceId id, URB* urb, Completion& done);
     // Caller holds the bus lock: the submissions that found the bus busy, in their order; false
     // when none was there.
     bool takeDeferredLocked(std::vector<std::function<void()>>& work);

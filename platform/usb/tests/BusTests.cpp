@@ -439,6 +439,67 @@ TEST_F(BusTest, ASubmissionThatFindsTheBusHeldGoesInWhenTheHolderLetsGo) {
     }
 }
 
+// A bulk submitter (a host's audio thread sending MIDI) runs nothing of another submission's:
+// while it and another thread's control requests meet at the bus, no device call and no
+// completion of those requests runs on its thread, and none of them is left waiting (on the
+// virtual clock no frame would come for it).
+TEST_F(BusTest, ABulkSubmitterRunsNoneOfTheRequestsItMeets) {
+    class CallerDevice : public TestDevice {
+    public:
+        using TestDevice::TestDevice;
+        ControlResult control(const USB_DEFAULT_PIPE_SETUP_PACKET& s, std::span<uint8_t> data) override {
+            if (std::this_thread::get_id() == bulkThread) ++onBulkThread;
+            return TestDevice::control(s, data);
+        }
+        std::thread::id bulkThread;
+        int onBulkThread = 0; // under the bus lock
+    };
+    auto d = std::make_shared<CallerDevice>(Speed::High, 0);
+    const DeviceId id = plug(d);
+    UrbClient c(*bus, id);
+    ASSERT_EQ(c.selectConfiguration(), nt::Success);
+    constexpr int kRequests = 3000;
+    std::deque<UrbBlock> controls(kRequests);
+    std::vector<std::vector<uint8_t>> answers(kRequests, std::vector<uint8_t>(4));
+    std::deque<BulkUrb> writes;
+    for (int i = 0; i < kRequests; ++i)
+        writes.emplace_back(c.interfaces[0]->Pipes[0].PipeHandle, 8, false);
+    std::atomic<int> controlsDone{0}, controlsOnBulkThread{0}, writesDone{0};
+    std::atomic<bool> go{false};
+    std::thread bulk([&] {
+        while (!go)
+            std::this_thread::yield();
+        for (BulkUrb& w : writes)
+            if (bus->submitUrb(id, w.get(), [&](NtStatus) { ++writesDone; }) != nt::Pending) ++writesDone;
+    });
+    d->bulkThread = bulk.get_id();
+    std::thread requests([&, bulkThread = bulk.get_id()] {
+        while (!go)
+            std::this_thread::yield();
+        for (int i = 0; i < kRequests; ++i) {
+            URB* u = controls[size_t(i)].get();
+            UsbBuildVendorRequest(u, URB_FUNCTION_VENDOR_DEVICE, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
+                                  USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, 0, 3, 0, 0,
+                                  answers[size_t(i)].data(), nullptr, 4, nullptr);
+            const NtStatus s = bus->submitUrb(id, u, [&, bulkThread](NtStatus) {
+                if (std::this_thread::get_id() == bulkThread) ++controlsOnBulkThread;
+                ++controlsDone;
+            });
+            if (s != nt::Pending) ++controlsDone;
+        }
+    });
+    go = true;
+    bulk.join();
+    requests.join();
+    EXPECT_EQ(controlsDone.load(), kRequests) << "a request left waiting";
+    EXPECT_EQ(controlsOnBulkThread.load(), 0);
+    EXPECT_EQ(d->onBulkThread, 0);
+    EXPECT_EQ(d->controls, kRequests);
+    // The writes move in frames; the unplug ends those still pending.
+    bus->unplug(id);
+    EXPECT_EQ(writesDone.load(), kRequests);
+}
+
 // The device answers into a copy of its own, short or long: an IN request gets every byte it
 // answered, an OUT request's buffer is left as the host sent it.
 TEST_F(BusTest, ControlRequestsOfEveryLengthMoveTheirBytes) {
