@@ -7,8 +7,6 @@
 
 namespace platform {
 
-namespace {
-
 // Waiting out a light holder: it holds for microseconds, unless the system stopped it.
 void pollAgain(unsigned polls) {
     if (polls < 64) {
@@ -22,8 +20,6 @@ void pollAgain(unsigned polls) {
         nanosleep(&nap, nullptr);
     }
 }
-
-} // namespace
 
 void RealtimeMutex::lock() {
     for (unsigned polls = 0;;) {

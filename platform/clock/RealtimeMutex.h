@@ -15,6 +15,10 @@
 
 namespace platform {
 
+// One step of waiting for something another thread does in a moment: `polls` steps came before.
+// Pauses, then yields, then naps, so a holder the system stopped gets the core.
+void pollAgain(unsigned polls);
+
 class RealtimeMutex {
 public:
     RealtimeMutex() = default;

@@ -126,6 +126,11 @@ public:
     // Completes a pending URB with STATUS_CANCELLED / USBD_STATUS_CANCELED; false when it is not
     // pending (already completed or unknown).
     bool cancelUrb(DeviceId id, URB* urb);
+    // As cancelUrb, for a bulk, interrupt or isochronous transfer whose submitter must not wait
+    // (see submitUrb): it calls no `done` but the URB's own. Finding the bus held, or others' URBs
+    // waiting, it leaves the cancel behind them, for the holder or the next frame, which carry it
+    // out before they move any packet. A submission made after this call is not touched by it.
+    void cancelUrbQuietly(DeviceId id, URB* urb);
     // Pending URBs of a device, for tests.
     size_t pendingCount(DeviceId id) const;
 
@@ -161,10 +166,14 @@ private:
     // Caller holds the bus lock: the submissions that found the bus busy, in their order; false
     // when none was there.
     bool takeDeferredLocked(std::vector<std::function<void()>>& work);
+    // Caller holds the bus lock: completes the pending URB as cancelled; false when not pending.
+    bool cancelLocked(DeviceId id, URB* urb, std::vector<std::function<void()>>& work);
     // The bus lock for a scope; every holder lets go through it (see admitDeferred).
     class Hold;
     // After a holder let go, or a submission found the bus held: puts in what was submitted while
-    // the bus was held, unless another thread holds it now (that one does it when it lets go).
+    // the bus was held, unless another thread holds it now (that one does it when it lets go); a
+    // quiet holder's moment, or a push under way, is waited out. Never reached by a quiet
+    // submitter's or canceller's own call.
     void admitDeferred();
 
     Speed speed_;

@@ -406,7 +406,12 @@ NTSTATUS dispatchInternal(PDEVICE_OBJECT device, PIRP irp) {
             if ((state & kCancelAsked) && !(state & kFinished) && !cancelled) {
                 // The cancel came before the bus held the URB and left it to this thread.
                 cancelled = true;
-                bus->cancelUrb(id, urb);
+                // A transfer that moves in frames: its submitter may be the host's audio thread.
+                const USHORT fn = urb->UrbHeader.Function;
+                if (fn == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER || fn == URB_FUNCTION_ISOCH_TRANSFER)
+                    bus->cancelUrbQuietly(id, urb);
+                else
+                    bus->cancelUrb(id, urb);
                 state = submissionState(irp).load(std::memory_order_acquire);
                 continue;
             }

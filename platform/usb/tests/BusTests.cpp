@@ -500,6 +500,88 @@ TEST_F(BusTest, ABulkSubmitterRunsNoneOfTheRequestsItMeets) {
     EXPECT_EQ(writesDone.load(), kRequests);
 }
 
+// A bulk transfer's submitter cancels it without waiting for the bus (a cancel that came while
+// the host's audio thread handed its MIDI write in): on a free bus the URB ends at once with its
+// own completion; on a bus another thread holds, the cancel goes in after the URB's submission when
+// that thread lets go, before any frame.
+TEST_F(BusTest, AQuietCancelNeverWaitsForTheBus) {
+    class HoldingDevice : public TestDevice {
+    public:
+        using TestDevice::TestDevice;
+        ControlResult control(const USB_DEFAULT_PIPE_SETUP_PACKET& s, std::span<uint8_t> data) override {
+            if (hold) {
+                inside = true;
+                while (hold)
+                    std::this_thread::yield();
+            }
+            return TestDevice::control(s, data);
+        }
+        std::atomic<bool> hold{false}, inside{false};
+    };
+    struct Case {
+        const char* name;
+        bool held;       // another thread's control request holds the bus during the cancel
+        bool submitHeld; // the URB was submitted while it held the bus (and waits behind it)
+    };
+    const Case cases[] = {
+        {"a free bus", false, false},
+        {"a held bus, the URB in already", true, false},
+        {"a held bus, the URB waiting too", true, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto d = std::make_shared<HoldingDevice>(Speed::High, 0);
+        const DeviceId id = bus->plug(d);
+        UrbClient c(*bus, id);
+        ASSERT_EQ(c.selectConfiguration(), nt::Success);
+        BulkUrb read(c.interfaces[0]->Pipes[1].PipeHandle, 64, true); // no data comes
+        std::atomic<bool> done{false};
+        NtStatus status = 0;
+        std::thread::id finisher;
+        auto submit = [&] {
+            return bus->submitUrb(id, read.get(), [&](NtStatus s) {
+                status = s;
+                finisher = std::this_thread::get_id();
+                done = true;
+            });
+        };
+        if (!k.submitHeld) ASSERT_EQ(submit(), nt::Pending);
+        // A wait for the holder shows as a count, not a hang.
+        auto release = [](void* device) { static_cast<HoldingDevice*>(device)->hold = false; };
+        std::thread holder;
+        if (k.held) {
+            d->hold = true;
+            holder = std::thread([&] {
+                std::vector<uint8_t> data(4);
+                UrbClient(*bus, id).vendor(URB_FUNCTION_VENDOR_DEVICE, true, 3, 0, 0, data);
+            });
+            while (!d->inside)
+                std::this_thread::yield();
+        }
+        const uint32_t frame = bus->currentFrame();
+        testsupport::onLockWait(release, d.get());
+        testsupport::watchThisThread();
+        if (k.submitHeld) EXPECT_EQ(submit(), nt::Pending);
+        bus->cancelUrbQuietly(id, read.get());
+        const testsupport::ThreadCosts costs = testsupport::stopWatchingThisThread();
+        testsupport::onLockWait(nullptr, nullptr);
+        EXPECT_EQ(costs.own.spinWaits, 0u);
+        EXPECT_EQ(costs.own.lockWaits, 0u);
+        EXPECT_EQ(costs.own.yields, 0u);
+        EXPECT_EQ(done.load(), !k.held);
+        d->hold = false;
+        if (holder.joinable()) holder.join();
+        EXPECT_TRUE(done.load()) << "left for a frame";
+        if (!done) bus->runFrame(); // done with the URB before it goes out of scope
+        EXPECT_EQ(bus->currentFrame(), frame);
+        EXPECT_EQ(status, nt::Cancelled);
+        EXPECT_EQ(read.get()->UrbHeader.Status, USBD_STATUS_CANCELED);
+        EXPECT_EQ(finisher == std::this_thread::get_id(), !k.held);
+        EXPECT_EQ(bus->pendingCount(id), 0u);
+        bus->unplug(id);
+    }
+}
+
 // The device answers into a copy of its own, short or long: an IN request gets every byte it
 // answered, an OUT request's buffer is left as the host sent it.
 TEST_F(BusTest, ControlRequestsOfEveryLengthMoveTheirBytes) {
