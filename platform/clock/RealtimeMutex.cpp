@@ -7,8 +7,6 @@
 
 namespace platform {
 
-namespace {
-
 // Waiting out a light holder: it holds for microseconds, unless the system stopped it.
 void pollAgain(unsigned polls) {
     if (polls < 64) {
@@ -23,8 +21,6 @@ void pollAgain(unsigned polls) {
     }
 }
 
-} // namespace
-
 void RealtimeMutex::lock() {
     for (unsigned polls = 0;;) {
         uint32_t seen = state_.load(std::memory_order_seq_cst);
@@ -32,7 +28,7 @@ void RealtimeMutex::lock() {
             if (state_.compare_exchange_strong(seen, kHeavy, std::memory_order_seq_cst)) return;
             continue;
         }
-        if (seen == kLight) {
+        if (seen == kLight || seen == kQuiet) {
             if (polls == 0) spin::report(spin::Event::Waited);
             pollAgain(polls++);
             continue;
@@ -44,6 +40,13 @@ void RealtimeMutex::lock() {
         if (state_.load(std::memory_order_seq_cst) == kHeavy) released_.waitFrom(sequence);
         sleepers_.fetch_sub(1, std::memory_order_seq_cst);
         polls = 0;
+    }
+}
+
+void RealtimeMutex::waitOutQuietHolder() const {
+    for (unsigned polls = 0; state_.load(std::memory_order_seq_cst) == kQuiet;) {
+        if (polls == 0) spin::report(spin::Event::Waited);
+        pollAgain(polls++);
     }
 }
 

@@ -3,7 +3,9 @@
 // yields, then naps briefly) instead of sleeping, so the light holder's unlock has nobody to wake.
 // A holder that came in through lock() is heavy: its waiters sleep on a WaitWord (a registered
 // thread counts as blocked for settle()) and its unlock wakes them. Light holds are meant to be
-// short: whoever waits for one burns a little time polling.
+// short: whoever waits for one burns a little time polling. A quiet holder (try_lock_quiet) is a
+// light one that others can tell apart: a caller that would leave work to the holder (the USB bus
+// puts in what was submitted while it was held) waits a quiet one out instead.
 #pragma once
 
 #include "platform/clock/WaitWord.h"
@@ -12,6 +14,10 @@
 #include <cstdint>
 
 namespace platform {
+
+// One step of waiting for something another thread does in a moment: `polls` steps came before.
+// Pauses, then yields, then naps, so a holder the system stopped gets the core.
+void pollAgain(unsigned polls);
 
 class RealtimeMutex {
 public:
@@ -26,6 +32,15 @@ public:
         return state_.load(std::memory_order_relaxed) == kFree &&
                state_.compare_exchange_strong(free, kLight, std::memory_order_seq_cst);
     }
+    // As try_lock; others see the holder as quiet until it lets go.
+    bool try_lock_quiet() {
+        uint32_t free = kFree;
+        return state_.load(std::memory_order_relaxed) == kFree &&
+               state_.compare_exchange_strong(free, kQuiet, std::memory_order_seq_cst);
+    }
+    bool heldQuietly() const { return state_.load(std::memory_order_seq_cst) == kQuiet; }
+    // Returns once the holder is not a quiet one (free, or held by another kind), polling.
+    void waitOutQuietHolder() const;
     void unlock() {
         if (state_.exchange(kFree, std::memory_order_seq_cst) == kHeavy &&
             sleepers_.load(std::memory_order_seq_cst) > 0)
@@ -33,7 +48,7 @@ public:
     }
 
 private:
-    enum : uint32_t { kFree = 0, kHeavy = 1, kLight = 2 };
+    enum : uint32_t { kFree = 0, kHeavy = 1, kLight = 2, kQuiet = 3 };
     std::atomic<uint32_t> state_{kFree};
     // Waiters that counted themselves before their last look at a heavy holder.
     std::atomic<uint32_t> sleepers_{0};

@@ -1,6 +1,7 @@
 #include "platform/usb/Bus.h"
 
 #include "platform/clock/RealtimeMutex.h"
+#include "platform/clock/SpinWatch.h"
 #include "platform/usb/ConfigDescriptorView.h"
 #include "platform/usb/FrameClockStall.h"
 #include "platform/usb/UrbBuffers.h"
@@ -137,7 +138,8 @@ struct Scheduled {
 };
 
 // Submissions that found the bus held, waiting for the next holder: a bounded queue of many
-// writers (no lock, no allocation) and one reader, who holds the bus lock.
+// writers (no lock, no allocation) and one reader, who holds the bus lock. A cancel of a transfer
+// that moves in frames waits here too, behind the URB's own submission.
 class DeferredSubmissions {
 public:
     static constexpr size_t kCells = 256;
@@ -146,7 +148,7 @@ public:
             cells_[i].sequence.store(i, std::memory_order_relaxed);
     }
     // False, leaving `done` as it was, when the queue is full.
-    bool push(DeviceId id, URB* urb, Bus::Completion& done) {
+    bool push(DeviceId id, URB* urb, Bus::Completion& done, bool cancel = false) {
         size_t pos = in_.load(std::memory_order_relaxed);
         for (;;) {
             Cell& c = cells_[pos % kCells];
@@ -157,7 +159,8 @@ public:
             } else if (in_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
                 c.id = id;
                 c.urb = urb;
-                c.done = std::move(done);
+                c.cancel = cancel;
+                if (!cancel) c.done = std::move(done);
                 c.sequence.store(pos + 1, std::memory_order_release);
                 return true;
             }
@@ -166,12 +169,25 @@ public:
     // Whether a push has begun that no pop has taken. Read outside the bus lock after a fence, it
     // may say not empty when it is, never empty when a push before the fence was complete.
     bool empty() const { return in_.load(std::memory_order_relaxed) == out_.load(std::memory_order_relaxed); }
-    bool pop(DeviceId& id, URB*& urb, Bus::Completion& done) {
+    // Returns once the push at the head, begun and not complete, is complete (or taken). Caller
+    // holds nothing: the pusher writes a few words, unless the system stopped it.
+    void waitForHead() const {
+        const size_t pos = out_.load(std::memory_order_relaxed);
+        const Cell& c = cells_[pos % kCells];
+        for (unsigned polls = 0; intptr_t(c.sequence.load(std::memory_order_acquire)) - intptr_t(pos + 1) < 0 &&
+                                 out_.load(std::memory_order_relaxed) == pos;
+             ++polls) {
+            if (polls == 0) spin::report(spin::Event::Waited);
+            pollAgain(polls);
+        }
+    }
+    bool pop(DeviceId& id, URB*& urb, Bus::Completion& done, bool& cancel) {
         const size_t pos = out_.load(std::memory_order_relaxed);
         Cell& c = cells_[pos % kCells];
         if (intptr_t(c.sequence.load(std::memory_order_acquire)) - intptr_t(pos + 1) < 0) return false;
         id = c.id;
         urb = c.urb;
+        cancel = c.cancel;
         done = std::move(c.done);
         c.done = nullptr;
         out_.store(pos + 1, std::memory_order_relaxed);
@@ -184,6 +200,7 @@ private:
         std::atomic<size_t> sequence{0};
         DeviceId id = kNoDevice;
         URB* urb = nullptr;
+        bool cancel = false;
         Bus::Completion done;
     };
     Cell cells_[kCells];
@@ -857,23 +874,50 @@ size_t Bus::pendingCount(DeviceId id) const {
 
 bool Bus::cancelUrb(DeviceId id, URB* urb) {
     Work work;
+    bool cancelled;
     {
         Hold lk(*this);
         takeDeferredLocked(work);
-        auto it = std::find_if(state_->pending.begin(), state_->pending.end(),
-                               [&](auto& t) { return t->device == id && t->urb == urb; });
-        if (it == state_->pending.end()) return false;
-        Transfer& t = **it;
-        t.urb->UrbHeader.Status = USBD_STATUS_CANCELED;
-        if (t.kind == Transfer::Kind::Isoch) {
-            auto& iso = t.urb->UrbIsochronousTransfer;
-            for (uint32_t i = t.nextPacket; i < t.packets; ++i)
-                iso.IsoPacket[i].Status = USBD_STATUS_CANCELED;
-        }
-        completeLocked(t, nt::Cancelled, work);
-        retireTransfer(*state_, it);
+        cancelled = cancelLocked(id, urb, work);
     }
     deliver(work);
+    return cancelled;
+}
+
+void Bus::cancelUrbQuietly(DeviceId id, URB* urb) {
+    State& st = *state_;
+    Completion none;
+    // Behind the URB's own submission when that waits; the holder or the next frame takes both.
+    if (st.deferred.empty() && st.m.try_lock_quiet()) {
+        if (st.deferred.empty()) {
+            Work work; // the URB's own completion only
+            cancelLocked(id, urb, work);
+            st.m.unlock();
+            deliver(work);
+            return;
+        }
+        const bool queued = st.deferred.push(id, urb, none, true);
+        st.m.unlock();
+        if (queued) return;
+    } else if (st.deferred.push(id, urb, none, true)) {
+        return;
+    }
+    cancelUrb(id, urb); // a full queue: hundreds of submissions wait, none of them quiet
+}
+
+bool Bus::cancelLocked(DeviceId id, URB* urb, Work& work) {
+    auto it = std::find_if(state_->pending.begin(), state_->pending.end(),
+                           [&](auto& t) { return t->device == id && t->urb == urb; });
+    if (it == state_->pending.end()) return false;
+    Transfer& t = **it;
+    t.urb->UrbHeader.Status = USBD_STATUS_CANCELED;
+    if (t.kind == Transfer::Kind::Isoch) {
+        auto& iso = t.urb->UrbIsochronousTransfer;
+        for (uint32_t i = t.nextPacket; i < t.packets; ++i)
+            iso.IsoPacket[i].Status = USBD_STATUS_CANCELED;
+    }
+    completeLocked(t, nt::Cancelled, work);
+    retireTransfer(*state_, it);
     return true;
 }
 
@@ -1041,6 +1085,9 @@ uint8_t recipientOf(USHORT function) {
 
 NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
     if (!urb || urb->UrbHeader.Length < sizeof(_URB_HEADER)) return nt::InvalidParameter;
+    if (urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER ||
+        urb->UrbHeader.Function == URB_FUNCTION_ISOCH_TRANSFER)
+        return submitQuietly(id, urb, done);
     Work work;
     NtStatus result;
     {
@@ -1048,16 +1095,12 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
         // time (the host's audio thread's), and the holder puts the URB in when it lets go.
         std::unique_lock<RealtimeMutex> lk(state_->m, std::try_to_lock);
         if (!lk.owns_lock()) {
-            // Goes in when the holder lets go, as it would after a wait. Once pushed it is the
-            // holder's, who may finish it at once: marked pending before.
-            const USBD_STATUS before = urb->UrbHeader.Status;
-            urb->UrbHeader.Status = USBD_STATUS_PENDING;
-            if (state_->deferred.push(id, urb, done)) {
+            // Goes in when the holder lets go, as it would after a wait.
+            if (defer(id, urb, done)) {
                 // The holder may have looked for submissions before this one was in.
                 admitDeferred();
                 return nt::Pending;
             }
-            urb->UrbHeader.Status = before;
             lk.lock();
         }
         takeDeferredLocked(work);
@@ -1068,13 +1111,46 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
     return result;
 }
 
+NtStatus Bus::submitQuietly(DeviceId id, URB* urb, Completion& done) {
+    State& st = *state_;
+    // Behind what waits already, in its order; the holder or the next frame puts it in.
+    if (st.deferred.empty() && st.m.try_lock_quiet()) {
+        if (st.deferred.empty()) {
+            Work work; // a transfer that moves in frames finishes at once without any
+            const NtStatus result = submitLocked(id, urb, done, work);
+            st.m.unlock();
+            deliver(work);
+            return result;
+        }
+        // Pushed while this thread took the bus: their submitters wait for it to let go.
+        const bool queued = defer(id, urb, done);
+        st.m.unlock();
+        return queued ? nt::Pending : finishNow(urb, USBD_STATUS_INSUFFICIENT_RESOURCES, nt::InsufficientResources);
+    }
+    return defer(id, urb, done) ? nt::Pending
+                                      : finishNow(urb, USBD_STATUS_INSUFFICIENT_RESOURCES, nt::InsufficientResources);
+}
+
+bool Bus::defer(DeviceId id, URB* urb, Completion& done) {
+    // Once pushed it is the holder's, who may finish it at once: marked pending before.
+    const USBD_STATUS before = urb->UrbHeader.Status;
+    urb->UrbHeader.Status = USBD_STATUS_PENDING;
+    if (state_->deferred.push(id, urb, done)) return true;
+    urb->UrbHeader.Status = before;
+    return false;
+}
+
 bool Bus::takeDeferredLocked(Work& work) {
     DeviceId id = kNoDevice;
     URB* urb = nullptr;
     Completion done;
-    bool took = false;
-    while (state_->deferred.pop(id, urb, done)) {
+    bool took = false, cancel = false;
+    while (state_->deferred.pop(id, urb, done, cancel)) {
         took = true;
+        if (cancel) {
+            cancelLocked(id, urb, work);
+            continue;
+        }
         const NtStatus s = submitLocked(id, urb, done, work);
         if (s != nt::Pending && done) work.push_back([d = std::move(done), s] { d(s); });
         done = nullptr;
@@ -1090,10 +1166,21 @@ void Bus::admitDeferred() {
         std::atomic_thread_fence(std::memory_order_seq_cst);
         if (state_->deferred.empty()) return;
         std::unique_lock<RealtimeMutex> lk(state_->m, std::try_to_lock);
-        if (!lk.owns_lock()) return;
+        if (!lk.owns_lock()) {
+            // A quiet holder puts in nothing of others' (it may be a host's audio thread): its
+            // moment is waited out here, and what waits goes in on this thread.
+            if (!state_->m.heldQuietly()) return;
+            state_->m.waitOutQuietHolder();
+            continue;
+        }
         Work work;
-        // Nothing complete to take: its submitter is still pushing and comes here itself after.
-        if (!takeDeferredLocked(work)) return;
+        if (!takeDeferredLocked(work)) {
+            // A push under way at the head. A submitter that puts in others' comes here itself
+            // once it is in, a quiet one does not: what waits behind it goes in on this thread.
+            lk.unlock();
+            state_->deferred.waitForHead();
+            continue;
+        }
         lk.unlock();
         deliver(work);
     }

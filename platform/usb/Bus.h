@@ -115,10 +115,22 @@ public:
     // that finds the bus held (by a frame or any other call) does not wait for it: its URB goes in,
     // in the order submitted, when the holder lets go, on the holder's thread, which then calls
     // `done` with the outcome whatever it is (possibly before submitUrb has returned).
+    // A bulk, interrupt or isochronous transfer (the host's audio thread sends MIDI in bulk ones)
+    // moves only in frames: its submitter puts in nothing but its own URB and calls no other
+    // request's `done`. Finding the bus held, or others' URBs waiting, it leaves its URB behind
+    // them, for the holder or the next frame at the latest, which takes them before it moves any
+    // packet; one that cannot even be left there (a full queue) fails at once with
+    // STATUS_INSUFFICIENT_RESOURCES. While it holds the bus, a submitter that would leave its own
+    // URB to it waits its moment out.
     NtStatus submitUrb(DeviceId id, URB* urb, Completion done);
     // Completes a pending URB with STATUS_CANCELLED / USBD_STATUS_CANCELED; false when it is not
     // pending (already completed or unknown).
     bool cancelUrb(DeviceId id, URB* urb);
+    // As cancelUrb, for a bulk, interrupt or isochronous transfer whose submitter must not wait
+    // (see submitUrb): it calls no `done` but the URB's own. Finding the bus held, or others' URBs
+    // waiting, it leaves the cancel behind them, for the holder or the next frame, which carry it
+    // out before they move any packet. A submission made after this call is not touched by it.
+    void cancelUrbQuietly(DeviceId id, URB* urb);
     // Pending URBs of a device, for tests.
     size_t pendingCount(DeviceId id) const;
 
@@ -147,13 +159,21 @@ private:
     void deliver(std::vector<std::function<void()>>& work);
     // Caller holds the bus lock. `done` is moved into the transfer when it answers nt::Pending.
     NtStatus submitLocked(DeviceId id, URB* urb, Completion& done, std::vector<std::function<void()>>& work);
+    // A transfer that moves in frames (see submitUrb).
+    NtStatus submitQuietly(DeviceId id, URB* urb, Completion& done);
+    // Leaves the URB for the bus's next holder; false when the queue is full.
+    bool defer(DeviceId id, URB* urb, Completion& done);
     // Caller holds the bus lock: the submissions that found the bus busy, in their order; false
     // when none was there.
     bool takeDeferredLocked(std::vector<std::function<void()>>& work);
+    // Caller holds the bus lock: completes the pending URB as cancelled; false when not pending.
+    bool cancelLocked(DeviceId id, URB* urb, std::vector<std::function<void()>>& work);
     // The bus lock for a scope; every holder lets go through it (see admitDeferred).
     class Hold;
     // After a holder let go, or a submission found the bus held: puts in what was submitted while
-    // the bus was held, unless another thread holds it now (that one does it when it lets go).
+    // the bus was held, unless another thread holds it now (that one does it when it lets go); a
+    // quiet holder's moment, or a push under way, is waited out. Never reached by a quiet
+    // submitter's or canceller's own call.
     void admitDeferred();
 
     Speed speed_;

@@ -285,7 +285,10 @@ NTSTATUS dispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
 // the bus's completion and a cancel routine. None waits for another: each marks its step in the
 // IRP's state word (in the stack location it owns), and the last to leave completes the IRP, so no
 // party touches an IRP another has completed. A cancel that comes before the bus holds the URB is
-// left to the submitter, which cancels it once it is there.
+// left to the submitter, which cancels it once it is there. A completion that finds the cancel
+// routine taken by a cancel that has not marked itself yet marks it running on its behalf: that
+// cancel routine is bound to come, and leaves last (the submitter, on the host's audio thread
+// among others, never waits on the cancel spin lock for it).
 constexpr uintptr_t kHandedToBus = 1;   // the submitter is done with the IRP
 constexpr uintptr_t kFinished = 2;      // the outcome is in IoStatus
 constexpr uintptr_t kCancelAsked = 4;   // a cancel routine ran
@@ -345,8 +348,7 @@ bool lastOut(uintptr_t after) {
 }
 
 void cancelSubmittedUrb(PDEVICE_OBJECT device, PIRP irp) {
-    // Marked under the cancel spin lock: a completion racing this cancel passes through that lock
-    // before it looks at the state, so it finds the cancel running and leaves the IRP to it.
+    // A completion that came since IoCancelIrp took this routine has marked it running already.
     auto* urb = static_cast<URB*>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
     const uintptr_t before = submissionState(irp).fetch_or(kCancelAsked | kCancelRunning, std::memory_order_acq_rel);
     IoReleaseCancelSpinLock(irp->CancelIrql);
@@ -358,17 +360,18 @@ void cancelSubmittedUrb(PDEVICE_OBJECT device, PIRP irp) {
 
 // The bus's outcome, or (with kHandedToBus) the outcome of a request the bus finished at once.
 void finishSubmission(PIRP irp, NTSTATUS status, uintptr_t alsoMark) {
-    if (!IoSetCancelRoutine(irp, nullptr)) {
-        // A cancel has taken the routine: wait until it has marked itself running.
-        KIRQL irql;
-        IoAcquireCancelSpinLock(&irql);
-        IoReleaseCancelSpinLock(irql);
-    }
+    // The routine is set from dispatch until here, so only IoCancelIrp can have taken it: its call
+    // of the routine is on its way, and the IRP stays until that has left.
+    const bool cancelComing = !IoSetCancelRoutine(irp, nullptr);
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = 0;
-    const uintptr_t mark = kFinished | alsoMark;
-    if (lastOut(submissionState(irp).fetch_or(mark, std::memory_order_acq_rel) | mark))
-        completeAt(irp, !(alsoMark & kHandedToBus));
+    const SubmissionState state = submissionState(irp);
+    uintptr_t before = state.load(std::memory_order_relaxed), after;
+    do {
+        after = before | kFinished | alsoMark;
+        if (cancelComing && !(before & kCancelAsked)) after |= kCancelRunning;
+    } while (!state.compare_exchange_weak(before, after, std::memory_order_acq_rel));
+    if (lastOut(after)) completeAt(irp, !(alsoMark & kHandedToBus));
 }
 
 NTSTATUS dispatchInternal(PDEVICE_OBJECT device, PIRP irp) {
@@ -403,7 +406,12 @@ NTSTATUS dispatchInternal(PDEVICE_OBJECT device, PIRP irp) {
             if ((state & kCancelAsked) && !(state & kFinished) && !cancelled) {
                 // The cancel came before the bus held the URB and left it to this thread.
                 cancelled = true;
-                bus->cancelUrb(id, urb);
+                // A transfer that moves in frames: its submitter may be the host's audio thread.
+                const USHORT fn = urb->UrbHeader.Function;
+                if (fn == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER || fn == URB_FUNCTION_ISOCH_TRANSFER)
+                    bus->cancelUrbQuietly(id, urb);
+                else
+                    bus->cancelUrb(id, urb);
                 state = submissionState(irp).load(std::memory_order_acquire);
                 continue;
             }

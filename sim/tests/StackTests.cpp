@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 using namespace platform::usb;
@@ -394,6 +395,178 @@ TEST_F(SynthUnderKernel, ASubmissionNeverWaitsForAThreadInsideTheStacksCancel) {
     EXPECT_EQ(d.idProduct, 0x0815);
     ASSERT_TRUE(h.done);
     EXPECT_EQ(h.status, STATUS_CANCELLED);
+}
+
+// A unit whose vendor requests stay inside the bus, on their submitter's thread, while `pause` is
+// set: a request the bus finishes at once is then held between its dispatch and its finishing.
+class PausingUnit : public UsbDevice {
+public:
+    Speed speed() const override { return Speed::High; }
+    USB_DEVICE_DESCRIPTOR deviceDescriptor() const override {
+        USB_DEVICE_DESCRIPTOR d{};
+        d.bLength = sizeof d;
+        d.bDescriptorType = USB_DEVICE_DESCRIPTOR_TYPE;
+        d.bcdUSB = 0x0200;
+        d.bMaxPacketSize0 = 64;
+        d.idVendor = 0x133E;
+        d.idProduct = 0x0815;
+        d.bcdDevice = 0x0100;
+        d.bNumConfigurations = 1;
+        return d;
+    }
+    std::vector<uint8_t> configurationDescriptor(uint8_t) const override { return {}; }
+    std::vector<uint8_t> stringDescriptor(uint8_t, uint16_t) const override { return {}; }
+    ControlResult control(const USB_DEFAULT_PIPE_SETUP_PACKET&, std::span<uint8_t> data) override {
+        if (pause) {
+            inside = true;
+            while (pause)
+                std::this_thread::yield();
+        }
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = uint8_t(0xA0 + i);
+        return ControlResult::ok(uint32_t(data.size()));
+    }
+    std::atomic<bool> pause{false}, inside{false};
+};
+
+// Stands in for IoCancelIrp stopped where it has taken the IRP's cancel routine under the cancel spin
+// lock and not yet called it; the routine runs, and lets the lock go, once `release` is set.
+class HeldCancel {
+public:
+    HeldCancel(PIRP irp, std::atomic<bool>& release)
+        : thread_([this, irp, &release] {
+              KIRQL irql;
+              IoAcquireCancelSpinLock(&irql);
+              irp->Cancel = TRUE;
+              const PDRIVER_CANCEL routine = IoSetCancelRoutine(irp, nullptr);
+              taken_ = true;
+              while (!release)
+                  std::this_thread::yield();
+              irp->CancelIrql = irql;
+              if (routine)
+                  routine(IoGetCurrentIrpStackLocation(irp)->DeviceObject, irp);
+              else
+                  IoReleaseCancelSpinLock(irql);
+          }) {
+        while (!taken_)
+            std::this_thread::yield();
+    }
+    ~HeldCancel() { thread_.join(); }
+
+private:
+    std::atomic<bool> taken_{false};
+    std::thread thread_;
+};
+
+struct CountedCompletion {
+    std::atomic<int> calls{0};
+    NTSTATUS status = 0;
+};
+
+NTSTATUS countCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+    auto* c = static_cast<CountedCompletion*>(context);
+    c->status = irp->IoStatus.Status;
+    ++c->calls;
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// A submission that finishes while a cancel is under way, on either side of the cancel marking
+// itself, and whether the bus finished it at once (on its submitter's thread, as the host's audio
+// thread sends MIDI) or in a frame: the finishing thread never waits on the cancel spin lock, the
+// request completes exactly once, and with the outcome of whichever came first to the URB.
+TEST_F(SynthUnderKernel, ASubmissionFinishingWhileACancelRunsNeitherWaitsNorCompletesTwice) {
+    struct Case {
+        const char* name;
+        bool atOnce;     // the bus finishes it on its submitter's thread, else a frame does
+        bool cancelHeld; // the cancel has taken the routine, not yet run it; else it ran before
+        NTSTATUS status;
+        USBD_STATUS usbd;
+    };
+    const Case cases[] = {
+        {"at once, routine taken", true, true, STATUS_SUCCESS, USBD_STATUS_SUCCESS},
+        {"in a frame, routine taken", false, true, STATUS_SUCCESS, USBD_STATUS_SUCCESS},
+        // The cancel came before the bus held the URB: left to the submitter, which finishes it.
+        {"at once, cancel ran", true, false, STATUS_SUCCESS, USBD_STATUS_SUCCESS},
+        // The cancel takes the URB from the bus; the bus's completion comes inside the cancel.
+        {"in a frame, cancel ran", false, false, STATUS_CANCELLED, USBD_STATUS_CANCELED},
+    };
+    auto unit = std::make_shared<PausingUnit>();
+    const DeviceId id = machine->bus().plug(unit);
+    clock.clock().settle();
+    ASSERT_TRUE(seen.lower);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t data[4] = {};
+        URB urb{};
+        UsbBuildVendorRequest(&urb, URB_FUNCTION_VENDOR_DEVICE, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
+                              USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, 0, 7, 0, 0, data, nullptr,
+                              sizeof data, nullptr);
+        CountedCompletion done;
+        PIRP irp = IoAllocateIrp(seen.lower->StackSize, FALSE);
+        ASSERT_TRUE(irp);
+        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+        next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+        next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+        next->Parameters.Others.Argument1 = &urb;
+        IoSetCompletionRoutine(irp, countCompletion, &done, TRUE, TRUE, TRUE);
+
+        // The finishing thread lets a held cancel go when it finds the cancel spin lock held, so
+        // that a wait shows as a count, not a hang.
+        std::atomic<bool> release{!c.cancelHeld};
+        auto waitHook = [](void* r) { static_cast<std::atomic<bool>*>(r)->store(true); };
+        std::optional<HeldCancel> cancel;
+        testsupport::ThreadCosts finisher;
+        if (c.atOnce) {
+            unit->pause = true;
+            unit->inside = false;
+            std::thread submitter([&] {
+                testsupport::onLockWait(waitHook, &release);
+                testsupport::watchThisThread();
+                IoCallDriver(seen.lower, irp);
+                finisher = testsupport::stopWatchingThisThread();
+                testsupport::onLockWait(nullptr, nullptr);
+            });
+            while (!unit->inside)
+                std::this_thread::yield();
+            if (c.cancelHeld)
+                cancel.emplace(irp, release);
+            else
+                EXPECT_TRUE(IoCancelIrp(irp));
+            unit->pause = false;
+            submitter.join();
+        } else {
+            Fault late;
+            late.kind = Fault::Kind::Late;
+            late.endpoint = 0;
+            late.frames = 2;
+            machine->bus().injectFault(id, late);
+            ASSERT_EQ(IoCallDriver(seen.lower, irp), STATUS_PENDING);
+            if (c.cancelHeld) cancel.emplace(irp, release);
+            testsupport::onLockWait(waitHook, &release);
+            testsupport::watchThisThread();
+            if (!c.cancelHeld) EXPECT_TRUE(IoCancelIrp(irp));
+            advanceMs(3);
+            finisher = testsupport::stopWatchingThisThread();
+            testsupport::onLockWait(nullptr, nullptr);
+        }
+        EXPECT_EQ(finisher.own.spinWaits, 0u);
+        if (c.cancelHeld) {
+            // The outcome is in; the cancel that took the routine completes the request.
+            EXPECT_EQ(done.calls.load(), 0);
+            release = true;
+            cancel.reset();
+        }
+        EXPECT_EQ(done.calls.load(), 1);
+        EXPECT_EQ(done.status, c.status);
+        EXPECT_EQ(urb.UrbHeader.Status, c.usbd);
+        if (c.usbd == USBD_STATUS_SUCCESS) {
+            EXPECT_EQ(urb.UrbControlVendorClassRequest.TransferBufferLength, sizeof data);
+            EXPECT_EQ(data[3], 0xA3);
+        }
+        advanceMs(3);
+        EXPECT_EQ(done.calls.load(), 1) << "completed again";
+        IoFreeIrp(irp);
+    }
 }
 
 // User mode finds hubs through their interface class and asks them about their ports.

@@ -147,10 +147,16 @@ bool hasCondWaiters(const pthread_cond_t* cond) {
 void onSpin(platform::spin::Event event) {
     if (!tWatch.on || tWatch.inside) return;
     testsupport::ThreadCosts::Counts& c = counts();
-    if (event == platform::spin::Event::Taken)
+    if (event == platform::spin::Event::Taken) {
         trace(c.spinLocks++ == 0);
-    else
-        trace(c.spinWaits++ == 0);
+        return;
+    }
+    trace(c.spinWaits++ == 0);
+    if (tWatch.waitHook) {
+        tWatch.inside = true;
+        tWatch.waitHook(tWatch.waitContext);
+        tWatch.inside = false;
+    }
 }
 [[maybe_unused]] const bool kSpinWatched = (platform::spin::setWatcher(onSpin), true);
 

@@ -56,7 +56,8 @@ void watchThisThread(bool traceFirst = false);
 // Stops counting on the calling thread; what it counted since watchThisThread.
 ThreadCosts stopWatchingThisThread();
 // While the calling thread watches itself, `hook(context)` runs on it each time one of its locks
-// finds the mutex held, before it waits: a test can let the holder go rather than hang. Null: none.
+// finds the mutex held, or a spin lock its holder, before it waits: a test can let the holder go
+// rather than hang. Null: none.
 void onLockWait(void (*hook)(void*), void* context);
 
 } // namespace testsupport

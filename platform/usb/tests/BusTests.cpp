@@ -439,6 +439,149 @@ TEST_F(BusTest, ASubmissionThatFindsTheBusHeldGoesInWhenTheHolderLetsGo) {
     }
 }
 
+// A bulk submitter (a host's audio thread sending MIDI) runs nothing of another submission's:
+// while it and another thread's control requests meet at the bus, no device call and no
+// completion of those requests runs on its thread, and none of them is left waiting (on the
+// virtual clock no frame would come for it).
+TEST_F(BusTest, ABulkSubmitterRunsNoneOfTheRequestsItMeets) {
+    class CallerDevice : public TestDevice {
+    public:
+        using TestDevice::TestDevice;
+        ControlResult control(const USB_DEFAULT_PIPE_SETUP_PACKET& s, std::span<uint8_t> data) override {
+            if (std::this_thread::get_id() == bulkThread) ++onBulkThread;
+            return TestDevice::control(s, data);
+        }
+        std::thread::id bulkThread;
+        int onBulkThread = 0; // under the bus lock
+    };
+    auto d = std::make_shared<CallerDevice>(Speed::High, 0);
+    const DeviceId id = plug(d);
+    UrbClient c(*bus, id);
+    ASSERT_EQ(c.selectConfiguration(), nt::Success);
+    constexpr int kRequests = 3000;
+    std::deque<UrbBlock> controls(kRequests);
+    std::vector<std::vector<uint8_t>> answers(kRequests, std::vector<uint8_t>(4));
+    std::deque<BulkUrb> writes;
+    for (int i = 0; i < kRequests; ++i)
+        writes.emplace_back(c.interfaces[0]->Pipes[0].PipeHandle, 8, false);
+    std::atomic<int> controlsDone{0}, controlsOnBulkThread{0}, writesDone{0};
+    std::atomic<bool> go{false};
+    std::thread bulk([&] {
+        while (!go)
+            std::this_thread::yield();
+        for (BulkUrb& w : writes)
+            if (bus->submitUrb(id, w.get(), [&](NtStatus) { ++writesDone; }) != nt::Pending) ++writesDone;
+    });
+    d->bulkThread = bulk.get_id();
+    std::thread requests([&, bulkThread = bulk.get_id()] {
+        while (!go)
+            std::this_thread::yield();
+        for (int i = 0; i < kRequests; ++i) {
+            URB* u = controls[size_t(i)].get();
+            UsbBuildVendorRequest(u, URB_FUNCTION_VENDOR_DEVICE, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
+                                  USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, 0, 3, 0, 0,
+                                  answers[size_t(i)].data(), nullptr, 4, nullptr);
+            const NtStatus s = bus->submitUrb(id, u, [&, bulkThread](NtStatus) {
+                if (std::this_thread::get_id() == bulkThread) ++controlsOnBulkThread;
+                ++controlsDone;
+            });
+            if (s != nt::Pending) ++controlsDone;
+        }
+    });
+    go = true;
+    bulk.join();
+    requests.join();
+    EXPECT_EQ(controlsDone.load(), kRequests) << "a request left waiting";
+    EXPECT_EQ(controlsOnBulkThread.load(), 0);
+    EXPECT_EQ(d->onBulkThread, 0);
+    EXPECT_EQ(d->controls, kRequests);
+    // The writes move in frames; the unplug ends those still pending.
+    bus->unplug(id);
+    EXPECT_EQ(writesDone.load(), kRequests);
+}
+
+// A bulk transfer's submitter cancels it without waiting for the bus (a cancel that came while
+// the host's audio thread handed its MIDI write in): on a free bus the URB ends at once with its
+// own completion; on a bus another thread holds, the cancel goes in after the URB's submission when
+// that thread lets go, before any frame.
+TEST_F(BusTest, AQuietCancelNeverWaitsForTheBus) {
+    class HoldingDevice : public TestDevice {
+    public:
+        using TestDevice::TestDevice;
+        ControlResult control(const USB_DEFAULT_PIPE_SETUP_PACKET& s, std::span<uint8_t> data) override {
+            if (hold) {
+                inside = true;
+                while (hold)
+                    std::this_thread::yield();
+            }
+            return TestDevice::control(s, data);
+        }
+        std::atomic<bool> hold{false}, inside{false};
+    };
+    struct Case {
+        const char* name;
+        bool held;       // another thread's control request holds the bus during the cancel
+        bool submitHeld; // the URB was submitted while it held the bus (and waits behind it)
+    };
+    const Case cases[] = {
+        {"a free bus", false, false},
+        {"a held bus, the URB in already", true, false},
+        {"a held bus, the URB waiting too", true, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto d = std::make_shared<HoldingDevice>(Speed::High, 0);
+        const DeviceId id = bus->plug(d);
+        UrbClient c(*bus, id);
+        ASSERT_EQ(c.selectConfiguration(), nt::Success);
+        BulkUrb read(c.interfaces[0]->Pipes[1].PipeHandle, 64, true); // no data comes
+        std::atomic<bool> done{false};
+        NtStatus status = 0;
+        std::thread::id finisher;
+        auto submit = [&] {
+            return bus->submitUrb(id, read.get(), [&](NtStatus s) {
+                status = s;
+                finisher = std::this_thread::get_id();
+                done = true;
+            });
+        };
+        if (!k.submitHeld) ASSERT_EQ(submit(), nt::Pending);
+        // A wait for the holder shows as a count, not a hang.
+        auto release = [](void* device) { static_cast<HoldingDevice*>(device)->hold = false; };
+        std::thread holder;
+        if (k.held) {
+            d->hold = true;
+            holder = std::thread([&] {
+                std::vector<uint8_t> data(4);
+                UrbClient(*bus, id).vendor(URB_FUNCTION_VENDOR_DEVICE, true, 3, 0, 0, data);
+            });
+            while (!d->inside)
+                std::this_thread::yield();
+        }
+        const uint32_t frame = bus->currentFrame();
+        testsupport::onLockWait(release, d.get());
+        testsupport::watchThisThread();
+        if (k.submitHeld) EXPECT_EQ(submit(), nt::Pending);
+        bus->cancelUrbQuietly(id, read.get());
+        const testsupport::ThreadCosts costs = testsupport::stopWatchingThisThread();
+        testsupport::onLockWait(nullptr, nullptr);
+        EXPECT_EQ(costs.own.spinWaits, 0u);
+        EXPECT_EQ(costs.own.lockWaits, 0u);
+        EXPECT_EQ(costs.own.yields, 0u);
+        EXPECT_EQ(done.load(), !k.held);
+        d->hold = false;
+        if (holder.joinable()) holder.join();
+        EXPECT_TRUE(done.load()) << "left for a frame";
+        if (!done) bus->runFrame(); // done with the URB before it goes out of scope
+        EXPECT_EQ(bus->currentFrame(), frame);
+        EXPECT_EQ(status, nt::Cancelled);
+        EXPECT_EQ(read.get()->UrbHeader.Status, USBD_STATUS_CANCELED);
+        EXPECT_EQ(finisher == std::this_thread::get_id(), !k.held);
+        EXPECT_EQ(bus->pendingCount(id), 0u);
+        bus->unplug(id);
+    }
+}
+
 // The device answers into a copy of its own, short or long: an IN request gets every byte it
 // answered, an OUT request's buffer is left as the host sent it.
 TEST_F(BusTest, ControlRequestsOfEveryLengthMoveTheirBytes) {
