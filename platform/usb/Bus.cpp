@@ -174,8 +174,9 @@ public:
     void waitForHead() const {
         const size_t pos = out_.load(std::memory_order_relaxed);
         const Cell& c = cells_[pos % kCells];
-        for (unsigned polls = 0; intptr_t(c.sequence.load(std::memory_order_acquire)) - intptr_t(pos + 1) < 0 &&
-                                 out_.load(std::memory_order_relaxed) == pos;
+        for (unsigned polls = 0;
+             intptr_t(c.sequence.load(std::memory_order_acquire)) - intptr_t(pos + 1) < 0 &&
+             out_.load(std::memory_order_relaxed) == pos;
              ++polls) {
             if (polls == 0) spin::report(spin::Event::Waited);
             pollAgain(polls);
@@ -1114,6 +1115,7 @@ NtStatus Bus::submitUrb(DeviceId id, URB* urb, Completion done) {
 NtStatus Bus::submitQuietly(DeviceId id, URB* urb, Completion& done) {
     State& st = *state_;
     // Behind what waits already, in its order; the holder or the next frame puts it in.
+    bool queued;
     if (st.deferred.empty() && st.m.try_lock_quiet()) {
         if (st.deferred.empty()) {
             Work work; // a transfer that moves in frames finishes at once without any
@@ -1123,12 +1125,13 @@ NtStatus Bus::submitQuietly(DeviceId id, URB* urb, Completion& done) {
             return result;
         }
         // Pushed while this thread took the bus: their submitters wait for it to let go.
-        const bool queued = defer(id, urb, done);
+        queued = defer(id, urb, done);
         st.m.unlock();
-        return queued ? nt::Pending : finishNow(urb, USBD_STATUS_INSUFFICIENT_RESOURCES, nt::InsufficientResources);
+    } else {
+        queued = defer(id, urb, done);
     }
-    return defer(id, urb, done) ? nt::Pending
-                                      : finishNow(urb, USBD_STATUS_INSUFFICIENT_RESOURCES, nt::InsufficientResources);
+    return queued ? nt::Pending
+                  : finishNow(urb, USBD_STATUS_INSUFFICIENT_RESOURCES, nt::InsufficientResources);
 }
 
 bool Bus::defer(DeviceId id, URB* urb, Completion& done) {
