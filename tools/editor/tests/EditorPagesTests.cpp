@@ -5,6 +5,7 @@
 #include "editor/EControlFactory.h"
 #include "editor/EFrame.h"
 #include "editor/ETable.h"
+#include "editor/ETextEdit.h"
 #include "editor/EViewObject.h"
 #include "editor/EditorTables.h"
 #include "editor/tests/XmlTestSupport.h"
@@ -19,6 +20,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -243,6 +245,37 @@ TEST(EditorPages, AMeterAtRestIsDarkAndFollowsItsPartsLevel) {
         EXPECT_EQ(silent, (std::array<int, 3>{0, 0, 0}));
         // The other parts stayed dark.
         EXPECT_EQ(pixelsOf(e, viewNamed(e, "Volume 1"), {green, yellow, red}), 0);
+    }
+}
+
+// The unit's operating system version and the one required are texts: the setup page draws them.
+TEST(EditorPages, TheVersionFieldsDrawTheirTexts) {
+    const VSTGUI::CColor value{255, 170, 40, 255}; // the value font's colour
+    Editor e(kFullModel, "editor.xml");
+    CValueList* pages = e.plugin.model->findValueList("Val Editor Page");
+    int setup = -1;
+    for (int i = 0; i < pages->getCount(); ++i)
+        if (pages->getInstance(0)->textAt(i) == "Setup") setup = i;
+    ASSERT_GE(setup, 0);
+    e.showPage(setup);
+    struct Case {
+        const char* name;
+        const char* text;
+    } cases[] = {{"NXOS Version String", "5.1.6.12"}, {"NXOS Version Required", "5.1.7.00"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EViewObject* v = viewNamed(e, c.name);
+        ASSERT_NE(v, nullptr);
+        auto* field = dynamic_cast<ETextEdit*>(v->getControl());
+        ASSERT_NE(field, nullptr) << v->getControl()->getClassName();
+        EXPECT_EQ(pixelsOf(e, v, {value}), 0); // empty until the model writes it
+        CParameter* p = e.plugin.model->findParameter(std::string("Internal System Info/") + c.name);
+        p->getValueList(0)->setEntry(1, c.text, -1);
+        p->setPosition(0, 1, false);
+        e.clock.clock().advance(Millis(20));
+        EXPECT_EQ(field->getDisplayText(), c.text);
+        // Drawn: a few of the font's pixels for each character.
+        EXPECT_GT(pixelsOf(e, v, {value}), 2 * static_cast<int>(std::strlen(c.text)));
     }
 }
 
