@@ -259,9 +259,21 @@ TEST_F(PartSound, TheEditorNamesThePatchEachPartPlays) {
     // The user names part 2's patch and drags that name onto part 1's: part 1 now plays it.
     CParameter* name = model->findParameter("Single Patch Name/Name");
     ASSERT_NE(name, nullptr);
+    onUi([&] { name->setValueFromTextUser(1, "Warm Pad"); });
+    // The header names the part the editor shows.
+    CParameter* shownPart = model->findParameter("Multi Parameters/Panel Part");
+    ASSERT_NE(shownPart, nullptr);
+    for (const auto& [part, header] : {std::pair{1, "Warm Pad"}, std::pair{0, "-Init-"}}) {
+        EditorNames shown;
+        onUi([&, part = part] {
+            shownPart->setValue(0, part, true);
+            shown = editorNames(*plugIn->object());
+        });
+        EXPECT_EQ(shown.header, std::vector<std::string>{header}) << "part " << part + 1 << " shown";
+        EXPECT_EQ(shown.strip, "-Init-");
+    }
     bool taken = false;
     onUi([&] {
-        name->setValueFromTextUser(1, "Warm Pad");
         ENameEdit* target = nullptr;
         for (EViewObject* v : (*plugIn)->getViewManager()->allViews())
             if (isFirstStrip(v)) target = dynamic_cast<ENameEdit*>(v->getControl());
