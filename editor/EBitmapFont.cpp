@@ -87,7 +87,22 @@ int EBitmapFont::getStringWidth(const char* text) const {
 void EBitmapFont::drawString(CDrawContext* context, const CRect& r, const char* text, int horizontal,
                              int vertical, float alpha) {
     if (!context || !text || !bitmap_) return;
-    const int tw = getStringWidth(text);
+    int tw = getStringWidth(text);
+    // A text wider than the box shows its start, in whole glyphs, whatever the alignment: centred
+    // or right-aligned it would lose its start and a glyph cut through at each edge.
+    std::string fitting;
+    if (const int room = static_cast<int>(r.right - r.left); tw > room) {
+        tw = 0;
+        for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; ++c) {
+            const int i = *c - kFirstCharacter;
+            const int gw = i >= 0 && i < count_ ? widths_[static_cast<size_t>(i)] : 0;
+            if (tw + gw > room) break;
+            tw += gw;
+            fitting.push_back(static_cast<char>(*c));
+        }
+        text = fitting.c_str();
+        horizontal = 0;
+    }
     int x;
     if (horizontal == 1)
         x = static_cast<int>((r.right - r.left) * 0.5 + r.left) - static_cast<int>(tw * 0.5);

@@ -420,7 +420,15 @@ void EMenu::drawText(CDrawContext* context, const char*) {
     clip.bound(r);
     context->setClipRect(clip);
     const int vertical = (style & 64) ? 64 : (style & 32) ? 32 : 0;
-    font->drawString(context, r, displayText_.c_str(), static_cast<int>(getHoriAlign()), vertical, alpha);
+    // A path too wide for the box loses its leading folders: the entry's own name is what tells.
+    std::string shown = displayText_;
+    if (hierarchical_ && !separator_.empty())
+        while (font->getStringWidth(shown.c_str()) > r.width()) {
+            const size_t cut = shown.find(separator_);
+            if (cut == std::string::npos || cut + separator_.size() >= shown.size()) break;
+            shown.erase(0, cut + separator_.size());
+        }
+    font->drawString(context, r, shown.c_str(), static_cast<int>(getHoriAlign()), vertical, alpha);
     context->setClipRect(oldClip);
 }
 

@@ -191,9 +191,9 @@ TEST(EBitmapFont, DrawsGlyphCellsClippedToTheRectangle) {
     EXPECT_EQ(target.getPixel(10, 10), kBlackCColor); // 8 rows high
 
     COffscreenContext clipped(nullptr, 40, 20, kBlackCColor);
-    font.drawString(&clipped, CRect(10, 2, 13, 19), "A", 0, 64, 1.f); // bottom: rows 10..17
-    EXPECT_EQ(clipped.getPixel(12, 12), kWhiteCColor);
-    EXPECT_EQ(clipped.getPixel(13, 12), kBlackCColor);
+    font.drawString(&clipped, CRect(10, 2, 16, 19), "A", 0, 64, 1.f); // bottom: rows 10..17
+    EXPECT_EQ(clipped.getPixel(15, 12), kWhiteCColor);
+    EXPECT_EQ(clipped.getPixel(16, 12), kBlackCColor);
     EXPECT_EQ(clipped.getPixel(12, 9), kBlackCColor);
 
     COffscreenContext centred(nullptr, 40, 20, kBlackCColor);
@@ -205,6 +205,27 @@ TEST(EBitmapFont, DrawsGlyphCellsClippedToTheRectangle) {
     EXPECT_EQ(centred.getPixel(16, 6), kBlackCColor);
     EXPECT_EQ(centred.getPixel(22, 6), kWhiteCColor);
     EXPECT_EQ(centred.getPixel(23, 6), kBlackCColor);
+}
+
+// A text wider than its box shows its start from the box's left edge, whatever the alignment, in
+// whole glyphs: no glyph is cut through at either edge.
+TEST(EBitmapFont, ATextWiderThanItsBoxShowsItsStartInWholeGlyphs) {
+    CBitmap* image = paint(6, 864, [](int, int y) { return y % 9 != 0 ? kWhiteCColor : kTransparentCColor; });
+    EBitmapFont font(image);
+    image->forget();
+    for (int align : {0, 1, 2}) {
+        SCOPED_TRACE(align);
+        COffscreenContext target(nullptr, 40, 10, kBlackCColor);
+        font.drawString(&target, CRect(5, 0, 25, 10), "ABCDEF", align, 32, 1.f); // 36 pixels into 20
+        for (int x = 0; x < 40; ++x)
+            EXPECT_EQ(target.getPixel(x, 3), x >= 5 && x < 23 ? kWhiteCColor : kBlackCColor) << x;
+    }
+    // One that fits keeps its alignment.
+    COffscreenContext right(nullptr, 40, 10, kBlackCColor);
+    font.drawString(&right, CRect(5, 0, 25, 10), "AB", 2, 32, 1.f);
+    EXPECT_EQ(right.getPixel(12, 3), kBlackCColor);
+    EXPECT_EQ(right.getPixel(13, 3), kWhiteCColor);
+    EXPECT_EQ(right.getPixel(24, 3), kWhiteCColor);
 }
 
 // A text drawn again comes from the font's image of it: the alpha of each call still applies, and a

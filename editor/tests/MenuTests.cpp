@@ -1,5 +1,6 @@
 // Menus: entries from a parameter's value texts (submenus, marks, columns), selection by text and
 // the bounds of its texts, the librarian lists a hierarchic menu follows, and the patch save menu.
+#include "editor/EBitmapFont.h"
 #include "editor/ELibrarianLink.h"
 #include "editor/EMenu.h"
 #include "editor/EPatchSaveMenu.h"
@@ -284,6 +285,52 @@ public:
 
 // A list that keeps changing while the menu is closed costs no rebuild per draw: draws show the
 // chosen value, and the entries are filled once when the menu opens.
+// A path too wide for the closed menu loses its leading folders, down to the entry's own name; a
+// flat menu's text is never taken apart.
+TEST_F(Menus, APathWiderThanTheMenuShowsItsEnd) {
+    auto* image = new CBitmap(6, 864);
+    {
+        COffscreenContext c(image);
+        c.setFillColor(kWhiteCColor);
+        for (int i = 0; i < 96; ++i)
+            c.drawRect(CRect(0, i * 9 + 1, 6, i * 9 + 9), kDrawFilled);
+    }
+    auto* font = new EBitmapFont(image);
+    image->forget();
+    // The white columns of the menu's middle row: 6 for each glyph shown.
+    auto shown = [&] {
+        frame->invalid();
+        frame->idle();
+        int columns = 0;
+        for (int x = 10; x < 110; ++x)
+            columns += pixel(x, 20) == kWhiteCColor;
+        return columns;
+    };
+    struct Case {
+        bool hierarchical;
+        const char* text;
+        int columns;
+    } cases[] = {
+        {true, "Personal Remote Templates/Mine", 4 * 6},
+        {true, "Orvix NX/RAM A/000 Pad", 13 * 6}, // "RAM A/000 Pad" fits: one folder goes
+        {true, "Personal Remote Templates/A name longer than the menu", 16 * 6},
+        {true, "Bank A/Patch 1", 14 * 6},
+        {false, "Personal Remote Templates/Mine", 16 * 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Texts p({c.text});
+        p.current = c.text;
+        EMenu* m = menu(p, c.hierarchical);
+        m->EControlEx::setFont(kRoleControlFont, font);
+        m->setHoriAlign(kCenterText);
+        m->setDisplayText(c.text);
+        EXPECT_EQ(shown(), c.columns);
+        frame->removeView(m);
+    }
+    font->forget();
+}
+
 TEST_F(Menus, DrawsShowTheValueAndOnlyOpeningFillsTheEntries) {
     Texts p({"Bank A/Patch 1", "Bank A/Patch 2"});
     auto* m = add(new CountingMenu(CRect(10, 10, 110, 30), &listener, 1, nullptr, 0x400));

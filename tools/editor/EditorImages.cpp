@@ -127,14 +127,22 @@ void arrowPair(COffscreenContext& c, int size, bool up) {
     }
 }
 
-void meter(COffscreenContext& c, int w, int h) {
-    fill(c, CRect(0, 0, w, h), kDeep);
-    for (int y = 2; y + 2 <= h - 2; y += 3) {
-        const double level = 1 - double(y) / h;
-        const CColor color = level > 0.85  ? CColor{230, 60, 40, 255}
-                             : level > 0.6 ? CColor{240, 200, 40, 255}
-                                           : CColor{70, 200, 90, 255};
-        fill(c, CRect(2, y, w - 2, y + 2), color);
+// A film strip of kMeterFrames images, kMeterHeight pixels each: image i lights the i lowest
+// segments, so the first (a part at rest) is dark and the last fully lit.
+constexpr int kMeterHeight = 40, kMeterSegments = 12, kMeterFrames = kMeterSegments + 1;
+
+void meter(COffscreenContext& c, int w, int) {
+    for (int f = 0; f < kMeterFrames; ++f) {
+        const int top = f * kMeterHeight;
+        fill(c, CRect(0, top, w, top + kMeterHeight), kDeep);
+        for (int s = 0; s < kMeterSegments; ++s) {
+            const int y = kMeterHeight - 5 - 3 * s; // segment s from the bottom
+            const double level = 1 - double(y) / kMeterHeight;
+            const CColor lit = level > 0.85  ? CColor{230, 60, 40, 255}
+                               : level > 0.6 ? CColor{240, 200, 40, 255}
+                                             : CColor{70, 200, 90, 255};
+            fill(c, CRect(2, top + y, w - 2, top + y + 2), s < f ? lit : kKnob);
+        }
     }
 }
 
@@ -194,7 +202,7 @@ std::vector<Image> images() {
         {"Led_Pair.png", 12, 24, [](COffscreenContext& c, int w, int) { ledPair(c, w); }},
         {"Arrow_Up_Pair.png", 12, 24, [](COffscreenContext& c, int w, int) { arrowPair(c, w, true); }},
         {"Arrow_Down_Pair.png", 12, 24, [](COffscreenContext& c, int w, int) { arrowPair(c, w, false); }},
-        {"Meter.png", 12, 40, meter},
+        {"Meter.png", 12, kMeterHeight * kMeterFrames, meter},
         {"Handle.png", 12, 4,
          [](COffscreenContext& c, int w, int h) { box(c, CRect(0, 0, w, h), kLight, kDeep); }},
         {"Handle_Dot.png", 8, 8,

@@ -78,6 +78,9 @@ BIG_KNOB = 40
 SLIDER_LONG, SLIDER_SHORT = 64, 16
 
 FONTS = {"ControlFont": "Font_Value.png", "DisabledFont": "Font_Disabled.png"}
+# A field that shows what the unit or the plug-in writes takes no edits (disabled) but is drawn as
+# a value, not greyed.
+SHOWN = {"ControlFont": "Font_Value.png", "DisabledFont": "Font_Value.png", "Enabled": "false"}
 
 # The bitmap fonts (images.cpp): every glyph 6 pixels wide, cells 9 rows tall. Every text box is
 # made at least as large as the widest text it can show.
@@ -99,6 +102,14 @@ def value_texts(p):
 
 def widest(texts):
     return max((text_width(t) for t in texts), default=0)
+
+
+def is_text(p):
+    """A parameter whose meaning is its text: every text of its value list is left empty here and
+    written at run time (versions, the displays of the parameter under the mouse). It is shown in
+    a text field, never as a switch or a menu."""
+    entries = LISTS.get(p.vlist) if p.vlist else None
+    return bool(entries) and all(t == "" for _, t in entries)
 
 
 COLORS = {"text": (230, 236, 244), "dark": (28, 34, 44), "accent": (255, 170, 40)}
@@ -555,7 +566,8 @@ def setup_page(first_sets, editor_sets):
     slot = 0
     for path, p in rows:
         name = path.split("/", 1)[1]
-        button = p.hi - p.lo == 1
+        text = is_text(p)
+        button = not text and p.hi - p.lo == 1
         need = 48 if button else max(60, widest(value_texts(p)) + 10)
         two = text_width(name) > lw or need > fw
         if slot % per_col + (2 if two else 1) > per_col:
@@ -572,6 +584,9 @@ def setup_page(first_sets, editor_sets):
         if button:
             v.add(View("Button", name, fx, fy, 48, 11, Parameter=path, NormalBack="Button_Small_Pair.png",
                        Align="Middle Center", **FONTS))
+        elif text:
+            v.add(View("TextEdit", name, fx, fy, width, 11, Parameter=path, NormalBack="Field.png",
+                       Align="Middle Center", **SHOWN))
         else:
             v.add(View("Menu" if p.vlist else "TextEdit", name, fx, fy, width, 11, Parameter=path,
                        NormalBack="Field.png", Align="Middle Center", **FONTS))
@@ -599,12 +614,21 @@ def header(first):
     views.append(View("IncButton", "Part Up", x, 6, 12, 12, Parameter="Multi Parameters/Panel Part",
                       NormalBack="Arrow_Up_Pair.png", Align="No Label"))
     x += 20
-    # The patch as the librarian names it: unit, bank, number and name.
-    views.append(View("HierarchicMenu", "Patch", x, 6, 360, 13, Parameter="Repository Actions/Current Patch",
-                      NormalBack="Field.png", Align="Middle Left", **FONTS))
-    views.append(View("PatchSaveMenu", "Save", x + 364, 6, 60, 13,
-                      Parameter="Repository Actions/Current Patch Save Action", NormalBack="Field.png",
-                      Align="Middle Center", **FONTS))
+    # The patch the shown part plays, by the name its dump holds (what the unit plays and the state
+    # saves); the librarian's load and save menus beside it are choosers whose own value is only
+    # the entry picked last, so they show an arrow and no text ("No Label").
+    views.append(label("Patch", x, 8, text_width("Patch"), 9, align="Middle Left"))
+    x += text_width("Patch") + 4
+    views.append(View("NameEdit", "Patch Name", x, 6, 96, 13, Parameter="Single Patch Name/Name", Part=-1,
+                      NormalBack="Field.png", Align="Middle Center", **FONTS))
+    x += 96 + 12
+    for name, title, path in (("Load Patch", "Load", "Repository Actions/Current Patch"),
+                              ("Save Patch", "Save", "Repository Actions/Current Patch Save Action")):
+        views.append(label(title, x, 8, text_width(title), 9, align="Middle Left"))
+        x += text_width(title) + 2
+        views.append(View("PatchSaveMenu" if title == "Save" else "HierarchicMenu", name, x, 6, 12, 12,
+                          Parameter=path, NormalBack="Arrow_Down_Pair.png", Align="No Label", **FONTS))
+        x += 12 + 12
     x = 8
     for i, page in enumerate(descriptions.PAGES_EDITOR):
         views.append(View("RadioButton", page, x, 25, 12, 12, Parameter="OrvixControl/SelectedPage", OnValue=i,
@@ -613,12 +637,16 @@ def header(first):
         x += 14 + text_width(page) + 12
     if x > WIDTH:
         raise SystemExit("page selector does not fit")
+    # The parameter under the mouse: its name, value, original value and part, each named, and empty
+    # while the mouse is on nothing that has a parameter.
     x = 8
-    for name, w in (("Display Parameter", 232), ("Display Value", 110), ("Display Original Value", 110),
-                    ("Display Part", 56)):
+    for name, title, w in (("Display Parameter", "Parameter", 232), ("Display Value", "Value", 110),
+                           ("Display Original Value", "Original", 110), ("Display Part", "Part", 56)):
+        views.append(label(title, x, 46, text_width(title), 9, align="Middle Left"))
+        x += text_width(title) + 4
         views.append(View("TextEdit", name, x, 44, w, 13, Parameter="OrvixControl/" + name, Part=0,
-                          Enabled="false", NormalBack="Field.png", Align="Middle Left", **FONTS))
-        x += w + 4
+                          NormalBack="Field.png", Align="Middle Left", **SHOWN))
+        x += w + 12
     return views
 
 

@@ -151,7 +151,8 @@ void reportConnectedEditorPages(AEffect* e, const std::string& outDir) {
         written += !picture.empty();
         before = picture;
     }
-    const CParameterInstance* patch = instance("Repository Actions/Current Patch");
+    // The patch part 1 plays, by the name its dump holds (what the unit got and the state saves).
+    const CParameterInstance* patch = instance("Single Patch Name/Name");
     std::printf("  the plug-in's editor%s: part 1 plays \"%s\", %d page(s) written as %s/editor-*.png\n",
                 connected ? ", connected" : "", patch ? patch->getValueText().c_str() : "-", written,
                 outDir.c_str());

@@ -5,9 +5,11 @@
 #include "editor/EControlFactory.h"
 #include "editor/EFrame.h"
 #include "editor/ETable.h"
+#include "editor/ETextEdit.h"
 #include "editor/EViewObject.h"
 #include "editor/EditorTables.h"
 #include "editor/tests/XmlTestSupport.h"
+#include "model/RemoteDevice.h"
 #include "model/ValueList.h"
 #include "platform/clock/Clock.h"
 #include "plugin/tests/PluginTestSupport.h"
@@ -16,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,7 +38,9 @@ struct Editor {
     platform::Clock::VirtualScope clock;
     plugtest::TestPlugIn plugin;
     Editor(const ModelFiles& files, const char* description, bool open = true)
-        : plugin(description, loadModel(files)) {
+        : Editor(loadModel(files), description, open) {}
+    Editor(std::unique_ptr<CRemoteDevice> model, const char* description, bool open = true)
+        : plugin(description, std::move(model)) {
         if (open)
             plugin.call(effEditOpen);
         else
@@ -181,6 +187,95 @@ TEST(EditorPages, EveryTextFitsItsView) {
         }
         EXPECT_GT(checked, 500);
         EXPECT_EQ(misfits.str(), "");
+    }
+}
+
+// The view of that name bound to a parameter (its label has the same name).
+EViewObject* viewNamed(Editor& e, const std::string& name) {
+    for (EViewObject* v : e.plugin.views.allViews())
+        if (v->getString("Name") == name && !v->getString("Parameter").empty() && v->getControl()) return v;
+    return nullptr;
+}
+
+// The pixels of a view's box as drawn in the frame that have one of the colours.
+int pixelsOf(Editor& e, EViewObject* v, std::initializer_list<VSTGUI::CColor> colours) {
+    auto* view = dynamic_cast<VSTGUI::CView*>(v->getControl());
+    const VSTGUI::CRect box = e.plugin.window->getEditorFrame()->getAbsoluteViewRect(view);
+    int n = 0;
+    for (int y = int(box.top); y < int(box.bottom); ++y)
+        for (int x = int(box.left); x < int(box.right); ++x)
+            for (const VSTGUI::CColor& c : colours)
+                n += e.pixels()->getPixel(x, y) == c;
+    return n;
+}
+
+// A part's meter is dark while the part is silent and lights from the bottom up with its level.
+TEST(EditorPages, AMeterAtRestIsDarkAndFollowsItsPartsLevel) {
+    const VSTGUI::CColor green{70, 200, 90, 255}, yellow{240, 200, 40, 255}, red{230, 60, 40, 255};
+    for (const auto& [files, description] :
+         {std::pair<const ModelFiles&, const char*>{kFullModel, "editor.xml"},
+          {kCompactModel, "editorGL.xml"}}) {
+        SCOPED_TRACE(description);
+        // The level each part's meter shows is one of the parameters the model makes at its start.
+        std::unique_ptr<CRemoteDevice> model = loadModel(files);
+        CreateInternalBanks(model.get());
+        Editor e(std::move(model), description);
+        CParameter* level = e.plugin.model->findParameter("OrvixControl/MIDI Indicator");
+        ASSERT_NE(level, nullptr);
+        e.showPage(0);
+        for (int part = 0; part < e.plugin.model->getPartCount(); ++part) {
+            SCOPED_TRACE(part);
+            EViewObject* meter = viewNamed(e, "Volume " + std::to_string(part + 1));
+            ASSERT_NE(meter, nullptr);
+            EXPECT_EQ(pixelsOf(e, meter, {green, yellow, red}), 0);
+        }
+        EViewObject* meter = viewNamed(e, "Volume 2");
+        auto at = [&](int value) {
+            level->setPosition(1, value, false);
+            e.clock.clock().advance(Millis(20));
+            return std::array<int, 3>{pixelsOf(e, meter, {green}), pixelsOf(e, meter, {yellow}),
+                                      pixelsOf(e, meter, {red})};
+        };
+        const auto half = at(64), full = at(127), silent = at(0);
+        EXPECT_GT(half[0], 0);
+        EXPECT_EQ(half[2], 0);
+        EXPECT_GE(full[0], half[0]);
+        EXPECT_GT(full[1], 0);
+        EXPECT_GT(full[2], 0);
+        EXPECT_EQ(silent, (std::array<int, 3>{0, 0, 0}));
+        // The other parts stayed dark.
+        EXPECT_EQ(pixelsOf(e, viewNamed(e, "Volume 1"), {green, yellow, red}), 0);
+    }
+}
+
+// The unit's operating system version and the one required are texts: the setup page draws them.
+TEST(EditorPages, TheVersionFieldsDrawTheirTexts) {
+    const VSTGUI::CColor value{255, 170, 40, 255}; // the value font's colour
+    Editor e(kFullModel, "editor.xml");
+    CValueList* pages = e.plugin.model->findValueList("Val Editor Page");
+    int setup = -1;
+    for (int i = 0; i < pages->getCount(); ++i)
+        if (pages->getInstance(0)->textAt(i) == "Setup") setup = i;
+    ASSERT_GE(setup, 0);
+    e.showPage(setup);
+    struct Case {
+        const char* name;
+        const char* text;
+    } cases[] = {{"NXOS Version String", "5.1.6.12"}, {"NXOS Version Required", "5.1.7.00"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EViewObject* v = viewNamed(e, c.name);
+        ASSERT_NE(v, nullptr);
+        auto* field = dynamic_cast<ETextEdit*>(v->getControl());
+        ASSERT_NE(field, nullptr) << v->getControl()->getClassName();
+        EXPECT_EQ(pixelsOf(e, v, {value}), 0); // empty until the model writes it
+        CParameter* p = e.plugin.model->findParameter(std::string("Internal System Info/") + c.name);
+        p->getValueList(0)->setEntry(1, c.text, -1);
+        p->setPosition(0, 1, false);
+        e.clock.clock().advance(Millis(20));
+        EXPECT_EQ(field->getDisplayText(), c.text);
+        // Drawn: a few of the font's pixels for each character.
+        EXPECT_GT(pixelsOf(e, v, {value}), 2 * static_cast<int>(std::strlen(c.text)));
     }
 }
 
