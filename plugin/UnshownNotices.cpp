@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,13 +111,15 @@ std::string identityOf(const struct stat& st) {
            std::to_string(st.st_mtim.tv_nsec);
 }
 
-std::string& toldInProcess() {
-    static auto* told = new std::string;
-    return *told;
-}
+// Plug-in objects may be opened on several host threads at once.
+std::mutex gToldMutex;
+std::string* gToldInProcess = new std::string;
 
 bool toldBefore(const std::string& identity) {
-    if (toldInProcess() == identity) return true;
+    {
+        std::lock_guard<std::mutex> lk(gToldMutex);
+        if (*gToldInProcess == identity) return true;
+    }
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, kPlugInPreferenceKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
         return false;
@@ -130,7 +133,10 @@ bool toldBefore(const std::string& identity) {
 }
 
 void rememberTold(const std::string& identity) {
-    toldInProcess() = identity;
+    {
+        std::lock_guard<std::mutex> lk(gToldMutex);
+        *gToldInProcess = identity;
+    }
     HKEY key = nullptr;
     if (RegCreateKeyExA(HKEY_CURRENT_USER, kPlugInPreferenceKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                         nullptr) != ERROR_SUCCESS)
