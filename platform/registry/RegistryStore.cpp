@@ -367,18 +367,23 @@ Status readKeyFileCached(const std::string& dir, KeyFile* kf, bool* missing, boo
 }
 
 // The folders a sweep already went through in this process; forgotten past a bound, so that a
-// long-lived process that visits many keys does not grow without end.
+// long-lived process that visits many keys does not grow without end, and in a child a fork made,
+// which is a process of its own (a start run that way sweeps as a new one does).
 class SweptOnce {
 public:
     bool first(const std::string& dir) {
         std::lock_guard<std::mutex> lk(m_);
-        if (dirs_.size() >= 4096) dirs_.clear();
+        if (dirs_.size() >= 4096 || pid_ != getpid()) {
+            dirs_.clear();
+            pid_ = getpid();
+        }
         return dirs_.insert(dir).second;
     }
 
 private:
     std::mutex m_;
     std::unordered_set<std::string> dirs_;
+    pid_t pid_ = getpid();
 };
 
 // Removes the temporary key files that writers killed before their rename left in `dir`. Every
