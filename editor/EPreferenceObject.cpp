@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <vector>
 
 namespace {
@@ -30,6 +32,22 @@ void noticeUnsaved(const std::string& keyPath, uint64_t failuresBefore) {
                                 : std::string("its file could not be written");
     postUserNotice("The preferences could not be saved to the registry key \"HKEY_CURRENT_USER\\" + keyPath +
                    "\" (" + why + "). The changes were not stored.");
+}
+
+// A key file refused while the values were read (a FIFO, folder or link loop in its place): the
+// defaults stay, and the user is told once in the process which file is in the way.
+void noticeRefused(const std::string& keyPath, uint64_t refusalsBefore) {
+    const platform::registry::WriteFailures refused = platform::registry::refusedKeyFiles();
+    if (refused.count <= refusalsBefore || refused.lastFile.empty()) return;
+    static std::mutex m;
+    static auto* told = new std::set<std::string>;
+    {
+        std::lock_guard<std::mutex> lk(m);
+        if (!told->insert(refused.lastFile).second) return;
+    }
+    postUserNotice("The preferences could not be read from the registry key \"HKEY_CURRENT_USER\\" + keyPath +
+                   "\" (\"" + refused.lastFile + "\" " + platform::files::describeError(refused.lastError) +
+                   "). The defaults are used, and the file is left as it is.");
 }
 
 uint32_t littleEndian32(const BYTE* p) {
@@ -170,6 +188,7 @@ void EPreferenceObject::rememberSynced() {
 
 void EPreferenceObject::loadAll() {
     const bool wasOpen = isKeyOpen();
+    const uint64_t refusalsBefore = platform::registry::refusedKeyFiles().count;
     openKey();
     // Name lists first: reading changes values, not names, but keeps the walk independent of that.
     std::vector<std::string> names;
@@ -181,6 +200,7 @@ void EPreferenceObject::loadAll() {
         names.push_back(entry.first);
     for (const std::string& name : names)
         readValue(name);
+    noticeRefused(keyPath_, refusalsBefore);
     rememberSynced();
     if (!wasOpen) closeKey();
 }

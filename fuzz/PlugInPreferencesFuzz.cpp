@@ -53,6 +53,8 @@ const char* const kNames[] = {"UseTimeStamps",
                               "BrowserBank0Path",
                               "VST3CrossPlatformCompatibility",
                               "Version",
+                              "Unshown Notices",
+                              "Unshown Notices Told",
                               "Other"};
 constexpr size_t kCrossPlatform = 9;
 

@@ -61,6 +61,21 @@ bool removeStaleTemporary(const std::string& path) {
 
 namespace {
 
+// Programs that lock with POSIX record locks (fcntl) rather than flock are honoured alike: a
+// record lock of theirs on any part of the file is busy, and a read lock of ours, held with the
+// open file, keeps them from taking a write lock until we let go. A file system without such locks
+// leaves flock alone to answer.
+bool heldByRecordLock(int fd) {
+    struct flock ours {};
+    ours.l_type = F_RDLCK;
+    ours.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &ours) != 0) return errno == EAGAIN || errno == EACCES;
+    struct flock theirs {};
+    theirs.l_type = F_WRLCK;
+    theirs.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_GETLK, &theirs) == 0 && theirs.l_type != F_UNLCK;
+}
+
 // One look: a lock another program holds shows as busy.
 enum class Try { Held, Busy, Failed };
 Try tryLock(const std::string& path, int* out) {
@@ -72,6 +87,10 @@ Try tryLock(const std::string& path, int* out) {
             const int error = errno;
             ::close(fd);
             return error == EWOULDBLOCK ? Try::Busy : Try::Failed;
+        }
+        if (heldByRecordLock(fd)) {
+            ::close(fd);
+            return Try::Busy;
         }
         struct stat held {
         }, named{};

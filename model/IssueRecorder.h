@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // A four-character code: the first character in the most significant byte.
 constexpr int32_t fourCharCode(const char (&code)[5]) {
@@ -32,8 +33,13 @@ public:
     // Removes the first handler block with the id that was registered with `user`; nothing when
     // there is none (another owner's block under the same id stays).
     virtual void unregisterHandlerBlock(int32_t id, void* user) {}
-    // Writes the issue file (the system profile) with every registered block.
-    virtual void writeIssueFile() {}
+    // Writes the issue file (the system profile) with every registered block: true with the file's
+    // path in `path`; false with the file meant (when known) in `path` and why in `reason`. Nothing
+    // records issues here, so nothing is written.
+    virtual bool writeIssueFile(std::string* path, std::string* reason) {
+        *reason = "no issue recorder is present";
+        return false;
+    }
     // payload: with flags bit 2, 64 bytes copied as they are; otherwise a text cut to 63 characters.
     virtual void flightRecorderLog(uint32_t id, int32_t intValue, float floatValue, const void* payload,
                                    uint32_t flags) {}

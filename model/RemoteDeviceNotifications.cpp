@@ -151,7 +151,17 @@ void CRemoteDevice::writeSystemProfile() {
     issueRecorder->registerHandlerBlock(kUsbTreeBlockId, kUsbTreeBlockName,
                                         &CRemoteDevice::usbTreeBlockHandler, this);
     Ardent::collectUsbTreeInfo(usbTreeLines);
-    issueRecorder->writeIssueFile();
+    std::string path, reason;
+    if (!issueRecorder->writeIssueFile(&path, &reason)) {
+        // Said only when it is so: a profile that is not there is not reported as stored.
+        const std::string text = "The Orvix NX system profile could not be stored on your desktop" +
+                                 (path.empty() ? std::string() : " as \"" + path + "\"") + ": " + reason +
+                                 ".";
+        Ardent::MsgBox box("Timing Profile Not Created", text.c_str(), nullptr, Ardent::MsgBoxTexts::kError,
+                           0, false, nullptr, nullptr, nullptr);
+        box.display();
+        return;
+    }
     Ardent::MsgBox box(
         "Timing Profile Created",
         "A Orvix NX system profile has been created and stored on your desktop. The document is not "

@@ -148,18 +148,30 @@ std::string issueFileName(int64_t localTime) {
     return name;
 }
 
-std::string writeIssueFile() {
+std::string writeIssueFile(std::string* attempted, int* error) {
+    const std::string name = issueFileName(std::time(nullptr));
     std::string path;
-    if (!expandFolderMacros(path, issueFileName(std::time(nullptr)))) return {};
+    const auto failed = [&](const std::string& file, int why) {
+        if (attempted) *attempted = file;
+        if (error) *error = why ? why : EIO;
+        return std::string();
+    };
+    if (!expandFolderMacros(path, name)) return failed(name, ENOENT);
+    // The desktop is the user's: a missing one is not made here.
+    struct stat desktop {};
+    const std::string folder = path.substr(0, path.find_last_of('/'));
+    if (::stat(folder.c_str(), &desktop) != 0) return failed(path, errno);
+    if (!S_ISDIR(desktop.st_mode)) return failed(path, ENOTDIR);
     IO::File file;
     // Written as every file of ours is (no link or FIFO in its place followed or waited on), and
     // read and write for the user only: the report goes to support, not to other accounts.
-    if (!file.openForWriting(path)) return {};
+    if (!file.openForWriting(path)) return failed(path, errno);
     ::fchmod(file.descriptor, 0600);
     writeIssueBlocks(file);
-    // A block that could not be written leaves the file short, as it always did.
-    file.writeError = 0;
-    return file.close() ? path : std::string();
+    // A write that failed (a full disk) leaves no short file behind: the profile is there whole or
+    // not at all, and the user is told which.
+    if (!file.close()) return failed(path, file.writeError ? file.writeError : errno);
+    return path;
 }
 
 } // namespace Ardent::Issues

@@ -90,8 +90,9 @@ void writeIssueBlocks(IO::File& file);
 // The file name of a system profile written at `localTime` (seconds since the epoch):
 // "{DESKTOP}/Orvix NX System Profile YYYY-MM-DD HH-MM-SS.issue", unexpanded.
 std::string issueFileName(int64_t localTime);
-// Writes the system profile onto the desktop; its path, or empty when nothing was written (the
-// desktop cannot be found or the file cannot be made).
-std::string writeIssueFile();
+// Writes the system profile onto the desktop, whole (platform/files/SafeWrite.h); its path, or empty
+// when nothing was written: then `attempted` (when given) names the file meant (unexpanded when the
+// desktop cannot be found) and `error` (when given) says why, as errno (ENOENT without a desktop).
+std::string writeIssueFile(std::string* attempted = nullptr, int* error = nullptr);
 
 } // namespace Ardent::Issues

@@ -3,7 +3,9 @@
 // the plug-in's preference key as "Unshown Notices" and shown, once, at the next start. When the
 // registry cannot keep them (a full disk, its key's file no file) a file "Unshown Notices" in the
 // user's application data keeps them; when nothing can be written there either, the file is left
-// empty, and the next start says that notices were lost.
+// empty, and the next start says that notices were lost. A file there that can keep nothing (no
+// regular file, unreadable, read-only) is told by the next start, once; a link to a regular file
+// is written and read through.
 #pragma once
 
 namespace PlugInNotices {
@@ -13,7 +15,8 @@ inline constexpr const char* kValueName = "Unshown Notices";
 // Takes every pending notice and adds it to those kept (the newest kept when there are too many).
 // Nothing is written when none is pending.
 void keepPending();
-// Posts the notices kept in the file, or that notices were lost, and removes the file.
+// Posts the notices kept in the file, or that notices were lost, and removes the file (a link, or
+// a file that cannot be removed, is remembered as shown instead).
 void postKeptInFile();
 // Posts the kept notices for the next warnings step to show and removes them from the key.
 void postKept();

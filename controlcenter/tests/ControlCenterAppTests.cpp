@@ -893,30 +893,35 @@ TEST_F(Import, FailuresAndTheOverwriteQuestion) {
 
 }
 
-// A library another program holds (a sync tool, a stuck process) is waited for at most a bounded
-// time on the clock after the question; then the import ends with 1 saying it is in use, and the
-// library is as it was.
+// A library another program holds (a sync tool, a stuck process), with flock or with POSIX record
+// locks, is waited for at most a bounded time on the clock after the question; then the import ends
+// with 1 saying it is in use, and the library is as it was.
 TEST_F(Import, ALibraryAnotherProcessHoldsEndsTheImportInBoundedTimeSayingItIsInUse) {
-    platform::Clock::VirtualScope scope;
-    const std::string p = write("Bank.syx", library("new"));
-    const std::string target = patches + "/Bank.mid";
-    std::ofstream(target) << "old";
-    testsupport::FlockHolder holder(target);
-    ASSERT_TRUE(holder.held());
-    dialogs.answer(IDOK);
-    const int code = flashtest::onVirtualTime(
-        scope.clock(), [&] { return controlcenter::importCommandLinePatchBank(p.c_str()); },
-        std::chrono::milliseconds(100));
-    EXPECT_EQ(code, 1);
-    EXPECT_GE(scope.clock().nowMs(), 5000u);
-    EXPECT_LE(scope.clock().nowMs(), 6000u);
-    EXPECT_EQ(dialogs.shown().back().text,
-              "Patch bank could not be installed.\n\"" + target + "\" is in use by another program.");
-    EXPECT_EQ(readAll(target), "old");
-    holder.release();
-    dialogs.answer(IDOK);
-    EXPECT_EQ(controlcenter::importCommandLinePatchBank(p.c_str()), 0) << "free again";
-    EXPECT_EQ(readAll(target), library("new"));
+    using Lock = testsupport::FlockHolder::Lock;
+    for (Lock lock : {Lock::Flock, Lock::Record}) {
+        SCOPED_TRACE(lock == Lock::Flock ? "flock" : "fcntl");
+        platform::Clock::VirtualScope scope;
+        const std::string p = write("Bank.syx", library("new"));
+        const std::string target = patches + "/Bank.mid";
+        std::filesystem::remove(target);
+        std::ofstream(target) << "old";
+        testsupport::FlockHolder holder(target, lock);
+        ASSERT_TRUE(holder.held());
+        dialogs.answer(IDOK);
+        const int code = flashtest::onVirtualTime(
+            scope.clock(), [&] { return controlcenter::importCommandLinePatchBank(p.c_str()); },
+            std::chrono::milliseconds(100));
+        EXPECT_EQ(code, 1);
+        EXPECT_GE(scope.clock().nowMs(), 5000u);
+        EXPECT_LE(scope.clock().nowMs(), 6000u);
+        EXPECT_EQ(dialogs.shown().back().text,
+                  "Patch bank could not be installed.\n\"" + target + "\" is in use by another program.");
+        EXPECT_EQ(readAll(target), "old");
+        holder.release();
+        dialogs.answer(IDOK);
+        EXPECT_EQ(controlcenter::importCommandLinePatchBank(p.c_str()), 0) << "free again";
+        EXPECT_EQ(readAll(target), library("new"));
+    }
 }
 
 // A FIFO or a link to a device where the library would go is refused with its name and left as it

@@ -608,38 +608,43 @@ std::string inUse(const std::string& path) {
 
 } // namespace
 
-// A program's store into a library another process holds waits for it on the clock, at most a
-// bounded time, then says the library is in use; the change is kept and the next save writes it.
+// A program's store into a library another process holds (with flock, or with the POSIX record
+// locks other programs take) waits for it on the clock, at most a bounded time, then says the
+// library is in use; the change is kept and the next save writes it.
 TEST(FileNode, AStoreIntoALibraryAnotherProcessHoldsWaitsABoundedTimeThenSaysItIsInUse) {
-    platform::Clock::VirtualScope scope;
-    Folder f;
-    const std::string path = f.file("Lib.mid", library({dump(1, 0, "Zero")}));
-    f.scan();
-    CFileNode* lib = f.library("Lib.mid");
-    ASSERT_NE(lib, nullptr);
-    takeUserNotices();
-    store(lib, 3, "Mine");
-    testsupport::FlockHolder other(path);
-    ASSERT_TRUE(other.held());
-    std::atomic<bool> done{false};
-    bool saved = true;
-    // Registered with the clock, so that each step of the clock waits until it sleeps again.
-    std::thread saver = platform::startRegisteredThread([&] {
-        saved = lib->save();
-        done = true;
-    });
-    advanceUntil(
-        scope.clock(), [&] { return done.load(); }, std::chrono::seconds(30));
-    saver.join();
-    EXPECT_FALSE(saved);
-    EXPECT_GE(scope.clock().nowMs(), 5000u) << "waited for the other program";
-    EXPECT_LE(scope.clock().nowMs(), 6000u) << "no longer than its bound";
-    EXPECT_EQ(takeUserNotices(), std::vector<std::string>{inUse(path)});
-    EXPECT_TRUE(lib->isModified()) << "the change is kept";
-    EXPECT_EQ(namesInFile(path)[3], "");
-    other.release();
-    EXPECT_TRUE(lib->save());
-    EXPECT_EQ(namesInFile(path)[3], padded("Mine"));
+    using Lock = testsupport::FlockHolder::Lock;
+    for (Lock lock : {Lock::Flock, Lock::Record}) {
+        SCOPED_TRACE(lock == Lock::Flock ? "flock" : "fcntl");
+        platform::Clock::VirtualScope scope;
+        Folder f;
+        const std::string path = f.file("Lib.mid", library({dump(1, 0, "Zero")}));
+        f.scan();
+        CFileNode* lib = f.library("Lib.mid");
+        ASSERT_NE(lib, nullptr);
+        takeUserNotices();
+        store(lib, 3, "Mine");
+        testsupport::FlockHolder other(path, lock);
+        ASSERT_TRUE(other.held());
+        std::atomic<bool> done{false};
+        bool saved = true;
+        // Registered with the clock, so that each step of the clock waits until it sleeps again.
+        std::thread saver = platform::startRegisteredThread([&] {
+            saved = lib->save();
+            done = true;
+        });
+        advanceUntil(
+            scope.clock(), [&] { return done.load(); }, std::chrono::seconds(30));
+        saver.join();
+        EXPECT_FALSE(saved);
+        EXPECT_GE(scope.clock().nowMs(), 5000u) << "waited for the other program";
+        EXPECT_LE(scope.clock().nowMs(), 6000u) << "no longer than its bound";
+        EXPECT_EQ(takeUserNotices(), std::vector<std::string>{inUse(path)});
+        EXPECT_TRUE(lib->isModified()) << "the change is kept";
+        EXPECT_EQ(namesInFile(path)[3], "");
+        other.release();
+        EXPECT_TRUE(lib->save());
+        EXPECT_EQ(namesInFile(path)[3], padded("Mine"));
+    }
 }
 
 // In the plug-in a store never waits on the caller's (the host's) thread: the save returns at once

@@ -395,7 +395,13 @@ public:
     void flightRecorderLog(uint32_t id, int32_t i, float f, const void*, uint32_t) override {
         events.push_back({id, i, f});
     }
-    void writeIssueFile() override { ++issueFiles; }
+    bool writeIssueFile(std::string* path, std::string* reason) override {
+        ++issueFiles;
+        *path = "/desktop/profile.issue";
+        *reason = failure;
+        return failure.empty();
+    }
+    std::string failure; // what a write meets: empty for none
     int issueFiles = 0;
     std::map<int32_t, std::pair<BlockHandler, void*>> blocks;
     std::vector<int32_t> unregistered;

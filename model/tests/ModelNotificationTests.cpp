@@ -182,6 +182,15 @@ TEST(HelpMenu, ChoicesOpenTheirTargets) {
     EXPECT_STREQ(reinterpret_cast<const char*>(text), "Not yet available under Windows!\r\n");
     ASSERT_EQ(dialogs.shown().size(), 3u);
     EXPECT_EQ(dialogs.shown()[2].caption, "Timing Profile Created");
+
+    // A profile that could not be written is never said to be stored: the box names it and why.
+    rig.issues.failure = "No space left on device";
+    help->setValue(0, 31, true);
+    EXPECT_EQ(rig.issues.issueFiles, 2);
+    ASSERT_EQ(dialogs.shown().size(), 4u);
+    EXPECT_EQ(dialogs.shown()[3].caption, "Timing Profile Not Created");
+    EXPECT_EQ(dialogs.shown()[3].text, "The Orvix NX system profile could not be stored on your desktop as "
+                                       "\"/desktop/profile.issue\": No space left on device.");
 }
 
 TEST(ModelNotifications, DirectMonitoringMovesBetweenParts) {

@@ -181,15 +181,31 @@ Status writeKeyFile(const std::string& dir, const KeyFile& kf) {
     return Status::Ok;
 }
 
-// Reads <dir>/.key. `missing` tells whether there was no file (`kf` is then empty). Anything but a
-// regular file of a size this store writes is not ours: refused before a byte is read, and never
-// waited on (a FIFO put in its place would block an open for good).
+std::atomic<uint64_t> gRefusals{0};
+std::atomic<int> gLastRefusal{0};
+std::string* gLastRefusedFile = new std::string; // under gLastFailedFileMutex
+thread_local int tRefusal = 0;                   // why this thread's last read was refused
+
+Status refused(int error, const std::string& file) {
+    tRefusal = error;
+    {
+        std::lock_guard<std::mutex> lk(gLastFailedFileMutex);
+        *gLastRefusedFile = file;
+    }
+    gLastRefusal.store(error, std::memory_order_relaxed);
+    gRefusals.fetch_add(1, std::memory_order_release);
+    return Status::NotRegular;
+}
+
+// Reads <dir>/.key, or the regular file its link leads to (a key kept in a synced folder). `missing`
+// tells whether there was no file (`kf` is then empty; a link whose file is missing too). A FIFO,
+// socket, device, folder or link loop in its place is the user's: refused before a byte is read,
+// never waited on, and left as it is. A regular file larger than this store writes is damaged.
 Status readKeyFile(const std::string& dir, KeyFile* kf, bool* missing) {
     *missing = false;
-    int fd = open((dir + kKeyFile).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    int fd = files::openRegular(dir + kKeyFile, O_RDONLY);
     if (fd < 0) {
-        // A symbolic link (this store writes none) or a socket: set aside by a write, as a FIFO is.
-        if (errno == ELOOP || errno == ENXIO) return Status::Corrupt;
+        if (errno == ENODEV || errno == EISDIR || errno == ELOOP) return refused(errno, dir + kKeyFile);
         if (errno != ENOENT) return Status::IoError;
         *missing = true;
         kf->name.clear();
@@ -201,7 +217,7 @@ Status readKeyFile(const std::string& dir, KeyFile* kf, bool* missing) {
         close(fd);
         return Status::IoError;
     }
-    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxKeyFileSize) {
+    if (static_cast<uint64_t>(st.st_size) > kMaxKeyFileSize) {
         close(fd);
         return Status::Corrupt;
     }
@@ -351,18 +367,23 @@ Status readKeyFileCached(const std::string& dir, KeyFile* kf, bool* missing, boo
 }
 
 // The folders a sweep already went through in this process; forgotten past a bound, so that a
-// long-lived process that visits many keys does not grow without end.
+// long-lived process that visits many keys does not grow without end, and in a child a fork made,
+// which is a process of its own (a start run that way sweeps as a new one does).
 class SweptOnce {
 public:
     bool first(const std::string& dir) {
         std::lock_guard<std::mutex> lk(m_);
-        if (dirs_.size() >= 4096) dirs_.clear();
+        if (dirs_.size() >= 4096 || pid_ != getpid()) {
+            dirs_.clear();
+            pid_ = getpid();
+        }
         return dirs_.insert(dir).second;
     }
 
 private:
     std::mutex m_;
     std::unordered_set<std::string> dirs_;
+    pid_t pid_ = getpid();
 };
 
 // Removes the temporary key files that writers killed before their rename left in `dir`. Every
@@ -421,6 +442,35 @@ void sweepKeyLeftovers(const std::string& dir) {
     }
 }
 
+bool isKeyTemporary(const std::string& name) {
+    return name.rfind(".key.orvix-", 0) == 0;
+}
+
+// Removes the temporaries that saves of the key at `dir` killed before their rename left, judged by
+// the writer's process in their names, never opened: in the key's folder, and beside the file a key
+// kept as a link leads to. Once per folder and process, when the key is opened, so that a key
+// that is read but not written again sheds them too.
+void sweepEndedKeyTemporaries(const std::string& dir) {
+    static auto* swept = new SweptOnce; // never destroyed: writers may still run at exit
+    if (!swept->first(dir)) return;
+    files::sweepTemporaries(dir, isKeyTemporary);
+    std::string target;
+    if (!files::writeTarget(dir + kKeyFile, &target) || target == dir + kKeyFile) return;
+    const size_t slash = target.rfind('/');
+    if (slash == std::string::npos) return;
+    const std::string folder = target.substr(0, slash), stem = target.substr(slash + 1) + ".orvix-";
+    DIR* d = opendir(folder.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        struct stat st;
+        if (std::string_view(e->d_name).substr(0, stem.size()) == stem &&
+            files::isEndedTemporary(e->d_name) &&
+            fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(dirfd(d), e->d_name, 0);
+    }
+    closedir(d);
+}
+
 // writeKeyFile, keeping what was written as the cached version. Called under the key's lock, so the
 // file looked at after the rename is the one written.
 Status writeKeyFileCached(const std::string& dir, KeyFile kf) {
@@ -444,14 +494,21 @@ bool sameData(const Value& v, uint32_t type, const void* data, size_t size) {
     return v.type == type && v.data.size() == size && (size == 0 || std::memcmp(v.data.data(), data, size) == 0);
 }
 
-// Reads <dir>/.key for a change. A damaged key file is set aside as ".key.bad" and the key starts
-// empty, so that the change is kept rather than refused for good.
+// Reads <dir>/.key for a change. A damaged key file is set aside as ".key.bad" (a linked one as
+// "<its file>.bad" beside it, the link staying for the change to be written through) and the key
+// starts empty, so that the change is kept rather than refused for good. A key file that is no
+// regular file is refused, and the change with it; it stays as it is.
 Status readKeyFileForWrite(const std::string& dir, KeyFile* kf, bool* missing) {
     Status status = readKeyFileCached(dir, kf, missing, true);
+    if (status == Status::NotRegular) {
+        writeFailed(tRefusal, dir + kKeyFile);
+        return status;
+    }
     if (status != Status::Corrupt) return status;
-    if (rename((dir + kKeyFile).c_str(), (dir + kKeyFile + ".bad").c_str()) != 0)
-        return writeFailed(errno, dir + kKeyFile);
-    std::fprintf(stderr, "registry: damaged key kept as %s%s.bad\n", dir.c_str(), kKeyFile);
+    std::string damaged;
+    if (!files::writeTarget(dir + kKeyFile, &damaged)) return writeFailed(errno, dir + kKeyFile);
+    if (rename(damaged.c_str(), (damaged + ".bad").c_str()) != 0) return writeFailed(errno, dir + kKeyFile);
+    std::fprintf(stderr, "registry: damaged key kept as %s.bad\n", damaged.c_str());
     kf->name.clear();
     kf->values.clear();
     *missing = true;
@@ -648,6 +705,7 @@ Status Store::createKey(const Key& parent, std::string_view subPath, Key* out, b
         }
         cur = std::move(next);
     }
+    sweepEndedKeyTemporaries(cur.dir_);
     *out = std::move(cur);
     if (created) *created = made;
     return Status::Ok;
@@ -663,6 +721,7 @@ Status Store::openKey(const Key& parent, std::string_view subPath, Key* out) {
         cur.dir_ += "/" + folderName(part);
         if (!readKeyId(cur.dir_, &cur.id_)) return Status::NotFound;
     }
+    sweepEndedKeyTemporaries(cur.dir_);
     *out = std::move(cur);
     return Status::Ok;
 }
@@ -719,6 +778,7 @@ Status Store::setValue(const Key& key, std::string_view name, uint32_t type, con
                     // value is taken, so that reads through the key see what was set.
                     Status s = checkKeyFile(key.dir_);
                     if (s == Status::Corrupt) s = replaceDamagedKeyFile(key.dir_);
+                    if (s == Status::NotRegular) writeFailed(tRefusal, key.dir_ + kKeyFile);
                     if (s != Status::Ok) return s;
                 }
                 Value v;
@@ -933,6 +993,15 @@ bool resolveKernelPath(std::string_view absolutePath, Hive* hive, std::string* s
     for (size_t i = first; i < parts.size(); ++i)
         *subPath = joinPath(*subPath, parts[i]);
     return true;
+}
+
+WriteFailures refusedKeyFiles() {
+    WriteFailures refusals;
+    refusals.count = gRefusals.load(std::memory_order_acquire);
+    refusals.lastError = gLastRefusal.load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lk(gLastFailedFileMutex);
+    refusals.lastFile = *gLastRefusedFile;
+    return refusals;
 }
 
 WriteFailures writeFailures() {

@@ -8,6 +8,8 @@
 // comes into being whole (built under a temporary name, then renamed into place) and is deleted
 // by renaming it away; each key folder holds ".id", a random identity written when it is made, so
 // a handle to a deleted key sees KeyDeleted, also when a key of that name has been made since.
+// ".key" may be a symbolic link to a regular file elsewhere (a settings folder kept in sync): it is
+// read and written through, the link staying; anything else in its place is refused and left.
 #pragma once
 
 #include "platform/registry/KeyFile.h"
@@ -33,6 +35,7 @@ enum class Status {
     HasSubkeys,   // a key with subkeys cannot be deleted
     AccessDenied, // a hive cannot be deleted
     Corrupt,      // the key's file was not written by this store; it is left as it is
+    NotRegular,   // a FIFO, socket, device, folder or link loop is in the key file's place; it is left
     IoError,
 };
 
@@ -122,6 +125,10 @@ struct WriteFailures {
     std::string lastFile; // the file the last failed write was of
 };
 WriteFailures writeFailures();
+// The same for the key files reads refused since the process started: a FIFO, socket, device,
+// folder or link loop in a key file's place (lastError ENODEV, EISDIR or ELOOP). Such a key reads as
+// NotRegular and takes no value; a program going on with its defaults can tell its user why.
+WriteFailures refusedKeyFiles();
 
 // Resolves a kernel registry path: "\REGISTRY\Machine\<path>" is <path> in HKEY_LOCAL_MACHINE,
 // "\REGISTRY\User\<user>\<path>" is <path> in HKEY_CURRENT_USER (there is one user). Letter case

@@ -81,6 +81,7 @@ LONG toError(Status s, LONG ioError) {
     case Status::AccessDenied:
         return ERROR_ACCESS_DENIED;
     case Status::Corrupt:
+    case Status::NotRegular:
         return ERROR_BADKEY;
     case Status::IoError:
         return ioError;

@@ -2,13 +2,16 @@
 // without plug-in objects, and the small file class beside it.
 #include "base/Paths.h"
 #include "model/DeviceRetirement.h"
+#include "model/Parameter.h"
 #include "model/RemoteDevice.h"
 #include "platform/clock/Clock.h"
+#include "platform/win32/MessageBox.h"
 #include "platform/win32/Time.h"
 #include "plugin/CFile.h"
 #include "plugin/FlightRecorder.h"
 #include "plugin/IssueBlocks.h"
 #include "plugin/tests/PlugInTestHost.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -228,6 +231,72 @@ TEST(IssueFile, AnInstanceThatGoesTakesOnlyTheUnitTreeBlockItsModelRegistered) {
     }
     DeviceRetirement::finish();
     EXPECT_TRUE(unitTreeTexts().empty());
+}
+
+// The help menu's "System Profile" writes the profile onto the desktop with every registered block
+// and says so; a profile that cannot be written there (the desktop full, or no folder) leaves no
+// file and a box that names the file and why, never the box that says it was stored.
+TEST(IssueFile, TheHelpMenusSystemProfileIsOnTheDesktopWhenTheBoxSaysSo) {
+    platform::Clock::VirtualScope clock;
+    RecordingHost host;
+    win32::ScriptedDialogs dialogs;
+    std::string desktop;
+    ASSERT_TRUE(Ardent::getSpecialFolderPath(desktop, "DESKTOP"));
+    const auto profiles = [&] {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(desktop, ec))
+            found.push_back(e.path());
+        return found;
+    };
+    PlugIn p(0); // the product's own descriptions, with its help menu
+    p.start();
+    CParameter* help = p->getRemoteDevice()->findParameter("OrvixControl/Help Menu");
+    ASSERT_NE(help, nullptr);
+
+    fs::create_directories(desktop);
+    help->setValue(0, 31, true);
+    ASSERT_FALSE(dialogs.shown().empty());
+    EXPECT_EQ(dialogs.shown().back().caption, "Timing Profile Created");
+    const std::vector<fs::path> written = profiles();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].extension(), ".issue");
+    const std::vector<uint8_t> file = readAll(written[0]);
+    ASSERT_GE(file.size(), 8u);
+    EXPECT_EQ(id(file, 0), "RIFF");
+    EXPECT_EQ(little32(file, 4), file.size() - 8);
+    std::vector<std::string> ids;
+    for (size_t at = 8; at + 8 <= file.size(); at += 8 + little32(file, at + 4))
+        ids.push_back(id(file, at));
+    EXPECT_EQ(ids, (std::vector<std::string>{"FRHd", "FRec", "Snfo", "Unfo"}));
+    fs::remove(written[0]);
+
+    const std::string reasonFull = std::strerror(ENOSPC), reasonLimit = "it is too large";
+    {
+        testsupport::SmallDisk full(desktop, 1 << 20); // the ring alone is 6 MB
+        ASSERT_TRUE(full.ready());
+        help->setValue(0, 31, true);
+        EXPECT_TRUE(profiles().empty()) << "no short profile left";
+    }
+    const auto box = dialogs.shown().back();
+    EXPECT_EQ(box.caption, "Timing Profile Not Created");
+    EXPECT_EQ(box.text.rfind("The Orvix NX system profile could not be stored on your desktop as \"" +
+                                 desktop + "/Orvix NX System Profile ",
+                             0),
+              0u)
+        << box.text;
+    EXPECT_TRUE(box.text.find(".issue\": " + reasonFull + ".") != std::string::npos ||
+                box.text.find(".issue\": " + reasonLimit + ".") != std::string::npos)
+        << box.text;
+
+    fs::remove_all(desktop);
+    std::ofstream(desktop) << "a file where the desktop was";
+    help->setValue(0, 31, true);
+    EXPECT_EQ(dialogs.shown().back().caption, "Timing Profile Not Created");
+    EXPECT_EQ(dialogs.shown().back().text, "The Orvix NX system profile could not be stored on your desktop: "
+                                           "the desktop folder cannot be found.");
+    EXPECT_TRUE(fs::is_regular_file(desktop)) << "left as it is";
+    fs::remove(desktop);
 }
 
 TEST(CFile, ReadsWritesAndAnswersNothingWhenClosed) {

@@ -23,12 +23,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace plugtest;
@@ -231,9 +236,176 @@ TEST_F(TimerWarnings, APreferenceWriteThatFailsAtTheLastCloseIsShownAtTheNextSta
         kPlugInPreferenceKey + "\" (\"" + key.directory() +
         "/.lock\" could not be written: it is not a regular file). The changes were not stored.";
     bool shown = false;
-    for (const auto& box : dialogs.shown())
+    for (const auto& box : dialogs.shown()) {
         shown = shown || box.text.find(expected) != std::string::npos;
+        // The notices file did not exist before this close: it is not a damaged one.
+        EXPECT_EQ(box.text.find("could not be read and are lost"), std::string::npos) << box.text;
+    }
     EXPECT_TRUE(shown) << (dialogs.shown().empty() ? std::string("no box") : dialogs.shown()[0].text);
+}
+
+// The notices the last close could keep only in the file: with that file a link to a regular file
+// elsewhere, they are written and read through it and shown, the link staying; with anything else
+// there (a FIFO, socket, folder, link loop, a link to a device) the next start says where they could
+// not be kept, once, and leaves it as it is; a read-only file is said the same way once its notices
+// are shown.
+TEST_F(TimerWarnings, ANoticesFileThatIsALinkOrNoFileTellsTheLostPreference) {
+    namespace fs = std::filesystem;
+    RecordingDeviceFactory devices;
+    const std::string notices =
+        librarianSpecialFolder(LibrarianFolder::UserAppData) + "/Ardent Derad/Orvix NX/Unshown Notices";
+    const fs::path elsewhere = testsupport::root() + "/synced/notices";
+    struct Case {
+        const char* what;
+        void (*make)(const std::string& file, const fs::path& elsewhere);
+        const char* reason; // empty: the notices are kept and shown
+    };
+    const Case cases[] = {
+        {"link to a regular file",
+         [](const std::string& f, const fs::path& e) {
+             fs::create_directories(e.parent_path());
+             std::ofstream(e.string());
+             fs::create_symlink(e, f);
+         },
+         ""},
+        {"fifo", [](const std::string& f, const fs::path&) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); },
+         "it is not a regular file"},
+        {"socket",
+         [](const std::string& f, const fs::path&) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::snprintf(address.sun_path, sizeof address.sun_path, "%s", f.c_str());
+             ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             ::close(fd);
+         },
+         "it is not a regular file"},
+        {"folder", [](const std::string& f, const fs::path&) { fs::create_directory(f); }, "it is a folder"},
+        {"link loop", [](const std::string& f, const fs::path&) { fs::create_symlink("Unshown Notices", f); },
+         "Too many levels of symbolic links"},
+        {"link to a device",
+         [](const std::string& f, const fs::path&) { fs::create_symlink("/dev/zero", f); },
+         "it is not a regular file"},
+        {"read-only file",
+         [](const std::string& f, const fs::path&) {
+             std::ofstream(f) << "Kept before." << '\0';
+             fs::permissions(f, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         },
+         "Permission denied"},
+    };
+    platform::registry::Store store;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        win32::ScriptedDialogs dialogs;
+        {
+            PlugIn p;
+            p.start();
+            tick();
+        }
+        DeviceRetirement::finish();
+        platform::registry::Key key;
+        ASSERT_EQ(store.openKey(platform::registry::Hive::CurrentUser, kPlugInPreferenceKey, &key),
+                  platform::registry::Status::Ok);
+        // Values the key lacks are written at the close; its lock refuses every write, the notice too.
+        fs::remove(key.directory() + "/.key");
+        fs::remove(key.directory() + "/.lock");
+        ASSERT_EQ(::mkfifo((key.directory() + "/.lock").c_str(), 0644), 0);
+        takeUserNotices();
+        fs::file_type type = fs::file_type::none;
+        {
+            PlugIn p;
+            p.start();
+            tick(3);
+            fs::create_directories(fs::path(notices).parent_path());
+            c.make(notices, elsewhere);
+            type = fs::symlink_status(notices).type();
+        }
+        DeviceRetirement::finish();
+        fs::remove(key.directory() + "/.lock");
+        const auto boxesOfAStart = [&] {
+            const size_t before = dialogs.shown().size();
+            {
+                PlugIn p;
+                p.start();
+                tick(3);
+            }
+            DeviceRetirement::finish();
+            std::vector<std::string> texts;
+            for (size_t i = before; i < dialogs.shown().size(); ++i)
+                texts.push_back(dialogs.shown()[i].text);
+            return texts;
+        };
+        const std::vector<std::string> boxes = boxesOfAStart();
+        const auto said = [&](const std::string& text) {
+            return std::any_of(boxes.begin(), boxes.end(),
+                               [&](const std::string& box) { return box.find(text) != std::string::npos; });
+        };
+        if (*c.reason) {
+            EXPECT_TRUE(said("Notices for the next start cannot be kept in \"" + notices + "\": " + c.reason +
+                             ". Notices of the last session may have been lost"))
+                << (boxes.empty() ? std::string("no box") : boxes[0]);
+            EXPECT_EQ(fs::symlink_status(notices).type(), type) << "left as it is";
+        } else {
+            EXPECT_TRUE(said("The preferences could not be saved to the registry key"))
+                << (boxes.empty() ? std::string("no box") : boxes[0]);
+            EXPECT_TRUE(fs::is_symlink(notices)) << "the link stays";
+        }
+        if (std::string(c.what) == "read-only file") EXPECT_TRUE(said("Kept before."));
+        EXPECT_FALSE(said("could not be read and are lost"));
+        EXPECT_TRUE(boxesOfAStart().empty()) << "told once";
+        std::error_code ec;
+        fs::remove_all(notices, ec);
+        fs::remove(notices, ec);
+        fs::remove(elsewhere, ec);
+    }
+}
+
+// A FIFO in the place of the preference key's file is the user's: the plug-in goes on with its
+// defaults and says so while it runs, the close's save is refused and said at the next start, and
+// the FIFO stays as it was; with the FIFO gone, the key is made anew.
+TEST_F(TimerWarnings, APreferenceKeyFileThatIsNoFileIsToldAndLeftAndTheDefaultsUsed) {
+    win32::ScriptedDialogs dialogs;
+    RecordingDeviceFactory devices;
+    {
+        PlugIn p;
+        p.start();
+        tick();
+    }
+    DeviceRetirement::finish();
+    platform::registry::Store store;
+    platform::registry::Key key;
+    ASSERT_EQ(store.openKey(platform::registry::Hive::CurrentUser, kPlugInPreferenceKey, &key),
+              platform::registry::Status::Ok);
+    const std::string file = key.directory() + "/.key";
+    std::filesystem::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+    takeUserNotices();
+    const auto boxesOfAStart = [&] {
+        const size_t before = dialogs.shown().size();
+        {
+            PlugIn p;
+            p.start();
+            tick(3);
+        }
+        DeviceRetirement::finish();
+        std::vector<std::string> texts;
+        for (size_t i = before; i < dialogs.shown().size(); ++i)
+            texts.push_back(dialogs.shown()[i].text);
+        return texts;
+    };
+    const std::string where =
+        std::string("the registry key \"HKEY_CURRENT_USER\\") + kPlugInPreferenceKey + "\"";
+    EXPECT_EQ(boxesOfAStart(),
+              std::vector<std::string>{"The preferences could not be read from " + where + " (\"" + file +
+                                       "\" is not a regular file). The defaults are used, and the "
+                                       "file is left as it is."});
+    EXPECT_TRUE(std::filesystem::is_fifo(file));
+    const std::vector<std::string> next = boxesOfAStart();
+    EXPECT_TRUE(std::any_of(next.begin(), next.end(), [&](const std::string& box) {
+        return box.find("The preferences could not be saved to " + where + " (\"" + file +
+                        "\" could not be written: it is not a regular file)") != std::string::npos;
+    })) << (next.empty() ? std::string("no box") : next[0]);
+    EXPECT_TRUE(std::filesystem::is_fifo(file));
 }
 
 // With no room for anything at the last close, not even for the notices, the next start says that

@@ -1,5 +1,7 @@
 // Another process holding a file's flock (a sync tool, a stuck program) until released or the
-// object goes: what a writer of ours meets when it must not wait without bound.
+// object goes: what a writer of ours meets when it must not wait without bound. With
+// `Lock::Record` it holds a POSIX record (fcntl) write lock on the whole file instead, as other
+// Linux programs do.
 #pragma once
 
 #include <fcntl.h>
@@ -12,7 +14,9 @@ namespace testsupport {
 
 class FlockHolder {
 public:
-    explicit FlockHolder(const std::string& path) {
+    enum class Lock { Flock, Record };
+
+    explicit FlockHolder(const std::string& path, Lock lock = Lock::Flock) {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) return;
         if (::pipe2(release_, O_CLOEXEC) != 0) {
@@ -25,8 +29,12 @@ public:
             // The holder lets go when released, or when the test that made it ends anyhow.
             ::close(release_[1]);
             ::close(ready[0]);
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) _exit(1);
+            const int fd = ::open(path.c_str(), (lock == Lock::Record ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+            struct flock record {};
+            record.l_type = F_WRLCK;
+            record.l_whence = SEEK_SET;
+            if (fd < 0 || (lock == Lock::Record ? ::fcntl(fd, F_SETLKW, &record) : ::flock(fd, LOCK_EX)) != 0)
+                _exit(1);
             (void)!::write(ready[1], "h", 1);
             char go = 0;
             (void)!::read(release_[0], &go, 1);

@@ -295,11 +295,13 @@ Writer preferences() {
             if (v.data != values[0].data) return "values of two saves";
         return {};
     };
+    // A start reads the preferences and writes nothing: the key's opening sweeps what killed saves
+    // left.
     w.nextStart = [] {
         EPreferenceObject preferences(kKey);
         for (int i = 0; i < 40; ++i)
             preferences.setEnum("Value " + std::to_string(i), -1, nullptr);
-        preferences.saveAll();
+        preferences.loadAll();
         return 0;
     };
     return w;

@@ -474,15 +474,18 @@ TEST(RegistryStore, ABatchOnADamagedKeyReplacesItAndOnADeletedKeyReportsIt) {
     EXPECT_EQ(store.endBatch(gone), Status::KeyDeleted);
 }
 
-// Whatever stands in a key file's place, a read refuses it without waiting or reading it whole,
-// and a write, with a batch or without, sets it aside and keeps the value.
-TEST(RegistryStore, AKeyFileThatIsNoFileOfOursIsRefusedAtOnceAndReplacedByAWrite) {
+// What stands in a key file's place that is no regular file (a FIFO, socket, folder, device or
+// link loop) is the user's: reads and writes, with a batch or without, refuse it at once without
+// waiting, name it, and leave it as it is. A regular file this store did not write is damaged: a
+// write sets it aside and keeps the value.
+TEST(RegistryStore, AKeyFileThatIsNoRegularFileIsRefusedAndLeftAndADamagedOneIsSetAside) {
     struct Case {
         const char* name;
         void (*make)(const fs::path& file);
+        int error; // 0: a damaged regular file
     };
     const Case cases[] = {
-        {"fifo", [](const fs::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0644), 0); }},
+        {"fifo", [](const fs::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0644), 0); }, ENODEV},
         {"socket",
          [](const fs::path& f) {
              const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -491,15 +494,20 @@ TEST(RegistryStore, AKeyFileThatIsNoFileOfOursIsRefusedAtOnceAndReplacedByAWrite
              std::snprintf(address.sun_path, sizeof address.sun_path, "%s", f.c_str());
              ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << f;
              ::close(fd);
-         }},
-        {"folder", [](const fs::path& f) { fs::create_directory(f); }},
-        {"symlink loop", [](const fs::path& f) { fs::create_symlink(f.filename(), f); }},
-        {"oversized", [](const fs::path& f) {
+         },
+         ENODEV},
+        {"folder", [](const fs::path& f) { fs::create_directory(f); }, EISDIR},
+        {"symlink loop", [](const fs::path& f) { fs::create_symlink(f.filename(), f); }, ELOOP},
+        {"link to a device", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }, ENODEV},
+        {"oversized",
+         [](const fs::path& f) {
              std::ofstream(f, std::ios::binary) << "orvix-registry-key 1\n";
              fs::resize_file(f, 100u << 20); // sparse: no disk taken
-         }},
-        {"empty", [](const fs::path& f) { std::ofstream(f, std::ios::binary); }},
-        {"random bytes", [](const fs::path& f) { std::ofstream(f, std::ios::binary) << "\x8f\x01zz\xff\n\t"; }},
+         },
+         0},
+        {"empty", [](const fs::path& f) { std::ofstream(f, std::ios::binary); }, 0},
+        {"random bytes",
+         [](const fs::path& f) { std::ofstream(f, std::ios::binary) << "\x8f\x01zz\xff\n\t"; }, 0},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -511,16 +519,75 @@ TEST(RegistryStore, AKeyFileThatIsNoFileOfOursIsRefusedAtOnceAndReplacedByAWrite
             const fs::path file = fs::path(key.directory()) / ".key";
             fs::remove(file);
             c.make(file);
+            const auto type = fs::symlink_status(file).type();
+            const WriteFailures refusalsBefore = refusedKeyFiles(), failuresBefore = writeFailures();
             Value v;
-            EXPECT_EQ(store.getValue(key, "v", &v), Status::Corrupt);
-            EXPECT_EQ(store.getValue(key, "v", &v), Status::Corrupt);
+            const Status read = c.error ? Status::NotRegular : Status::Corrupt;
+            EXPECT_EQ(store.getValue(key, "v", &v), read);
+            EXPECT_EQ(store.getValue(key, "v", &v), read);
             if (batched) store.beginBatch(key);
-            EXPECT_EQ(store.setValue(key, "v", REG_DWORD, "\x07\x00\x00\x00", 4), Status::Ok);
-            if (batched) EXPECT_EQ(store.endBatch(key), Status::Ok);
+            const Status set = store.setValue(key, "v", REG_DWORD, "\x07\x00\x00\x00", 4);
+            if (batched) store.endBatch(key);
+            if (c.error) {
+                EXPECT_EQ(set, Status::NotRegular);
+                EXPECT_EQ(fs::symlink_status(file).type(), type) << "left as it is";
+                EXPECT_FALSE(fs::exists(fs::symlink_status(file.string() + ".bad")));
+                const WriteFailures refusals = refusedKeyFiles(), failures = writeFailures();
+                EXPECT_GT(refusals.count, refusalsBefore.count);
+                EXPECT_EQ(refusals.lastFile, file.string());
+                EXPECT_EQ(refusals.lastError, c.error);
+                EXPECT_GT(failures.count, failuresBefore.count);
+                EXPECT_EQ(failures.lastFile, file.string());
+                EXPECT_EQ(failures.lastError, c.error);
+                continue;
+            }
+            EXPECT_EQ(set, Status::Ok);
             ASSERT_EQ(Store().getValue(key, "v", &v), Status::Ok);
             EXPECT_EQ(v.data, bytes(std::string_view("\x07\x00\x00\x00", 4)));
-            EXPECT_TRUE(fs::exists(fs::symlink_status(fs::path(key.directory()) / ".key.bad")));
+            EXPECT_TRUE(fs::exists(fs::symlink_status(file.string() + ".bad")));
         }
+    }
+}
+
+// A key file kept as a link to a regular file elsewhere (a settings folder kept in sync) is read
+// and written through: the link stays and the file it leads to holds the change and what it held.
+// A damaged one is set aside beside the file the link leads to, the link still standing.
+TEST(RegistryStore, AKeyFileThatIsALinkToARegularFileIsReadAndWrittenThrough) {
+    for (bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "batched" : "one value");
+        Store store;
+        Key key;
+        const std::string name = batched ? "Linked\\Batched" : "Linked\\Single";
+        ASSERT_EQ(store.createKey(Hive::CurrentUser, name, &key), Status::Ok);
+        ASSERT_EQ(store.setValue(key, "Mine", REG_SZ, "keep me", 8), Status::Ok);
+        const fs::path file = fs::path(key.directory()) / ".key";
+        const fs::path synced = fs::path(testsupport::root()) / (batched ? "synced-b" : "synced-a");
+        fs::create_directories(synced);
+        fs::rename(file, synced / "settings.key");
+        fs::create_symlink(synced / "settings.key", file);
+
+        Store fresh;
+        Value v;
+        ASSERT_EQ(fresh.getValue(key, "Mine", &v), Status::Ok);
+        EXPECT_EQ(v.data, bytes(std::string_view("keep me", 8)));
+        if (batched) fresh.beginBatch(key);
+        ASSERT_EQ(fresh.setValue(key, "New", REG_DWORD, "\x05\x00\x00\x00", 4), Status::Ok);
+        if (batched) ASSERT_EQ(fresh.endBatch(key), Status::Ok);
+        EXPECT_TRUE(fs::is_symlink(file));
+        EXPECT_EQ(fs::read_symlink(file), synced / "settings.key");
+        const std::string text = readFile(synced / "settings.key");
+        EXPECT_NE(text.find("\tMine"), std::string::npos) << text;
+        EXPECT_NE(text.find("\tNew"), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file.string() + ".bad")));
+        ASSERT_EQ(Store().getValue(key, "New", &v), Status::Ok);
+
+        std::ofstream(synced / "settings.key", std::ios::binary | std::ios::trunc) << "damaged";
+        if (batched) fresh.beginBatch(key);
+        ASSERT_EQ(fresh.setValue(key, "After", REG_DWORD, "\x06\x00\x00\x00", 4), Status::Ok);
+        if (batched) ASSERT_EQ(fresh.endBatch(key), Status::Ok);
+        EXPECT_TRUE(fs::is_symlink(file));
+        EXPECT_EQ(readFile(synced / "settings.key.bad"), "damaged");
+        EXPECT_NE(readFile(synced / "settings.key").find("\tAfter"), std::string::npos);
     }
 }
 
@@ -540,6 +607,60 @@ TEST(RegistryStore, TemporaryKeyFilesOfKilledWritersGoWithTheNextWrite) {
         left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{".id", ".key", ".lock"}));
+}
+
+// A save killed before its rename leaves its temporary; the key's next opening in another process
+// (the next start, which may only read the key) removes it once its writer has ended, judged by the
+// process in its name and never opened: beside the key file, and beside the file a linked key
+// leads to. A live writer's temporary and a FIFO of such a name stay.
+TEST(RegistryStore, AKilledSavesTemporaryGoesWhenTheKeyIsNextOpenedOnceItsWriterEnded) {
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(ended, &status, 0), ended);
+    const std::string dead = std::to_string(ended), alive = std::to_string(getppid());
+    // The keys are made in another process: this one opens them first below, as a new start does.
+    const fs::path synced = fs::path(testsupport::root()) / "synced-swept";
+    const pid_t maker = fork();
+    if (maker == 0) {
+        Store other;
+        Key plain, linked;
+        if (other.createKey(Hive::CurrentUser, "Swept\\Plain", &plain) != Status::Ok ||
+            other.createKey(Hive::CurrentUser, "Swept\\Linked", &linked) != Status::Ok)
+            _exit(1);
+        fs::create_directories(synced);
+        fs::rename(linked.directory() + "/.key", synced / "k");
+        fs::create_symlink(synced / "k", linked.directory() + "/.key");
+        _exit(0);
+    }
+    ASSERT_EQ(waitpid(maker, &status, 0), maker);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string hive = Store().folder() + "/HKEY_CURRENT_USER/swept";
+    const fs::path plainFolder = hive + "/plain", linkedFolder = hive + "/linked";
+    ASSERT_TRUE(fs::is_symlink(linkedFolder / ".key"));
+    const auto leave = [](const fs::path& folder, const std::string& stem, const std::string& pid) {
+        std::ofstream(folder / (stem + ".orvix-" + pid + "-aB3dE9")) << "orvix-registry-key 1\n";
+        return folder / (stem + ".orvix-" + pid + "-aB3dE9");
+    };
+    const fs::path deadPlain = leave(plainFolder, ".key", dead);
+    const fs::path livePlain = leave(plainFolder, ".key", alive);
+    const fs::path deadLinked = leave(synced, "k", dead);
+    const fs::path fifo = plainFolder / (".key.orvix-" + dead + "-zzzzzz");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+
+    // Opened and read, as a start does; nothing is written.
+    Store store;
+    Key plain, linked;
+    Value v;
+    ASSERT_EQ(store.openKey(Hive::CurrentUser, "Swept\\Plain", &plain), Status::Ok);
+    ASSERT_EQ(store.openKey(Hive::CurrentUser, "Swept\\Linked", &linked), Status::Ok);
+    EXPECT_EQ(store.getValue(plain, "v", &v), Status::NotFound);
+    EXPECT_EQ(plain.directory(), plainFolder.string());
+    EXPECT_FALSE(fs::exists(deadPlain));
+    EXPECT_FALSE(fs::exists(deadLinked));
+    EXPECT_TRUE(fs::exists(livePlain)) << "its writer still runs";
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_symlink(linkedFolder / ".key"));
 }
 
 // A lock file that is no file (a FIFO) refuses the key's writes at once, naming the file, and is left.
