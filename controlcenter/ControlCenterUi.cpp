@@ -235,7 +235,11 @@ void MessageBoxControlCenterUi::setProgressDetail(const char* text) {
 void MessageBoxControlCenterUi::showNoDeviceHelp(const char* title, const char* text, bool* lookAgain,
                                                  bool* dismissed) {
     ScriptedControlCenterUi::showNoDeviceHelp(title, text, lookAgain, dismissed);
-    sayChanged(help_, (std::string(title ? title : "") + ": " + (text ? text : "")).c_str());
+    // The title on a line of its own, as the dialog shows it above its text: "No Orvix NX can be
+    // found." would end in ".:" joined to it.
+    std::string shown = title ? title : "";
+    if (text && *text) shown += (shown.empty() ? "" : "\n") + std::string(text);
+    sayChanged(help_, shown.c_str());
 }
 
 std::string UnitRow::line() const {

@@ -24,6 +24,7 @@
 #include "platform/gui/X11WindowSystem.h"
 #include "platform/registry/Root.h"
 #include "platform/usb/Machine.h"
+#include "platform/win32/Console.h"
 #include "platform/win32/MessageBoxDialog.h"
 #include "platform/win32/Module.h"
 #include "platform/win32/ShowCommands.h"
@@ -170,12 +171,13 @@ int main(int argc, char** argv) {
     const char* units = std::getenv("ORVIX_UNITS");
     const bool noUnits = !units || !*units;
     Ardent::MessageBoxControlCenterUi ui([noUnits](const std::string& text) {
-        std::fprintf(stderr, "orvix-control-center: %s\n", text.c_str());
+        win32::sayOnConsole(text); // each of its lines under the program's name
         if (noUnits && text == "Please attach your Orvix NX to the computer")
             std::fprintf(stderr, "orvix-control-center: no virtual unit is plugged: ORVIX_UNITS names them (e.g. "
                                  "ORVIX_UNITS=nx orvix-control-center)\n");
     });
     gWindowThread = GetCurrentThreadId();
+    gFileDialogs = fileDialogs.get();
     std::unique_ptr<Ardent::InterruptWatch> interrupt;
     if (commandLine.empty())
         interrupt =

@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
             if (code == 0 && !fine) code = 1;
             // The dialog's "Updates finished" covers units that needed nothing; the console names them here.
             if (const int32_t current = updater::lastUpToDateCount(); current > 0 && said == "Updates finished")
-                std::fprintf(stderr, "reflash: %d Orvix NX found up to date: left as they were\n", int(current));
+                std::fprintf(stderr, "reflash: %s\n",
+                             updater::HeadlessConsole::upToDateLine(current).c_str());
             if (said == "No Orvix NX can be found.") {
                 code = 1;
                 const char* units = std::getenv("ORVIX_UNITS");
