@@ -324,6 +324,28 @@ TEST(ProgramArguments, TheStagingScriptNamesWhatItDoesNotUnderstand) {
     }
 }
 
+// The staging script run from a folder outside its tree takes the shell libraries of its own tree's
+// build, not of the current folder (it said "build/release/shell/Orvix NX.so: no such file").
+TEST(ProgramArguments, TheStagingScriptFindsItsBuildFromAnyFolder) {
+    const std::string tree = testsupport::root() + "/clone";
+    const std::string shellDir = tree + "/build/release/shell";
+    std::filesystem::create_directories(tree + "/tools");
+    std::filesystem::create_directories(shellDir);
+    std::filesystem::copy_file(std::string(ORVIX_SOURCE_DIR) + "/tools/stage-shell",
+                               tree + "/tools/stage-shell");
+    for (const char* name : {"Orvix NX.so", "Orvix NX Brio.so"})
+        std::ofstream(shellDir + "/" + name) << name;
+    const std::string elsewhere = testsupport::root() + "/elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    const std::string vst = testsupport::root() + "/home/.vst";
+    const Ended run = runOnce("/bin/bash", {}, 60s, {tree + "/tools/stage-shell", "--vst", vst}, elsewhere);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(contentsOf(vst), (std::vector<std::string>{"Orvix NX Brio.so", "Orvix NX.so"}));
+    std::ifstream staged(vst + "/Orvix NX.so");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(staged), {}), "Orvix NX.so");
+    EXPECT_EQ(contentsOf(elsewhere), std::vector<std::string>{});
+}
+
 // The picture tool without a folder writes into demo-output, as the demonstration does, not loose
 // files into the current folder.
 TEST(ProgramArguments, ThePictureToolWithoutAFolderWritesIntoDemoOutput) {
