@@ -69,13 +69,17 @@ void headlessUser(const std::atomic<bool>& done, updater::HeadlessConsole& conso
     }
 }
 
-// Ctrl-C: the run ends as its button ends it, once it may be pressed.
+// Ctrl-C: the run ends as its button ends it, once it may be pressed; meanwhile the console and
+// the dialog say what it waits for.
 void endOnInterrupt() {
-    std::fprintf(stderr,
-                 updater::unitsAtWork()
-                     ? "reflash: interrupted: the run ends once no unit is rebooting or being rewritten "
-                       "(Ctrl-C again ends it at once; the next run rewrites a unit left half done)\n"
-                     : "reflash: interrupted\n");
+    const std::string waits = updater::endingWaitsFor(updater::lastStatusSeen(), updater::unitReports());
+    if (waits.empty())
+        std::fprintf(stderr, "reflash: interrupted\n");
+    else
+        std::fprintf(stderr,
+                     "reflash: interrupted: the run ends once %s (Ctrl-C again ends it at once; the next run "
+                     "rewrites a unit left half done)\n",
+                     waits.c_str());
     updater::requestEnd();
 }
 
