@@ -96,6 +96,16 @@ bool ScriptedControlCenterUi::isMarquee() const {
     return marquee_;
 }
 
+bool ScriptedControlCenterUi::isEndingAfterTask() const {
+    std::lock_guard<std::mutex> l(m_);
+    return endingAfterTask_;
+}
+
+void ScriptedControlCenterUi::showEndingAfterTask() {
+    std::lock_guard<std::mutex> l(m_);
+    endingAfterTask_ = true;
+}
+
 int ScriptedControlCenterUi::fileDialogs() const {
     std::lock_guard<std::mutex> l(m_);
     return fileDialogs_;
@@ -262,6 +272,15 @@ void MessageBoxControlCenterUi::showUnits(const std::vector<UnitRow>& rows) {
     for (const UnitRow& row : rows_)
         if (find(rows, row) == rows.end() && say_) say_(row.model + " is no longer listed");
     rows_ = rows;
+}
+
+std::string endingAfterTaskText(const std::string& title) {
+    return "\"" + title + "\" is under way: Orvix Control Center ends once it is finished";
+}
+
+void MessageBoxControlCenterUi::showEndingAfterTask() {
+    ScriptedControlCenterUi::showEndingAfterTask();
+    if (say_) say_(endingAfterTaskText(title_.empty() ? "the task" : title_));
 }
 
 void MessageBoxControlCenterUi::taskEnded(bool succeeded) {
