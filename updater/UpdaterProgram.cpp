@@ -39,14 +39,14 @@ void showEndingNote(HWND dialog, int32_t status) {
         std::lock_guard<std::mutex> lock(gReportsLock);
         units = gReports;
     }
-    // One line of the dialog's width: the console names every unit.
+    // One line of the dialog's width: the console names every unit with its serial.
     std::vector<std::string> rewriting;
     for (const UpdateUnitReport& u : units)
-        if (u.rewriting && !u.finished) rewriting.push_back(updater::HeadlessConsole::unitName(u));
+        if (u.rewriting && !u.finished) rewriting.push_back(u.model);
     if (status == kStatusRebooting || status == kStatusWaiting || status == kStatusStarting)
         text = "Reflash ends once the units are back from Update Mode";
     else if (rewriting.size() == 1)
-        text = "Reflash ends once " + rewriting[0] + " is rewritten";
+        text = "Reflash ends once the update of " + rewriting[0] + " is finished";
     else
         text = "Reflash ends once the updates under way are finished";
     HWND note = GetDlgItem(dialog, kEndingNote);

@@ -237,6 +237,7 @@ TEST_F(UpdaterProgram, AnEndAskedWhileUnitsAreAtWorkSaysWhatItWaitsForAndComesOn
     tick();
     tick();
     EXPECT_EQ(script_.text(dialog_, kEndingNote), "Reflash ends once the updates under way are finished");
+    expectImage("ending");
     EXPECT_EQ(WaitForSingleObject(ui_, 0), static_cast<DWORD>(WAIT_TIMEOUT))
         << "ended while units were at work";
     manager->show(kStatusFinished, "Updates finished", 200, 200);
