@@ -1075,7 +1075,8 @@ TEST_F(Import, ASourceThatIsNoWholeLibraryIsRefusedBeforeTheQuestion) {
 
 // Headless, the list is said row by row as the window would show it: a unit as it appears, again
 // when its row changes, once more when it is no longer listed; a task's end under its progress
-// title; the no-device help's title above its text.
+// title, and before it, after Ctrl-C, that the program ends once the task is finished; the
+// no-device help's title above its text.
 TEST(HeadlessUi, SaysEachRowOfTheListAsItChangesAndATasksEnd) {
     std::vector<std::string> said;
     Ardent::MessageBoxControlCenterUi ui([&said](const std::string& line) { said.push_back(line); });
@@ -1088,6 +1089,7 @@ TEST(HeadlessUi, SaysEachRowOfTheListAsItChangesAndATasksEnd) {
     ui.showUnits({named}); // the first row goes: the second moves up unchanged
     ui.showUnits({});
     ui.setProgressTitle("Performing ROM Burn");
+    ui.showEndingAfterTask();
     ui.taskEnded(true);
     ui.taskEnded(false);
     // The help's title stands above its text, as in the dialog, not joined to it ("found.: Please").
@@ -1099,6 +1101,7 @@ TEST(HeadlessUi, SaysEachRowOfTheListAsItChangesAndATasksEnd) {
                         "Orvix NX Brio \"Stage\", OS 5.1.6.00, Status Needs Update",
                         "Orvix NX, OS 5.1.7.00, Status Needs Service", "Orvix NX is no longer listed",
                         "Orvix NX Brio is no longer listed", "Performing ROM Burn",
+                        "\"Performing ROM Burn\" is under way: Orvix Control Center ends once it is finished",
                         "Performing ROM Burn: done", "Performing ROM Burn: failed",
                         "No Orvix NX can be found.\nPlease proceed as following:\n\n- Wait"}));
 }
