@@ -1,9 +1,12 @@
 #include "base/CommandLine.h"
 
+#include "platform/win32/Console.h"
+
 namespace Ardent {
 
 CommandLine::CommandLine(int argc, const char* const* argv, const char* program, const char* usage,
                          size_t mostOperands, std::FILE* out, std::FILE* err) {
+    win32::setConsoleName(program);
     bool help = false, optionsEnded = false;
     std::string refusal;
     for (int i = 1; i < argc && refusal.empty(); ++i) {

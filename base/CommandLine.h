@@ -1,5 +1,7 @@
 // The command line of one of our programs: operands (file names) and the one option every program
 // knows, -h/--help. Anything else that looks like an option is refused before the program acts.
+// Reading it also names the program on the console (win32::setConsoleName): what the stand-ins say
+// on standard error carries its name, as the program's own lines do.
 #pragma once
 
 #include <cstdio>

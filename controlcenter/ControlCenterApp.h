@@ -122,6 +122,8 @@ public:
     void triggerSetName(const char* name);
     bool chooseBackupFile();
     bool chooseRestoreFile();
+    // Ctrl-C while a task or reboot runs: the dialogs say that the program ends once it is over.
+    void endAfterTask() { ui_->showEndingAfterTask(); }
 
     // ---- hidden install mode ----
     // The window's 5 s timer: Shift or Ctrl held at that moment enters the mode.

@@ -96,6 +96,16 @@ bool ScriptedControlCenterUi::isMarquee() const {
     return marquee_;
 }
 
+bool ScriptedControlCenterUi::isEndingAfterTask() const {
+    std::lock_guard<std::mutex> l(m_);
+    return endingAfterTask_;
+}
+
+void ScriptedControlCenterUi::showEndingAfterTask() {
+    std::lock_guard<std::mutex> l(m_);
+    endingAfterTask_ = true;
+}
+
 int ScriptedControlCenterUi::fileDialogs() const {
     std::lock_guard<std::mutex> l(m_);
     return fileDialogs_;
@@ -235,7 +245,11 @@ void MessageBoxControlCenterUi::setProgressDetail(const char* text) {
 void MessageBoxControlCenterUi::showNoDeviceHelp(const char* title, const char* text, bool* lookAgain,
                                                  bool* dismissed) {
     ScriptedControlCenterUi::showNoDeviceHelp(title, text, lookAgain, dismissed);
-    sayChanged(help_, (std::string(title ? title : "") + ": " + (text ? text : "")).c_str());
+    // The title on a line of its own, as the dialog shows it above its text: "No Orvix NX can be
+    // found." would end in ".:" joined to it.
+    std::string shown = title ? title : "";
+    if (text && *text) shown += (shown.empty() ? "" : "\n") + std::string(text);
+    sayChanged(help_, shown.c_str());
 }
 
 std::string UnitRow::line() const {
@@ -258,6 +272,15 @@ void MessageBoxControlCenterUi::showUnits(const std::vector<UnitRow>& rows) {
     for (const UnitRow& row : rows_)
         if (find(rows, row) == rows.end() && say_) say_(row.model + " is no longer listed");
     rows_ = rows;
+}
+
+std::string endingAfterTaskText(const std::string& title) {
+    return "\"" + title + "\" is under way: Orvix Control Center ends once it is finished";
+}
+
+void MessageBoxControlCenterUi::showEndingAfterTask() {
+    ScriptedControlCenterUi::showEndingAfterTask();
+    if (say_) say_(endingAfterTaskText(title_.empty() ? "the task" : title_));
 }
 
 void MessageBoxControlCenterUi::taskEnded(bool succeeded) {

@@ -75,7 +75,14 @@ public:
     virtual void showUnits(const std::vector<UnitRow>&) {}
     // A device task ended (its message box, if any, comes next).
     virtual void taskEnded(bool) {}
+    // The program ends (Ctrl-C) once the task or reboot under the progress dialog is over: said
+    // where the user looks, the dialog's title and the console; then the task's end is said there.
+    virtual void showEndingAfterTask() {}
 };
+
+// What the console says when the program is to end while a task runs: "\"Backing Up Orvix\" is
+// under way: Orvix Control Center ends once it is finished".
+std::string endingAfterTaskText(const std::string& title);
 
 // Answers from a script, records everything shown; thread-safe. Without a scripted answer a message
 // box answers OK, a question its first button, a file dialog is cancelled.
@@ -119,6 +126,7 @@ public:
     bool hasBinfilesCommand() const;
     bool isMarquee() const;
     int fileDialogs() const;
+    bool isEndingAfterTask() const;
 
     void showProgress(bool marquee, const char* title) override;
     void setProgressTitle(const char* text) override;
@@ -135,6 +143,7 @@ public:
     void enableDeviceMenu(bool enabled) override;
     void insertBinfilesCommand() override;
     void pumpMainWindow() override;
+    void showEndingAfterTask() override;
 
 private:
     bool nextFile(std::string& path);
@@ -150,7 +159,7 @@ private:
     std::vector<std::string> titles_, details_;
     int shows_ = 0, helpShows_ = 0, fileDialogs_ = 0;
     bool shown_ = false, marquee_ = false, helpVisible_ = false;
-    bool menuEnabled_ = false, binfilesCommand_ = false;
+    bool menuEnabled_ = false, binfilesCommand_ = false, endingAfterTask_ = false;
     bool* lookAgain_ = nullptr;
     bool* dismissed_ = nullptr;
 };
@@ -158,10 +167,12 @@ private:
 // The scripted one whose message boxes and questions are message boxes of the platform's dialog
 // service (headless: printed on standard error and answered with their default button; tests script
 // them): the first button of a question is OK, the second Cancel, under their own captions. What
-// the progress dialog and the no-device help would show goes to `say`, each line when it changes;
+// the progress dialog and the no-device help would show goes to `say`, each text when it changes
+// (the help's title and text as lines of one text);
 // so does each unit of the selection list as it is listed or its row changes, a unit no longer
 // listed ("Orvix NX is no longer listed"; units are told apart by serial, else by model and name),
-// and the end of a task ("<its progress title>: done" or ": failed").
+// the end of a task ("<its progress title>: done" or ": failed"), and that the program ends once
+// the task under way is finished ("\"Backing Up Orvix\" is under way: ...").
 class MessageBoxControlCenterUi : public ScriptedControlCenterUi {
 public:
     using Say = std::function<void(const std::string&)>;
@@ -175,6 +186,7 @@ public:
     void showNoDeviceHelp(const char* title, const char* text, bool* lookAgain, bool* dismissed) override;
     void showUnits(const std::vector<UnitRow>& rows) override;
     void taskEnded(bool succeeded) override;
+    void showEndingAfterTask() override;
 
 private:
     void sayChanged(std::string& last, const char* text);

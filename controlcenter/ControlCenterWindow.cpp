@@ -3,6 +3,7 @@
 #include "base/System.h"
 #include "controlcenter/ProgressDialog.h"
 #include "platform/clock/Clock.h"
+#include "platform/win32/Console.h"
 #include "platform/win32/Dialog.h"
 #include "platform/win32/FileDialog.h"
 #include "platform/win32/Menu.h"
@@ -59,7 +60,8 @@ const bool kDialogs = [] {
     win32::registerDialogTemplate(
         MAKEINTRESOURCEA(ControlCenterWindow::kProgressDialog),
         dialog(nullptr, 276, 63,
-               {item(ProgressDialog::kTitleText, WC_STATIC, "Talking to device", 7, 7, 262, 15),
+               {item(ProgressDialog::kTitleText, WC_STATIC, ControlCenterWindow::kProgressTemplateTitle, 7, 7,
+                     262, 15),
                 item(ProgressDialog::kDetailText, WC_STATIC, "", 7, 23, 262, 14),
                 item(ProgressDialog::kBar, PROGRESS_CLASS, "", 7, 42, 262, 14, PBS_SMOOTH)}));
     win32::registerDialogTemplate(
@@ -229,6 +231,15 @@ LRESULT ControlCenterWindow::windowProc(HWND window, UINT message, WPARAM wParam
     default:
         if (message == ProgressDialog::kWindowMessage) {
             progress_->handleWindowMessage(wParam, lParam);
+            return 0;
+        }
+        if (message == kInterruptMessage) {
+            if (!(commands_ && commands_->isBusy())) {
+                SendMessageA(window, WM_CLOSE, 0, 0);
+            } else if (!endingNoted_) {
+                endingNoted_ = true;
+                commands_->endAfterTask();
+            }
             return 0;
         }
         handled = false;
@@ -418,13 +429,38 @@ bool ControlCenterWindow::chooseBinfiles(std::string& result) {
 
 // ---- progress ----
 
+namespace {
+std::string closingTitle(const std::string& title) {
+    return title + " (then closing)";
+}
+} // namespace
+
 void ControlCenterWindow::showProgress(bool marquee, const char* title) {
     progress_->setMainWindow(getWindow());
-    progress_->show(marquee, title);
+    progressTitle_ = title ? title : "";
+    const std::string shown = progressTitle_.empty() ? kProgressTemplateTitle : progressTitle_;
+    progress_->show(marquee, endingAfterTask_ ? closingTitle(shown).c_str() : title);
 }
 
 void ControlCenterWindow::setProgressTitle(const char* text) {
-    progress_->setTitle(text);
+    if (!text) return;
+    progressTitle_ = text;
+    progress_->setTitle(endingAfterTask_ ? closingTitle(progressTitle_).c_str() : text);
+}
+
+void ControlCenterWindow::showEndingAfterTask() {
+    if (endingAfterTask_) return;
+    endingAfterTask_ = true;
+    const std::string shown = progressTitle_.empty() ? kProgressTemplateTitle : progressTitle_;
+    progress_->setTitle(closingTitle(shown).c_str());
+    win32::sayOnConsole(endingAfterTaskText(shown));
+}
+
+void ControlCenterWindow::taskEnded(bool succeeded) {
+    // The console was told to wait for it: it is told that it is over.
+    if (!endingAfterTask_) return;
+    const std::string shown = progressTitle_.empty() ? kProgressTemplateTitle : progressTitle_;
+    win32::sayOnConsole(shown + (succeeded ? ": done" : ": failed"));
 }
 
 void ControlCenterWindow::setProgressDetail(const char* text) {

@@ -38,6 +38,9 @@ public:
     virtual void hiddenModeTimer(unsigned modifierKeys) = 0;
     // The progress dialog's figure (the application's percent).
     virtual double progressPercent() const = 0;
+    // Ctrl-C came while a task or reboot runs: the user is told that the program ends once it is
+    // over (ControlCenterUi::showEndingAfterTask of the program's dialogs).
+    virtual void endAfterTask() {}
 };
 
 class ControlCenterWindow : public Window, public ControlCenterUi {
@@ -65,6 +68,12 @@ public:
     static constexpr int kTitleText = 1008;
     static constexpr int kBodyText = 1009;
     static constexpr int kNameLimit = 24;
+    // Ctrl-C, posted from any thread (again and again until the window has gone): the window closes
+    // as its close button closes it; while a task or reboot runs, once that is over, and the user
+    // is told so once.
+    static constexpr UINT kInterruptMessage = WM_APP + 0x1C0;
+    // The progress dialog's title of its template, until a task names its own.
+    static constexpr const char* kProgressTemplateTitle = "Talking to device";
 
     ControlCenterWindow(Application* application, LogicEngine::Core* core, ControlCenterCommands* commands);
     // The window keeps the commands.
@@ -99,6 +108,9 @@ public:
     void enableDeviceMenu(bool enabled) override;
     void insertBinfilesCommand() override;
     void pumpMainWindow() override;
+    void taskEnded(bool succeeded) override;
+    // The progress dialog's title gets " (then closing)"; the console says what is finished first.
+    void showEndingAfterTask() override;
 
 private:
     static void hiddenModeTimerProc(HWND window, UINT, UINT_PTR, DWORD);
@@ -122,6 +134,10 @@ private:
     std::atomic<HWND> choiceDialog_{nullptr};
     std::atomic<HWND> helpDialog_{nullptr};
     std::unique_ptr<ProgressDialog> progress_;
+    // The progress dialog's title as the application set it (empty: the template's).
+    std::string progressTitle_;
+    bool endingAfterTask_ = false;
+    bool endingNoted_ = false;
 };
 
 // The VST 3 cross-platform switch the plug-in reads: HKEY_CURRENT_USER

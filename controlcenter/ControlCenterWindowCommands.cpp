@@ -40,4 +40,8 @@ double ControlCenterWindowCommands::progressPercent() const {
     return app_.progressPercent();
 }
 
+void ControlCenterWindowCommands::endAfterTask() {
+    app_.endAfterTask();
+}
+
 } // namespace Ardent

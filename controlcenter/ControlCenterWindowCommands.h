@@ -20,6 +20,7 @@ public:
     bool chooseBinfiles() override;
     void hiddenModeTimer(unsigned modifierKeys) override;
     double progressPercent() const override;
+    void endAfterTask() override;
 
 private:
     ControlCenterApp& app_;

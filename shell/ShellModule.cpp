@@ -6,6 +6,9 @@
 #include "platform/win32/MessageBox.h"
 #include "shell/RtasDescription.h"
 
+#include <cstdio>
+#include <dlfcn.h>
+#include <string>
 #include <vector>
 
 namespace {
@@ -76,8 +79,15 @@ void LoadBaseModule(HMODULE module) {
 
     const std::string library = BaseModulePath();
     if (library.empty()) return;
+    dlerror(); // what the loader says next is about this library
     state.baseModule = LoadLibraryA(library.c_str());
     if (!state.baseModule) {
+        // The box says nothing of where it looked; the host's terminal gets the path and the loader's reason.
+        const char* why = dlerror();
+        std::string reason = why ? why : "it is not a library this process can load";
+        if (reason.rfind(library + ": ", 0) == 0) reason.erase(0, library.size() + 2);
+        std::fprintf(stderr, "%s: the Orvix Control Base Module \"%s\" could not be loaded: %s\n",
+                     state.displayName, library.c_str(), reason.c_str());
         MessageBoxA(nullptr,
                     "Unable to load the Orvix Control Base Module!\r\nPlease try to reinstall the Orvix NX "
                     "Software Package",

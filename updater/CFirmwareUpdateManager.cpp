@@ -218,6 +218,11 @@ void CFirmwareUpdateManager::step() {
         const std::string text = "Found " + std::to_string(expectedDeviceCount) + " Orvix NX, switching to Update Mode";
         setStatusText(text);
         log(text);
+        if (isEndRequested() && !scanList.empty()) {
+            log("Ending: the devices not restarted yet are left as they are");
+            expectedDeviceCount -= static_cast<int32_t>(scanList.size());
+            scanList.clear();
+        }
         if (!scanList.empty()) {
             const DeviceListEntry entry = scanList.back();
             scanList.pop_back();
@@ -264,7 +269,7 @@ void CFirmwareUpdateManager::step() {
             setStatusText("Configuring Orvix NX....");
             setStep(StartUpdates);
         } else if (now() > phaseStart + kRebootSeconds) {
-            if (rebootRetries >= 1) {
+            if (rebootRetries >= 1 && !isEndRequested()) {
                 --rebootRetries;
                 log("Not all devices rebooted, retrying");
                 setStep(CreateDeviceManager);
@@ -281,6 +286,11 @@ void CFirmwareUpdateManager::step() {
         setStatus(kStatusStarting);
         log(" Starting Updates");
         updateThreadCount = 0;
+        if (isEndRequested() && !rebootedList.empty()) {
+            // Back in their boot loaders, untouched: the collection sends them back to their system.
+            log("Ending: no update started");
+            rebootedList.clear();
+        }
         if (rebootedList.empty()) {
             setStep(CollectThreads);
             break;

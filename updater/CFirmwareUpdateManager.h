@@ -97,6 +97,11 @@ public:
     // The units of the update threads of this run, as the last step saw them (empty before the
     // threads start). Any thread may ask.
     std::vector<UpdateUnitReport> unitReports() const;
+    // The user asked to end the run (Ctrl-C): the units already switching to Update Mode are waited
+    // for and sent back to their system, no other unit is switched, no update starts and a reboot
+    // that times out is not tried again; updates under way are finished. Any thread may ask.
+    void requestEnd() { endRequested.store(true, std::memory_order_relaxed); }
+    bool isEndRequested() const { return endRequested.load(std::memory_order_relaxed); }
 
 protected:
     // What the dialog shows; the manager thread sets it.
@@ -116,6 +121,7 @@ private:
     void writeProgramLog();
     void reportUnits();
 
+    std::atomic<bool> endRequested{false};
     std::atomic<int32_t> status{0};
     std::atomic<int32_t> upToDateCount{0};
     std::atomic<int32_t> totalTicks{100};

@@ -16,6 +16,11 @@ std::string HeadlessConsole::unitName(const UpdateUnitReport& unit) {
     return unit.serial.empty() ? unit.model : unit.model + " (serial " + unit.serial + ")";
 }
 
+std::string HeadlessConsole::upToDateLine(int count) {
+    return std::to_string(count) + " Orvix NX found up to date: left as " +
+           (count == 1 ? "it was" : "they were");
+}
+
 bool HeadlessConsole::isUnitsText(const std::string& text) {
     return (startsWith(text, "Found ") && text.find(", switching to Update Mode") != std::string::npos) ||
            startsWith(text, "Configuring Orvix NX") || startsWith(text, "Updating ");

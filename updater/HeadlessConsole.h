@@ -43,6 +43,9 @@ public:
     static std::string unitName(const UpdateUnitReport& unit);
     // The texts the console holds back.
     static bool isUnitsText(const std::string& text);
+    // The program's last line for the units found up to date: "1 Orvix NX found up to date: left as
+    // it was", "3 Orvix NX found up to date: left as they were".
+    static std::string upToDateLine(int count);
 
 private:
     struct Unit {

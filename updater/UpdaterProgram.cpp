@@ -1,6 +1,7 @@
 #include "updater/UpdaterProgram.h"
 
 #include "updater/CFirmwareUpdateManager.h"
+#include "updater/HeadlessConsole.h"
 
 #include <atomic>
 #include <mutex>
@@ -27,6 +28,38 @@ void onProgressTimer(HWND, UINT, UINT_PTR, DWORD) {
 
 bool cancelAllowed(int32_t status) {
     return status < kStatusRebooting || status > kStatusCollecting;
+}
+
+// The line below the bar that says, after Ctrl-C, what the run finishes before it ends; made the
+// first time it is needed (the dialog's own template has no place for it).
+void showEndingNote(HWND dialog, int32_t status) {
+    std::string text;
+    std::vector<UpdateUnitReport> units;
+    {
+        std::lock_guard<std::mutex> lock(gReportsLock);
+        units = gReports;
+    }
+    // One line of the dialog's width: the console names every unit with its serial.
+    std::vector<std::string> rewriting;
+    for (const UpdateUnitReport& u : units)
+        if (u.rewriting && !u.finished) rewriting.push_back(u.model);
+    if (status == kStatusRebooting || status == kStatusWaiting || status == kStatusStarting)
+        text = "Reflash ends once the units are back from Update Mode";
+    else if (rewriting.size() == 1)
+        text = "Reflash ends once the update of " + rewriting[0] + " is finished";
+    else
+        text = "Reflash ends once the updates under way are finished";
+    HWND note = GetDlgItem(dialog, kEndingNote);
+    if (!note) {
+        const RECT r = win32::dialogUnitsToPixels(38, 80, 260, 8);
+        note = CreateWindowExA(0, "static", "", WS_CHILD | WS_VISIBLE | SS_LEFT, r.left, r.top,
+                               r.right - r.left, r.bottom - r.top, dialog,
+                               reinterpret_cast<HMENU>(static_cast<intptr_t>(kEndingNote)), nullptr, nullptr);
+        if (!note) return;
+    }
+    char present[160] = {};
+    GetWindowTextA(note, present, sizeof present);
+    if (text != present) SetWindowTextA(note, text.c_str());
 }
 
 } // namespace
@@ -71,6 +104,7 @@ int updaterMainWith(HINSTANCE instance, CFirmwareUpdateManager* manager) {
         delete m; // waits for its thread and closes the handle
     }
     gDialog = nullptr;
+    gEndRequested = false; // it ended the run it came in
     return 0;
 }
 
@@ -83,9 +117,13 @@ INT_PTR updaterDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
 void progressTimerProc() {
     CFirmwareUpdateManager* manager = gManager;
     HWND dialog = gDialog;
-    // The button, pressed for the user who asked to end: never while units reboot or are rewritten.
+    // The button, pressed for the user who asked to end: never while units reboot or are rewritten;
+    // meanwhile the manager starts nothing new and the dialog says what it waits for.
+    if (gEndRequested && manager) manager->requestEnd();
     if (gEndRequested && dialog && (!manager || cancelAllowed(manager->getStatus())))
         PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+    else if (gEndRequested && dialog)
+        showEndingNote(dialog, manager->getStatus());
     if (!manager) return;
     const int32_t status = manager->getStatus();
     const int32_t total = manager->getTotalTicks();
@@ -154,6 +192,20 @@ void requestEnd() {
 
 bool unitsAtWork() {
     return !cancelAllowed(gLastStatus);
+}
+
+std::string endingWaitsFor(int32_t status, const std::vector<UpdateUnitReport>& units) {
+    if (cancelAllowed(status)) return "";
+    if (status == kStatusRebooting || status == kStatusWaiting || status == kStatusStarting)
+        return "the units switching to Update Mode are back in their system; no update starts";
+    std::vector<std::string> names;
+    for (const UpdateUnitReport& u : units)
+        if (u.rewriting && !u.finished) names.push_back(HeadlessConsole::unitName(u));
+    if (names.empty()) return "the units are back in their system";
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text + (names.size() == 1 ? " is rewritten" : " are rewritten");
 }
 
 } // namespace updater

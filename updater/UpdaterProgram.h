@@ -17,6 +17,8 @@ inline constexpr int kUpdaterDialog = 103;
 inline constexpr int kUpdaterBanner = 129;
 inline constexpr int kStatusLabel = -1; // the first control with id -1
 inline constexpr int kProgressBar = 1000;
+// The line below the bar that, after Ctrl-C, says what the run finishes before it ends.
+inline constexpr int kEndingNote = 1001;
 inline constexpr const char* kUpdaterCaption = "Orvix NX Firmware Updater";
 inline constexpr UINT kProgressTimerMs = 100;
 
@@ -52,4 +54,8 @@ std::vector<UpdateUnitReport> unitReports();
 void requestEnd();
 // Units are rebooting or being rewritten now (Cancel is disabled).
 bool unitsAtWork();
+// What a run asked to end at `status` finishes first: "Orvix NX (serial DR000000001) is rewritten",
+// several units named and "are rewritten"; while units switch to Update Mode, their return; empty
+// where the run ends at once.
+std::string endingWaitsFor(int32_t status, const std::vector<UpdateUnitReport>& units);
 } // namespace updater

@@ -8,12 +8,14 @@
 // button). The process is the machine: the units ORVIX_UNITS names are plugged into its bus first.
 // A root or registry that cannot be used ends it at once with 1 and one line on standard error; an
 // argument or an ORVIX_UNITS setting it cannot read with 2. Ctrl-C closes the window as its close
-// button does (what a close keeps is kept) and ends it with 130.
+// button does (what a close keeps is kept), whatever dialog is open, and ends it with 130; a task or
+// reboot under way is finished first, and the window and the console say so.
 #include "base/CommandLine.h"
 #include "base/Interrupt.h"
 #include "base/System.h"
 #include "controlcenter/ControlCenterApp.h"
 #include "controlcenter/ControlCenterProgram.h"
+#include "controlcenter/ControlCenterWindow.h"
 #include "controlcenter/ImportMailbox.h"
 #include "controlcenter/Window.h"
 #include "device/OrvixDeviceManager.h"
@@ -24,6 +26,7 @@
 #include "platform/gui/X11WindowSystem.h"
 #include "platform/registry/Root.h"
 #include "platform/usb/Machine.h"
+#include "platform/win32/Console.h"
 #include "platform/win32/MessageBoxDialog.h"
 #include "platform/win32/Module.h"
 #include "platform/win32/ShowCommands.h"
@@ -75,11 +78,14 @@ void collectHandedImports() {
 // The main window, for Ctrl-C to close from the watch's thread; set on the window's own thread.
 std::atomic<HWND> gMainWindow{nullptr};
 DWORD gWindowThread = 0;
+// The file dialogs on a display: one open waits for the display alone, so Ctrl-C ends it itself.
+std::atomic<VSTGUI::X11FileDialogs*> gFileDialogs{nullptr};
 
 // Asked again every quarter second until the window has gone: a window refuses its close while a
-// task or reboot runs, and takes it once that is over, as it would a second click on its close
-// button. Before the main window runs (a message box of the start is open), that box is closed as
-// its own close button closes it, which ends the start.
+// task or reboot runs, says that it closes once that is over, and closes then, as it would at a
+// second click on its close button. A file dialog open is cancelled as its Escape cancels it (no
+// message reaches the window while it is open). Before the main window runs (a message box of the
+// start is open), that box is closed as its own close button closes it, which ends the start.
 void closeOnInterrupt() {
     static bool said = false;
     if (!said) {
@@ -88,8 +94,9 @@ void closeOnInterrupt() {
                      "(Ctrl-C again ends it at once)\n");
         said = true;
     }
+    if (VSTGUI::X11FileDialogs* files = gFileDialogs.load()) files->endPicks();
     if (HWND window = gMainWindow.load()) {
-        PostMessageA(window, WM_CLOSE, 0, 0);
+        PostMessageA(window, Ardent::ControlCenterWindow::kInterruptMessage, 0, 0);
         return;
     }
     EnumWindows(
@@ -170,12 +177,13 @@ int main(int argc, char** argv) {
     const char* units = std::getenv("ORVIX_UNITS");
     const bool noUnits = !units || !*units;
     Ardent::MessageBoxControlCenterUi ui([noUnits](const std::string& text) {
-        std::fprintf(stderr, "orvix-control-center: %s\n", text.c_str());
+        win32::sayOnConsole(text); // each of its lines under the program's name
         if (noUnits && text == "Please attach your Orvix NX to the computer")
             std::fprintf(stderr, "orvix-control-center: no virtual unit is plugged: ORVIX_UNITS names them (e.g. "
                                  "ORVIX_UNITS=nx orvix-control-center)\n");
     });
     gWindowThread = GetCurrentThreadId();
+    gFileDialogs = fileDialogs.get();
     std::unique_ptr<Ardent::InterruptWatch> interrupt;
     if (commandLine.empty())
         interrupt =
@@ -191,6 +199,7 @@ int main(int argc, char** argv) {
                                       });
     if (interrupt && interrupt->interrupted()) code = 130;
     interrupt.reset();
+    gFileDialogs = nullptr;
     boxes.reset();
     fileDialogs.reset();
     dialogs.reset();

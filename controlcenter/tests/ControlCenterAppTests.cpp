@@ -1079,7 +1079,9 @@ TEST_F(Import, ASourceThatIsNoWholeLibraryIsRefusedBeforeTheQuestion) {
 }
 
 // Headless, the list is said row by row as the window would show it: a unit as it appears, again
-// when its row changes, once more when it is no longer listed; a task's end under its progress title.
+// when its row changes, once more when it is no longer listed; a task's end under its progress
+// title, and before it, after Ctrl-C, that the program ends once the task is finished; the
+// no-device help's title above its text.
 TEST(HeadlessUi, SaysEachRowOfTheListAsItChangesAndATasksEnd) {
     std::vector<std::string> said;
     Ardent::MessageBoxControlCenterUi ui([&said](const std::string& line) { said.push_back(line); });
@@ -1092,14 +1094,21 @@ TEST(HeadlessUi, SaysEachRowOfTheListAsItChangesAndATasksEnd) {
     ui.showUnits({named}); // the first row goes: the second moves up unchanged
     ui.showUnits({});
     ui.setProgressTitle("Performing ROM Burn");
+    ui.showEndingAfterTask();
     ui.taskEnded(true);
     ui.taskEnded(false);
-    EXPECT_EQ(said, (std::vector<std::string>{"Orvix NX, OS 5.1.7.00, Status OK",
-                                              "Orvix NX Brio \"Stage\", OS 5.1.6.00, Status Needs Update",
-                                              "Orvix NX, OS 5.1.7.00, Status Needs Service",
-                                              "Orvix NX is no longer listed",
-                                              "Orvix NX Brio is no longer listed", "Performing ROM Burn",
-                                              "Performing ROM Burn: done", "Performing ROM Burn: failed"}));
+    // The help's title stands above its text, as in the dialog, not joined to it ("found.: Please").
+    bool lookAgain = false, dismissed = false;
+    ui.showNoDeviceHelp("No Orvix NX can be found.", "Please proceed as following:\n\n- Wait", &lookAgain,
+                        &dismissed);
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "Orvix NX, OS 5.1.7.00, Status OK",
+                        "Orvix NX Brio \"Stage\", OS 5.1.6.00, Status Needs Update",
+                        "Orvix NX, OS 5.1.7.00, Status Needs Service", "Orvix NX is no longer listed",
+                        "Orvix NX Brio is no longer listed", "Performing ROM Burn",
+                        "\"Performing ROM Burn\" is under way: Orvix Control Center ends once it is finished",
+                        "Performing ROM Burn: done", "Performing ROM Burn: failed",
+                        "No Orvix NX can be found.\nPlease proceed as following:\n\n- Wait"}));
 }
 
 } // namespace

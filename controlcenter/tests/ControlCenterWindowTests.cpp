@@ -342,6 +342,43 @@ TEST_F(CcWindow, FileDialogsAskWithTheProgramsFiltersAndGiveThePath) {
     EXPECT_EQ(shown[3].filters[0].second, "*.bin");
 }
 
+// Once the program is to end after the task (Ctrl-C), every title the task sets says so, the
+// longest of them drawn whole within the title's line.
+TEST_F(CcWindow, AnEndAfterTheTaskIsNotedInEveryProgressTitleDrawnWhole) {
+    onUi([&] { window->showProgress(false, nullptr); });
+    HWND dialog = window->progressDialog().dialog();
+    ASSERT_NE(dialog, nullptr);
+    testing::internal::CaptureStderr();
+    onUi([&] { window->showEndingAfterTask(); });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "\"Talking to device\" is under way: Orvix Control Center ends once it is finished\n");
+    EXPECT_EQ(script.text(dialog, ProgressDialog::kTitleText), "Talking to device (then closing)");
+    const std::string longest = "Initializing Installation (then closing)";
+    onUi([&] { window->setProgressTitle("Initializing Installation"); });
+    ASSERT_EQ(script.text(dialog, ProgressDialog::kTitleText), longest);
+    VSTGUI::CBitmap* image = VSTGUI::DialogRenderer::render(dialog);
+    ASSERT_NE(image, nullptr);
+    if (std::getenv("ORVIX_KEEP_ROOT")) image->writePNG(testsupport::root() + "/progress-then-closing.png");
+    const RECT title = script.snapshot(dialog).control(ProgressDialog::kTitleText)->rect;
+    int first = -1, last = -1;
+    for (int x = title.left; x < title.right; ++x)
+        for (int y = title.top; y < title.bottom; ++y)
+            if (image->getPixel(x, y) != VSTGUI::DialogRenderer::kFace) {
+                if (first < 0) first = x;
+                last = x;
+                break;
+            }
+    image->forget();
+    // Its ink to the closing parenthesis' (narrower than the glyph's advance), short of the edge.
+    EXPECT_GE(last - first + 1,
+              static_cast<int>(VSTGUI::DialogRenderer::textWidth(longest.substr(0, longest.size() - 1))));
+    EXPECT_LT(last, title.right - 2) << "the title runs into its control's edge: cut off";
+    testing::internal::CaptureStderr();
+    onUi([&] { window->taskEnded(true); });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Initializing Installation: done\n");
+    onUi([&] { window->closeProgress(); });
+}
+
 TEST_F(CcWindow, TheProgressBarFollowsThePercentAndEveryShowAfterACloseOpensAgain) {
     ProgressDialog& progress = window->progressDialog();
     onUi([&] { window->showProgress(false, nullptr); });

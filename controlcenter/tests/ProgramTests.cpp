@@ -384,6 +384,85 @@ TEST(ProgramOnX11, XEventsSelectTheUnitRebootItOntoTheBackupPageAndBackItUp) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Ctrl-C with the backup's save dialog open (a window of its own that waits for the display alone):
+// the dialog is cancelled as its Escape cancels it, the main window closes as its close button
+// closes it, and the program ends with 130 at once, having written no backup. On b559efb it ran on
+// until a second Ctrl-C.
+TEST(ProgramOnX11, CtrlCEndsItWithTheBackupsSaveDialogOpen) {
+    testsupport::XProgram program;
+    std::string error;
+    if (!program.startServer(error)) GTEST_SKIP() << "program not checked on X11: " << error;
+    ASSERT_TRUE(firmware_package::installGenerated());
+    VSTGUI::CPoint row, select, backup;
+    VSTGUI::CRect rowArea;
+    VSTGUI::CBitmap *listed = nullptr, *backupPage = nullptr;
+    {
+        HeadlessWindow selection(
+            {"selection", {{"SelectOrvix/NumOrvixes", 1}, {"SelectOrvix/SelectedRow", 0}}},
+            {{"SelectOrvix/Row0OrvixName", "Orvix NX"},
+             {"SelectOrvix/Row0OrvixTypeName", "Orvix NX"},
+             {"SelectOrvix/Row0NeedsUpdate", "OK"}});
+        row = selection.centre("SelectOrvix/SelectedRow");
+        rowArea = selection.area("SelectOrvix/SelectedRow");
+        select = selection.centre("SelectOrvix/SelectOrvixOK");
+        VSTGUI::CBitmap* client = selection.image();
+        listed = withMenuBar(client);
+        if (client) client->forget();
+    }
+    {
+        HeadlessWindow page(ccpages::pages()[1]); // the Plinth's backup page
+        backup = page.centre("OrvixNX/TriggerBackup");
+        VSTGUI::CBitmap* client = page.image();
+        backupPage = withMenuBar(client);
+        if (client) client->forget();
+    }
+    const std::unique_ptr<VSTGUI::CBitmap, void (*)(VSTGUI::CBitmap*)> keepListed(listed, forget),
+        keepBackupPage(backupPage, forget);
+    ASSERT_TRUE(listed && backupPage);
+    ASSERT_GE(backup.x, 0);
+
+    const std::string log = testsupport::root() + "/program.log";
+    ASSERT_TRUE(program.run(ORVIX_CONTROL_CENTER, {{"ORVIX_UNITS", "nx"}}, log));
+    const Window main = program.waitForWindow("Orvix Control Center", 60s);
+    ASSERT_NE(main, 0u) << "no window appeared";
+    Window frame = 0;
+    ASSERT_TRUE(testsupport::pollUntil(
+        [&] { return (frame = program.firstChild(program.firstChild(main))) != 0; }, 20s));
+    const XRectangle rowPixels{static_cast<short>(rowArea.left), static_cast<short>(rowArea.top + 20),
+                               static_cast<unsigned short>(rowArea.getWidth()),
+                               static_cast<unsigned short>(rowArea.getHeight())};
+    ASSERT_TRUE(
+        testsupport::pollUntil([&] { return program.differing(main, *listed, false, &rowPixels) == 0; }, 60s))
+        << "the unit is not listed";
+    const auto click = [&](const VSTGUI::CPoint& p) {
+        program.click(frame, static_cast<int>(p.x), static_cast<int>(p.y));
+    };
+    click(row);
+    click(select);
+    ASSERT_TRUE(testsupport::pollUntil([&] { return program.differing(main, *backupPage) == 0; }, 60s))
+        << "not rebooted onto the backup page";
+    click(backup);
+    const Window save = program.waitForWindow("Save File...", 20s);
+    ASSERT_NE(save, 0u) << "no save dialog";
+
+    const auto interrupted = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(program.pid(), SIGINT), 0);
+    int status = 0;
+    ASSERT_TRUE(program.waitForExit(status, 30s))
+        << "the program did not end after SIGINT with the dialog open";
+    const auto took = std::chrono::steady_clock::now() - interrupted;
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    // A second or so; the bound is wide for a sanitized build on a busy machine.
+    EXPECT_LT(took, 10s);
+    std::ifstream said(log);
+    const std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("orvix-control-center: interrupted: its window closes as its close button closes it"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(filesEndingWith(testsupport::root(), ".oqxbackup"), std::vector<std::string>{});
+}
+
 // File, Exit with the mouse alone, as the pointer's own events (no key, no event sent to a window):
 // the press on the title opens the pop-up while the button is still down, as a user's click does;
 // once released, the pop-up holds the pointer, so the click on Exit reaches it; the program ends

@@ -8,6 +8,9 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <cairo.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace VSTGUI {
 
@@ -47,15 +50,24 @@ void paint(Display* d, Window w, const std::string& label, const std::string& li
 } // namespace
 
 X11FileDialogs::X11FileDialogs(std::string display) : display_(std::move(display)), previous_(nullptr) {
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
     previous_ = &win32::fileDialogService();
     win32::setFileDialogService(this);
 }
 
 X11FileDialogs::~X11FileDialogs() {
     win32::setFileDialogService(previous_);
+    for (int fd : wake_)
+        if (fd >= 0) close(fd);
+}
+
+void X11FileDialogs::endPicks() {
+    ended_ = true;
+    if (wake_[1] >= 0) (void)!write(wake_[1], "e", 1);
 }
 
 win32::FileDialogPick X11FileDialogs::pickFiles(const win32::FileDialogRequest& request, const std::string& refused) {
+    if (ended_) return {};
     Display* d = XOpenDisplay(display_.empty() ? nullptr : display_.c_str());
     if (!d) return {};
     std::string line;
@@ -87,6 +99,12 @@ win32::FileDialogPick X11FileDialogs::pickFiles(const win32::FileDialogRequest& 
     const std::string note = refused.empty() ? std::string() : "Not taken: " + refused;
     win32::FileDialogPick pick;
     for (bool running = true; running;) {
+        // Waits for the display or for the program's end, whichever comes first.
+        while (!ended_ && !XPending(d)) {
+            pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
+        }
+        if (ended_) break;
         XEvent e;
         XNextEvent(d, &e);
         switch (e.type) {

@@ -2,9 +2,9 @@
 
 #include "platform/clock/Clock.h"
 #include "platform/kernel/Kernel.h"
+#include "platform/win32/Console.h"
 #include "platform/win32/NamedCheck.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -87,7 +87,7 @@ Machine& Machine::getWithUnitsArriving() {
 
 void Machine::plugAtStart(const std::string& setting) {
     if (!plugUnits(setting, &startError_)) {
-        std::fprintf(stderr, "ORVIX_UNITS: %s; no unit plugged\n", startError_.c_str());
+        win32::sayOnConsole("ORVIX_UNITS: " + startError_ + "; no unit plugged");
         return;
     }
     checkNamedObjects();
@@ -121,7 +121,7 @@ Machine::~Machine() {
 }
 
 void Machine::reportUnitNotStarted(const std::string& label, const std::string& why) {
-    std::fprintf(stderr, "ORVIX_UNITS: unit \"%s\" did not start: %s\n", label.c_str(), why.c_str());
+    win32::sayOnConsole("ORVIX_UNITS: unit \"" + label + "\" did not start: " + why);
     if (!startError_.empty()) startError_ += "; ";
     startError_ += "unit \"" + label + "\" did not start: " + why;
 }

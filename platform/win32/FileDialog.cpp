@@ -1,5 +1,6 @@
 #include "platform/win32/FileDialog.h"
 
+#include "platform/win32/Console.h"
 #include "platform/win32/MessageBox.h"
 
 #include <atomic>
@@ -202,8 +203,8 @@ FileDialogPick HeadlessFileDialogs::pickFiles(const FileDialogRequest& request, 
     std::string filters;
     for (auto& [description, pattern] : request.filters)
         filters += (filters.empty() ? "" : ", ") + description;
-    std::fprintf(stderr, "[%s dialog] \"%s\" (%s)%s: cancelled\n", request.save ? "save" : "open",
-                 request.title.c_str(), filters.c_str(), refused.empty() ? "" : (" after " + refused).c_str());
+    sayOnConsole(std::string("[") + (request.save ? "save" : "open") + " dialog] \"" + request.title +
+                 "\" (" + filters + ")" + (refused.empty() ? "" : " after " + refused) + ": cancelled");
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "platform/win32/MessageBox.h"
 
+#include "platform/win32/Console.h"
 #include "platform/win32/Handles.h"
 
 #include <algorithm>
@@ -124,8 +125,7 @@ MessageBoxAnswer HeadlessDialogs::showMessageBox(const MessageBoxRequest& r) {
     }
     line += " -> ";
     line += buttonCaption(r, a.button);
-    line += '\n';
-    std::fputs(line.c_str(), stderr);
+    sayOnConsole(line);
     return a;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/win32/Shell.h"
 
+#include "platform/win32/Console.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -75,7 +77,7 @@ int DesktopShell::execute(const ShellRequest& r) {
     }
     if (r.verb != "open") return SE_ERR_NOASSOC;
     if (hasDisplay() && onPath("xdg-open")) return spawnOpener(target) ? 42 : SE_ERR_NOASSOC;
-    std::fprintf(stderr, "shell %s: %s (no application here)\n", r.verb.c_str(), target.c_str());
+    sayOnConsole("shell " + r.verb + ": " + target + " (no application here)");
     return SE_ERR_NOASSOC;
 }
 

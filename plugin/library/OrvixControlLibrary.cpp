@@ -15,6 +15,7 @@
 #include "platform/registry/Root.h"
 #include "platform/usb/Machine.h"
 #include "platform/vst/AEffect.h"
+#include "platform/win32/Console.h"
 #include "platform/win32/Module.h"
 #include "platform/win32/Window.h"
 #include "plugin/CVSTPlugIn.h"
@@ -171,6 +172,8 @@ void leaveMachine() {
 void machineOnFirstUse() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // What the machine and the dialogs say in the host's terminal names the library, as its own lines do.
+        win32::setConsoleName("Orvix Control");
         const char* units = std::getenv("ORVIX_UNITS");
         if (!units || !*units) return;
         // Without a usable root the machine has no registry for its driver: say so once, start nothing.

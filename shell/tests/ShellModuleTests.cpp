@@ -137,7 +137,9 @@ TEST(ShellModule, ABaseLibraryThatCannotBeBoundLeavesTheEntryNull) {
         ASSERT_NE(module, nullptr);
         win32::ScriptedDialogs dialogs;
 
+        testing::internal::CaptureStderr();
         EXPECT_EQ(ShellDllMain(module, DLL_PROCESS_ATTACH, nullptr), TRUE);
+        const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(ShellModule().modelVariant, 1);
         EXPECT_EQ(ShellModule().baseModule != nullptr, r.loaded);
         EXPECT_EQ(ShellModule().boundEntry, nullptr);
@@ -148,6 +150,13 @@ TEST(ShellModule, ABaseLibraryThatCannotBeBoundLeavesTheEntryNull) {
             EXPECT_EQ(shown[0].text, "Unable to load the Orvix Control Base Module!\r\n"
                                      "Please try to reinstall the Orvix NX Software Package");
             EXPECT_EQ(shown[0].style, MB_OK);
+            // The box keeps its text; the terminal is told which file was looked for, and why it failed.
+            EXPECT_EQ(
+                said,
+                "Orvix NX Brio: the Orvix Control Base Module \"" + BaseModulePath() +
+                    "\" could not be loaded: cannot open shared object file: No such file or directory\n");
+        } else {
+            EXPECT_EQ(said, "");
         }
 
         EXPECT_EQ(ShellDllMain(module, DLL_PROCESS_DETACH, nullptr), TRUE);

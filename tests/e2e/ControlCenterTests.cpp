@@ -611,6 +611,48 @@ TEST_F(ControlCenterWindowE2e, TheProgramsWindowSelectsRebootsBacksUpThroughItsD
     EXPECT_TRUE(shutDown);
 }
 
+// Ctrl-C while the backup runs (the program posts its interrupt again and again): the window stays
+// until the backup is written, its progress title and the console say that it closes once the
+// backup is finished, the console says the backup's end; the next interrupt closes it.
+TEST_F(ControlCenterWindowE2e, CtrlCDuringABackupFinishesItFirstAndSaysSo) {
+    plugPlinth();
+    sim::BootLoaderTimings timings = unit->hardware()->timings();
+    timings.pageRead = 1ms; // the backup spans virtual time
+    unit->hardware()->setTimings(timings);
+    start(false);
+    HWND main = app->getWindow()->getWindow();
+    selectRowZero();
+    files.choose(path("unit"));
+    click("OrvixNX/TriggerBackup");
+    tick();
+    std::set<std::string> titles;
+    bool posted = false;
+    testing::internal::CaptureStderr();
+    click("OrvixNX/BackupRestoreOK", 0, [&] {
+        if (HWND d = progressDialog()) {
+            titles.insert(dialogs.text(d, Ardent::ProgressDialog::kTitleText));
+            if (dialogs.text(d, Ardent::ProgressDialog::kTitleText) == "Backing Up Orvix")
+                posted |= PostMessageA(main, Ardent::ControlCenterWindow::kInterruptMessage, 0, 0) != 0;
+        }
+    });
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(posted);
+    EXPECT_TRUE(IsWindow(main)) << "closed while the backup ran";
+    EXPECT_EQ(titles.count("Backing Up Orvix (then closing)"), 1u)
+        << "the window did not say it closes after";
+    EXPECT_EQ(std::filesystem::file_size(path("unit.oqxbackup")), 2162784u);
+    EXPECT_NE(said.find(Ardent::endingAfterTaskText("Backing Up Orvix") + "\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("Backing Up Orvix: done\n"), std::string::npos) << said;
+    // The next interrupt, the task over, closes the window as its close button does.
+    longCall([&] {
+        PostMessageA(main, Ardent::ControlCenterWindow::kInterruptMessage, 0, 0);
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+    });
+    EXPECT_FALSE(IsWindow(main));
+}
+
 TEST_F(ControlCenterWindowE2e, RestoresAFileChosenInTheOpenDialogAndRefusesWhatIsNoBackup) {
     // A Brio: its backups hold four ROM banks, so a whole restore stays short.
     plugUnit(sim::Mode::BootLoader, sim::Model::Brio, "DS000000001");

@@ -147,15 +147,17 @@ TEST_P(ReflashWithUnits, EveryRunFindsEveryUnitUpdatesItAndEndsWith0) {
         // busy machine may rest long enough to say they are still at work.
         std::vector<std::string> lines = run.lines();
         std::erase(lines, "reflash: still at work");
-        EXPECT_EQ(lines,
-                  (std::vector<std::string>{"reflash: Scanning for Orvix NX",
-                                            "reflash: " + std::to_string(count) +
-                                                " Orvix NX found up to date: left as they were"}));
+        // One unit reads as one ("left as it was"), several as several.
+        EXPECT_EQ(lines, (std::vector<std::string>{"reflash: Scanning for Orvix NX",
+                                                   "reflash: " + std::to_string(count) +
+                                                       " Orvix NX found up to date: left as " +
+                                                       (count == 1 ? "it was" : "they were")}));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(MixedModels, ReflashWithUnits,
-                         testing::Values(std::make_pair("nx,brio,nx2", 3), std::make_pair("nx2,nx,hub,brio,nx", 4)),
+                         testing::Values(std::make_pair("nx", 1), std::make_pair("nx,brio,nx2", 3),
+                                         std::make_pair("nx2,nx,hub,brio,nx", 4)),
                          [](const auto& info) { return std::to_string(info.param.second) + "Units"; });
 
 // ---- what ends a program with an error: the exit code and one line that says why ----
@@ -322,6 +324,28 @@ TEST(ProgramArguments, TheStagingScriptNamesWhatItDoesNotUnderstand) {
     }
 }
 
+// The staging script run from a folder outside its tree takes the shell libraries of its own tree's
+// build, not of the current folder (it said "build/release/shell/Orvix NX.so: no such file").
+TEST(ProgramArguments, TheStagingScriptFindsItsBuildFromAnyFolder) {
+    const std::string tree = testsupport::root() + "/clone";
+    const std::string shellDir = tree + "/build/release/shell";
+    std::filesystem::create_directories(tree + "/tools");
+    std::filesystem::create_directories(shellDir);
+    std::filesystem::copy_file(std::string(ORVIX_SOURCE_DIR) + "/tools/stage-shell",
+                               tree + "/tools/stage-shell");
+    for (const char* name : {"Orvix NX.so", "Orvix NX Brio.so"})
+        std::ofstream(shellDir + "/" + name) << name;
+    const std::string elsewhere = testsupport::root() + "/elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    const std::string vst = testsupport::root() + "/home/.vst";
+    const Ended run = runOnce("/bin/bash", {}, 60s, {tree + "/tools/stage-shell", "--vst", vst}, elsewhere);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(contentsOf(vst), (std::vector<std::string>{"Orvix NX Brio.so", "Orvix NX.so"}));
+    std::ifstream staged(vst + "/Orvix NX.so");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(staged), {}), "Orvix NX.so");
+    EXPECT_EQ(contentsOf(elsewhere), std::vector<std::string>{});
+}
+
 // The picture tool without a folder writes into demo-output, as the demonstration does, not loose
 // files into the current folder.
 TEST(ProgramArguments, ThePictureToolWithoutAFolderWritesIntoDemoOutput) {
@@ -336,7 +360,8 @@ TEST(ProgramArguments, ThePictureToolWithoutAFolderWritesIntoDemoOutput) {
     EXPECT_NE(std::find(made.begin(), made.end(), "demo-output/control-center-no-unit.png"), made.end());
 }
 
-// A unit setting that cannot be read is a mistake to name, not a machine without units.
+// A unit setting that cannot be read is a mistake to name, not a machine without units: in every
+// program, the picture tool too (it plugs no unit, and took a mistyped setting without a word).
 TEST(ProgramArguments, AnOrvixUnitsSettingThatCannotBeReadEndsWith2) {
     const std::string root = rootWithPackage("units");
     struct Case {
@@ -348,7 +373,6 @@ TEST(ProgramArguments, AnOrvixUnitsSettingThatCannotBeReadEndsWith2) {
                           {"nx:serail=DR000000001", "option \"serail=DR000000001\" not understood for \"nx\""}};
     for (const Program& p : kPrograms)
         for (const Case& c : cases) {
-            if (std::string(p.name) == "orvix-cc-snapshot") continue; // no machine: it plugs no unit
             SCOPED_TRACE(std::string(p.name) + " " + c.setting);
             const Ended run = runOnce(p.path, {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", c.setting}}, 60s);
             EXPECT_EQ(run.code, 2);
@@ -370,7 +394,9 @@ TEST(ProgramErrors, ReflashNotFinishingEndsWith1AndNamesTheUnitThatDidNotStart) 
     EXPECT_EQ(std::filesystem::file_size(outFile), 0u);
     const std::vector<std::string> lines = run.lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "ORVIX_UNITS: unit \"uac:id=1234:5678\" did not start: no driver serves it");
+    // Named by the program, as its every line is.
+    EXPECT_EQ(lines.front(),
+              "reflash: ORVIX_UNITS: unit \"uac:id=1234:5678\" did not start: no driver serves it");
     EXPECT_EQ(run.err.find("Updates finished"), std::string::npos) << run.err;
 }
 
@@ -384,7 +410,7 @@ TEST(ProgramErrors, ReflashWhoseRegistryWritesFailEndsWith1AndSaysSo) {
     const Ended run = runOnce(ORVIX_REFLASH, {{"ORVIX_ROOT", root}, {"ORVIX_UNITS", "nx"}}, 240s);
     SCOPED_TRACE(run.err);
     EXPECT_EQ(run.code, 1);
-    EXPECT_NE(run.err.find("reflash: 1 Orvix NX found up to date: left as they were\n"), std::string::npos);
+    EXPECT_NE(run.err.find("reflash: 1 Orvix NX found up to date: left as it was\n"), std::string::npos);
     EXPECT_EQ(run.lines().back(), "reflash: the registry could not be written: No space left on device");
 }
 

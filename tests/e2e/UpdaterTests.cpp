@@ -483,6 +483,46 @@ TEST_F(UpdaterTest, AUnitArrivingInNormalModeDuringTheRebootWaitIsNotCollected) 
     EXPECT_EQ(programLog.find(newcomer->config().serial), std::string::npos);
 }
 
+// An end asked while the units switch to Update Mode (Ctrl-C) waits for the one switching, starts no
+// update, switches no other unit and sends the one back to its system: nothing is erased, and the
+// run ends as soon as that is done.
+TEST_F(UpdaterTest, AnEndAskedWhileUnitsSwitchStartsNoUpdateAndSendsThemBack) {
+    ASSERT_TRUE(installLightPackage());
+    auto first = olderUnit(sim::Model::Nx, 1, 0);
+    auto second = olderUnit(sim::Model::Nx, 2, 0);
+    plug(first);
+    plug(second);
+    testing::internal::CaptureStdout();
+    manager = std::make_unique<CFirmwareUpdateManager>();
+    ASSERT_TRUE(manager->start());
+    bool asked = false;
+    for (auto t = 0ms; t < 900s && !manager->isFinished(); t += 100ms) {
+        clock().advance(100ms);
+        settle();
+        // After the first unit's reboot, before the second's.
+        if (!asked && manager->getStatus() == kStatusRebooting) {
+            manager->requestEnd();
+            asked = true;
+        }
+        if (manager->getStatus() == kStatusNotFound || manager->getStep() == Done) manager->stop();
+    }
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(manager->isFinished());
+    EXPECT_EQ(manager->getStatus(), kStatusNothingToUpdate);
+    EXPECT_TRUE(erasedPairs(*first).empty());
+    EXPECT_TRUE(erasedPairs(*second).empty());
+    const std::string programLog = readFile(CFirmwareUpdateManager::kProgramLogPath);
+    EXPECT_NE(programLog.find("Ending: the devices not restarted yet are left as they are"),
+              std::string::npos);
+    EXPECT_NE(programLog.find("Ending: no update started"), std::string::npos);
+    run(3000ms); // the unit that switched restarts its operating system
+    const std::vector<DeviceListEntry> units = listed();
+    ASSERT_EQ(units.size(), 2u);
+    for (const DeviceListEntry& e : units)
+        EXPECT_FALSE(e.inBootLoader) << e.serialNumber << " left in its boot loader";
+}
+
 // Once the unit took the command `trigger`, it either leaves the bus at the next command but one
 // or answers wrong checksums from then on.
 void afterCommand(sim::Hardware& hardware, Bytes trigger, bool unplug) {

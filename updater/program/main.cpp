@@ -69,13 +69,17 @@ void headlessUser(const std::atomic<bool>& done, updater::HeadlessConsole& conso
     }
 }
 
-// Ctrl-C: the run ends as its button ends it, once it may be pressed.
+// Ctrl-C: the run ends as its button ends it, once it may be pressed; meanwhile the console and
+// the dialog say what it waits for.
 void endOnInterrupt() {
-    std::fprintf(stderr,
-                 updater::unitsAtWork()
-                     ? "reflash: interrupted: the run ends once no unit is rebooting or being rewritten "
-                       "(Ctrl-C again ends it at once; the next run rewrites a unit left half done)\n"
-                     : "reflash: interrupted\n");
+    const std::string waits = updater::endingWaitsFor(updater::lastStatusSeen(), updater::unitReports());
+    if (waits.empty())
+        std::fprintf(stderr, "reflash: interrupted\n");
+    else
+        std::fprintf(stderr,
+                     "reflash: interrupted: the run ends once %s (Ctrl-C again ends it at once; the next run "
+                     "rewrites a unit left half done)\n",
+                     waits.c_str());
     updater::requestEnd();
 }
 
@@ -131,7 +135,8 @@ int main(int argc, char** argv) {
             if (code == 0 && !fine) code = 1;
             // The dialog's "Updates finished" covers units that needed nothing; the console names them here.
             if (const int32_t current = updater::lastUpToDateCount(); current > 0 && said == "Updates finished")
-                std::fprintf(stderr, "reflash: %d Orvix NX found up to date: left as they were\n", int(current));
+                std::fprintf(stderr, "reflash: %s\n",
+                             updater::HeadlessConsole::upToDateLine(current).c_str());
             if (said == "No Orvix NX can be found.") {
                 code = 1;
                 const char* units = std::getenv("ORVIX_UNITS");

@@ -219,6 +219,58 @@ TEST_F(UpdaterProgram, StatusesThatEndTheRunStopTheManagerAndOthersWaitForCancel
     EXPECT_EQ(updater::currentManager(), nullptr);
 }
 
+// Ctrl-C while units are switched or rewritten: the button is not pressed, the manager is told to
+// start nothing new, and a line below the bar says what the run waits for; once the run is over
+// the button is pressed and the program ends.
+TEST_F(UpdaterProgram, AnEndAskedWhileUnitsAreAtWorkSaysWhatItWaitsForAndComesOnceTheyAreDone) {
+    auto* manager = new ScriptedManager;
+    start(manager);
+    manager->show(kStatusWaiting, "Found 1 Orvix NX, switching to Update Mode", 3, 7);
+    tick();
+    tick();
+    EXPECT_EQ(GetDlgItem(dialog_, kEndingNote), nullptr) << "no note before an end is asked";
+    updater::requestEnd();
+    tick();
+    EXPECT_TRUE(manager->isEndRequested());
+    EXPECT_EQ(script_.text(dialog_, kEndingNote), "Reflash ends once the units are back from Update Mode");
+    manager->show(kStatusUpdating, "Updating 2 Orvix NX", 10, 200);
+    tick();
+    tick();
+    EXPECT_EQ(script_.text(dialog_, kEndingNote), "Reflash ends once the updates under way are finished");
+    expectImage("ending");
+    EXPECT_EQ(WaitForSingleObject(ui_, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "ended while units were at work";
+    manager->show(kStatusFinished, "Updates finished", 200, 200);
+    manager->finish();
+    for (int i = 0; i < 20 && WaitForSingleObject(ui_, 0) != WAIT_OBJECT_0; ++i)
+        tick();
+    win32test::join(ui_);
+    EXPECT_EQ(result_.load(), 0);
+}
+
+// What the console and the dialog say a run asked to end waits for, for one unit and for three.
+TEST(UpdaterEnding, NamesWhatTheRunWaitsForForOneUnitAndForSeveral) {
+    const auto unit = [](const char* serial, bool rewriting, bool finished) {
+        UpdateUnitReport r;
+        r.model = "Orvix NX";
+        r.serial = serial;
+        r.rewriting = rewriting;
+        r.finished = finished;
+        return r;
+    };
+    const std::vector<UpdateUnitReport> one = {unit("DR1", true, false), unit("DR2", false, true)};
+    const std::vector<UpdateUnitReport> three = {unit("DR1", true, false), unit("DR2", true, false),
+                                                 unit("DR3", true, false), unit("DR4", true, true)};
+    EXPECT_EQ(updater::endingWaitsFor(kStatusUpdating, one), "Orvix NX (serial DR1) is rewritten");
+    EXPECT_EQ(updater::endingWaitsFor(kStatusUpdating, three),
+              "Orvix NX (serial DR1), Orvix NX (serial DR2) and Orvix NX (serial DR3) are rewritten");
+    EXPECT_EQ(updater::endingWaitsFor(kStatusCollecting, {}), "the units are back in their system");
+    EXPECT_EQ(updater::endingWaitsFor(kStatusRebooting, {}),
+              "the units switching to Update Mode are back in their system; no update starts");
+    for (int32_t status : {kStatusScanning, kStatusFinished, kStatusInUse, kStatusNothingToUpdate})
+        EXPECT_EQ(updater::endingWaitsFor(status, three), "") << status;
+}
+
 TEST_F(UpdaterProgram, CancelBeforeTheFirstStepStillWritesTheProgramLog) {
     start();
     EXPECT_EQ(end(), 0);

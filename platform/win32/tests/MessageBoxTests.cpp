@@ -1,5 +1,7 @@
 #include "platform/win32/MessageBox.h"
 
+#include "platform/win32/Console.h"
+
 #include <gtest/gtest.h>
 
 TEST(MessageBoxes, HeadlessBoxPrintsToStandardErrorAndTakesTheDefaultButton) {
@@ -13,6 +15,21 @@ TEST(MessageBoxes, HeadlessBoxPrintsToStandardErrorAndTakesTheDefaultButton) {
     EXPECT_NE(printed.find("[Yes/No]"), std::string::npos);
     EXPECT_EQ(MessageBoxA(nullptr, "Patch bank successfully installed.", "Orvix NX", MB_ICONINFORMATION),
               IDOK);
+}
+
+// In a program's terminal every line of a box says whose it is, a text of several lines too; no
+// empty line is left under the name alone.
+TEST(MessageBoxes, HeadlessBoxLinesCarryTheProgramsName) {
+    win32::setConsoleName("orvix-control-center");
+    testing::internal::CaptureStderr();
+    MessageBoxA(nullptr, "The operation was interrupted.\n\nPlease perform it again.", "Operation Failed",
+                MB_ICONERROR);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    win32::setConsoleName("");
+    EXPECT_EQ(
+        printed,
+        "orvix-control-center: message box \"Operation Failed\" (error): The operation was interrupted.\n"
+        "orvix-control-center: Please perform it again. [OK] -> OK\n");
 }
 
 TEST(MessageBoxes, ScriptedBoxesAnswerInOrderAndAreRecorded) {
