@@ -12,18 +12,19 @@
 #include "editor/EPreferenceObject.h"
 #include "model/DeviceObjectInterface.h"
 #include "model/MidiCcParameterPaths.h"
+#include "model/MidiMessage.h"
 #include "model/Parameter.h"
 #include "model/ParameterInstance.h"
 #include "model/RemoteDevice.h"
-#include "model/MidiMessage.h"
 #include "model/VSTAutomation.h"
+#include "platform/usb/FrameClockStall.h"
 #include "platform/vst/VstStrings.h"
 #include "platform/win32/MessageBox.h"
 #include "platform/win32/Sync.h"
-#include "platform/usb/FrameClockStall.h"
 #include "plugin/PlugInDevices.h"
 #include "plugin/PlugInEntry.h"
 #include "plugin/PlugInPreferences.h"
+#include "plugin/PlugInServices.h"
 #include "plugin/tests/PlugInTestHost.h"
 #include "shell/ShellModule.h"
 #include "shell/VST3Wrapper.h"
@@ -31,6 +32,7 @@
 #include "sim/SynthBrain.h"
 #include "sim/VoiceRenderer.h"
 #include "tests/support/ThreadCostWatch.h"
+#include "tools/firmware/GeneratedPackage.h"
 #include "tools/orvix-demo/NoteOnset.h"
 
 #include <algorithm>
@@ -2440,8 +2442,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceControllersInState,
 // played right behind it (pan, expression and volume in its block, an LFO's depth in the next)
 // hold: the unit switched sound once and plays them, and the state saved afterwards holds the
 // patch with them. VST 2, and VST 3 with the program change as a legacy controller event (as JUCE's
-// hosting gives it). The patch's load used to replace the part's sound a second time, resetting
-// the controllers played since the change.
+// hosting gives it). The librarian holds the unit's banks, as in a host where the package is
+// installed. The patch's load used to replace the part's sound a second time, resetting the
+// controllers played since the change.
 struct ProgramCase {
     const char* name;
     Format format;
@@ -2451,6 +2454,12 @@ class PluginVoiceProgramChange : public PluginVoice, public testing::WithParamIn
 
 TEST_P(PluginVoiceProgramChange, LoadsThePatchAndKeepsTheControllersPlayedBehindIt) {
     const ProgramCase& c = GetParam();
+    // The package's banks make the unit's banks known to the librarian, which reads them.
+    ASSERT_TRUE(firmware_package::installGenerated());
+    struct Installed {
+        Installed() { setPlugInLibrarianFactory(&repositoryLibrarianFactory()); }
+        ~Installed() { setPlugInLibrarianFactory(nullptr); }
+    } librarian;
     ASSERT_NO_FATAL_FAILURE(open({48000, 0}, kBlock, c.format, false));
     auto brain = std::dynamic_pointer_cast<sim::SynthBrain>(unit->brain());
     ASSERT_NE(brain, nullptr);
@@ -2460,6 +2469,11 @@ TEST_P(PluginVoiceProgramChange, LoadsThePatchAndKeepsTheControllersPlayedBehind
     const std::string name(patch.begin() + 249, patch.begin() + 259);
     const std::vector<uint8_t> before = brain->patch(0, 0);
     ASSERT_NE(name, std::string(before.begin() + 249, before.begin() + 259));
+    // The librarian holds the patch: the load has it to send.
+    ASSERT_TRUE(runUntil([&] {
+        DevicePatch held;
+        return model->getLibrarian()->getDevicePatch(bank, 5, held) && held.loaded && held.valid;
+    }));
     const int soundsBefore = brain->soundChanges(0);
 
     std::vector<VstMidiEvent> events;
