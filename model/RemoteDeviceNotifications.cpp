@@ -38,8 +38,9 @@ constexpr int kSyncLevelForInfoPage = 60;
 // Codes of the pattern actions, in the order of the action parameters.
 constexpr int kArpeggiatorActionCodes[] = {41, 40, 37, 38, 39};
 
-// Performance controllers a loaded patch resets; volume and the pedals keep their values.
+// The controllers' bank; each name goes on with the controller's number.
 constexpr const char* kStandardControllers = "Internal MIDI Standard Parameters/";
+// Performance controllers a loaded patch resets; volume and the pedals keep their values.
 const char* const kResetControllers[] = {"Internal MIDI Standard Parameters/01 Modulation Wheel",
                                          "Internal MIDI Standard Parameters/02 Breath Controller",
                                          "Internal MIDI Standard Parameters/03 Controller 03",
