@@ -54,6 +54,11 @@ CRemoteDevice::CRemoteDevice(std::unique_ptr<CRepositoryInterface> librarianIn)
     // The tables the MIDI paths touch at run time (dump memories, pending parameter table, incoming
     // ring) are members taken whole here, so those paths never allocate for them.
     pendingBank.fill(-1);
+    for (auto& program : unitProgram)
+        program = -1;
+    for (auto& channel : hostControllers)
+        for (auto& value : channel)
+            value = -1;
     communicationStates.fill(-1);
     for (auto& peak : activityPeaks)
         peak = 0;

@@ -424,8 +424,11 @@ public:
     void applyMessage(const uint8_t* data, int length);
 
     // --- patches ---
-    // The patch chosen by the part's bank and patch parameters, or an edit-buffer request.
-    void loadSelectedPatch(int part);
+    // The patch chosen by the part's bank and patch parameters, or an edit-buffer request. For a
+    // choice a host's program change made (`fromProgramChange`) the unit already heard the change:
+    // when it loaded that very patch only its edit buffer is asked for, else the patch goes and the
+    // controllers the host sent since the change follow it; they are not reset either way.
+    void loadSelectedPatch(int part, bool fromProgramChange = false);
     // Keeps the ten most recently loaded dumps of a part; more than 524 bytes are refused.
     void addRecentPatch(int part, const uint8_t* data, int length);
     int getRecentPatchCount(int part) const;
@@ -518,6 +521,10 @@ private:
     void writeSystemProfile();
     void searchPatches();
     void requestPatchLoad(int part);
+    // The host's controllers since the part's program change, as control changes, into `target`
+    // (null: into the parameters).
+    void replayHostControllers(int part, CMidiQueue* target);
+    void noteMidiToUnit(const uint8_t* data, int length);
     void configureIo(int configuration);
     void directMonitoringChanged(CParameter* parameter, int part);
     void compareOsVersion();
@@ -728,6 +735,18 @@ private:
     bool patchRequestPending = false;
     int patchRequestPart = 0;
     uint32_t patchRequestTime = 0;
+    bool patchRequestFromProgramChange = false;
+    // What the unit did with the MIDI sent to it, per channel: its bank select, the patch the
+    // latest program change loaded there ((bank << 8) | slot, -1 none), and each controller the
+    // host sent on the channel since that change (-1 none). Written where the MIDI leaves, the
+    // host's audio thread among others.
+    std::array<std::atomic<uint8_t>, kParts> unitBankHigh{};
+    std::array<std::atomic<uint8_t>, kParts> unitBankLow{};
+    std::array<std::atomic<int32_t>, kParts> unitProgram;
+    std::array<std::array<std::atomic<int8_t>, 128>, kParts> hostControllers;
+    // Since when a part's edit buffer is awaited after a program change the unit loaded itself
+    // (tick ms, 0 none).
+    std::array<std::atomic<uint32_t>, kParts> awaitedEditBuffer{};
     // Notifications.
     int32_t rememberedBrowserPosition = 0;
     int32_t directMonitoredPart = -1;

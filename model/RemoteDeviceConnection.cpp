@@ -374,7 +374,7 @@ void CRemoteDevice::runDuePatchRequest() {
     std::lock_guard<Ardent::Threading::Lock> guard(programChangeLock);
     if (!patchRequestPending || tickMs() - patchRequestTime <= kPatchRequestDelayMs) return;
     patchRequestPending = false;
-    loadSelectedPatch(patchRequestPart);
+    loadSelectedPatch(patchRequestPart, patchRequestFromProgramChange);
 }
 
 // --- the warnings step ---

@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -36,6 +38,8 @@ constexpr int kSyncLevelForInfoPage = 60;
 // Codes of the pattern actions, in the order of the action parameters.
 constexpr int kArpeggiatorActionCodes[] = {41, 40, 37, 38, 39};
 
+// The controllers' bank; each name goes on with the controller's number.
+constexpr const char* kStandardControllers = "Internal MIDI Standard Parameters/";
 // Performance controllers a loaded patch resets; volume and the pedals keep their values.
 const char* const kResetControllers[] = {"Internal MIDI Standard Parameters/01 Modulation Wheel",
                                          "Internal MIDI Standard Parameters/02 Breath Controller",
@@ -92,6 +96,9 @@ void CRemoteDevice::parameterValueChanged(CNotificationCaster* caster, int part)
             programChangeParameters[3]->setValue(part, pendingBank[size_t(part)], false);
         if (programChangeParameters[4]) programChangeParameters[4]->setValue(part, p->getValue(part), false);
         pendingBank[size_t(part)] = -1;
+        // The load these changes asked for answers a program change the unit heard too.
+        std::lock_guard<Ardent::Threading::Lock> guard(programChangeLock);
+        if (patchRequestPending && patchRequestPart == part) patchRequestFromProgramChange = true;
     }
     // 6. Bank or patch chosen.
     if (perPart && (p == programChangeParameters[3] || p == programChangeParameters[4]))
@@ -195,22 +202,32 @@ void CRemoteDevice::searchPatches() {
 void CRemoteDevice::requestPatchLoad(int part) {
     std::lock_guard<Ardent::Threading::Lock> guard(programChangeLock);
     // Another part's request goes at once, so that switching parts loses nothing.
-    if (patchRequestPending && patchRequestPart != part) loadSelectedPatch(patchRequestPart);
+    if (patchRequestPending && patchRequestPart != part)
+        loadSelectedPatch(patchRequestPart, patchRequestFromProgramChange);
     patchRequestPart = part;
     patchRequestPending = true;
     patchRequestTime = tickMs();
+    patchRequestFromProgramChange = false;
 }
 
-void CRemoteDevice::loadSelectedPatch(int part) {
+void CRemoteDevice::loadSelectedPatch(int part, bool fromProgramChange) {
     if (part < 0 || part >= kParts) return;
     CParameter* bankParameter = programChangeParameters[3];
     CParameter* patchParameter = programChangeParameters[4];
     if (!bankParameter || !patchParameter) return;
     const int bank = bankParameter->getPosition(part) + 1;
     const int patch = patchParameter->getPosition(part);
+    const int32_t unitLoaded = unitProgram[size_t(part)].exchange(-1);
 
     DevicePatch found;
-    if (librarian->getDevicePatch(bank, patch, found)) {
+    if (fromProgramChange && deviceObject && unitLoaded == (bank << 8 | patch)) {
+        // The unit switched at the change and plays the host's controllers on top: sending the
+        // patch again would switch it a second time and lose them. Its edit buffer tells the sound.
+        const uint8_t request[10] = {
+            0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x30, 0x00, static_cast<uint8_t>(part), 0xF7};
+        push(request, sizeof request, 0, 2);
+        awaitedEditBuffer[size_t(part)] = tickMs() | 1;
+    } else if (librarian->getDevicePatch(bank, patch, found)) {
         if (found.loaded && found.valid) {
             std::vector<uint8_t> dump = found.dump;
             if (dump.size() > size_t(SingleDump::kChecksum1) && isSingleDumpHeader(dump)) {
@@ -229,6 +246,8 @@ void CRemoteDevice::loadSelectedPatch(int part) {
                 fixSingleDumpChecksum(dump.data(), static_cast<int>(dump.size()));
             }
             fromHostQueue->push(dump.data(), static_cast<uint32_t>(dump.size()), -1, 2);
+            // What the host played since the change goes on top of the patch, as it did before.
+            if (fromProgramChange) replayHostControllers(part, fromHostQueue.get());
         }
     } else {
         // Unknown to the librarian: ask the unit for the part's edit buffer.
@@ -237,9 +256,27 @@ void CRemoteDevice::loadSelectedPatch(int part) {
         push(request, sizeof request, 0, 2);
     }
 
-    for (const char* name : kResetControllers)
-        if (CParameter* controller = findParameter(name))
-            controller->setPosition(part, controller->getDefault(part), false);
+    for (const char* name : kResetControllers) {
+        CParameter* controller = findParameter(name);
+        if (!controller) continue;
+        // A controller the host sent after the change keeps the host's value.
+        const int number = std::atoi(name + std::strlen(kStandardControllers));
+        if (fromProgramChange && hostControllers[size_t(part)][size_t(number)] >= 0) continue;
+        controller->setPosition(part, controller->getDefault(part), false);
+    }
+}
+
+void CRemoteDevice::replayHostControllers(int part, CMidiQueue* target) {
+    for (size_t number = 0; number < hostControllers[size_t(part)].size(); ++number) {
+        const int8_t value = hostControllers[size_t(part)][number];
+        if (value < 0) continue;
+        const uint8_t change[3] = {static_cast<uint8_t>(0xB0 | part), static_cast<uint8_t>(number),
+                                   static_cast<uint8_t>(value)};
+        if (target)
+            target->push(change, sizeof change, -1, 2);
+        else
+            applyMessage(change, sizeof change);
+    }
 }
 
 // --- the unit's audio configuration ---

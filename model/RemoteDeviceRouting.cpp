@@ -22,6 +22,11 @@ namespace {
 // The incoming ring's port of a block of a state the parameters already show.
 constexpr int32_t kShownStatePort = -2;
 
+// How long an edit buffer asked for after a program change counts as its answer.
+constexpr uint32_t kEditBufferAnswerMs = 2000;
+constexpr uint8_t kBankSelectHigh = 0;
+constexpr uint8_t kBankSelectLow = 32;
+constexpr uint8_t kFirstModeController = 120;
 constexpr uint8_t kNoteOff = 0x80;
 constexpr uint8_t kNoteOn = 0x90;
 constexpr uint8_t kTimingClock = 0xF8;
@@ -94,8 +99,10 @@ void CRemoteDevice::routeMidi(const uint8_t* data, int length, bool toDevice, in
     }
 
     // 3. To the device.
-    if (toDevice && deviceObject && !holdBackNote(data, length, time, port))
+    if (toDevice && deviceObject && !holdBackNote(data, length, time, port)) {
+        noteMidiToUnit(data, length);
         sendToDevice(data, length, time, port);
+    }
 
     // 4. Long messages (dumps, bank answers) are the librarian's.
     if (length >= kLibrarianMinimum) librarian->receiveMidi(data, static_cast<uint32_t>(length), time, port);
@@ -137,6 +144,26 @@ void CRemoteDevice::routeMidi(const uint8_t* data, int length, bool toDevice, in
     }
 }
 
+void CRemoteDevice::noteMidiToUnit(const uint8_t* data, int length) {
+    const uint8_t high = data[0] & 0xF0;
+    const size_t channel = data[0] & 0x0F;
+    if (channel >= kParts) return;
+    if (high == 0xB0 && length >= 3 && data[1] < 0x80 && data[2] < 0x80) {
+        if (data[1] == kBankSelectHigh) unitBankHigh[channel] = data[2];
+        if (data[1] == kBankSelectLow) unitBankLow[channel] = data[2];
+        // What the host plays after a program change is what the part is to hold after its load.
+        if (data[1] != kBankSelectHigh && data[1] != kBankSelectLow && data[1] < kFirstModeController &&
+            isHostCallThread())
+            hostControllers[channel][data[1]] = static_cast<int8_t>(data[2]);
+    } else if (high == 0xC0 && length >= 2 && data[1] < 0x80) {
+        // The unit loads slot n of its bank (LSB + 1) into the part; with a bank MSB it loads nothing.
+        unitProgram[channel] = unitBankHigh[channel] == 0 ? (unitBankLow[channel] + 1) << 8 | data[1] : -1;
+        if (isHostCallThread())
+            for (auto& value : hostControllers[channel])
+                value.store(-1, std::memory_order_relaxed);
+    }
+}
+
 void CRemoteDevice::queueIncoming(const uint8_t* data, int length, int port) {
     if (!data || length <= 0) return;
     if (isHostCallThread()) {
@@ -160,8 +187,10 @@ bool CRemoteDevice::deferParameterMessage(const uint8_t* data, int length, int p
         parameter = data[1];
         value = data[2];
     } else if (length == 3 && (data[0] & 0xF0) == 0xB0) {
-        // All sound off and the channel mode messages go at once.
-        if (data[1] == 120 || data[1] >= 123) return true;
+        // All sound off and the channel mode messages go at once; so does a bank select, which
+        // must reach the unit before the program change that follows it.
+        if (data[1] == 120 || data[1] >= 123 || data[1] == kBankSelectHigh || data[1] == kBankSelectLow)
+            return true;
         kind = 2;
         channel = data[0] & 0x0F;
         parameter = data[1];
@@ -558,6 +587,12 @@ void CRemoteDevice::applyMessage(const uint8_t* data, int length) {
         if (before.taken) std::memcpy(previous, before.bytes, before.length);
         if (internal.currentPatch)
             internal.currentPatch->castParameterContentChanged(internal.currentPatch, part);
+    }
+    // The edit buffer a program change's load asked for: what the host played since the change
+    // stays what the parameters show, whether the answer left the unit before or after it.
+    if (single && data[SingleDump::kBank] == 0) {
+        const uint32_t since = awaitedEditBuffer[size_t(part)].exchange(0);
+        if (since != 0 && tickMs() - since < kEditBufferAnswerMs) replayHostControllers(part, nullptr);
     }
     // A control change also moves the sound's parameter the unit's controller map gives it (the
     // part's pan for CC 10): the unit plays it, so the parameters and the state hold it too, as

@@ -26,6 +26,18 @@ bool hasHeader(const std::vector<uint8_t>& m) {
     return m.size() >= 8 && std::memcmp(m.data(), kHeader, sizeof kHeader) == 0;
 }
 
+// Controllers that are no parameter of the sound.
+bool performanceController(int number) {
+    return number <= 4 || (number >= 6 && number <= 9) || (number >= 11 && number <= 16) ||
+           (number >= 64 && number <= 66);
+}
+// Those a new sound starts again from their defaults: all but the volume and the pedals.
+bool resetByNewSound(int number) {
+    return (number >= 1 && number <= 4) || number == 6 || number == 8 || number == 9 ||
+           (number >= 11 && number <= 16);
+}
+constexpr int kFirstSoundByte = 9;
+
 size_t dataBytesOf(uint8_t status) {
     const uint8_t kind = status & 0xF0;
     return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
@@ -63,6 +75,8 @@ SynthBrain::SynthBrain(int packageModel, int ramBanks)
     for (int part = 0; part < kParts; ++part) {
         editBuffers_[size_t(part)].assign(dumps::initPatch().begin(), dumps::initPatch().end());
         dumps::address(editBuffers_[size_t(part)], 0, part);
+        for (int& value : controllers_[part])
+            value = -1;
     }
     // Every unit of a model and memory size starts with the same patches: made once, then copied
     // (a dump per slot of every bank, and tests and fuzz targets make units by the thousand).
@@ -123,6 +137,23 @@ void SynthBrain::renamePatch(int bank, int slot, const std::string& name) {
     std::lock_guard<std::mutex> lk(s_);
     std::vector<uint8_t>* p = slotOf(bank, slot);
     if (p && !p->empty()) dumps::rename(*p, name);
+}
+
+int SynthBrain::controller(int part, int number) const {
+    std::lock_guard<std::mutex> lk(s_);
+    if (part < 0 || part >= kParts || number < 0 || number >= 128) return -1;
+    return controllers_[part][number];
+}
+
+int SynthBrain::soundChanges(int part) const {
+    std::lock_guard<std::mutex> lk(s_);
+    return part >= 0 && part < kParts ? soundChanges_[part] : 0;
+}
+
+void SynthBrain::newSound(int part) {
+    ++soundChanges_[part];
+    for (int number = 0; number < 128; ++number)
+        if (resetByNewSound(number)) controllers_[part][number] = -1;
 }
 
 void SynthBrain::setReplies(Replies mode) {
@@ -238,7 +269,10 @@ void SynthBrain::handleSysex(uint8_t cable, const std::vector<uint8_t>& m, std::
     if (type == kSingleDump && (m.size() == kDumpLength || m.size() == kShortDumpLength)) {
         const int bank = m[7];
         if (bank != 0 && !isRam(bank)) return; // ROM cannot be written this way
-        if (std::vector<uint8_t>* slot = slotOf(bank, m[8])) *slot = m;
+        if (std::vector<uint8_t>* slot = slotOf(bank, m[8])) {
+            *slot = m;
+            if (bank == 0) newSound(m[8]);
+        }
     }
 }
 
@@ -251,6 +285,14 @@ void SynthBrain::handleChannel(uint8_t status, const uint8_t* data) {
         OutputDebugStringA(line);
         if (data[0] == 0x00) bankHigh_[part] = data[1];
         if (data[0] == 0x20) bankLow_[part] = data[1];
+        controllers_[part][data[0]] = data[1];
+        std::vector<uint8_t>& sound = editBuffers_[size_t(part)];
+        const size_t at = kFirstSoundByte + data[0];
+        if (data[0] != 0x00 && data[0] != 0x20 && data[0] < 120 && !performanceController(data[0]) &&
+            at < dumps::kFirstChecksumAt && sound.size() > dumps::kFirstChecksumAt) {
+            sound[at] = data[1];
+            dumps::fixChecksums(sound);
+        }
         break;
     }
     case 0xC0: {
@@ -260,6 +302,7 @@ void SynthBrain::handleChannel(uint8_t status, const uint8_t* data) {
         std::vector<uint8_t> loaded = *source;
         dumps::address(loaded, 0, part);
         editBuffers_[size_t(part)] = std::move(loaded);
+        newSound(part);
         break;
     }
     default:

@@ -14,10 +14,13 @@
 //   F0 00 20 33 01 xx 10 bb ss ... F7  a single dump of 267 or 524 bytes: stored in RAM bank bb
 //                                      slot ss (bank 0: part ss's edit buffer; ROM: ignored)
 // Channel messages: Bn 00 00, Bn 20 (bank - 1), Cn ss loads bank slot ss into part n's edit buffer.
-// Parameter changes (F0 00 20 33 01 dd 70..73 pp nn vv F7) and controllers change nothing else here;
-// each is traced to the debug output ("unit: parameter 72 01 05 40": page, part, number, value;
-// "unit: controller 01 27 40": channel, number, value), so that a run in a host shows what reached
-// the unit.
+// A controller of the sound (any below 120 but the bank select, 1-4, 6-9, 11-16 and 64-66) sets
+// its parameter in part n's edit buffer: byte 9 + the controller's number. A new sound in a part
+// (a program change or a dump into its edit buffer) counts as a sound change and resets the part's
+// performance controllers (1-4, 6, 8, 9, 11-16); the others are kept. Parameter changes
+// (F0 00 20 33 01 dd 70..73 pp nn vv F7) change nothing here; they and the controllers are traced
+// to the debug output ("unit: parameter 72 01 05 40": page, part, number, value; "unit: controller
+// 01 27 40": channel, number, value), so that a run in a host shows what reached the unit.
 //
 // Calls arrive on the bus's frame thread (or any thread); the test hooks may be called from any
 // thread.
@@ -60,6 +63,11 @@ public:
     // An edit on the unit itself: the patch gets another name, checksums kept valid.
     void renamePatch(int bank, int slot, const std::string& name);
     void setReplies(Replies mode);
+    // The value of a part's controller as the unit plays it: the last one received, -1 when none
+    // came (or a new sound reset it).
+    int controller(int part, int number) const;
+    // How often the part's sound changed (program changes and dumps into its edit buffer).
+    int soundChanges(int part) const;
     // Sends the held answers from the calling thread; their number.
     size_t releaseHeldReplies();
 
@@ -85,6 +93,7 @@ private:
     void take(Stream& s, uint8_t cable, uint8_t byte, std::vector<Reply>& replies);
     void handleSysex(uint8_t cable, const std::vector<uint8_t>& m, std::vector<Reply>& replies);
     void handleChannel(uint8_t status, const uint8_t* data);
+    void newSound(int part);
     std::vector<uint8_t>* slotOf(int bank, int slot);
     void buildInitialBanks(int packageModel, std::map<int, std::vector<std::vector<uint8_t>>>& banks,
                            int& romBanks) const;
@@ -99,6 +108,8 @@ private:
     std::map<int, Stream> streams_;
     uint8_t bankHigh_[kParts] = {};
     uint8_t bankLow_[kParts] = {};
+    int controllers_[kParts][128];
+    int soundChanges_[kParts] = {};
     Replies mode_ = Replies::Answer;
     std::vector<Reply> held_;
 };

@@ -351,6 +351,9 @@ TEST(Routing, WhatIsDeferredAndHowItLeaves) {
     } cases[] = {
         {{0xB0, 123, 0}, {}},
         {{0xB2, 120, 0}, {}},
+        {{0xB0, 0, 0}, {}}, // a bank select goes before the program change behind it
+        {{0xB3, 32, 2}, {}},
+        {{0xC3, 5}, {}},
         {{0x90, 0x40, 0x64}, {}},
         {parameterSysex(0x70, 3, 0x28, 0x40), {0x2B, 0xB3, 0x28, 0x40}},
         {parameterSysex(0x71, 1, 0x30, 0x11), {0x2A, 0xA1, 0x30, 0x11}},
@@ -454,6 +457,57 @@ TEST(Routing, SingleDumpCancelsThePendingParametersOfItsPart) {
     left = pendingFor(dump);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].size(), 4u * 5 + 16 * 2) << "only part 0's cutoff went";
+}
+
+// The load a host's program change asks for, 150 ms later. When the unit loaded that very patch at
+// the change (its bank select: MSB 0, LSB = bank - 1) it is not sent again: the part's edit buffer
+// is asked for. When the unit cannot have (a bank MSB it does not take) the patch goes, and the
+// controllers the host played behind the change follow it. Either way they keep the host's values.
+TEST(Routing, AProgramChangesLoadKeepsWhatTheUnitLoadedAndTheControllersPlayedBehindIt) {
+    struct Case {
+        const char* what;
+        Bytes bankSelect;
+        int bank;
+        bool unitLoaded;
+    } cases[] = {
+        {"alone", {}, 1, true},
+        {"after LSB 2", {0xB0, 0x20, 0x02}, 3, true},
+        {"after MSB 1", {0xB0, 0x00, 0x01}, 2, false},
+    };
+    const Bytes request{0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x30, 0x00, 0x00, 0xF7};
+    const Bytes pan{0xB0, 0x0A, 0x14}, expression{0xB0, 0x0B, 0x5A};
+    for (const Case& c : cases) {
+        HostThreadRig rig;
+        CRemoteDevice& model = *rig.model;
+        Bytes stored = renderedSingleDump(model, 0);
+        stored[SingleDump::kBank] = uint8_t(c.bank);
+        stored[SingleDump::kSlot] = 5;
+        rig.librarian->devicePatches[{c.bank, 5}] = DevicePatch{stored, true, true, true, c.bank, 5};
+        route(model, {0xB0, 0x01, 0x32}); // before the change: reset by the load
+        if (!c.bankSelect.empty()) route(model, c.bankSelect);
+        route(model, {0xC0, 0x05});
+        route(model, pan);
+        route(model, expression);
+        rig.device()->hostThread = 0; // the host's call ended
+        rig.clearSent();
+        rig.tick(14);
+
+        EXPECT_EQ(rig.param("Multi Part Parameter/Bank")->getPosition(0), c.bank - 1) << c.what;
+        EXPECT_EQ(rig.param("Multi Part Parameter/Patch")->getPosition(0), 5) << c.what;
+        const std::vector<Bytes>& sent = rig.device()->sent;
+        const auto dump = std::find_if(sent.begin(), sent.end(), [](const Bytes& m) {
+            return m.size() == 524 && m[SingleDump::kBank] == 0 && m[SingleDump::kSlot] == 0;
+        });
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), request), c.unitLoaded ? 1 : 0) << c.what;
+        EXPECT_EQ(dump != sent.end(), !c.unitLoaded) << c.what;
+        if (!c.unitLoaded && dump != sent.end()) {
+            EXPECT_NE(std::find(dump, sent.end(), pan), sent.end()) << c.what;
+            EXPECT_NE(std::find(dump, sent.end(), expression), sent.end()) << c.what;
+        }
+        EXPECT_EQ(rig.param("Internal MIDI Standard Parameters/11 Expression")->getValue(0), 0x5A) << c.what;
+        CParameter* modulation = rig.param("Internal MIDI Standard Parameters/01 Modulation Wheel");
+        EXPECT_EQ(modulation->getValue(0), modulation->getDefault(0)) << c.what;
+    }
 }
 
 // The pages of the pending table that are mapped (read or written at least once).

@@ -203,6 +203,30 @@ TEST(SynthBrain, BankSelectAndProgramChangeLoadAPatchIntoThePart) {
     EXPECT_NE(f.brain->patch(0, 2), expected);
 }
 
+// Controllers after a new sound play on it: a sound's controller is its parameter in the edit
+// buffer (pan, CC 10, is byte 19), a performance controller lasts until the next sound.
+TEST(SynthBrain, ControllersSetTheSoundAndANewSoundResetsThePerformanceOnes) {
+    Fixture f;
+    feed(*f.brain, {0xC1, 0x05});
+    EXPECT_EQ(f.brain->soundChanges(1), 1);
+    for (auto m : {std::vector<uint8_t>{0xB1, 0x0A, 0x14}, {0xB1, 0x0B, 0x5A}, {0xB1, 0x07, 0x28}})
+        feed(*f.brain, m);
+    auto sound = f.brain->patch(0, 1);
+    EXPECT_EQ(sound[19], 0x14);
+    EXPECT_TRUE(dumps::checksumsValid(sound));
+    EXPECT_EQ(f.brain->controller(1, 11), 0x5A);
+    EXPECT_NE(f.brain->patch(0, 1)[9 + 11], 0x5A) << "expression is no parameter of the sound";
+    EXPECT_EQ(f.brain->controller(0, 11), -1) << "another part";
+
+    auto dump = f.brain->patch(1, 7);
+    dumps::address(dump, 0, 1);
+    feed(*f.brain, dump);
+    EXPECT_EQ(f.brain->soundChanges(1), 2);
+    EXPECT_EQ(f.brain->patch(0, 1), dump);
+    EXPECT_EQ(f.brain->controller(1, 11), -1);
+    EXPECT_EQ(f.brain->controller(1, 7), 0x28) << "the volume stays";
+}
+
 // A host trial reads what reached the unit from the debug output: each parameter change and
 // controller, once, and nothing for a dump, a request or a note.
 TEST(SynthBrain, TracesEachParameterChangeAndControllerItTakes) {

@@ -12,18 +12,19 @@
 #include "editor/EPreferenceObject.h"
 #include "model/DeviceObjectInterface.h"
 #include "model/MidiCcParameterPaths.h"
+#include "model/MidiMessage.h"
 #include "model/Parameter.h"
 #include "model/ParameterInstance.h"
 #include "model/RemoteDevice.h"
-#include "model/MidiMessage.h"
 #include "model/VSTAutomation.h"
+#include "platform/usb/FrameClockStall.h"
 #include "platform/vst/VstStrings.h"
 #include "platform/win32/MessageBox.h"
 #include "platform/win32/Sync.h"
-#include "platform/usb/FrameClockStall.h"
 #include "plugin/PlugInDevices.h"
 #include "plugin/PlugInEntry.h"
 #include "plugin/PlugInPreferences.h"
+#include "plugin/PlugInServices.h"
 #include "plugin/tests/PlugInTestHost.h"
 #include "shell/ShellModule.h"
 #include "shell/VST3Wrapper.h"
@@ -31,6 +32,7 @@
 #include "sim/SynthBrain.h"
 #include "sim/VoiceRenderer.h"
 #include "tests/support/ThreadCostWatch.h"
+#include "tools/firmware/GeneratedPackage.h"
 #include "tools/orvix-demo/NoteOnset.h"
 
 #include <algorithm>
@@ -2432,6 +2434,102 @@ INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceControllersInState,
                                          ControllerCase{"Vst3", Format::Vst3, false},
                                          ControllerCase{"Vst3MappedByTheHost", Format::Vst3, true}),
                          [](const testing::TestParamInfo<ControllerCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A program change the host plays on channel 1, alone or after a bank select (CC 0 = 0, CC 32 =
+// 2: the unit's bank 3), chooses part 1's bank and patch and loads that patch; the controllers
+// played right behind it (pan, expression and volume in its block, an LFO's depth in the next)
+// hold: the unit switched sound once and plays them, and the state saved afterwards holds the
+// patch with them. VST 2, and VST 3 with the program change as a legacy controller event (as JUCE's
+// hosting gives it). The librarian holds the unit's banks, as in a host where the package is
+// installed. The patch's load used to replace the part's sound a second time, resetting the
+// controllers played since the change.
+struct ProgramCase {
+    const char* name;
+    Format format;
+    bool bankSelect;
+};
+class PluginVoiceProgramChange : public PluginVoice, public testing::WithParamInterface<ProgramCase> {};
+
+TEST_P(PluginVoiceProgramChange, LoadsThePatchAndKeepsTheControllersPlayedBehindIt) {
+    const ProgramCase& c = GetParam();
+    // The package's banks make the unit's banks known to the librarian, which reads them.
+    ASSERT_TRUE(firmware_package::installGenerated());
+    struct Installed {
+        Installed() { setPlugInLibrarianFactory(&repositoryLibrarianFactory()); }
+        ~Installed() { setPlugInLibrarianFactory(nullptr); }
+    } librarian;
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, kBlock, c.format, false));
+    auto brain = std::dynamic_pointer_cast<sim::SynthBrain>(unit->brain());
+    ASSERT_NE(brain, nullptr);
+    const int bank = c.bankSelect ? 3 : 1;
+    const std::vector<uint8_t> patch = brain->patch(bank, 5);
+    ASSERT_EQ(patch.size(), 524u);
+    const std::string name(patch.begin() + 249, patch.begin() + 259);
+    const std::vector<uint8_t> before = brain->patch(0, 0);
+    ASSERT_NE(name, std::string(before.begin() + 249, before.begin() + 259));
+    // The librarian holds the patch: the load has it to send.
+    ASSERT_TRUE(runUntil([&] {
+        DevicePatch held;
+        return model->getLibrarian()->getDevicePatch(bank, 5, held) && held.loaded && held.valid;
+    }));
+    const int soundsBefore = brain->soundChanges(0);
+
+    std::vector<VstMidiEvent> events;
+    if (c.bankSelect) {
+        events.push_back(midi(0, 0xB0, 0, 0));
+        events.push_back(midi(0, 0xB0, 32, 2));
+    }
+    events.push_back(midi(0, 0xC0, 5, 0));
+    for (const auto& [cc, value] : {std::pair<uint8_t, uint8_t>{10, 20}, {11, 90}, {7, 40}})
+        events.push_back(midi(1, 0xB0, cc, value));
+    play(0.02, events);
+    play(0.02, {midi(0, 0xB0, 74, 30)});
+    play(2.0);
+    ASSERT_TRUE(runUntil([this] { return !device->isMidiBacklogPending() && device->getBufferFill() == 0; }));
+
+    CParameter* bankParameter = model->findParameter("Multi Part Parameter/Bank");
+    CParameter* patchParameter = model->findParameter("Multi Part Parameter/Patch");
+    ASSERT_NE(bankParameter, nullptr);
+    ASSERT_NE(patchParameter, nullptr);
+    EXPECT_EQ(bankParameter->getPosition(0), bank - 1);
+    EXPECT_EQ(patchParameter->getPosition(0), 5);
+
+    // The unit: the patch, switched to once, with the controllers on top.
+    EXPECT_EQ(brain->soundChanges(0), soundsBefore + 1) << "the part switched sound more than once";
+    const std::vector<uint8_t> sound = brain->patch(0, 0);
+    ASSERT_EQ(sound.size(), 524u);
+    EXPECT_EQ(std::string(sound.begin() + 249, sound.begin() + 259), name);
+    EXPECT_EQ(sound[20], patch[20]);
+    EXPECT_EQ(sound[21], patch[21]);
+    EXPECT_EQ(sound[19], 20) << "the pan";
+    EXPECT_EQ(sound[83], 30) << "the LFO's depth";
+    EXPECT_EQ(brain->controller(0, 11), 90) << "the expression";
+    EXPECT_EQ(unit->voicePart(0).volume, 40);
+
+    // The state.
+    std::map<int, int> controllers;
+    int singles = 0;
+    for (const auto& block : chunkBlocks(saveState())) {
+        if (block.size() == 3 && block[0] == 0xB0) controllers[block[1]] = block[2];
+        if (block.size() != 524 || block[6] != 0x10 || block[8] != 0) continue;
+        ++singles;
+        EXPECT_EQ(std::string(block.begin() + 249, block.begin() + 259), name) << "part 1's patch";
+        EXPECT_EQ(block[19], 20) << "the pan in part 1's sound";
+        EXPECT_EQ(block[83], 30) << "the LFO's depth in part 1's sound";
+    }
+    EXPECT_EQ(singles, 1);
+    EXPECT_EQ(controllers[7], 40);
+    EXPECT_EQ(controllers[11], 90);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceProgramChange,
+                         testing::Values(ProgramCase{"Vst2", Format::Vst2, false},
+                                         ProgramCase{"Vst2AfterBankSelect", Format::Vst2, true},
+                                         ProgramCase{"Vst3", Format::Vst3, false},
+                                         ProgramCase{"Vst3AfterBankSelect", Format::Vst3, true}),
+                         [](const testing::TestParamInfo<ProgramCase>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -6,11 +6,12 @@ ardour {
 	author      = "Orvix",
 	description = [[Plays a chord (C E G, velocity 100) every 500 ms of transport time, held 250 ms,
 on channel 1 and channel 2 in turn, so that each part is heard alone; sends the controller changes
-asked for through its shared memory at the next block, as a controller knob does.]]
+asked for through its shared memory at the next block, as a controller knob does (controller 128:
+a program change), in the order asked.]]
 }
 
 -- Shared memory, 32-bit ints: [0] controller changes asked (the script sets it, this clears it),
--- [1] samples run, then kCcs triples channel (1..16), controller, value.
+-- [1] samples run, then kCcs triples channel (1..16), controller (128: program change), value.
 local kHeader, kCcs = 4, 8
 local kPeriod, kHold = 24000, 12000
 local kChord = { 60, 64, 67 }
@@ -37,7 +38,11 @@ function dsp_run (_, _, n_samples)
 	if asked > 0 then
 		local t = shm:to_int (kHeader):array ()
 		for i = 0, math.min (asked, kCcs) - 1 do
-			send (0, { 0xB0 + t[i * 3 + 1] - 1, t[i * 3 + 2], t[i * 3 + 3] })
+			if t[i * 3 + 2] == 128 then
+				send (0, { 0xC0 + t[i * 3 + 1] - 1, t[i * 3 + 3] })
+			else
+				send (0, { 0xB0 + t[i * 3 + 1] - 1, t[i * 3 + 2], t[i * 3 + 3] })
+			end
 		end
 		shm:atomic_set_int (0, 0)
 	end

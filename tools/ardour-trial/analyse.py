@@ -12,8 +12,10 @@
   analyse.py insert LOG [LOG...]   insert, removal and close times over fresh processes: medians
   analyse.py state SESSION [SESSION...]
                                    the plug-in's saved state in each Ardour session: parts 1 and
-                                   2's output select, multi volume and CC 7, and Ardour's own
-                                   stored values of the parts' CC 7 and multi volume parameters
+                                   2's output select, multi volume and CC 7, part 1's sound (its
+                                   name, the bytes of sound controllers 10, 71, 74, 91 and 93) and
+                                   CC 11, and Ardour's own stored values of the parts' CC 7 and
+                                   multi volume parameters
   analyse.py edit-state SESSION OUTPUT VOLUME CC7
                                    part 1's values set in the plug-in's state in the session file,
                                    as a user edits it by hand (the multi dump's checksum kept right)
@@ -342,6 +344,27 @@ def part_values(blob):
     return multi, cc7
 
 
+# Part 1's sound in the state: its name and the sound's bytes the controllers a host plays set
+# (a sound controller n is byte 9 + n of the single dump), and its expression (CC 11).
+SINGLE_LENGTH, SINGLE_KIND, NAME, NAME_LENGTH = 524, 0x10, 249, 10
+SOUND_CONTROLLERS = (10, 71, 74, 91, 93)
+
+
+def part_one_sound(blob):
+    sound, expression = None, "-"
+    for start, n in state_blocks(blob):
+        b = blob[start:start + n]
+        if n == SINGLE_LENGTH and b[6] == SINGLE_KIND and b[8] == 0:
+            sound = b
+        elif n == 3 and b[0] == 0xB0 and b[1] == 11:
+            expression = b[2]
+    if sound is None:
+        return "part 1: no sound"
+    name = sound[NAME:NAME + NAME_LENGTH].decode("latin-1").rstrip()
+    controllers = " ".join(f"CC {c} {sound[9 + c]}" for c in SOUND_CONTROLLERS)
+    return f"part 1 sound '{name}' {controllers} CC 11 {expression}"
+
+
 def host_values(text):
     # Ardour's stored parameter values, by the names the plug-in gives them
     names = {}
@@ -361,13 +384,15 @@ def state(paths):
         if not chunks:
             print(f"{path}: no plug-in state")
             continue
-        multi, cc7 = part_values(base64.b64decode(chunks[0][1]))
+        blob = base64.b64decode(chunks[0][1])
+        multi, cc7 = part_values(blob)
         line = [path.rsplit("/", 1)[-1] + ":"]
         for part in (1, 2):
             if multi:
                 line.append(f"part {part} output {multi[MULTI_OUTPUT + part - 1]} volume {multi[MULTI_VOLUME + part - 1]}")
             line.append(f"CC 7 {cc7.get(part, '-')};")
         print(" ".join(line))
+        print(f"  {part_one_sound(blob)}")
         for k, v in host_values(text).items():
             print(f"  host's stored {k} = {v}")
 

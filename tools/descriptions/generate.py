@@ -865,7 +865,8 @@ def editor_document(first):
         conds.append(next(c for c in conds if c[0] == name))
     messages = [("cc_copy", 1, short_message("controller", {0: ["OrvixControlProgramChanges/BankMSB"],
                                                             32: ["OrvixControlProgramChanges/BankLSB"]})),
-                ("programchange", 2, [structure(0, "programchange"), structure(1, "value")])]
+                ("programchange", 2, [structure(0, "programchange"),
+                                       param_byte(1, "OrvixControlProgramChanges/Program")])]
     return dict(name="Orvix Control Editor", sets=sets, lists=lists, conds=conds, messages=messages,
                 mapping=None, global_init=None, param_init=None, encoding="UTF-8")
 

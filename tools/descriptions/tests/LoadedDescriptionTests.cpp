@@ -344,6 +344,25 @@ const char* const kConditions[] = {"SystemStatus/Driver Version Mismatch",
                                    "Hardware/BIOS enabled",
                                    "Hardware/BIOS not enabled"};
 
+// The host's bank select and program change decode into the parameters the model's handler turns
+// into a bank and patch choice; the program change used to decode into nothing.
+TEST_P(EachModel, BankSelectAndProgramChangeDecodeIntoTheirParameters) {
+    auto model = loadModel(GetParam());
+    CMidiMessage* bank = model->findMidiMessage("cc_copy");
+    CMidiMessage* program = model->findMidiMessage("programchange");
+    ASSERT_NE(bank, nullptr);
+    ASSERT_NE(program, nullptr);
+    const uint8_t low[3] = {0xB3, 0x20, 0x02};
+    const uint8_t change[2] = {0xC3, 0x2A};
+    EXPECT_TRUE(bank->match(low, 3, false));
+    EXPECT_TRUE(program->match(change, 2, false));
+    EXPECT_EQ(model->findParameter("OrvixControlProgramChanges/BankLSB")->getValue(3), 2);
+    EXPECT_EQ(model->findParameter("OrvixControlProgramChanges/Program")->getValue(3), 42);
+    EXPECT_EQ(model->findParameter("OrvixControlProgramChanges/Program")->getValue(2), 0) << "another part";
+    const uint8_t note[2] = {0x93, 0x2A};
+    EXPECT_FALSE(program->match(note, 2, false));
+}
+
 TEST_P(EachModel, EveryNameTheCodeLooksUpExists) {
     auto model = loadModel(GetParam());
     for (const char* name : kParameters)
