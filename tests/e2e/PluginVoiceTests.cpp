@@ -2231,6 +2231,40 @@ TEST_P(PluginVoiceHostCopyFormats, APartTurnedDownByMidiVolumeKeepsItsLevelThrou
     }
 }
 
+// A parameter whose condition is off has no byte of its own in the unit's sound: the tape delay's
+// feedback, while the delay is no tape delay, shares the delay's feedback byte. A host that sets it
+// reads back, at once and later, the value the parameter keeps (the set is refused, as a controller
+// for it is); the saved state is the one from before; a fresh instance given it reads the same.
+TEST_P(PluginVoiceHostCopyFormats, AParameterWithoutItsOwnByteReadsBackWhatTheStateKeeps) {
+    const Format f = GetParam();
+    ASSERT_NO_FATAL_FAILURE(openWithCopy(f));
+    const int tape = indexOf("Delay/Tape Delay Feedback", 0);
+    ASSERT_GE(tape, 0);
+    ASSERT_FALSE(model->findParameter("Delay/Tape Delay Feedback")->isEnabled(0));
+    play(0.5);
+    const std::vector<char> before = saveState();
+    const double kept = values().at(tape);
+    ASSERT_NE(model->findParameter("Delay/Tape Delay Feedback")->getValue(0), 64);
+    const CopyKeepingHost::Values saved = copyHost ? copyHost->copy() : CopyKeepingHost::Values{};
+
+    setByHost("Delay/Tape Delay Feedback", 0, 64 / 127.0);
+    play(0.1);
+    EXPECT_EQ(values().at(tape), kept) << "read back at once";
+    play(1.0);
+    run(500ms);
+    play(0.5);
+    EXPECT_EQ(values().at(tape), kept) << "read back later";
+    EXPECT_EQ(
+        model->findParameter("Delay/Tape Delay Feedback")->getValue(0),
+        model->findParameter("Delay/Tape Delay Feedback")->getInstance(0)->normalizedToValue(float(kept)));
+    EXPECT_TRUE(saveState() == before);
+
+    ASSERT_NO_FATAL_FAILURE(closeAndReplug());
+    ASSERT_NO_FATAL_FAILURE(reopen(f, before, saved));
+    play(0.5);
+    EXPECT_EQ(values().at(tape), kept) << "a fresh instance";
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceHostCopyFormats, testing::Values(Format::Vst2, Format::Vst3),
                          [](const testing::TestParamInfo<Format>& info) {
                              return std::string(info.param == Format::Vst2 ? "Vst2" : "Vst3");
