@@ -344,13 +344,17 @@ void VST3Wrapper::findRunLoop() {
     if (runLoop_ || !plugIn_) return;
     FUnknownPtr<Linux::IRunLoop> loop(getComponentHandler());
     if (!loop) loop = FUnknownPtr<Linux::IRunLoop>(getHostContext());
-    if (loop && loop->registerTimer(&runLoopTimer_, 50) == kResultOk) runLoop_ = loop;
+    if (loop && loop->registerTimer(&runLoopTimer_, 50) == kResultOk) {
+        runLoop_ = loop;
+        hasRunLoop_.store(true, std::memory_order_relaxed);
+    }
 }
 
 void VST3Wrapper::dropRunLoop() {
     if (!runLoop_) return;
     runLoop_->unregisterTimer(&runLoopTimer_);
     runLoop_ = nullptr;
+    hasRunLoop_.store(false, std::memory_order_relaxed);
 }
 
 void VST3Wrapper::onRunLoopTimer() {

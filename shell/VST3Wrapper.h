@@ -11,8 +11,9 @@
 // down through setActive(false) and terminate (which passes through 1 from 2). Threads: process
 // runs on the host's audio thread and is the only caller of the plug-in's setParameter through
 // parameter changes, of processEvents and processReplacing; everything else runs on the host's
-// user-interface thread. The UI thread's MIDI (pressure and pitch-bend parameters) reaches the audio
-// thread through a small queue, so only the audio thread adds to the event list.
+// user-interface thread. The UI thread's MIDI (pressure, pitch-bend and own control change
+// parameters) reaches the audio thread through a small queue, so only the audio thread adds to the
+// event list. Calls to the host's handler are made on the host's thread only.
 //
 // Extra parameter identifiers: 0x100000 + channel x 4,096 + m (m 0..127 control change, 128
 // channel pressure, 129 pitch bend); identifiers below 0x100000 are the plug-in's parameter indexes.
@@ -329,6 +330,8 @@ private:
     bool loadGoesOn_ = false;
     RunLoopTimer runLoopTimer_{*this};
     Steinberg::IPtr<Steinberg::Linux::IRunLoop> runLoop_;
+    // Whether runLoop_ is set, for reads off the host's thread.
+    std::atomic<bool> hasRunLoop_{false};
     std::thread::id hostThread_;
     int32 lastNotifiedPart_ = -1;
     // Silent inputs and scratch outputs of the set-up's maximum block size.

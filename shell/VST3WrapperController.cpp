@@ -1,7 +1,9 @@
 // The edit-controller side of VST3Wrapper: the plug-in's parameters as VST 3 parameters, a
 // channel-pressure and a pitch-bend parameter per part, the host's MIDI controller mapping onto the
-// synthesizer's parameters by name, and one unit per part kept in step with the part the plug-in's
-// panel shows. All of it runs on the host's user-interface thread.
+// synthesizer's parameters by name (a controller whose parameter has no host index onto a hidden
+// control change parameter of its own), and one unit per part kept in step with the part the
+// plug-in's panel shows. All of it runs on the host's user-interface thread, but for the controller
+// mapping, which a host may look up on its audio thread (Ardour): a table made at initialize.
 #include "model/MidiCcParameterPaths.h"
 #include "model/ParameterInstance.h"
 #include "platform/vst/IUnitInfo.h"
@@ -179,7 +181,7 @@ ParamValue PLUGIN_API VST3Wrapper::getParamNormalized(ParamID id) {
     const InHostCall inHostCall;
     // A host that lends its run loop hears of what waits there; one that does not at its next call,
     // which may be this read.
-    if (!runLoop_) takeWaitingRestart();
+    if (!hasRunLoop_.load(std::memory_order_relaxed)) takeWaitingRestart();
     if (id < static_cast<ParamID>(pluginParameterCount())) {
         const float value = plugIn_->getParameter(static_cast<VstInt32>(id));
         noteHostHolds(id, value);
