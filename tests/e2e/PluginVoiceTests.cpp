@@ -2265,6 +2265,53 @@ TEST_P(PluginVoiceHostCopyFormats, AParameterWithoutItsOwnByteReadsBackWhatTheSt
     EXPECT_EQ(values().at(tape), kept) << "a fresh instance";
 }
 
+// A VST 2 host loads a saved state over an edit: nothing reaches its callback inside its setChunk
+// (no value, gesture or display update a host could write back over the state); each value read at
+// once is the state's; the display update comes afterwards, once.
+TEST_F(PluginVoiceHostCopy, AVst2StateLoadTellsTheHostNothingInsideItsSetChunk) {
+    ASSERT_NO_FATAL_FAILURE(openWithCopy(Format::Vst2));
+    const int cutoff = indexOf("Filter 1/Cutoff", 0);
+    ASSERT_GE(cutoff, 0);
+    hostCall([&] { model->setParameterValue("Filter 1/Cutoff", 0, 17, true); });
+    ASSERT_TRUE(runUntil([this] { return stateSettled(); }, 30000ms));
+    play(0.5);
+    const std::vector<char> saved = saveState();
+    const double expected = values().at(cutoff);
+    hostCall([&] { model->setParameterValue("Filter 1/Cutoff", 0, 90, true); });
+    play(0.5);
+    ASSERT_NE(values().at(cutoff), expected);
+
+    std::thread::id hostThread;
+    size_t before = 0, after = 0;
+    float read = -1;
+    hostCall([&] {
+        hostThread = std::this_thread::get_id();
+        before = host.calls().size();
+        giveState(saved);
+        after = host.calls().size();
+        read = plugIn->effect->getParameter(plugIn->effect, cutoff);
+    });
+    const std::vector<HostCall> calls = host.calls();
+    for (size_t i = before; i < after; ++i) {
+        const HostCall& c = calls[i];
+        if (c.thread != hostThread) continue;
+        EXPECT_TRUE(c.opcode != audioMasterAutomate && c.opcode != audioMasterBeginEdit &&
+                    c.opcode != audioMasterEndEdit && c.opcode != audioMasterUpdateDisplay &&
+                    c.opcode != audioMasterIOChanged)
+            << "opcode " << c.opcode << " inside setChunk";
+    }
+    EXPECT_EQ(read, float(expected));
+    play(1.0);
+    size_t updates = 0;
+    for (const HostCall& c : host.calls())
+        updates += c.opcode == audioMasterUpdateDisplay;
+    size_t earlier = 0;
+    for (size_t i = 0; i < after; ++i)
+        earlier += calls[i].opcode == audioMasterUpdateDisplay;
+    EXPECT_EQ(updates - earlier, 1u) << "the state's display update, afterwards";
+    EXPECT_EQ(values().at(cutoff), expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceHostCopyFormats, testing::Values(Format::Vst2, Format::Vst3),
                          [](const testing::TestParamInfo<Format>& info) {
                              return std::string(info.param == Format::Vst2 ? "Vst2" : "Vst3");
