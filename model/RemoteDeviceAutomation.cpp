@@ -100,8 +100,15 @@ int CRemoteDevice::setAutomatedParameter(int hostIndex, float value) {
     // A value the instance holds already is no edit: nothing goes to the unit again, nothing is told
     // of a change, and a state on its way keeps its own (a host hands back its copy of every value
     // after a state, and the plug-in's own reports come back as echoes).
-    if (CParameterInstance* instance = slot->getInstance();
-        instance && remaining < 1 && instance->normalizedToValue(value) != instance->getPosition()) {
+    CParameterInstance* instance = slot->getInstance();
+    if (instance && remaining < 1 && !instance->isEnabled() &&
+        instance->normalizedToValue(value) != instance->getPosition()) {
+        // Its condition off, the parameter has no byte of its own in the sound (another parameter's
+        // value is there, the delay's feedback for the tape delay's): a value set now would show
+        // until the next state and be lost in it. The set is refused, and the host hears the value
+        // the parameter keeps, as a controller for it is ignored.
+        slot->report(instance->getNormalized(), true);
+    } else if (instance && remaining < 1 && instance->normalizedToValue(value) != instance->getPosition()) {
         instance->setNormalized(value, true);
         // A filter's cutoff and the vocoder's carrier frequency are one byte in the unit: the
         // other changed too, and the host hears of it at the next poll.

@@ -255,6 +255,9 @@ private:
     bool liveMode_ = false;
     bool lastPlayingSent_ = false;
     std::atomic<bool> playing_{false};
+    // A loaded state's display update, for the next poll: nothing reaches the host inside its own
+    // setChunk (a host may write back what it is told over the state it is loading).
+    std::atomic<bool> stateDisplayWaiting_{false};
     std::atomic<bool> allSoundOffPending_{false};
     bool hostSendsTimeInfo_ = false;
     bool checkDevicePeriod_ = false;

@@ -536,12 +536,13 @@ VstInt32 CVSTPlugIn::setChunk(void* data, VstInt32 byteSize, bool) {
     const uint32_t result = model_->loadState(static_cast<const uint8_t*>(data), static_cast<uint32_t>(byteSize));
     // Every index, read yet or not: a host reads them all right after the load, and a read while
     // the lock is busy answers what is shown.
-    // The display update has the host read them again: its copy is the state's.
+    // The display update, once the host's call returned, has the host read them again: its copy is
+    // the state's.
     for (int index = 0; index < numParams; ++index) {
         hostValues_.show(index, boundValue(index));
         hostCopy_.set(index, boundValue(index));
     }
-    updateDisplay();
+    stateDisplayWaiting_.store(true, std::memory_order_release);
     return static_cast<VstInt32>(result);
 }
 
@@ -706,6 +707,7 @@ void CVSTPlugIn::poll() {
     // What the unit changed shows in the host's reads while the lock is busy.
     hostValues_.showWatched([this](int index) { return boundValue(index); });
     reportOwnChanges();
+    if (stateDisplayWaiting_.exchange(false, std::memory_order_acq_rel)) updateDisplay();
 }
 
 void CVSTPlugIn::reportOwnChanges() {

@@ -1,5 +1,5 @@
-// Short MIDI messages the host's user-interface thread produces (pressure and pitch-bend
-// parameters), waiting for the audio thread, which moves them into the event list at its next
+// Short MIDI messages the host's user-interface thread produces (pressure, pitch-bend and control
+// change parameters), waiting for the audio thread, which moves them into the event list at its next
 // process call. With this hand-over only the audio thread adds to the event list, so its adds never
 // find the list busy. Producers take a lock among themselves; the audio thread never waits: the
 // slot is complete before the write index moves (release), and a drain reads up to the index it

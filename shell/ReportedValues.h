@@ -47,6 +47,12 @@ public:
         return waiting_[id / 64].fetch_and(~bit, std::memory_order_acq_rel) & bit;
     }
 
+    // Any thread: nothing waits any more (a drain meanwhile hands each value at most once).
+    void clear() {
+        for (uint32_t w = 0; w < words_; ++w)
+            waiting_[w].exchange(0, std::memory_order_acq_rel);
+    }
+
     // One consumer: hands every waiting (id, value) to take, in order of id, and clears them. A
     // value put meanwhile goes now or at the next drain.
     template <class Take> void drain(Take take) {

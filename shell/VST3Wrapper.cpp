@@ -135,11 +135,14 @@ VST3Wrapper::VST3Wrapper(int32 modelVariant) : modelVariant_(modelVariant) {
     std::memset(gHostName, 0, sizeof gHostName);
     std::fill(std::begin(channelPressure_), std::end(channelPressure_), 0.0f);
     std::fill(std::begin(pitchBend_), std::end(pitchBend_), 0.5f);
+    std::fill(&controllerIds_[0][0], &controllerIds_[0][0] + 16 * kControllers, kNoParamId);
+    std::fill(&ownControllerInstances_[0][0], &ownControllerInstances_[0][0] + 16 * kControllers, nullptr);
 }
 
 VST3Wrapper::~VST3Wrapper() {
     // A host that releases without terminate: the plug-in goes with the wrapper.
     if (plugIn_) terminate();
+    dropRunLoop();
     closeViews();
 }
 
@@ -197,14 +200,17 @@ tresult PLUGIN_API VST3Wrapper::initialize(FUnknown* context) {
     addEventInput(u"Midi In", 16);
 
     plugIn_->open();
+    mapControllers();
     if (AEffEditor* editor = plugIn_->getEditor()) editor->setKnobMode(knobMode_);
     SingleComponentEffect::initialize(context);
+    findRunLoop();
     state_ = 1;
     return kResultOk;
 }
 
 tresult PLUGIN_API VST3Wrapper::terminate() {
     const InHostCall inHostCall;
+    loadOver();
     if (state_ == 3) {
         setProcessing(false);
         state_ = 2;
@@ -218,6 +224,7 @@ tresult PLUGIN_API VST3Wrapper::terminate() {
         delete plugIn_;
         plugIn_ = nullptr;
         effect_ = nullptr;
+        mapControllers();
     }
     // MIDI still waiting was meant for the plug-in that went, and a new one needs its own set-up.
     restartWaiting_.store(0, std::memory_order_relaxed);
@@ -230,11 +237,13 @@ tresult PLUGIN_API VST3Wrapper::terminate() {
     eventList_.getEvents();
     maxSamples_ = 0;
     processMode_ = -1;
+    dropRunLoop();
     return SingleComponentEffect::terminate();
 }
 
 tresult PLUGIN_API VST3Wrapper::setActive(TBool state) {
     const InHostCall inHostCall;
+    loadOver();
     if (!plugIn_) return kResultFalse;
     if (state) {
         if (state_ < 2) {
@@ -284,7 +293,13 @@ tresult VST3Wrapper::setComponentData(IBStream* stream) {
     const bool hostThread = onHostThread();
     if (hostThread) inStateLoad_ = true;
     plugIn_->setChunk(bytes.data(), static_cast<VstInt32>(filled), false);
-    if (hostThread) inStateLoad_ = false;
+    if (hostThread) {
+        inStateLoad_ = false;
+        loadGoesOn_ = true;
+    }
+    // Values reported before the load are older than the state's: a host would write them back over
+    // it. The load's restart has the host read the state's own.
+    reportedValues_.clear();
     return kResultOk;
 }
 
@@ -302,15 +317,6 @@ void VST3Wrapper::valuesChanged() {
 
 void VST3Wrapper::restart(int32 flags) {
     if (!onHostThread()) {
-        // The plug-in's own thread does the work of a user-interface thread the host lends it none
-        // of: a latency it finds there (a unit that came after the activation) reaches the host now,
-        // or a host that calls nothing more on its thread keeps the old one and plays late.
-        if ((flags & kLatencyChanged) && InHostCall::depth == 0) {
-            if (IComponentHandler* handler = getComponentHandler()) {
-                handler->restartComponent(kLatencyChanged);
-                flags &= ~kLatencyChanged;
-            }
-        }
         if (flags) restartWaiting_.fetch_or(flags, std::memory_order_relaxed);
         return;
     }
@@ -318,7 +324,7 @@ void VST3Wrapper::restart(int32 flags) {
         stateLoadRestart_ |= flags;
         return;
     }
-    if (inHostSet_) {
+    if (inHostSet_ || loadGoesOn_) {
         restartWaiting_.fetch_or(flags, std::memory_order_relaxed);
         return;
     }
@@ -327,8 +333,40 @@ void VST3Wrapper::restart(int32 flags) {
     if (IComponentHandler* handler = getComponentHandler()) handler->restartComponent(flags);
 }
 
+tresult PLUGIN_API VST3Wrapper::setComponentHandler(IComponentHandler* handler) {
+    dropRunLoop();
+    const tresult result = SingleComponentEffect::setComponentHandler(handler);
+    findRunLoop();
+    return result;
+}
+
+void VST3Wrapper::findRunLoop() {
+    if (runLoop_ || !plugIn_) return;
+    FUnknownPtr<Linux::IRunLoop> loop(getComponentHandler());
+    if (!loop) loop = FUnknownPtr<Linux::IRunLoop>(getHostContext());
+    if (loop && loop->registerTimer(&runLoopTimer_, 50) == kResultOk) {
+        runLoop_ = loop;
+        hasRunLoop_.store(true, std::memory_order_relaxed);
+    }
+}
+
+void VST3Wrapper::dropRunLoop() {
+    if (!runLoop_) return;
+    runLoop_->unregisterTimer(&runLoopTimer_);
+    runLoop_ = nullptr;
+    hasRunLoop_.store(false, std::memory_order_relaxed);
+}
+
+void VST3Wrapper::onRunLoopTimer() {
+    if (!onHostThread() || !plugIn_) return;
+    loadOver();
+    takeWaitingRestart();
+}
+
 void VST3Wrapper::takeWaitingRestart() {
     if (!onHostThread() || insideHostSet()) return;
+    // A host may offer its run loop only later (Ardour, once the plug-in's editor is open).
+    findRunLoop();
     // Each edit with its gesture, as the host's own; a host persists and automates these (output
     // parameter changes only show the value). The value is the one the parameter holds now, not the
     // one it had when reported: the host may have set it since (a MIDI controller it maps onto the
@@ -377,6 +415,7 @@ tresult VST3Wrapper::getComponentData(IBStream* stream) {
     const InHostCall inHostCall;
     if (!stream) return kInvalidArgument;
     // A host saves its own copy of the values beside the state: it has them first.
+    loadOver();
     takeWaitingRestart();
     if (!effect_ || !(effect_->flags & effFlagsProgramChunks)) return kResultFalse;
     void* data = nullptr;
@@ -397,6 +436,7 @@ uint32 PLUGIN_API VST3Wrapper::getLatencySamples() {
 
 tresult PLUGIN_API VST3Wrapper::setupProcessing(ProcessSetup& setup) {
     const InHostCall inHostCall;
+    loadOver();
     if (!plugIn_) return kResultFalse;
     if (setup.maxSamplesPerBlock < 1) return kInvalidArgument;
 

@@ -11,16 +11,21 @@
 // down through setActive(false) and terminate (which passes through 1 from 2). Threads: process
 // runs on the host's audio thread and is the only caller of the plug-in's setParameter through
 // parameter changes, of processEvents and processReplacing; everything else runs on the host's
-// user-interface thread. The UI thread's MIDI (pressure and pitch-bend parameters) reaches the audio
-// thread through a small queue, so only the audio thread adds to the event list.
+// user-interface thread. The UI thread's MIDI (pressure, pitch-bend and own control change
+// parameters) reaches the audio thread through a small queue, so only the audio thread adds to the
+// event list. Calls to the host's handler are made on the host's thread only.
 //
 // Extra parameter identifiers: 0x100000 + channel x 4,096 + m (m 0..127 control change, 128
 // channel pressure, 129 pitch bend); identifiers below 0x100000 are the plug-in's parameter indexes.
+// A controller the unit's map gives a parameter without a host index has its own hidden control
+// change parameter, listed after the pressure and bend parameters, so that a host that maps
+// controllers onto parameters has one to send it to; the earlier identifiers keep their places.
 #pragma once
 
 #include <atomic>
 
 #include "platform/vst/AEffectX.h"
+#include "platform/vst/IPlugView.h"
 #include "platform/vst/IUnitInfo.h"
 #include "platform/vst/SingleComponentEffect.h"
 #include "shell/ControllerMidiQueue.h"
@@ -32,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+class CParameterInstance;
 class CVSTPlugInBase;
 class VST3WrapperEditor;
 
@@ -51,6 +57,7 @@ public:
     static constexpr ParamID kChannelStride = 4096;
     static constexpr int32 kChannelPressure = 128;
     static constexpr int32 kPitchBend = 129;
+    static constexpr int32 kControllers = 128;
     // The largest state a host can hand to setState.
     static constexpr int32 kMaxStateBytes = 16 << 20;
 
@@ -91,6 +98,8 @@ public:
     // host that re-reads the controller's values only when it took the component's state (Ardour)
     // replaces its own stored copy with them.
     tresult PLUGIN_API setComponentState(Steinberg::IBStream* state) override;
+    // Keeps the handler, and the host's run loop when the handler or the context offers one.
+    tresult PLUGIN_API setComponentHandler(Steinberg::Vst::IComponentHandler* handler) override;
 
     // ---- IAudioProcessor ----
     tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs, int32 numIns,
@@ -200,11 +209,14 @@ public:
     // The plug-in's values or their texts changed (audioMasterUpdateDisplay): the host re-reads them
     // (restartComponent), at once on the host's thread, else at the wrapper's next call there.
     void valuesChanged();
-    // The host's handler restarts the component with these flags: at once on the host's thread,
-    // else (the plug-in's own thread, the audio thread: no wait) at the wrapper's next call there. A
-    // new latency from the plug-in's own thread, outside every host call, goes at once: a host may
-    // make no further call on its thread (Ardour while it plays a session it loaded).
+    // The host's handler restarts the component with these flags: at once on the host's thread
+    // outside its calls that set a value or load a state, else (the plug-in's own thread, the audio
+    // thread: no wait) at the host's run loop's next turn, where the host offers one, or at the
+    // wrapper's next call on the host's thread. VST 3 expects the controller's calls to the host on
+    // the thread that calls the controller (JUCE asserts it), a new latency too.
     void restart(int32 flags);
+    // The host's run loop calls this on its thread, outside its own calls: what waits is told.
+    void onRunLoopTimer();
 
     // Views created by createView tell their wrapper when they go.
     void viewDestroyed(VST3WrapperEditor* view);
@@ -212,6 +224,15 @@ public:
 private:
     // The plug-in's parameter count (0 without a plug-in).
     int32 pluginParameterCount() const;
+    // The parameters before the own control change parameters: the plug-in's, then pressure and
+    // bend per part.
+    int32 fixedParameterCount() const { return pluginParameterCount() + 2 * partCount(); }
+    // Asks the plug-in once for the parameter each part's controller drives, so that the host's
+    // lookups (Ardour makes them on its audio thread) are a table's.
+    void mapControllers();
+    // The parameter instance an own control change parameter stands for; null for any other
+    // identifier.
+    const CParameterInstance* ownControllerInstance(ParamID id) const;
     // Moves the UI thread's waiting messages into the event list.
     void takeControllerMidi();
     // Hands the values reported off the host's thread to the host (nowhere without output changes).
@@ -238,8 +259,39 @@ private:
     // off it left waiting, if any.
     void takeWaitingRestart();
     // Inside a host's call that sets a value (setParamNormalized, a state load) nothing reaches
-    // the handler: a host may write what it is told back over the value it is setting.
-    bool insideHostSet() const { return inHostSet_ || inStateLoad_; }
+    // the handler: a host may write what it is told back over the value it is setting. A state load
+    // goes on after the component's setState (JUCE gives the controller the component's state and
+    // reads every value back within its own call): it lasts until the host's run loop turns, or
+    // until the host's thread makes a call no load makes.
+    bool insideHostSet() const { return inHostSet_ || inStateLoad_ || loadGoesOn_; }
+    // The host's thread makes a call that is no part of a state load.
+    void loadOver() {
+        if (onHostThread()) loadGoesOn_ = false;
+    }
+    // Finds the host's run loop (the handler's, else the context's) and sets the wrapper's timer on
+    // it; lets go of it.
+    void findRunLoop();
+    void dropRunLoop();
+    class RunLoopTimer : public Steinberg::Linux::ITimerHandler {
+    public:
+        explicit RunLoopTimer(VST3Wrapper& owner) : owner_(owner) {}
+        tresult PLUGIN_API queryInterface(const Steinberg::TUID _iid, void** obj) override {
+            if (!obj) return Steinberg::kInvalidArgument;
+            *obj = nullptr;
+            if (Steinberg::queryInterfaceAs<Steinberg::Linux::ITimerHandler>(this, _iid, obj) ||
+                Steinberg::queryInterfaceAs<Steinberg::FUnknown, Steinberg::Linux::ITimerHandler>(this, _iid,
+                                                                                                  obj))
+                return Steinberg::kResultOk;
+            return Steinberg::kNoInterface;
+        }
+        // The wrapper owns it and takes it off the run loop before it goes.
+        uint32 PLUGIN_API addRef() override { return 1; }
+        uint32 PLUGIN_API release() override { return 1; }
+        void PLUGIN_API onTimer() override { owner_.onRunLoopTimer(); }
+
+    private:
+        VST3Wrapper& owner_;
+    };
     // The value the host is known to hold for a parameter of the plug-in: the last one it set, read
     // or was told (its default until then). Any thread; a parameter outside the plug-in's has none.
     bool hostHolds(ParamID id, float value) const;
@@ -274,6 +326,12 @@ private:
     // controller then takes the component's state, after which a host reads the values itself).
     bool inStateLoad_ = false;
     int32 stateLoadRestart_ = 0;
+    // On the host's thread: a state load's own calls may still come.
+    bool loadGoesOn_ = false;
+    RunLoopTimer runLoopTimer_{*this};
+    Steinberg::IPtr<Steinberg::Linux::IRunLoop> runLoop_;
+    // Whether runLoop_ is set, for reads off the host's thread.
+    std::atomic<bool> hasRunLoop_{false};
     std::thread::id hostThread_;
     int32 lastNotifiedPart_ = -1;
     // Silent inputs and scratch outputs of the set-up's maximum block size.
@@ -285,5 +343,11 @@ private:
     int32 presentationLatency_ = 0;
     float channelPressure_[16];
     float pitchBend_[16];
+    // Per part and controller: the parameter identifier the host sends it to (kNoParamId: none),
+    // and for an own control change parameter the instance it moves. Made at initialize.
+    ParamID controllerIds_[16][kControllers];
+    const CParameterInstance* ownControllerInstances_[16][kControllers];
+    // The own control change parameters in list order.
+    std::vector<ParamID> ownControllers_;
     std::vector<VST3WrapperEditor*> views_;
 };

@@ -1,7 +1,9 @@
 // The edit-controller side of VST3Wrapper: the plug-in's parameters as VST 3 parameters, a
 // channel-pressure and a pitch-bend parameter per part, the host's MIDI controller mapping onto the
-// synthesizer's parameters by name, and one unit per part kept in step with the part the plug-in's
-// panel shows. All of it runs on the host's user-interface thread.
+// synthesizer's parameters by name (a controller whose parameter has no host index onto a hidden
+// control change parameter of its own), and one unit per part kept in step with the part the
+// plug-in's panel shows. All of it runs on the host's user-interface thread, but for the controller
+// mapping, which a host may look up on its audio thread (Ardour): a table made at initialize.
 #include "model/MidiCcParameterPaths.h"
 #include "model/ParameterInstance.h"
 #include "platform/vst/IUnitInfo.h"
@@ -46,10 +48,55 @@ __attribute__((no_sanitize("vptr"))) int automationIndexOf(const CParameterInsta
     return instance->getAutomationIndex();
 }
 
+// The controller value that gives a parameter instance the value it holds: a control change sets
+// its parameter to the controller's value.
+__attribute__((no_sanitize("vptr"))) int controllerValueOf(const CParameterInstance* instance) {
+    return std::clamp(instance->getValue(), 0, 127);
+}
+
 } // namespace
 
+void VST3Wrapper::mapControllers() {
+    std::fill(&controllerIds_[0][0], &controllerIds_[0][0] + 16 * kControllers, kNoParamId);
+    std::fill(&ownControllerInstances_[0][0], &ownControllerInstances_[0][0] + 16 * kControllers, nullptr);
+    ownControllers_.clear();
+    if (!plugIn_) return;
+    const int32 parameters = pluginParameterCount();
+    for (int32 channel = 0; channel < partCount(); ++channel) {
+        for (int32 cc = 0; cc < kControllers; ++cc) {
+            const char* path = MidiCcParameterPaths[cc];
+            if (!path[0]) continue;
+            char name[128] = {};
+            std::strncpy(name, path, sizeof name - 1);
+            const VstIntPtr answer =
+                plugIn_->vendorSpecific(CCONST('a', 'r', 'd', 'n'), CCONST('g', 'p', 'f', 's'), name,
+                                        static_cast<float>(channel) + 0.1f);
+            const auto* instance = reinterpret_cast<const CParameterInstance*>(answer);
+            if (!instance) continue;
+            const int index = automationIndexOf(instance);
+            if (index >= 0 && index < parameters) {
+                controllerIds_[channel][cc] = static_cast<ParamID>(index);
+                continue;
+            }
+            // No host parameter: the controller itself becomes one, which the unit's map turns into
+            // this instance's value as it does with a VST 2 host's controller.
+            controllerIds_[channel][cc] = extraParameterId(channel, cc);
+            ownControllerInstances_[channel][cc] = instance;
+            ownControllers_.push_back(extraParameterId(channel, cc));
+        }
+    }
+}
+
+const CParameterInstance* VST3Wrapper::ownControllerInstance(ParamID id) const {
+    if (id < kExtraParameterBase) return nullptr;
+    const ParamID channel = (id - kExtraParameterBase) / kChannelStride;
+    const ParamID kind = (id - kExtraParameterBase) % kChannelStride;
+    if (channel >= 16 || kind >= static_cast<ParamID>(kControllers)) return nullptr;
+    return ownControllerInstances_[channel][kind];
+}
+
 int32 PLUGIN_API VST3Wrapper::getParameterCount() {
-    return pluginParameterCount() + 2 * partCount();
+    return fixedParameterCount() + static_cast<int32>(ownControllers_.size());
 }
 
 tresult PLUGIN_API VST3Wrapper::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
@@ -57,6 +104,22 @@ tresult PLUGIN_API VST3Wrapper::getParameterInfo(int32 paramIndex, ParameterInfo
     info = ParameterInfo{};
     info.id = static_cast<ParamID>(paramIndex);
     const int32 parameters = pluginParameterCount();
+    if (paramIndex >= fixedParameterCount()) {
+        // Hidden and not automatable: a host lists it nowhere and keeps no value of it (Ardour
+        // lists neither, and leaves out titles with "MIDI CC " as JUCE's controller parameters).
+        info.id = ownControllers_[static_cast<size_t>(paramIndex - fixedParameterCount())];
+        const int32 channel = static_cast<int32>((info.id - kExtraParameterBase) / kChannelStride);
+        const int32 cc = static_cast<int32>((info.id - kExtraParameterBase) % kChannelStride);
+        char title[32];
+        std::snprintf(title, sizeof title, "MIDI CC %d", static_cast<int>(cc));
+        widen(info.title, title);
+        std::snprintf(title, sizeof title, "CC %d", static_cast<int>(cc));
+        widen(info.shortTitle, title);
+        info.unitId = channel + 1;
+        info.flags = ParameterInfo::kIsHidden;
+        info.defaultNormalizedValue = controllerValueOf(ownControllerInstances_[channel][cc]) / 127.0;
+        return kResultOk;
+    }
     if (paramIndex >= parameters) {
         const int32 channel = (paramIndex - parameters) / 2;
         const int32 kind = kChannelPressure + (paramIndex - parameters) % 2;
@@ -116,7 +179,9 @@ tresult PLUGIN_API VST3Wrapper::getParamValueByString(ParamID id, TChar* string,
 
 ParamValue PLUGIN_API VST3Wrapper::getParamNormalized(ParamID id) {
     const InHostCall inHostCall;
-    takeWaitingRestart();
+    // A host that lends its run loop hears of what waits there; one that does not at its next call,
+    // which may be this read.
+    if (!hasRunLoop_.load(std::memory_order_relaxed)) takeWaitingRestart();
     if (id < static_cast<ParamID>(pluginParameterCount())) {
         const float value = plugIn_->getParameter(static_cast<VstInt32>(id));
         noteHostHolds(id, value);
@@ -128,11 +193,16 @@ ParamValue PLUGIN_API VST3Wrapper::getParamNormalized(ParamID id) {
     if (channel >= static_cast<ParamID>(partCount())) return 0.0;
     if (kind == kChannelPressure) return channelPressure_[channel];
     if (kind == kPitchBend) return pitchBend_[channel];
+    // The controller value that gives its parameter the value it holds now: a host that writes back
+    // what it read sends nothing that changes the sound.
+    if (const CParameterInstance* instance = ownControllerInstance(id))
+        return controllerValueOf(instance) / 127.0;
     return 0.0;
 }
 
 tresult PLUGIN_API VST3Wrapper::setParamNormalized(ParamID id, ParamValue value) {
     const InHostCall inHostCall;
+    if (onHostThread()) loadOver();
     // Nothing of the host is called from in here (waiting edits, restarts): a host writes what it is
     // told back into the controller (JUCE), over the value it is setting.
     if (id < static_cast<ParamID>(pluginParameterCount())) {
@@ -157,20 +227,29 @@ tresult PLUGIN_API VST3Wrapper::setParamNormalized(ParamID id, ParamValue value)
     if (id < kExtraParameterBase) return kResultOk;
     const ParamID channel = (id - kExtraParameterBase) / kChannelStride;
     const ParamID kind = (id - kExtraParameterBase) % kChannelStride;
-    if (channel >= static_cast<ParamID>(partCount()) || (kind != kChannelPressure && kind != kPitchBend))
+    const CParameterInstance* controller = ownControllerInstance(id);
+    if (channel >= static_cast<ParamID>(partCount()) ||
+        (kind != kChannelPressure && kind != kPitchBend && !controller))
         return kResultOk;
     if (std::isnan(value)) return kResultOk;
     value = std::clamp(value, 0.0, 1.0);
     uint8_t bytes[3] = {};
     int count = 0;
     if (!extraParameterMidi(id, value, bytes, count)) return kResultOk;
-    (kind == kChannelPressure ? channelPressure_ : pitchBend_)[channel] = static_cast<float>(value);
+    if (controller) {
+        // A host that writes back the value a process call brought (JUCE) gives the one the
+        // parameter holds already: the unit has that controller.
+        if (bytes[2] == controllerValueOf(controller)) return kResultOk;
+    } else {
+        (kind == kChannelPressure ? channelPressure_ : pitchBend_)[channel] = static_cast<float>(value);
+    }
     // The audio thread moves it into the event list at its next process call.
     controllerMidi_.push(bytes, count);
     return kResultOk;
 }
 
 IPlugView* PLUGIN_API VST3Wrapper::createView(FIDString name) {
+    if (onHostThread()) loadOver();
     if (!name || std::strcmp(name, ViewType::kEditor) != 0) return nullptr;
     auto* view = new (std::nothrow) VST3WrapperEditor(this);
     if (!view) return nullptr;
@@ -191,16 +270,10 @@ tresult PLUGIN_API VST3Wrapper::getMidiControllerAssignment(int32 busIndex, int1
         id = extraParameterId(channel, midiControllerNumber);
         return kResultOk;
     }
-    if (midiControllerNumber < 0 || midiControllerNumber > 127 || !plugIn_) return kResultFalse;
-    const char* path = MidiCcParameterPaths[midiControllerNumber];
-    if (!path[0]) return kResultFalse;
-    char name[128] = {};
-    std::strncpy(name, path, sizeof name - 1);
-    const VstIntPtr answer = plugIn_->vendorSpecific(CCONST('a', 'r', 'd', 'n'), CCONST('g', 'p', 'f', 's'),
-                                                     name, static_cast<float>(channel) + 0.1f);
-    const auto* instance = reinterpret_cast<const CParameterInstance*>(answer);
-    if (!instance) return kResultFalse;
-    id = static_cast<ParamID>(automationIndexOf(instance));
+    if (midiControllerNumber < 0 || midiControllerNumber >= kControllers) return kResultFalse;
+    const ParamID mapped = controllerIds_[channel][midiControllerNumber];
+    if (mapped == kNoParamId) return kResultFalse;
+    id = mapped;
     return kResultOk;
 }
 

@@ -22,6 +22,7 @@ struct ParameterInfo {
         kIsReadOnly = 1 << 1,
         kIsWrapAround = 1 << 2,
         kIsList = 1 << 3,
+        kIsHidden = 1 << 4,
         kIsProgramChange = 1 << 15,
         kIsBypass = 1 << 16,
     };

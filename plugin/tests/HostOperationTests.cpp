@@ -309,6 +309,13 @@ TEST_F(HostOperations, ParametersChunksAndNotifications) {
     b.start();
     host.clear();
     EXPECT_EQ(b.call(effSetChunk, 0, size, const_cast<uint8_t*>(saved.data())), size);
+    // Nothing reaches the host inside its setChunk: the display update comes at the next poll, once.
+    EXPECT_EQ(host.count(audioMasterUpdateDisplay), 0u);
+    EXPECT_EQ(host.count(audioMasterAutomate), 0u);
+    for (int i = 0; i < 2; ++i) {
+        PlugInProcess::Guard guard;
+        b->poll();
+    }
     EXPECT_EQ(host.count(audioMasterUpdateDisplay), 1u);
     EXPECT_EQ(b.call(effSetChunk, 0, -1, const_cast<uint8_t*>(saved.data())), 0);
     void* back = nullptr;

@@ -37,6 +37,7 @@ struct HostCall {
     std::vector<int32_t> record; // the five int32 of an 'AbLi' record
     VstInt32 initialDelay = 0;   // what the plug-in reported when it called
     float opt = 0.0f;            // the value of an automation call
+    std::thread::id thread{};    // the thread the plug-in called on
 };
 
 // One host at a time answers the plug-in (the callback carries no user pointer).
@@ -95,7 +96,13 @@ private:
             // The delay is the plug-in's to change on its message thread: read on the host's
             // other calls only, as a host reads it after ioChanged, not on its audio thread.
             const bool audioCall = opcode == audioMasterGetTime || opcode == audioMasterProcessEvents;
-            HostCall call{opcode, index, value, {}, effect && !audioCall ? effect->initialDelay : 0, opt};
+            HostCall call{opcode,
+                          index,
+                          value,
+                          {},
+                          effect && !audioCall ? effect->initialDelay : 0,
+                          opt,
+                          std::this_thread::get_id()};
             if (opcode == audioMasterVendorSpecific && index == 0 && ptr) {
                 auto* r = static_cast<int32_t*>(ptr);
                 call.record.assign(r, r + 5);

@@ -1,6 +1,7 @@
 #include "model/MidiCcParameterPaths.h"
 #include "shell/tests/WrapperFixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <libxml/parser.h>
 #include <set>
@@ -18,37 +19,53 @@ std::string text(const String128 s) {
 
 } // namespace
 
-TEST_F(WrapperTest, TheParameterListIsThePlugInsThenPressureAndBendPerPart) {
+// The plug-in's parameters keep their indexes and identifiers, pressure and bend per part follow
+// them where they always were (saved sessions and their automation name them), and the hidden
+// control change parameters of controllers without a host parameter come last: the fake's
+// modulation wheel on each part.
+TEST_F(WrapperTest, TheParameterListIsThePlugInsThenPressureAndBendPerPartThenOwnControllers) {
     bind(0);
     auto w = wrapper(0);
-    ASSERT_EQ(w->getParameterCount(), 10404);
+    ASSERT_EQ(w->getParameterCount(), 10404 + 16);
     struct Row {
         int32 index;
         ParamID id;
         const char* title;
+        const char* shortTitle;
         UnitID unit;
         double defaultValue;
+        int32 flags;
     };
-    for (const Row r : {Row{10372, 0x100080, "Aftertouch", 1, 0.0}, Row{10373, 0x100081, "Pitchbend", 1, 0.5},
-                        Row{10403, 0x100000 + 15 * 4096 + 129, "Pitchbend", 16, 0.5}}) {
+    constexpr int32 automate = ParameterInfo::kCanAutomate, hidden = ParameterInfo::kIsHidden;
+    for (const Row r : {Row{10372, 0x100080, "Aftertouch", "Aftertouch", 1, 0.0, automate},
+                        Row{10373, 0x100081, "Pitchbend", "Pitchbend", 1, 0.5, automate},
+                        Row{10403, 0x100000 + 15 * 4096 + 129, "Pitchbend", "Pitchbend", 16, 0.5, automate},
+                        Row{10404, 0x100001, "MIDI CC 1", "CC 1", 1, 0.0, hidden},
+                        Row{10419, 0x100000 + 15 * 4096 + 1, "MIDI CC 1", "CC 1", 16, 0.0, hidden}}) {
+        SCOPED_TRACE(r.index);
         ParameterInfo info{};
         ASSERT_EQ(w->getParameterInfo(r.index, info), kResultOk);
         EXPECT_EQ(info.id, r.id);
         EXPECT_EQ(text(info.title), r.title);
-        EXPECT_EQ(text(info.shortTitle), r.title);
+        EXPECT_EQ(text(info.shortTitle), r.shortTitle);
         EXPECT_EQ(text(info.units), "");
         EXPECT_EQ(info.unitId, r.unit);
         EXPECT_EQ(info.defaultNormalizedValue, r.defaultValue);
         EXPECT_EQ(info.stepCount, 0);
-        EXPECT_EQ(info.flags, ParameterInfo::kCanAutomate);
+        EXPECT_EQ(info.flags, r.flags);
+    }
+    for (const int32 index : {0, 7, 10371}) {
+        ParameterInfo info{};
+        ASSERT_EQ(w->getParameterInfo(index, info), kResultOk);
+        EXPECT_EQ(info.id, ParamID(index));
     }
     ParameterInfo info{};
-    EXPECT_EQ(w->getParameterInfo(10404, info), kInvalidArgument);
+    EXPECT_EQ(w->getParameterInfo(10420, info), kInvalidArgument);
     EXPECT_EQ(w->getParameterInfo(-1, info), kInvalidArgument);
 
     bind(1);
     auto compact = wrapper(1);
-    EXPECT_EQ(compact->getParameterCount(), 10372 + 8);
+    EXPECT_EQ(compact->getParameterCount(), 10372 + 8 + 4);
 }
 
 TEST_F(WrapperTest, ThePlugInsParametersCarryItsNamesCategoriesAndFlags) {
@@ -159,53 +176,93 @@ TEST_F(WrapperTest, PressureAndBendParametersQueueMidiForTheNextProcessCall) {
     EXPECT_EQ(compact->getParamNormalized(0x103081), 0.5);
 }
 
+// Each part's controllers map onto the parameters the unit's map names, as the plug-in finds them
+// by name ("<section>/<parameter>", the part in the option), once, when the wrapper is initialised:
+// a host's lookups (Ardour makes them on its audio thread) ask the plug-in nothing. A controller
+// whose parameter has no host index maps onto its own control change parameter; one that maps
+// nothing answers kResultFalse, never kResultOk without a parameter.
 TEST_F(WrapperTest, MidiControllersMapOntoTheSynthesizersParametersByName) {
     bind(0);
     auto w = wrapper(0);
+    Log asked = takeLog();
+    for (const char* lookup :
+         {"gpfs Filter 1/Cutoff 2.1", "gpfs Oscillator 1/Shape 15.1",
+          "gpfs Internal MIDI Standard Parameters/01 Modulation Wheel 0.1", "gpfs Filter 2/Cutoff 2.1"})
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), lookup), 1) << lookup;
     const int32 cutoff = 3, shape = 1; // sections of the fake
     struct Row {
         int16 channel;
         CtrlNumber controller;
         tresult result;
         ParamID id;
-        const char* asked; // the 'gpfs' call the plug-in sees, or null
     };
     const Row rows[] = {
-        {2, 40, kResultOk, ParamID(2 * RecordingPlugIn::kNamedParameterCount + cutoff),
-         "gpfs Filter 1/Cutoff 2.1"},
-        {15, 17, kResultOk, ParamID(15 * RecordingPlugIn::kNamedParameterCount + shape),
-         "gpfs Oscillator 1/Shape 15.1"},
-        {0, 1, kResultOk, kNoParamId, "gpfs Internal MIDI Standard Parameters/01 Modulation Wheel 0.1"},
-        {2, 41, kResultFalse, 0, "gpfs Filter 2/Cutoff 2.1"}, // a name the plug-in does not have
-        {2, 129, kResultOk, 0x102081, nullptr},
-        {2, 128, kResultOk, 0x102080, nullptr},
-        {0, 0, kResultFalse, 0, nullptr}, // no name
-        {0, 130, kResultFalse, 0, nullptr},
-        {0, -1, kResultFalse, 0, nullptr},
-        {16, 40, kResultFalse, 0, nullptr},
-        {-1, 129, kResultFalse, 0, nullptr},
+        {2, 40, kResultOk, ParamID(2 * RecordingPlugIn::kNamedParameterCount + cutoff)},
+        {15, 17, kResultOk, ParamID(15 * RecordingPlugIn::kNamedParameterCount + shape)},
+        {0, 1, kResultOk, 0x100001}, // the modulation wheel has no host index
+        {15, 1, kResultOk, 0x100000 + 15 * 4096 + 1},
+        {2, 41, kResultFalse, 0}, // a name the plug-in does not have
+        {2, 129, kResultOk, 0x102081},
+        {2, 128, kResultOk, 0x102080},
+        {0, 0, kResultFalse, 0}, // no name
+        {0, 130, kResultFalse, 0},
+        {0, -1, kResultFalse, 0},
+        {16, 40, kResultFalse, 0},
+        {-1, 129, kResultFalse, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.channel) + "/" + std::to_string(r.controller));
-        takeLog();
-        ParamID id = 0;
+        ParamID id = 12345;
         EXPECT_EQ(w->getMidiControllerAssignment(0, r.channel, r.controller, id), r.result);
-        if (r.result == kResultOk) {
-            EXPECT_EQ(id, r.id);
-        }
-        EXPECT_EQ(takeLog(), r.asked ? Log{r.asked} : Log{});
+        EXPECT_EQ(id, r.result == kResultOk ? r.id : 12345u);
     }
+    EXPECT_TRUE(takeLog().empty()) << "the plug-in is asked nothing after initialize";
 
-    // The compact model has four channels: channel 3 asks with 3.1, channel 4 maps nothing.
+    // The compact model has four channels: channel 3 maps, channel 4 maps nothing.
     bind(1);
     auto compact = wrapper(1);
+    asked = takeLog();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(),
+                         "gpfs Internal MIDI Standard Parameters/01 Modulation Wheel 3.1"),
+              1);
+    EXPECT_EQ(std::count(asked.begin(), asked.end(),
+                         "gpfs Internal MIDI Standard Parameters/01 Modulation Wheel 4.1"),
+              0);
     ParamID id = 0;
-    takeLog();
     EXPECT_EQ(compact->getMidiControllerAssignment(0, 4, 1, id), kResultFalse);
     EXPECT_EQ(compact->getMidiControllerAssignment(0, 4, 129, id), kResultFalse);
-    EXPECT_TRUE(takeLog().empty());
     EXPECT_EQ(compact->getMidiControllerAssignment(0, 3, 1, id), kResultOk);
-    EXPECT_EQ(takeLog(), (Log{"gpfs Internal MIDI Standard Parameters/01 Modulation Wheel 3.1"}));
+    EXPECT_EQ(id, 0x100000u + 3 * 4096 + 1);
+}
+
+// An own control change parameter reads as the controller value that gives its parameter the value
+// it holds; set by the host, it queues the control change for the next process call, unless the
+// parameter holds that value already (a host writing back what a process call brought).
+TEST_F(WrapperTest, OwnControllerParametersReadTheirParameterAndQueueTheControlChange) {
+    bind(0);
+    auto w = wrapper(0);
+    ProcessSetup s = setup(64);
+    w->setupProcessing(s);
+    const ParamID wheel = VST3Wrapper::extraParameterId(2, 1);
+    plugIn->setInstanceValue(0, 2, 64);
+    EXPECT_EQ(w->getParamNormalized(wheel), 64 / 127.0);
+    EXPECT_EQ(w->getParamNormalized(VST3Wrapper::extraParameterId(2, 40)), 0.0)
+        << "cutoff has its host index";
+
+    EXPECT_EQ(w->setParamNormalized(wheel, 64 / 127.0), kResultOk);
+    EXPECT_EQ(w->setParamNormalized(wheel, 100 / 127.0), kResultOk);
+    EXPECT_EQ(w->setParamNormalized(VST3Wrapper::extraParameterId(2, 40), 1.0), kResultOk)
+        << "not an own one";
+    EXPECT_EQ(w->setParamNormalized(VST3Wrapper::extraParameterId(2, 0), 1.0), kResultOk) << "maps nothing";
+    Block block(64, 3);
+    block.changes.add(VST3Wrapper::extraParameterId(0, 1), {{10, 0.5}});
+    w->process(block.data);
+    const auto& midi = plugIn->midi();
+    ASSERT_EQ(midi.size(), 2u);
+    EXPECT_EQ(midi[0].bytes, (std::vector<uint8_t>{0xB2, 0x01, 100}));
+    EXPECT_EQ(midi[0].deltaFrames, 0);
+    EXPECT_EQ(midi[1].bytes, (std::vector<uint8_t>{0xB0, 0x01, 64}));
+    EXPECT_EQ(midi[1].deltaFrames, 10);
 }
 
 // Every controller's name is a parameter of both models' device descriptions, as the base

@@ -47,7 +47,13 @@ TEST_F(WrapperTest, InitializeCreatesThePlugInWithItsFullListAndTheBuses) {
     EXPECT_EQ(plugIn->modelVariant(), 0);
     EXPECT_EQ(w->getEffect()->numParams, 10372) << "the wrapper answers 'ardn'/'VST3' with 1";
     EXPECT_EQ(w->getEffect()->user, static_cast<void*>(w.get()));
-    EXPECT_EQ(takeLog(), (Log{"construct", "open", "editor knobMode 0"}));
+    Log log = takeLog();
+    // The controller map's lookups come right after open.
+    const auto lookups =
+        std::remove_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("gpfs "); });
+    EXPECT_EQ(std::distance(lookups, log.end()), 16 * 109) << "every named controller of every part once";
+    log.erase(lookups, log.end());
+    EXPECT_EQ(log, (Log{"construct", "open", "editor knobMode 0"}));
     EXPECT_STREQ(VST3Wrapper::hostName(), "Test Host");
     // During the plug-in's construction there is no wrapper yet: host strings answer, time does not.
     EXPECT_EQ(plugIn->hostVendorAtConstruction, "Ardent");
@@ -569,8 +575,8 @@ TEST_F(WrapperTest, TheHostCallbackAnswersThePlugInsQueries) {
 
 // The plug-in's values changed all at once (a loaded state): the host re-reads them, through the
 // handler on its own thread only; a change on another thread waits for the wrapper's next call on the
-// host's thread. So does a new latency from inside a process call; one from the plug-in's own thread
-// reaches the host at once, as a host may call nothing more on its thread.
+// host's thread. So does a new latency, from inside a process call or from the plug-in's own thread:
+// VST 3 wants the controller's calls to the host on the thread that calls the controller.
 TEST_F(WrapperTest, AllValuesChangedRestartsTheComponentOnTheHostsThread) {
     bool ioChangedInProcess = false;
     settings.onProcess = [&](RecordingPlugIn& p) {
@@ -597,15 +603,87 @@ TEST_F(WrapperTest, AllValuesChangedRestartsTheComponentOnTheHostsThread) {
     EXPECT_EQ(handler->restarts.size(), 2u);
     w->getParamNormalized(3);
     EXPECT_EQ(handler->restarts, (std::vector<int32>{restart, restart, kLatencyChanged}));
-    // From the plug-in's own thread, outside every host call, it goes at once; values still wait.
+    // From the plug-in's own thread, outside every host call, it waits as well.
     std::thread([&] {
         callHost(*w.get(), audioMasterIOChanged);
         callHost(*w.get(), audioMasterUpdateDisplay);
     }).join();
-    EXPECT_EQ(handler->restarts, (std::vector<int32>{restart, restart, kLatencyChanged, kLatencyChanged}));
+    EXPECT_EQ(handler->restarts, (std::vector<int32>{restart, restart, kLatencyChanged}));
     w->getParamNormalized(3);
     EXPECT_EQ(handler->restarts,
-              (std::vector<int32>{restart, restart, kLatencyChanged, kLatencyChanged, restart}));
+              (std::vector<int32>{restart, restart, kLatencyChanged, kLatencyChanged | restart}));
+}
+
+// A host that lends its run loop (JUCE's context, Ardour's handler once it has one) hears of what
+// waits on its loop's turn, on its thread, outside its own calls; its reads tell nothing. A state
+// load lasts until then: the load's own calls (the controller's component state, the values read
+// back) reach no handler, and neither does what the plug-in told meanwhile.
+TEST_F(WrapperTest, WithTheHostsRunLoopWhatWaitsIsToldOnItsTurnNeverInsideAStateLoad) {
+    auto w = wrapper();
+    auto handler = IPtr<fakehost::ComponentHandler>::adopt(new fakehost::ComponentHandler);
+    handler->runLoop = IPtr<fakehost::RunLoop>::adopt(new fakehost::RunLoop);
+    w->setComponentHandler(handler.get());
+    ASSERT_EQ(handler->runLoop->timers.size(), 1u);
+    const int32 restart = kParamValuesChanged | kParamTitlesChanged;
+    std::thread([&] {
+        callHost(*w.get(), audioMasterIOChanged);
+        plugIn->setParameter(7, 0.25f);
+        callHost(*w.get(), audioMasterBeginEdit, 7);
+        callHost(*w.get(), audioMasterAutomate, 7, 0, nullptr, 0.25f);
+        callHost(*w.get(), audioMasterEndEdit, 7);
+    }).join();
+    w->getParamNormalized(3);
+    EXPECT_TRUE(handler->restarts.empty());
+    EXPECT_TRUE(handler->edits.empty());
+    handler->runLoop->turn();
+    EXPECT_EQ(handler->restarts, (std::vector<int32>{kLatencyChanged}));
+    EXPECT_EQ(handler->edits, (std::vector<std::string>{"begin 7", "perform 7 0.250000", "end 7"}));
+
+    // A state load as JUCE makes it: the component's state, the controller's, every value read back.
+    handler->edits.clear();
+    handler->restarts.clear();
+    fakehost::MemoryStream saved;
+    ASSERT_EQ(component(w)->getState(&saved), kResultOk);
+    std::thread([&] {
+        callHost(*w.get(), audioMasterIOChanged);
+        callHost(*w.get(), audioMasterUpdateDisplay);
+    }).join();
+    saved.pos = 0;
+    ASSERT_EQ(component(w)->setState(&saved), kResultOk);
+    saved.pos = 0;
+    EXPECT_EQ(controller(w)->setComponentState(&saved), kResultOk);
+    for (ParamID id : {3u, 7u})
+        w->getParamNormalized(id);
+    callHost(*w.get(), audioMasterUpdateDisplay);
+    EXPECT_TRUE(handler->restarts.empty()) << "inside the load";
+    EXPECT_TRUE(handler->edits.empty());
+    handler->runLoop->turn();
+    EXPECT_EQ(handler->restarts, (std::vector<int32>{kLatencyChanged | restart}));
+    handler->runLoop->turn();
+    EXPECT_EQ(handler->restarts.size(), 1u) << "told once";
+
+    EXPECT_EQ(w->terminate(), kResultOk);
+    EXPECT_TRUE(handler->runLoop->timers.empty());
+}
+
+// Without a run loop the load lasts until the host's thread makes a call no load makes (here the
+// activation); what waits is told then, once.
+TEST_F(WrapperTest, WithoutARunLoopAStateLoadEndsAtTheHostsNextOtherCall) {
+    auto w = wrapper();
+    auto handler = IPtr<fakehost::ComponentHandler>::adopt(new fakehost::ComponentHandler);
+    w->setComponentHandler(handler.get());
+    fakehost::MemoryStream saved;
+    ASSERT_EQ(component(w)->getState(&saved), kResultOk);
+    std::thread([&] { callHost(*w.get(), audioMasterIOChanged); }).join();
+    saved.pos = 0;
+    ASSERT_EQ(component(w)->setState(&saved), kResultOk);
+    saved.pos = 0;
+    EXPECT_EQ(controller(w)->setComponentState(&saved), kResultOk);
+    w->getParamNormalized(7);
+    EXPECT_TRUE(handler->restarts.empty()) << "inside the load";
+    ASSERT_EQ(w->setActive(true), kResultOk);
+    w->getParamNormalized(7);
+    EXPECT_EQ(handler->restarts, (std::vector<int32>{kLatencyChanged}));
 }
 
 // A host that keeps a copy of every value pushes it back with setParamNormalized (Ardour at its first
@@ -753,7 +831,7 @@ TEST_F(WrapperTest, WhatTheHostHoldsIsNotToldAgainAndABurstOfEditsIsOneRestart) 
 // loading a preset: setState, the controller's setComponentState and a read of every value, all under
 // its process lock): nothing reaches the handler from inside the load. A host whose controller took
 // the component's state reads the values itself; one that gave only the component's state hears of
-// it at the wrapper's next call.
+// it at its next call that no load makes (a read may still be the load's own).
 TEST_F(WrapperTest, NothingReachesTheHandlerFromInsideAStateLoad) {
     settings.onSetChunk = [](RecordingPlugIn& p) { p.updateDisplay(); };
     auto w = wrapper();
@@ -777,6 +855,9 @@ TEST_F(WrapperTest, NothingReachesTheHandlerFromInsideAStateLoad) {
     EXPECT_EQ(component(w)->setState(&alone), kResultOk);
     EXPECT_TRUE(handler->restarts.empty());
     w->getParamNormalized(4);
+    EXPECT_TRUE(handler->restarts.empty());
+    fakehost::MemoryStream out;
+    EXPECT_EQ(component(w)->getState(&out), kResultOk);
     EXPECT_EQ(handler->restarts, (std::vector<int32>{kParamValuesChanged | kParamTitlesChanged}));
 }
 

@@ -43,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -112,9 +113,7 @@ public:
         return Steinberg::kResultOk;
     }
     Steinberg::tresult PLUGIN_API restartComponent(Steinberg::int32 flags) override {
-        // A new latency alone may come from the plug-in's own thread, which stands in for a
-        // user-interface thread this host lends none of; edits and values are the host thread's.
-        if (flags != Steinberg::Vst::kLatencyChanged) noteThread();
+        noteThread();
         if (flags & Steinberg::Vst::kParamValuesChanged) readAgain();
         return Steinberg::kResultOk;
     }
@@ -141,7 +140,7 @@ public:
         fakehost::MemoryStream again(state);
         if (controller_->setComponentState(&again) == Steinberg::kResultOk) readAgain();
     }
-    // Calls of the handler made off the host's thread (a latency restart alone not counted).
+    // Calls of the handler made off the host's thread.
     int offThread() const { return offThread_.load(); }
     // What the next process call takes, and what the plug-in gave back.
     void takeWaiting(fakehost::ParameterChanges& changes) {
@@ -191,13 +190,27 @@ private:
 // gives the controller (setParamNormalized, on its timer on the host's thread) and the next process
 // call (an input change). Its values start at what the controller answers; on
 // restartComponent(kParamValuesChanged) it reads them all again, and a value out of a process call
-// shows in them. It counts the edit gestures it is told and the handler calls made inside its own
-// setParamNormalized.
+// shows in them. It loads a state as JUCE's setStateInformation does (the component's state, the
+// controller's component state, every value read back), and with `lendsRunLoop` its handler answers
+// IRunLoop, as JUCE's host context does on Linux. It counts the edit gestures it is told, the
+// handler calls made inside its own setParamNormalized and inside its state load, and those made
+// off its thread.
 class WritingBackHost : public Steinberg::RefCounted<Steinberg::Vst::IComponentHandler> {
 public:
     using ParamID = Steinberg::Vst::ParamID;
 
-    explicit WritingBackHost(Steinberg::Vst::IEditController* controller) : controller_(controller) {
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID _iid, void** obj) override {
+        if (runLoop && Steinberg::Linux::IRunLoop::iid.equals(_iid)) {
+            runLoop->addRef();
+            *obj = static_cast<Steinberg::Linux::IRunLoop*>(runLoop.get());
+            return Steinberg::kResultOk;
+        }
+        return RefCounted::queryInterface(_iid, obj);
+    }
+
+    WritingBackHost(Steinberg::Vst::IEditController* controller, bool lendsRunLoop)
+        : controller_(controller), thread_(std::this_thread::get_id()) {
+        if (lendsRunLoop) runLoop = Steinberg::IPtr<fakehost::RunLoop>::adopt(new fakehost::RunLoop);
         for (Steinberg::int32 i = 0; i < controller->getParameterCount(); ++i) {
             Steinberg::Vst::ParameterInfo info{};
             if (controller->getParameterInfo(i, info) == Steinberg::kResultOk) values_[info.id] = 0.0;
@@ -223,6 +236,24 @@ public:
         if (flags & Steinberg::Vst::kParamValuesChanged) readAll();
         return Steinberg::kResultOk;
     }
+
+    // setStateInformation: the component's state, the controller's component state, every value
+    // read back; on the host's thread.
+    void loadState(Steinberg::Vst::IComponent* component, const std::vector<char>& state) {
+        insideLoad_ = true;
+        fakehost::MemoryStream stream(state);
+        EXPECT_EQ(component->setState(&stream), Steinberg::kResultOk);
+        fakehost::MemoryStream again(state);
+        controller_->setComponentState(&again);
+        readAll();
+        insideLoad_ = false;
+    }
+    // The host's message loop turns: its run loop's timers, then its dispatcher.
+    void turn() {
+        if (runLoop) runLoop->turn();
+        flush();
+    }
+    Steinberg::IPtr<fakehost::RunLoop> runLoop;
 
     // The host's parameter moves (the user's change, or a value it was told).
     void change(ParamID id, double value) {
@@ -269,6 +300,8 @@ public:
     }
     int gestures() const { return gestures_.load(); }
     int callsInsideSet() const { return callsInsideSet_.load(); }
+    int callsInsideLoad() const { return callsInsideLoad_.load(); }
+    int callsOffThread() const { return callsOffThread_.load(); }
 
 private:
     void readAll() {
@@ -286,13 +319,19 @@ private:
     }
     void noteCall() {
         if (insideSet_) ++callsInsideSet_;
+        if (insideLoad_) ++callsInsideLoad_;
+        if (std::this_thread::get_id() != thread_) ++callsOffThread_;
     }
     Steinberg::Vst::IEditController* controller_;
+    std::thread::id thread_;
     mutable std::mutex m_;
     std::map<ParamID, double> values_, dispatch_, toProcessor_;
     bool insideSet_ = false;
+    bool insideLoad_ = false;
     std::atomic<int> gestures_{0};
     std::atomic<int> callsInsideSet_{0};
+    std::atomic<int> callsInsideLoad_{0};
+    std::atomic<int> callsOffThread_{0};
 };
 
 class PluginVoice : public ClientTest {
@@ -396,8 +435,8 @@ protected:
                 wrapper->setComponentHandler(copyHost.get());
             }
             if (writesBack) {
-                writingHost = Steinberg::IPtr<WritingBackHost>::adopt(
-                    new WritingBackHost(static_cast<Steinberg::Vst::IEditController*>(wrapper.get())));
+                writingHost = Steinberg::IPtr<WritingBackHost>::adopt(new WritingBackHost(
+                    static_cast<Steinberg::Vst::IEditController*>(wrapper.get()), lendsRunLoop));
                 wrapper->setComponentHandler(writingHost.get());
             }
             Steinberg::Vst::ProcessSetup setup{Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32,
@@ -790,8 +829,10 @@ protected:
     // VST 3 instances made from now on get a host that keeps its own copy of the values.
     bool keepsCopy = false;
     Steinberg::IPtr<CopyKeepingHost> copyHost;
-    // VST 3 instances made from now on get a host that writes back what it is told.
+    // VST 3 instances made from now on get a host that writes back what it is told (lending its run
+    // loop).
     bool writesBack = false;
+    bool lendsRunLoop = false;
     Steinberg::IPtr<WritingBackHost> writingHost;
     int blockSize = kBlock;
     std::vector<int> blockLengths;
@@ -2192,6 +2233,87 @@ TEST_P(PluginVoiceHostCopyFormats, APartTurnedDownByMidiVolumeKeepsItsLevelThrou
     }
 }
 
+// A parameter whose condition is off has no byte of its own in the unit's sound: the tape delay's
+// feedback, while the delay is no tape delay, shares the delay's feedback byte. A host that sets it
+// reads back, at once and later, the value the parameter keeps (the set is refused, as a controller
+// for it is); the saved state is the one from before; a fresh instance given it reads the same.
+TEST_P(PluginVoiceHostCopyFormats, AParameterWithoutItsOwnByteReadsBackWhatTheStateKeeps) {
+    const Format f = GetParam();
+    ASSERT_NO_FATAL_FAILURE(openWithCopy(f));
+    const int tape = indexOf("Delay/Tape Delay Feedback", 0);
+    ASSERT_GE(tape, 0);
+    ASSERT_FALSE(model->findParameter("Delay/Tape Delay Feedback")->isEnabled(0));
+    play(0.5);
+    const std::vector<char> before = saveState();
+    const double kept = values().at(tape);
+    ASSERT_NE(model->findParameter("Delay/Tape Delay Feedback")->getValue(0), 64);
+    const CopyKeepingHost::Values saved = copyHost ? copyHost->copy() : CopyKeepingHost::Values{};
+
+    setByHost("Delay/Tape Delay Feedback", 0, 64 / 127.0);
+    play(0.1);
+    EXPECT_EQ(values().at(tape), kept) << "read back at once";
+    play(1.0);
+    run(500ms);
+    play(0.5);
+    EXPECT_EQ(values().at(tape), kept) << "read back later";
+    EXPECT_EQ(
+        model->findParameter("Delay/Tape Delay Feedback")->getValue(0),
+        model->findParameter("Delay/Tape Delay Feedback")->getInstance(0)->normalizedToValue(float(kept)));
+    EXPECT_TRUE(saveState() == before);
+
+    ASSERT_NO_FATAL_FAILURE(closeAndReplug());
+    ASSERT_NO_FATAL_FAILURE(reopen(f, before, saved));
+    play(0.5);
+    EXPECT_EQ(values().at(tape), kept) << "a fresh instance";
+}
+
+// A VST 2 host loads a saved state over an edit: nothing reaches its callback inside its setChunk
+// (no value, gesture or display update a host could write back over the state); each value read at
+// once is the state's; the display update comes afterwards, once.
+TEST_F(PluginVoiceHostCopy, AVst2StateLoadTellsTheHostNothingInsideItsSetChunk) {
+    ASSERT_NO_FATAL_FAILURE(openWithCopy(Format::Vst2));
+    const int cutoff = indexOf("Filter 1/Cutoff", 0);
+    ASSERT_GE(cutoff, 0);
+    hostCall([&] { model->setParameterValue("Filter 1/Cutoff", 0, 17, true); });
+    ASSERT_TRUE(runUntil([this] { return stateSettled(); }, 30000ms));
+    play(0.5);
+    const std::vector<char> saved = saveState();
+    const double expected = values().at(cutoff);
+    hostCall([&] { model->setParameterValue("Filter 1/Cutoff", 0, 90, true); });
+    play(0.5);
+    ASSERT_NE(values().at(cutoff), expected);
+
+    std::thread::id hostThread;
+    size_t before = 0, after = 0;
+    float read = -1;
+    hostCall([&] {
+        hostThread = std::this_thread::get_id();
+        before = host.calls().size();
+        giveState(saved);
+        after = host.calls().size();
+        read = plugIn->effect->getParameter(plugIn->effect, cutoff);
+    });
+    const std::vector<HostCall> calls = host.calls();
+    for (size_t i = before; i < after; ++i) {
+        const HostCall& c = calls[i];
+        if (c.thread != hostThread) continue;
+        EXPECT_TRUE(c.opcode != audioMasterAutomate && c.opcode != audioMasterBeginEdit &&
+                    c.opcode != audioMasterEndEdit && c.opcode != audioMasterUpdateDisplay &&
+                    c.opcode != audioMasterIOChanged)
+            << "opcode " << c.opcode << " inside setChunk";
+    }
+    EXPECT_EQ(read, float(expected));
+    play(1.0);
+    size_t updates = 0;
+    for (const HostCall& c : host.calls())
+        updates += c.opcode == audioMasterUpdateDisplay;
+    size_t earlier = 0;
+    for (size_t i = 0; i < after; ++i)
+        earlier += calls[i].opcode == audioMasterUpdateDisplay;
+    EXPECT_EQ(updates - earlier, 1u) << "the state's display update, afterwards";
+    EXPECT_EQ(values().at(cutoff), expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceHostCopyFormats, testing::Values(Format::Vst2, Format::Vst3),
                          [](const testing::TestParamInfo<Format>& info) {
                              return std::string(info.param == Format::Vst2 ? "Vst2" : "Vst3");
@@ -2374,9 +2496,10 @@ TEST_F(PluginVoiceHostCopy, AHostThatWritesBackWhatItIsToldKeepsTheUsersFirstCha
 // volume (91), transpose (93), an LFO's depth (74) and contour (71), the expression (11) and the
 // volume (7). The unit plays them, and the state saved afterwards holds them, the same in each
 // format: VST 2 and VST 3 with the MIDI as it came, and VST 3 in a host that maps the controllers
-// onto the parameters (Ardour, which drops the program change, and the controllers whose parameter
-// has no host index: the sound's volume, transpose and the LFO's depth). VST 2 kept the sound's own
-// values: the controllers reached the unit, but not the parameters the state is made of.
+// onto the parameters (Ardour, which drops the program change; the controllers whose parameter has
+// no host index, the sound's volume, transpose and the LFO's depth, go to their own control change
+// parameters). VST 2 kept the sound's own values: the controllers reached the unit, but not the
+// parameters the state is made of.
 struct ControllerCase {
     const char* name;
     Format format;
@@ -2405,7 +2528,7 @@ TEST_P(PluginVoiceControllersInState, TheStateHoldsTheControllersPlayedAfterAPro
         pendingParameters.emplace_back(id, value / 127.0);
         reached.emplace_back(cc, value);
     }
-    ASSERT_EQ(reached.size(), c.mapped ? 4u : 7u);
+    ASSERT_EQ(reached.size(), 7u) << "every controller has a parameter to go to";
     play(0.1, events);
     play(2.0);
     ASSERT_TRUE(runUntil([this] { return !device->isMidiBacklogPending() && device->getBufferFill() == 0; }));
@@ -2531,6 +2654,185 @@ INSTANTIATE_TEST_SUITE_P(Formats, PluginVoiceProgramChange,
                                          ProgramCase{"Vst3AfterBankSelect", Format::Vst3, true}),
                          [](const testing::TestParamInfo<ProgramCase>& info) {
                              return std::string(info.param.name);
+                         });
+
+// The bytes the unit received on its data pipe, clocks and active sensing left out.
+std::vector<uint8_t> dataPipeBytes(const sim::Synthesizer& unit) {
+    std::vector<uint8_t> bytes;
+    auto brain = std::dynamic_pointer_cast<sim::RecordingBrain>(unit.brain());
+    if (!brain) return bytes;
+    for (const auto& e : brain->events())
+        if (e.path == sim::MidiPath::DataPipe)
+            for (uint8_t b : e.bytes)
+                if (b != 0xF8 && b != 0xFE) bytes.push_back(b);
+    return bytes;
+}
+
+bool contains(const std::vector<uint8_t>& bytes, std::initializer_list<uint8_t> message) {
+    return std::search(bytes.begin(), bytes.end(), message.begin(), message.end()) != bytes.end();
+}
+
+// Every controller the unit's controller map names, played on part 2's channel: in VST 2 as MIDI,
+// in VST 3 as a host that maps controllers onto parameters sends it (Ardour, JUCE) to the parameter
+// getMidiControllerAssignment names. In VST 3 each has a parameter (its host index, or its own
+// control change parameter) and the earlier identifiers stay where they were; the part's parameter
+// takes the controller's value alike in both formats; the unit hears each controller in VST 3 when
+// it does in VST 2 (the controller itself, or the parameter's own message); and the saved states
+// hold the same sound for the part.
+TEST_F(PluginVoiceHostCopy, EveryControllerOfThePartsMapReachesTheUnitInVst3AsInVst2) {
+    constexpr int part = 1;
+    struct Heard {
+        std::map<int, int> values;       // the part's parameter, by controller
+        std::map<int, bool> controllers; // the unit got "B1 cc value"
+        std::set<int> own;               // VST 3: controllers with their own parameter
+        std::vector<uint8_t> sound;      // the part's single dump in the saved state
+    };
+    std::map<int, uint8_t> played; // by controller: the value sent, chosen in the VST 2 run
+    const auto heard = [&](Format f) {
+        Heard h;
+        std::vector<VstMidiEvent> none;
+        for (int cc = 0; cc < 128; ++cc) {
+            const char* path = MidiCcParameterPaths[cc];
+            if (!path[0]) continue;
+            CParameter* parameter = model->findParameter(path);
+            EXPECT_NE(parameter, nullptr) << path;
+            if (!parameter) continue;
+            if (f == Format::Vst2) played[cc] = parameter->getValue(part) == 127 ? 0 : 127;
+            const uint8_t value = played[cc];
+            if (f == Format::Vst2) {
+                play(0.05, {midi(0, 0xB0 + part, uint8_t(cc), value)});
+                continue;
+            }
+            Steinberg::Vst::ParamID id = Steinberg::Vst::kNoParamId;
+            hostCall([&] {
+                EXPECT_EQ(wrapper->getMidiControllerAssignment(0, part, Steinberg::Vst::CtrlNumber(cc), id),
+                          Steinberg::kResultOk)
+                    << "CC " << cc << ", " << path;
+            });
+            EXPECT_NE(id, Steinberg::Vst::kNoParamId) << "CC " << cc << ", " << path;
+            if (id == Steinberg::Vst::kNoParamId) continue;
+            if (id >= VST3Wrapper::kExtraParameterBase) {
+                EXPECT_EQ(id, VST3Wrapper::extraParameterId(part, cc));
+                h.own.insert(cc);
+            }
+            pendingParameters.emplace_back(id, value / 127.0);
+            play(0.05);
+        }
+        play(1.0);
+        EXPECT_TRUE(runUntil([this] { return stateSettled(); }, 30000ms));
+        const std::vector<uint8_t> bytes = dataPipeBytes(*unit);
+        for (const auto& [cc, value] : played) {
+            h.values[cc] = model->findParameter(MidiCcParameterPaths[cc])->getValue(part);
+            h.controllers[cc] = contains(bytes, {uint8_t(0xB0 + part), uint8_t(cc), value});
+        }
+        for (const auto& block : chunkBlocks(saveState()))
+            if (block.size() == 524 && block[6] == 0x10 && block[8] == part) h.sound = block;
+        return h;
+    };
+
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, kBlock, Format::Vst2, false));
+    const Heard vst2 = heard(Format::Vst2);
+    // The instance goes and its unit is unplugged; a fresh one comes with the VST 3 instance.
+    device = nullptr;
+    call([this] { plugIn.reset(); });
+    ASSERT_TRUE(runUntil([] { return DeviceRetirement::idle(); }));
+    ASSERT_TRUE(platform::Machine::get().bus().unplug(unitId));
+    run(500ms);
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, kBlock, Format::Vst3, false));
+    // The identifiers hosts saved before: the plug-in's indexes, then pressure and bend per part.
+    hostCall([&] {
+        Steinberg::Vst::ParameterInfo info{};
+        const Steinberg::int32 parameters = gWrapped->getAeffect()->numParams;
+        ASSERT_EQ(parameters, 10372);
+        for (const auto& [index, id] : {std::pair<Steinberg::int32, Steinberg::Vst::ParamID>{0, 0},
+                                        {parameters - 1, Steinberg::Vst::ParamID(parameters - 1)},
+                                        {parameters, 0x100080},
+                                        {parameters + 31, 0x10F081}}) {
+            ASSERT_EQ(wrapper->getParameterInfo(index, info), Steinberg::kResultOk);
+            EXPECT_EQ(info.id, id) << index;
+        }
+        for (Steinberg::int32 i = parameters + 32; i < wrapper->getParameterCount(); ++i) {
+            ASSERT_EQ(wrapper->getParameterInfo(i, info), Steinberg::kResultOk);
+            EXPECT_EQ(info.flags, Steinberg::Vst::ParameterInfo::kIsHidden) << i;
+        }
+    });
+    const Heard vst3 = heard(Format::Vst3);
+    ASSERT_EQ(vst3.values.size(), vst2.values.size());
+    for (const auto& [cc, value] : vst2.values) {
+        SCOPED_TRACE("CC " + std::to_string(cc) + ", " + MidiCcParameterPaths[cc]);
+        EXPECT_EQ(vst3.values.at(cc), value);
+        EXPECT_TRUE(vst2.controllers.at(cc));
+        // A controller with its own parameter reaches the unit as itself; one with a host index as
+        // its parameter's own message, which the sound below holds.
+        if (vst3.own.count(cc)) EXPECT_TRUE(vst3.controllers.at(cc));
+    }
+    for (int cc : {74, 91, 93})
+        EXPECT_EQ(vst3.own.count(cc), 1u) << "CC " << cc << " has its own parameter";
+    ASSERT_EQ(vst2.sound.size(), 524u);
+    EXPECT_TRUE(vst3.sound == vst2.sound) << "part 2's sound in the saved states";
+}
+
+// A host that writes back what it is told loads a saved state as JUCE does, right after the unit
+// changed part 1's filter from its panel and the host played part 1's MIDI volume (an own edit and
+// an output value waiting for the host). Nothing reaches its handler inside the load; each value it
+// reads back at once is the state's; after its loop turned and blocks went by, nothing older was
+// told over them: the host, the plug-in and a save all hold the state. Every handler call comes on
+// the host's thread. With and without a run loop the host lends.
+class PluginVoiceStateLoad : public PluginVoiceHostCopy, public testing::WithParamInterface<bool> {};
+
+TEST_P(PluginVoiceStateLoad, AHostThatWritesBackIsToldNothingInsideTheLoadAndKeepsTheState) {
+    writesBack = true;
+    lendsRunLoop = GetParam();
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, kBlock, Format::Vst3, false));
+    const auto cutoff = Steinberg::Vst::ParamID(indexOf("Filter 1/Cutoff", 0));
+    const auto volume = Steinberg::Vst::ParamID(indexOf("Internal MIDI Standard Parameters/07 Volume", 0));
+    hostCall([&] {
+        model->setParameterValue("Filter 1/Cutoff", 0, 17, true);
+        model->setParameterValue("Internal MIDI Standard Parameters/07 Volume", 0, 38, true);
+    });
+    ASSERT_TRUE(runUntil([this] { return stateSettled(); }, 30000ms));
+    for (int i = 0; i < 3; ++i) {
+        play(0.1);
+        hostCall([&] { writingHost->turn(); });
+    }
+    const std::vector<char> saved = saveState();
+    double expected[2] = {};
+    hostCall([&] {
+        expected[0] = wrapper->getParamNormalized(cutoff);
+        expected[1] = wrapper->getParamNormalized(volume);
+    });
+
+    playMidi({{0xB0, 7, 114}});
+    fromPanel({0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x70, 0x00, 39, 90, 0xF7});
+    run(300ms);
+    ASSERT_EQ(model->findParameter("Filter 1/Cutoff")->getValue(0), 90);
+    hostCall([&] { writingHost->loadState(static_cast<Steinberg::Vst::IComponent*>(wrapper.get()), saved); });
+    EXPECT_EQ(writingHost->callsInsideLoad(), 0);
+    EXPECT_EQ(writingHost->valueOf(cutoff), expected[0]);
+    EXPECT_EQ(writingHost->valueOf(volume), expected[1]);
+
+    for (int i = 0; i < 10; ++i) {
+        play(0.1);
+        hostCall([&] {
+            writingHost->turn();
+            if (!lendsRunLoop) wrapper->getParamNormalized(cutoff);
+        });
+    }
+    ASSERT_TRUE(runUntil([this] { return stateSettled(); }, 30000ms));
+    EXPECT_EQ(writingHost->valueOf(cutoff), expected[0]);
+    EXPECT_EQ(writingHost->valueOf(volume), expected[1]);
+    hostCall([&] {
+        EXPECT_EQ(wrapper->getParamNormalized(cutoff), expected[0]);
+        EXPECT_EQ(wrapper->getParamNormalized(volume), expected[1]);
+    });
+    EXPECT_TRUE(saveState() == saved) << "saved again after the load";
+    EXPECT_EQ(writingHost->callsInsideSet(), 0);
+    EXPECT_EQ(writingHost->callsOffThread(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceStateLoad, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "LendingItsRunLoop" : "WithoutRunLoop");
                          });
 
 // One part per MIDI channel, in each format: a fresh instance's part p listens on channel p + 1, so

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -172,7 +173,8 @@ TEST_F(Vst3Host, ACompactModelProcessesKeepsItsStateMapsControllersAndSizesItsVi
     EXPECT_EQ(bus(kAudio, kInput, 1), "Sidechain/2");
     ASSERT_EQ(component->getBusCount(kEvent, kInput), 1);
     EXPECT_EQ(bus(kEvent, kInput, 0), "Midi In/16");
-    EXPECT_EQ(controller->getParameterCount(), 10372 + 8);
+    // The plug-in's, pressure and bend per part, the modulation wheel's own parameter per part.
+    EXPECT_EQ(controller->getParameterCount(), 10372 + 8 + 4);
 
     // 48 kHz, 512 frames, active, 200 blocks with notes, SysEx and parameter changes.
     ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
@@ -221,19 +223,33 @@ TEST_F(Vst3Host, ACompactModelProcessesKeepsItsStateMapsControllersAndSizesItsVi
     EXPECT_EQ(again.data, saved.data);
     second->terminate();
 
-    // Controllers on channel 2: none, no host index, or a parameter of part 3 with its name.
-    int mapped = 0;
+    // Controllers on channel 2: none, a parameter of part 3 with its name, or (no host index) the
+    // controller's own hidden parameter of part 3; never kResultOk without a parameter.
+    int mapped = 0, own = 0;
     for (int16 cc = 0; cc < 128; ++cc) {
         ParamID id = 0;
-        if (mapping->getMidiControllerAssignment(0, 2, cc, id) != kResultOk || id == kNoParamId) continue;
-        ++mapped;
+        if (mapping->getMidiControllerAssignment(0, 2, cc, id) != kResultOk) continue;
+        ASSERT_NE(id, kNoParamId) << cc;
         ParameterInfo info{};
-        ASSERT_EQ(controller->getParameterInfo(int32(id), info), kResultOk) << cc;
+        if (id >= 0x100000) {
+            ++own;
+            EXPECT_EQ(id, 0x100000u + 2 * 4096 + ParamID(cc));
+            bool listed = false;
+            for (int32 i = 10380; i < controller->getParameterCount() && !listed; ++i)
+                listed = controller->getParameterInfo(i, info) == kResultOk && info.id == id;
+            ASSERT_TRUE(listed) << cc;
+            EXPECT_EQ(info.flags, ParameterInfo::kIsHidden) << cc;
+            EXPECT_EQ(narrow(info.title), "MIDI CC " + std::to_string(cc));
+        } else {
+            ++mapped;
+            ASSERT_EQ(controller->getParameterInfo(int32(id), info), kResultOk) << cc;
+            const std::string title = narrow(info.title);
+            EXPECT_EQ(title.rfind("Part 03/", 0), 0u) << cc << " " << title;
+        }
         EXPECT_EQ(info.unitId, 3) << cc;
-        const std::string title = narrow(info.title);
-        EXPECT_EQ(title.rfind("Part 03/", 0), 0u) << cc << " " << title;
     }
     EXPECT_GT(mapped, 0);
+    EXPECT_EQ(own, 1) << "the modulation wheel";
     ParamID bend = 0;
     EXPECT_EQ(mapping->getMidiControllerAssignment(0, 2, 129, bend), kResultOk);
     EXPECT_EQ(bend, 0x102081u);
@@ -333,8 +349,36 @@ TEST_F(Vst3Host, TheRealPlugInLibraryBehindTheCompactModel) {
     auto units = as<IUnitInfo>(component.get());
     ASSERT_TRUE(processor && controller && units);
 
-    // The wrapper answers 'ardn'/'VST3', so the plug-in offers every parameter; 4 parts, 2 extra each.
-    EXPECT_EQ(controller->getParameterCount(), 10372 + 8);
+    // The wrapper answers 'ardn'/'VST3', so the plug-in offers every parameter; 4 parts, 2 extra each,
+    // where they always were; then the hidden parameters of the controllers whose parameter has no
+    // host index, which each part's controllers map onto.
+    ASSERT_GT(controller->getParameterCount(), 10372 + 8);
+    for (const auto& [index, id] :
+         {std::pair<int32, ParamID>{0, 0}, {10371, 10371}, {10372, 0x100080}, {10379, 0x103081}}) {
+        ParameterInfo info{};
+        ASSERT_EQ(controller->getParameterInfo(index, info), kResultOk);
+        EXPECT_EQ(info.id, id) << index;
+    }
+    auto mapping = as<IMidiMapping>(component.get());
+    ASSERT_TRUE(mapping);
+    std::set<ParamID> hidden;
+    for (int32 i = 10380; i < controller->getParameterCount(); ++i) {
+        ParameterInfo info{};
+        ASSERT_EQ(controller->getParameterInfo(i, info), kResultOk);
+        EXPECT_EQ(info.flags, ParameterInfo::kIsHidden) << i;
+        hidden.insert(info.id);
+    }
+    for (int16 channel = 0; channel < 4; ++channel)
+        for (int16 cc = 0; cc < 128; ++cc) {
+            ParamID id = kNoParamId;
+            if (mapping->getMidiControllerAssignment(0, channel, cc, id) != kResultOk) continue;
+            EXPECT_TRUE(id < 10372 || hidden.count(id)) << channel << "/" << cc << ": " << id;
+        }
+    for (CtrlNumber cc : {74, 91, 93}) {
+        ParamID id = kNoParamId;
+        EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, cc, id), kResultOk) << cc;
+        EXPECT_NE(id, kNoParamId) << cc;
+    }
     ASSERT_EQ(component->getBusCount(kEvent, kInput), 1);
     BusInfo midi{};
     ASSERT_EQ(component->getBusInfo(kEvent, kInput, 0, midi), kResultOk);

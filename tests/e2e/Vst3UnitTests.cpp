@@ -232,10 +232,13 @@ TEST_F(Vst3WithUnit, AValueSetRightAfterInitializeIsKeptAndReachesTheUnit) {
 
 // What a host that reads the latency only at its activations learns of it: Ardour re-activates the
 // component at each latency restart and reads the latency then; after a session's load it makes no
-// further call on its own thread while it plays.
+// further call on its own thread while it plays, and its run loop (which its handler lends once the
+// plug-in's editor is open, as JUCE's context always does) turns. It counts the restarts that came
+// from a thread other than its own.
 class LatencyReadingHost : public fakehost::ComponentHandler {
 public:
     tresult PLUGIN_API restartComponent(int32 flags) override {
+        if (std::this_thread::get_id() != thread) ++offThread;
         if ((flags & kLatencyChanged) && wrapper) {
             wrapper->setActive(false);
             wrapper->setActive(true);
@@ -245,11 +248,14 @@ public:
     }
     VST3Wrapper* wrapper = nullptr;
     std::atomic<uint32> known{0};
+    std::thread::id thread;
+    std::atomic<int> offThread{0};
 };
 
 // A session saved and opened again in the same process: a new component takes the saved state and
 // is activated before the unit, which the closed instance let go, has come to it. The latency the
-// host knows once the unit streams is the one the plug-in's sound has.
+// host knows once the unit streams is the one the plug-in's sound has, told on the host's thread
+// (its run loop's turn) and never from the plug-in's own.
 TEST_F(Vst3WithUnit, AReopenedInstanceTellsTheHostTheLatencyItSettlesOn) {
     clienttest::ClientThread hostThread;
     const auto onHost = [&](const std::function<void()>& fn) {
@@ -267,6 +273,8 @@ TEST_F(Vst3WithUnit, AReopenedInstanceTellsTheHostTheLatencyItSettlesOn) {
             wrapper = IPtr<VST3Wrapper>::adopt(new VST3Wrapper(0));
             ASSERT_EQ(wrapper->initialize(app.get()), kResultOk);
             host.wrapper = wrapper.get();
+            host.thread = std::this_thread::get_id();
+            host.runLoop = IPtr<fakehost::RunLoop>::adopt(new fakehost::RunLoop);
             wrapper->setComponentHandler(&host);
             if (state) {
                 state->pos = 0;
@@ -287,6 +295,11 @@ TEST_F(Vst3WithUnit, AReopenedInstanceTellsTheHostTheLatencyItSettlesOn) {
             wrapper = nullptr;
         });
     };
+    // A block, and the host's run loop turns on its thread.
+    const auto playTurning = [&](VST3Wrapper& wrapper, LatencyReadingHost& host) {
+        play(wrapper, 1);
+        onHost([&] { host.runLoop->turn(); });
+    };
     const auto streaming = [&] {
         CRemoteDevice* model = gPlugIn->getRemoteDevice();
         CDeviceObjectInterface* device = model->getDeviceObject();
@@ -301,9 +314,10 @@ TEST_F(Vst3WithUnit, AReopenedInstanceTellsTheHostTheLatencyItSettlesOn) {
         IPtr<VST3Wrapper> first;
         open(first, host, nullptr);
         for (int i = 0; i < 500 && !streaming(); ++i)
-            play(*first.get(), 1);
+            playTurning(*first.get(), host);
         ASSERT_TRUE(streaming());
-        play(*first.get(), 50);
+        for (int i = 0; i < 50; ++i)
+            playTurning(*first.get(), host);
         EXPECT_EQ(host.known.load(), first->getLatencySamples());
         onHost([&] { ASSERT_EQ(static_cast<IComponent*>(first.get())->getState(&saved), kResultOk); });
         close(first, host);
@@ -314,14 +328,16 @@ TEST_F(Vst3WithUnit, AReopenedInstanceTellsTheHostTheLatencyItSettlesOn) {
     IPtr<VST3Wrapper> wrapper;
     open(wrapper, host, &saved);
     for (int i = 0; i < 1000 && !streaming(); ++i)
-        play(*wrapper.get(), 1);
+        playTurning(*wrapper.get(), host);
     ASSERT_TRUE(streaming());
-    play(*wrapper.get(), 50);
+    for (int i = 0; i < 50; ++i)
+        playTurning(*wrapper.get(), host);
     // The delay the unit's stream has now, which the plug-in reports.
     const int streamDelay = gPlugIn->getRemoteDevice()->getDeviceObject()->getInitialDelay();
     EXPECT_GT(streamDelay, 0);
     EXPECT_EQ(wrapper->getLatencySamples(), uint32(streamDelay));
     EXPECT_EQ(host.known.load(), uint32(streamDelay));
+    EXPECT_EQ(host.offThread.load(), 0) << "restarts from the plug-in's own thread";
     close(wrapper, host);
 }
 

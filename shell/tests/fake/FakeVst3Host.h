@@ -39,7 +39,37 @@ private:
     std::u16string name_; // not terminated when it has 128 units
 };
 
-// Records what the plug-in asks of the host. Without units it does not answer IUnitHandler.
+// A host's run loop on Linux: it keeps the timers a plug-in sets, and the test turns it (on the
+// host's thread, as a host's loop runs).
+class RunLoop : public RefCounted<Linux::IRunLoop> {
+public:
+    tresult PLUGIN_API registerEventHandler(Linux::IEventHandler*, Linux::FileDescriptor) override {
+        return kNotImplemented;
+    }
+    tresult PLUGIN_API unregisterEventHandler(Linux::IEventHandler*) override { return kNotImplemented; }
+    tresult PLUGIN_API registerTimer(Linux::ITimerHandler* handler,
+                                     Linux::TimerInterval milliseconds) override {
+        if (!handler || milliseconds == 0) return kInvalidArgument;
+        timers.push_back(handler);
+        return kResultOk;
+    }
+    tresult PLUGIN_API unregisterTimer(Linux::ITimerHandler* handler) override {
+        auto it = std::find(timers.begin(), timers.end(), handler);
+        if (it == timers.end()) return kInvalidArgument;
+        timers.erase(it);
+        return kResultOk;
+    }
+    // Calls every timer once.
+    void turn() {
+        const std::vector<Linux::ITimerHandler*> due = timers;
+        for (Linux::ITimerHandler* handler : due)
+            handler->onTimer();
+    }
+    std::vector<Linux::ITimerHandler*> timers;
+};
+
+// Records what the plug-in asks of the host. Without units it does not answer IUnitHandler; with a
+// run loop it answers IRunLoop with it, as Ardour's handler does once it has one.
 class ComponentHandler : public RefCounted<IComponentHandler, IUnitHandler> {
 public:
     explicit ComponentHandler(bool withUnits = true) : withUnits_(withUnits) {}
@@ -48,8 +78,14 @@ public:
             *obj = nullptr;
             return kNoInterface;
         }
+        if (runLoop && Linux::IRunLoop::iid.equals(_iid)) {
+            runLoop->addRef();
+            *obj = static_cast<Linux::IRunLoop*>(runLoop.get());
+            return kResultOk;
+        }
         return RefCounted::queryInterface(_iid, obj);
     }
+    IPtr<RunLoop> runLoop;
     tresult PLUGIN_API beginEdit(ParamID id) override {
         edits.push_back("begin " + std::to_string(id));
         return editAnswer;

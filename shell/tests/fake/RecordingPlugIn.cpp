@@ -10,9 +10,12 @@ class FakeParameterInstance : public CParameterInstance {
 public:
     explicit FakeParameterInstance(int automationIndex) : automationIndex_(automationIndex) {}
     int getAutomationIndex() const override { return automationIndex_; }
+    int getValue() const override { return value_; }
+    void set(int value) { value_ = value; }
 
 private:
     int automationIndex_;
+    int value_ = 0;
 };
 
 const RecordingPlugIn::Section RecordingPlugIn::kNamedParameters[] = {
@@ -71,6 +74,10 @@ RecordingPlugIn::~RecordingPlugIn() {
 
 void RecordingPlugIn::record(const std::string& line) {
     if (log_) log_->push_back(line);
+}
+
+void RecordingPlugIn::setInstanceValue(VstInt32 section, VstInt32 part, int value) {
+    instances_.at(static_cast<size_t>(part * kNamedParameterCount + section))->set(value);
 }
 
 VstInt32 RecordingPlugIn::indexOf(VstInt32 section, VstInt32 part) const {

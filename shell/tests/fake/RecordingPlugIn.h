@@ -117,6 +117,8 @@ public:
     int notesReceived() const { return notes_; }
     int sysExReceived() const { return sysEx_; }
     const std::map<VstInt32, float>& parametersSet() const { return values_; }
+    // The value a per-part parameter's instance holds (as the unit's controller map sets it).
+    void setInstanceValue(VstInt32 section, VstInt32 part, int value);
     // Input and output channel pointers of the last processReplacing.
     const std::vector<float*>& lastInputs() const { return lastInputs_; }
     const std::vector<float*>& lastOutputs() const { return lastOutputs_; }
