@@ -518,7 +518,9 @@ protected:
         data.inputParameterChanges = &changes;
         fakehost::ParameterChanges parameterOutputs;
         data.outputParameterChanges = &parameterOutputs;
+        if (watchAudio) testsupport::watchThisThread(audioCosts.own.allocations + audioCosts.own.locks == 0);
         wrapper->process(data);
+        if (watchAudio) audioCosts += testsupport::stopWatchingThisThread();
         if (copyHost) copyHost->takeOutputs(parameterOutputs);
         if (writingHost) writingHost->takeOutputs(parameterOutputs);
     }
@@ -846,7 +848,7 @@ protected:
     std::function<int64_t()> blockJitterNs;
     // Runs before each block is due (on the test's thread), with its number in its play().
     std::function<void(int)> beforeBlock;
-    // The host's audio thread counts what its VST 2 calls cost while watchAudio is set.
+    // The host's audio thread counts what its plug-in calls cost while watchAudio is set.
     bool watchAudio = false;
     // A system-exclusive event that goes after the events `play` is given, when set.
     VstMidiSysexEvent* sysexWithEvents = nullptr;
@@ -952,16 +954,27 @@ TEST_F(PluginVoice, InsertingWithAUnitPluggedKeepsTheHostsThreadFree) {
 }
 
 // The host's audio thread in steady state (the unit connected and streaming, a note, a
-// system-exclusive message and a value of an automated parameter with every block, the transport
-// stopped and playing, now and then a locate and a dump longer than a write record): its calls
-// allocate nothing and take no lock another thread may hold (a spin lock included), whatever the
-// block size, and neither do the I/O controls they make, which check no page of the caller's either.
-class PluginVoiceAudioThread : public PluginVoice, public testing::WithParamInterface<int> {};
+// system-exclusive message (VST 2) and a value of an automated parameter with every block, the
+// transport stopped and playing, now and then a locate, a dump longer than a write record, and a
+// bank select with a program change; in VST 3 a controller through the parameter of its own too):
+// its calls allocate nothing and take no lock another thread may hold (a spin lock included),
+// whatever the block size and format, and neither do the I/O controls they make, which check no
+// page of the caller's either.
+class PluginVoiceAudioThread : public PluginVoice, public testing::WithParamInterface<std::tuple<int, Format>> {};
 
 TEST_P(PluginVoiceAudioThread, StreamingWithNotesAndAutomationNeitherAllocatesNorLocks) {
-    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, GetParam()));
+    const int blockFrames = std::get<0>(GetParam());
+    const Format blockFormat = std::get<1>(GetParam());
+    ASSERT_NO_FATAL_FAILURE(open({48000, 0}, blockFrames, blockFormat));
     host.recordsCalls = false;
     automated = 0;
+    // VST 3: a controller whose parameter the host cannot reach by index comes as its own parameter.
+    Steinberg::Vst::ParamID ownController = Steinberg::Vst::kNoParamId;
+    if (wrapper)
+        hostCall([&] {
+            ASSERT_EQ(wrapper->getMidiControllerAssignment(0, 0, Steinberg::Vst::CtrlNumber(74), ownController),
+                      Steinberg::kResultOk);
+        });
     // A universal identity request with every note: a host's system-exclusive message, longer than
     // a short message's cell.
     char identityRequest[] = {char(0xF0), 0x7E, 0x7F, 0x06, 0x01, char(0xF7)};
@@ -980,16 +993,27 @@ TEST_P(PluginVoiceAudioThread, StreamingWithNotesAndAutomationNeitherAllocatesNo
     VstMidiSysexEvent longSysex = sysex;
     longSysex.dumpBytes = VstInt32(dump.size());
     longSysex.sysexDump = dump.data();
-    const double block = double(GetParam()) / rate;
+    const double block = double(blockFrames) / rate;
     auto rounds = [&](int count) {
         for (int i = 0; i < count; ++i) {
             const uint8_t key = uint8_t(60 + i % 12);
             // A locate: the unit's clock is set to the new phase.
             if (i % 50 == 25) positionShift += rate;
             if (i % 50 == 10) sysexWithEvents = &longSysex;
-            play(block, {midi(i % GetParam(), 0x90, key, 100), midi(GetParam() - 1, 0x80, key, 0)});
+            if (wrapper) {
+                pendingParameters.emplace_back(0, double(i % 128) / 127.0);
+                pendingParameters.emplace_back(ownController, double(i % 128) / 127.0);
+            }
+            play(block, {midi(i % blockFrames, 0x90, key, 100), midi(blockFrames - 1, 0x80, key, 0)});
             sysexWithEvents = &sysex;
-            play(block, {midi(0, 0xB0, 1, uint8_t(i % 128)), midi(1, 0xE0, 0, uint8_t(i % 128))});
+            std::vector<VstMidiEvent> controllers = {midi(0, 0xB0, 1, uint8_t(i % 128)),
+                                                     midi(1, 0xE0, 0, uint8_t(i % 128))};
+            if (i % 50 == 40) {
+                controllers.push_back(midi(2, 0xB0, 0, 0));
+                controllers.push_back(midi(2, 0xB0, 32, 0));
+                controllers.push_back(midi(3, 0xC0, uint8_t(i % 8), 0));
+            }
+            play(block, controllers);
         }
     };
     for (bool playing : {false, true}) {
@@ -1022,8 +1046,12 @@ TEST_P(PluginVoiceAudioThread, StreamingWithNotesAndAutomationNeitherAllocatesNo
     sysexWithEvents = nullptr;
     EXPECT_TRUE(device->isSyncValid());
 }
-INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceAudioThread, testing::Values(128, 512),
-                         [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Host, PluginVoiceAudioThread,
+                         testing::Combine(testing::Values(128, 512), testing::Values(Format::Vst2, Format::Vst3)),
+                         [](const testing::TestParamInfo<std::tuple<int, Format>>& info) {
+                             return std::string(std::get<1>(info.param) == Format::Vst2 ? "Vst2" : "Vst3") +
+                                    std::to_string(std::get<0>(info.param));
+                         });
 
 // A host that plays from the moment it inserts the plug-in, before any unit is plugged: the key it
 // holds when the unit connects is heard as soon as the unit has the instance's sound, a note played
