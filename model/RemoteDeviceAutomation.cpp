@@ -101,13 +101,13 @@ int CRemoteDevice::setAutomatedParameter(int hostIndex, float value) {
     // of a change, and a state on its way keeps its own (a host hands back its copy of every value
     // after a state, and the plug-in's own reports come back as echoes).
     CParameterInstance* instance = slot->getInstance();
-    if (instance && remaining < 1 && !instance->isEnabled() &&
-        instance->normalizedToValue(value) != instance->getPosition()) {
+    if (instance && remaining < 1 && !instance->isEnabled()) {
         // Its condition off, the parameter has no byte of its own in the sound (another parameter's
         // value is there, the delay's feedback for the tape delay's): a value set now would show
-        // until the next state and be lost in it. The set is refused, and the host hears the value
-        // the parameter keeps, as a controller for it is ignored.
-        slot->report(instance->getNormalized(), true);
+        // until the next state and be lost in it. The set is refused, as a controller for it is
+        // ignored; the host hears the value kept from the plug-in's next poll, which tells what
+        // differs from the host's copy. Nothing is reported from here: this may be the host's
+        // audio thread, or a host's answer to a report, inside the automation queue's lock.
     } else if (instance && remaining < 1 && instance->normalizedToValue(value) != instance->getPosition()) {
         instance->setNormalized(value, true);
         // A filter's cutoff and the vocoder's carrier frequency are one byte in the unit: the
